@@ -1,0 +1,67 @@
+#include "lib/base/error.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace orvel {
+namespace {
+
+TEST(ErrorReport, LaysOutTheCauseChain) {
+  struct Case {
+    Error error;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {Error("moved"), "Error: moved\n"},
+      {Error("root").context("read config /x"),
+       "Error: read config /x\n\nCaused by:\n    root\n"},
+      {Error("c").context("b").context("a").context("top"),
+       "Error: top\n\nCaused by:\n    0: a\n    1: b\n    2: c\n"},
+      {Error("line one\nline two").context("top"),
+       "Error: top\n\nCaused by:\n    line one\n    line two\n"},
+      {Error("deep\nmore").context("mid").context("top"),
+       "Error: top\n\nCaused by:\n    0: mid\n    1: deep\n       more\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.report(), c.expected);
+}
+
+TEST(ErrorReport, NumbersPastNineStayRightAligned) {
+  Error e("cause 11");
+  for (int i = 10; i >= 0; --i) e = std::move(e).context("cause " + std::to_string(i));
+  e = std::move(e).context("top");
+  const std::string report = e.report();
+  EXPECT_NE(report.find("\n    9: cause 9\n   10: cause 10\n   11: cause 11\n"), std::string::npos);
+}
+
+TEST(Error, OsErrorCarriesMessageAndNumber) {
+  Error e = Error::os(ENOENT);
+  EXPECT_EQ(e.message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(e.os_code(), ENOENT);
+  Error wrapped = std::move(e).context("read config /nope");
+  EXPECT_EQ(wrapped.os_code(), ENOENT);
+  EXPECT_EQ(wrapped.causes(), std::vector<std::string>{"No such file or directory (os error 2)"});
+}
+
+Result<int> half(int n) {
+  if (n % 2 != 0) return Error("odd");
+  return n / 2;
+}
+
+Result<int> quarter(int n) {
+  ORVEL_ASSIGN_OR_RETURN(int h, half(n));
+  ORVEL_ASSIGN_OR_RETURN(int q, half(h).context("halve again"));
+  return q;
+}
+
+TEST(Result, PropagatesErrorsWithContext) {
+  EXPECT_EQ(*quarter(8), 2);
+  EXPECT_EQ(quarter(3).error().report(), "Error: odd\n");
+  EXPECT_EQ(quarter(6).error().chain(), (std::vector<std::string>{"halve again", "odd"}));
+  Status s = Error("x");
+  EXPECT_FALSE(s.ok());
+  EXPECT_TRUE(Status{}.ok());
+}
+
+}  // namespace
+}  // namespace orvel
