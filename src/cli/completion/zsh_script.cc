@@ -129,14 +129,15 @@ void write_zsh_script(const ScriptModel& model, std::ostream& out) {
       << "\n"
       << "autoload -U is-at-least\n"
       << "\n"
-      << "# -S (stop at \"--\") needs zsh 5.2.\n"
-      << base << "_arguments() {\n"
-      << "    if is-at-least 5.2; then\n"
-      << "        _arguments -s -S -C \"$@\"\n"
-      << "    else\n"
-      << "        _arguments -s -C \"$@\"\n"
-      << "    fi\n"
-      << "}\n";
+      << "# -S (nothing after \"--\" is an option) needs zsh 5.2. _arguments is\n"
+      << "# called directly below: through a wrapper function its changes to\n"
+      << "# $words would not reach the sub-command functions.\n"
+      << "typeset -ga " << base << "_arguments_options\n"
+      << "if is-at-least 5.2; then\n"
+      << "    " << base << "_arguments_options=(-s -S -C)\n"
+      << "else\n"
+      << "    " << base << "_arguments_options=(-s -C)\n"
+      << "fi\n";
 
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const ScriptNode& node = nodes[i];
@@ -144,7 +145,7 @@ void write_zsh_script(const ScriptModel& model, std::ostream& out) {
     out << "\n" << fn[i] << "() {\n"
         << "    local context curcontext=\"$curcontext\" state line ret=1\n"
         << "    typeset -A opt_args\n"
-        << "    " << base << "_arguments";
+        << "    _arguments \"${" << base << "_arguments_options[@]}\"";
     for (const ScriptOption& o : node.options) {
       for (const std::string& spec : option_specs(o)) out << " \\\n        " << quote(spec);
     }
