@@ -74,15 +74,9 @@ std::vector<std::string> option_specs(const ScriptOption& o) {
   for (const std::string& name : names) {
     const bool is_long = name.rfind("--", 0) == 0;
     std::string spec = prefix + name;
-    if (o.takes_value) {
-      // "=" / "+": the value may follow in the same word or the next one;
-      // "=-" / "-": an optional value can only be in the same word.
-      if (o.value_optional) {
-        spec += is_long ? "=-" : "-";
-      } else {
-        spec += is_long ? "=" : "+";
-      }
-    }
+    // "=" / "+": the value may follow in the same word or the next one, as
+    // the parser takes it, an optional value included.
+    if (o.takes_value) spec += is_long ? "=" : "+";
     spec += "[" + escape_help(o.help) + "]";
     if (o.takes_value) {
       spec += o.value_optional ? "::" : ":";
