@@ -45,6 +45,7 @@ std::string quoted_default(const std::string& v) {
   return v;
 }
 
+// Long help stacks the bracketed notes one per line; short help runs them on.
 std::string spec_values(const Arg& a, bool long_form) {
   std::vector<std::string> parts;
   if (a.default_value && a.takes_value()) {
@@ -69,7 +70,7 @@ std::string spec_values(const Arg& a, bool long_form) {
   }
   std::string out;
   for (const std::string& p : parts) {
-    if (!out.empty()) out += ' ';
+    if (!out.empty()) out += long_form ? '\n' : ' ';
     out += p;
   }
   return out;
@@ -165,10 +166,17 @@ Entry arg_entry(const Arg& a, bool long_form) {
   return e;
 }
 
+// Members of a required group show as the group's alternative, not as
+// "[OPTIONS]".
 bool needs_options_tag(const Command& cmd) {
-  return std::any_of(cmd.args.begin(), cmd.args.end(), [](const Arg& a) {
+  auto in_required_group = [&](const Arg& a) {
+    return std::any_of(cmd.groups.begin(), cmd.groups.end(), [&](const ArgGroup& g) {
+      return g.required && std::find(g.args.begin(), g.args.end(), a.id) != g.args.end();
+    });
+  };
+  return std::any_of(cmd.args.begin(), cmd.args.end(), [&](const Arg& a) {
     return !a.positional() && !a.hidden && !a.required && a.action != ArgAction::kHelp &&
-           a.action != ArgAction::kVersion;
+           a.action != ArgAction::kVersion && !in_required_group(a);
   });
 }
 
