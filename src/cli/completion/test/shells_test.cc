@@ -158,6 +158,10 @@ TEST_F(BashTest, WalksTheTreeAndOffersValues) {
       // A visible alias leads to its command; a value set offers names only.
       {"orvel c list --sort ", {"top", "new"}},
       {"orvel comment list -s n", {"new"}},
+      // "--sort=" and "--sort=t" as bash splits them at the "=".
+      {"orvel comment list --sort =", {"top", "new"}},
+      {"orvel comment list --sort = t", {"top"}},
+      {"orvel comment list --sort = top -s ", {"top", "new"}},
       // A global flag before the sub-command does not stop the walk.
       {"orvel --json comment ", {"list", "help"}},
       // An option's value is not taken for a sub-command name.
