@@ -82,17 +82,17 @@ class ShellTest : public ::testing::Test {
   }
 
   ProcessOutput run(std::vector<std::string> argv) {
-    ProcessSpec spec;
-    spec.argv = std::move(argv);
+    ProcessSpec process;
+    process.argv = std::move(argv);
     for (const char* var : {"HOME", "ZDOTDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                             "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-      spec.env.emplace_back(var, home_.string());
+      process.env.emplace_back(var, home_.string());
     }
-    spec.cwd = home_.string();
-    spec.stdin_mode = StdinMode::Null;
-    spec.stdout_mode = OutputMode::Capture;
-    spec.stderr_mode = OutputMode::Capture;
-    Result<ProcessOutput> out = run_process(spec);
+    process.cwd = home_.string();
+    process.stdin_mode = StdinMode::Null;
+    process.stdout_mode = OutputMode::Capture;
+    process.stderr_mode = OutputMode::Capture;
+    Result<ProcessOutput> out = run_process(process);
     EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error().report());
     return out.ok() ? *std::move(out) : ProcessOutput{};
   }
