@@ -49,7 +49,9 @@ TEST(Driver, MovedCodeReviewCommandsAreRefusedBeforeParsing) {
     OrvelRun run = run_orvel(sandbox, c.args);
     EXPECT_EQ(run.status, c.status) << c.args.back();
     EXPECT_EQ(run.out, "");
-    if (!c.err.empty()) EXPECT_EQ(run.err, c.err);
+    if (!c.err.empty()) {
+      EXPECT_EQ(run.err, c.err);
+    }
   }
 }
 
