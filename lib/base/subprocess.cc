@@ -1,0 +1,284 @@
+#include "lib/base/subprocess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace orvel {
+
+namespace {
+
+/// A descriptor that closes itself.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  // Close-on-exec, so that no child keeps another child's pipe open and a
+  // reader waits for an end of file that never comes.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Error::last_os_error();
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+const std::string* lookup_override(const ProcessSpec& spec, std::string_view name, bool& found) {
+  found = false;
+  const std::string* value = nullptr;
+  for (const auto& [key, val] : spec.env) {
+    if (key != name) continue;
+    found = true;
+    value = val ? &*val : nullptr;
+  }
+  return value;
+}
+
+// posix_spawnp would search the parent's PATH; a PATH given for the child
+// must be the one searched, as with a shell's `PATH=... cmd`.
+Result<std::string> find_program(const ProcessSpec& spec) {
+  const std::string& name = spec.argv.front();
+  if (name.empty()) return Error::os(ENOENT);
+  if (name.find('/') != std::string::npos) return name;
+
+  bool overridden = false;
+  const std::string* path = lookup_override(spec, "PATH", overridden);
+  // Without PATH, the search that execvp would make.
+  constexpr const char* kDefaultPath = "/bin:/usr/bin";
+  std::string search;
+  if (overridden)
+    search = path ? *path : kDefaultPath;
+  else if (const char* p = ::getenv("PATH"))
+    search = p;
+  else
+    search = kDefaultPath;
+
+  int failure = ENOENT;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t colon = search.find(':', start);
+    std::string dir = search.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (dir.empty()) dir = ".";  // an empty PATH entry is the working directory
+    const std::string candidate = dir + "/" + name;
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      failure = EACCES;
+    }
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return Error::os(failure);
+}
+
+std::vector<std::string> child_environment(const ProcessSpec& spec) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  for (const auto& [key, value] : spec.env) {
+    const std::string prefix = key + "=";
+    std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
+    if (value) env.push_back(prefix + *value);
+  }
+  return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+/// posix_spawn's attribute and file-action objects, destroyed on every path.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnSetup() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+Status set_output(SpawnSetup& s, OutputMode mode, int target, Fd& parent_end, Fd& child_end) {
+  if (mode == OutputMode::Null) {
+    if (int rc = posix_spawn_file_actions_addopen(&s.actions, target, "/dev/null", O_WRONLY, 0))
+      return Error::os(rc);
+  } else if (mode == OutputMode::Capture) {
+    ORVEL_ASSIGN_OR_RETURN(Pipe p, make_pipe());
+    if (int rc = posix_spawn_file_actions_adddup2(&s.actions, p.write.get(), target))
+      return Error::os(rc);
+    parent_end = std::move(p.read);
+    child_end = std::move(p.write);
+  }
+  return {};
+}
+
+/// Feeds the child's input and drains its outputs until all three are closed.
+Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes, Fd& err,
+                std::string& err_bytes) {
+  std::size_t written = 0;
+  if (in.open() && input.empty()) in.reset();
+  if (in.open()) ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
+
+  char buf[65536];
+  while (in.open() || out.open() || err.open()) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    Fd* owners[3];
+    std::string* sinks[3];
+    if (in.open()) { fds[n] = {in.get(), POLLOUT, 0}; owners[n] = &in; sinks[n++] = nullptr; }
+    if (out.open()) { fds[n] = {out.get(), POLLIN, 0}; owners[n] = &out; sinks[n++] = &out_bytes; }
+    if (err.open()) { fds[n] = {err.get(), POLLIN, 0}; owners[n] = &err; sinks[n++] = &err_bytes; }
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Error::last_os_error();
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      Fd& fd = *owners[i];
+      if (!sinks[i]) {
+        const ssize_t w = ::write(fd.get(), input.data() + written, input.size() - written);
+        if (w >= 0) {
+          written += static_cast<std::size_t>(w);
+          if (written == input.size()) fd.reset();
+        } else if (errno == EPIPE) {
+          fd.reset();  // the child stopped reading; what it printed still counts
+        } else if (errno != EINTR && errno != EAGAIN) {
+          return Error::last_os_error();
+        }
+      } else {
+        const ssize_t r = ::read(fd.get(), buf, sizeof buf);
+        if (r > 0)
+          sinks[i]->append(buf, static_cast<std::size_t>(r));
+        else if (r == 0)
+          fd.reset();
+        else if (errno != EINTR && errno != EAGAIN)
+          return Error::last_os_error();
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<ProcessOutput> run_process(const ProcessSpec& spec) {
+  if (spec.argv.empty()) return Error::os(ENOENT);
+  ORVEL_ASSIGN_OR_RETURN(std::string program, find_program(spec));
+
+  SpawnSetup setup;
+  // The child starts with an empty signal mask and SIGPIPE at its default
+  // action, whatever orvel itself blocks or ignores.
+  sigset_t empty, pipe_only;
+  sigemptyset(&empty);
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  posix_spawnattr_setsigmask(&setup.attr, &empty);
+  posix_spawnattr_setsigdefault(&setup.attr, &pipe_only);
+  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  if (spec.cwd) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd->c_str()))
+      return Error::os(rc);
+  }
+
+  Fd in_parent, in_child, out_parent, out_child, err_parent, err_child;
+  if (spec.stdin_mode == StdinMode::Null) {
+    if (int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0))
+      return Error::os(rc);
+  } else if (spec.stdin_mode == StdinMode::Bytes) {
+    ORVEL_ASSIGN_OR_RETURN(Pipe p, make_pipe());
+    if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, p.read.get(), 0))
+      return Error::os(rc);
+    in_parent = std::move(p.write);
+    in_child = std::move(p.read);
+  }
+  ORVEL_TRY(set_output(setup, spec.stdout_mode, 1, out_parent, out_child));
+  ORVEL_TRY(set_output(setup, spec.stderr_mode, 2, err_parent, err_child));
+
+  std::vector<std::string> args = spec.argv;
+  std::vector<std::string> env = child_environment(spec);
+  std::vector<char*> c_args = c_strings(args), c_env = c_strings(env);
+
+  pid_t pid;
+  // glibc reports a failed exec (ENOENT, EACCES, ...) here rather than as a
+  // child that exits with 127.
+  if (int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, c_args.data(),
+                             c_env.data()))
+    return Error::os(rc);
+  in_child.reset();
+  out_child.reset();
+  err_child.reset();
+
+  // Writing to a child that has exited raises SIGPIPE in this thread; keep it
+  // blocked while feeding input and discard it afterwards, so that a missing
+  // ignore_sigpipe() can never kill the program.
+  sigset_t old_mask;
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+  ProcessOutput result;
+  Status exchanged =
+      exchange(in_parent, spec.stdin_bytes, out_parent, result.out, err_parent, result.err);
+  in_parent.reset();
+  out_parent.reset();
+  err_parent.reset();
+  sigset_t pending;
+  sigpending(&pending);
+  if (sigismember(&pending, SIGPIPE) && !sigismember(&old_mask, SIGPIPE)) {
+    const timespec zero{};
+    ::sigtimedwait(&pipe_only, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error::last_os_error();
+  }
+  if (!exchanged) return std::move(exchanged).error();
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace orvel

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/base/error.h"
+
+namespace orvel {
+
+enum class StdinMode { Inherit, Null, Bytes };  // Bytes: write `stdin_bytes`, then close
+enum class OutputMode { Inherit, Null, Capture };
+
+/// What to run and how to connect it. No shell is involved: `argv` is handed
+/// to the program as it is.
+struct ProcessSpec {
+  /// argv[0] is looked up on PATH unless it contains a "/"; when `env` sets
+  /// PATH, that value is the one searched.
+  std::vector<std::string> argv;
+  /// Changes to the inherited environment: a value sets, absent unsets.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::optional<std::string> cwd;
+  StdinMode stdin_mode = StdinMode::Inherit;
+  std::string stdin_bytes;
+  OutputMode stdout_mode = OutputMode::Inherit, stderr_mode = OutputMode::Inherit;
+};
+
+/// How a finished child ended and what it printed.
+struct ProcessOutput {
+  std::optional<int> exit_code;  // normal exit
+  std::optional<int> signal;     // terminated by this signal
+  std::string out, err;          // captured bytes
+  bool success() const { return exit_code == 0; }
+};
+
+/// Runs the program to its end. Input is fed and both outputs drained together,
+/// so neither side can block the other however much is written. A program that
+/// cannot be started (not found, not executable) is an `Error::os`, never an
+/// exit status; a child that stops reading its input early is not a failure.
+Result<ProcessOutput> run_process(const ProcessSpec& spec);
+
+/// Makes writes to a closed pipe fail with EPIPE instead of killing orvel.
+/// The driver calls it once at start; children still get the default action.
+void ignore_sigpipe();
+
+}  // namespace orvel

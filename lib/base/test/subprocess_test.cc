@@ -1,0 +1,186 @@
+#include "lib/base/subprocess.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+ProcessSpec shell(std::string script) {
+  ProcessSpec spec;
+  spec.argv = {"sh", "-c", std::move(script)};
+  spec.stdin_mode = StdinMode::Null;
+  spec.stdout_mode = OutputMode::Capture;
+  spec.stderr_mode = OutputMode::Capture;
+  return spec;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "orvel-subprocess-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_script(const fs::path& path, const std::string& body, fs::perms perms) {
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(path, perms);
+}
+
+TEST(RunProcess, CapturesBothStreamsAndTheExitCode) {
+  auto r = run_process(shell("printf 'to out'; printf 'to\\nerr' >&2; exit 3"));
+  ASSERT_TRUE(r.ok()) << r.error().report();
+  EXPECT_EQ(r->out, "to out");
+  EXPECT_EQ(r->err, "to\nerr");
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_EQ(r->signal, std::nullopt);
+  EXPECT_FALSE(r->success());
+
+  auto ok = run_process(shell("exit 0"));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_TRUE(ok->success());
+}
+
+TEST(RunProcess, ReportsASignalInsteadOfAnExitCode) {
+  auto r = run_process(shell("kill -TERM $$"));
+  ASSERT_TRUE(r.ok()) << r.error().report();
+  EXPECT_EQ(r->signal, SIGTERM);
+  EXPECT_EQ(r->exit_code, std::nullopt);
+  EXPECT_FALSE(r->success());
+}
+
+TEST(RunProcess, FeedsStdinBytesThenCloses) {
+  ProcessSpec spec = shell("cat; echo end");
+  spec.stdin_mode = StdinMode::Bytes;
+  spec.stdin_bytes = std::string("one\0two\n", 8);
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.ok()) << r.error().report();
+  EXPECT_EQ(r->out, std::string("one\0two\nend\n", 12));
+
+  spec.stdin_bytes.clear();  // empty input is an immediate end of file
+  r = run_process(spec);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "end\n");
+}
+
+TEST(RunProcess, NullStreamsDiscardAndGiveEndOfFile) {
+  ProcessSpec spec = shell("cat; echo printed; echo noise >&2");
+  spec.stdout_mode = OutputMode::Null;
+  spec.stderr_mode = OutputMode::Null;
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->success());
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(r->err, "");
+}
+
+TEST(RunProcess, MegabytesInBothDirectionsDoNotDeadlock) {
+  const std::size_t mib = 1 << 20;
+  ProcessSpec spec = shell("cat; head -c 1048576 /dev/zero >&2");
+  spec.stdin_mode = StdinMode::Bytes;
+  spec.stdin_bytes.assign(mib, 'x');
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.ok()) << r.error().report();
+  EXPECT_EQ(r->out, spec.stdin_bytes);
+  EXPECT_EQ(r->err, std::string(mib, '\0'));
+}
+
+TEST(RunProcess, ChildThatIgnoresItsInputIsNotAFailure) {
+  // This test binary does not ignore SIGPIPE: the write to the closed pipe
+  // must not kill it.
+  ProcessSpec spec = shell("exec 0<&-; printf done");
+  spec.stdin_mode = StdinMode::Bytes;
+  spec.stdin_bytes.assign(4 << 20, 'x');
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.ok()) << r.error().report();
+  EXPECT_EQ(r->out, "done");
+  EXPECT_TRUE(r->success());
+}
+
+TEST(RunProcess, ChildKeepsTheDefaultSigpipeActionWhenOrvelIgnoresIt) {
+  // 141 = 128 + SIGPIPE: `yes` was killed by the signal rather than told
+  // EPIPE, so pipelines in children end as they would from a shell.
+  ProcessSpec spec;
+  spec.argv = {"bash", "-c", "yes | true; echo ${PIPESTATUS[0]}"};
+  spec.stdout_mode = OutputMode::Capture;
+  ignore_sigpipe();
+  auto r = run_process(spec);
+  ::signal(SIGPIPE, SIG_DFL);
+  ASSERT_TRUE(r.ok()) << r.error().report();
+  EXPECT_EQ(r->out, "141\n");
+}
+
+TEST(RunProcess, ProgramThatCannotStartIsAnOsError) {
+  TempDir dir;
+  write_script(dir.path() / "not-executable", "exit 0", fs::perms::owner_read);
+  struct Case {
+    std::vector<std::string> argv;
+    int errnum;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"orvel-test-no-such-program"}, ENOENT, "No such file or directory (os error 2)"},
+      {{(dir.path() / "missing").string()}, ENOENT, "No such file or directory (os error 2)"},
+      {{(dir.path() / "not-executable").string()}, EACCES, "Permission denied (os error 13)"},
+      {{""}, ENOENT, "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[0]);
+    ProcessSpec spec;
+    spec.argv = c.argv;
+    auto r = run_process(spec);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(r.error().os_code(), c.errnum);
+  }
+}
+
+TEST(RunProcess, SearchesThePathGivenToTheChild) {
+  TempDir dir;
+  write_script(dir.path() / "orvel-test-tool", "printf 'found %s' \"$1\"", fs::perms::owner_all);
+  ProcessSpec spec;
+  spec.argv = {"orvel-test-tool", "it"};
+  spec.stdout_mode = OutputMode::Capture;
+  spec.env = {{"PATH", dir.path().string() + ":/usr/bin:/bin"}};
+  auto r = run_process(spec);
+  ASSERT_TRUE(r.ok()) << r.error().report();
+  EXPECT_EQ(r->out, "found it");
+
+  spec.env = {{"PATH", "/usr/bin:/bin"}};
+  EXPECT_EQ(run_process(spec).error().os_code(), ENOENT);
+}
+
+TEST(RunProcess, AppliesEnvironmentChangesAndWorkingDirectory) {
+  TempDir dir;
+  ::setenv("ORVEL_TEST_INHERITED", "kept", 1);
+  ::setenv("ORVEL_TEST_REMOVED", "present", 1);
+  ProcessSpec spec = shell(
+      "printf '%s|%s|%s|' \"$ORVEL_TEST_INHERITED\" \"${ORVEL_TEST_REMOVED-unset}\" "
+      "\"$ORVEL_TEST_SET\"; pwd -P");
+  spec.env = {{"ORVEL_TEST_REMOVED", std::nullopt}, {"ORVEL_TEST_SET", "a b=c"}};
+  spec.cwd = dir.path().string();
+  auto r = run_process(spec);
+  ::unsetenv("ORVEL_TEST_INHERITED");
+  ::unsetenv("ORVEL_TEST_REMOVED");
+  ASSERT_TRUE(r.ok()) << r.error().report();
+  EXPECT_EQ(r->out, "kept|unset|a b=c|" + fs::canonical(dir.path()).string() + "\n");
+}
+
+}  // namespace
+}  // namespace orvel
