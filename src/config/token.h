@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "lib/base/error.h"
+#include "src/config/credential.h"
+#include "src/config/credential_store.h"
+
+namespace orvel {
+
+/// `ORVEL_TOKEN` exactly as set (not trimmed: blanks are a token); none when
+/// unset or empty. Fails when the value is not UTF-8.
+Result<std::optional<std::string>> env_token();
+
+/// The stored credential of the user (no slug) or of a persona. A non-blank
+/// plaintext `token` in the configuration file is refused first, whatever
+/// the slug; a gap or a blank stored token becomes the error the user reads.
+Result<Credential> resolve_stored_credential(PersonaSlug persona);
+
+}  // namespace orvel
