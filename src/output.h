@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace orvel {
+
+/// Where a command writes its results and status lines. The driver lends one
+/// to the handler for the whole command; tests pass a `StringOutput`.
+class Output {
+ public:
+  virtual ~Output() = default;
+  /// Writes all of `bytes`, or returns the operating-system error.
+  virtual Status write(std::string_view bytes) = 0;
+};
+
+/// A file descriptor, written without a buffer of its own so that every
+/// failure reaches the caller of the write that caused it.
+class FdOutput final : public Output {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  Status write(std::string_view bytes) override;
+
+ private:
+  int fd_;
+};
+
+/// Collects what is written.
+class StringOutput final : public Output {
+ public:
+  Status write(std::string_view bytes) override {
+    text_.append(bytes);
+    return {};
+  }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+}  // namespace orvel

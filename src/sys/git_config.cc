@@ -1,0 +1,125 @@
+#include "src/sys/git_config.h"
+
+#include "lib/base/subprocess.h"
+#include "lib/base/utf8.h"
+
+namespace orvel {
+
+namespace {
+
+std::string quoted(std::string_view cmdline) { return "`" + std::string(cmdline) + "`"; }
+
+std::string failure_detail(const ProcessOutput& out) {
+  if (out.signal) return "terminated by a signal";
+  return "exit status " + std::to_string(out.exit_code.value_or(-1));
+}
+
+Result<ProcessOutput> run_git(const ProcessSpec& spec, std::string_view cmdline) {
+  Result<ProcessOutput> out = run_process(spec);
+  if (!out) return std::move(out).error().context("run " + quoted(cmdline));
+  return out;
+}
+
+}  // namespace
+
+std::string git_command_line(const std::vector<std::string>& args) {
+  std::string line = "git";
+  for (const std::string& arg : args) {
+    line += ' ';
+    if (arg.empty() || contains_white_space(arg))
+      line += "'" + arg + "'";
+    else
+      line += arg;
+  }
+  return line;
+}
+
+Status run_git_config(const std::vector<std::string>& args) {
+  const std::string cmdline = git_command_line(args);
+  ProcessSpec spec;
+  spec.argv = {"git"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(spec, cmdline));
+  if (out.success()) return {};
+  return Error(quoted(cmdline) + " failed: " + failure_detail(out));
+}
+
+GitConfigValues global_git_config_entries(const std::vector<std::string_view>& pieces,
+                                          std::string_view key) {
+  GitConfigValues values;
+  for (std::size_t i = 0; i + 1 < pieces.size(); i += 2) {
+    if (pieces[i] != "global") continue;
+    const std::string_view entry = pieces[i + 1];
+    const std::size_t newline = entry.find('\n');
+    if (newline == std::string_view::npos) {
+      if (entry == key) values.emplace_back(std::nullopt);
+    } else if (entry.substr(0, newline) == key) {
+      values.emplace_back(std::string(entry.substr(newline + 1)));
+    }
+  }
+  return values;
+}
+
+Result<GitConfigValues> read_global_git_listing(std::string_view cmdline, std::string_view listing,
+                                                std::string_view key) {
+  if (const auto err = utf8_error(listing))
+    return Error(err->message()).context(quoted(cmdline) + " printed entries that are not UTF-8");
+  if (listing.empty()) return GitConfigValues{};
+  if (listing.back() != '\0')
+    return Error(quoted(cmdline) + " printed a listing that does not end in NUL");
+
+  listing.remove_suffix(1);
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t nul = listing.find('\0', start);
+    pieces.push_back(listing.substr(start, nul == std::string_view::npos ? std::string_view::npos
+                                                                         : nul - start));
+    if (nul == std::string_view::npos) break;
+    start = nul + 1;
+  }
+  if (pieces.size() % 2 != 0)
+    return Error(quoted(cmdline) + " printed a scope with no entry after it");
+  return global_git_config_entries(pieces, key);
+}
+
+Result<GitConfigValues> OsGitConfig::list_global(std::string_view key) const {
+  const std::vector<std::string> args = {"config", "--no-includes", "--null", "--list",
+                                         "--show-scope"};
+  const std::string cmdline = git_command_line(args);
+  ProcessSpec spec;
+  spec.argv = {"git"};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  // Outside any repository, so that only the user's and the system's files
+  // are listed whatever directory orvel runs in.
+  spec.env = {{"GIT_DIR", "/dev/null"}};
+  spec.stdin_mode = StdinMode::Null;
+  spec.stdout_mode = OutputMode::Capture;
+  spec.stderr_mode = OutputMode::Capture;
+  ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(spec, cmdline));
+
+  if (!out.success()) {
+    std::string message = quoted(cmdline) + " failed: " + failure_detail(out);
+    const std::string err = utf8_lossy(out.err);
+    const std::string_view trimmed = trim_white_space(err);
+    if (!trimmed.empty()) message += ": " + std::string(trimmed);
+    return Error(std::move(message));
+  }
+  return read_global_git_listing(cmdline, out.out, key);
+}
+
+Status OsGitConfig::add_global(std::string_view key, std::string_view value) const {
+  return run_git_config({"config", "--global", "--add", std::string(key), std::string(value)});
+}
+
+Status OsGitConfig::unset_all_global(std::string_view key) const {
+  return run_git_config({"config", "--global", "--unset-all", std::string(key)});
+}
+
+const OsGitConfig& os_git_config() {
+  // Never destroyed, so that code running during exit can still use it.
+  static const OsGitConfig* const instance = new OsGitConfig;
+  return *instance;
+}
+
+}  // namespace orvel

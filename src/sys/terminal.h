@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace orvel {
+
+/// Whether someone can be asked, and asking them one question. Abstract so
+/// that tests can answer; the real one is `OsTerminal`.
+class TerminalPort {
+ public:
+  virtual ~TerminalPort() = default;
+  /// Standard input and standard error are both terminals. Standard output
+  /// is not consulted, so output may be redirected while questions are asked.
+  virtual bool is_terminal() const = 0;
+  virtual Result<std::string> prompt(std::string_view question) const = 0;
+};
+
+/// The controlling terminal through standard input and standard error.
+class OsTerminal final : public TerminalPort {
+ public:
+  bool is_terminal() const override;
+  Result<std::string> prompt(std::string_view question) const override;
+};
+
+/// The one shared instance; it holds no state and lives as long as the process.
+const OsTerminal& os_terminal();
+
+/// Writes `question` to standard error as it is (no line feed added) and
+/// reads one line of standard input, returned without its trailing carriage
+/// returns and line feeds. The end of input gives the empty answer. The
+/// answer is echoed as typed.
+Result<std::string> terminal_prompt(std::string_view question);
+
+}  // namespace orvel

@@ -1,0 +1,236 @@
+#include "src/sys/git_config.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kListing = "git config --no-includes --null --list --show-scope";
+
+/// Sets or unsets a variable of this process for the scope; children that
+/// the ports start inherit it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "orvel-git-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(GitCommandLine, QuotesEmptyArgumentsAndWhiteSpace) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{}, "git"},
+      {{"config", "", "a b"}, "git config '' 'a b'"},
+      {{"config", "--global", "--add", "user.name", "Build Bot"},
+       "git config --global --add user.name 'Build Bot'"},
+      {{"tab\there", "ideo\xe3\x80\x80space", "nbsp\xc2\xa0"},
+       "git 'tab\there' 'ideo\xe3\x80\x80space' 'nbsp\xc2\xa0'"},
+      {{"it's", "a'b c"}, "git it's 'a'b c'"},  // nothing inside is escaped
+      {{"zero\xe2\x80\x8bwidth"}, "git zero\xe2\x80\x8bwidth"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(git_command_line(c.args), c.expected);
+}
+
+TEST(GlobalGitListing, PicksTheGlobalValuesOfTheKey) {
+  using V = GitConfigValues;
+  const std::string N(1, '\0');
+  struct Case {
+    const char* name;
+    std::string listing, key;
+    V expected;
+  };
+  const Case cases[] = {
+      {"empty listing", "", "user.name", {}},
+      {"other scopes skipped", "global" + N + "user.name\nalpha" + N + "system" + N + "user.name\nbeta" + N,
+       "user.name", {"alpha"}},
+      {"key without value", "global" + N + "core.bare" + N, "core.bare", {std::nullopt}},
+      {"listing order kept", "global" + N + "k.x\none" + N + "global" + N + "k.x" + N + "global" + N +
+                                 "k.x\ntwo" + N,
+       "k.x", {"one", std::nullopt, "two"}},
+      {"value keeps its line feeds", "global" + N + "a.b\nx\ny" + N, "a.b", {"x\ny"}},
+      {"key compared exactly", "global" + N + "User.Name\nA" + N + "global" + N + "user.name \nB" + N,
+       "user.name", {}},
+      {"empty value", "global" + N + "a.b\n" + N, "a.b", {""}},
+      {"prefix of a key", "global" + N + "a.bc\nv" + N, "a.b", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto values = read_global_git_listing(kListing, c.listing, c.key);
+    ASSERT_TRUE(values.ok()) << values.error().report();
+    EXPECT_EQ(*values, c.expected);
+  }
+}
+
+TEST(GlobalGitListing, MalformedListings) {
+  const std::string N(1, '\0');
+  struct Case {
+    std::string listing;
+    std::vector<std::string> chain;
+  };
+  const Case cases[] = {
+      {"global" + N, {"`" + kListing + "` printed a scope with no entry after it"}},
+      {"global" + N + "a.b\nx", {"`" + kListing + "` printed a listing that does not end in NUL"}},
+      {"global" + N + "a.b\nx" + N + "global" + N + "a.b" + N + "local" + N,
+       {"`" + kListing + "` printed a scope with no entry after it"}},
+      {"global" + N + "a.b\n\xff" + N,
+       {"`" + kListing + "` printed entries that are not UTF-8",
+        "invalid utf-8 sequence of 1 bytes from index 11"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.listing));
+    auto values = read_global_git_listing(kListing, c.listing, "a.b");
+    ASSERT_FALSE(values.ok());
+    EXPECT_EQ(values.error().chain(), c.chain);
+  }
+}
+
+/// A `git` of our own, first and alone on PATH with the basic tools.
+class FakeGitTest : public testing::Test {
+ protected:
+  void install(const std::string& body) {
+    const fs::path git = dir_.path() / "git";
+    std::ofstream(git) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(git, fs::perms::owner_all);
+  }
+  TempDir dir_;
+  ScopedEnv path_{"PATH", dir_.path().string() + ":/usr/bin:/bin"};
+};
+
+TEST_F(FakeGitTest, ListGlobalFailureTexts) {
+  const std::string failed = "`" + kListing + "` failed: ";
+  struct Case {
+    const char* script;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"echo '  fatal: bad config  ' >&2; echo >&2; exit 3", failed + "exit status 3: fatal: bad config"},
+      {"exit 1", failed + "exit status 1"},
+      {"printf ' \\n\\t' >&2; exit 128", failed + "exit status 128"},
+      {"printf 'bad \\377 byte' >&2; exit 2", failed + "exit status 2: bad \xef\xbf\xbd byte"},
+      {"printf 'line one\\nline two\\n' >&2; exit 4", failed + "exit status 4: line one\nline two"},
+      {"echo dying >&2; kill -KILL $$", failed + "terminated by a signal: dying"},
+      {"kill -TERM $$", failed + "terminated by a signal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    install(c.script);
+    auto values = os_git_config().list_global("user.name");
+    ASSERT_FALSE(values.ok());
+    EXPECT_EQ(values.error().chain(), std::vector<std::string>{c.message});
+  }
+}
+
+TEST_F(FakeGitTest, ListGlobalRunsOutsideAnyRepositoryWithNoInput) {
+  // The fake reports what it was given as the value of the key.
+  install(R"sh(printf 'global\000k\n%s|%s|%s\000' "$GIT_DIR" "$(readlink /proc/$$/fd/0)" "$*")sh");
+  auto values = os_git_config().list_global("k");
+  ASSERT_TRUE(values.ok()) << values.error().report();
+  EXPECT_EQ(*values, GitConfigValues{"/dev/null|/dev/null|config --no-includes --null --list --show-scope"});
+}
+
+TEST_F(FakeGitTest, ChangesFailOnAnyNonZeroStatus) {
+  install("exit 5");
+  Status s = os_git_config().unset_all_global("credential.helper");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().chain(),
+            std::vector<std::string>{"`git config --global --unset-all credential.helper` failed: exit status 5"});
+
+  install("kill -TERM $$");
+  s = os_git_config().add_global("user.name", "Build Bot");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().chain(),
+            std::vector<std::string>{
+                "`git config --global --add user.name 'Build Bot'` failed: terminated by a signal"});
+
+  install("exit 0");
+  EXPECT_TRUE(os_git_config().add_global("a.b", "").ok());
+}
+
+TEST(OsGitConfig, GitMissingFromPath) {
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path().string());
+  const std::string not_found = "No such file or directory (os error 2)";
+
+  auto values = os_git_config().list_global("user.name");
+  ASSERT_FALSE(values.ok());
+  EXPECT_EQ(values.error().chain(), (std::vector<std::string>{"run `" + kListing + "`", not_found}));
+
+  Status s = os_git_config().add_global("user.name", "Build Bot");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().chain(),
+            (std::vector<std::string>{"run `git config --global --add user.name 'Build Bot'`", not_found}));
+
+  s = os_git_config().unset_all_global("user.name");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().chain(),
+            (std::vector<std::string>{"run `git config --global --unset-all user.name`", not_found}));
+}
+
+TEST(OsGitConfig, RoundTripThroughRealGit) {
+  TempDir home;
+  const fs::path global = home.path() / "gitconfig";
+  ScopedEnv h("HOME", home.path().string());
+  ScopedEnv g("GIT_CONFIG_GLOBAL", global.string());
+  ScopedEnv x("XDG_CONFIG_HOME", (home.path() / "xdg").string());
+  ScopedEnv s("GIT_CONFIG_NOSYSTEM", "1");
+  const GitConfigPort& git = os_git_config();
+  const std::string key = "credential.https://example.test.helper";
+
+  ASSERT_EQ(*git.list_global(key), GitConfigValues{});
+  ASSERT_TRUE(git.add_global(key, "").ok());
+  ASSERT_TRUE(git.add_global(key, "!orvel git-credential").ok());
+  ASSERT_TRUE(git.add_global(key, "two\nlines").ok());
+  EXPECT_EQ(*git.list_global(key), (GitConfigValues{"", "!orvel git-credential", "two\nlines"}));
+
+  ASSERT_TRUE(git.unset_all_global(key).ok());
+  EXPECT_EQ(*git.list_global(key), GitConfigValues{});
+  // Nothing left to remove: git says so with a non-zero status.
+  Status again = git.unset_all_global(key);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(),
+            "`git config --global --unset-all " + key + "` failed: exit status 5");
+
+  // A key set without a value, which only a hand-edited file can hold.
+  std::ofstream(global, std::ios::app) << "[orvel]\n\tflag\n";
+  EXPECT_EQ(*git.list_global("orvel.flag"), GitConfigValues{std::nullopt});
+}
+
+}  // namespace
+}  // namespace orvel
