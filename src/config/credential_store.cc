@@ -4,7 +4,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "lib/base/subprocess.h"
@@ -12,6 +11,7 @@
 #include "src/config/credentials_file.h"
 #include "src/config/slot_index.h"
 #include "src/config/text_file.h"
+#include "src/sys/env.h"
 
 namespace orvel {
 namespace {
@@ -72,11 +72,11 @@ std::string credential_account(PersonaSlug persona) {
 }
 
 std::string secret_service_name() {
-  const char* home = std::getenv("ORVEL_HOME");
-  if (home == nullptr || *home == '\0' || !is_valid_utf8(home)) return "orvel";
+  std::optional<std::string> home = os_env().var_non_empty("ORVEL_HOME");
+  if (!home || !is_valid_utf8(*home)) return "orvel";
   std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char* p = home; *p != '\0'; ++p) {
-    hash ^= static_cast<unsigned char>(*p);
+  for (unsigned char byte : *home) {
+    hash ^= byte;
     hash *= 0x100000001b3ULL;
   }
   char buf[17];

@@ -1,21 +1,21 @@
 #include "src/config/token.h"
 
-#include <cstdlib>
 #include <variant>
 
 #include "lib/base/utf8.h"
 #include "src/config/config_dir.h"
 #include "src/config/stored_config.h"
+#include "src/sys/env.h"
 
 namespace orvel {
 
 Result<std::optional<std::string>> env_token() {
-  const char* value = std::getenv("ORVEL_TOKEN");
-  if (value == nullptr || *value == '\0') return std::optional<std::string>();
-  if (!is_valid_utf8(value)) {
+  std::optional<std::string> value = os_env().var_non_empty("ORVEL_TOKEN");
+  if (!value) return std::optional<std::string>();
+  if (!is_valid_utf8(*value)) {
     return Error("ORVEL_TOKEN is set but is not valid UTF-8; unset it or set the token it should carry");
   }
-  return std::optional<std::string>(value);
+  return value;
 }
 
 Result<Credential> resolve_stored_credential(PersonaSlug persona) {
@@ -35,6 +35,14 @@ Result<Credential> resolve_stored_credential(PersonaSlug persona) {
     return Error(missing_credential_error(CredentialGap::Missing, persona));
   }
   return credential;
+}
+
+Result<ResolvedToken> resolve_token(PersonaSlug persona) {
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> from_env, env_token());
+  if (from_env) return ResolvedToken{std::move(*from_env), std::nullopt};
+  ORVEL_ASSIGN_OR_RETURN(Credential credential, resolve_stored_credential(persona));
+  std::string token = credential.access_token;
+  return ResolvedToken{std::move(token), std::move(credential)};
 }
 
 }  // namespace orvel

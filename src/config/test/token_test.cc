@@ -4,6 +4,7 @@
 
 #include "src/config/credential_store.h"
 #include "test/support/sandbox.h"
+#include "test/support/secret_tool_stub.h"
 
 namespace orvel {
 namespace {
@@ -83,6 +84,51 @@ TEST_F(ResolveStoredCredentialTest, ConfigErrorsPassThrough) {
   Result<Credential> r = resolve_stored_credential(std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "parse config " + (sandbox_.config_dir() / "config").string());
+}
+
+TEST_F(ResolveStoredCredentialTest, LockedKeyringIsNotALogOut) {
+  testing::SecretToolStub stub(sandbox_, testing::SecretToolStub::Mode::Locked);
+  for (PersonaSlug who : {PersonaSlug(), PersonaSlug("ci")}) {
+    Result<Credential> r = resolve_stored_credential(who);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().chain(), std::vector<std::string>{missing_credential_error(CredentialGap::Locked, who)});
+    EXPECT_NE(r.error().message().find("this is NOT a logged-out state"), std::string::npos);
+  }
+}
+
+TEST_F(ResolveStoredCredentialTest, EnvironmentTokenComesFirst) {
+  ASSERT_TRUE(store_credential("ci", with_token("stored")));
+  struct Case {
+    const char* name;
+    std::optional<std::string> env;
+    const char* config;
+    std::optional<std::string> want;  // else the error below
+    std::string error;
+  };
+  const std::string refusal =
+      "refusing plaintext token in Orvel config; use `orvel auth set --stdin` to store it in the OS credential store";
+  const Case cases[] = {
+      {"empty variable: the store", "", "", "stored", ""},
+      {"blanks are a token", " t ", "", " t ", ""},
+      {"variable wins over a plaintext token in the file", "env", "token = \"file\"\n", "env", ""},
+      {"plaintext token without the variable", std::nullopt, "token = \"file\"\n", std::nullopt, refusal},
+      {"non-UTF-8 variable is an error even with a stored credential", "\xff", "", std::nullopt,
+       "ORVEL_TOKEN is set but is not valid UTF-8; unset it or set the token it should carry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.env ? Sandbox::set("ORVEL_TOKEN", *c.env) : Sandbox::unset("ORVEL_TOKEN");
+    write_config(c.config);
+    Result<ResolvedToken> r = resolve_token("ci");
+    if (c.want) {
+      ASSERT_TRUE(r) << r.error().report();
+      EXPECT_EQ(r->token, *c.want);
+      EXPECT_EQ(r->credential.has_value(), *c.want == "stored");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
 }
 
 }  // namespace
