@@ -162,7 +162,9 @@ struct Reader {
   }
 };
 
-Result<StoredConfig> parse(std::string_view text) {
+}  // namespace
+
+Result<StoredConfig> parse_stored_config(std::string_view text) {
   toml::table table;
   try {
     table = toml::parse(text);
@@ -172,15 +174,13 @@ Result<StoredConfig> parse(std::string_view text) {
   return Reader{text}.root(table);
 }
 
-}  // namespace
-
 Result<StoredConfig> load_stored_config(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return StoredConfig{};
 
   ORVEL_ASSIGN_OR_RETURN(std::string text,
                          read_text_file(path).context("read config " + display_path(path)));
-  return parse(text).context("parse config " + display_path(path));
+  return parse_stored_config(text).context("parse config " + display_path(path));
 }
 
 std::optional<std::string_view> stored_base_url(const StoredConfig& c) { return c.base_url; }
