@@ -1,13 +1,11 @@
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
-#include "src/version.h"
+#include "lib/base/subprocess.h"
+#include "src/driver.h"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("orvel %s\n", orvel::version_with_commit().c_str());
-    return 0;
-  }
-  std::fputs("Error: this command is not available yet\n", stderr);
-  return 1;
+  // A closed pipe on standard output must surface as a write error, not kill us.
+  orvel::ignore_sigpipe();
+  return orvel::run_program(std::vector<std::string>(argv, argv + argc));
 }
