@@ -269,8 +269,10 @@ zpty -w z "source ${(q)1}"
 zpty -w z 'bindkey "^I" complete-word'
 zpty -w z 'mark () { echo -E - "@@mark@@" }; compprefuncs=( mark ); comppostfuncs=( mark exit )'
 zpty -w z 'compadd () { if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return; fi; local -a hits; builtin compadd -A hits "$@"; local h; for h in $hits; do echo -E - "match:$h"; done }'
-zpty -w z 'echo ready''now'
-zpty -r z line '*readynow*'
+# Wait for what the command prints, not for its echo, before typing: text
+# typed while the shell is still busy may be thrown away.
+zpty -w z 'echo ready$((6 * 7))'
+zpty -r z line '*ready42*'
 zpty -n -w z "$2"$'\t'
 integer marks=0
 while zpty -r z line; do
