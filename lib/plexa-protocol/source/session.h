@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/json/json_writer.h"
+#include "lib/base/json/text_decoder.h"
 #include "lib/plexa-protocol/source/tool_name.h"
 
 /// The session channel: the client introduces itself and its sources (hello),
@@ -82,6 +84,11 @@ struct SourceSessionHeartbeatV1 {
 /// One frame of the session channel; the alternatives stand in wire order.
 using SourceSessionFrameV1 = std::variant<SourceSessionHelloV1, SourceSessionAcceptV1,
                                           SourceSessionRejectV1, SourceSessionHeartbeatV1>;
+
+/// Writes `{"<kind>":<record>}`; the envelope wraps it in the "session" key.
+void serialize_session_frame(const SourceSessionFrameV1& frame, json::JsonWriter& out);
+/// Reads the value of the "session" key.
+json::DecodeStatus deserialize_session_frame(json::TextDecoder& in, SourceSessionFrameV1& out);
 
 Status validate_session_hello(const SourceSessionHelloV1& hello);
 Status validate_advertised_source(const AdvertisedSourceV1& source);
