@@ -404,36 +404,44 @@ const RecordOf<SourceToolTranscriptEntryV1>& json_record(Id<SourceToolTranscript
 
 // ------------------------------------------------------- one-key choices
 
-namespace {
-constexpr std::array<std::string_view, 4> kSessionKinds = {"hello", "accept", "reject", "heartbeat"};
-constexpr std::array<std::string_view, 7> kPayloadKinds = {
-    "text", "entries", "matches", "outline", "links", "diff_chunks", "commits"};
-constexpr std::array<std::string_view, 2> kOutcomeKinds = {"result", "error"};
-}  // namespace
-
-std::span<const std::string_view> json_tagged(Id<SourceSessionFrameV1>) { return kSessionKinds; }
-std::span<const std::string_view> json_tagged(Id<SourceToolPayloadV1>) { return kPayloadKinds; }
-std::span<const std::string_view> json_tagged(Id<SourceToolOutcomeV1>) { return kOutcomeKinds; }
-std::span<const std::string_view> json_tagged(Id<SourceToolArgumentsV1>) { return kToolWireNames; }
-
-}  // namespace orvel::plexa::source
-
-namespace orvel::plexa::source::detail {
-
-json::DecodeStatus read_tagged_value(const json::Value& v, std::span<const std::string_view> names,
-                                     std::size_t& index, const json::Value*& content) {
-  std::string name;
-  content = nullptr;
-  ORVEL_JSON_TRY(json::detail::read_variant_name_value(v, name, content));
-  auto it = std::find(names.begin(), names.end(), name);
-  if (it == names.end()) return json::unknown_variant(name, names);
-  index = static_cast<std::size_t>(it - names.begin());
-  if (content == nullptr) {
-    json::Unexpected unit;
-    unit.kind = json::Unexpected::Kind::kUnitVariant;
-    return json::invalid_type(unit, "newtype variant");
-  }
-  return {};
+const json::TaggedDescriptor<SourceSessionFrameV1>& json_tagged(Id<SourceSessionFrameV1>) {
+  static const auto d = json::TaggedDescriptor<SourceSessionFrameV1>::external("SourceSessionFrameV1")
+                            .alternative<SourceSessionHelloV1>("hello")
+                            .alternative<SourceSessionAcceptV1>("accept")
+                            .alternative<SourceSessionRejectV1>("reject")
+                            .alternative<SourceSessionHeartbeatV1>("heartbeat");
+  return d;
 }
 
-}  // namespace orvel::plexa::source::detail
+const json::TaggedDescriptor<SourceToolPayloadV1>& json_tagged(Id<SourceToolPayloadV1>) {
+  static const auto d = json::TaggedDescriptor<SourceToolPayloadV1>::external("SourceToolPayloadV1")
+                            .alternative<SourceTextPayloadV1>("text")
+                            .alternative<SourceEntriesPayloadV1>("entries")
+                            .alternative<SourceMatchesPayloadV1>("matches")
+                            .alternative<SourceOutlinePayloadV1>("outline")
+                            .alternative<SourceLinksPayloadV1>("links")
+                            .alternative<SourceDiffChunksPayloadV1>("diff_chunks")
+                            .alternative<SourceCommitsPayloadV1>("commits");
+  return d;
+}
+
+const json::TaggedDescriptor<SourceToolOutcomeV1>& json_tagged(Id<SourceToolOutcomeV1>) {
+  static const auto d = json::TaggedDescriptor<SourceToolOutcomeV1>::external("SourceToolOutcomeV1")
+                            .alternative<SourceToolResultV1>("result")
+                            .alternative<SourceErrorV1>("error");
+  return d;
+}
+
+const json::TaggedDescriptor<SourceToolArgumentsV1>& json_tagged(Id<SourceToolArgumentsV1>) {
+  static const auto d = json::TaggedDescriptor<SourceToolArgumentsV1>::external("SourceToolArgumentsV1")
+                            .alternative<SourceListArgumentsV1>(kToolWireNames[0])
+                            .alternative<SourceSearchArgumentsV1>(kToolWireNames[1])
+                            .alternative<SourceReadArgumentsV1>(kToolWireNames[2])
+                            .alternative<SourceStructureArgumentsV1>(kToolWireNames[3])
+                            .alternative<ObsidianLinksArgumentsV1>(kToolWireNames[4])
+                            .alternative<GitDiffArgumentsV1>(kToolWireNames[5])
+                            .alternative<GitHistoryArgumentsV1>(kToolWireNames[6]);
+  return d;
+}
+
+}  // namespace orvel::plexa::source

@@ -7,16 +7,20 @@
 #include <utility>
 #include <variant>
 
-#include "lib/base/json/record.h"
+// The tagged-choice reader holds generic values by value, so whoever
+// instantiates these codecs needs the full value type. Only the protocol's
+// own sources and tests include this header.
+#include <nlohmann/json.hpp>
+
+#include "lib/base/json/json.h"
 #include "lib/plexa-protocol/source/outcome.h"
 #include "lib/plexa-protocol/source/policy.h"
 #include "lib/plexa-protocol/source/session.h"
 #include "lib/plexa-protocol/source/source_error.h"
-#include "lib/plexa-protocol/source/tagged.h"
 #include "lib/plexa-protocol/source/tool.h"
 #include "lib/plexa-protocol/source/tool_name.h"
 
-/// How each record of the source session is read and written: one
+/// How each record and one-key choice of the source session is read and written: one
 /// description per record, found by the JSON reader through
 /// `json_record`/`json_enum`, so that records nesting these ones (the job
 /// channel's) describe themselves with the same few lines.
@@ -73,18 +77,10 @@ const RecordOf<GitHistoryArgumentsV1>& json_record(Id<GitHistoryArgumentsV1>);
 const RecordOf<SourceToolCallV1>& json_record(Id<SourceToolCallV1>);
 const RecordOf<SourceToolTranscriptEntryV1>& json_record(Id<SourceToolTranscriptEntryV1>);
 
-/// The alternatives' names of a one-key choice, in wire order, found by
-/// `json_tagged` beside the variant type. The job channel declares its own
-/// kinds the same way.
-template <class V>
-concept TaggedVariant = requires {
-  { json_tagged(Id<V>{}) } -> std::convertible_to<std::span<const std::string_view>>;
-};
-
-std::span<const std::string_view> json_tagged(Id<SourceSessionFrameV1>);
-std::span<const std::string_view> json_tagged(Id<SourceToolPayloadV1>);
-std::span<const std::string_view> json_tagged(Id<SourceToolOutcomeV1>);
-std::span<const std::string_view> json_tagged(Id<SourceToolArgumentsV1>);
+const json::TaggedDescriptor<SourceSessionFrameV1>& json_tagged(Id<SourceSessionFrameV1>);
+const json::TaggedDescriptor<SourceToolPayloadV1>& json_tagged(Id<SourceToolPayloadV1>);
+const json::TaggedDescriptor<SourceToolOutcomeV1>& json_tagged(Id<SourceToolOutcomeV1>);
+const json::TaggedDescriptor<SourceToolArgumentsV1>& json_tagged(Id<SourceToolArgumentsV1>);
 
 /// Content carried under a payload kind's key: the wrapper's one member.
 template <class W, class M, M W::*member>
@@ -95,67 +91,9 @@ struct NewtypeCodec {
   static void write(json::JsonWriter& w, const W& in) { json::Codec<M>::write(w, in.*member); }
 };
 
-namespace detail {
-
-template <class V, std::size_t... I>
-json::DecodeStatus read_alternative(json::TextDecoder& d, V& out, std::size_t index,
-                                    std::index_sequence<I...>) {
-  json::DecodeStatus s;
-  auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
-    using A = std::variant_alternative_t<J, V>;
-    A alternative{};
-    s = json::Codec<A>::read(d, alternative);
-    if (s) out.template emplace<J>(std::move(alternative));
-  };
-  ((index == I ? one(std::integral_constant<std::size_t, I>{}) : void()), ...);
-  return s;
-}
-
-template <class V, std::size_t... I>
-json::DecodeStatus read_alternative(const json::Value& v, V& out, std::size_t index,
-                                    std::index_sequence<I...>) {
-  json::DecodeStatus s;
-  auto one = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
-    using A = std::variant_alternative_t<J, V>;
-    A alternative{};
-    s = json::Codec<A>::read(v, alternative);
-    if (s) out.template emplace<J>(std::move(alternative));
-  };
-  ((index == I ? one(std::integral_constant<std::size_t, I>{}) : void()), ...);
-  return s;
-}
-
-json::DecodeStatus read_tagged_value(const json::Value& v, std::span<const std::string_view> names,
-                                     std::size_t& index, const json::Value*& content);
-
-}  // namespace detail
-
 }  // namespace orvel::plexa::source
 
 namespace orvel::json {
-
-template <::orvel::plexa::source::TaggedVariant V>
-struct Codec<V> {
-  static auto names() { return json_tagged(std::type_identity<V>{}); }
-  static constexpr auto kIndices = std::make_index_sequence<std::variant_size_v<V>>{};
-  static std::string expecting() { return "enum"; }
-  static DecodeStatus read(TextDecoder& d, V& out) {
-    return ::orvel::plexa::source::read_tagged(d, names(), [&](std::size_t index) {
-      return ::orvel::plexa::source::detail::read_alternative(d, out, index, kIndices);
-    });
-  }
-  static DecodeStatus read(const Value& v, V& out) {
-    std::size_t index = 0;
-    const Value* content = nullptr;
-    ORVEL_JSON_TRY(::orvel::plexa::source::detail::read_tagged_value(v, names(), index, content));
-    return ::orvel::plexa::source::detail::read_alternative(*content, out, index, kIndices);
-  }
-  static void write(JsonWriter& w, const V& v) {
-    ::orvel::plexa::source::begin_tagged(w, names()[v.index()]);
-    std::visit([&](const auto& alternative) { Codec<std::decay_t<decltype(alternative)>>::write(w, alternative); }, v);
-    w.end_object();
-  }
-};
 
 template <>
 struct Codec<::orvel::plexa::source::SourceTextPayloadV1>
@@ -195,29 +133,6 @@ struct Codec<::orvel::plexa::source::SourceCommitsPayloadV1>
 }  // namespace orvel::json
 
 namespace orvel::plexa::source {
-
-/// A whole text holding one record (only white space may follow), or the
-/// reader's error text with its position.
-template <class T>
-Result<T> decode_record(std::string_view text) {
-  json::TextDecoder in(text);
-  T out{};
-  json::DecodeStatus s = json::Codec<T>::read(in, out);
-  if (s) s = in.end();
-  if (!s) {
-    in.place(s);
-    return Error(s.error().text());
-  }
-  return out;
-}
-
-/// A record as compact JSON in field order.
-template <class T>
-std::string encode_record(const T& record) {
-  json::JsonWriter out;
-  json::Codec<T>::write(out, record);
-  return out.take();
-}
 
 /// A tool's dotted wire name, matched exactly; otherwise the unknown-variant
 /// error that lists the seven names in order.

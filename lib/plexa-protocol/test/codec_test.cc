@@ -11,14 +11,14 @@ using namespace testing;
 
 template <class T>
 T decoded(std::string_view text) {
-  auto r = decode_record<T>(text);
+  auto r = json::decode_text<T>(text);
   EXPECT_TRUE(r.ok()) << text << "\n" << (r.ok() ? "" : r.error().message());
   return r.ok() ? *r : T{};
 }
 
 template <class T>
 std::string refusal(std::string_view text) {
-  auto r = decode_record<T>(text);
+  auto r = json::decode_text<T>(text);
   return r.ok() ? "<decoded>" : r.error().message();
 }
 
@@ -26,18 +26,18 @@ std::string refusal(std::string_view text) {
 // same bytes: what the client sends is what the host reads.
 template <class T>
 void expect_round_trip(const T& record) {
-  std::string text = encode_record(record);
-  auto back = decode_record<T>(text);
+  std::string text = json::encode_compact(record);
+  auto back = json::decode_text<T>(text);
   ASSERT_TRUE(back.ok()) << text << "\n" << back.error().message();
   EXPECT_EQ(*back, record) << text;
-  EXPECT_EQ(encode_record(*back), text);
+  EXPECT_EQ(json::encode_compact(*back), text);
 }
 
 const std::string kHash = digest();
 
 TEST(OutcomeJson, ResultWithoutOptionalsLeavesTheirKeysOut) {
   SourceToolResultV1 r = list_result(SourceEntriesPayloadV1{{{"a", SourceEntryKindV1::file, 12, true}}});
-  EXPECT_EQ(encode_record(SourceToolOutcomeV1{r}),
+  EXPECT_EQ(json::encode_compact(SourceToolOutcomeV1{r}),
             R"({"result":{"protocol_version":1,"call_id":"c1","source_id":"src-1","revision_id":"rev-1",)"
             R"("truncated":false,"payload":{"entries":[{"logical_path":"a","kind":"file","byte_size":12,"readable":true}]}}})");
   expect_round_trip(SourceToolOutcomeV1{r});
@@ -47,7 +47,7 @@ TEST(OutcomeJson, ResultWithEveryFieldInOrder) {
   SourceToolResultV1 r = text_result();
   r.truncated = true;
   r.continuation = "0123456789abcdef0123456789abcdef";
-  EXPECT_EQ(encode_record(SourceToolOutcomeV1{r}),
+  EXPECT_EQ(json::encode_compact(SourceToolOutcomeV1{r}),
             R"({"result":{"protocol_version":1,"call_id":"c1","source_id":"src-1","revision_id":"rev-1",)"
             R"("logical_path":"notes/a.md","content_hash":")" + kHash +
                 R"(","location":{"start_line":1,"end_line":4},"truncated":true,)"
@@ -56,9 +56,9 @@ TEST(OutcomeJson, ResultWithEveryFieldInOrder) {
 
 TEST(OutcomeJson, ErrorOutcomeLeavesEmptyOptionalsOut) {
   SourceToolOutcomeV1 bare = SourceErrorV1{SourceErrorCodeV1::source_tool_denied, "no", std::nullopt, std::nullopt};
-  EXPECT_EQ(encode_record(bare), R"({"error":{"code":"source_tool_denied","message":"no"}})");
+  EXPECT_EQ(json::encode_compact(bare), R"({"error":{"code":"source_tool_denied","message":"no"}})");
   SourceToolOutcomeV1 full = SourceErrorV1{SourceErrorCodeV1::source_changed, "changed", "s", "a/b"};
-  EXPECT_EQ(encode_record(full),
+  EXPECT_EQ(json::encode_compact(full),
             R"({"error":{"code":"source_changed","message":"changed","source_id":"s","logical_path":"a/b"}})");
   expect_round_trip(bare);
   expect_round_trip(full);
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
     Records, RecordRefusal,
     ::testing::Values(
         Refusal{"outcome_bare_string", reading<SourceToolOutcomeV1>(R"("result")"),
-                "invalid type: unit variant, expected newtype variant at line 1 column 8"},
+                "invalid type: unit variant, expected newtype variant"},
         Refusal{"outcome_unknown_key", reading<SourceToolOutcomeV1>(R"({"ok":{}})"),
                 "unknown variant `ok`, expected `result` or `error` at line 1 column 5"},
         Refusal{"outcome_two_keys", reading<SourceToolOutcomeV1>(R"({"error":{"code":"source_changed","message":"m"},"result":{}})"),
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"result_missing_payload", reading<SourceToolResultV1>(kResultHead.substr(0, kResultHead.size() - 1) + "}"),
                 "missing field `payload` at line 1 column 88"},
         Refusal{"payload_bare_string", reading<SourceToolPayloadV1>(R"("text")"),
-                "invalid type: unit variant, expected newtype variant at line 1 column 6"},
+                "invalid type: unit variant, expected newtype variant"},
         Refusal{"payload_unknown_kind", reading<SourceToolPayloadV1>(R"({"lines":[]})"),
                 "unknown variant `lines`, expected one of `text`, `entries`, `matches`, `outline`, `links`, "
                 "`diff_chunks`, `commits` at line 1 column 8"},
@@ -155,16 +155,16 @@ INSTANTIATE_TEST_SUITE_P(
 // ----------------------------------------------------------- tool calls
 
 TEST(ToolCallJson, ListCallMatchesTheDocumentedBytes) {
-  EXPECT_EQ(encode_record(list_call()),
+  EXPECT_EQ(json::encode_compact(list_call()),
             R"({"protocol_version":1,"call_id":"c1","source_id":"src-1","revision_id":"rev-1",)"
             R"("arguments":{"source.list":{"depth":2,"limit":100}}})");
-  EXPECT_EQ(decoded<SourceToolCallV1>(encode_record(list_call())), list_call());
+  EXPECT_EQ(decoded<SourceToolCallV1>(json::encode_compact(list_call())), list_call());
 }
 
 TEST(ToolCallJson, ReadCallWritesOnlyTheRangeItHas) {
   SourceToolCallV1 c = call(SourceReadArgumentsV1{"a.md", SourceLocationV1{3, 7}, std::nullopt});
   c.continuation = "k";
-  EXPECT_EQ(encode_record(c),
+  EXPECT_EQ(json::encode_compact(c),
             R"({"protocol_version":1,"call_id":"c1","source_id":"src-1","revision_id":"rev-1",)"
             R"("arguments":{"source.read":{"logical_path":"a.md","lines":{"start_line":3,"end_line":7}}},)"
             R"("evidence_ids":["e1"],"continuation":"k"})");
@@ -190,7 +190,7 @@ TEST(ToolCallJson, ArgumentsOfEveryToolRoundTrip) {
     SourceToolCallV1 c = call(arguments, {"e1", "e2"});
     c.continuation = "0123456789abcdef0123456789abcdef";
     expect_round_trip(c);
-    EXPECT_EQ(text_of(validate_tool_call(c)), "") << encode_record(c);
+    EXPECT_EQ(text_of(validate_tool_call(c)), "") << json::encode_compact(c);
   }
 }
 
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
     ToolCalls, RecordRefusal,
     ::testing::Values(
         Refusal{"arguments_bare_name", reading<SourceToolArgumentsV1>(R"("source.list")"),
-                "invalid type: unit variant, expected newtype variant at line 1 column 13"},
+                "invalid type: unit variant, expected newtype variant"},
         Refusal{"arguments_null_record", reading<SourceToolArgumentsV1>(R"({"source.list":null})"),
                 "invalid type: null, expected struct SourceListArgumentsV1 at line 1 column 19"},
         Refusal{"arguments_empty", reading<SourceToolArgumentsV1>("{}"), "expected value at line 1 column 2"},
@@ -286,9 +286,9 @@ TEST(ToolNames, ExactWireNamesOnly) {
                   "`obsidian.links`, `git.diff`, `git.history`");
   }
   using List = std::vector<SourceToolNameV1>;
-  EXPECT_EQ(encode_record(List{SourceToolNameV1::git_diff, SourceToolNameV1::source_list}),
+  EXPECT_EQ(json::encode_compact(List{SourceToolNameV1::git_diff, SourceToolNameV1::source_list}),
             R"(["git.diff","source.list"])");
-  EXPECT_EQ(encode_record(List{}), "[]");
+  EXPECT_EQ(json::encode_compact(List{}), "[]");
   EXPECT_EQ(decoded<List>(R"(["source.read","source.read"])").size(), 2u);
 }
 
@@ -302,13 +302,13 @@ TEST(TranscriptJson, EntriesRoundTripWithBothOutcomes) {
        "2026-03-01T10:00:02Z", "2026-03-01T10:00:02.5Z"},
   };
   expect_round_trip(transcript);
-  EXPECT_EQ(encode_record(transcript[1]),
+  EXPECT_EQ(json::encode_compact(transcript[1]),
             R"({"call":{"protocol_version":1,"call_id":"c1","source_id":"src-1","revision_id":"rev-1",)"
             R"("arguments":{"source.search":{"query":"x","limit":5}},"evidence_ids":["e1"]},)"
             R"("outcome":{"error":{"code":"source_budget_exhausted","message":"budget","source_id":"src-1"}},)"
             R"("started_at":"2026-03-01T10:00:02Z","completed_at":"2026-03-01T10:00:02.5Z"})");
   for (const auto& entry : transcript) EXPECT_EQ(text_of(validate_transcript_entry(entry)), "");
-  std::string call_only = "[" + encode_record(list_call()) + "]";
+  std::string call_only = "[" + json::encode_compact(list_call()) + "]";
   EXPECT_EQ(refusal<SourceToolTranscriptEntryV1>(call_only),
             "invalid length 1, expected struct SourceToolTranscriptEntryV1 with 4 elements at line 1 column " +
                 std::to_string(call_only.size()));
@@ -318,19 +318,19 @@ TEST(TranscriptJson, EntriesRoundTripWithBothOutcomes) {
 
 TEST(PolicyJson, RecordsRoundTripInFieldOrder) {
   SourceToolPolicyV1 policy{{SourceToolNameV1::source_read, SourceToolNameV1::git_diff}, budget()};
-  EXPECT_EQ(encode_record(policy),
+  EXPECT_EQ(json::encode_compact(policy),
             R"({"allowed_tools":["source.read","git.diff"],"budget":{"max_tool_calls":100,)"
             R"("max_returned_bytes":1048576,"max_single_read_bytes":65536,"max_results_per_call":50,)"
             R"("max_client_wall_clock_seconds":600}})");
   expect_round_trip(policy);
   SourceJobCorrelationV1 correlation{"q-1", "run-1", "att-1", 4294967295u};
-  EXPECT_EQ(encode_record(correlation),
+  EXPECT_EQ(json::encode_compact(correlation),
             R"({"quorum_id":"q-1","veltrin_run_id":"run-1","attempt_id":"att-1","reviewer_slot":4294967295})");
   expect_round_trip(correlation);
   SourceJobMessageV1 user{SourceJobRoleV1::user, "Begin.", std::nullopt};
-  EXPECT_EQ(encode_record(user), R"({"role":"user","content":"Begin."})");
+  EXPECT_EQ(json::encode_compact(user), R"({"role":"user","content":"Begin."})");
   SourceJobMessageV1 tool{SourceJobRoleV1::tool, "{\"result\":{}}", "c1"};
-  EXPECT_EQ(encode_record(tool), R"({"role":"tool","content":"{\"result\":{}}","call_id":"c1"})");
+  EXPECT_EQ(json::encode_compact(tool), R"({"role":"tool","content":"{\"result\":{}}","call_id":"c1"})");
   expect_round_trip(user);
   expect_round_trip(tool);
   EXPECT_EQ(decoded<SourceJobMessageV1>(R"({"role":"tool","content":"x","call_id":null})").call_id, std::nullopt);

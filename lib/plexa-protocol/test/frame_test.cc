@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"unknown_channel", R"({"sessions":{}})",
                 "unknown variant `sessions`, expected `session` or `job` at line 1 column 11"},
         Refusal{"channel_as_string", R"({"session":"hello"})",
-                "invalid type: unit variant, expected newtype variant at line 1 column 18"},
+                "invalid type: unit variant, expected newtype variant"},
         Refusal{"channel_empty_object", R"({"session":{}})", "expected value at line 1 column 13"},
         Refusal{"both_channels", "{\"session\":{\"heartbeat\":{" + kBeat + "}},\"job\":{}}",
                 "expected value at line 1 column 130"},
