@@ -7,11 +7,6 @@
 #include <utility>
 #include <variant>
 
-// The tagged-choice reader holds generic values by value, so whoever
-// instantiates these codecs needs the full value type. Only the protocol's
-// own sources and tests include this header.
-#include <nlohmann/json.hpp>
-
 #include "lib/base/json/json.h"
 #include "lib/plexa-protocol/source/outcome.h"
 #include "lib/plexa-protocol/source/policy.h"

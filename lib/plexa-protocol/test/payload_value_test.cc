@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/plexa-protocol/source/codec.h"
 #include "lib/plexa-protocol/test/fixtures.h"
 
 namespace orvel::plexa::source {
@@ -77,6 +78,25 @@ TEST(PayloadValue, EveryKindUnderItsKey) {
     EXPECT_EQ(object["payload"][c.kind], c.content) << c.kind;
     // Key order matters to the reader of the message, not only the content.
     EXPECT_EQ(object["payload"][c.kind].dump(), c.content.dump()) << c.kind;
+  }
+}
+
+// A model that reads one rendering reads the other: the value, written
+// compactly, is the wire form of the same payload byte for byte.
+TEST(PayloadValue, WritesAsTheWireForm) {
+  const SourceToolPayloadV1 payloads[] = {
+      SourceTextPayloadV1{"a \"quoted\"\nline\x01"},
+      SourceEntriesPayloadV1{{{"a", SourceEntryKindV1::file, 18446744073709551615ull, true}}},
+      SourceMatchesPayloadV1{{evidence("e1"), evidence("e2", "b.md", 9)}},
+      SourceOutlinePayloadV1{{{"T", 2, {1, 2}, "b"}, {"U", 1, {3, 3}, std::nullopt}}},
+      SourceLinksPayloadV1{{{"x", SourceLinkKindV1::outgoing, SourceLocationV1{1, 1}, std::nullopt},
+                            {"y", SourceLinkKindV1::incoming, std::nullopt, "blk"}}},
+      SourceDiffChunksPayloadV1{{evidence()}},
+      SourceCommitsPayloadV1{{{"abc", "2026-03-01T10:00:00Z", "caf\xc3\xa9"}}},
+  };
+  for (const auto& payload : payloads) {
+    ordered_json object = payload_of(payload);
+    EXPECT_EQ(json::to_compact(object["payload"]), json::encode_compact(payload));
   }
 }
 
