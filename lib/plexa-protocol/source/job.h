@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/plexa-protocol/source/capability.h"
+#include "lib/plexa-protocol/source/outcome.h"
+#include "lib/plexa-protocol/source/policy.h"
+#include "lib/plexa-protocol/source/source_error.h"
+#include "lib/plexa-protocol/source/tool.h"
+
+/// The job channel: everything that belongs to one job, from the host's
+/// dispatch through the model conversation to the client's result, and the
+/// acknowledgements and cancellation around it.
+namespace orvel::plexa::source {
+
+enum class SourceJobStopV1 : std::uint8_t { end_turn, tool_use, length };
+enum class SourceJobStatusV1 : std::uint8_t { completed, cancelled, failed };
+enum class SourceJobAckStatusV1 : std::uint8_t { dispatched, cancelled, cleanup_complete };
+enum class SourceJobCancelReasonV1 : std::uint8_t { quorum_cancelled, run_terminated, client_shutdown };
+
+/// The host offers a job: the attempt it serves and the signed grants for it.
+struct SourceJobDispatchV1 {
+  std::uint32_t protocol_version = 1;
+  std::string job_id;
+  std::string client_id;
+  SourceJobCorrelationV1 correlation;
+  std::vector<SourceCapabilityEnvelopeV1> capabilities;
+  SourceToolPolicyV1 tool_policy;
+
+  bool operator==(const SourceJobDispatchV1&) const = default;
+};
+
+/// The client asks the host's model for its next answer.
+struct SourceJobModelTurnV1 {
+  std::uint32_t protocol_version = 1;
+  std::string job_id;
+  std::string turn_id;
+  std::vector<SourceJobMessageV1> messages;
+
+  bool operator==(const SourceJobModelTurnV1&) const = default;
+};
+
+/// The model's answer to one turn, with the calls it wants run.
+struct SourceJobModelResponseV1 {
+  std::uint32_t protocol_version = 1;
+  std::string job_id;
+  std::string turn_id;
+  std::string text;
+  SourceJobStopV1 stop = SourceJobStopV1::end_turn;
+  std::vector<SourceToolCallV1> tool_calls;
+
+  bool operator==(const SourceJobModelResponseV1&) const = default;
+};
+
+/// How a job ended, with every call it made and the evidence gathered.
+struct SourceJobResultV1 {
+  std::uint32_t protocol_version = 1;
+  std::string job_id;
+  SourceJobCorrelationV1 correlation;
+  SourceJobStatusV1 status = SourceJobStatusV1::completed;
+  /// Any JSON value, kept as its compact text; never the text "null".
+  std::optional<std::string> reviewer_output;
+  std::vector<SourceToolTranscriptEntryV1> tool_transcript;
+  std::vector<SourceEvidenceRecordV1> evidence;
+  std::optional<SourceErrorV1> error;
+
+  bool operator==(const SourceJobResultV1&) const = default;
+};
+
+struct SourceJobCancelV1 {
+  std::uint32_t protocol_version = 1;
+  std::string job_id;
+  SourceJobCancelReasonV1 reason = SourceJobCancelReasonV1::quorum_cancelled;
+
+  bool operator==(const SourceJobCancelV1&) const = default;
+};
+
+struct SourceJobAckV1 {
+  std::uint32_t protocol_version = 1;
+  std::string job_id;
+  SourceJobAckStatusV1 ack = SourceJobAckStatusV1::dispatched;
+
+  bool operator==(const SourceJobAckV1&) const = default;
+};
+
+/// Ends a job with a protocol error in place of a result.
+struct SourceJobErrorV1 {
+  std::uint32_t protocol_version = 1;
+  std::string job_id;
+  SourceErrorV1 error;
+
+  bool operator==(const SourceJobErrorV1&) const = default;
+};
+
+/// One job frame; the alternatives stand in the order of the kind keys.
+using SourceJobFrameV1 =
+    std::variant<SourceJobDispatchV1, SourceJobModelTurnV1, SourceJobModelResponseV1, SourceJobResultV1,
+                 SourceJobCancelV1, SourceJobAckV1, SourceJobErrorV1>;
+
+/// The kind key of each alternative, in variant order.
+inline constexpr std::string_view kJobFrameKinds[] = {"dispatch", "model_turn", "model_response", "result",
+                                                      "cancel",   "ack",        "error"};
+
+Status validate_job_frame(const SourceJobFrameV1& frame);
+Status validate_job_dispatch(const SourceJobDispatchV1& dispatch);
+Status validate_model_turn(const SourceJobModelTurnV1& turn);
+Status validate_model_response(const SourceJobModelResponseV1& response);
+/// Also run on a finished job's result before the frame is built: a result
+/// that fails is replaced by an error frame.
+Status validate_job_result(const SourceJobResultV1& result);
+/// Cancel and ack carry nothing to check beyond the common fields.
+Status validate_cancel_or_ack(const SourceJobCancelV1& cancel);
+Status validate_cancel_or_ack(const SourceJobAckV1& ack);
+Status validate_job_error(const SourceJobErrorV1& error);
+
+}  // namespace orvel::plexa::source
