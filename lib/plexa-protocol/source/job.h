@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/json/json_writer.h"
+#include "lib/base/json/text_decoder.h"
 #include "lib/plexa-protocol/source/capability.h"
 #include "lib/plexa-protocol/source/outcome.h"
 #include "lib/plexa-protocol/source/policy.h"
@@ -102,9 +105,17 @@ using SourceJobFrameV1 =
     std::variant<SourceJobDispatchV1, SourceJobModelTurnV1, SourceJobModelResponseV1, SourceJobResultV1,
                  SourceJobCancelV1, SourceJobAckV1, SourceJobErrorV1>;
 
-/// The kind key of each alternative, in variant order.
-inline constexpr std::string_view kJobFrameKinds[] = {"dispatch", "model_turn", "model_response", "result",
-                                                      "cancel",   "ack",        "error"};
+/// The kind key of each alternative, in variant order (the order in which
+/// an unknown-kind error lists them).
+inline constexpr std::array<std::string_view, 7> kJobFrameKinds = {
+    "dispatch", "model_turn", "model_response", "result", "cancel", "ack", "error",
+};
+
+/// Reads the value of the "job" key: `{"<kind>":<record>}`. Shapes and types
+/// only; the value rules are the validators'.
+json::DecodeStatus deserialize_job_frame(json::TextDecoder& in, SourceJobFrameV1& out);
+/// Writes `{"<kind>":<record>}`; the envelope wraps it in the "job" key.
+void serialize_job_frame(const SourceJobFrameV1& frame, json::JsonWriter& out);
 
 Status validate_job_frame(const SourceJobFrameV1& frame);
 Status validate_job_dispatch(const SourceJobDispatchV1& dispatch);
