@@ -7,6 +7,44 @@
 
 namespace orvel::plexa::source {
 
+const json::RecordDescriptor<SourceRevisionRefV1>& json_record(std::type_identity<SourceRevisionRefV1>) {
+  static const auto d = json::RecordDescriptor<SourceRevisionRefV1>("SourceRevisionRefV1")
+                            .required("source_id", &SourceRevisionRefV1::source_id)
+                            .required("revision_id", &SourceRevisionRefV1::revision_id)
+                            .refuse_unknown_keys();
+  return d;
+}
+
+const json::RecordDescriptor<SourceCapabilityClaimsV1>& json_record(std::type_identity<SourceCapabilityClaimsV1>) {
+  using C = SourceCapabilityClaimsV1;
+  static const auto d = json::RecordDescriptor<C>("SourceCapabilityClaimsV1")
+                            .required("protocol_version", &C::protocol_version)
+                            .required("grant_id", &C::grant_id)
+                            .required("veltrin_run_id", &C::veltrin_run_id)
+                            .required("attempt_id", &C::attempt_id)
+                            .required("audience_client_id", &C::audience_client_id)
+                            .required("source_revisions", &C::source_revisions)
+                            .required("allowed_tools", &C::allowed_tools)
+                            .required("budget", &C::budget)
+                            .required("issued_at", &C::issued_at)
+                            .required("expires_at", &C::expires_at)
+                            .refuse_unknown_keys();
+  return d;
+}
+
+const json::RecordDescriptor<SourceCapabilityEnvelopeV1>& json_record(
+    std::type_identity<SourceCapabilityEnvelopeV1>) {
+  using E = SourceCapabilityEnvelopeV1;
+  static const auto d = json::RecordDescriptor<E>("SourceCapabilityEnvelopeV1")
+                            .required("protocol_version", &E::protocol_version)
+                            .required("key_id", &E::key_id)
+                            .required("algorithm", &E::algorithm)
+                            .required("signature", &E::signature)
+                            .required("claims", &E::claims)
+                            .refuse_unknown_keys();
+  return d;
+}
+
 Status validate_capability_envelope(const SourceCapabilityEnvelopeV1& envelope) {
   ORVEL_TRY(check_protocol_version(envelope.protocol_version));
   ORVEL_TRY(check_identifier("key_id", envelope.key_id, 64));

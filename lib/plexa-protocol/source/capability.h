@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/json/record.h"
 #include "lib/plexa-protocol/source/policy.h"
 #include "lib/plexa-protocol/source/session.h"
 #include "lib/plexa-protocol/source/tool_name.h"
@@ -51,6 +53,13 @@ struct SourceCapabilityEnvelopeV1 {
 
   bool operator==(const SourceCapabilityEnvelopeV1&) const = default;
 };
+
+// Readers and writers: keys in any order, every field required, unknown and
+// repeated keys refused, the positional array form accepted.
+const json::RecordDescriptor<SourceRevisionRefV1>& json_record(std::type_identity<SourceRevisionRefV1>);
+const json::RecordDescriptor<SourceCapabilityClaimsV1>& json_record(std::type_identity<SourceCapabilityClaimsV1>);
+const json::RecordDescriptor<SourceCapabilityEnvelopeV1>& json_record(
+    std::type_identity<SourceCapabilityEnvelopeV1>);
 
 Status validate_capability_envelope(const SourceCapabilityEnvelopeV1& envelope);
 Status validate_capability_claims(const SourceCapabilityClaimsV1& claims);

@@ -1,9 +1,144 @@
 #include "lib/plexa-protocol/source/job.h"
 
+#include "lib/base/json/json.h"
+#include "lib/plexa-protocol/source/tagged.h"
 #include "lib/plexa-protocol/source/validate.h"
 
 namespace orvel::plexa::source {
+
+const json::EnumDescriptor<SourceJobStopV1>& json_enum(std::type_identity<SourceJobStopV1>) {
+  static const json::EnumDescriptor<SourceJobStopV1> d({{SourceJobStopV1::end_turn, "end_turn"},
+                                                        {SourceJobStopV1::tool_use, "tool_use"},
+                                                        {SourceJobStopV1::length, "length"}});
+  return d;
+}
+
+const json::EnumDescriptor<SourceJobStatusV1>& json_enum(std::type_identity<SourceJobStatusV1>) {
+  static const json::EnumDescriptor<SourceJobStatusV1> d({{SourceJobStatusV1::completed, "completed"},
+                                                          {SourceJobStatusV1::cancelled, "cancelled"},
+                                                          {SourceJobStatusV1::failed, "failed"}});
+  return d;
+}
+
+const json::EnumDescriptor<SourceJobAckStatusV1>& json_enum(std::type_identity<SourceJobAckStatusV1>) {
+  static const json::EnumDescriptor<SourceJobAckStatusV1> d(
+      {{SourceJobAckStatusV1::dispatched, "dispatched"},
+       {SourceJobAckStatusV1::cancelled, "cancelled"},
+       {SourceJobAckStatusV1::cleanup_complete, "cleanup_complete"}});
+  return d;
+}
+
+const json::EnumDescriptor<SourceJobCancelReasonV1>& json_enum(std::type_identity<SourceJobCancelReasonV1>) {
+  static const json::EnumDescriptor<SourceJobCancelReasonV1> d(
+      {{SourceJobCancelReasonV1::quorum_cancelled, "quorum_cancelled"},
+       {SourceJobCancelReasonV1::run_terminated, "run_terminated"},
+       {SourceJobCancelReasonV1::client_shutdown, "client_shutdown"}});
+  return d;
+}
+
+const json::RecordDescriptor<SourceJobDispatchV1>& json_record(std::type_identity<SourceJobDispatchV1>) {
+  using R = SourceJobDispatchV1;
+  static const auto d = json::RecordDescriptor<R>("SourceJobDispatchV1")
+                            .required("protocol_version", &R::protocol_version)
+                            .required("job_id", &R::job_id)
+                            .required("client_id", &R::client_id)
+                            .required("correlation", &R::correlation)
+                            .required("capabilities", &R::capabilities)
+                            .required("tool_policy", &R::tool_policy)
+                            .refuse_unknown_keys();
+  return d;
+}
+
+const json::RecordDescriptor<SourceJobModelTurnV1>& json_record(std::type_identity<SourceJobModelTurnV1>) {
+  using R = SourceJobModelTurnV1;
+  static const auto d = json::RecordDescriptor<R>("SourceJobModelTurnV1")
+                            .required("protocol_version", &R::protocol_version)
+                            .required("job_id", &R::job_id)
+                            .required("turn_id", &R::turn_id)
+                            .required("messages", &R::messages)
+                            .refuse_unknown_keys();
+  return d;
+}
+
+const json::RecordDescriptor<SourceJobModelResponseV1>& json_record(std::type_identity<SourceJobModelResponseV1>) {
+  using R = SourceJobModelResponseV1;
+  // A response without calls is written without the key; a missing key reads
+  // as no calls, while null is refused like any list given as null.
+  static const auto d = json::RecordDescriptor<R>("SourceJobModelResponseV1")
+                            .required("protocol_version", &R::protocol_version)
+                            .required("job_id", &R::job_id)
+                            .required("turn_id", &R::turn_id)
+                            .required("text", &R::text)
+                            .required("stop", &R::stop)
+                            .defaulted("tool_calls", &R::tool_calls, json::Omit::kWhenEmpty)
+                            .refuse_unknown_keys();
+  return d;
+}
+
+const json::RecordDescriptor<SourceJobResultV1>& json_record(std::type_identity<SourceJobResultV1>) {
+  using R = SourceJobResultV1;
+  // In the positional form a result may stop after `evidence`, but must give
+  // `reviewer_output` (null for none) since later fields follow it.
+  static const auto d = json::RecordDescriptor<R>("SourceJobResultV1")
+                            .required("protocol_version", &R::protocol_version)
+                            .required("job_id", &R::job_id)
+                            .required("correlation", &R::correlation)
+                            .required("status", &R::status)
+                            .nullable("reviewer_output", &R::reviewer_output)
+                            .required("tool_transcript", &R::tool_transcript)
+                            .required("evidence", &R::evidence)
+                            .optional("error", &R::error)
+                            .refuse_unknown_keys();
+  return d;
+}
+
+const json::RecordDescriptor<SourceJobCancelV1>& json_record(std::type_identity<SourceJobCancelV1>) {
+  using R = SourceJobCancelV1;
+  static const auto d = json::RecordDescriptor<R>("SourceJobCancelV1")
+                            .required("protocol_version", &R::protocol_version)
+                            .required("job_id", &R::job_id)
+                            .required("reason", &R::reason)
+                            .refuse_unknown_keys();
+  return d;
+}
+
+const json::RecordDescriptor<SourceJobAckV1>& json_record(std::type_identity<SourceJobAckV1>) {
+  using R = SourceJobAckV1;
+  static const auto d = json::RecordDescriptor<R>("SourceJobAckV1")
+                            .required("protocol_version", &R::protocol_version)
+                            .required("job_id", &R::job_id)
+                            .required("ack", &R::ack)
+                            .refuse_unknown_keys();
+  return d;
+}
+
+const json::RecordDescriptor<SourceJobErrorV1>& json_record(std::type_identity<SourceJobErrorV1>) {
+  using R = SourceJobErrorV1;
+  static const auto d = json::RecordDescriptor<R>("SourceJobErrorV1")
+                            .required("protocol_version", &R::protocol_version)
+                            .required("job_id", &R::job_id)
+                            .required("error", &R::error)
+                            .refuse_unknown_keys();
+  return d;
+}
+
 namespace {
+
+template <std::size_t I>
+json::DecodeStatus read_kind(json::TextDecoder& in, SourceJobFrameV1& out) {
+  std::variant_alternative_t<I, SourceJobFrameV1> record;
+  json::DecodeStatus s = json::decode_from(in, record);
+  if (s) out.emplace<I>(std::move(record));
+  return s;
+}
+
+template <std::size_t... I>
+json::DecodeStatus read_kind_by_index(json::TextDecoder& in, SourceJobFrameV1& out, std::size_t kind,
+                                      std::index_sequence<I...>) {
+  json::DecodeStatus s;
+  ((kind == I ? (s = read_kind<I>(in, out), true) : false) || ...);
+  return s;
+}
 
 // Every job record opens with these two fields, checked first and in this order.
 Status validate_job_header(std::uint32_t protocol_version, std::string_view job_id) {
@@ -13,6 +148,18 @@ Status validate_job_header(std::uint32_t protocol_version, std::string_view job_
 }
 
 }  // namespace
+
+json::DecodeStatus deserialize_job_frame(json::TextDecoder& in, SourceJobFrameV1& out) {
+  return read_tagged(in, kJobFrameKinds, [&](std::size_t kind) {
+    return read_kind_by_index(in, out, kind, std::make_index_sequence<std::variant_size_v<SourceJobFrameV1>>());
+  });
+}
+
+void serialize_job_frame(const SourceJobFrameV1& frame, json::JsonWriter& out) {
+  begin_tagged(out, kJobFrameKinds[frame.index()]);
+  std::visit([&](const auto& record) { json::encode(out, record); }, frame);
+  out.end_object();
+}
 
 Status validate_job_frame(const SourceJobFrameV1& frame) {
   return std::visit(

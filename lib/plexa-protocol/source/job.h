@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/json/codec.h"
 #include "lib/base/json/json_writer.h"
+#include "lib/base/json/record.h"
 #include "lib/base/json/text_decoder.h"
 #include "lib/plexa-protocol/source/capability.h"
 #include "lib/plexa-protocol/source/outcome.h"
@@ -66,8 +68,8 @@ struct SourceJobResultV1 {
   std::string job_id;
   SourceJobCorrelationV1 correlation;
   SourceJobStatusV1 status = SourceJobStatusV1::completed;
-  /// Any JSON value, kept as its compact text; never the text "null".
-  std::optional<std::string> reviewer_output;
+  /// Any JSON value but null, kept as its text and written back unchanged.
+  std::optional<json::RawJson> reviewer_output;
   std::vector<SourceToolTranscriptEntryV1> tool_transcript;
   std::vector<SourceEvidenceRecordV1> evidence;
   std::optional<SourceErrorV1> error;
@@ -104,6 +106,21 @@ struct SourceJobErrorV1 {
 using SourceJobFrameV1 =
     std::variant<SourceJobDispatchV1, SourceJobModelTurnV1, SourceJobModelResponseV1, SourceJobResultV1,
                  SourceJobCancelV1, SourceJobAckV1, SourceJobErrorV1>;
+
+// Names of the enumerated values, and the readers and writers of the seven
+// records: keys in any order, unknown and repeated keys refused, positional
+// form accepted.
+const json::EnumDescriptor<SourceJobStopV1>& json_enum(std::type_identity<SourceJobStopV1>);
+const json::EnumDescriptor<SourceJobStatusV1>& json_enum(std::type_identity<SourceJobStatusV1>);
+const json::EnumDescriptor<SourceJobAckStatusV1>& json_enum(std::type_identity<SourceJobAckStatusV1>);
+const json::EnumDescriptor<SourceJobCancelReasonV1>& json_enum(std::type_identity<SourceJobCancelReasonV1>);
+const json::RecordDescriptor<SourceJobDispatchV1>& json_record(std::type_identity<SourceJobDispatchV1>);
+const json::RecordDescriptor<SourceJobModelTurnV1>& json_record(std::type_identity<SourceJobModelTurnV1>);
+const json::RecordDescriptor<SourceJobModelResponseV1>& json_record(std::type_identity<SourceJobModelResponseV1>);
+const json::RecordDescriptor<SourceJobResultV1>& json_record(std::type_identity<SourceJobResultV1>);
+const json::RecordDescriptor<SourceJobCancelV1>& json_record(std::type_identity<SourceJobCancelV1>);
+const json::RecordDescriptor<SourceJobAckV1>& json_record(std::type_identity<SourceJobAckV1>);
+const json::RecordDescriptor<SourceJobErrorV1>& json_record(std::type_identity<SourceJobErrorV1>);
 
 /// The kind key of each alternative, in variant order (the order in which
 /// an unknown-kind error lists them).
