@@ -51,6 +51,7 @@ SourceToolCallV1 make_tool_call(std::string call_id) {
   call.call_id = std::move(call_id);
   call.source_id = kSourceId;
   call.revision_id = kRevisionId;
+  call.evidence_ids = {call.call_id + "-ev"};
   SourceReadArgumentsV1 read;
   read.logical_path = "notes/today.md";
   call.arguments = read;
@@ -175,7 +176,7 @@ SourceJobResultV1 make_result() {
   result.job_id = kJobId;
   result.correlation = make_correlation();
   result.status = SourceJobStatusV1::completed;
-  result.reviewer_output = R"({"summary":"fine"})";
+  result.reviewer_output = json::RawJson{R"({"summary":"fine"})"};
   result.tool_transcript = {make_transcript_entry()};
   result.evidence = {make_evidence()};
   return result;

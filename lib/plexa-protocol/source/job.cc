@@ -1,7 +1,7 @@
 #include "lib/plexa-protocol/source/job.h"
 
 #include "lib/base/json/json.h"
-#include "lib/plexa-protocol/source/tagged.h"
+#include "lib/plexa-protocol/source/codec.h"
 #include "lib/plexa-protocol/source/validate.h"
 
 namespace orvel::plexa::source {
@@ -124,22 +124,6 @@ const json::RecordDescriptor<SourceJobErrorV1>& json_record(std::type_identity<S
 
 namespace {
 
-template <std::size_t I>
-json::DecodeStatus read_kind(json::TextDecoder& in, SourceJobFrameV1& out) {
-  std::variant_alternative_t<I, SourceJobFrameV1> record;
-  json::DecodeStatus s = json::decode_from(in, record);
-  if (s) out.emplace<I>(std::move(record));
-  return s;
-}
-
-template <std::size_t... I>
-json::DecodeStatus read_kind_by_index(json::TextDecoder& in, SourceJobFrameV1& out, std::size_t kind,
-                                      std::index_sequence<I...>) {
-  json::DecodeStatus s;
-  ((kind == I ? (s = read_kind<I>(in, out), true) : false) || ...);
-  return s;
-}
-
 // Every job record opens with these two fields, checked first and in this order.
 Status validate_job_header(std::uint32_t protocol_version, std::string_view job_id) {
   ORVEL_TRY(check_protocol_version(protocol_version));
@@ -149,16 +133,14 @@ Status validate_job_header(std::uint32_t protocol_version, std::string_view job_
 
 }  // namespace
 
+std::span<const std::string_view> json_tagged(std::type_identity<SourceJobFrameV1>) { return kJobFrameKinds; }
+
 json::DecodeStatus deserialize_job_frame(json::TextDecoder& in, SourceJobFrameV1& out) {
-  return read_tagged(in, kJobFrameKinds, [&](std::size_t kind) {
-    return read_kind_by_index(in, out, kind, std::make_index_sequence<std::variant_size_v<SourceJobFrameV1>>());
-  });
+  return json::Codec<SourceJobFrameV1>::read(in, out);
 }
 
 void serialize_job_frame(const SourceJobFrameV1& frame, json::JsonWriter& out) {
-  begin_tagged(out, kJobFrameKinds[frame.index()]);
-  std::visit([&](const auto& record) { json::encode(out, record); }, frame);
-  out.end_object();
+  json::Codec<SourceJobFrameV1>::write(out, frame);
 }
 
 Status validate_job_frame(const SourceJobFrameV1& frame) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <type_traits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "lib/base/json/record.h"
 #include "lib/base/json/text_decoder.h"
 #include "lib/plexa-protocol/source/capability.h"
+#include "lib/plexa-protocol/source/codec.h"
 #include "lib/plexa-protocol/source/outcome.h"
 #include "lib/plexa-protocol/source/policy.h"
 #include "lib/plexa-protocol/source/source_error.h"
@@ -127,6 +130,9 @@ const json::RecordDescriptor<SourceJobErrorV1>& json_record(std::type_identity<S
 inline constexpr std::array<std::string_view, 7> kJobFrameKinds = {
     "dispatch", "model_turn", "model_response", "result", "cancel", "ack", "error",
 };
+
+/// The kind keys, for the one-key choice reader of the protocol.
+std::span<const std::string_view> json_tagged(std::type_identity<SourceJobFrameV1>);
 
 /// Reads the value of the "job" key: `{"<kind>":<record>}`. Shapes and types
 /// only; the value rules are the validators'.

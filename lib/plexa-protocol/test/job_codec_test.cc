@@ -177,7 +177,8 @@ TEST(JobFrameCodec, RefusesWhatTheRecordsDoNotHold) {
        "unknown variant `cancel`, expected one of `dispatched`, `cancelled`, `cleanup_complete`"},
       {R"({"job":{"cancel":{"protocol_version":1.0,"job_id":"j","reason":"run_terminated"}}})",
        "invalid type: floating point `1.0`, expected u32"},
-      {R"({"job":{"cancel":[1,"j","run_terminated",0]}})", "invalid length"},
+      // More values than fields: the reader's wording for an over-long array.
+      {R"({"job":{"cancel":[1,"j","run_terminated",0]}})", "trailing characters"},
       {replace(dispatch, R"("algorithm":"ed25519")", R"("algorithm":"Ed25519")"),
        "unknown variant `Ed25519`, expected `ed25519`"},
       {replace(dispatch, R"("expires_at":)", R"("note":"x","expires_at":)"), "unknown field `note`"},
