@@ -133,7 +133,9 @@ TEST(JobFrameCodec, ResultReviewerOutputKeepsAnyValueButNull) {
     const SourceJobFrameV1 frame = decode_job(head + member + "}}}");
     const auto& result = std::get<SourceJobResultV1>(frame);
     ASSERT_EQ(result.reviewer_output.has_value(), expected.has_value()) << member;
-    if (expected) EXPECT_EQ(result.reviewer_output->text, *expected);
+    if (expected) {
+      EXPECT_EQ(result.reviewer_output->text, *expected);
+    }
     EXPECT_EQ(result.correlation.reviewer_slot, 4294967295u);
   }
 
