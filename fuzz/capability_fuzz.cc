@@ -13,6 +13,7 @@
 #include "lib/base/base64.h"
 #include "lib/base/json/json.h"
 #include "lib/plexa-protocol/source/capability.h"
+#include "lib/plexa-protocol/source/codec.h"
 #include "lib/plexa-protocol/source/frame.h"
 #include "lib/plexa-protocol/source/job.h"
 

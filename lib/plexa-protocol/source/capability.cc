@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "lib/plexa-protocol/source/codec.h"
 #include "lib/plexa-protocol/source/validate.h"
 
 namespace orvel::plexa::source {

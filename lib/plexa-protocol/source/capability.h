@@ -7,7 +7,6 @@
 
 #include "lib/base/error.h"
 #include "lib/base/json/record.h"
-#include "lib/plexa-protocol/source/codec.h"
 #include "lib/plexa-protocol/source/policy.h"
 #include "lib/plexa-protocol/source/session.h"
 #include "lib/plexa-protocol/source/tool_name.h"

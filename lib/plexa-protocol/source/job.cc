@@ -133,7 +133,17 @@ Status validate_job_header(std::uint32_t protocol_version, std::string_view job_
 
 }  // namespace
 
-std::span<const std::string_view> json_tagged(std::type_identity<SourceJobFrameV1>) { return kJobFrameKinds; }
+const json::TaggedDescriptor<SourceJobFrameV1>& json_tagged(std::type_identity<SourceJobFrameV1>) {
+  static const auto d = json::TaggedDescriptor<SourceJobFrameV1>::external("SourceJobFrameV1")
+                            .alternative<SourceJobDispatchV1>(kJobFrameKinds[0])
+                            .alternative<SourceJobModelTurnV1>(kJobFrameKinds[1])
+                            .alternative<SourceJobModelResponseV1>(kJobFrameKinds[2])
+                            .alternative<SourceJobResultV1>(kJobFrameKinds[3])
+                            .alternative<SourceJobCancelV1>(kJobFrameKinds[4])
+                            .alternative<SourceJobAckV1>(kJobFrameKinds[5])
+                            .alternative<SourceJobErrorV1>(kJobFrameKinds[6]);
+  return d;
+}
 
 json::DecodeStatus deserialize_job_frame(json::TextDecoder& in, SourceJobFrameV1& out) {
   return json::Codec<SourceJobFrameV1>::read(in, out);

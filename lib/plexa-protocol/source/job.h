@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <type_traits>
 #include <string>
 #include <variant>
@@ -15,11 +14,15 @@
 #include "lib/base/json/record.h"
 #include "lib/base/json/text_decoder.h"
 #include "lib/plexa-protocol/source/capability.h"
-#include "lib/plexa-protocol/source/codec.h"
 #include "lib/plexa-protocol/source/outcome.h"
 #include "lib/plexa-protocol/source/policy.h"
 #include "lib/plexa-protocol/source/source_error.h"
 #include "lib/plexa-protocol/source/tool.h"
+
+namespace orvel::json {
+template <class V>
+class TaggedDescriptor;
+}  // namespace orvel::json
 
 /// The job channel: everything that belongs to one job, from the host's
 /// dispatch through the model conversation to the client's result, and the
@@ -131,8 +134,8 @@ inline constexpr std::array<std::string_view, 7> kJobFrameKinds = {
     "dispatch", "model_turn", "model_response", "result", "cancel", "ack", "error",
 };
 
-/// The kind keys, for the one-key choice reader of the protocol.
-std::span<const std::string_view> json_tagged(std::type_identity<SourceJobFrameV1>);
+/// The kinds as a one-key choice: the key alone picks the record.
+const json::TaggedDescriptor<SourceJobFrameV1>& json_tagged(std::type_identity<SourceJobFrameV1>);
 
 /// Reads the value of the "job" key: `{"<kind>":<record>}`. Shapes and types
 /// only; the value rules are the validators'.

@@ -1,8 +1,17 @@
 #include "lib/plexa-protocol/source/session.h"
 
+#include "lib/plexa-protocol/source/codec.h"
 #include "lib/plexa-protocol/source/validate.h"
 
 namespace orvel::plexa::source {
+
+void serialize_session_frame(const SourceSessionFrameV1& frame, json::JsonWriter& out) {
+  json::Codec<SourceSessionFrameV1>::write(out, frame);
+}
+
+json::DecodeStatus deserialize_session_frame(json::TextDecoder& in, SourceSessionFrameV1& out) {
+  return json::Codec<SourceSessionFrameV1>::read(in, out);
+}
 
 Status validate_session_hello(const SourceSessionHelloV1& hello) {
   ORVEL_TRY(check_protocol_version(hello.protocol_version));

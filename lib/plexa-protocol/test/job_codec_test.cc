@@ -5,6 +5,7 @@
 
 #include "lib/base/json/json.h"
 #include "lib/plexa-protocol/source/capability.h"
+#include "lib/plexa-protocol/source/codec.h"
 #include "lib/plexa-protocol/source/frame.h"
 #include "lib/plexa-protocol/source/job.h"
 #include "test/support/frame_builders.h"
