@@ -190,6 +190,18 @@ TEST_F(LoadStoredConfigTest, SyntaxErrorsShowPositionAndSourceLine) {
   }
 }
 
+// The reader's white-space test has a hole for these characters; found where
+// blank space may stand they must still give a plain parse error.
+TEST_F(LoadStoredConfigTest, CharactersTheReaderCannotPlaceAreAParseError) {
+  for (const char* text : {"\xEF\xB2\xBF", "base_url = \"a\"\xEF\xBB\xBE\n", "\xEF\xB2\x9A = 1\n"}) {
+    SCOPED_TRACE(text);
+    Result<StoredConfig> config = load(text);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message(), "parse config " + path_text());
+    EXPECT_THAT(config.error().causes()[0], StartsWith("TOML parse error"));
+  }
+}
+
 TEST(PersonaEmail, EntryThenTemplate) {
   struct Case {
     std::optional<std::string> tmpl;
