@@ -54,8 +54,9 @@ Command git_credential_command() {
 
 template <class Record>
 Result<Commands> read_group(const ArgMatches& sub) {
-  ORVEL_ASSIGN_OR_RETURN(Record r, Record::from_arg_matches(sub));
-  return Commands{std::move(r)};
+  Result<Record> r = Record::from_arg_matches(sub);
+  if (!r) return std::move(r).error();
+  return Commands(std::in_place_type<Record>, std::move(r).value());
 }
 
 Result<Commands> read_command(const ArgMatches& m) {
