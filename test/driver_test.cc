@@ -117,6 +117,12 @@ TEST(Driver, UsageTextsNameTheFileTheProgramWasStartedAs) {
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->exit_code, 2);
   EXPECT_NE(run->err.find("Usage: ov "), std::string::npos) << run->err;
+
+  // The version line names the program itself, whatever the file is called.
+  spec.argv.push_back("--version");
+  run = run_process(spec);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->out.rfind("orvel 0.11.7 (", 0), 0u) << run->out;
 }
 
 }  // namespace

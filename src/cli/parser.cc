@@ -292,7 +292,7 @@ std::optional<ParseExit> CommandParser::parse_long(const std::string& word) {
   }
   if (a->action == ArgAction::kHelp) return ParseExit{0, render_help(cmd_, name_, true), true};
   if (a->action == ArgAction::kVersion) {
-    return ParseExit{0, cmd_.display_name() + " " + cmd_.version + "\n", true};
+    return ParseExit{0, cmd_.name + " " + cmd_.version + "\n", true};
   }
   if (a->action == ArgAction::kSetTrue) {
     if (attached) {
@@ -322,7 +322,7 @@ std::optional<ParseExit> CommandParser::parse_short(const std::string& word) {
     }
     if (a->action == ArgAction::kHelp) return ParseExit{0, render_help(cmd_, name_, false), true};
     if (a->action == ArgAction::kVersion) {
-      return ParseExit{0, cmd_.display_name() + " " + cmd_.version + "\n", true};
+      return ParseExit{0, cmd_.name + " " + cmd_.version + "\n", true};
     }
     if (a->action == ArgAction::kSetTrue) {
       if (auto exit = occur(*a)) return exit;
