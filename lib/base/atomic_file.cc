@@ -1,0 +1,135 @@
+#include "lib/base/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace orvel {
+namespace {
+
+int open_retrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::last_os_error();
+    }
+    if (n == 0) return Error::os(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The link's target is replaced instead of the link, so a configuration
+// file kept elsewhere (dotfile repositories) stays where the user put it.
+std::filesystem::path resolve_links(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+  auto target = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : target;
+}
+
+std::string temp_name(const std::filesystem::path& target) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char suffix[17];
+  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+  return "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + suffix;
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& requested, std::string_view bytes,
+                         FileMode mode) {
+  const std::filesystem::path path = resolve_links(requested);
+  std::optional<mode_t> final_bits;
+  if (mode.exact) {
+    final_bits = mode.bits;
+  } else {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) final_bits = st.st_mode & 07777;
+  }
+
+  std::filesystem::path dir = path.parent_path();
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = dir / temp_name(path);
+    // Created with the final bits (or narrower, by the umask), so a secret
+    // is never readable by others, not even for an instant.
+    fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode.bits);
+    if (fd < 0 && (errno != EEXIST || attempt >= 16)) return Error::last_os_error();
+  }
+
+  auto fail = [&](Error e) -> Status {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return e;
+  };
+  if (final_bits && ::fchmod(fd, *final_bits) != 0) return fail(Error::last_os_error());
+  if (Status s = write_all(fd, bytes); !s) return fail(std::move(s).error());
+  if (::fsync(fd) != 0) return fail(Error::last_os_error());
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return Error::os(err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return Error::os(err);
+  }
+  // The rename itself is durable only once the directory is flushed; a
+  // failure here leaves a complete file in place, so it is not reported.
+  int dfd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Result<LockFile> LockFile::acquire(const std::filesystem::path& path, mode_t bits) {
+  // No O_TRUNC: the file may be another process's lock, and it holds nothing.
+  int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT, bits);
+  if (fd < 0) return Error::last_os_error();
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    return Error::os(err);
+  }
+  return LockFile(fd);
+}
+
+LockFile::LockFile(LockFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+LockFile::~LockFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace orvel

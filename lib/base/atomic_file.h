@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace orvel {
+
+/// How the mode of a file replaced by `write_file_atomic` is chosen.
+struct FileMode {
+  /// The permission bits the file is created with.
+  mode_t bits = 0666;
+  /// Exact: the file ends with exactly `bits`, also when it existed with
+  /// another mode, and is never visible with wider bits (secrets).
+  /// Otherwise an existing file keeps its mode and a new one gets `bits`
+  /// reduced by the process's file-creation mask.
+  bool exact = false;
+};
+
+/// Replaces the content of `path` with `bytes` so that a reader, or a crash,
+/// sees either the old file or the new one, never a part of either: the text
+/// goes to a temporary file in the same directory, is flushed to disk and is
+/// renamed over `path`. A symbolic link at `path` is followed, so the file it
+/// names is replaced and the link stays. The error is the operating system's;
+/// the caller adds what it was writing.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, FileMode mode);
+
+/// An exclusive lock held on a lock file for as long as this object lives,
+/// to serialise read-modify-write cycles of a file between processes.
+/// The lock file is opened without truncation and never removed: removing it
+/// would let two processes lock two different files under one name.
+class LockFile {
+ public:
+  /// Blocks until the lock on `path` (created with `bits` when missing) is ours.
+  static Result<LockFile> acquire(const std::filesystem::path& path, mode_t bits = 0600);
+
+  LockFile(LockFile&& other) noexcept;
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile();
+
+ private:
+  explicit LockFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace orvel

@@ -1,0 +1,130 @@
+#include "lib/base/atomic_file.h"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace orvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orvel-atomic-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    old_umask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(old_umask_);
+    fs::remove_all(dir_);
+  }
+
+  static std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  static mode_t mode_of(const fs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+  static void put(const fs::path& p, const std::string& text, mode_t bits) {
+    std::ofstream(p, std::ios::binary) << text;
+    ::chmod(p.c_str(), bits);
+  }
+  std::size_t entries() const {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+
+  fs::path dir_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(AtomicFileTest, ModeRules) {
+  struct Case {
+    const char* name;
+    std::optional<mode_t> existing;
+    FileMode mode;
+    mode_t want;
+  };
+  const Case cases[] = {
+      {"new file, umask applies", std::nullopt, {0666, false}, 0644},
+      {"existing file keeps its mode", 0640, {0666, false}, 0640},
+      {"existing world-readable file keeps it", 0604, {0666, false}, 0604},
+      {"new secret", std::nullopt, {0600, true}, 0600},
+      {"loose secret is tightened", 0644, {0600, true}, 0600},
+      {"exact mode beats the umask", std::nullopt, {0660, true}, 0660},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path p = dir_ / "f";
+    fs::remove(p);
+    if (c.existing) put(p, "old", *c.existing);
+    ASSERT_TRUE(write_file_atomic(p, "new\ncontent", c.mode));
+    EXPECT_EQ(slurp(p), "new\ncontent");
+    EXPECT_EQ(mode_of(p), c.want);
+    EXPECT_EQ(entries(), 1u) << "no temporary file may be left behind";
+  }
+}
+
+TEST_F(AtomicFileTest, FollowsASymbolicLinkAndKeepsIt) {
+  fs::create_directory(dir_ / "real");
+  put(dir_ / "real" / "config", "old", 0644);
+  fs::create_symlink("real/config", dir_ / "config");
+  ASSERT_TRUE(write_file_atomic(dir_ / "config", "new", {}));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "config"));
+  EXPECT_EQ(slurp(dir_ / "real" / "config"), "new");
+}
+
+TEST_F(AtomicFileTest, MissingDirectoryIsTheOsError) {
+  Status s = write_file_atomic(dir_ / "absent" / "f", "x", {});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "No such file or directory (os error 2)");
+}
+
+TEST_F(AtomicFileTest, LockIsExclusiveBetweenProcessesAndKeepsTheFile) {
+  fs::path lock = dir_ / "x.lock";
+  put(lock, "keep", 0600);
+  {
+    Result<LockFile> held = LockFile::acquire(lock);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(slurp(lock), "keep") << "a lock file is never truncated";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int fd = ::open(lock.c_str(), O_RDWR);
+      _exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process took the lock";
+  }
+  // Released with the guard.
+  int fd = ::open(lock.c_str(), O_RDWR);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+}
+
+TEST_F(AtomicFileTest, LockInAMissingDirectoryFails) {
+  Result<LockFile> lock = LockFile::acquire(dir_ / "absent" / "x.lock");
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().os_code(), ENOENT);
+}
+
+}  // namespace
+}  // namespace orvel

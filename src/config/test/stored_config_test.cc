@@ -1,0 +1,226 @@
+#include "src/config/stored_config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "src/config/config_dir.h"
+#include "test/support/sandbox.h"
+
+namespace orvel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::Sandbox;
+
+TEST(ConfigPath, FirstSetVariableWins) {
+  struct Case {
+    const char* orvel_home;
+    const char* xdg;
+    const char* home;
+    const char* want;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "/h", "/h/.config/orvel/config"},
+      {nullptr, "/x", "/h", "/x/orvel/config"},
+      {"/o", "/x", "/h", "/o/config"},
+      {"", "/x", "/h", "/x/orvel/config"},       // empty counts as unset
+      {nullptr, "", "/h", "/h/.config/orvel/config"},
+      {" ", "/x", "/h", " /config"},             // one blank is a (relative) directory
+      {"/o\xff", nullptr, nullptr, "/o\xff/config"},  // raw bytes, UTF-8 or not
+  };
+  Sandbox sandbox;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    for (auto [name, value] : {std::pair{"ORVEL_HOME", c.orvel_home}, std::pair{"XDG_CONFIG_HOME", c.xdg},
+                               std::pair{"HOME", c.home}}) {
+      value ? Sandbox::set(name, value) : Sandbox::unset(name);
+    }
+    Result<std::filesystem::path> path = config_path();
+    ASSERT_TRUE(path) << path.error().report();
+    EXPECT_EQ(path->native(), c.want);
+  }
+}
+
+TEST(ConfigPath, NoDirectoryVariable) {
+  Sandbox sandbox;
+  Sandbox::unset("HOME");
+  Sandbox::unset("XDG_CONFIG_HOME");
+  Sandbox::set("ORVEL_HOME", "");
+  Result<std::filesystem::path> path = config_path();
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().chain(), std::vector<std::string>{"HOME is required to locate Orvel config"});
+}
+
+class LoadStoredConfigTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return sandbox_.config_dir() / "config"; }
+  Result<StoredConfig> load(const std::string& text) {
+    Sandbox::write(file(), text);
+    return load_stored_config(file());
+  }
+  std::string path_text() const { return file().string(); }
+
+  Sandbox sandbox_;
+};
+
+TEST_F(LoadStoredConfigTest, MissingFileOrDirectoryIsTheDefault) {
+  EXPECT_EQ(load_stored_config(sandbox_.root() / "absent" / "config").value(), StoredConfig{});
+}
+
+TEST_F(LoadStoredConfigTest, TextsWithoutSettingsAreTheDefault) {
+  for (const char* text : {"", "\n\n", "# just a comment\n", "colour = 3\n[other]\nx = [1, 2]\n",
+                           "\xEF\xBB\xBF# after a byte-order mark\n"}) {
+    SCOPED_TRACE(text);
+    Result<StoredConfig> config = load(text);
+    ASSERT_TRUE(config) << config.error().report();
+    EXPECT_EQ(config.value(), StoredConfig{});
+  }
+}
+
+TEST_F(LoadStoredConfigTest, ReadsEveryKeyExactlyAsWritten) {
+  Result<StoredConfig> config = load(
+      "token = \"  \"\n"
+      "base_url = \" https://t.example/// \"\n"
+      "auth_base_url = \"https://a.example\"\n"
+      "tamsy_base_url = \"https://ta.example\"\n"
+      "quarin_base_url = \"https://q.example\"\n"
+      "unknown = { deep = true }\n"
+      "[personas]\n"
+      "other = 1\n"
+      "[personas.email]\n"
+      "template = \"{slug}@example.com\"\n"
+      "alice = \" alice@example.com \"\n"
+      "\"with space\" = \"ws@example.com\"\n");
+  ASSERT_TRUE(config) << config.error().report();
+  StoredConfig want;
+  want.token = "  ";
+  want.base_url = " https://t.example/// ";
+  want.auth_base_url = "https://a.example";
+  want.tamsy_base_url = "https://ta.example";
+  want.quarin_base_url = "https://q.example";
+  want.personas = PersonasConfig{PersonaEmailConfig{
+      "{slug}@example.com", {{"alice", " alice@example.com "}, {"with space", "ws@example.com"}}}};
+  EXPECT_EQ(config.value(), want);
+}
+
+TEST_F(LoadStoredConfigTest, PersonasWithoutEmailTable) {
+  Result<StoredConfig> config = load("[personas]\n");
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->personas, PersonasConfig{});
+}
+
+TEST_F(LoadStoredConfigTest, UnreadableFile) {
+  std::filesystem::create_directories(file());
+  Result<StoredConfig> dir = load_stored_config(file());
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().chain(),
+            (std::vector<std::string>{"read config " + path_text(), "Is a directory (os error 21)"}));
+
+  std::filesystem::remove(file());
+  Result<StoredConfig> latin1 = load("base_url = \"caf\xe9\"\n");
+  ASSERT_FALSE(latin1);
+  EXPECT_EQ(latin1.error().chain(),
+            (std::vector<std::string>{"read config " + path_text(), "stream did not contain valid UTF-8"}));
+}
+
+TEST_F(LoadStoredConfigTest, WrongTypesPointAtTheValue) {
+  struct Case {
+    const char* text;
+    const char* diagnostic;
+  };
+  const Case cases[] = {
+      {"base_url = 5\n",
+       "TOML parse error at line 1, column 12\n"
+       "  |\n"
+       "1 | base_url = 5\n"
+       "  |            ^\n"
+       "invalid type: integer `5`, expected a string"},
+      {"# first\npersonas = \"x\"\n",
+       "TOML parse error at line 2, column 12\n"
+       "  |\n"
+       "2 | personas = \"x\"\n"
+       "  |            ^^^\n"
+       "invalid type: string \"x\", expected struct PersonasConfig"},
+      {"personas = { email = [1] }\n",
+       "TOML parse error at line 1, column 22\n"
+       "  |\n"
+       "1 | personas = { email = [1] }\n"
+       "  |                      ^^^\n"
+       "invalid type: sequence, expected struct PersonaEmailConfig"},
+      {"[personas.email]\nalice = { name = \"a\" }\n",
+       "TOML parse error at line 2, column 9\n"
+       "  |\n"
+       "2 | alice = { name = \"a\" }\n"
+       "  |         ^^^^^^^^^^^^^^\n"
+       "invalid type: map, expected a string"},
+      {"[personas.email]\ntemplate = 1.5\n",
+       "TOML parse error at line 2, column 12\n"
+       "  |\n"
+       "2 | template = 1.5\n"
+       "  |            ^^^\n"
+       "invalid type: floating point `1.5`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<StoredConfig> config = load(c.text);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().chain(),
+              (std::vector<std::string>{"parse config " + path_text(), c.diagnostic}));
+  }
+}
+
+TEST_F(LoadStoredConfigTest, TheFirstBadKeyInTheTextIsReported) {
+  Result<StoredConfig> config = load("token = true\nbase_url = 1\n");
+  ASSERT_FALSE(config);
+  EXPECT_THAT(config.error().causes().at(0), HasSubstr("boolean `true`"));
+}
+
+TEST_F(LoadStoredConfigTest, SyntaxErrorsShowPositionAndSourceLine) {
+  for (const char* text : {"base_url = \"a\"\nbase_url = \"b\"\n", "base_url = \"a\"\nquarin_base_url = \n",
+                           "base_url = \"a\"\n[personas\n"}) {
+    SCOPED_TRACE(text);
+    Result<StoredConfig> config = load(text);
+    ASSERT_FALSE(config);
+    ASSERT_EQ(config.error().chain().size(), 2u);
+    EXPECT_EQ(config.error().message(), "parse config " + path_text());
+    const std::string cause = config.error().causes()[0];
+    EXPECT_THAT(cause, StartsWith("TOML parse error at line 2, column "));
+    EXPECT_THAT(cause, HasSubstr("\n2 | "));
+  }
+}
+
+TEST(PersonaEmail, EntryThenTemplate) {
+  struct Case {
+    std::optional<std::string> tmpl;
+    std::map<std::string, std::string> entries;
+    const char* slug;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {std::nullopt, {{"alice", "  alice@x.org\t"}}, "alice", "alice@x.org"},
+      {"{slug}@x.org", {{"alice", "   "}}, "alice", "alice@x.org"},
+      {" {slug}+{slug}@x.org ", {}, "bob", "bob+bob@x.org"},
+      {"team@x.org", {}, "bob", "team@x.org"},
+      {std::nullopt, {{"alice", "a@x.org"}}, "Alice", std::nullopt},
+      {"{slug}@x.org", {{"alice", "a@x.org"}}, "Alice", "Alice@x.org"},
+      {" ", {}, "bob", std::nullopt},
+      {std::nullopt, {}, "bob", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slug);
+    EXPECT_EQ(persona_email(PersonaEmailConfig{c.tmpl, c.entries}, c.slug), c.want);
+  }
+}
+
+TEST(LoadPersonasConfig, ReadsTheEmailTableOfTheConfigFile) {
+  Sandbox sandbox;
+  EXPECT_EQ(load_personas_config().value(), std::nullopt);
+  Sandbox::write(sandbox.config_dir() / "config", "[personas.email]\ntemplate = \"{slug}@x\"\n");
+  auto email = load_personas_config();
+  ASSERT_TRUE(email && email.value());
+  EXPECT_EQ(email.value()->template_, "{slug}@x");
+}
+
+}  // namespace
+}  // namespace orvel

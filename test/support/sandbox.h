@@ -1,0 +1,78 @@
+#pragma once
+
+// A sandboxed environment for tests that touch configuration or credentials:
+// a fresh temporary directory holding HOME, the XDG directories and a bin
+// directory that becomes the whole PATH, so no test ever reads or writes the
+// real user's files or reaches the real Secret Service.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvel::testing {
+
+class Sandbox {
+ public:
+  Sandbox() {
+    char tmpl[] = "/tmp/orvel-sandbox-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) std::abort();
+    root_ = std::filesystem::canonical(tmpl);
+    std::filesystem::create_directories(root_ / "home");
+    std::filesystem::create_directories(root_ / "bin");
+    for (const char* name : kManaged) {
+      const char* value = ::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+    set("HOME", (root_ / "home").string());
+    set("XDG_CONFIG_HOME", (root_ / "xdg-config").string());
+    set("XDG_CACHE_HOME", (root_ / "xdg-cache").string());
+    set("PATH", (root_ / "bin").string());
+  }
+
+  ~Sandbox() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path bin() const { return root_ / "bin"; }
+  /// The configuration directory under the sandbox's XDG_CONFIG_HOME.
+  std::filesystem::path config_dir() const { return root_ / "xdg-config" / "orvel"; }
+
+  static void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+  static void unset(const char* name) { ::unsetenv(name); }
+
+  /// Writes `text` to `path`, creating its directories.
+  static void write(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+ private:
+  static constexpr const char* kManaged[] = {
+      "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ORVEL_HOME", "PATH", "ORVEL_TOKEN",
+      "ORVEL_AGENT", "ORVEL_BASE_URL", "ORVEL_AUTH_BASE_URL", "ORVEL_TAMSY_BASE_URL",
+      "ORVEL_QUARIN_BASE_URL", "ORVEL_NO_UPDATE_CHECK", "SECRET_TOOL_STUB_DIR",
+  };
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace orvel::testing
