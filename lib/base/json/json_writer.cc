@@ -1,0 +1,335 @@
+#include "lib/base/json/json_writer.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <ostream>
+
+#include <nlohmann/json.hpp>
+
+namespace orvel::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one;
+// `prefix` gets how many bytes form the start of a valid sequence, so that one
+// U+FFFD replaces each maximal invalid part, as lossy UTF-8 decoders do.
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& prefix) {
+  auto c = static_cast<unsigned char>(s[i]);
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    prefix = 1;
+    return 0;
+  }
+  prefix = 1;
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return 0;
+    auto b = static_cast<unsigned char>(s[i + k]);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (b < l || b > h) return 0;
+    ++prefix;
+  }
+  return len;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      std::size_t prefix = 0;
+      std::size_t len = utf8_sequence(s, i, prefix);
+      if (len == 0) {
+        out += "\xEF\xBF\xBD";
+        i += prefix;
+      } else {
+        out.append(s.data() + i, len);
+        i += len;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void append_f64(std::string& out, double v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return;
+  }
+  if (std::signbit(v)) out += '-';
+  v = std::fabs(v);
+  if (v == 0) {
+    out += "0.0";
+    return;
+  }
+  // Shortest round-trip digits come from to_chars; only the layout is ours.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::size_t e_at = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_at)) {
+    if (c != '.') digits += c;
+  }
+  int sci_exp = 0;
+  std::string_view exp_text = sci.substr(e_at + 1);
+  if (exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), sci_exp);
+
+  const int length = static_cast<int>(digits.size());
+  const int k = sci_exp - (length - 1);  // value = digits * 10^k
+  const int kk = length + k;             // 10^(kk-1) <= value < 10^kk
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(kk));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+}
+
+void JsonWriter::newline_indent() {
+  out_ += '\n';
+  out_.append(stack_.size() * 2, ' ');
+}
+
+void JsonWriter::before_value() {
+  if (stack_.empty()) return;
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  Frame& f = stack_.back();
+  if (!f.empty) out_ += ',';
+  f.empty = false;
+  if (style_ == Style::kPretty) newline_indent();
+}
+
+bool JsonWriter::expecting_key() const { return !stack_.empty() && stack_.back().object && !after_key_; }
+
+void JsonWriter::begin_object() {
+  before_value();
+  out_ += '{';
+  stack_.push_back({true, true});
+}
+
+void JsonWriter::begin_array() {
+  before_value();
+  out_ += '[';
+  stack_.push_back({false, true});
+}
+
+void JsonWriter::end_container(char close) {
+  bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (style_ == Style::kPretty && !empty) newline_indent();
+  out_ += close;
+}
+
+void JsonWriter::end_object() { end_container('}'); }
+void JsonWriter::end_array() { end_container(']'); }
+
+void JsonWriter::key(std::string_view k) {
+  Frame& f = stack_.back();
+  if (!f.empty) out_ += ',';
+  f.empty = false;
+  if (style_ == Style::kPretty) newline_indent();
+  append_json_string(out_, k);
+  out_ += style_ == Style::kPretty ? ": " : ":";
+  after_key_ = true;
+}
+
+void JsonWriter::string(std::string_view s) {
+  before_value();
+  append_json_string(out_, s);
+}
+
+void JsonWriter::u64(std::uint64_t v) {
+  before_value();
+  out_ += std::to_string(v);
+}
+
+void JsonWriter::i64(std::int64_t v) {
+  before_value();
+  out_ += std::to_string(v);
+}
+
+void JsonWriter::f64(double v) {
+  before_value();
+  if (!std::isfinite(v)) {
+    out_ += "null";
+    return;
+  }
+  append_f64(out_, v);
+}
+
+void JsonWriter::boolean(bool v) {
+  before_value();
+  out_ += v ? "true" : "false";
+}
+
+void JsonWriter::null() {
+  before_value();
+  out_ += "null";
+}
+
+void JsonWriter::raw(std::string_view json_text) {
+  before_value();
+  out_ += json_text;
+}
+
+void JsonWriter::value(const nlohmann::ordered_json& root) {
+  using J = nlohmann::ordered_json;
+  struct Open {
+    const J* container;
+    std::size_t next;
+  };
+  std::vector<Open> open;
+  auto scalar_or_open = [&](const J& v) {
+    switch (v.type()) {
+      case J::value_t::object:
+        begin_object();
+        open.push_back({&v, 0});
+        break;
+      case J::value_t::array:
+        begin_array();
+        open.push_back({&v, 0});
+        break;
+      case J::value_t::string: string(v.get_ref<const J::string_t&>()); break;
+      case J::value_t::boolean: boolean(v.get<bool>()); break;
+      case J::value_t::number_unsigned: u64(v.get<std::uint64_t>()); break;
+      case J::value_t::number_integer: i64(v.get<std::int64_t>()); break;
+      case J::value_t::number_float: f64(v.get<double>()); break;
+      default: null(); break;
+    }
+  };
+  scalar_or_open(root);
+  while (!open.empty()) {
+    Open& top = open.back();
+    const J& c = *top.container;
+    if (c.is_object()) {
+      const auto& members = c.get_ref<const J::object_t&>();
+      if (top.next == members.size()) {
+        open.pop_back();
+        end_object();
+        continue;
+      }
+      const auto& [k, v] = *(members.begin() + static_cast<std::ptrdiff_t>(top.next++));
+      key(k);
+      scalar_or_open(v);
+    } else {
+      const auto& elements = c.get_ref<const J::array_t&>();
+      if (top.next == elements.size()) {
+        open.pop_back();
+        end_array();
+        continue;
+      }
+      scalar_or_open(elements[top.next++]);
+    }
+  }
+}
+
+std::string to_compact(const nlohmann::ordered_json& v) {
+  JsonWriter w(JsonWriter::Style::kCompact);
+  w.value(v);
+  return w.take();
+}
+
+std::string to_pretty(const nlohmann::ordered_json& v) {
+  JsonWriter w(JsonWriter::Style::kPretty);
+  w.value(v);
+  return w.take();
+}
+
+Status print_json(std::ostream& out, const nlohmann::ordered_json& v) {
+  std::string text = to_pretty(v);
+  errno = 0;
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!out) return Error::os(errno != 0 ? errno : EIO).context("write JSON");
+  out.put('\n');
+  out.flush();
+  if (!out) return Error::os(errno != 0 ? errno : EIO);
+  return {};
+}
+
+namespace {
+
+Status check_member_position(const JsonWriter& w) {
+  if (!w.expecting_key()) return Error("JSON member written outside an object");
+  return {};
+}
+
+}  // namespace
+
+Status json_field_u64(JsonWriter& w, std::string_view key, std::uint64_t v) {
+  ORVEL_TRY(check_member_position(w));
+  w.key(key);
+  w.u64(v);
+  return {};
+}
+
+Status json_field_opt_string(JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
+  ORVEL_TRY(check_member_position(w));
+  w.key(key);
+  if (v) {
+    w.string(*v);
+  } else {
+    w.null();
+  }
+  return {};
+}
+
+}  // namespace orvel::json

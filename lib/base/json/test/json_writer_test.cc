@@ -1,0 +1,161 @@
+#include "lib/base/json/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/json/test/test_records.h"
+
+namespace orvel::json {
+namespace {
+
+TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
+  std::string out;
+  append_json_string(out, std::string("a\"b\\c/\x7f\b\t\n\f\r\x01\x1b\x1f\0é", 18));
+  EXPECT_EQ(out, "\"a\\\"b\\\\c/\x7f\\b\\t\\n\\f\\r\\u0001\\u001b\\u001f\\u0000é\"");
+}
+
+TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  for (const Case& c : {
+           Case{"a\xff" "b", "a" + r + "b"},
+           Case{"\xc3", r},                      // cut short at the end
+           Case{"\xe2\x82" "x", r + "x"},        // one replacement for the valid prefix
+           Case{"\xed\xa0\x80", r + r + r},      // encoded surrogate
+           Case{"\xc0\xaf", r + r},              // overlong
+           Case{"\xf4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+           Case{"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+       }) {
+    std::string out;
+    append_json_string(out, c.in);
+    EXPECT_EQ(out, "\"" + c.out + "\"");
+  }
+}
+
+TEST(JsonWriter, FloatsInShortestRoundTripForm) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{1.0, "1.0"}, Case{-0.0, "-0.0"}, Case{0.0, "0.0"}, Case{0.1, "0.1"}, Case{1.5, "1.5"},
+           Case{1e21, "1e21"}, Case{1e-7, "1e-7"}, Case{1.5e-7, "1.5e-7"}, Case{1e15, "1000000000000000.0"},
+           Case{1e16, "1e16"}, Case{1.2345e16, "1.2345e16"}, Case{123456.789, "123456.789"},
+           Case{0.0001, "0.0001"}, Case{0.00001, "0.00001"}, Case{0.000001, "1e-6"}, Case{-2.5e-300, "-2.5e-300"},
+           Case{18446744073709551616.0, "1.8446744073709552e19"},
+           Case{std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+           Case{5e-324, "5e-324"},
+       }) {
+    std::string out;
+    append_f64(out, c.v);
+    EXPECT_EQ(out, c.text) << c.v;
+  }
+}
+
+TEST(JsonWriter, CompactAndPrettyKeepMemberOrder) {
+  auto v = nlohmann::ordered_json::parse(R"({"b":1,"a":[true,null,{}],"c":{"x":[]},"d":-3,"e":2.0,"f":"\u001b"})");
+  EXPECT_EQ(to_compact(v), R"({"b":1,"a":[true,null,{}],"c":{"x":[]},"d":-3,"e":2.0,"f":"\u001b"})");
+  EXPECT_EQ(to_pretty(v),
+            "{\n"
+            "  \"b\": 1,\n"
+            "  \"a\": [\n"
+            "    true,\n"
+            "    null,\n"
+            "    {}\n"
+            "  ],\n"
+            "  \"c\": {\n"
+            "    \"x\": []\n"
+            "  },\n"
+            "  \"d\": -3,\n"
+            "  \"e\": 2.0,\n"
+            "  \"f\": \"\\u001b\"\n"
+            "}");
+  EXPECT_EQ(to_pretty(nlohmann::ordered_json::array()), "[]");
+  EXPECT_EQ(to_pretty(nlohmann::ordered_json(std::nan(""))), "null");
+}
+
+TEST(JsonWriter, DeepValueDoesNotRecurse) {
+  nlohmann::ordered_json v = nlohmann::ordered_json::array();
+  for (int i = 0; i < 100000; ++i) {
+    nlohmann::ordered_json outer = nlohmann::ordered_json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  std::string text = to_compact(v);
+  EXPECT_EQ(text.size(), 200002u);
+  // Take the value apart iteratively too: nlohmann's destructor is itself
+  // iterative, so nothing here depends on the stack.
+}
+
+TEST(PrintJson, PrettyWithFinalLineFeed) {
+  std::ostringstream out;
+  auto v = nlohmann::ordered_json::parse(R"({"b":"é","a":[]})");
+  ASSERT_TRUE(print_json(out, v).ok());
+  EXPECT_EQ(out.str(), "{\n  \"b\": \"é\",\n  \"a\": []\n}\n");
+
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  auto s = print_json(broken, v);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "write JSON");
+}
+
+TEST(MemberWriters, WriteCommasAndRefuseOutsideAnObject) {
+  JsonWriter w;
+  w.begin_object();
+  ASSERT_TRUE(json_field_u64(w, "checked_at", 0).ok());
+  ASSERT_TRUE(json_field_opt_string(w, "latest", std::string("1.2.3")).ok());
+  ASSERT_TRUE(json_field_opt_string(w, "none", std::nullopt).ok());
+  w.end_object();
+  EXPECT_EQ(w.str(), R"({"checked_at":0,"latest":"1.2.3","none":null})");
+
+  JsonWriter top;
+  EXPECT_FALSE(json_field_u64(top, "k", 1).ok());
+  JsonWriter in_array;
+  in_array.begin_array();
+  EXPECT_FALSE(json_field_u64(in_array, "k", 1).ok());
+}
+
+TEST(RecordEncoding, DeclarationOrderAbsentOptionalsLeftOut) {
+  testing::Cred c;
+  c.access_token = "tok\"en";
+  c.auth_base_url = "https://auth";
+  EXPECT_EQ(encode_compact(c), R"({"access_token":"tok\"en","auth_base_url":"https://auth","access_expires_at":0})");
+  c.token_prefix = "tp";
+  c.refresh_token = "r";
+  EXPECT_EQ(encode_pretty(c),
+            "{\n"
+            "  \"access_token\": \"tok\\\"en\",\n"
+            "  \"refresh_token\": \"r\",\n"
+            "  \"auth_base_url\": \"https://auth\",\n"
+            "  \"access_expires_at\": 0,\n"
+            "  \"token_prefix\": \"tp\"\n"
+            "}");
+
+  testing::Slots idx;
+  idx.slots["persona:b"].access_expires_at = 7;
+  idx.slots["default"].token_id = "t1";
+  EXPECT_EQ(encode_pretty(idx),
+            "{\n"
+            "  \"slots\": {\n"
+            "    \"default\": {\n"
+            "      \"token_id\": \"t1\",\n"
+            "      \"access_expires_at\": 0\n"
+            "    },\n"
+            "    \"persona:b\": {\n"
+            "      \"access_expires_at\": 7\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(encode_pretty(testing::Slots{}), "{\n  \"slots\": {}\n}");
+}
+
+}  // namespace
+}  // namespace orvel::json
