@@ -1,0 +1,86 @@
+#include "lib/base/async/cancellation_token.h"
+
+#include <algorithm>
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "lib/base/async/wait_slot.h"
+
+namespace asio = boost::asio;
+
+namespace orvel::async {
+namespace detail {
+
+struct TokenState {
+  std::mutex mutex;
+  std::atomic<bool> cancelled{false};
+  // A child keeps its parent alive, not the other way round: a token whose
+  // handles are all gone still links its live descendants to the root, and a
+  // long-lived parent does not collect dead children (expired ones are pruned
+  // as new ones arrive).
+  std::shared_ptr<TokenState> parent;
+  std::vector<std::weak_ptr<TokenState>> children;
+  std::list<WaiterRef> waiters;
+};
+
+}  // namespace detail
+
+CancellationToken::CancellationToken() : state_(std::make_shared<detail::TokenState>()) {}
+
+CancellationToken CancellationToken::child_token() const {
+  auto child = std::make_shared<detail::TokenState>();
+  child->parent = state_;
+  std::lock_guard lock(state_->mutex);
+  if (state_->cancelled.load()) {
+    child->cancelled.store(true);
+  } else {
+    std::erase_if(state_->children, [](const auto& c) { return c.expired(); });
+    state_->children.push_back(child);
+  }
+  return CancellationToken(std::move(child));
+}
+
+void CancellationToken::cancel() const {
+  // Iterative so that a deep line of children cannot overflow the stack.
+  std::vector<std::shared_ptr<detail::TokenState>> pending{state_};
+  while (!pending.empty()) {
+    auto state = std::move(pending.back());
+    pending.pop_back();
+    std::list<detail::WaiterRef> waiters;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->cancelled.load()) continue;
+      state->cancelled.store(true);
+      waiters.swap(state->waiters);
+      for (auto& weak : state->children) {
+        if (auto child = weak.lock()) pending.push_back(std::move(child));
+      }
+      state->children.clear();
+    }
+    for (auto& waiter : waiters) waiter.wake();
+  }
+}
+
+bool CancellationToken::is_cancelled() const { return state_->cancelled.load(); }
+
+asio::awaitable<void> CancellationToken::cancelled() const { return wait_on(state_); }
+
+asio::awaitable<void> CancellationToken::wait_on(std::shared_ptr<detail::TokenState> state) {
+  auto slot = co_await detail::WaitSlot::create();
+  std::list<detail::WaiterRef>::iterator position;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->cancelled.load()) co_return;
+    position = state->waiters.insert(state->waiters.end(), slot->ref());
+  }
+  co_await slot->wait();
+  std::lock_guard lock(state->mutex);
+  if (state->cancelled.load()) co_return;
+  state->waiters.erase(position);
+  detail::throw_operation_aborted();
+}
+
+}  // namespace orvel::async

@@ -1,0 +1,171 @@
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/base/async/wait_slot.h"
+
+namespace orvel::async {
+
+template <class T>
+class Receiver;
+
+namespace detail {
+
+template <class T>
+struct ChannelState {
+  std::mutex mutex;
+  std::deque<T> items;
+  std::size_t senders = 1;
+  bool receiver_alive = true;
+  WaiterRef receiver;  // set while the receiver is suspended in `recv`
+};
+
+}  // namespace detail
+
+/// The sending side of an unbounded channel. Copies are further senders; the
+/// channel closes for the receiver when the last one is gone. Usable from any
+/// thread.
+template <class T>
+class Sender {
+ public:
+  Sender(const Sender& other) : state_(other.state_) {
+    if (state_) {
+      std::lock_guard lock(state_->mutex);
+      ++state_->senders;
+    }
+  }
+  Sender(Sender&& other) noexcept : state_(std::move(other.state_)) {}
+  Sender& operator=(Sender other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~Sender() { release(); }
+
+  /// Queues `value` without waiting. False, with `value` dropped, once the
+  /// receiver is gone.
+  bool send(T value) const {
+    detail::WaiterRef receiver;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return false;
+      state_->items.push_back(std::move(value));
+      receiver = std::exchange(state_->receiver, detail::WaiterRef());
+    }
+    receiver.wake();
+    return true;
+  }
+
+  /// True once the receiver is gone, so that a producer can stop early.
+  bool is_closed() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->receiver_alive;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  void release() {
+    if (!state_) return;
+    detail::WaiterRef receiver;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (--state_->senders == 0) receiver = std::exchange(state_->receiver, detail::WaiterRef());
+    }
+    receiver.wake();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+/// The one receiving side of an unbounded channel. Dropping it closes the
+/// channel for the senders and drops what is still queued.
+template <class T>
+class Receiver {
+ public:
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    close();
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  /// The next item in sending order, or none once the channel is empty and
+  /// every sender is gone. Items sent before the last sender went are all
+  /// delivered first. Cancelling the awaiting operation throws
+  /// `operation_aborted` and loses no item.
+  boost::asio::awaitable<std::optional<T>> recv() { return recv_from(state_); }
+
+  /// The next item if one is queued now.
+  std::optional<T> try_recv() {
+    std::lock_guard lock(state_->mutex);
+    return take_locked(*state_);
+  }
+
+ private:
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  // A coroutine over a shared handle of the state, not over `this`, so that
+  // moving the receiver while it waits is harmless.
+  static boost::asio::awaitable<std::optional<T>> recv_from(
+      std::shared_ptr<detail::ChannelState<T>> state) {
+    for (;;) {
+      auto slot = co_await detail::WaitSlot::create();
+      {
+        std::lock_guard lock(state->mutex);
+        if (auto item = take_locked(*state)) co_return item;
+        if (state->senders == 0) co_return std::nullopt;
+        state->receiver = slot->ref();
+      }
+      bool woken = co_await slot->wait();
+      if (!woken) {
+        std::lock_guard lock(state->mutex);
+        state->receiver = detail::WaiterRef();
+        detail::throw_operation_aborted();
+      }
+    }
+  }
+
+  static std::optional<T> take_locked(detail::ChannelState<T>& state) {
+    if (state.items.empty()) return std::nullopt;
+    std::optional<T> item(std::move(state.items.front()));
+    state.items.pop_front();
+    return item;
+  }
+
+  void close() {
+    if (!state_) return;
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      dropped.swap(state_->items);
+    }
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+/// A channel that never makes a sender wait: many senders, one receiver.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
+  auto state = std::make_shared<detail::ChannelState<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace orvel::async

@@ -1,0 +1,120 @@
+#include "lib/base/async/runtime.h"
+
+#include <cerrno>
+#include <csignal>
+#include <latch>
+#include <stdexcept>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/base/async/ctrl_c.h"
+#include "lib/base/async/notify.h"
+#include "lib/base/async/test/async_test_support.h"
+
+namespace orvel::async {
+namespace {
+
+namespace asio = boost::asio;
+using testing::DropFlag;
+using testing::make_runtime;
+using testing::yield_turns;
+
+TEST(Runtime, BuildFailureIsCreateAsyncRuntimeOverTheCause) {
+  RuntimeOptions options;
+  options.inject_build_failure = [] { return Status(Error::os(EMFILE)); };
+  auto runtime = Runtime::create(options);
+  ASSERT_FALSE(runtime.ok());
+  EXPECT_EQ(runtime.error().chain(),
+            (std::vector<std::string>{"create async runtime", Error::os(EMFILE).message()}));
+}
+
+TEST(Runtime, SpawnBlockingRunsElsewhereAndResumesOnTheRuntimeThread) {
+  auto runtime = make_runtime();
+  const auto main_thread = std::this_thread::get_id();
+  runtime->run([&]() -> asio::awaitable<void> {
+    auto worker = co_await spawn_blocking([] { return std::this_thread::get_id(); });
+    EXPECT_NE(worker, main_thread);
+    EXPECT_EQ(std::this_thread::get_id(), main_thread);
+    // A Result travels through unchanged.
+    auto failed = co_await spawn_blocking([]() -> Result<int> { return Error("disk gone"); });
+    EXPECT_EQ(failed.error().message(), "disk gone");
+  }());
+}
+
+TEST(Runtime, SpawnBlockingRethrowsInTheAwaitingTask) {
+  auto runtime = make_runtime();
+  runtime->run([&]() -> asio::awaitable<void> {
+    EXPECT_THROW(co_await spawn_blocking([]() -> int { throw std::runtime_error("boom"); }),
+                 std::runtime_error);
+  }());
+}
+
+TEST(Runtime, StartsNoThreadWithoutBlockingWork) {
+  auto runtime = make_runtime();
+  runtime->run([&]() -> asio::awaitable<void> {
+    runtime->spawn(yield_turns());
+    co_await yield_turns();
+  }());
+  EXPECT_EQ(runtime->blocking_pool().thread_count(), 0u);
+}
+
+TEST(Runtime, DropDestroysPendingTasksWithoutResumingThem) {
+  bool suspended_task_resumed = false, suspended_frame_gone = false;
+  bool unstarted_task_ran = false;
+  {
+    auto runtime = make_runtime();
+    Notify never;
+    runtime->run([&]() -> asio::awaitable<void> {
+      runtime->spawn([](Notify never, bool& resumed, DropFlag) -> asio::awaitable<void> {
+        co_await never.notified();
+        resumed = true;
+      }(never, suspended_task_resumed, DropFlag(suspended_frame_gone)));
+      co_await yield_turns();
+      // Spawned last, never given a turn before `run` returns.
+      runtime->spawn([](bool& ran) -> asio::awaitable<void> {
+        ran = true;
+        co_return;
+      }(unstarted_task_ran));
+    }());
+    EXPECT_FALSE(suspended_frame_gone);
+  }
+  EXPECT_TRUE(suspended_frame_gone);
+  EXPECT_FALSE(suspended_task_resumed);
+  EXPECT_FALSE(unstarted_task_ran);
+}
+
+TEST(Runtime, DropWaitsForBlockingWorkAlreadyRunning) {
+  std::atomic<bool> finished = false;
+  {
+    auto runtime = make_runtime();
+    std::latch started(1);
+    runtime->run([&]() -> asio::awaitable<void> {
+      runtime->spawn([](std::latch& started, std::atomic<bool>& finished) -> asio::awaitable<void> {
+        co_await spawn_blocking([&] {
+          started.count_down();
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          finished = true;
+        });
+      }(started, finished));
+      co_await spawn_blocking([&] { started.wait(); });
+    }());
+    EXPECT_FALSE(finished);
+  }
+  EXPECT_TRUE(finished);
+}
+
+TEST(CtrlCListener, KeepsADeliveryThatArrivedWhileNobodyWaited) {
+  auto runtime = make_runtime();
+  runtime->run([&]() -> asio::awaitable<void> {
+    auto listener = CtrlCListener::listen(runtime->executor());
+    EXPECT_TRUE(listener.ok());
+    std::raise(SIGINT);
+    auto delivered = co_await listener->next();
+    EXPECT_TRUE(delivered.ok());
+  }());
+}
+
+}  // namespace
+}  // namespace orvel::async
