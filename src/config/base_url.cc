@@ -1,21 +1,14 @@
 #include "src/config/base_url.h"
 
-#include <cstdlib>
-
 #include "lib/base/utf8.h"
 #include "src/config/config_dir.h"
+#include "src/sys/env.h"
 
 namespace orvel {
 namespace {
 
-std::optional<std::string> env_raw(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 Result<std::string> resolve(const char* variable, StoredUrlField field, std::string_view fallback) {
-  std::optional<std::string> value = env_raw(variable);
+  std::optional<std::string> value = os_env().var_os(variable);
   ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, config_path());
   return resolve_url_setting(value, path, field, fallback);
 }

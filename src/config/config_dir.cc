@@ -1,22 +1,15 @@
 #include "src/config/config_dir.h"
 
-#include <cstdlib>
-
 #include "lib/base/utf8.h"
+#include "src/sys/env.h"
 
 namespace orvel {
-
-std::optional<std::string> env_non_empty(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
 
 Result<std::filesystem::path> locate_config_file(std::string_view file_name,
                                                  NonUtf8 orvel_home, NonUtf8 xdg_config_home,
                                                  NonUtf8 home, std::string_view subject) {
   auto usable = [](const char* name, NonUtf8 rule) -> std::optional<std::string> {
-    auto value = env_non_empty(name);
+    auto value = os_env().var_non_empty(name);
     if (value && rule == NonUtf8::Skip && !is_valid_utf8(*value)) return std::nullopt;
     return value;
   };

@@ -30,7 +30,4 @@ Result<std::filesystem::path> locate_config_file(std::string_view file_name,
                                                  NonUtf8 orvel_home, NonUtf8 xdg_config_home,
                                                  NonUtf8 home, std::string_view subject);
 
-/// The variable's value when it is set and non-empty, as raw bytes.
-std::optional<std::string> env_non_empty(const char* name);
-
 }  // namespace orvel

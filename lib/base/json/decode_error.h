@@ -63,6 +63,7 @@ struct Unexpected {
   static Unexpected string(std::string_view v) { Unexpected x; x.kind = Kind::kString; x.s = v; return x; }
   static Unexpected seq() { Unexpected x; x.kind = Kind::kSeq; return x; }
   static Unexpected map() { Unexpected x; x.kind = Kind::kMap; return x; }
+  static Unexpected unit_variant() { Unexpected x; x.kind = Kind::kUnitVariant; return x; }
 
   std::string describe() const;
 };

@@ -40,6 +40,7 @@
 #include "lib/base/json/codec.h"
 #include "lib/base/json/json_writer.h"
 #include "lib/base/json/record.h"
+#include "lib/base/json/tagged.h"
 #include "lib/base/json/text_decoder.h"
 
 namespace orvel::json {

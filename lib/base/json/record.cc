@@ -124,13 +124,27 @@ DecodeStatus RecordShape::read_value(const Value& v, void* record) const {
   return invalid_type(detail::unexpected_of(v), phrase_);
 }
 
-void RecordShape::write(JsonWriter& w, const void* record) const {
-  w.begin_object();
+DecodeStatus RecordShape::read_buffered_elements(const Value& array, std::size_t first, void* record) const {
+  ORVEL_JSON_TRY(read_array_elements(array, first, record));
+  const std::size_t given = array.size() > first ? array.size() - first : 0;
+  if (given > fields_.size()) {
+    const std::size_t k = fields_.size();
+    return invalid_length(given, std::to_string(k) + (k == 1 ? " element in sequence" : " elements in sequence"));
+  }
+  return {};
+}
+
+void RecordShape::write_members(JsonWriter& w, const void* record) const {
   for (const auto& f : fields_) {
     if (f->omitted(record)) continue;
     w.key(f->key());
     f->write(w, record);
   }
+}
+
+void RecordShape::write(JsonWriter& w, const void* record) const {
+  w.begin_object();
+  write_members(w, record);
   w.end_object();
 }
 

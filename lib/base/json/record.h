@@ -74,14 +74,18 @@ class RecordShape {
   /// The members of an object whose key `skip_key` was already taken (the
   /// tag of an internally tagged enumeration); `object` is a generic object.
   DecodeStatus read_object_members(const Value& object, std::string_view skip_key, void* record) const;
-  /// Array form from `first` onward (the tag was element 0).
-  DecodeStatus read_array_elements(const Value& array, std::size_t first, void* record) const;
+  /// Array form from `first` onward (the tag was element 0); elements beyond
+  /// the members are "invalid length N, expected K elements in sequence".
+  DecodeStatus read_buffered_elements(const Value& array, std::size_t first, void* record) const;
+  /// The members without the braces, after a tag already written.
+  void write_members(JsonWriter& w, const void* record) const;
 
  private:
   int find(std::string_view key) const;
   DecodeStatus read_seq_text(TextDecoder& d, void* record) const;
   DecodeStatus read_map_text(TextDecoder& d, void* record) const;
   DecodeStatus check_missing(const std::vector<bool>& seen) const;
+  DecodeStatus read_array_elements(const Value& array, std::size_t first, void* record) const;
 
   std::string phrase_;
   std::vector<std::unique_ptr<FieldBase>> fields_;

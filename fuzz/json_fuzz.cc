@@ -1,0 +1,110 @@
+// Arbitrary bytes into the strict JSON reader: it must never crash or
+// overflow the stack, and whatever decodes must survive writing and reading
+// back unchanged.
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/json/json.h"
+
+namespace {
+
+namespace json = orvel::json;
+
+enum class Mode { kFast, kSlow };
+
+inline const json::EnumDescriptor<Mode>& json_enum(std::type_identity<Mode>) {
+  static const json::EnumDescriptor<Mode> d({{Mode::kFast, "fast"}, {Mode::kSlow, "slow"}});
+  return d;
+}
+
+struct Entry {
+  std::optional<std::string> id;
+  std::uint64_t at = 0;
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+inline const json::RecordDescriptor<Entry>& json_record(std::type_identity<Entry>) {
+  static const auto d = json::RecordDescriptor<Entry>("Entry").optional("id", &Entry::id).defaulted("at", &Entry::at);
+  return d;
+}
+
+struct Doc {
+  std::string name;
+  std::optional<std::int64_t> delta;
+  std::vector<Entry> entries;
+  std::map<std::string, Entry> by_key;
+  Mode mode = Mode::kFast;
+  bool flag = false;
+  std::optional<double> ratio;
+  json::RawJson extra;
+  friend bool operator==(const Doc&, const Doc&) = default;
+};
+
+inline const json::RecordDescriptor<Doc>& json_record(std::type_identity<Doc>) {
+  static const auto d = json::RecordDescriptor<Doc>("Doc")
+                            .required("name", &Doc::name)
+                            .optional("delta", &Doc::delta)
+                            .defaulted("entries", &Doc::entries)
+                            .defaulted("by_key", &Doc::by_key)
+                            .defaulted("mode", &Doc::mode)
+                            .defaulted("flag", &Doc::flag)
+                            .optional("ratio", &Doc::ratio)
+                            .required("extra", &Doc::extra)
+                            .refuse_unknown_keys();
+  return d;
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void generic_round_trip(std::string_view text) {
+  auto v = json::parse_value(text);
+  if (!v.ok()) return;
+  std::string compact = json::to_compact(*v);
+  auto again = json::parse_value(compact);
+  check(again.ok());
+  check(json::to_compact(*again) == compact);
+  auto pretty = json::parse_value(json::to_pretty(*v));
+  check(pretty.ok() && json::to_compact(*pretty) == compact);
+}
+
+void record_round_trip(std::string_view text) {
+  auto doc = json::decode_text<Doc>(text);
+  if (!doc.ok()) return;
+  std::string compact = json::encode_compact(*doc);
+  auto again = json::decode_text<Doc>(compact);
+  check(again.ok());
+  check(json::encode_compact(*again) == compact);
+  auto pretty = json::decode_text<Doc>(json::encode_pretty(*doc));
+  check(pretty.ok() && json::encode_compact(*pretty) == compact);
+  // The same text through the generic value must read the same record, when
+  // it is a document the generic reader takes (a skipped member is checked
+  // less strictly than a parsed one).
+  if (auto v = json::parse_value(text); v.ok()) {
+    auto from_value = json::decode_value<Doc>(*v);
+    check(from_value.ok());
+    // A raw member keeps its text as written; from a value it is re-written.
+    Doc a = *doc, b = *from_value;
+    a.extra.text.clear();
+    b.extra.text.clear();
+    check(json::encode_compact(a) == json::encode_compact(b));
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  generic_round_trip(text);
+  record_round_trip(text);
+  return 0;
+}

@@ -1,0 +1,35 @@
+#!/bin/sh
+# Runs libFuzzer on one fuzz target (or all) for the given number of seconds
+# under AddressSanitizer and UndefinedBehaviorSanitizer.
+#   scripts/fuzz.sh json 300
+#   scripts/fuzz.sh all 60
+# New interesting inputs are kept in build-fuzz/corpus/<target>; the saved
+# seed corpus in fuzz/corpus/<target> is only read.
+set -eu
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 <target|all> <seconds>" >&2
+  exit 2
+fi
+target=$1
+seconds=$2
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-fuzz"
+
+CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_FUZZ=ON -DORVEL_SANITIZE=ON >/dev/null
+
+if [ "$target" = all ]; then
+  targets=$(sed -n 's/^set(ORVEL_FUZZ_TARGETS \(.*\))$/\1/p' "$root/fuzz/CMakeLists.txt")
+else
+  targets=$target
+fi
+
+for t in $targets; do
+  cmake --build "$build" -j3 --target "${t}_fuzz"
+  mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
+  echo "fuzzing $t for $seconds s"
+  "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$build/artifacts/$t/" -print_final_stats=1 \
+    "$build/corpus/$t" "$root/fuzz/corpus/$t"
+done

@@ -1,0 +1,23 @@
+#include "src/config/credential.h"
+
+#include "lib/base/json/json.h"
+
+namespace orvel {
+
+const json::RecordDescriptor<Credential>& json_record(std::type_identity<Credential>) {
+  static const auto d = json::RecordDescriptor<Credential>("Credential")
+                            .required("access_token", &Credential::access_token)
+                            .optional("refresh_token", &Credential::refresh_token)
+                            .required("auth_base_url", &Credential::auth_base_url)
+                            .required("access_expires_at", &Credential::access_expires_at)
+                            .optional("refresh_expires_at", &Credential::refresh_expires_at)
+                            .optional("token_id", &Credential::token_id)
+                            .optional("token_prefix", &Credential::token_prefix);
+  return d;
+}
+
+std::string serialize_credential(const Credential& credential) { return json::encode_compact(credential); }
+
+Result<Credential> parse_credential(std::string_view text) { return json::decode_text<Credential>(text); }
+
+}  // namespace orvel

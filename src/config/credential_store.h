@@ -1,0 +1,76 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "lib/base/error.h"
+#include "src/config/credential.h"
+
+namespace orvel {
+
+/// Where credentials live for one operation: the Secret Service (reached
+/// through `secret-tool`) under a service name, or `credentials.json`.
+/// Chosen afresh by every operation; never remembered.
+struct CredentialBackend {
+  enum class Kind { SecretService, File };
+  Kind kind = Kind::File;
+  std::string service;            // SecretService
+  std::filesystem::path path;     // File
+
+  bool operator==(const CredentialBackend&) const = default;
+};
+
+/// Why there is no credential to use.
+enum class CredentialGap {
+  Missing,  // nothing stored under the account
+  Locked,   // the Secret Service refused: locked or denied
+};
+
+/// A persona slug, or none for the user.
+using PersonaSlug = std::optional<std::string_view>;
+
+/// "default" for the user, "persona:<slug>" for a persona.
+std::string credential_account(PersonaSlug persona);
+
+/// The Secret Service service name: "orvel", or with ORVEL_HOME set (UTF-8,
+/// non-empty) "orvel-local-" and the 64-bit FNV-1a hash of its bytes in 16
+/// hex digits, so that separate homes keep separate credentials in one keyring.
+std::string secret_service_name();
+
+/// The Secret Service when `secret-tool` runs and answers, else the file.
+Result<CredentialBackend> probe_secret_service();
+
+/// Stores the credential, then records its metadata in the slot index.
+/// A failed store into a usable Secret Service is an error, never a reason
+/// to fall back to the file.
+Result<CredentialBackend> store_credential(PersonaSlug persona, const Credential& credential);
+
+/// A stored credential, or why there is none.
+using LoadedCredential = std::variant<Credential, CredentialGap>;
+
+/// The stored credential, or why there is none.
+Result<LoadedCredential> load_credential(PersonaSlug persona);
+
+/// Removes the account's credential; an account without one is not an error.
+Status delete_credential(std::string_view account);
+
+/// Sign-out: removes the user's credential and its slot entry. Persona
+/// credentials and their entries stay.
+Status clear_credentials();
+
+enum class StoreWritability { Writable, Locked };
+
+/// Whether the store takes a write now, tried on a "#probe" account.
+Result<StoreWritability> check_credential_store_writable(PersonaSlug persona);
+
+/// The place, for confirmations: "Linux Secret Service entry <service>" or
+/// "file credential store <path> (0600)".
+std::string describe_credential_store(const CredentialBackend& backend);
+
+/// What the user is told when there is no credential to use.
+std::string missing_credential_error(CredentialGap gap, PersonaSlug persona);
+
+}  // namespace orvel

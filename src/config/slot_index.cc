@@ -1,0 +1,87 @@
+#include "src/config/slot_index.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "lib/base/atomic_file.h"
+#include "lib/base/json/json.h"
+#include "lib/base/utf8.h"
+#include "src/config/config_dir.h"
+#include "src/config/text_file.h"
+
+namespace orvel {
+namespace {
+
+Status prepare_directory(const std::filesystem::path& path) {
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return Error::os(ec.value()).context("create slot index dir " + display_path(parent));
+  return {};
+}
+
+Result<SlotIndex> read_slot_index_at(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return SlotIndex{};
+  ORVEL_ASSIGN_OR_RETURN(std::string text,
+                         read_text_file(path).context("read slot index " + display_path(path)));
+  if (trim_white_space(text).empty()) return SlotIndex{};
+  return parse_slot_index(text).context("parse slot index " + display_path(path));
+}
+
+Status write_slot_index_at(const std::filesystem::path& path, const SlotIndex& index) {
+  ORVEL_TRY(prepare_directory(path));
+  // Not a secret: an existing file keeps whatever mode the user gave it.
+  return write_file_atomic(path, slot_index_text(index), FileMode{0666, false})
+      .context("write slot index " + display_path(path));
+}
+
+}  // namespace
+
+const json::RecordDescriptor<SlotIndexEntry>& json_record(std::type_identity<SlotIndexEntry>) {
+  static const auto d = json::RecordDescriptor<SlotIndexEntry>("SlotIndexEntry")
+                            .optional("token_id", &SlotIndexEntry::token_id)
+                            .optional("token_prefix", &SlotIndexEntry::token_prefix)
+                            .defaulted("access_expires_at", &SlotIndexEntry::access_expires_at);
+  return d;
+}
+
+const json::RecordDescriptor<SlotIndex>& json_record(std::type_identity<SlotIndex>) {
+  static const auto d = json::RecordDescriptor<SlotIndex>("SlotIndex").defaulted("slots", &SlotIndex::slots);
+  return d;
+}
+
+std::string slot_index_text(const SlotIndex& index) { return json::encode_pretty(index); }
+
+Result<SlotIndex> parse_slot_index(std::string_view text) { return json::decode_text<SlotIndex>(text); }
+
+Result<std::filesystem::path> slot_index_path() {
+  return locate_config_file("slots.json", NonUtf8::Accept, NonUtf8::Accept, NonUtf8::Skip,
+                            "the Orvel slot index");
+}
+
+Result<SlotIndex> read_slot_index() {
+  ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, slot_index_path());
+  return read_slot_index_at(path);
+}
+
+Status write_slot_index(const SlotIndex& index) {
+  ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, slot_index_path());
+  return write_slot_index_at(path, index);
+}
+
+Status update_slot_index(const std::function<bool(SlotIndex&)>& change) {
+  ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, slot_index_path());
+  ORVEL_TRY(prepare_directory(path));
+  std::filesystem::path lock_path = path;
+  lock_path += ".lock";
+  ORVEL_ASSIGN_OR_RETURN(LockFile lock,
+                         LockFile::acquire(lock_path, 0600).context("lock slot index " + display_path(lock_path)));
+  ORVEL_ASSIGN_OR_RETURN(SlotIndex index, read_slot_index_at(path));
+  if (!change(index)) return {};
+  return write_slot_index_at(path, index);
+}
+
+}  // namespace orvel

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "lib/base/error.h"
+
+namespace orvel {
+
+/// What the store knows of a stored credential without its secret.
+struct SlotIndexEntry {
+  std::optional<std::string> token_id;
+  std::optional<std::string> token_prefix;
+  std::uint64_t access_expires_at = 0;
+
+  bool operator==(const SlotIndexEntry&) const = default;
+};
+
+/// `slots.json`: one entry per account whose credential was stored. It never
+/// holds a secret and is not restricted to its owner.
+struct SlotIndex {
+  std::map<std::string, SlotIndexEntry> slots;
+
+  bool operator==(const SlotIndex&) const = default;
+};
+
+namespace json {
+template <class T>
+class RecordDescriptor;
+}
+const json::RecordDescriptor<SlotIndexEntry>& json_record(std::type_identity<SlotIndexEntry>);
+const json::RecordDescriptor<SlotIndex>& json_record(std::type_identity<SlotIndex>);
+
+/// `slots.json` in the configuration directory (`HOME` must be UTF-8 here,
+/// the other two variables need not). Fails with "HOME is required to locate
+/// the Orvel slot index".
+Result<std::filesystem::path> slot_index_path();
+
+/// The index; a file that cannot be examined or holds only white space is empty.
+Result<SlotIndex> read_slot_index();
+
+/// Replaces the file; a new one gets 0666 reduced by the umask, an existing
+/// one keeps its mode.
+Status write_slot_index(const SlotIndex& index);
+
+/// Reads, changes and writes the index while holding its lock file. `change`
+/// returns whether it changed anything; an unchanged index is not written.
+Status update_slot_index(const std::function<bool(SlotIndex&)>& change);
+
+/// The file's text: pretty JSON, no final line feed.
+std::string slot_index_text(const SlotIndex& index);
+
+/// Decodes the file's text (object or positional form).
+Result<SlotIndex> parse_slot_index(std::string_view text);
+
+}  // namespace orvel

@@ -1,0 +1,138 @@
+#include "src/config/slot_index.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "test/support/sandbox.h"
+
+namespace orvel {
+namespace {
+
+using testing::Sandbox;
+
+TEST(SlotIndexPath, OnlyHomeMustBeUtf8) {
+  Sandbox sandbox;
+  Sandbox::set("ORVEL_HOME", "/o\xff");
+  EXPECT_EQ(slot_index_path()->native(), "/o\xff/slots.json");
+  Sandbox::unset("ORVEL_HOME");
+  Sandbox::set("XDG_CONFIG_HOME", "/x\xff");
+  EXPECT_EQ(slot_index_path()->native(), "/x\xff/orvel/slots.json");
+  Sandbox::unset("XDG_CONFIG_HOME");
+  Sandbox::set("HOME", "/h");
+  EXPECT_EQ(slot_index_path()->native(), "/h/.config/orvel/slots.json");
+  Sandbox::set("HOME", "/h\xff");
+  Result<std::filesystem::path> none = slot_index_path();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().chain(), std::vector<std::string>{"HOME is required to locate the Orvel slot index"});
+}
+
+TEST(SlotIndexText, LayoutAndKeyOrder) {
+  SlotIndex index;
+  EXPECT_EQ(slot_index_text(index), "{\n  \"slots\": {}\n}");
+  index.slots["persona:b"] = {std::nullopt, "pre", 5};
+  index.slots["persona:a"] = {"id", std::nullopt, 0};
+  index.slots["default"] = {};
+  EXPECT_EQ(slot_index_text(index),
+            "{\n"
+            "  \"slots\": {\n"
+            "    \"default\": {\n"
+            "      \"access_expires_at\": 0\n"
+            "    },\n"
+            "    \"persona:a\": {\n"
+            "      \"token_id\": \"id\",\n"
+            "      \"access_expires_at\": 0\n"
+            "    },\n"
+            "    \"persona:b\": {\n"
+            "      \"token_prefix\": \"pre\",\n"
+            "      \"access_expires_at\": 5\n"
+            "    }\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(parse_slot_index(slot_index_text(index)).value(), index);
+}
+
+TEST(ParseSlotIndex, Cases) {
+  struct Case {
+    const char* text;
+    std::optional<SlotIndex> want;
+    const char* error;
+  };
+  SlotIndex one;
+  one.slots["default"] = {"i", "p", 7};
+  SlotIndex zero;
+  zero.slots["k"] = {};
+  const Case cases[] = {
+      {"{}", SlotIndex{}, nullptr},
+      {"[]", SlotIndex{}, nullptr},
+      {R"({"other":[1,{"x":null}],"slots":{"default":{"token_id":"i","token_prefix":"p","access_expires_at":7}}})", one, nullptr},
+      {R"([{"default":["i","p",7]}])", one, nullptr},
+      {R"({"slots":{"k":{"token_id":null}}})", zero, nullptr},
+      {R"({"slots":{"k":[]}})", zero, nullptr},
+      {R"({"slots":{"default":{},"default":{"token_id":"i","token_prefix":"p","access_expires_at":7}}})", one, nullptr},
+      {R"({"slots":null})", std::nullopt, "invalid type: null, expected a map at line 1 column 13"},
+      {R"({"slots":{},"slots":{}})", std::nullopt, "duplicate field `slots` at line 1 column 19"},
+      {R"([{},{}])", std::nullopt, "trailing characters at line 1 column 5"},
+      {R"({"slots":{"k":{"access_expires_at":null}}})", std::nullopt,
+       "invalid type: null, expected u64 at line 1 column 39"},
+      {R"({"slots":{"k":[null,null,1,2]}})", std::nullopt, "trailing characters at line 1 column 28"},
+      {R"({"slots":{"k":"x"}})", std::nullopt, "invalid type: string \"x\", expected struct SlotIndexEntry at line 1 column 17"},
+      {R"("slots")", std::nullopt, "invalid type: string \"slots\", expected struct SlotIndex at line 1 column 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<SlotIndex> r = parse_slot_index(c.text);
+    if (c.want) {
+      ASSERT_TRUE(r) << r.error().report();
+      EXPECT_EQ(r.value(), *c.want);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
+class SlotIndexFileTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file() const { return sandbox_.config_dir() / "slots.json"; }
+  Sandbox sandbox_;
+};
+
+TEST_F(SlotIndexFileTest, ReadBlankOrMissingAndParseErrors) {
+  EXPECT_EQ(read_slot_index().value(), SlotIndex{});
+  Sandbox::write(file(), " \n\t");
+  EXPECT_EQ(read_slot_index().value(), SlotIndex{});
+  Sandbox::write(file(), R"({"slots":null})");
+  Result<SlotIndex> r = read_slot_index();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"parse slot index " + file().string(),
+                                                        "invalid type: null, expected a map at line 1 column 13"}));
+}
+
+TEST_F(SlotIndexFileTest, NewFileIsNotOwnerOnlyAndAnExistingModeIsKept) {
+  ::umask(022);
+  SlotIndex index;
+  index.slots["default"] = {};
+  ASSERT_TRUE(write_slot_index(index));
+  struct stat st;
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  ::chmod(file().c_str(), 0600);
+  ASSERT_TRUE(update_slot_index([](SlotIndex& i) {
+    i.slots["persona:x"] = {};
+    return true;
+  }));
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_slot_index()->slots.size(), 2u);
+}
+
+TEST_F(SlotIndexFileTest, WriteFailureNamesThePath) {
+  std::filesystem::create_directories(file());
+  Status s = write_slot_index(SlotIndex{});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "write slot index " + file().string());
+}
+
+}  // namespace
+}  // namespace orvel
