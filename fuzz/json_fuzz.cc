@@ -28,11 +28,47 @@ inline const json::EnumDescriptor<Mode>& json_enum(std::type_identity<Mode>) {
 struct Entry {
   std::optional<std::string> id;
   std::uint64_t at = 0;
-  friend bool operator==(const Entry&, const Entry&) = default;
 };
 
 inline const json::RecordDescriptor<Entry>& json_record(std::type_identity<Entry>) {
   static const auto d = json::RecordDescriptor<Entry>("Entry").optional("id", &Entry::id).defaulted("at", &Entry::at);
+  return d;
+}
+
+struct Reword {
+  std::string question;
+};
+inline const json::RecordDescriptor<Reword>& json_record(std::type_identity<Reword>) {
+  static const auto d =
+      json::RecordDescriptor<Reword>::variant("Suggestion", "Reword").required("question", &Reword::question);
+  return d;
+}
+struct Recast {
+  std::string mode;
+  std::vector<std::string> choices;
+};
+inline const json::RecordDescriptor<Recast>& json_record(std::type_identity<Recast>) {
+  static const auto d = json::RecordDescriptor<Recast>::variant("Suggestion", "Recast")
+                            .required("mode", &Recast::mode)
+                            .defaulted("choices", &Recast::choices);
+  return d;
+}
+struct Other {};
+using Suggestion = std::variant<Reword, Recast, Other>;
+inline const json::TaggedDescriptor<Suggestion>& json_tagged(std::type_identity<Suggestion>) {
+  static const auto d = json::TaggedDescriptor<Suggestion>::internal("Suggestion", "kind")
+                            .alternative<Reword>("reword")
+                            .alternative<Recast>("recast")
+                            .other<Other>("other");
+  return d;
+}
+struct Stop {};
+using Frame = std::variant<Entry, Stop, Mode>;
+inline const json::TaggedDescriptor<Frame>& json_tagged(std::type_identity<Frame>) {
+  static const auto d = json::TaggedDescriptor<Frame>::external("Frame")
+                            .alternative<Entry>("entry")
+                            .unit<Stop>("stop")
+                            .alternative<Mode>("mode");
   return d;
 }
 
@@ -45,7 +81,8 @@ struct Doc {
   bool flag = false;
   std::optional<double> ratio;
   json::RawJson extra;
-  friend bool operator==(const Doc&, const Doc&) = default;
+  std::vector<Suggestion> suggestions;
+  std::optional<Frame> frame;
 };
 
 inline const json::RecordDescriptor<Doc>& json_record(std::type_identity<Doc>) {
@@ -58,6 +95,8 @@ inline const json::RecordDescriptor<Doc>& json_record(std::type_identity<Doc>) {
                             .defaulted("flag", &Doc::flag)
                             .optional("ratio", &Doc::ratio)
                             .required("extra", &Doc::extra)
+                            .defaulted("suggestions", &Doc::suggestions)
+                            .optional("frame", &Doc::frame)
                             .refuse_unknown_keys();
   return d;
 }

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,8 +18,14 @@ TEST(Driver, VersionNamesReleaseAndBuildCommit) {
   Sandbox sandbox;
   OrvelRun run = run_orvel(sandbox, {"--version"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(std::regex_match(run.out, std::regex("orvel 0\\.11\\.7 \\(([0-9a-f]{12}|unknown)\\)\n")))
-      << run.out;
+  // The commit is 12 hexadecimal digits, or "unknown" outside a checkout.
+  const std::string prefix = "orvel 0.11.7 (";
+  ASSERT_EQ(run.out.rfind(prefix, 0), 0u) << run.out;
+  ASSERT_TRUE(run.out.ends_with(")\n")) << run.out;
+  const std::string commit = run.out.substr(prefix.size(), run.out.size() - prefix.size() - 2);
+  EXPECT_TRUE(commit == "unknown" ||
+              (commit.size() == 12 && commit.find_first_not_of("0123456789abcdef") == std::string::npos))
+      << commit;
   EXPECT_EQ(run.err, "");
 }
 
@@ -44,7 +49,9 @@ TEST(Driver, MovedCodeReviewCommandsAreRefusedBeforeParsing) {
     OrvelRun run = run_orvel(sandbox, c.args);
     EXPECT_EQ(run.status, c.status) << c.args.back();
     EXPECT_EQ(run.out, "");
-    if (!c.err.empty()) EXPECT_EQ(run.err, c.err);
+    if (!c.err.empty()) {
+      EXPECT_EQ(run.err, c.err);
+    }
   }
 }
 
@@ -91,6 +98,8 @@ TEST(Driver, AgentEnvironmentRefusesOperatorActionsBeforeAnyHandler) {
 
 TEST(Driver, GroupsNotBuiltYetFailPlainly) {
   Sandbox sandbox;
+  // The client is built before the handler runs, so it needs a token.
+  sandbox.set_env("ORVEL_TOKEN", "t");
   OrvelRun run = run_orvel(sandbox, {"whoami"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");

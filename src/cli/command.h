@@ -81,7 +81,7 @@ struct Arg {
   IntegerType integer;                  // for kInteger
   bool allow_empty = true;              // false: "" is "a value is required"
 
-  /// `--kb-map [BYTES]`: the value may be left out, and `missing_value`
+  /// `--kb-map [<BYTES>]`: the value may be left out, and `missing_value`
   /// stands in for it.
   bool value_optional = false;
   std::string missing_value;

@@ -14,30 +14,63 @@
 
 #include "lib/base/error.h"
 #include "src/cli/command.h"
+#include "src/cli/parser.h"
 #include "src/cli/value_sets.h"
 
 namespace orvel::cli {
-
-class ArgMatches;
 
 // ---- auth -----------------------------------------------------------------
 
 struct GitCertArgs {
   std::optional<std::string> persona;
+  std::string key_path;  // raw bytes: a file-system path
 };
 
-struct GitSshArgs {};
+struct GitSshArgs {
+  std::string key_path;
+  std::optional<std::string> fallback_command;
+  std::vector<std::string> ssh_args;  // everything after "--", raw bytes
+};
+
+// A verb with defaulted fields is declared outside its group record: a
+// nested class cannot be default-constructed before the enclosing one is
+// complete, which the variant member needs.
+namespace auth_verbs {
+struct Login {
+  bool debug = false;
+};
+struct Status {};
+struct Renew {};
+struct Refresh {
+  bool debug = false;
+};
+struct Logout {
+  bool revoke = false;
+  bool debug = false;
+};
+struct Set {
+  bool stdin = false;
+  std::optional<std::string> token;
+};
+struct Tokens {};
+struct RevokeToken {
+  std::string token_id;
+};
+struct SetupGit {
+  bool unset = false;
+};
+}  // namespace auth_verbs
 
 struct AuthCommand {
-  struct Login {};
-  struct Status {};
-  struct Renew {};
-  struct Refresh {};
-  struct Logout {};
-  struct Set {};
-  struct Tokens {};
-  struct RevokeToken {};
-  struct SetupGit {};
+  using Login = auth_verbs::Login;
+  using Status = auth_verbs::Status;
+  using Renew = auth_verbs::Renew;
+  using Refresh = auth_verbs::Refresh;
+  using Logout = auth_verbs::Logout;
+  using Set = auth_verbs::Set;
+  using Tokens = auth_verbs::Tokens;
+  using RevokeToken = auth_verbs::RevokeToken;
+  using SetupGit = auth_verbs::SetupGit;
   using Verb = std::variant<Login, Status, Renew, Refresh, Logout, Set, Tokens,
                             RevokeToken, GitCertArgs, SetupGit, GitSshArgs>;
   Verb verb;
@@ -350,14 +383,6 @@ using Commands =
 struct Cli {
   Commands command;
   bool json = false;
-};
-
-/// A parse that ends the process inside the parser: help and version (stdout,
-/// status 0) or a usage error (stderr, status 2). `text` is printed as is.
-struct ParseExit {
-  int status;
-  std::string text;
-  bool to_stdout;
 };
 
 /// The root command tree with every group's definitions; a fresh tree each

@@ -38,8 +38,41 @@ enum class Shell { kBash, kElvish, kFish, kPowershell, kZsh };
 /// underlying value is the member's index.
 template <class E>
 const ValueSet& value_set();
+template <>
+const ValueSet& value_set<SourceAdapterKind>();
+template <>
+const ValueSet& value_set<QuorumMode>();
+template <>
+const ValueSet& value_set<FeedSort>();
+template <>
+const ValueSet& value_set<CommentSort>();
+template <>
+const ValueSet& value_set<LooseEndsKind>();
+template <>
+const ValueSet& value_set<RelationKind>();
+template <>
+const ValueSet& value_set<BundledSkill>();
+template <>
+const ValueSet& value_set<AgentEcosystem>();
+template <>
+const ValueSet& value_set<SkillLevel>();
+template <>
+const ValueSet& value_set<MergeCapability>();
+template <>
+const ValueSet& value_set<GitIdentityScope>();
+template <>
+const ValueSet& value_set<HarnessKind>();
+template <>
+const ValueSet& value_set<TeamRole>();
+template <>
+const ValueSet& value_set<OnOff>();
+template <>
+const ValueSet& value_set<RepoVisibility>();
+template <>
+const ValueSet& value_set<Shell>();
 
-/// The member's name as the command line shows it.
+/// The member's name as the command line shows it. Defaults given as a member
+/// use this text, which lives as long as the set.
 template <class E>
 const std::string& value_name(E member) {
   return value_set<E>().values[static_cast<std::size_t>(member)].name;

@@ -62,6 +62,12 @@ Commands source(Verb verb) {
   return tamsy(s);
 }
 
+cli::GitCertArgs git_cert_for(std::string persona) {
+  cli::GitCertArgs args;
+  args.persona = std::move(persona);
+  return args;
+}
+
 TEST(AgentPolicy, EveryCommandPathHasItsEntry) {
   using A = cli::AuthCommand;
   using R = cli::RepoCommand;
@@ -83,7 +89,7 @@ TEST(AgentPolicy, EveryCommandPathHasItsEntry) {
       {"auth tokens", group<A>(A::Tokens{}), kIgnore},
       {"auth revoke-token", group<A>(A::RevokeToken{}), kIgnore},
       {"auth git-cert", group<A>(cli::GitCertArgs{}), kRun},
-      {"auth git-cert --persona x", group<A>(cli::GitCertArgs{"x"}), kIgnore},
+      {"auth git-cert --persona x", group<A>(git_cert_for("x")), kIgnore},
       {"auth setup-git", group<A>(A::SetupGit{}), kRun},
       {"auth git-ssh", group<A>(cli::GitSshArgs{}), kRun},
       {"tdrl settings", tdrl(cli::SettingsCommand{}), kRefuse},

@@ -102,7 +102,7 @@ class TaggedDescriptor {
   static constexpr std::size_t index_of() {
     return []<std::size_t... I>(std::index_sequence<I...>) {
       std::size_t found = 0;
-      ((std::is_same_v<A, std::variant_alternative_t<I, V>> ? (found = I, true) : false) || ...);
+      ((found = std::is_same_v<A, std::variant_alternative_t<I, V>> ? I : found), ...);
       return found;
     }(std::make_index_sequence<std::variant_size_v<V>>{});
   }
@@ -213,7 +213,8 @@ struct Codec<V> {
     std::string name;
     int index = -1;
     if (t.internal()) {
-      Value rest;
+      detail::ValueBox box;
+      Value& rest = box.get();
       bool array_form = false;
       ORVEL_JSON_TRY(detail::read_tagged_text(d, rules(), name, rest, array_form));
       // Unknown names were refused where the tag was read.
@@ -230,7 +231,7 @@ struct Codec<V> {
     ORVEL_JSON_TRY(std::move(s));
     const auto& a = t.alt(index);
     if (!map_form) {
-      if (a.unit) return a.read_value(Value(), out);
+      if (a.unit) return a.read_value(detail::null_value(), out);
       return invalid_type(Unexpected::unit_variant(), "newtype variant");
     }
     ORVEL_JSON_TRY(d.colon());
@@ -255,7 +256,7 @@ struct Codec<V> {
     ORVEL_JSON_TRY(resolve(name, index));
     const auto& a = t.alt(index);
     if (content == nullptr) {
-      if (a.unit) return a.read_value(Value(), out);
+      if (a.unit) return a.read_value(detail::null_value(), out);
       return invalid_type(Unexpected::unit_variant(), "newtype variant");
     }
     return a.read_value(*content, out);

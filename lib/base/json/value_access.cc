@@ -84,6 +84,14 @@ DecodeStatus read_unit(const Value& v, std::string_view expected) {
 
 void copy_value(const Value& from, Value& to) { to = from; }
 
+const Value& null_value() {
+  static const Value null;
+  return null;
+}
+
+ValueBox::ValueBox() : v_(new Value()) {}
+ValueBox::~ValueBox() { delete v_; }
+
 std::string compact_text(const Value& v) { return to_compact(v); }
 
 }  // namespace orvel::json::detail

@@ -33,6 +33,21 @@ DecodeStatus read_bool(const Value& v, bool& out, std::string_view expected);
 DecodeStatus read_number(const Value& v, Number& out, std::string_view expected);
 DecodeStatus read_unit(const Value& v, std::string_view expected);
 void copy_value(const Value& from, Value& to);
+/// A shared `null`.
+const Value& null_value();
+
+/// Owns a generic value where only its declaration is visible.
+class ValueBox {
+ public:
+  ValueBox();
+  ~ValueBox();
+  ValueBox(const ValueBox&) = delete;
+  ValueBox& operator=(const ValueBox&) = delete;
+  Value& get() { return *v_; }
+
+ private:
+  Value* v_;
+};
 std::string compact_text(const Value& v);
 
 }  // namespace orvel::json::detail

@@ -1,0 +1,135 @@
+#include <ostream>
+#include <sstream>
+#include <string>
+
+#include "src/cli/completion/generators.h"
+
+namespace orvel::cli::completion {
+
+namespace {
+
+// Elvish's '…' has one escape: a doubled quote.
+std::string quote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+// Commands are keyed by their path, each word after a ';', the root by ''.
+std::string key(const std::vector<std::string>& path) {
+  std::string out;
+  for (const std::string& word : path) out += ";" + word;
+  return out;
+}
+
+void write_cands(const std::vector<ScriptValue>& values, std::string_view indent,
+                 std::ostream& out) {
+  for (const ScriptValue& v : values) {
+    out << indent << "cand " << quote(v.name) << " " << quote(v.help) << "\n";
+  }
+}
+
+}  // namespace
+
+void write_elvish_script(const ScriptModel& model, std::ostream& out) {
+  const auto& nodes = model.nodes;
+  out << "use builtin\n"
+      << "use str\n"
+      << "\n"
+      << "set edit:completion:arg-completer[" << quote(model.program_name) << "] = {|@words|\n"
+      << "    fn cand {|text desc|\n"
+      << "        var width = (- 14 (wcswidth $text))\n"
+      << "        if (< $width 1) { set width = 1 }\n"
+      << "        var pad = (builtin:repeat $width ' ' | str:join '')\n"
+      << "        edit:complex-candidate $text &display=$text$pad$desc\n"
+      << "    }\n"
+      << "\n"
+      << "    # The command each typed word leads to, aliases included.\n"
+      << "    var commands = [\n";
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    std::vector<std::string> typed = nodes[i].path;
+    out << "        &" << quote(key(typed)) << "=" << quote(key(nodes[i].path)) << "\n";
+    for (const std::string& alias : nodes[i].aliases) {
+      typed.back() = alias;
+      out << "        &" << quote(key(typed)) << "=" << quote(key(nodes[i].path)) << "\n";
+    }
+  }
+  out << "    ]\n"
+      << "    # Options that take the next word as their value, with its candidates.\n";
+  std::ostringstream values;
+  for (const ScriptNode& node : nodes) {
+    for (const ScriptOption& o : node.options) {
+      if (!o.takes_value || o.value_optional) continue;
+      for (const auto* names : {&o.shorts, &o.longs}) {
+        for (const std::string& name : *names) {
+          std::vector<std::string> path = node.path;
+          path.push_back(name);
+          values << "        &" << quote(key(path)) << "={\n";
+          write_cands(o.values, "            ", values);
+          values << "        }\n";
+        }
+      }
+    }
+  }
+  // "[]" would be an empty list; an empty map is "[&]".
+  if (values.str().empty()) {
+    out << "    var values = [&]\n";
+  } else {
+    out << "    var values = [\n" << values.str() << "    ]\n";
+  }
+  out
+      << "    var completions = [\n";
+  for (const ScriptNode& node : nodes) {
+    out << "        &" << quote(key(node.path)) << "={\n";
+    for (const ScriptOption& o : node.options) {
+      for (const auto* names : {&o.shorts, &o.longs}) {
+        for (const std::string& name : *names) {
+          out << "            cand " << quote(name) << " " << quote(o.help) << "\n";
+        }
+      }
+    }
+    for (std::size_t child : node.children) {
+      out << "            cand " << quote(nodes[child].name()) << " "
+          << quote(nodes[child].about) << "\n";
+    }
+    if (node.children.empty()) {
+      for (const ScriptPositional& p : node.positionals) write_cands(p.values, "            ", out);
+    }
+    out << "        }\n";
+  }
+  out << "    ]\n"
+      << "\n"
+      << "    # Walk the words before the cursor down the tree, skipping option values.\n"
+      << "    var command = ''\n"
+      << "    var option = ''\n"
+      << "    for word $words[1..-1] {\n"
+      << "        if (not-eq $option '') {\n"
+      << "            set option = ''\n"
+      << "            continue\n"
+      << "        }\n"
+      << "        if (eq $word '--') {\n"
+      << "            break\n"
+      << "        }\n"
+      << "        if (str:has-prefix $word '-') {\n"
+      << "            if (has-key $values $command';'$word) {\n"
+      << "                set option = $word\n"
+      << "            }\n"
+      << "            continue\n"
+      << "        }\n"
+      << "        if (has-key $commands $command';'$word) {\n"
+      << "            set command = $commands[$command';'$word]\n"
+      << "        }\n"
+      << "    }\n"
+      << "    if (not-eq $option '') {\n"
+      << "        $values[$command';'$option]\n"
+      << "    } else {\n"
+      << "        $completions[$command]\n"
+      << "    }\n"
+      << "}\n";
+}
+
+}  // namespace orvel::cli::completion

@@ -1,0 +1,283 @@
+// The scripts loaded into the real shells and asked for completions, the way
+// a user's shell would ask. A shell that is not installed skips its tests.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/base/subprocess.h"
+#include "src/cli/commands.h"
+#include "src/cli/completion/run_completion.h"
+#include "src/cli/completion/test/fixture_tree.h"
+
+namespace orvel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+std::string find_on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path candidate = fs::path(dir) / program;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) out.push_back(line);
+  return out;
+}
+
+// The first field of each line: fish prints "candidate<TAB>description".
+std::vector<std::string> candidates(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines(text)) out.push_back(line.substr(0, line.find('\t')));
+  return out;
+}
+
+// A shell run inside a temporary HOME, so that no shell reads or writes the
+// user's own configuration or history.
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "orvel-completion-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    home_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  // Writes the script for `shell` and returns its path.
+  std::string write_script(Shell shell, const Command& root, std::string_view name) {
+    std::ostringstream text;
+    run_completion(shell, root, name, text);
+    const fs::path path = home_ / ("script-" + std::to_string(++scripts_));
+    std::ofstream(path) << text.str();
+    return path.string();
+  }
+
+  ProcessOutput run(std::vector<std::string> argv) {
+    ProcessSpec spec;
+    spec.argv = std::move(argv);
+    for (const char* var : {"HOME", "ZDOTDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                            "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+      spec.env.emplace_back(var, home_.string());
+    }
+    spec.cwd = home_.string();
+    spec.stdin_mode = StdinMode::Null;
+    spec.stdout_mode = OutputMode::Capture;
+    spec.stderr_mode = OutputMode::Capture;
+    Result<ProcessOutput> out = run_process(spec);
+    EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error().report());
+    return out.ok() ? *std::move(out) : ProcessOutput{};
+  }
+
+  fs::path home_;
+  int scripts_ = 0;
+};
+
+class BashTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    bash_ = find_on_path("bash");
+    if (bash_.empty()) GTEST_SKIP() << "bash is not installed";
+    ShellTest::SetUp();
+  }
+
+  // What `_orvel` offers for `line`, the cursor at its end (a trailing blank
+  // starts a new, empty word).
+  std::vector<std::string> complete(const std::string& script, const std::string& line) {
+    const ProcessOutput out = run({bash_, "--norc", "--noprofile", "-c",
+                                   "source \"$1\"\n"
+                                   "read -r -a COMP_WORDS <<< \"$2\"\n"
+                                   "[[ $2 == *' ' ]] && COMP_WORDS+=('')\n"
+                                   "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
+                                   "COMP_LINE=$2; COMP_POINT=${#2}\n"
+                                   "_orvel\n"
+                                   "printf '%s\\n' \"${COMPREPLY[@]}\"\n",
+                                   "bash", script, line});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.err, "");
+    std::vector<std::string> words = lines(out.out);
+    if (words == std::vector<std::string>{""}) words.clear();
+    return words;
+  }
+
+  std::string bash_;
+};
+
+TEST_F(BashTest, RealTreeLoadsAndCompletesTopLevelCommands) {
+  const std::string script = write_script(Shell::kBash, build_root_command(), "orvel");
+  const ProcessOutput load =
+      run({bash_, "--norc", "--noprofile", "-c", "source \"$1\" && complete -p orvel", "bash",
+           script});
+  EXPECT_EQ(load.exit_code, 0) << load.err;
+  EXPECT_EQ(load.err, "");
+  EXPECT_THAT(load.out, HasSubstr("-F _orvel orvel"));
+
+  EXPECT_THAT(complete(script, "orvel au"), ElementsAre("auth"));
+  const std::vector<std::string> auth = complete(script, "orvel auth ");
+  EXPECT_THAT(auth, Contains("git-cert"));
+  EXPECT_THAT(auth, Not(Contains("git-ssh")));
+}
+
+struct Case {
+  const char* line;
+  std::vector<std::string> expected;
+};
+
+TEST_F(BashTest, WalksTheTreeAndOffersValues) {
+  const std::string script = write_script(Shell::kBash, completion_test::fixture_tree(), "orvel");
+  const Case cases[] = {
+      {"orvel c", {"comment", "completion"}},
+      // A visible alias leads to its command; a value set offers names only.
+      {"orvel c list --sort ", {"top", "new"}},
+      {"orvel comment list -s n", {"new"}},
+      // A global flag before the sub-command does not stop the walk.
+      {"orvel --json comment ", {"list", "help"}},
+      // An option's value is not taken for a sub-command name.
+      {"orvel comment list --level comment --sort ", {"top", "new"}},
+      {"orvel completion ", {"bash", "elvish", "fish"}},
+      // A free value: nothing, so bash falls back to file names.
+      {"orvel auth git-cert --persona ", {}},
+      {"orvel auth git-cert --per", {"--persona"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_THAT(complete(script, c.line), ElementsAreArray(c.expected));
+  }
+  EXPECT_THAT(complete(script, "orvel ghost "), Not(Contains("inner")));
+  EXPECT_THAT(complete(script, "orvel auth "), Not(Contains("git-ssh")));
+}
+
+TEST_F(BashTest, OffersVisibleOptionsWithGlobalOnesEverywhere) {
+  const std::string script = write_script(Shell::kBash, completion_test::fixture_tree(), "orvel");
+  const std::vector<std::string> options = complete(script, "orvel comment list --");
+  EXPECT_THAT(options, Contains("--sort"));
+  EXPECT_THAT(options, Contains("--level"));
+  EXPECT_THAT(options, Contains("--scope"));
+  EXPECT_THAT(options, Contains("--json"));
+  EXPECT_THAT(options, Contains("--help"));
+  EXPECT_THAT(options, Not(Contains("--secret-knob")));
+  EXPECT_THAT(options, Not(Contains("--lvl")));
+}
+
+TEST_F(BashTest, ProgramNameNeedingQuotesStillLoads) {
+  const std::string script =
+      write_script(Shell::kBash, completion_test::fixture_tree(), "it's a $(tool)");
+  const ProcessOutput out = run({bash_, "--norc", "--noprofile", "-c",
+                                 "source \"$1\" && complete -p \"it's a \\$(tool)\"", "bash",
+                                 script});
+  EXPECT_EQ(out.exit_code, 0) << out.err;
+  EXPECT_EQ(out.err, "");
+  EXPECT_THAT(out.out, HasSubstr("-F _it_s_a___tool_ "));
+}
+
+class FishTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    fish_ = find_on_path("fish");
+    if (fish_.empty()) GTEST_SKIP() << "fish is not installed";
+    ShellTest::SetUp();
+  }
+
+  // The lines `complete -C` prints for `line`: "candidate<TAB>description".
+  std::string complete(const std::string& script, const std::string& line) {
+    const ProcessOutput out = run({fish_, "--no-config", "-c",
+                                   "source $argv[1]; and complete -C $argv[2]", script, line});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.err, "");
+    return out.out;
+  }
+
+  std::string fish_;
+};
+
+TEST_F(FishTest, RealTreeLoadsAndCompletesTopLevelCommands) {
+  const std::string script = write_script(Shell::kFish, build_root_command(), "orvel");
+  EXPECT_THAT(candidates(complete(script, "orvel au")), ElementsAre("auth"));
+  const std::vector<std::string> auth = candidates(complete(script, "orvel auth "));
+  EXPECT_THAT(auth, Contains("git-cert"));
+  EXPECT_THAT(auth, Not(Contains("git-ssh")));
+}
+
+TEST_F(FishTest, WalksTheTreeAndOffersValuesWithHelp) {
+  const std::string script = write_script(Shell::kFish, completion_test::fixture_tree(), "orvel");
+  EXPECT_THAT(lines(complete(script, "orvel c list --sort ")),
+              ElementsAre("top\tMost votes first", "new"));
+  EXPECT_THAT(candidates(complete(script, "orvel auth ")),
+              ElementsAre("login", "git-cert", "help"));
+  EXPECT_THAT(candidates(complete(script, "orvel completion ")),
+              ElementsAre("bash", "elvish", "fish"));
+  EXPECT_THAT(candidates(complete(script, "orvel --json comment list --level comment --sort ")),
+              ElementsAre("top", "new"));
+
+  const std::vector<std::string> options = lines(complete(script, "orvel comment list --"));
+  EXPECT_THAT(options, Contains("--sort\tSort order"));
+  EXPECT_THAT(options, Contains("--scope\tWhere to install"));
+  EXPECT_THAT(options, Contains("--json\tEmit JSON"));
+  EXPECT_THAT(options, Not(Contains(HasSubstr("secret-knob"))));
+}
+
+TEST_F(FishTest, ProgramNameNeedingQuotesStillLoads) {
+  const std::string script =
+      write_script(Shell::kFish, completion_test::fixture_tree(), "my tool");
+  EXPECT_THAT(candidates(complete(script, "'my tool' comm")), ElementsAre("comment"));
+}
+
+class ZshTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    zsh_ = find_on_path("zsh");
+    if (zsh_.empty()) GTEST_SKIP() << "zsh is not installed";
+    ShellTest::SetUp();
+  }
+  std::string zsh_;
+};
+
+TEST_F(ZshTest, ScriptLoadsAfterCompinitAndRegistersTheCompleter) {
+  for (const Command& root : {build_root_command(), completion_test::fixture_tree()}) {
+    const std::string script = write_script(Shell::kZsh, root, "orvel");
+    const ProcessOutput out =
+        run({zsh_, "-f", "-c",
+             "autoload -U compinit; compinit -u; source \"$1\" && print -r -- $_comps[orvel]",
+             "zsh", script});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(out.out, "_orvel\n");
+  }
+}
+
+class ElvishTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    elvish_ = find_on_path("elvish");
+    if (elvish_.empty()) GTEST_SKIP() << "elvish is not installed";
+    ShellTest::SetUp();
+  }
+  std::string elvish_;
+};
+
+}  // namespace
+}  // namespace orvel::cli

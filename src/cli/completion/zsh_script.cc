@@ -1,0 +1,209 @@
+#include <ostream>
+#include <set>
+#include <string>
+
+#include "src/cli/completion/generators.h"
+
+namespace orvel::cli::completion {
+
+namespace {
+
+// The script holds every spec in '…'.
+std::string quote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+// `_arguments` reads its specs once more: brackets close an explanation,
+// colons separate fields, and actions are evaluated.
+std::string escape_help(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string_view("\\[]:$`\"").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string escape_value(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string_view("\\[]:$`\"'() ").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string action(const std::vector<ScriptValue>& values) {
+  if (values.empty()) return "_default";
+  bool any_help = false;
+  for (const ScriptValue& v : values) any_help = any_help || !v.help.empty();
+  std::string out = any_help ? "((" : "(";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += escape_value(values[i].name);
+    if (any_help && !values[i].help.empty()) {
+      out += "\\:\"" + escape_help(values[i].help) + "\"";
+    }
+  }
+  out += any_help ? "))" : ")";
+  return out;
+}
+
+std::vector<std::string> option_specs(const ScriptOption& o) {
+  std::vector<std::string> names = o.shorts;
+  names.insert(names.end(), o.longs.begin(), o.longs.end());
+  // Without '*' an option is offered once; its other spellings must go too.
+  std::string prefix;
+  if (o.repeatable) {
+    prefix = "*";
+  } else if (names.size() > 1) {
+    prefix = "(";
+    for (std::size_t i = 0; i < names.size(); ++i) prefix += (i > 0 ? " " : "") + names[i];
+    prefix += ")";
+  }
+  std::vector<std::string> specs;
+  for (const std::string& name : names) {
+    const bool is_long = name.rfind("--", 0) == 0;
+    std::string spec = prefix + name;
+    if (o.takes_value) {
+      // "=" / "+": the value may follow in the same word or the next one;
+      // "=-" / "-": an optional value can only be in the same word.
+      if (o.value_optional) {
+        spec += is_long ? "=-" : "-";
+      } else {
+        spec += is_long ? "=" : "+";
+      }
+    }
+    spec += "[" + escape_help(o.help) + "]";
+    if (o.takes_value) {
+      spec += o.value_optional ? "::" : ":";
+      spec += escape_help(o.value_name) + ":" + action(o.values);
+    }
+    specs.push_back(spec);
+  }
+  return specs;
+}
+
+std::string positional_spec(const ScriptPositional& p, bool last) {
+  std::string spec = last && p.repeatable ? "*:" : (p.required ? ":" : "::");
+  spec += escape_help(p.value_name);
+  if (!p.help.empty()) spec += " -- " + escape_help(p.help);
+  spec += ":" + action(p.values);
+  return spec;
+}
+
+}  // namespace
+
+void write_zsh_script(const ScriptModel& model, std::ostream& out) {
+  const std::string base = "_" + identifier(model.program_name);
+  const auto& nodes = model.nodes;
+
+  // Function names follow the command path; a clash between two paths that
+  // only differ in punctuation is settled with the node's index.
+  std::vector<std::string> fn(nodes.size());
+  std::set<std::string> taken;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    std::string name = base;
+    for (const std::string& word : nodes[i].path) name += "__" + identifier(word);
+    if (!taken.insert(name).second) {
+      name += "_" + std::to_string(i);
+      taken.insert(name);
+    }
+    fn[i] = name;
+  }
+
+  std::string compdef_name = model.program_name;
+  for (char& c : compdef_name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+  }
+  out << "#compdef " << compdef_name << "\n"
+      << "\n"
+      << "autoload -U is-at-least\n"
+      << "\n"
+      << "# -S (stop at \"--\") needs zsh 5.2.\n"
+      << base << "_arguments() {\n"
+      << "    if is-at-least 5.2; then\n"
+      << "        _arguments -s -S -C \"$@\"\n"
+      << "    else\n"
+      << "        _arguments -s -C \"$@\"\n"
+      << "    fi\n"
+      << "}\n";
+
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const ScriptNode& node = nodes[i];
+    const bool group = !node.children.empty();
+    out << "\n" << fn[i] << "() {\n"
+        << "    local context curcontext=\"$curcontext\" state line ret=1\n"
+        << "    typeset -A opt_args\n"
+        << "    " << base << "_arguments";
+    for (const ScriptOption& o : node.options) {
+      for (const std::string& spec : option_specs(o)) out << " \\\n        " << quote(spec);
+    }
+    if (group) {
+      out << " \\\n        " << quote(": :" + fn[i] + "_commands") << " \\\n        "
+          << quote("*:: :->command");
+    } else {
+      for (std::size_t p = 0; p < node.positionals.size(); ++p) {
+        out << " \\\n        "
+            << quote(positional_spec(node.positionals[p], p + 1 == node.positionals.size()));
+      }
+    }
+    out << " \\\n        && ret=0\n";
+    if (group) {
+      std::string context = identifier(model.program_name);
+      for (const std::string& word : node.path) context += "-" + word;
+      out << "    case $state in\n"
+          << "        (command)\n"
+          << "            curcontext=\"${curcontext%:*:*}:" << context << "-${words[1]}:\"\n"
+          << "            case ${words[1]} in\n";
+      for (std::size_t child : node.children) {
+        std::string pattern = quote(nodes[child].name());
+        for (const std::string& alias : nodes[child].aliases) pattern += "|" + quote(alias);
+        out << "                (" << pattern << ") " << fn[child] << " && ret=0 ;;\n";
+      }
+      out << "            esac\n"
+          << "            ;;\n"
+          << "    esac\n";
+    }
+    out << "    return ret\n"
+        << "}\n";
+
+    if (group) {
+      out << "\n" << fn[i] << "_commands() {\n"
+          << "    local -a commands\n"
+          << "    commands=(\n";
+      for (std::size_t child : node.children) {
+        std::string entry;
+        for (char c : nodes[child].name()) {
+          if (c == ':' || c == '\\') entry += '\\';
+          entry += c;
+        }
+        entry += ":" + nodes[child].about;
+        out << "        " << quote(entry) << "\n";
+      }
+      std::string title = identifier(model.program_name);
+      if (!node.path.empty()) title += " " + node.joined(" ");
+      out << "    )\n"
+          << "    _describe -t commands " << quote(title + " commands") << " commands \"$@\"\n"
+          << "}\n";
+    }
+  }
+
+  out << "\n"
+      << "if [ \"$funcstack[1]\" = \"" << base << "\" ]; then\n"
+      << "    " << base << " \"$@\"\n"
+      << "else\n"
+      << "    compdef " << base << " " << quote(model.program_name) << "\n"
+      << "fi\n";
+}
+
+}  // namespace orvel::cli::completion
