@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include <boost/asio/this_coro.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/base/async/runtime.h"
@@ -225,6 +227,58 @@ boost::asio::awaitable<Result<ApiResponse>> ApiClient::upload_artifact(RequestPa
   r.extra_headers = {{"x-tindrel-platform", std::move(platform)}, {"x-tindrel-filename", std::move(name)}};
   r.send_context = "send Tindrel artifact upload";
   co_return co_await send(std::move(r));
+}
+
+namespace {
+
+// What the exchange of an event stream shares with the command while it runs
+// on the blocking pool, beyond the lifetime of the call that opened it.
+struct StreamExchange {
+  http::HttpClient http;
+  http::Request wire;
+  async::Sender<Result<http::ReplyHead>> head;
+  async::Sender<Result<std::string>> body;
+};
+
+}  // namespace
+
+boost::asio::awaitable<Result<EventStream>> ApiClient::open_event_stream(RequestPath path) const {
+  ApiRequest r;
+  r.path = std::move(path);
+  r.accept = "text/event-stream";
+  r.send_context = "open Orvel event stream";
+  Result<http::Request> wire = prepare(r);
+  if (!wire) co_return std::move(wire).error();
+
+  auto [head_tx, head_rx] = async::unbounded_channel<Result<http::ReplyHead>>();
+  auto [body_tx, body_rx] = async::unbounded_channel<Result<std::string>>();
+  auto exchange = std::make_shared<StreamExchange>(
+      StreamExchange{http_, std::move(*wire), std::move(head_tx), std::move(body_tx)});
+  // The exchange outlives this call: it owns what it uses and ends when the
+  // body ends or the command drops the stream.
+  auto job = [exchange] {
+    bool head_sent = false;
+    Status s = exchange->http.stream(
+        exchange->wire, words_for("open Orvel event stream"),
+        [&](const http::ReplyHead& head) {
+          head_sent = true;
+          return exchange->head.send(head);
+        },
+        [&](std::string_view bytes) { return exchange->body.send(std::string(bytes)); },
+        [&] { return exchange->body.is_closed(); });
+    if (!s && !head_sent) exchange->head.send(std::move(s).error());
+    else if (!s) exchange->body.send(std::move(s).error());
+    // The senders go with the last reference, closing both channels.
+  };
+  auto executor = co_await boost::asio::this_coro::executor;
+  Status submitted = async::detail::submit_blocking(executor, async::BlockingPool::Job(std::move(job)));
+  exchange.reset();
+  if (!submitted) co_return std::move(submitted).error().context("open Orvel event stream");
+
+  std::optional<Result<http::ReplyHead>> head = co_await head_rx.recv();
+  if (!head) co_return Error("the connection closed before a reply").context("open Orvel event stream");
+  if (!*head) co_return std::move(*head).error();
+  co_return EventStream{(*head)->status, std::move((*head)->headers), std::move(body_rx)};
 }
 
 Result<std::pair<std::string, std::string>> parse_owner_name(std::string_view text) {

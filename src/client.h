@@ -9,6 +9,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "lib/base/async/channel.h"
 #include "lib/base/error.h"
 #include "src/client/http.h"
 #include "src/client/response.h"
@@ -40,6 +41,15 @@ struct ApiRequest {
   std::optional<std::string> accept;
   /// How a failure to send is worded.
   std::string_view send_context = "send Tindrel request";
+};
+
+/// A reply whose body is read as it arrives (server-sent events).
+struct EventStream {
+  std::uint16_t status = 0;
+  http::Headers headers;
+  /// Pieces of the body in order; an error item when the connection fails
+  /// midway; closed at the end of the body. Dropping it ends the exchange.
+  async::Receiver<Result<std::string>> body;
 };
 
 /// The one client through which commands reach the four hosted services. It
@@ -85,6 +95,10 @@ class ApiClient {
   /// Posts the bytes of `file` with its name and `platform` in headers.
   boost::asio::awaitable<Result<ApiResponse>> upload_artifact(RequestPath path, std::string platform,
                                                               std::string file) const;
+
+  /// A GET asking for "text/event-stream" whose reply is handed back as soon
+  /// as its head arrives. Fails with "open Orvel event stream".
+  boost::asio::awaitable<Result<EventStream>> open_event_stream(RequestPath path) const;
 
   /// Any request, on the command's runtime (the exchange itself runs on the
   /// blocking pool).

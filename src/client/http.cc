@@ -94,6 +94,7 @@ bool is_followed_redirect(long status) {
 struct Exchange {
   const std::function<bool(const ReplyHead&)>* on_head = nullptr;
   const std::function<bool(std::string_view)>* on_data = nullptr;
+  const std::function<bool()>* abandoned = nullptr;
   ReplyHead head;
   bool has_location = false;
   bool head_done = false;   // the final reply's head has been handed over
@@ -152,6 +153,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (*ex->abandoned && (*ex->abandoned)()) {
+    ex->stopped = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
+
 Error builder_error(const char* what) { return Error(what).context("builder error"); }
 
 }  // namespace
@@ -199,7 +209,8 @@ Result<HttpClient> HttpClient::create() {
 
 Status HttpClient::stream(const Request& request, FailureWords words,
                           const std::function<bool(const ReplyHead&)>& on_head,
-                          const std::function<bool(std::string_view)>& on_data) const {
+                          const std::function<bool(std::string_view)>& on_data,
+                          const std::function<bool()>& abandoned) const {
   const CurlApi& api = *pool_->api;
   for (const auto& [name, value] : request.headers) {
     if (!is_header_name(name)) return builder_error("failed to parse header name").context(std::string(words.send));
@@ -226,6 +237,7 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   Exchange ex;
   ex.on_head = &on_head;
   ex.on_data = &on_data;
+  ex.abandoned = &abandoned;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_blob roots{const_cast<char*>(kRootCertificates.data()), kRootCertificates.size(),
                   CURL_BLOB_NOCOPY};
@@ -246,6 +258,11 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   api.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
   api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
   api.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  if (abandoned) {
+    api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    api.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  }
   if (request.timeout) api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   if (request.body) {
     api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));

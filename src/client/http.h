@@ -63,11 +63,13 @@ class HttpClient {
   Result<Reply> send(const Request& request, FailureWords words) const;
 
   /// Sends `request` and hands the reply over as it arrives: `on_head` once,
-  /// then `on_data` for every piece of the body. Either returning false ends
-  /// the exchange early, which is not a failure.
+  /// then `on_data` for every piece of the body. Either returning false, or
+  /// `abandoned` returning true (asked at least once a second while the
+  /// exchange waits), ends the exchange early, which is not a failure.
   Status stream(const Request& request, FailureWords words,
                 const std::function<bool(const ReplyHead&)>& on_head,
-                const std::function<bool(std::string_view)>& on_data) const;
+                const std::function<bool(std::string_view)>& on_data,
+                const std::function<bool()>& abandoned = {}) const;
 
   struct Pool;
 

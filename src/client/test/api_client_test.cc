@@ -295,3 +295,44 @@ TEST(ParseOwnerNameTest, SplitsAtTheOneSlash) {
 
 }  // namespace
 }  // namespace orvel
+
+namespace orvel {
+namespace {
+
+boost::asio::awaitable<Result<std::pair<EventStream, std::string>>> read_stream(const ApiClient& c,
+                                                                                RequestPath path) {
+  Result<EventStream> stream = co_await c.open_event_stream(std::move(path));
+  if (!stream) co_return std::move(stream).error();
+  std::string body;
+  while (std::optional<Result<std::string>> piece = co_await stream->body.recv()) {
+    if (!*piece) co_return std::move(*piece).error();
+    body += **piece;
+  }
+  co_return std::pair{std::move(*stream), std::move(body)};
+}
+
+TEST_F(ApiClientTest, EventStreamHandsTheBodyOverAsItArrives) {
+  tamsy.on("GET", "/v1/tamsy/quorums/q1/events",
+           testing::FakeReply::event_stream({{"event: status\ndata: {\"s\":1}\n\n"},
+                                             {"data: {\"s\":2}\n\n", std::chrono::milliseconds(100)}}));
+  ApiClient c = client();
+  c.set_act_as("bot");
+  auto r = block_on([&] { return read_stream(c, {"v1", "tamsy", "quorums", "q1", "events"}); });
+  ASSERT_TRUE(r) << r.error().report();
+  EXPECT_EQ(r->first.status, 200);
+  EXPECT_EQ(r->second, "event: status\ndata: {\"s\":1}\n\ndata: {\"s\":2}\n\n");
+  testing::RecordedRequest req = tamsy.last_request();
+  EXPECT_EQ(req.header("accept"), "text/event-stream");
+  EXPECT_EQ(req.header("authorization"), "Bearer tok-123");
+  EXPECT_EQ(req.header("x-tamsy-act-as"), "bot");
+
+  testing::FakeReply closed;
+  closed.close_without_reply = true;
+  tamsy.on("GET", "/v1/tamsy/dead", closed);
+  auto failed = block_on([&] { return read_stream(c, {"v1", "tamsy", "dead"}); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "open Orvel event stream");
+}
+
+}  // namespace
+}  // namespace orvel
