@@ -156,7 +156,7 @@ Result<BaseUrl> BaseUrl::parse(std::string_view input) {
     else
       url.path += static_cast<char>(c);
   }
-  if (url.path.empty() && url.special) url.path = "/";
+  if (url.path.empty() && url.special) url.path.push_back('/');
   rest.remove_prefix(path_end == std::string_view::npos ? rest.size() : path_end);
 
   if (!rest.empty() && rest.front() == '?') {
@@ -191,7 +191,7 @@ Status BaseUrl::append_segments(const std::vector<std::string>& segments) {
     path += '/';
     path += encode_path_segment(segment, special);
   }
-  if (path.empty() && special) path = "/";
+  if (path.empty() && special) path.push_back('/');
   return {};
 }
 
