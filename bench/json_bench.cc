@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -199,9 +198,10 @@ void BM_JqDot_Process(benchmark::State& state) { run_process(state, {"jq", ".", 
 // The child mode: what `--json` output of a large reply does.
 int decode_and_print(const char* path) {
   std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto v = json::parse_value(ss.str());
+  std::string text(std::filesystem::file_size(path), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  auto v = json::parse_value(text);
+  text = std::string();
   if (!v.ok()) {
     std::cerr << v.error().message() << "\n";
     return 1;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Start-up cost: the median wall time of `orvel --version` beside `git --version` on this machine,
-# and their ratio. orvel runs once per command in scripts and agent loops, so this is the floor of
-# every command's latency.
+# and their ratio; then `orvel --help` and `orvel completion zsh`, which build the whole command
+# tree, beside `orvel --version`. orvel runs once per command in scripts and agent loops, so this
+# is the floor of every command's latency.
 #   bench/startup.sh [path/to/orvel]    (default: build/src/orvel, the release build)
 set -euo pipefail
 orvel=${1:-"$(dirname "$0")/../build/src/orvel"}
@@ -11,8 +12,11 @@ command -v hyperfine >/dev/null || { echo "hyperfine is not installed (scripts/i
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
 hyperfine --shell=none --warmup 20 --runs 300 --export-json "$json" \
-  "$orvel --version" "git --version" >/dev/null 2>&1
-# hyperfine reports seconds; print milliseconds and the ratio.
-jq -r '.results | "orvel --version  median \(.[0].median * 1000 * 1000 | round / 1000) ms",
-                  "git --version    median \(.[1].median * 1000 * 1000 | round / 1000) ms",
-                  "ratio orvel/git  \(.[0].median / .[1].median * 100 | round / 100)"' "$json"
+  "$orvel --version" "git --version" "$orvel --help" "$orvel completion zsh" >/dev/null 2>&1
+# hyperfine reports seconds; print milliseconds and the ratios.
+jq -r '.results as $r | ($r[0].median) as $v |
+  "orvel --version         median \($v * 1e6 | round / 1000) ms",
+  "git --version           median \($r[1].median * 1e6 | round / 1000) ms",
+  "ratio orvel/git         \($v / $r[1].median * 100 | round / 100)",
+  "orvel --help            median \($r[2].median * 1e6 | round / 1000) ms (\($r[2].median / $v * 100 | round / 100) x --version)",
+  "orvel completion zsh    median \($r[3].median * 1e6 | round / 1000) ms (\($r[3].median / $v * 100 | round / 100) x --version)"' "$json"

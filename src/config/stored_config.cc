@@ -3,14 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
 #include <vector>
 
 // Compiled into this file alone: toml++ is only needed to read `config`, and
 // its header-only form spares every command the load of a shared library.
 #include <toml++/toml.h>
 
+#include "lib/base/json/decode_error.h"
 #include "lib/base/utf8.h"
 #include "src/config/config_dir.h"
 #include "src/config/text_file.h"
@@ -31,42 +30,15 @@ std::vector<std::pair<std::string_view, const toml::node*>> in_document_order(co
   return entries;
 }
 
-// A value as the decoding errors describe what they found.
-std::string describe(const toml::node& node) {
-  if (auto s = node.as_string()) {
-    std::string out = "string \"";
-    for (unsigned char c : s->get()) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) {
-            char buf[12];
-            std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-            out += buf;
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-    }
-    return out + "\"";
-  }
-  if (auto i = node.as_integer()) return "integer `" + std::to_string(i->get()) + "`";
-  if (auto f = node.as_floating_point()) {
-    double v = f->get();
-    char buf[64];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    std::string text(buf, ec == std::errc() ? end : buf);
-    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-    return "floating point `" + text + "`";
-  }
-  if (auto b = node.as_boolean()) return std::string("boolean `") + (b->get() ? "true" : "false") + "`";
-  if (node.is_array()) return "sequence";
-  if (node.is_table()) return "map";
-  return "datetime";
+// What was found, in the words every decoding error uses.
+json::Unexpected found(const toml::node& node) {
+  if (auto s = node.as_string()) return json::Unexpected::string(s->get());
+  if (auto i = node.as_integer()) return json::Unexpected::signed_int(i->get());
+  if (auto f = node.as_floating_point()) return json::Unexpected::floating(f->get());
+  if (auto b = node.as_boolean()) return json::Unexpected::boolean(b->get());
+  if (node.is_array()) return json::Unexpected::seq();
+  // Tables, and date-times, which a record reader sees as tables.
+  return json::Unexpected::map();
 }
 
 // The diagnostic of a problem at a place in the text: the position line, the
@@ -105,8 +77,7 @@ struct Reader {
   std::string_view text;
 
   Error wrong_type(const toml::node& node, std::string_view expected) const {
-    return Error(diagnostic(text, node.source(),
-                            "invalid type: " + describe(node) + ", expected " + std::string(expected)));
+    return Error(diagnostic(text, node.source(), json::invalid_type(found(node), expected).message));
   }
 
   Result<std::string> string(const toml::node& node) const {
@@ -162,7 +133,9 @@ struct Reader {
   }
 };
 
-Result<StoredConfig> parse(std::string_view text) {
+}  // namespace
+
+Result<StoredConfig> parse_stored_config(std::string_view text) {
   toml::table table;
   try {
     table = toml::parse(text);
@@ -172,15 +145,13 @@ Result<StoredConfig> parse(std::string_view text) {
   return Reader{text}.root(table);
 }
 
-}  // namespace
-
 Result<StoredConfig> load_stored_config(const std::filesystem::path& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return StoredConfig{};
 
   ORVEL_ASSIGN_OR_RETURN(std::string text,
                          read_text_file(path).context("read config " + display_path(path)));
-  return parse(text).context("parse config " + display_path(path));
+  return parse_stored_config(text).context("parse config " + display_path(path));
 }
 
 std::optional<std::string_view> stored_base_url(const StoredConfig& c) { return c.base_url; }

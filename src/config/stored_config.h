@@ -50,6 +50,10 @@ struct StoredConfig {
 /// a caret, the problem) as its cause.
 Result<StoredConfig> load_stored_config(const std::filesystem::path& path);
 
+/// Reads the record from the text of a configuration file. The error is the
+/// TOML diagnostic alone; `load_stored_config` adds the path.
+Result<StoredConfig> parse_stored_config(std::string_view text);
+
 /// The field accessors that base-URL resolution is given.
 std::optional<std::string_view> stored_base_url(const StoredConfig& config);
 std::optional<std::string_view> stored_auth_base_url(const StoredConfig& config);

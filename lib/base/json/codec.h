@@ -350,7 +350,7 @@ struct Codec<std::map<std::string, X>> {
 ///   }
 ///
 /// An unknown name is "unknown variant `x`, expected ..." unless a catch-all
-/// value is given with `other`.
+/// value is given with `other`. Names are kept as views: pass string literals.
 template <class E>
 class EnumDescriptor {
  public:

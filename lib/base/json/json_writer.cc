@@ -158,6 +158,13 @@ void JsonWriter::before_value() {
   if (style_ == Style::kPretty) newline_indent();
 }
 
+bool JsonWriter::flush() {
+  if (sink_ == nullptr) return true;
+  sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+  out_.clear();
+  return static_cast<bool>(*sink_);
+}
+
 bool JsonWriter::expecting_key() const { return !stack_.empty() && stack_.back().object && !after_key_; }
 
 void JsonWriter::begin_object() {
@@ -256,8 +263,10 @@ void JsonWriter::value(const nlohmann::ordered_json& root) {
       default: null(); break;
     }
   };
+  constexpr std::size_t kFlushAt = 64 * 1024;
   scalar_or_open(root);
   while (!open.empty()) {
+    if (sink_ != nullptr && out_.size() >= kFlushAt && !flush()) return;
     Open& top = open.back();
     const J& c = *top.container;
     if (c.is_object()) {
@@ -295,10 +304,10 @@ std::string to_pretty(const nlohmann::ordered_json& v) {
 }
 
 Status print_json(std::ostream& out, const nlohmann::ordered_json& v) {
-  std::string text = to_pretty(v);
   errno = 0;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!out) return Error::os(errno != 0 ? errno : EIO).context("write JSON");
+  JsonWriter w(JsonWriter::Style::kPretty, out);
+  w.value(v);
+  if (!w.flush()) return Error::os(errno != 0 ? errno : EIO).context("write JSON");
   out.put('\n');
   out.flush();
   if (!out) return Error::os(errno != 0 ? errno : EIO);

@@ -26,6 +26,9 @@ class JsonWriter {
   enum class Style { kCompact, kPretty };
 
   explicit JsonWriter(Style style = Style::kCompact) : style_(style) {}
+  /// Writes through to `sink` in pieces instead of keeping the whole text,
+  /// so printing a large value costs a small buffer, not a second copy.
+  JsonWriter(Style style, std::ostream& sink) : style_(style), sink_(&sink) {}
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
@@ -53,6 +56,10 @@ class JsonWriter {
   /// True while the innermost open container is an object awaiting a key.
   bool expecting_key() const;
 
+  /// Hands the buffered text to the sink, if there is one; false when the
+  /// sink failed.
+  bool flush();
+
  private:
   struct Frame {
     bool object;
@@ -63,6 +70,7 @@ class JsonWriter {
   void newline_indent();
 
   Style style_;
+  std::ostream* sink_ = nullptr;
   std::string out_;
   std::vector<Frame> stack_;
   bool after_key_ = false;

@@ -141,7 +141,8 @@ class MemberField final : public FieldBase {
 /// object and array form, and encoding in declaration order.
 ///
 /// Members use `Codec<M>` of their type unless a codec is named:
-/// `.required<MyCodec>("k", &T::k)`.
+/// `.required<MyCodec>("k", &T::k)` (the codec then reads the member's whole
+/// type). Keys are kept as views: pass string literals.
 template <class T>
 class RecordDescriptor {
  public:

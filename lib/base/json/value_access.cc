@@ -24,7 +24,6 @@ Unexpected unexpected_of(const Value& v) {
 bool is_null(const Value& v) { return v.is_null(); }
 bool is_array(const Value& v) { return v.is_array(); }
 bool is_object(const Value& v) { return v.is_object(); }
-bool is_string(const Value& v) { return v.is_string(); }
 
 std::size_t size_of(const Value& v) { return v.size(); }
 
@@ -37,8 +36,6 @@ const std::string& member_key(const Value& object, std::size_t i) {
 const Value& member_value(const Value& object, std::size_t i) {
   return (object.get_ref<const Value::object_t&>().begin() + static_cast<std::ptrdiff_t>(i))->second;
 }
-
-const std::string& string_of(const Value& v) { return v.get_ref<const std::string&>(); }
 
 DecodeStatus read_string(const Value& v, std::string& out, std::string_view expected) {
   if (!v.is_string()) return invalid_type(unexpected_of(v), expected);

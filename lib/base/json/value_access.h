@@ -19,14 +19,11 @@ Unexpected unexpected_of(const Value& v);
 bool is_null(const Value& v);
 bool is_array(const Value& v);
 bool is_object(const Value& v);
-bool is_string(const Value& v);
 /// Elements of an array or members of an object.
 std::size_t size_of(const Value& v);
 const Value& element(const Value& array, std::size_t i);
 const std::string& member_key(const Value& object, std::size_t i);
 const Value& member_value(const Value& object, std::size_t i);
-/// The string of a string value (only after `is_string`).
-const std::string& string_of(const Value& v);
 
 DecodeStatus read_string(const Value& v, std::string& out, std::string_view expected);
 DecodeStatus read_bool(const Value& v, bool& out, std::string_view expected);

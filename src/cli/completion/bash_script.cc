@@ -70,18 +70,22 @@ void write_bash_script(const ScriptModel& model, std::ostream& out) {
   const auto& nodes = model.nodes;
 
   out << fn << "() {\n"
-      << "    local cur prev word i state=0 npos=0 expect=0 dashdash=0 slot=0\n"
+      << "    local cur word i option='' state=0 npos=0 expect=0 dashdash=0 slot=0\n"
       << "    local commands='' options='' values=''\n"
       << "    COMPREPLY=()\n"
       << "    cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
-      << "    prev=\"\"\n"
-      << "    if (( COMP_CWORD > 0 )); then prev=\"${COMP_WORDS[COMP_CWORD-1]}\"; fi\n"
+      << "    # With \"=\" in COMP_WORDBREAKS, \"--sort=top\" arrives as three words\n"
+      << "    # and the cursor right after \"=\" sits on the \"=\" itself.\n"
+      << "    if [[ ${cur} == = ]]; then cur=''; fi\n"
       << "\n"
       << "    # Walk the words before the cursor: sub-command names move down the tree,\n"
       << "    # an option that takes a value hides the next word, and every other word\n"
       << "    # fills the next positional of the command reached so far.\n"
       << "    for (( i = 1; i < COMP_CWORD; i++ )); do\n"
       << "        word=\"${COMP_WORDS[i]}\"\n"
+      << "        if [[ ${word} == = ]]; then\n"
+      << "            continue\n"
+      << "        fi\n"
       << "        if (( expect )); then\n"
       << "            expect=0\n"
       << "            continue\n"
@@ -108,6 +112,7 @@ void write_bash_script(const ScriptModel& model, std::ostream& out) {
   if (!value_patterns.empty()) {
     out << "                    " << value_patterns << ")\n"
         << "                        expect=1\n"
+        << "                        option=\"${word}\"\n"
         << "                        ;;\n";
   }
   out << "                esac\n"
@@ -133,7 +138,7 @@ void write_bash_script(const ScriptModel& model, std::ostream& out) {
       << "\n"
       << "    # The word under the cursor is the value of the option before it.\n"
       << "    if (( expect )); then\n"
-      << "        case \"${state},${prev}\" in\n";
+      << "        case \"${state},${option}\" in\n";
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     for (const ScriptOption& o : nodes[i].options) {
       if (!consumes_next_word(o) || o.values.empty()) continue;

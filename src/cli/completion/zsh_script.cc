@@ -8,7 +8,7 @@ namespace orvel::cli::completion {
 
 namespace {
 
-// The script holds every spec in '…'.
+// The script holds every word in '…'.
 std::string quote(std::string_view s) {
   std::string out = "'";
   for (char c : s) {
@@ -22,7 +22,7 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-// `_arguments` reads its specs once more: brackets close an explanation,
+// `_arguments` reads its arguments once more: brackets close an explanation,
 // colons separate fields, and actions are evaluated.
 std::string escape_help(std::string_view s) {
   std::string out;
@@ -58,7 +58,9 @@ std::string action(const std::vector<ScriptValue>& values) {
   return out;
 }
 
-std::vector<std::string> option_specs(const ScriptOption& o) {
+// What _arguments is given for an option, one word per spelling:
+// "(-s --sort)--sort=[Sort order]:SORT:(top new)".
+std::vector<std::string> option_words(const ScriptOption& o) {
   std::vector<std::string> names = o.shorts;
   names.insert(names.end(), o.longs.begin(), o.longs.end());
   // Without '*' an option is offered once; its other spellings must go too.
@@ -70,35 +72,30 @@ std::vector<std::string> option_specs(const ScriptOption& o) {
     for (std::size_t i = 0; i < names.size(); ++i) prefix += (i > 0 ? " " : "") + names[i];
     prefix += ")";
   }
-  std::vector<std::string> specs;
+  std::vector<std::string> words;
   for (const std::string& name : names) {
     const bool is_long = name.rfind("--", 0) == 0;
-    std::string spec = prefix + name;
+    std::string word = prefix + name;
+    // "=" / "+": the value may follow in the same word or the next one, as
+    // the parser takes it, an optional value included.
+    if (o.takes_value) word += is_long ? "=" : "+";
+    word += "[" + escape_help(o.help) + "]";
     if (o.takes_value) {
-      // "=" / "+": the value may follow in the same word or the next one;
-      // "=-" / "-": an optional value can only be in the same word.
-      if (o.value_optional) {
-        spec += is_long ? "=-" : "-";
-      } else {
-        spec += is_long ? "=" : "+";
-      }
+      word += o.value_optional ? "::" : ":";
+      word += escape_help(o.value_name) + ":" + action(o.values);
     }
-    spec += "[" + escape_help(o.help) + "]";
-    if (o.takes_value) {
-      spec += o.value_optional ? "::" : ":";
-      spec += escape_help(o.value_name) + ":" + action(o.values);
-    }
-    specs.push_back(spec);
+    words.push_back(word);
   }
-  return specs;
+  return words;
 }
 
-std::string positional_spec(const ScriptPositional& p, bool last) {
-  std::string spec = last && p.repeatable ? "*:" : (p.required ? ":" : "::");
-  spec += escape_help(p.value_name);
-  if (!p.help.empty()) spec += " -- " + escape_help(p.help);
-  spec += ":" + action(p.values);
-  return spec;
+// ":SHELL -- help:(bash zsh)"; "::" when optional, "*:" when it repeats.
+std::string positional_word(const ScriptPositional& p, bool last) {
+  std::string word = last && p.repeatable ? "*:" : (p.required ? ":" : "::");
+  word += escape_help(p.value_name);
+  if (!p.help.empty()) word += " -- " + escape_help(p.help);
+  word += ":" + action(p.values);
+  return word;
 }
 
 }  // namespace
@@ -129,14 +126,15 @@ void write_zsh_script(const ScriptModel& model, std::ostream& out) {
       << "\n"
       << "autoload -U is-at-least\n"
       << "\n"
-      << "# -S (stop at \"--\") needs zsh 5.2.\n"
-      << base << "_arguments() {\n"
-      << "    if is-at-least 5.2; then\n"
-      << "        _arguments -s -S -C \"$@\"\n"
-      << "    else\n"
-      << "        _arguments -s -C \"$@\"\n"
-      << "    fi\n"
-      << "}\n";
+      << "# -S (nothing after \"--\" is an option) needs zsh 5.2. _arguments is\n"
+      << "# called directly below: through a wrapper function its changes to\n"
+      << "# $words would not reach the sub-command functions.\n"
+      << "typeset -ga " << base << "_arguments_options\n"
+      << "if is-at-least 5.2; then\n"
+      << "    " << base << "_arguments_options=(-s -S -C)\n"
+      << "else\n"
+      << "    " << base << "_arguments_options=(-s -C)\n"
+      << "fi\n";
 
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const ScriptNode& node = nodes[i];
@@ -144,9 +142,9 @@ void write_zsh_script(const ScriptModel& model, std::ostream& out) {
     out << "\n" << fn[i] << "() {\n"
         << "    local context curcontext=\"$curcontext\" state line ret=1\n"
         << "    typeset -A opt_args\n"
-        << "    " << base << "_arguments";
+        << "    _arguments \"${" << base << "_arguments_options[@]}\"";
     for (const ScriptOption& o : node.options) {
-      for (const std::string& spec : option_specs(o)) out << " \\\n        " << quote(spec);
+      for (const std::string& word : option_words(o)) out << " \\\n        " << quote(word);
     }
     if (group) {
       out << " \\\n        " << quote(": :" + fn[i] + "_commands") << " \\\n        "
@@ -154,7 +152,7 @@ void write_zsh_script(const ScriptModel& model, std::ostream& out) {
     } else {
       for (std::size_t p = 0; p < node.positionals.size(); ++p) {
         out << " \\\n        "
-            << quote(positional_spec(node.positionals[p], p + 1 == node.positionals.size()));
+            << quote(positional_word(node.positionals[p], p + 1 == node.positionals.size()));
       }
     }
     out << " \\\n        && ret=0\n";

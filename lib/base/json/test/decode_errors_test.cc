@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"access_token":"a)", "EOF while parsing a string at line 1 column 18"},
         Case{R"({"access_token":"a")", "EOF while parsing an object at line 1 column 19"},
         Case{R"(["a")", "EOF while parsing a list at line 1 column 4"},
+        Case{R"(["a" "b"])", "expected `,` or `]` at line 1 column 6"},
         Case{R"({"x":tru})", "expected ident at line 1 column 9"},
         Case{R"({"x":})", "expected value at line 1 column 6"},
         Case{R"({"x":[1,]})", "expected value at line 1 column 9"},

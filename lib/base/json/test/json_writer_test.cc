@@ -100,6 +100,13 @@ TEST(PrintJson, PrettyWithFinalLineFeed) {
   ASSERT_TRUE(print_json(out, v).ok());
   EXPECT_EQ(out.str(), "{\n  \"b\": \"é\",\n  \"a\": []\n}\n");
 
+  // Written in pieces once it is large; the bytes are the same.
+  nlohmann::ordered_json big = nlohmann::ordered_json::array();
+  for (int i = 0; i < 20000; ++i) big.push_back({{"i", i}, {"s", "text"}});
+  std::ostringstream big_out;
+  ASSERT_TRUE(print_json(big_out, big).ok());
+  EXPECT_EQ(big_out.str(), to_pretty(big) + "\n");
+
   std::ostringstream broken;
   broken.setstate(std::ios::badbit);
   auto s = print_json(broken, v);

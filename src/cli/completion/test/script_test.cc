@@ -149,5 +149,20 @@ TEST(CompletionScripts, QuoteTheProgramNameInPowerShell) {
   EXPECT_THAT(text, HasSubstr("-CommandName 'it''s\xE2\x80\x99\xE2\x80\x99s' "));
 }
 
+// A write that fails (a closed pipe, a full disk) must come back to the
+// caller as a failed stream, not as a crash, so the program can exit non-zero.
+TEST(CompletionScripts, FailedWriteLeavesTheStreamFailed) {
+  struct RefusingBuffer : std::streambuf {
+    int_type overflow(int_type) override { return traits_type::eof(); }
+  } buffer;
+  std::ostream out(&buffer);
+  for (Shell shell : kShells) {
+    SCOPED_TRACE(shell_name(shell));
+    out.clear();
+    run_completion(shell, completion_test::fixture_tree(), "orvel", out);
+    EXPECT_TRUE(out.fail());
+  }
+}
+
 }  // namespace
 }  // namespace orvel::cli

@@ -43,7 +43,11 @@ std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   std::string line;
-  while (std::getline(in, line)) out.push_back(line);
+  while (std::getline(in, line)) {
+    // A pseudo-terminal ends lines with "\r\n".
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+  }
   return out;
 }
 
@@ -78,17 +82,17 @@ class ShellTest : public ::testing::Test {
   }
 
   ProcessOutput run(std::vector<std::string> argv) {
-    ProcessSpec spec;
-    spec.argv = std::move(argv);
+    ProcessSpec process;
+    process.argv = std::move(argv);
     for (const char* var : {"HOME", "ZDOTDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                             "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-      spec.env.emplace_back(var, home_.string());
+      process.env.emplace_back(var, home_.string());
     }
-    spec.cwd = home_.string();
-    spec.stdin_mode = StdinMode::Null;
-    spec.stdout_mode = OutputMode::Capture;
-    spec.stderr_mode = OutputMode::Capture;
-    Result<ProcessOutput> out = run_process(spec);
+    process.cwd = home_.string();
+    process.stdin_mode = StdinMode::Null;
+    process.stdout_mode = OutputMode::Capture;
+    process.stderr_mode = OutputMode::Capture;
+    Result<ProcessOutput> out = run_process(process);
     EXPECT_TRUE(out.ok()) << (out.ok() ? "" : out.error().report());
     return out.ok() ? *std::move(out) : ProcessOutput{};
   }
@@ -154,6 +158,10 @@ TEST_F(BashTest, WalksTheTreeAndOffersValues) {
       // A visible alias leads to its command; a value set offers names only.
       {"orvel c list --sort ", {"top", "new"}},
       {"orvel comment list -s n", {"new"}},
+      // "--sort=" and "--sort=t" as bash splits them at the "=".
+      {"orvel comment list --sort =", {"top", "new"}},
+      {"orvel comment list --sort = t", {"top"}},
+      {"orvel comment list --sort = top -s ", {"top", "new"}},
       // A global flag before the sub-command does not stop the walk.
       {"orvel --json comment ", {"list", "help"}},
       // An option's value is not taken for a sub-command name.
@@ -246,15 +254,76 @@ TEST_F(FishTest, ProgramNameNeedingQuotesStillLoads) {
   EXPECT_THAT(candidates(complete(script, "'my tool' comm")), ElementsAre("comment"));
 }
 
+// Drives an interactive zsh on a pseudo-terminal: loads the completion
+// system and the script, types the line and a tab, and prints each match the
+// completion functions hand to compadd, one per line.
+constexpr const char* kZshHarness = R"zsh(
+zmodload zsh/zpty
+zpty z zsh -f -i
+zpty -w z 'PROMPT= ; RPROMPT='
+# Only the completion functions the scripts use, and a dump kept between
+# runs: scanning the whole of $fpath takes seconds.
+zpty -w z 'fpath=(${(M)fpath:#*/(Completion|Completion/Base|Misc)}); autoload -U compinit'
+zpty -w z "compinit -u -C -d ${(q)3}"
+zpty -w z "source ${(q)1}"
+zpty -w z 'bindkey "^I" complete-word'
+zpty -w z 'mark () { echo -E - "@@mark@@" }; compprefuncs=( mark ); comppostfuncs=( mark exit )'
+zpty -w z 'compadd () { if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin compadd "$@"; return; fi; local -a hits; builtin compadd -A hits "$@"; local h; for h in $hits; do echo -E - "match:$h"; done }'
+# Wait for what the command prints, not for its echo, before typing: text
+# typed while the shell is still busy may be thrown away.
+zpty -w z 'echo ready$((6 * 7))'
+zpty -r z line '*ready42*'
+zpty -n -w z "$2"$'\t'
+integer marks=0
+while zpty -r z line; do
+  line=${line//[$'\r\n']/}
+  case $line in
+    *@@mark@@*) (( ++marks == 2 )) && exit 0 ;;
+    match:*) (( marks == 1 )) && print -r -- ${line#match:} ;;
+  esac
+done
+exit 3
+)zsh";
+
 class ZshTest : public ShellTest {
  protected:
   void SetUp() override {
     zsh_ = find_on_path("zsh");
     if (zsh_.empty()) GTEST_SKIP() << "zsh is not installed";
     ShellTest::SetUp();
+    std::ofstream(home_ / "harness.zsh") << kZshHarness;
   }
+
+  std::vector<std::string> complete(const std::string& script, const std::string& line) {
+    const ProcessOutput out =
+        run({"timeout", "60", zsh_, "-f", (home_ / "harness.zsh").string(), script, line,
+             (home_ / "zcompdump").string()});
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    return lines(out.out);
+  }
+
   std::string zsh_;
 };
+
+TEST_F(ZshTest, CompletesSubCommandsAtEveryDepth) {
+  const std::string script = write_script(Shell::kZsh, build_root_command(), "orvel");
+  EXPECT_THAT(complete(script, "orvel au"), ElementsAre("auth"));
+  const std::vector<std::string> auth = complete(script, "orvel auth ");
+  EXPECT_THAT(auth, Contains("git-cert"));
+  EXPECT_THAT(auth, Not(Contains("git-ssh")));
+}
+
+TEST_F(ZshTest, OffersOptionsAndValues) {
+  const std::string script = write_script(Shell::kZsh, completion_test::fixture_tree(), "orvel");
+  EXPECT_THAT(complete(script, "orvel c list --sort "), ElementsAre("top", "new"));
+  EXPECT_THAT(complete(script, "orvel --json comment list --level x -s "),
+              ElementsAre("top", "new"));
+  EXPECT_THAT(complete(script, "orvel completion "), ElementsAre("bash", "elvish", "fish"));
+  const std::vector<std::string> options = complete(script, "orvel comment list --");
+  EXPECT_THAT(options, Contains("--scope"));
+  EXPECT_THAT(options, Contains("--json"));
+  EXPECT_THAT(options, Not(Contains("--secret-knob")));
+}
 
 TEST_F(ZshTest, ScriptLoadsAfterCompinitAndRegistersTheCompleter) {
   for (const Command& root : {build_root_command(), completion_test::fixture_tree()}) {
@@ -276,8 +345,60 @@ class ElvishTest : public ShellTest {
     if (elvish_.empty()) GTEST_SKIP() << "elvish is not installed";
     ShellTest::SetUp();
   }
+
+  // Evaluates the script the way an interactive elvish would and calls the
+  // completer it registered with `words`; prints one candidate per line.
+  // Outside the line editor elvish has no `edit:` module, so a stand-in
+  // namespace receives the completer and makes candidates plain text.
+  ProcessOutput complete(const std::string& script, const std::vector<std::string>& words) {
+    std::vector<std::string> argv = {
+        elvish_, "-norc", "-c",
+        "var completers = [&]\n"
+        "var edit = (ns [&completion:=(ns [&arg-completer=$completers]) "
+        "&complex-candidate~={|text &display=''| put $text }])\n"
+        "eval &ns=(ns [&edit:=$edit]) &on-end={|n|\n"
+        "  $n[edit:][completion:][arg-completer][$args[1]] (all $args[1..]) | each {|c| echo $c }\n"
+        "} (slurp < $args[0])\n",
+        script};
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run(argv);
+  }
+
+  std::vector<std::string> candidates_for(const std::string& script,
+                                          const std::vector<std::string>& words) {
+    const ProcessOutput out = complete(script, words);
+    EXPECT_EQ(out.exit_code, 0) << out.err;
+    EXPECT_EQ(out.err, "");
+    return lines(out.out);
+  }
+
   std::string elvish_;
 };
+
+TEST_F(ElvishTest, RealTreeLoadsAndCompletesTopLevelCommands) {
+  const std::string script = write_script(Shell::kElvish, build_root_command(), "orvel");
+  EXPECT_THAT(candidates_for(script, {"orvel", "au"}), Contains("auth"));
+  const std::vector<std::string> auth = candidates_for(script, {"orvel", "auth", ""});
+  EXPECT_THAT(auth, Contains("git-cert"));
+  EXPECT_THAT(auth, Not(Contains("git-ssh")));
+}
+
+TEST_F(ElvishTest, WalksTheTreeAndOffersValues) {
+  const std::string script =
+      write_script(Shell::kElvish, completion_test::fixture_tree(), "orvel");
+  EXPECT_THAT(candidates_for(script, {"orvel", "c", "list", "--sort", ""}),
+              ElementsAre("top", "new"));
+  EXPECT_THAT(candidates_for(script, {"orvel", "--json", "comment", "list", "--level", "comment",
+                                      "-s", ""}),
+              ElementsAre("top", "new"));
+  EXPECT_THAT(candidates_for(script, {"orvel", "completion", ""}),
+              ElementsAre("--json", "-h", "--help", "bash", "elvish", "fish"));
+  const std::vector<std::string> list = candidates_for(script, {"orvel", "comment", "list", ""});
+  EXPECT_THAT(list, Contains("--scope"));
+  EXPECT_THAT(list, Not(Contains("--secret-knob")));
+  // A free value offers nothing, leaving the shell to complete file names.
+  EXPECT_THAT(candidates_for(script, {"orvel", "auth", "git-cert", "--persona", ""}), IsEmpty());
+}
 
 }  // namespace
 }  // namespace orvel::cli

@@ -1,0 +1,73 @@
+// `orvel completion <shell>` through the real binary: what reaches standard
+// output, under which name, and what happens when nobody reads it.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "lib/base/subprocess.h"
+#include "test/support/orvel_run.h"
+
+namespace orvel::testing {
+namespace {
+
+TEST(Completion, EveryShellGetsAScriptWithoutHiddenCommands) {
+  Sandbox sandbox;
+  for (const char* shell : {"bash", "elvish", "fish", "powershell", "zsh"}) {
+    SCOPED_TRACE(shell);
+    const OrvelRun run = run_orvel(sandbox, {"completion", shell});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("setup-git"), std::string::npos);
+    EXPECT_EQ(run.out.find("git-ssh"), std::string::npos);
+  }
+}
+
+// Started through a link under another name, the script completes that name,
+// and bash offers the commands for it.
+TEST(Completion, ScriptsCompleteTheNameTheProgramWasStartedAs) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+  Sandbox sandbox;
+  const std::filesystem::path link = sandbox.root() / "ov";
+  std::filesystem::create_symlink(ORVEL_BINARY, link);
+
+  ProcessSpec spec;
+  spec.argv = {"/bin/bash", "--norc", "--noprofile", "-c",
+               "source <(\"$1\" completion bash) || exit 9\n"
+               "complete -p ov >/dev/null || exit 8\n"
+               "COMP_WORDS=(ov au); COMP_CWORD=1\n"
+               "_ov\n"
+               "printf '%s\\n' \"${COMPREPLY[@]}\"\n",
+               "bash", link.string()};
+  spec.env = sandbox.env();
+  spec.stdin_mode = StdinMode::Null;
+  spec.stdout_mode = OutputMode::Capture;
+  spec.stderr_mode = OutputMode::Capture;
+  auto run = run_process(spec);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_EQ(run->out, "auth\n");
+}
+
+// The zsh script is larger than a pipe's buffer, so the write is still going
+// on when the reader has gone: the program must end with an error status of
+// its own rather than be killed by the signal.
+TEST(Completion, AClosedOutputEndsWithAnErrorStatus) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+  Sandbox sandbox;
+  ProcessSpec spec;
+  spec.argv = {"/bin/bash", "--norc", "--noprofile", "-c",
+               "\"$1\" completion zsh | true; echo \"${PIPESTATUS[0]}\"", "bash", ORVEL_BINARY};
+  spec.env = sandbox.env();
+  spec.stdin_mode = StdinMode::Null;
+  spec.stdout_mode = OutputMode::Capture;
+  spec.stderr_mode = OutputMode::Capture;
+  auto run = run_process(spec);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->out, "1\n") << run->err;
+}
+
+}  // namespace
+}  // namespace orvel::testing
