@@ -16,7 +16,7 @@
 #include "src/cli_util.h"
 #include "test/support/fake_service.h"
 #include "test/support/pty.h"
-#include "test/support/sandbox.h"
+#include "test/support/env_sandbox.h"
 
 namespace orvel {
 namespace {
@@ -61,7 +61,7 @@ class DistTest : public ::testing::Test {
     ::unsetenv("http_proxy");
     ::unsetenv("all_proxy");
     ::unsetenv("ALL_PROXY");
-    testing::Sandbox::set("ORVEL_INSTALL_BASE_URL", site.base_url());
+    testing::EnvSandbox::set("ORVEL_INSTALL_BASE_URL", site.base_url());
   }
   void TearDown() override { ::unsetenv("ORVEL_INSTALL_BASE_URL"); }
 
@@ -72,7 +72,7 @@ class DistTest : public ::testing::Test {
             FakeReply::json(200, R"({"version":")" + version + R"(","platforms":{}})"));
   }
 
-  void write_cache(std::string text) { testing::Sandbox::write(cache_file(), text); }
+  void write_cache(std::string text) { testing::EnvSandbox::write(cache_file(), text); }
   std::string read_cache() const {
     std::ifstream in(cache_file(), std::ios::binary);
     std::stringstream text;
@@ -91,7 +91,7 @@ class DistTest : public ::testing::Test {
     return terminal.take();
   }
 
-  testing::Sandbox sandbox;
+  testing::EnvSandbox sandbox;
   testing::FakeService site;
 };
 
@@ -108,7 +108,7 @@ TEST_F(DistTest, InstallBaseUrlIsTrimmedOrTheProductSite) {
   };
   for (const auto& c : cases) {
     if (c.value)
-      testing::Sandbox::set("ORVEL_INSTALL_BASE_URL", *c.value);
+      testing::EnvSandbox::set("ORVEL_INSTALL_BASE_URL", *c.value);
     else
       ::unsetenv("ORVEL_INSTALL_BASE_URL");
     EXPECT_EQ(install_base_url(), c.want);
@@ -206,7 +206,7 @@ TEST_F(DistTest, AnUnreachableSiteFallsBackOnceThenStaysQuietForADay) {
     testing::FakeService gone;
     port = gone.port();
   }
-  testing::Sandbox::set("ORVEL_INSTALL_BASE_URL", "http://127.0.0.1:" + std::to_string(port));
+  testing::EnvSandbox::set("ORVEL_INSTALL_BASE_URL", "http://127.0.0.1:" + std::to_string(port));
   write_cache(entry("0.12.0", now() - 90'000));
   EXPECT_EQ(notice(), kNotice);
   EXPECT_THAT(read_cache(), ::testing::StartsWith(R"({"latest":"","checked_at":)"));
@@ -261,7 +261,7 @@ TEST_F(DistTest, SkipsWithoutTouchingAnything) {
   } cases[] = {
       {"ORVEL_NO_UPDATE_CHECK=0",
        [&] {
-         testing::Sandbox::set("ORVEL_NO_UPDATE_CHECK", "0");
+         testing::EnvSandbox::set("ORVEL_NO_UPDATE_CHECK", "0");
          std::string out = notice();
          ::unsetenv("ORVEL_NO_UPDATE_CHECK");
          return out;
@@ -283,10 +283,10 @@ TEST_F(DistTest, SkipsWithoutTouchingAnything) {
       {"no cache location",
        [&] {
          ::unsetenv("XDG_CACHE_HOME");
-         testing::Sandbox::set("HOME", "");
+         testing::EnvSandbox::set("HOME", "");
          std::string out = notice();
-         testing::Sandbox::set("XDG_CACHE_HOME", (sandbox.root() / "xdg-cache").string());
-         testing::Sandbox::set("HOME", (sandbox.root() / "home").string());
+         testing::EnvSandbox::set("XDG_CACHE_HOME", (sandbox.root() / "xdg-cache").string());
+         testing::EnvSandbox::set("HOME", (sandbox.root() / "home").string());
          return out;
        }},
   };

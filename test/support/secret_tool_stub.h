@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "test/support/sandbox.h"
+#include "test/support/env_sandbox.h"
 
 #ifndef ORVEL_SECRET_TOOL_STUB
 #error "ORVEL_SECRET_TOOL_STUB must name test/support/secret-tool"
@@ -21,11 +21,11 @@ class SecretToolStub {
   enum class Mode { Usable, Unusable, Locked };
 
   /// Puts the stub on the sandbox's PATH in `mode`.
-  SecretToolStub(const Sandbox& sandbox, Mode mode) : dir_(sandbox.root() / "secret-tool-stub") {
+  SecretToolStub(const EnvSandbox& sandbox, Mode mode) : dir_(sandbox.root() / "secret-tool-stub") {
     std::filesystem::create_directories(dir_);
     std::filesystem::copy_file(ORVEL_SECRET_TOOL_STUB, sandbox.bin() / "secret-tool",
                                std::filesystem::copy_options::overwrite_existing);
-    Sandbox::set("SECRET_TOOL_STUB_DIR", dir_.string());
+    EnvSandbox::set("SECRET_TOOL_STUB_DIR", dir_.string());
     set_mode(mode);
   }
 

@@ -9,7 +9,7 @@
 #include "src/cli_util.h"
 #include "src/client.h"
 #include "test/support/fake_service.h"
-#include "test/support/sandbox.h"
+#include "test/support/env_sandbox.h"
 
 namespace orvel {
 
@@ -21,10 +21,10 @@ class ClientFixture : public ::testing::Test {
     // A proxy from the developer's environment must not swallow loopback.
     for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       ::unsetenv(proxy);
-    testing::Sandbox::set("ORVEL_BASE_URL", tindrel.base_url());
-    testing::Sandbox::set("ORVEL_AUTH_BASE_URL", auth.base_url() + "/");
-    testing::Sandbox::set("ORVEL_TAMSY_BASE_URL", tamsy.base_url());
-    testing::Sandbox::set("ORVEL_QUARIN_BASE_URL", quarin.base_url());
+    testing::EnvSandbox::set("ORVEL_BASE_URL", tindrel.base_url());
+    testing::EnvSandbox::set("ORVEL_AUTH_BASE_URL", auth.base_url() + "/");
+    testing::EnvSandbox::set("ORVEL_TAMSY_BASE_URL", tamsy.base_url());
+    testing::EnvSandbox::set("ORVEL_QUARIN_BASE_URL", quarin.base_url());
   }
 
   ApiClient client(std::string token = "tok-123") {
@@ -43,7 +43,7 @@ class ClientFixture : public ::testing::Test {
   }
 
  public:
-  testing::Sandbox sandbox;
+  testing::EnvSandbox sandbox;
   testing::FakeService tindrel, auth, tamsy, quarin;
 };
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "test/support/sandbox.h"
+#include "test/support/env_sandbox.h"
 
 namespace orvel {
 namespace {
 
-using testing::Sandbox;
+using testing::EnvSandbox;
 
 TEST(NormalizeBaseUrl, TrimsWhiteSpaceThenTrailingSlashes) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
@@ -29,8 +29,8 @@ TEST(NormalizeBaseUrl, TrimsWhiteSpaceThenTrailingSlashes) {
 
 class ResolveBaseUrlTest : public ::testing::Test {
  protected:
-  void write_config(const std::string& text) { Sandbox::write(sandbox_.config_dir() / "config", text); }
-  Sandbox sandbox_;
+  void write_config(const std::string& text) { EnvSandbox::write(sandbox_.config_dir() / "config", text); }
+  EnvSandbox sandbox_;
 };
 
 TEST_F(ResolveBaseUrlTest, EnvironmentThenFileThenDefault) {
@@ -53,7 +53,7 @@ TEST_F(ResolveBaseUrlTest, EnvironmentThenFileThenDefault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.env ? Sandbox::set("ORVEL_BASE_URL", *c.env) : Sandbox::unset("ORVEL_BASE_URL");
+    c.env ? EnvSandbox::set("ORVEL_BASE_URL", *c.env) : EnvSandbox::unset("ORVEL_BASE_URL");
     write_config(c.file_value ? "base_url = \"" + *c.file_value + "\"\n" : "");
     Result<std::string> url = resolve_base_url();
     ASSERT_TRUE(url) << url.error().report();
@@ -69,9 +69,9 @@ TEST_F(ResolveBaseUrlTest, EachSettingHasItsOwnVariableAndKey) {
   EXPECT_EQ(resolve_auth_base_url().value(), "https://f-auth");
   EXPECT_EQ(resolve_tamsy_base_url().value(), "https://f-tamsy");
   EXPECT_EQ(resolve_quarin_base_url().value(), "https://f-quarin");
-  Sandbox::set("ORVEL_AUTH_BASE_URL", "https://e-auth/");
-  Sandbox::set("ORVEL_TAMSY_BASE_URL", "https://e-tamsy/");
-  Sandbox::set("ORVEL_QUARIN_BASE_URL", "https://e-quarin/");
+  EnvSandbox::set("ORVEL_AUTH_BASE_URL", "https://e-auth/");
+  EnvSandbox::set("ORVEL_TAMSY_BASE_URL", "https://e-tamsy/");
+  EnvSandbox::set("ORVEL_QUARIN_BASE_URL", "https://e-quarin/");
   EXPECT_EQ(resolve_base_url().value(), "https://f-base");
   EXPECT_EQ(resolve_auth_base_url().value(), "https://e-auth");
   EXPECT_EQ(resolve_tamsy_base_url().value(), "https://e-tamsy");
@@ -80,7 +80,7 @@ TEST_F(ResolveBaseUrlTest, EachSettingHasItsOwnVariableAndKey) {
 
 TEST_F(ResolveBaseUrlTest, ADecidingVariableSkipsAMalformedFile) {
   write_config("base_url = [\n");
-  Sandbox::set("ORVEL_BASE_URL", "https://env.example");
+  EnvSandbox::set("ORVEL_BASE_URL", "https://env.example");
   EXPECT_EQ(resolve_base_url().value(), "https://env.example");
   Result<std::string> auth = resolve_auth_base_url();
   ASSERT_FALSE(auth);
@@ -88,9 +88,9 @@ TEST_F(ResolveBaseUrlTest, ADecidingVariableSkipsAMalformedFile) {
 }
 
 TEST_F(ResolveBaseUrlTest, ConfigDirectoryIsRequiredEvenWhenTheVariableDecides) {
-  Sandbox::unset("HOME");
-  Sandbox::unset("XDG_CONFIG_HOME");
-  Sandbox::set("ORVEL_BASE_URL", "https://env.example");
+  EnvSandbox::unset("HOME");
+  EnvSandbox::unset("XDG_CONFIG_HOME");
+  EnvSandbox::set("ORVEL_BASE_URL", "https://env.example");
   Result<std::string> url = resolve_base_url();
   ASSERT_FALSE(url);
   EXPECT_EQ(url.error().message(), "HOME is required to locate Orvel config");

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "test/support/sandbox.h"
+#include "test/support/env_sandbox.h"
 
 namespace orvel {
 namespace {
 
-using testing::Sandbox;
+using testing::EnvSandbox;
 
 StoredConfig full_record() {
   StoredConfig c;
@@ -57,7 +57,7 @@ TEST(SerializeConfig, FailureIsWrapped) {
 }
 
 TEST(SaveStoredConfig, WhatIsWrittenReadsBackTheSame) {
-  Sandbox sandbox;
+  EnvSandbox sandbox;
   auto path = sandbox.config_dir() / "config";
   std::filesystem::create_directories(sandbox.config_dir());
   const StoredConfig want = full_record();
@@ -68,9 +68,9 @@ TEST(SaveStoredConfig, WhatIsWrittenReadsBackTheSame) {
 }
 
 TEST(SaveStoredConfig, RewriteKeepsTheModeAndDropsWhatTheRecordLacks) {
-  Sandbox sandbox;
+  EnvSandbox sandbox;
   auto path = sandbox.config_dir() / "config";
-  Sandbox::write(path, "# my notes\ntoken = \"secret\"\nbase_url = \"https://t\"\ncolour = \"blue\"\n");
+  EnvSandbox::write(path, "# my notes\ntoken = \"secret\"\nbase_url = \"https://t\"\ncolour = \"blue\"\n");
   ::chmod(path.c_str(), 0640);
   StoredConfig config = load_stored_config(path).value();
   config.token.reset();
@@ -82,15 +82,15 @@ TEST(SaveStoredConfig, RewriteKeepsTheModeAndDropsWhatTheRecordLacks) {
 }
 
 TEST(SaveStoredConfig, BlankRecordRemovesTheFile) {
-  Sandbox sandbox;
+  EnvSandbox sandbox;
   auto path = sandbox.config_dir() / "config";
-  Sandbox::write(path, "token = \"secret\"\n");
+  EnvSandbox::write(path, "token = \"secret\"\n");
   ASSERT_TRUE(save_stored_config(path, StoredConfig{}));
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(SaveStoredConfig, FailuresNameThePath) {
-  Sandbox sandbox;
+  EnvSandbox sandbox;
   auto path = sandbox.root() / "absent" / "config";
   StoredConfig c;
   c.base_url = "https://t";

@@ -12,7 +12,7 @@
 
 #include "src/config/credentials_file.h"
 #include "src/config/slot_index.h"
-#include "test/support/sandbox.h"
+#include "test/support/env_sandbox.h"
 #include "test/support/secret_tool_stub.h"
 
 namespace orvel {
@@ -20,7 +20,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::Sandbox;
+using testing::EnvSandbox;
 using testing::SecretToolStub;
 using Mode = SecretToolStub::Mode;
 
@@ -69,7 +69,7 @@ std::optional<CredentialGap> gap(PersonaSlug persona) {
 }
 
 TEST(SecretServiceName, DerivedFromOrvelHomeBytes) {
-  Sandbox sandbox;
+  EnvSandbox sandbox;
   const std::pair<std::optional<std::string>, std::string> cases[] = {
       {std::nullopt, "orvel"},
       {"", "orvel"},
@@ -78,7 +78,7 @@ TEST(SecretServiceName, DerivedFromOrvelHomeBytes) {
       {"/o/", "orvel-local-edfa9417e65c7424"},  // taken exactly as set
   };
   for (const auto& [home, want] : cases) {
-    home ? Sandbox::set("ORVEL_HOME", *home) : Sandbox::unset("ORVEL_HOME");
+    home ? EnvSandbox::set("ORVEL_HOME", *home) : EnvSandbox::unset("ORVEL_HOME");
     EXPECT_EQ(secret_service_name(), want);
   }
 }
@@ -96,7 +96,7 @@ TEST(MissingCredentialError, Wording) {
 }
 
 TEST(ProbeSecretService, BackendByStubMode) {
-  Sandbox sandbox;
+  EnvSandbox sandbox;
   const auto file = CredentialBackend{CredentialBackend::Kind::File, {}, sandbox.config_dir() / "credentials.json"};
   EXPECT_EQ(probe_secret_service().value(), file) << "secret-tool absent";
 
@@ -115,9 +115,9 @@ TEST(ProbeSecretService, BackendByStubMode) {
 }
 
 TEST(ProbeSecretService, FileBackendNeedsAHome) {
-  Sandbox sandbox;
-  Sandbox::unset("HOME");
-  Sandbox::unset("XDG_CONFIG_HOME");
+  EnvSandbox sandbox;
+  EnvSandbox::unset("HOME");
+  EnvSandbox::unset("XDG_CONFIG_HOME");
   Result<CredentialBackend> backend = probe_secret_service();
   ASSERT_FALSE(backend);
   EXPECT_EQ(backend.error().chain(),
@@ -126,12 +126,12 @@ TEST(ProbeSecretService, FileBackendNeedsAHome) {
 
 class SecretServiceStoreTest : public ::testing::Test {
  protected:
-  Sandbox sandbox_;
+  EnvSandbox sandbox_;
   SecretToolStub stub_{sandbox_, Mode::Usable};
 };
 
 TEST_F(SecretServiceStoreTest, SecretGoesOnStandardInputOnly) {
-  Sandbox::set("ORVEL_HOME", (sandbox_.root() / "home-a").string());
+  EnvSandbox::set("ORVEL_HOME", (sandbox_.root() / "home-a").string());
   const std::string service = secret_service_name();
   ASSERT_THAT(service, ::testing::StartsWith("orvel-local-"));
 
@@ -235,7 +235,7 @@ TEST_F(SecretServiceStoreTest, ClearKeepsPersonas) {
 class FileStoreTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return sandbox_.config_dir() / "credentials.json"; }
-  Sandbox sandbox_;  // no secret-tool on PATH
+  EnvSandbox sandbox_;  // no secret-tool on PATH
 };
 
 TEST_F(FileStoreTest, StoreWritesTheOwnerOnlyFileAndTheNoticeOnce) {

@@ -12,12 +12,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "test/support/sandbox.h"
+#include "test/support/env_sandbox.h"
 
 namespace orvel {
 namespace {
 
-using testing::Sandbox;
+using testing::EnvSandbox;
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -54,12 +54,12 @@ TEST(CredentialsFilePath, VariablesMustBeUtf8AndNonEmpty) {
       {nullptr, nullptr, "/h\xff", std::nullopt},
       {nullptr, nullptr, nullptr, std::nullopt},
   };
-  Sandbox sandbox;
+  EnvSandbox sandbox;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want.value_or("error"));
     for (auto [name, value] : {std::pair{"ORVEL_HOME", c.orvel_home}, std::pair{"XDG_CONFIG_HOME", c.xdg},
                                std::pair{"HOME", c.home}}) {
-      value ? Sandbox::set(name, value) : Sandbox::unset(name);
+      value ? EnvSandbox::set(name, value) : EnvSandbox::unset(name);
     }
     Result<std::filesystem::path> path = credentials_file_path();
     if (c.want) {
@@ -77,7 +77,7 @@ class CredentialsFileTest : public ::testing::Test {
  protected:
   std::filesystem::path dir() const { return sandbox_.root() / "a" / "b"; }
   std::filesystem::path file() const { return dir() / "credentials.json"; }
-  Sandbox sandbox_;
+  EnvSandbox sandbox_;
 };
 
 TEST_F(CredentialsFileTest, WriteCreatesTheTreeOwnerOnly) {
@@ -148,7 +148,7 @@ TEST_F(CredentialsFileTest, ReadCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Sandbox::write(file(), c.text);
+    EnvSandbox::write(file(), c.text);
     ::chmod(file().c_str(), 0600);
     Result<CredentialMap> read = read_credentials_file(file());
     if (c.want) {
@@ -163,7 +163,7 @@ TEST_F(CredentialsFileTest, ReadCases) {
 
 TEST_F(CredentialsFileTest, UnreadableFile) {
   EXPECT_EQ(read_credentials_file(file()).value(), CredentialMap{}) << "missing reads as empty";
-  Sandbox::write(file(), "{\"default\":\xff}");
+  EnvSandbox::write(file(), "{\"default\":\xff}");
   ::chmod(file().c_str(), 0600);
   Result<CredentialMap> read = read_credentials_file(file());
   ASSERT_FALSE(read);
@@ -172,7 +172,7 @@ TEST_F(CredentialsFileTest, UnreadableFile) {
 }
 
 TEST_F(CredentialsFileTest, DirectoryThatCannotBeCreated) {
-  Sandbox::write(sandbox_.root() / "a", "a file where a directory should be");
+  EnvSandbox::write(sandbox_.root() / "a", "a file where a directory should be");
   Status s = write_credentials_file(file(), {});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "create credentials dir " + dir().string());

@@ -4,24 +4,24 @@
 
 #include <gtest/gtest.h>
 
-#include "test/support/sandbox.h"
+#include "test/support/env_sandbox.h"
 
 namespace orvel {
 namespace {
 
-using testing::Sandbox;
+using testing::EnvSandbox;
 
 TEST(SlotIndexPath, OnlyHomeMustBeUtf8) {
-  Sandbox sandbox;
-  Sandbox::set("ORVEL_HOME", "/o\xff");
+  EnvSandbox sandbox;
+  EnvSandbox::set("ORVEL_HOME", "/o\xff");
   EXPECT_EQ(slot_index_path()->native(), "/o\xff/slots.json");
-  Sandbox::unset("ORVEL_HOME");
-  Sandbox::set("XDG_CONFIG_HOME", "/x\xff");
+  EnvSandbox::unset("ORVEL_HOME");
+  EnvSandbox::set("XDG_CONFIG_HOME", "/x\xff");
   EXPECT_EQ(slot_index_path()->native(), "/x\xff/orvel/slots.json");
-  Sandbox::unset("XDG_CONFIG_HOME");
-  Sandbox::set("HOME", "/h");
+  EnvSandbox::unset("XDG_CONFIG_HOME");
+  EnvSandbox::set("HOME", "/h");
   EXPECT_EQ(slot_index_path()->native(), "/h/.config/orvel/slots.json");
-  Sandbox::set("HOME", "/h\xff");
+  EnvSandbox::set("HOME", "/h\xff");
   Result<std::filesystem::path> none = slot_index_path();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().chain(), std::vector<std::string>{"HOME is required to locate the Orvel slot index"});
@@ -95,14 +95,14 @@ TEST(ParseSlotIndex, Cases) {
 class SlotIndexFileTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return sandbox_.config_dir() / "slots.json"; }
-  Sandbox sandbox_;
+  EnvSandbox sandbox_;
 };
 
 TEST_F(SlotIndexFileTest, ReadBlankOrMissingAndParseErrors) {
   EXPECT_EQ(read_slot_index().value(), SlotIndex{});
-  Sandbox::write(file(), " \n\t");
+  EnvSandbox::write(file(), " \n\t");
   EXPECT_EQ(read_slot_index().value(), SlotIndex{});
-  Sandbox::write(file(), R"({"slots":null})");
+  EnvSandbox::write(file(), R"({"slots":null})");
   Result<SlotIndex> r = read_slot_index();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain(), (std::vector<std::string>{"parse slot index " + file().string(),

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "src/config/config_dir.h"
-#include "test/support/sandbox.h"
+#include "test/support/env_sandbox.h"
 
 namespace orvel {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::Sandbox;
+using testing::EnvSandbox;
 
 TEST(ConfigPath, FirstSetVariableWins) {
   struct Case {
@@ -29,12 +29,12 @@ TEST(ConfigPath, FirstSetVariableWins) {
       {" ", "/x", "/h", " /config"},             // one blank is a (relative) directory
       {"/o\xff", nullptr, nullptr, "/o\xff/config"},  // raw bytes, UTF-8 or not
   };
-  Sandbox sandbox;
+  EnvSandbox sandbox;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     for (auto [name, value] : {std::pair{"ORVEL_HOME", c.orvel_home}, std::pair{"XDG_CONFIG_HOME", c.xdg},
                                std::pair{"HOME", c.home}}) {
-      value ? Sandbox::set(name, value) : Sandbox::unset(name);
+      value ? EnvSandbox::set(name, value) : EnvSandbox::unset(name);
     }
     Result<std::filesystem::path> path = config_path();
     ASSERT_TRUE(path) << path.error().report();
@@ -43,10 +43,10 @@ TEST(ConfigPath, FirstSetVariableWins) {
 }
 
 TEST(ConfigPath, NoDirectoryVariable) {
-  Sandbox sandbox;
-  Sandbox::unset("HOME");
-  Sandbox::unset("XDG_CONFIG_HOME");
-  Sandbox::set("ORVEL_HOME", "");
+  EnvSandbox sandbox;
+  EnvSandbox::unset("HOME");
+  EnvSandbox::unset("XDG_CONFIG_HOME");
+  EnvSandbox::set("ORVEL_HOME", "");
   Result<std::filesystem::path> path = config_path();
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().chain(), std::vector<std::string>{"HOME is required to locate Orvel config"});
@@ -56,12 +56,12 @@ class LoadStoredConfigTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const { return sandbox_.config_dir() / "config"; }
   Result<StoredConfig> load(const std::string& text) {
-    Sandbox::write(file(), text);
+    EnvSandbox::write(file(), text);
     return load_stored_config(file());
   }
   std::string path_text() const { return file().string(); }
 
-  Sandbox sandbox_;
+  EnvSandbox sandbox_;
 };
 
 TEST_F(LoadStoredConfigTest, MissingFileOrDirectoryIsTheDefault) {
@@ -226,9 +226,9 @@ TEST(PersonaEmail, EntryThenTemplate) {
 }
 
 TEST(LoadPersonasConfig, ReadsTheEmailTableOfTheConfigFile) {
-  Sandbox sandbox;
+  EnvSandbox sandbox;
   EXPECT_EQ(load_personas_config().value(), std::nullopt);
-  Sandbox::write(sandbox.config_dir() / "config", "[personas.email]\ntemplate = \"{slug}@x\"\n");
+  EnvSandbox::write(sandbox.config_dir() / "config", "[personas.email]\ntemplate = \"{slug}@x\"\n");
   auto email = load_personas_config();
   ASSERT_TRUE(email && email.value());
   EXPECT_EQ(email.value()->template_, "{slug}@x");

@@ -3,22 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "src/config/credential_store.h"
-#include "test/support/sandbox.h"
+#include "test/support/env_sandbox.h"
 #include "test/support/secret_tool_stub.h"
 
 namespace orvel {
 namespace {
 
-using testing::Sandbox;
+using testing::EnvSandbox;
 
 TEST(EnvToken, TakenExactlyAsSet) {
-  Sandbox sandbox;
+  EnvSandbox sandbox;
   EXPECT_EQ(env_token().value(), std::nullopt);
-  Sandbox::set("ORVEL_TOKEN", "");
+  EnvSandbox::set("ORVEL_TOKEN", "");
   EXPECT_EQ(env_token().value(), std::nullopt);
-  Sandbox::set("ORVEL_TOKEN", "  tok \n");
+  EnvSandbox::set("ORVEL_TOKEN", "  tok \n");
   EXPECT_EQ(env_token().value(), "  tok \n");
-  Sandbox::set("ORVEL_TOKEN", "tok\xff");
+  EnvSandbox::set("ORVEL_TOKEN", "tok\xff");
   Result<std::optional<std::string>> bad = env_token();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(),
@@ -29,14 +29,14 @@ class ResolveStoredCredentialTest : public ::testing::Test {
  protected:
   void SetUp() override { ::testing::internal::CaptureStderr(); }
   void TearDown() override { ::testing::internal::GetCapturedStderr(); }
-  void write_config(const std::string& text) { Sandbox::write(sandbox_.config_dir() / "config", text); }
+  void write_config(const std::string& text) { EnvSandbox::write(sandbox_.config_dir() / "config", text); }
   static Credential with_token(std::string token) {
     Credential c;
     c.access_token = std::move(token);
     c.auth_base_url = "https://auth.example";
     return c;
   }
-  Sandbox sandbox_;
+  EnvSandbox sandbox_;
 };
 
 TEST_F(ResolveStoredCredentialTest, Outcomes) {
@@ -117,7 +117,7 @@ TEST_F(ResolveStoredCredentialTest, EnvironmentTokenComesFirst) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.env ? Sandbox::set("ORVEL_TOKEN", *c.env) : Sandbox::unset("ORVEL_TOKEN");
+    c.env ? EnvSandbox::set("ORVEL_TOKEN", *c.env) : EnvSandbox::unset("ORVEL_TOKEN");
     write_config(c.config);
     Result<ResolvedToken> r = resolve_token("ci");
     if (c.want) {

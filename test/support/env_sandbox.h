@@ -1,9 +1,11 @@
 #pragma once
 
-// A sandboxed environment for tests that touch configuration or credentials:
-// a fresh temporary directory holding HOME, the XDG directories and a bin
-// directory that becomes the whole PATH, so no test ever reads or writes the
-// real user's files or reaches the real Secret Service.
+// A sandboxed environment of this test process, for tests that call
+// configuration or credential code in-process: a fresh temporary directory
+// holding HOME, the XDG directories and a bin directory that becomes the whole
+// PATH, so no test ever reads or writes the real user's files or reaches the
+// real Secret Service. Tests that run the binary use `Sandbox` of orvel_run.h,
+// which hands the same kind of home to the child alone.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -17,9 +19,9 @@
 
 namespace orvel::testing {
 
-class Sandbox {
+class EnvSandbox {
  public:
-  Sandbox() {
+  EnvSandbox() {
     char tmpl[] = "/tmp/orvel-sandbox-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) std::abort();
     root_ = std::filesystem::canonical(tmpl);
@@ -36,7 +38,7 @@ class Sandbox {
     set("PATH", (root_ / "bin").string());
   }
 
-  ~Sandbox() {
+  ~EnvSandbox() {
     for (const auto& [name, value] : saved_) {
       if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -48,8 +50,8 @@ class Sandbox {
     std::filesystem::remove_all(root_, ec);
   }
 
-  Sandbox(const Sandbox&) = delete;
-  Sandbox& operator=(const Sandbox&) = delete;
+  EnvSandbox(const EnvSandbox&) = delete;
+  EnvSandbox& operator=(const EnvSandbox&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path bin() const { return root_ / "bin"; }
