@@ -200,7 +200,7 @@ TEST_F(ApiClientTest, TransportFailuresNameTheStepThatFailed) {
     testing::FakeService gone;
     port = gone.port();
   }
-  testing::Sandbox::set("ORVEL_BASE_URL", "http://127.0.0.1:" + std::to_string(port));
+  testing::EnvSandbox::set("ORVEL_BASE_URL", "http://127.0.0.1:" + std::to_string(port));
   ApiClient unreachable = client();
   auto refused = run([&] { return unreachable.get({"v1", "x"}); });
   ASSERT_FALSE(refused);
@@ -210,7 +210,7 @@ TEST_F(ApiClientTest, TransportFailuresNameTheStepThatFailed) {
 }
 
 TEST_F(ApiClientTest, AnUnusableBaseUrlIsReportedByTheFirstRequestThatNeedsIt) {
-  testing::Sandbox::set("ORVEL_QUARIN_BASE_URL", "not a url");
+  testing::EnvSandbox::set("ORVEL_QUARIN_BASE_URL", "not a url");
   ApiClient c = client();
   EXPECT_TRUE(run([&] { return c.get({"v1", "x"}); }));
   auto r = run([&] { return c.get({"api", "quarin", "threads"}); });
@@ -241,7 +241,7 @@ TEST_F(ApiClientTest, RedirectsNeverCarryTheTokenToAnotherHost) {
 TEST_F(ApiClientTest, UploadsAFileAsItIs) {
   auto file = sandbox.root() / "orvel-linux-x86_64.tar.gz";
   const std::string bytes("\x1f\x8b\0binary\r\n", 10);
-  testing::Sandbox::write(file, bytes);
+  testing::EnvSandbox::write(file, bytes);
   ApiClient c = client();
   c.set_act_as("ignored-off-tamsy");
   auto r = run([&] { return c.upload_artifact({"v1", "repos", "o", "n", "releases", "1", "artifacts"},
@@ -272,7 +272,7 @@ TEST_F(ApiClientTest, UploadsAFileAsItIs) {
 }
 
 TEST_F(ApiClientTest, LoadSendsTheEnvironmentsTokenExactlyAsSet) {
-  testing::Sandbox::set("ORVEL_TOKEN", " spaced token ");
+  testing::EnvSandbox::set("ORVEL_TOKEN", " spaced token ");
   for (std::optional<std::string> persona : {std::optional<std::string>(), std::optional<std::string>("bot")}) {
     auto c = ApiClient::load(persona);
     ASSERT_TRUE(c) << c.error().report();
