@@ -15,4 +15,12 @@ inline constexpr std::string_view kProductSiteUrl = "https://orvel.dev";
 inline constexpr std::string_view kCodeReviewHost = "tindrel.orvel.dev";
 inline constexpr std::string_view kCodeReviewUrl = "https://tindrel.orvel.dev";
 
+/// Built-in base URLs of the hosted services: TLS origins, no path, no
+/// trailing slash. Quarin is served from the product site, which is also the
+/// self-update's install site.
+inline constexpr std::string_view kDefaultBaseUrl = kCodeReviewUrl;
+inline constexpr std::string_view kDefaultAuthBaseUrl = "https://auth.orvel.dev";
+inline constexpr std::string_view kDefaultTamsyBaseUrl = "https://tamsy.orvel.dev";
+inline constexpr std::string_view kDefaultQuarinBaseUrl = kProductSiteUrl;
+
 }  // namespace orvel

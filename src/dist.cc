@@ -17,7 +17,7 @@
 #include "lib/base/utf8.h"
 #include "src/cli_util.h"
 #include "src/client/http.h"
-#include "src/config/base_url.h"
+#include "src/deployment.h"
 #include "src/sys/env.h"
 #include "src/version.h"
 
@@ -156,7 +156,7 @@ std::string install_base_url() {
       return std::string(trimmed);
     }
   }
-  return std::string(kDefaultQuarinBaseUrl);
+  return std::string(kProductSiteUrl);
 }
 
 boost::asio::awaitable<Result<VersionManifest>> fetch_version_manifest(std::string base_url,

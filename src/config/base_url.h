@@ -7,15 +7,9 @@
 
 #include "lib/base/error.h"
 #include "src/config/stored_config.h"
+#include "src/deployment.h"
 
 namespace orvel {
-
-/// Built-in base URLs of the hosted services: TLS origins, no path, no
-/// trailing slash. The install site of the self-update shares the Quarin one.
-inline constexpr std::string_view kDefaultBaseUrl = "https://tindrel.orvel.dev";
-inline constexpr std::string_view kDefaultAuthBaseUrl = "https://auth.orvel.dev";
-inline constexpr std::string_view kDefaultTamsyBaseUrl = "https://tamsy.orvel.dev";
-inline constexpr std::string_view kDefaultQuarinBaseUrl = "https://orvel.dev";
 
 /// `text` without surrounding white space and without every trailing "/";
 /// none when nothing remains. Nothing else is checked or changed.
