@@ -21,17 +21,9 @@ Error unavailable(const char* command) {
 
 }  // namespace
 
-Status run_auth(cli::AuthCommand, const std::optional<std::string>&, bool, Output&) {
-  return unavailable("auth");
-}
-
 Status run_git_credential(cli::GitCredentialCommand::Operation, const std::optional<std::string>&,
                           Output&) {
   return unavailable("git-credential");
-}
-
-boost::asio::awaitable<Status> run_whoami(ApiClient, bool, bool, Output&) {
-  co_return unavailable("whoami");
 }
 
 boost::asio::awaitable<Status> run_tamsy(ApiClient, cli::TamsyCommand, bool, Output&) {
