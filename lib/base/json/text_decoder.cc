@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base/json/utf8.h"
+#include "lib/base/utf8.h"
 
 namespace orvel::json {
 
