@@ -13,6 +13,19 @@
 namespace orvel::testing {
 namespace {
 
+// `script` under a bash that reads no start-up files, in the sandbox's
+// environment, with `arg` as $1; both output streams are kept.
+Result<ProcessOutput> run_bash(const Sandbox& sandbox, std::string script, std::string arg) {
+  ProcessSpec spec;
+  spec.argv = {"/bin/bash", "--norc", "--noprofile", "-c", std::move(script), "bash",
+               std::move(arg)};
+  spec.env = sandbox.env();
+  spec.stdin_mode = StdinMode::Null;
+  spec.stdout_mode = OutputMode::Capture;
+  spec.stderr_mode = OutputMode::Capture;
+  return run_process(spec);
+}
+
 TEST(Completion, EveryShellGetsAScriptWithoutHiddenCommands) {
   Sandbox sandbox;
   for (const char* shell : {"bash", "elvish", "fish", "powershell", "zsh"}) {
@@ -33,19 +46,13 @@ TEST(Completion, ScriptsCompleteTheNameTheProgramWasStartedAs) {
   const std::filesystem::path link = sandbox.root() / "ov";
   std::filesystem::create_symlink(ORVEL_BINARY, link);
 
-  ProcessSpec spec;
-  spec.argv = {"/bin/bash", "--norc", "--noprofile", "-c",
-               "source <(\"$1\" completion bash) || exit 9\n"
-               "complete -p ov >/dev/null || exit 8\n"
-               "COMP_WORDS=(ov au); COMP_CWORD=1\n"
-               "_ov\n"
-               "printf '%s\\n' \"${COMPREPLY[@]}\"\n",
-               "bash", link.string()};
-  spec.env = sandbox.env();
-  spec.stdin_mode = StdinMode::Null;
-  spec.stdout_mode = OutputMode::Capture;
-  spec.stderr_mode = OutputMode::Capture;
-  auto run = run_process(spec);
+  auto run = run_bash(sandbox,
+                      "source <(\"$1\" completion bash) || exit 9\n"
+                      "complete -p ov >/dev/null || exit 8\n"
+                      "COMP_WORDS=(ov au); COMP_CWORD=1\n"
+                      "_ov\n"
+                      "printf '%s\\n' \"${COMPREPLY[@]}\"\n",
+                      link.string());
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->exit_code, 0) << run->err;
   EXPECT_EQ(run->out, "auth\n");
@@ -57,14 +64,8 @@ TEST(Completion, ScriptsCompleteTheNameTheProgramWasStartedAs) {
 TEST(Completion, AClosedOutputEndsWithAnErrorStatus) {
   if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
   Sandbox sandbox;
-  ProcessSpec spec;
-  spec.argv = {"/bin/bash", "--norc", "--noprofile", "-c",
-               "\"$1\" completion zsh | true; echo \"${PIPESTATUS[0]}\"", "bash", ORVEL_BINARY};
-  spec.env = sandbox.env();
-  spec.stdin_mode = StdinMode::Null;
-  spec.stdout_mode = OutputMode::Capture;
-  spec.stderr_mode = OutputMode::Capture;
-  auto run = run_process(spec);
+  auto run = run_bash(sandbox, "\"$1\" completion zsh | true; echo \"${PIPESTATUS[0]}\"",
+                      ORVEL_BINARY);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->out, "1\n") << run->err;
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "lib/base/atomic_file.h"
+#include "lib/base/backslash_escape.h"
 #include "lib/base/utf8.h"
 #include "src/config/text_file.h"
 
@@ -17,22 +18,14 @@ namespace {
 void append_string(std::string& out, std::string_view text) {
   out += '"';
   for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (const std::string_view e = backslash_escape(c); !e.empty()) {
+      out += e;
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
     }
   }
   out += '"';

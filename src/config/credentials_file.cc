@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 #include "lib/base/atomic_file.h"
 #include "lib/base/utf8.h"
@@ -26,12 +25,8 @@ void print_to_stderr(const std::string& text) {
 // The directory is made owner-only on every write, so a directory created
 // earlier by something else is tightened too.
 Status prepare_directory(const std::filesystem::path& path) {
-  std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return Error::os(ec.value()).context("create credentials dir " + display_path(parent));
-  set_owner_only(parent, 0700);
+  ORVEL_TRY(create_parent_dir(path, "credentials dir"));
+  if (!path.parent_path().empty()) set_owner_only(path.parent_path(), 0700);
   return {};
 }
 

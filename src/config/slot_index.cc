@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <system_error>
 
 #include "lib/base/atomic_file.h"
 #include "lib/base/json/json.h"
@@ -12,15 +11,6 @@
 
 namespace orvel {
 namespace {
-
-Status prepare_directory(const std::filesystem::path& path) {
-  std::filesystem::path parent = path.parent_path();
-  if (parent.empty()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return Error::os(ec.value()).context("create slot index dir " + display_path(parent));
-  return {};
-}
 
 Result<SlotIndex> read_slot_index_at(const std::filesystem::path& path) {
   struct stat st;
@@ -32,7 +22,7 @@ Result<SlotIndex> read_slot_index_at(const std::filesystem::path& path) {
 }
 
 Status write_slot_index_at(const std::filesystem::path& path, const SlotIndex& index) {
-  ORVEL_TRY(prepare_directory(path));
+  ORVEL_TRY(create_parent_dir(path, "slot index dir"));
   // Not a secret: an existing file keeps whatever mode the user gave it.
   return write_file_atomic(path, slot_index_text(index), FileMode{0666, false})
       .context("write slot index " + display_path(path));
@@ -74,7 +64,7 @@ Status write_slot_index(const SlotIndex& index) {
 
 Status update_slot_index(const std::function<bool(SlotIndex&)>& change) {
   ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, slot_index_path());
-  ORVEL_TRY(prepare_directory(path));
+  ORVEL_TRY(create_parent_dir(path, "slot index dir"));
   std::filesystem::path lock_path = path;
   lock_path += ".lock";
   ORVEL_ASSIGN_OR_RETURN(LockFile lock,

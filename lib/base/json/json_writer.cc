@@ -7,43 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/backslash_escape.h"
+#include "lib/base/utf8.h"
+
 namespace orvel::json {
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one;
-// `prefix` gets how many bytes form the start of a valid sequence, so that one
-// U+FFFD replaces each maximal invalid part, as lossy UTF-8 decoders do.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& prefix) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    prefix = 1;
-    return 0;
-  }
-  prefix = 1;
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    auto b = static_cast<unsigned char>(s[i + k]);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (b < l || b > h) return 0;
-    ++prefix;
-  }
-  return len;
-}
 
 }  // namespace
 
@@ -53,33 +24,19 @@ void append_json_string(std::string& out, std::string_view s) {
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t prefix = 0;
-      std::size_t len = utf8_sequence(s, i, prefix);
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";
-        i += prefix;
-      } else {
-        out.append(s.data() + i, len);
-        i += len;
-      }
+      // Each maximal invalid part becomes one U+FFFD, as lossy decoders do;
+      // a valid sequence re-encodes to its own bytes.
+      append_utf8(out, next_char(s, i));
       continue;
     }
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (const std::string_view e = backslash_escape(c); !e.empty()) {
+      out += e;
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
     }
     ++i;
   }

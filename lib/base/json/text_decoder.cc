@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/base/json/utf8.h"
+#include "lib/base/utf8.h"
 
 namespace orvel::json {
 
@@ -507,41 +507,37 @@ DecodeStatus TextDecoder::end_map() {
   return peek_error(std::string(kTrailingCharacters));
 }
 
-DecodeStatus TextDecoder::next_element(bool& first, bool& has) {
+// Lists and objects share their separators: a comma only between items, and
+// no comma right before the closing bracket.
+DecodeStatus TextDecoder::next_item(bool& first, bool& has, char close, std::string_view eof,
+                                    std::string_view expected_comma_or_end) {
   has = false;
   auto c = peek_ws();
-  if (!c) return peek_error(std::string(kEofList));
-  if (*c == ']') return {};
+  if (!c) return peek_error(std::string(eof));
+  if (*c == close) return {};
   if (*c == ',' && !first) {
     eat();
     c = peek_ws();
   } else if (first) {
     first = false;
   } else {
-    return peek_error(std::string(kExpectedListCommaOrEnd));
+    return peek_error(std::string(expected_comma_or_end));
   }
   if (!c) return peek_error(std::string(kEofValue));
-  if (*c == ']') return peek_error(std::string(kTrailingComma));
+  if (*c == close) return peek_error(std::string(kTrailingComma));
   has = true;
   return {};
 }
 
+DecodeStatus TextDecoder::next_element(bool& first, bool& has) {
+  return next_item(first, has, ']', kEofList, kExpectedListCommaOrEnd);
+}
+
 DecodeStatus TextDecoder::next_key(bool& first, bool& has, std::string& key) {
+  ORVEL_JSON_TRY(next_item(first, has, '}', kEofObject, kExpectedObjectCommaOrEnd));
+  if (!has) return {};
   has = false;
-  auto c = peek_ws();
-  if (!c) return peek_error(std::string(kEofObject));
-  if (*c == '}') return {};
-  if (*c == ',' && !first) {
-    eat();
-    c = peek_ws();
-  } else if (first) {
-    first = false;
-  } else {
-    return peek_error(std::string(kExpectedObjectCommaOrEnd));
-  }
-  if (!c) return peek_error(std::string(kEofValue));
-  if (*c == '}') return peek_error(std::string(kTrailingComma));
-  if (*c != '"') return peek_error(std::string(kKeyMustBeString));
+  if (peek_ws() != '"') return peek_error(std::string(kKeyMustBeString));
   eat();
   ORVEL_JSON_TRY(parse_str(key, true));
   has = true;

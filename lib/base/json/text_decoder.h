@@ -96,6 +96,8 @@ class TextDecoder {
   Pos position_of(std::size_t index) const;
   DecodeError error_at(std::size_t index, std::string message) const;
 
+  DecodeStatus next_item(bool& first, bool& has, char close, std::string_view eof,
+                         std::string_view expected_comma_or_end);
   DecodeStatus parse_ident(std::string_view rest);
   DecodeStatus parse_str(std::string& out, bool validate_utf8);
   DecodeStatus parse_escape(std::string& out);

@@ -9,15 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "test/support/file_state.h"
 
 namespace orvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::slurp;
 
 class AtomicFileTest : public ::testing::Test {
  protected:
@@ -32,17 +35,6 @@ class AtomicFileTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  static std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  static mode_t mode_of(const fs::path& p) {
-    struct stat st;
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_mode & 07777;
-  }
   static void put(const fs::path& p, const std::string& text, mode_t bits) {
     std::ofstream(p, std::ios::binary) << text;
     ::chmod(p.c_str(), bits);

@@ -38,6 +38,21 @@ TEST(Utf8Validation, FindsTheFirstErrorAndItsLength) {
   }
 }
 
+// The validity check skips ASCII a word at a time; a bad or cut-off sequence
+// must be seen at any offset, inside a word or in the tail after the last one.
+TEST(Utf8Validation, SeesBadBytesAtEveryOffsetOfLongText) {
+  for (std::size_t at = 0; at <= 20; ++at) {
+    for (const std::string bad : {"\xff", "\xe2\x82", "\xed\xa0\x80", "\xf0\x9f\x98"}) {
+      std::string text(20, 'a');
+      text.insert(at, bad);
+      SCOPED_TRACE(testing::PrintToString(text));
+      EXPECT_FALSE(is_valid_utf8(text));
+      text.replace(at, bad.size(), "\xf0\x9f\x98\x80");
+      EXPECT_TRUE(is_valid_utf8(text));
+    }
+  }
+}
+
 TEST(Utf8Validation, ErrorMessages) {
   EXPECT_EQ(utf8_error("ab\xff")->message(), "invalid utf-8 sequence of 1 bytes from index 2");
   EXPECT_EQ(utf8_error("a\xe2\x82(")->message(), "invalid utf-8 sequence of 2 bytes from index 1");

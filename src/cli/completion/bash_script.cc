@@ -7,20 +7,6 @@ namespace orvel::cli::completion {
 
 namespace {
 
-// A word inside '…': the only character that needs care is the quote itself.
-std::string quote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 // `compgen -W` expands its word list once more, so anything but plain word
 // characters is escaped before the list is quoted.
 std::string word_list(const std::vector<std::string>& words) {
@@ -35,7 +21,7 @@ std::string word_list(const std::vector<std::string>& words) {
       list += c;
     }
   }
-  return quote(list);
+  return sh_quote(list);
 }
 
 std::vector<std::string> names(const std::vector<ScriptValue>& values) {
@@ -56,7 +42,7 @@ std::string state_patterns(std::size_t state, const std::vector<std::string>& wo
   std::string out;
   for (const std::string& w : words) {
     if (!out.empty()) out += '|';
-    out += std::to_string(state) + "," + quote(w);
+    out += std::to_string(state) + "," + sh_quote(w);
   }
   return out;
 }
@@ -199,9 +185,9 @@ void write_bash_script(const ScriptModel& model, std::ostream& out) {
       << "\n"
       << "if [[ \"${BASH_VERSINFO[0]}\" -eq 4 && \"${BASH_VERSINFO[1]}\" -ge 4 || \"${BASH_VERSINFO[0]}\" -gt 4 ]]; then\n"
       << "    complete -F " << fn << " -o nosort -o bashdefault -o default "
-      << quote(model.program_name) << "\n"
+      << sh_quote(model.program_name) << "\n"
       << "else\n"
-      << "    complete -F " << fn << " -o bashdefault -o default " << quote(model.program_name)
+      << "    complete -F " << fn << " -o bashdefault -o default " << sh_quote(model.program_name)
       << "\n"
       << "fi\n";
 }

@@ -19,13 +19,6 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-// Commands are keyed by their path, each word after a ';', the root by ''.
-std::string key(const std::vector<std::string>& path) {
-  std::string out;
-  for (const std::string& word : path) out += ";" + word;
-  return out;
-}
-
 void write_cands(const std::vector<ScriptValue>& values, std::string_view indent,
                  std::ostream& out) {
   for (const ScriptValue& v : values) {
@@ -50,30 +43,16 @@ void write_elvish_script(const ScriptModel& model, std::ostream& out) {
       << "\n"
       << "    # The command each typed word leads to, aliases included.\n"
       << "    var commands = [\n";
-  for (std::size_t i = 1; i < nodes.size(); ++i) {
-    std::vector<std::string> typed = nodes[i].path;
-    out << "        &" << quote(key(typed)) << "=" << quote(key(nodes[i].path)) << "\n";
-    for (const std::string& alias : nodes[i].aliases) {
-      typed.back() = alias;
-      out << "        &" << quote(key(typed)) << "=" << quote(key(nodes[i].path)) << "\n";
-    }
+  for (const TypedCommand& t : typed_commands(model)) {
+    out << "        &" << quote(t.typed) << "=" << quote(t.command) << "\n";
   }
   out << "    ]\n"
       << "    # Options that take the next word as their value, with its candidates.\n";
   std::ostringstream values;
-  for (const ScriptNode& node : nodes) {
-    for (const ScriptOption& o : node.options) {
-      if (!o.takes_value || o.value_optional) continue;
-      for (const auto* names : {&o.shorts, &o.longs}) {
-        for (const std::string& name : *names) {
-          std::vector<std::string> path = node.path;
-          path.push_back(name);
-          values << "        &" << quote(key(path)) << "={\n";
-          write_cands(o.values, "            ", values);
-          values << "        }\n";
-        }
-      }
-    }
+  for (const ValueOption& v : value_options(model)) {
+    values << "        &" << quote(v.key) << "={\n";
+    write_cands(v.option->values, "            ", values);
+    values << "        }\n";
   }
   // "[]" would be an empty list; an empty map is "[&]".
   if (values.str().empty()) {
@@ -84,7 +63,7 @@ void write_elvish_script(const ScriptModel& model, std::ostream& out) {
   out
       << "    var completions = [\n";
   for (const ScriptNode& node : nodes) {
-    out << "        &" << quote(key(node.path)) << "={\n";
+    out << "        &" << quote(path_key(node.path)) << "={\n";
     for (const ScriptOption& o : node.options) {
       for (const auto* names : {&o.shorts, &o.longs}) {
         for (const std::string& name : *names) {

@@ -30,13 +30,6 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-// Commands are keyed by their path, each word after a ';', the root by ''.
-std::string key(const std::vector<std::string>& path) {
-  std::string out;
-  for (const std::string& word : path) out += ";" + word;
-  return out;
-}
-
 // A completion result needs a non-empty tooltip; the word stands in for
 // missing help.
 void cand(std::string_view text, std::string_view kind, std::string_view help,
@@ -66,34 +59,19 @@ void write_powershell_script(const ScriptModel& model, std::ostream& out) {
       << "    $completions = [Collections.Generic.Dictionary[string, scriptblock]]::new([StringComparer]::Ordinal)\n"
       << "\n"
       << "    # The command each typed word leads to, aliases included.\n";
-  for (std::size_t i = 1; i < nodes.size(); ++i) {
-    std::vector<std::string> typed = nodes[i].path;
-    out << "    $commands[" << quote(key(typed)) << "] = " << quote(key(nodes[i].path)) << "\n";
-    for (const std::string& alias : nodes[i].aliases) {
-      typed.back() = alias;
-      out << "    $commands[" << quote(key(typed)) << "] = " << quote(key(nodes[i].path))
-          << "\n";
-    }
+  for (const TypedCommand& t : typed_commands(model)) {
+    out << "    $commands[" << quote(t.typed) << "] = " << quote(t.command) << "\n";
   }
   out << "\n"
       << "    # Options that take the next word as their value, with its candidates.\n";
-  for (const ScriptNode& node : nodes) {
-    for (const ScriptOption& o : node.options) {
-      if (!o.takes_value || o.value_optional) continue;
-      for (const auto* names : {&o.shorts, &o.longs}) {
-        for (const std::string& name : *names) {
-          std::vector<std::string> path = node.path;
-          path.push_back(name);
-          out << "    $values[" << quote(key(path)) << "] = {\n";
-          for (const ScriptValue& v : o.values) cand(v.name, "ParameterValue", v.help, out);
-          out << "    }\n";
-        }
-      }
-    }
+  for (const ValueOption& vo : value_options(model)) {
+    out << "    $values[" << quote(vo.key) << "] = {\n";
+    for (const ScriptValue& v : vo.option->values) cand(v.name, "ParameterValue", v.help, out);
+    out << "    }\n";
   }
   out << "\n";
   for (const ScriptNode& node : nodes) {
-    out << "    $completions[" << quote(key(node.path)) << "] = {\n";
+    out << "    $completions[" << quote(path_key(node.path)) << "] = {\n";
     for (const ScriptOption& o : node.options) {
       for (const auto* names : {&o.shorts, &o.longs}) {
         for (const std::string& name : *names) cand(name, "ParameterName", o.help, out);

@@ -114,4 +114,55 @@ std::string identifier(std::string_view text) {
   return out;
 }
 
+std::string sh_quote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+std::string path_key(const std::vector<std::string>& path) {
+  std::string out;
+  for (const std::string& word : path) out += ";" + word;
+  return out;
+}
+
+std::vector<TypedCommand> typed_commands(const ScriptModel& model) {
+  std::vector<TypedCommand> out;
+  for (std::size_t i = 1; i < model.nodes.size(); ++i) {
+    const ScriptNode& node = model.nodes[i];
+    const std::string command = path_key(node.path);
+    out.push_back({command, command});
+    std::vector<std::string> typed = node.path;
+    for (const std::string& alias : node.aliases) {
+      typed.back() = alias;
+      out.push_back({path_key(typed), command});
+    }
+  }
+  return out;
+}
+
+std::vector<ValueOption> value_options(const ScriptModel& model) {
+  std::vector<ValueOption> out;
+  for (const ScriptNode& node : model.nodes) {
+    for (const ScriptOption& o : node.options) {
+      if (!o.takes_value || o.value_optional) continue;
+      for (const auto* names : {&o.shorts, &o.longs}) {
+        for (const std::string& name : *names) {
+          std::vector<std::string> path = node.path;
+          path.push_back(name);
+          out.push_back({path_key(path), &o});
+        }
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace orvel::cli::completion

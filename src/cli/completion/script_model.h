@@ -74,4 +74,32 @@ std::string first_line(std::string_view text);
 /// names become parts of function and variable names, which shells restrict.
 std::string identifier(std::string_view text);
 
+/// `s` as one POSIX shell word in '…' (bash and zsh): a quote inside ends the
+/// quoting, so it is written as '\''.
+std::string sh_quote(std::string_view s);
+
+/// The key of a command in the elvish and PowerShell tables: each path word
+/// after a ';', the root ''.
+std::string path_key(const std::vector<std::string>& path);
+
+/// A way of typing a command's words (an alias may stand for the last one)
+/// and the command it leads to, both as `path_key`s.
+struct TypedCommand {
+  std::string typed;
+  std::string command;
+};
+/// Every command but the root, in model order, each by its own words first
+/// and then once per visible alias.
+std::vector<TypedCommand> typed_commands(const ScriptModel& model);
+
+/// An option whose value is the next word, under one of its spellings, keyed
+/// by `path_key` of the command's path with that spelling appended.
+struct ValueOption {
+  std::string key;
+  const ScriptOption* option;
+};
+/// Every such option of every command, short spellings before long ones;
+/// options whose value may be left out are not among them.
+std::vector<ValueOption> value_options(const ScriptModel& model);
+
 }  // namespace orvel::cli::completion

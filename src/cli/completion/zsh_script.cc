@@ -8,20 +8,6 @@ namespace orvel::cli::completion {
 
 namespace {
 
-// The script holds every word in '…'.
-std::string quote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 // `_arguments` reads its arguments once more: brackets close an explanation,
 // colons separate fields, and actions are evaluated.
 std::string escape_help(std::string_view s) {
@@ -144,15 +130,15 @@ void write_zsh_script(const ScriptModel& model, std::ostream& out) {
         << "    typeset -A opt_args\n"
         << "    _arguments \"${" << base << "_arguments_options[@]}\"";
     for (const ScriptOption& o : node.options) {
-      for (const std::string& word : option_words(o)) out << " \\\n        " << quote(word);
+      for (const std::string& word : option_words(o)) out << " \\\n        " << sh_quote(word);
     }
     if (group) {
-      out << " \\\n        " << quote(": :" + fn[i] + "_commands") << " \\\n        "
-          << quote("*:: :->command");
+      out << " \\\n        " << sh_quote(": :" + fn[i] + "_commands") << " \\\n        "
+          << sh_quote("*:: :->command");
     } else {
       for (std::size_t p = 0; p < node.positionals.size(); ++p) {
         out << " \\\n        "
-            << quote(positional_word(node.positionals[p], p + 1 == node.positionals.size()));
+            << sh_quote(positional_word(node.positionals[p], p + 1 == node.positionals.size()));
       }
     }
     out << " \\\n        && ret=0\n";
@@ -164,8 +150,8 @@ void write_zsh_script(const ScriptModel& model, std::ostream& out) {
           << "            curcontext=\"${curcontext%:*:*}:" << context << "-${words[1]}:\"\n"
           << "            case ${words[1]} in\n";
       for (std::size_t child : node.children) {
-        std::string pattern = quote(nodes[child].name());
-        for (const std::string& alias : nodes[child].aliases) pattern += "|" + quote(alias);
+        std::string pattern = sh_quote(nodes[child].name());
+        for (const std::string& alias : nodes[child].aliases) pattern += "|" + sh_quote(alias);
         out << "                (" << pattern << ") " << fn[child] << " && ret=0 ;;\n";
       }
       out << "            esac\n"
@@ -186,12 +172,12 @@ void write_zsh_script(const ScriptModel& model, std::ostream& out) {
           entry += c;
         }
         entry += ":" + nodes[child].about;
-        out << "        " << quote(entry) << "\n";
+        out << "        " << sh_quote(entry) << "\n";
       }
       std::string title = identifier(model.program_name);
       if (!node.path.empty()) title += " " + node.joined(" ");
       out << "    )\n"
-          << "    _describe -t commands " << quote(title + " commands") << " commands \"$@\"\n"
+          << "    _describe -t commands " << sh_quote(title + " commands") << " commands \"$@\"\n"
           << "}\n";
     }
   }
@@ -200,7 +186,7 @@ void write_zsh_script(const ScriptModel& model, std::ostream& out) {
       << "if [ \"$funcstack[1]\" = \"" << base << "\" ]; then\n"
       << "    " << base << " \"$@\"\n"
       << "else\n"
-      << "    compdef " << base << " " << quote(model.program_name) << "\n"
+      << "    compdef " << base << " " << sh_quote(model.program_name) << "\n"
       << "fi\n";
 }
 

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include <gmock/gmock.h>
@@ -13,6 +12,7 @@
 #include "src/config/credentials_file.h"
 #include "src/config/slot_index.h"
 #include "test/support/env_sandbox.h"
+#include "test/support/file_state.h"
 #include "test/support/secret_tool_stub.h"
 
 namespace orvel {
@@ -21,6 +21,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::EnvSandbox;
+using testing::mode_of;
+using testing::slurp;
 using testing::SecretToolStub;
 using Mode = SecretToolStub::Mode;
 
@@ -37,19 +39,6 @@ Credential minted(std::string token, std::string id) {
   c.token_id = std::move(id);
   c.token_prefix = "orv_";
   return c;
-}
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st;
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
 }
 
 std::optional<Credential> loaded(PersonaSlug persona) {

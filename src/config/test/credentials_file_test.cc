@@ -6,31 +6,19 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "test/support/env_sandbox.h"
+#include "test/support/file_state.h"
 
 namespace orvel {
 namespace {
 
 using testing::EnvSandbox;
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st;
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
+using testing::mode_of;
+using testing::slurp;
 
 Credential token(std::string t) {
   Credential c;

@@ -7,29 +7,26 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/file_state.h"
+
 namespace orvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::mode_of;
 
 Status status_of(const Result<std::string>& r) {
   if (r.ok()) return {};
   return r.error();
 }
 
-class OsFsTest : public testing::Test {
+class OsFsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "orvel-fs-XXXXXX").string();
     dir_ = ::mkdtemp(pattern.data());
   }
   void TearDown() override { fs::remove_all(dir_); }
-
-  static mode_t mode_of(const fs::path& p) {
-    struct stat st;
-    EXPECT_EQ(::stat(p.c_str(), &st), 0);
-    return st.st_mode & 07777;
-  }
 
   fs::path dir_;
   const OsFs& fs_ = os_fs();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,6 +13,11 @@
 #include "lib/base/async/runtime.h"
 
 namespace orvel::async::testing {
+
+// What every async test reaches for; a test takes it all with
+// `using namespace testing;`.
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
 
 inline std::unique_ptr<Runtime> make_runtime(const RuntimeOptions& options = {}) {
   auto runtime = Runtime::create(options);

@@ -1,6 +1,5 @@
 #include "lib/base/async/cancellation_token.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include "lib/base/async/test/async_test_support.h"
@@ -8,10 +7,7 @@
 namespace orvel::async {
 namespace {
 
-namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
-using testing::make_runtime;
-using testing::yield_turns;
+using namespace testing;
 
 TEST(CancellationToken, ParentReachesEveryDescendantButNotTheOtherWay) {
   CancellationToken root;

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>
 
 #include "lib/base/async/test/async_test_support.h"
@@ -11,10 +10,7 @@
 namespace orvel::async {
 namespace {
 
-namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
-using testing::make_runtime;
-using testing::yield_turns;
+using namespace testing;
 
 TEST(Channel, DeliversInOrderToAWaitingReceiver) {
   auto runtime = make_runtime();

@@ -16,10 +16,7 @@
 namespace orvel::async {
 namespace {
 
-namespace asio = boost::asio;
-using testing::DropFlag;
-using testing::make_runtime;
-using testing::yield_turns;
+using namespace testing;
 
 TEST(Runtime, BuildFailureIsCreateAsyncRuntimeOverTheCause) {
   RuntimeOptions options;
