@@ -23,6 +23,8 @@
 #include "src/git_credential/renewal.h"
 #include "src/logout.h"
 #include "src/suite_identity/persona_tokens.h"
+#include "src/suite_identity/setup_git.h"
+#include "src/sys/git_config.h"
 
 namespace orvel {
 
@@ -183,8 +185,11 @@ Status run_auth(cli::AuthCommand command, const std::optional<std::string>& acti
           [&](cli::GitCertArgs&) -> Status {
             return Error("`orvel auth git-cert` is not available in this build yet");
           },
-          [&](A::SetupGit&) -> Status {
-            return Error("`orvel auth setup-git` is not available in this build yet");
+          [&](A::SetupGit& c) -> Status {
+            // The sentence is the whole output; it has no JSON form.
+            ORVEL_ASSIGN_OR_RETURN(GitCredentialHelperOutcome outcome,
+                                   setup_git_credential_helper(os_git_config(), c.unset));
+            return out.write(git_credential_helper_message(outcome) + "\n");
           },
           [&](cli::GitSshArgs&) -> Status {
             return Error("`orvel auth git-ssh` is not available in this build yet");

@@ -21,6 +21,7 @@
 
 #include "test/support/fake_auth_host.h"
 #include "test/support/fake_service.h"
+#include "lib/base/subprocess.h"
 #include "test/support/orvel_run.h"
 
 namespace orvel::testing {
@@ -649,6 +650,55 @@ TEST_F(AuthTest, WhoamiNamesTheIdentity) {
 }
 
 // ---- definitions ----------------------------------------------------------
+
+// ---- setup-git --------------------------------------------------------------
+
+TEST_F(AuthTest, SetupGitPointsTheGlobalConfigAtTheHelperAndBack) {
+  const fs::path gitconfig = sandbox.root() / "gitconfig";
+  sandbox.set_env("GIT_CONFIG_GLOBAL", gitconfig.string());
+  auto helper_values = [&] {
+    ProcessSpec spec;
+    spec.argv = {"git", "config", "--global", "--get-all",
+                 "credential.https://tindrel.orvel.dev.helper"};
+    spec.env = sandbox.env();
+    spec.stdout_mode = OutputMode::Capture;
+    spec.stderr_mode = OutputMode::Capture;
+    auto r = run_process(spec);
+    return r.ok() ? r->out : std::string("<git failed>");
+  };
+  const std::string url = "https://tindrel.orvel.dev";
+
+  OrvelRun first = run({"auth", "setup-git"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "Git now gets credentials for " + url + " from `orvel git-credential`.\n");
+  EXPECT_EQ(helper_values(), "\n!orvel git-credential\n");
+
+  // The sentence has no JSON form.
+  OrvelRun again = run({"--json", "auth", "setup-git"});
+  EXPECT_EQ(again.out, "Git already gets credentials for " + url +
+                           " from `orvel git-credential`; nothing to change.\n");
+
+  EXPECT_EQ(run({"auth", "setup-git", "--unset"}).out,
+            "Git no longer gets credentials for " + url + " from `orvel git-credential`.\n");
+  EXPECT_EQ(helper_values(), "");
+  EXPECT_EQ(run({"auth", "setup-git", "--unset"}).out,
+            "Git was not getting credentials for " + url +
+                " from `orvel git-credential`; nothing to remove.\n");
+}
+
+TEST_F(AuthTest, SetupGitFailsWithGitsCommandLine) {
+  // A global configuration file that git cannot parse makes the listing fail.
+  const fs::path gitconfig = sandbox.root() / "gitconfig";
+  write_file(gitconfig, "[broken\n");
+  sandbox.set_env("GIT_CONFIG_GLOBAL", gitconfig.string());
+  OrvelRun r = run({"auth", "setup-git"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind("Error: `git config --no-includes --null --list --show-scope` failed: exit "
+                        "status ", 0),
+            0u)
+      << r.err;
+}
 
 TEST_F(AuthTest, UsageErrorsAndHelpOfTheGroup) {
   OrvelRun group = run({"auth"});
