@@ -1,27 +1,125 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/base/async/channel.h"
 #include "lib/base/error.h"
+#include "src/client/http.h"
+#include "src/client/response.h"
+#include "src/client/url.h"
 
 namespace orvel {
 
-/// The client through which a command reaches the hosted services, built for
-/// the identity the command acts as. The driver builds it before the handler
-/// runs for the groups that take one; the handler owns it until it ends.
+/// A request path: one entry per URL path segment, as plain text; the client
+/// does the percent-encoding, so a segment never splits or climbs the path.
+using RequestPath = std::vector<std::string>;
+
+/// One request before it is sent, as the request methods describe it.
+struct ApiRequest {
+  std::string method = "GET";
+  RequestPath path;
+  QueryPairs query;
+  /// Sent compactly with "content-type: application/json".
+  std::optional<nlohmann::ordered_json> json_body;
+  /// Sent as they are, without a content type (artifact uploads).
+  std::optional<std::string> raw_body;
+  /// Added after the content type, in order.
+  http::Headers extra_headers;
+  /// Take `Idempotency-Key` from the body's top-level string
+  /// `client_operation_id` (the plain POSTs only).
+  bool idempotency_from_body = false;
+  /// An explicit `Idempotency-Key`.
+  std::optional<std::string> idempotency_key;
+  /// Replaces the default "accept: */*".
+  std::optional<std::string> accept;
+  /// How a failure to send is worded.
+  std::string_view send_context = "send Tindrel request";
+};
+
+/// A reply whose body is read as it arrives (server-sent events).
+struct EventStream {
+  std::uint16_t status = 0;
+  http::Headers headers;
+  /// Pieces of the body in order; an error item when the connection fails
+  /// midway; closed at the end of the body. Dropping it ends the exchange.
+  async::Receiver<Result<std::string>> body;
+};
+
+/// The one client through which commands reach the four hosted services. It
+/// routes a request by its first path segments to the service's base URL,
+/// adds the bearer token (and on Tamsy paths the act-as handle), and hands
+/// the reply back as an `ApiResponse` without judging its status. Built once
+/// per command; copies share one connection pool.
 class ApiClient {
  public:
-  /// The client for `acting_persona` (none: the user).
+  /// The client for `acting_persona` (none: the user): the token from
+  /// `ORVEL_TOKEN`, else from that identity's stored credential.
   static Result<ApiClient> load(const std::optional<std::string>& acting_persona);
+  /// A client sending `token`, with the four base URLs resolved from the
+  /// environment, the configuration file and the built-in defaults.
+  static Result<ApiClient> create(std::string token);
 
-  const std::optional<std::string>& acting_persona() const { return acting_persona_; }
+  const std::string& base_url() const { return base_url_; }
+  const std::string& auth_base_url() const { return auth_base_url_; }
+  const std::string& tamsy_base_url() const { return tamsy_base_url_; }
+  const std::string& quarin_base_url() const { return quarin_base_url_; }
+  const std::string& token() const { return token_; }
+  const std::optional<std::string>& act_as() const { return act_as_; }
+  /// The handle that Tamsy requests act as (`--as`).
+  void set_act_as(std::optional<std::string> handle) { act_as_ = std::move(handle); }
+
+  /// The URL of `path` on the service its first segments select.
+  Result<std::string> url(const RequestPath& path) const;
+  Result<std::string> url_with_query(const RequestPath& path, const QueryPairs& query) const;
+
+  boost::asio::awaitable<Result<ApiResponse>> get(RequestPath path) const;
+  boost::asio::awaitable<Result<ApiResponse>> get_with_query(RequestPath path, QueryPairs query) const;
+  boost::asio::awaitable<Result<ApiResponse>> post(RequestPath path, nlohmann::ordered_json body) const;
+  boost::asio::awaitable<Result<ApiResponse>> post_with_headers(RequestPath path,
+                                                                nlohmann::ordered_json body,
+                                                                http::Headers extra) const;
+  boost::asio::awaitable<Result<ApiResponse>> post_with_query(RequestPath path, QueryPairs query,
+                                                              nlohmann::ordered_json body) const;
+  boost::asio::awaitable<Result<ApiResponse>> patch(RequestPath path, nlohmann::ordered_json body) const;
+  boost::asio::awaitable<Result<ApiResponse>> put(RequestPath path, nlohmann::ordered_json body) const;
+  boost::asio::awaitable<Result<ApiResponse>> delete_(RequestPath path) const;
+  boost::asio::awaitable<Result<ApiResponse>> delete_with_idempotency_key(RequestPath path,
+                                                                          std::string key) const;
+  /// Posts the bytes of `file` with its name and `platform` in headers.
+  boost::asio::awaitable<Result<ApiResponse>> upload_artifact(RequestPath path, std::string platform,
+                                                              std::string file) const;
+
+  /// A GET asking for "text/event-stream" whose reply is handed back as soon
+  /// as its head arrives. Fails with "open Orvel event stream".
+  boost::asio::awaitable<Result<EventStream>> open_event_stream(RequestPath path) const;
+
+  /// Any request, on the command's runtime (the exchange itself runs on the
+  /// blocking pool).
+  boost::asio::awaitable<Result<ApiResponse>> send(ApiRequest request) const;
+  /// The same, blocking the calling thread.
+  Result<ApiResponse> send_blocking(const ApiRequest& request) const;
+  /// The request as it would go on the wire; fails as sending would.
+  Result<http::Request> prepare(const ApiRequest& request) const;
 
  private:
-  explicit ApiClient(std::optional<std::string> acting_persona)
-      : acting_persona_(std::move(acting_persona)) {}
+  ApiClient(http::HttpClient http, std::string token) : http_(std::move(http)), token_(std::move(token)) {}
+  Result<BaseUrl> joined(const RequestPath& path) const;
 
-  std::optional<std::string> acting_persona_;
+  http::HttpClient http_;
+  std::string token_;
+  std::string base_url_, auth_base_url_, tamsy_base_url_, quarin_base_url_;
+  std::optional<std::string> act_as_;
 };
+
+/// Splits "owner/name" at its first '/'; both parts non-empty and no second
+/// '/', else "repository must be in owner/name form".
+Result<std::pair<std::string, std::string>> parse_owner_name(std::string_view text);
 
 }  // namespace orvel

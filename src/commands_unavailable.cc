@@ -62,10 +62,6 @@ Status run_skills(cli::SkillsCommand, bool, Output&) { return unavailable("skill
 
 Status run_update(bool, bool, bool, Output&) { return unavailable("update"); }
 
-// Checking for a newer release needs the release manifest client; until then
-// there is nothing to tell, and the notice never reports failures anyway.
-void update_notice(bool, bool) {}
-
 boost::asio::awaitable<Status> run_settings(ApiClient, cli::SettingsCommand, bool, Output&) {
   co_return unavailable("tdrl settings");
 }

@@ -98,6 +98,8 @@ TEST(Driver, AgentEnvironmentRefusesOperatorActionsBeforeAnyHandler) {
 
 TEST(Driver, GroupsNotBuiltYetFailPlainly) {
   Sandbox sandbox;
+  // The client is built before the handler runs, so it needs a token.
+  sandbox.set_env("ORVEL_TOKEN", "t");
   OrvelRun run = run_orvel(sandbox, {"whoami"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "lib/base/subprocess.h"
+#include "test/support/fake_service.h"
+#include "test/support/pty.h"
 
 namespace orvel::testing {
 
@@ -22,8 +24,25 @@ Sandbox::Sandbox() {
       {"ORVEL_TOKEN", std::nullopt},
       {"ORVEL_AGENT", std::nullopt},
       {"ORVEL_NO_UPDATE_CHECK", "1"},
+      // Port 9 (discard) on loopback: a request that a test did not script
+      // fails at once instead of reaching a real service.
+      {"ORVEL_BASE_URL", "http://127.0.0.1:9"},
+      {"ORVEL_AUTH_BASE_URL", "http://127.0.0.1:9"},
+      {"ORVEL_TAMSY_BASE_URL", "http://127.0.0.1:9"},
+      {"ORVEL_QUARIN_BASE_URL", "http://127.0.0.1:9"},
+      {"ORVEL_INSTALL_BASE_URL", "http://127.0.0.1:9"},
   };
+  for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    env_.emplace_back(proxy, std::nullopt);
 }
+
+void Sandbox::use_services(const FakeService& fake) {
+  for (const char* name :
+       {"ORVEL_BASE_URL", "ORVEL_AUTH_BASE_URL", "ORVEL_TAMSY_BASE_URL", "ORVEL_QUARIN_BASE_URL"})
+    set_env(name, fake.base_url());
+}
+
+void Sandbox::use_install_site(const FakeService& fake) { set_env("ORVEL_INSTALL_BASE_URL", fake.base_url()); }
 
 Sandbox::~Sandbox() {
   std::error_code ignored;
@@ -40,8 +59,10 @@ void Sandbox::set_env(std::string name, std::optional<std::string> value) {
   env_.emplace_back(std::move(name), std::move(value));
 }
 
-OrvelRun run_orvel(const Sandbox& sandbox, const std::vector<std::string>& args,
-                   const std::string& input) {
+namespace {
+
+OrvelRun run_with(const Sandbox& sandbox, const std::vector<std::string>& args, const std::string& input,
+                  OutputMode stderr_mode) {
   ProcessSpec spec;
   spec.argv.push_back(ORVEL_BINARY);
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -50,7 +71,7 @@ OrvelRun run_orvel(const Sandbox& sandbox, const std::vector<std::string>& args,
   spec.stdin_mode = StdinMode::Bytes;
   spec.stdin_bytes = input;
   spec.stdout_mode = OutputMode::Capture;
-  spec.stderr_mode = OutputMode::Capture;
+  spec.stderr_mode = stderr_mode;
   OrvelRun run;
   auto result = run_process(spec);
   if (!result) {
@@ -60,6 +81,22 @@ OrvelRun run_orvel(const Sandbox& sandbox, const std::vector<std::string>& args,
   run.status = result->exit_code.value_or(-1);
   run.out = std::move(result->out);
   run.err = std::move(result->err);
+  return run;
+}
+
+}  // namespace
+
+OrvelRun run_orvel(const Sandbox& sandbox, const std::vector<std::string>& args,
+                   const std::string& input) {
+  return run_with(sandbox, args, input, OutputMode::Capture);
+}
+
+OrvelRun run_orvel_on_pty(const Sandbox& sandbox, const std::vector<std::string>& args,
+                          const std::string& input) {
+  // The child inherits standard error, which is the terminal for this while.
+  StderrOnPty terminal;
+  OrvelRun run = run_with(sandbox, args, input, OutputMode::Inherit);
+  run.err = terminal.take();
   return run;
 }
 

@@ -8,6 +8,8 @@
 
 namespace orvel::testing {
 
+class FakeService;
+
 /// A temporary home for one test: HOME, the XDG directories and ORVEL_HOME
 /// point into it, and the variables that choose an identity are unset, so a
 /// test never reads or writes the real user's files.
@@ -22,6 +24,11 @@ class Sandbox {
   /// Sets (or, with no value, unsets) a variable for every run in this sandbox.
   void set_env(std::string name, std::optional<std::string> value);
   const std::vector<std::pair<std::string, std::optional<std::string>>>& env() const { return env_; }
+  /// Points the four services' base URLs at `fake` (it tells them apart by
+  /// path, as the client routes them).
+  void use_services(const FakeService& fake);
+  /// Points the install site (the version manifest) at `fake`.
+  void use_install_site(const FakeService& fake);
 
  private:
   std::filesystem::path root_;
@@ -36,5 +43,10 @@ struct OrvelRun {
 /// Runs the built `orvel` with `args` in `sandbox`, standard input from `input`.
 OrvelRun run_orvel(const Sandbox& sandbox, const std::vector<std::string>& args,
                    const std::string& input = "");
+
+/// The same, with standard error on a pseudo-terminal (captured in `err`),
+/// for behaviour that only a person at a terminal sees.
+OrvelRun run_orvel_on_pty(const Sandbox& sandbox, const std::vector<std::string>& args,
+                          const std::string& input = "");
 
 }  // namespace orvel::testing

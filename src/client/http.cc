@@ -1,0 +1,309 @@
+#include "src/client/http.h"
+
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "src/client/root_certificates.h"
+
+namespace orvel::http {
+
+namespace {
+
+// libcurl is loaded when the first client is made, not linked: it brings in
+// dozens of shared objects (TLS, Kerberos, LDAP, SSH, ...) whose loading
+// would slow down every start of the program, also the many commands that
+// never open a connection.
+struct CurlApi {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  void (*easy_reset)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+template <class F>
+bool bind(void* lib, const char* name, F& slot) {
+  slot = reinterpret_cast<F>(dlsym(lib, name));
+  return slot != nullptr;
+}
+
+Result<const CurlApi*> load_curl() {
+  static std::once_flag once;
+  static CurlApi api;
+  static std::optional<Error> failure;
+  std::call_once(once, [] {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = dlerror();
+      failure = Error(why ? why : "libcurl.so.4 not found").context("load libcurl");
+      return;
+    }
+    bool ok = bind(lib, "curl_global_init", api.global_init) &&
+              bind(lib, "curl_easy_init", api.easy_init) &&
+              bind(lib, "curl_easy_cleanup", api.easy_cleanup) &&
+              bind(lib, "curl_easy_reset", api.easy_reset) &&
+              bind(lib, "curl_easy_setopt", api.easy_setopt) &&
+              bind(lib, "curl_easy_perform", api.easy_perform) &&
+              bind(lib, "curl_easy_getinfo", api.easy_getinfo) &&
+              bind(lib, "curl_easy_strerror", api.easy_strerror) &&
+              bind(lib, "curl_slist_append", api.slist_append) &&
+              bind(lib, "curl_slist_free_all", api.slist_free_all);
+    if (!ok) {
+      failure = Error("libcurl.so.4 lacks a function this program needs").context("load libcurl");
+      return;
+    }
+    if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+      failure = Error(api.easy_strerror(rc)).context("initialise libcurl");
+  });
+  if (failure) return *failure;
+  return &api;
+}
+
+bool is_header_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+  });
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
+    return h.first.size() == name.size() &&
+           std::equal(h.first.begin(), h.first.end(), name.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) ==
+                    std::tolower(static_cast<unsigned char>(b));
+           });
+  });
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What one exchange collects while curl runs it.
+struct Exchange {
+  const std::function<bool(const ReplyHead&)>* on_head = nullptr;
+  const std::function<bool(std::string_view)>* on_data = nullptr;
+  const std::function<bool()>* abandoned = nullptr;
+  ReplyHead head;
+  bool has_location = false;
+  bool head_done = false;   // the final reply's head has been handed over
+  bool stopped = false;     // a handler asked to end the exchange
+  bool head_complete = false;
+
+  bool deliver_head() {
+    if (head_done) return true;
+    head_done = true;
+    if (!(*on_head)(head)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line: a redirect or an interim reply came before.
+    ex->head = ReplyHead{};
+    ex->has_location = false;
+    ex->head_complete = false;
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) ex->head.status =
+        static_cast<std::uint16_t>(std::atoi(std::string(line.substr(sp + 1, 3)).c_str()));
+  } else if (line.empty()) {
+    // The end of a head. Interim replies and redirects that curl follows
+    // are not the reply the caller waits for.
+    if (ex->head.status >= 200 && !(is_followed_redirect(ex->head.status) && ex->has_location)) {
+      ex->head_complete = true;
+      if (!ex->deliver_head()) return 0;
+    }
+  } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+    std::string name(line.substr(0, colon));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    std::string lowered = name;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lowered == "location") ex->has_location = true;
+    ex->head.headers.emplace_back(std::move(name), std::string(value));
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (!ex->deliver_head()) return 0;
+  if (!(*ex->on_data)(std::string_view(data, size * count))) {
+    ex->stopped = true;
+    return 0;
+  }
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (*ex->abandoned && (*ex->abandoned)()) {
+    ex->stopped = true;
+    return 1;  // aborts the transfer
+  }
+  return 0;
+}
+
+Error builder_error(const char* what) { return Error(what).context("builder error"); }
+
+}  // namespace
+
+struct HttpClient::Pool {
+  const CurlApi* api;
+  std::mutex mutex;
+  std::vector<CURL*> idle;
+
+  explicit Pool(const CurlApi* a) : api(a) {}
+  ~Pool() {
+    for (CURL* h : idle) api->easy_cleanup(h);
+  }
+
+  // An idle handle keeps its open connections, so taking one reuses them.
+  CURL* take() {
+    {
+      std::lock_guard lock(mutex);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        api->easy_reset(h);
+        return h;
+      }
+    }
+    return api->easy_init();
+  }
+  void give_back(CURL* h) {
+    std::lock_guard lock(mutex);
+    idle.push_back(h);
+  }
+};
+
+bool is_valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](unsigned char c) {
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+Result<HttpClient> HttpClient::create() {
+  auto api = load_curl();
+  if (!api) return std::move(api).error().context("create HTTP client");
+  return HttpClient(std::make_shared<Pool>(*api));
+}
+
+Status HttpClient::stream(const Request& request, FailureWords words,
+                          const std::function<bool(const ReplyHead&)>& on_head,
+                          const std::function<bool(std::string_view)>& on_data,
+                          const std::function<bool()>& abandoned) const {
+  const CurlApi& api = *pool_->api;
+  for (const auto& [name, value] : request.headers) {
+    if (!is_header_name(name)) return builder_error("failed to parse header name").context(std::string(words.send));
+    if (!is_valid_header_value(value))
+      return builder_error("failed to parse header value").context(std::string(words.send));
+  }
+
+  curl_slist* list = nullptr;
+  auto add = [&](const std::string& line) { list = api.slist_append(list, line.c_str()); };
+  for (const auto& [name, value] : request.headers)
+    add(value.empty() ? name + ";" : name + ": " + value);  // "name;" sends an empty value
+  if (!has_header(request.headers, "user-agent")) add("user-agent: orvel-cli");
+  if (!has_header(request.headers, "accept")) add("accept: */*");
+  // curl would announce a large body with "Expect: 100-continue" and label
+  // any body as a form; neither is what the services expect.
+  add("Expect:");
+  if (request.body && !has_header(request.headers, "content-type")) add("Content-Type:");
+
+  CURL* h = pool_->take();
+  if (h == nullptr) {
+    api.slist_free_all(list);
+    return Error("curl_easy_init failed").context(std::string(words.send));
+  }
+  Exchange ex;
+  ex.on_head = &on_head;
+  ex.on_data = &on_data;
+  ex.abandoned = &abandoned;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_blob roots{const_cast<char*>(kRootCertificates.data()), kRootCertificates.size(),
+                  CURL_BLOB_NOCOPY};
+
+  api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  api.easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  api.easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  api.easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line);
+  api.easy_setopt(h, CURLOPT_HEADERDATA, &ex);
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &ex);
+  if (abandoned) {
+    api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    api.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
+  }
+  if (request.timeout) api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  if (request.body) {
+    api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    if (request.method != "POST") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "HEAD") {
+    api.easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET") {
+    api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  CURLcode rc = api.easy_perform(h);
+  api.slist_free_all(list);
+  pool_->give_back(h);
+
+  if (rc == CURLE_OK || ex.stopped) {
+    if (rc == CURLE_OK) ex.deliver_head();  // a reply without a body
+    return {};
+  }
+  std::string detail = errbuf[0] != '\0' ? errbuf : api.easy_strerror(rc);
+  if (ex.head_complete)
+    return Error(detail).context("error decoding response body").context(std::string(words.read));
+  return Error(detail)
+      .context("error sending request for url (" + request.url + ")")
+      .context(std::string(words.send));
+}
+
+Result<Reply> HttpClient::send(const Request& request, FailureWords words) const {
+  Reply reply;
+  ORVEL_TRY(stream(
+      request, words,
+      [&](const ReplyHead& head) {
+        reply.status = head.status;
+        reply.headers = head.headers;
+        return true;
+      },
+      [&](std::string_view bytes) {
+        reply.body.append(bytes);
+        return true;
+      }));
+  return reply;
+}
+
+}  // namespace orvel::http

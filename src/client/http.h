@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/base/error.h"
+
+namespace orvel::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+/// One request as the transport sends it. Header names go out as given
+/// (the callers use lower case); the transport adds Host, Content-Length,
+/// "user-agent: orvel-cli" and "accept: */*" unless the request sets one.
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;
+  /// A limit on the whole exchange; none for service requests, which may
+  /// legitimately take long.
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+/// The status line and header fields of the final reply.
+struct ReplyHead {
+  std::uint16_t status = 0;
+  Headers headers;
+};
+
+struct Reply {
+  std::uint16_t status = 0;
+  Headers headers;
+  std::string body;
+};
+
+/// How a caller words the two ways an exchange can fail: before the reply's
+/// head arrived (nothing was received) and while its body was being read.
+struct FailureWords {
+  std::string_view send;
+  std::string_view read;
+};
+
+/// The program's one HTTP client configuration: HTTP/1.1, no compressed
+/// transfer, proxies from the environment, redirects followed without the
+/// credential leaving its host, the root certificates built into the
+/// program (the system's store is not read). Copies share one pool of
+/// connections; requests on several threads at once are fine.
+class HttpClient {
+ public:
+  /// Fails with "create HTTP client" when the HTTP library cannot be loaded.
+  static Result<HttpClient> create();
+
+  /// Sends `request` and reads the whole reply into memory. Header values
+  /// holding control bytes are refused before anything is sent.
+  Result<Reply> send(const Request& request, FailureWords words) const;
+
+  /// Sends `request` and hands the reply over as it arrives: `on_head` once,
+  /// then `on_data` for every piece of the body. Either returning false, or
+  /// `abandoned` returning true (asked at least once a second while the
+  /// exchange waits), ends the exchange early, which is not a failure.
+  Status stream(const Request& request, FailureWords words,
+                const std::function<bool(const ReplyHead&)>& on_head,
+                const std::function<bool(std::string_view)>& on_data,
+                const std::function<bool()>& abandoned = {}) const;
+
+  struct Pool;
+
+ private:
+  explicit HttpClient(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+  std::shared_ptr<Pool> pool_;
+};
+
+/// Whether `value` may be sent as a header value: no byte below 0x20 other
+/// than TAB, and no DEL.
+bool is_valid_header_value(std::string_view value);
+
+}  // namespace orvel::http

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Replies are JSON values that every caller reads, so the full type is needed.
+#include <nlohmann/json.hpp>
+
+#include "lib/base/error.h"
+
+namespace orvel {
+
+class Output;
+
+namespace http {
+struct Reply;
+}
+
+/// A hosted service's reply as commands see it: the status and the body as
+/// one JSON value. Whether the status is acceptable is the caller's call.
+struct ApiResponse {
+  std::uint16_t status = 0;
+  /// The parsed body; null when the body was empty; for a failure status
+  /// whose body is not JSON, {"message": <the body as text>}.
+  nlohmann::ordered_json body;
+};
+
+/// Reads a reply into an `ApiResponse`. Only the bytes decide whether the
+/// body is JSON; a success whose body is not JSON is
+/// "parse HTTP <code> <reason> JSON body" over the parser's error.
+Result<ApiResponse> read_response(http::Reply reply);
+
+/// A failure body as text: lossy UTF-8, trimmed, at most 300 characters
+/// (then "…"), "unexpected response" when nothing is left.
+std::string error_body_text(std::string_view bytes);
+
+/// The service's own words in a failure body: `message`, else `error`,
+/// else `error.message`, each only when a string; else "unexpected response".
+std::string_view response_error_message(const nlohmann::ordered_json& body);
+
+/// "Tindrel API returned <status>: <message>" (the same for all services).
+Error api_status_error(std::uint16_t status, const nlohmann::ordered_json& body);
+
+/// The response when its status is `expected`, otherwise `api_status_error`.
+Result<ApiResponse> expect_status(ApiResponse response, std::uint16_t expected);
+
+/// "Orvel returned a <what> this build cannot read: <decoding error>".
+Error unreadable_response_error(std::string_view what, const Error& decoding_error);
+
+/// Writes `value` pretty-printed with a final line feed to a command's
+/// output. Fails with "write JSON" over the cause; a failed final line feed
+/// is the bare operating-system error.
+Status print_json(Output& out, const nlohmann::ordered_json& value);
+
+}  // namespace orvel

@@ -1,0 +1,146 @@
+#include "src/client/response.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "src/client/http.h"
+#include "src/output.h"
+
+namespace orvel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Result<ApiResponse> read(std::uint16_t status, std::string body) {
+  http::Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return read_response(std::move(reply));
+}
+
+TEST(ReadResponseTest, EmptyBodyIsNullWhateverTheStatus) {
+  for (std::uint16_t status : {200, 204, 404, 500}) {
+    auto r = read(status, "");
+    ASSERT_TRUE(r) << status;
+    EXPECT_EQ(r->status, status);
+    EXPECT_TRUE(r->body.is_null());
+  }
+}
+
+TEST(ReadResponseTest, JsonBodyKeepsMemberOrderForEveryStatus) {
+  auto r = read(500, R"({"b":1,"a":[true,null]})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body.dump(), R"({"b":1,"a":[true,null]})");
+}
+
+TEST(ReadResponseTest, SuccessWithATextBodyFailsNamingTheStatus) {
+  struct Case {
+    std::uint16_t status;
+    std::string_view want;
+  } cases[] = {
+      {200, "parse HTTP 200 OK JSON body"},
+      {203, "parse HTTP 203 Non Authoritative Information JSON body"},
+      {226, "parse HTTP 226 IM Used JSON body"},
+      {299, "parse HTTP 299 <unknown status code> JSON body"},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.status, "hello");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_EQ(r.error().causes().size(), 1u);  // the parser's own words
+  }
+}
+
+TEST(ReadResponseTest, FailureWithATextBodyReadsLikeAServiceMessage) {
+  std::string page = "  <html>" + std::string(400, 'x') + "</html>\n";
+  auto r = read(502, page);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 502);
+  ASSERT_TRUE(r->body.is_object());
+  EXPECT_EQ(r->body.size(), 1u);
+  EXPECT_EQ(r->body["message"], "<html>" + std::string(294, 'x') + "…");
+
+  auto blank = read(500, " \n\t ");
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->body["message"], "unexpected response");
+}
+
+TEST(ReadResponseTest, NestingBeyondTheLimitIsNotJson) {
+  std::string deep = std::string(200, '[') + std::string(200, ']');
+  EXPECT_FALSE(read(200, deep));
+  auto failed = read(500, deep);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->body["message"].is_string());
+}
+
+TEST(ErrorBodyTextTest, CutsAtThreeHundredCharactersNotBytes) {
+  EXPECT_EQ(error_body_text(std::string(300, 'a')), std::string(300, 'a'));
+  EXPECT_EQ(error_body_text(std::string(301, 'a')), std::string(300, 'a') + "…");
+  std::string wide;
+  for (int i = 0; i < 301; ++i) wide += "é";
+  std::string want;
+  for (int i = 0; i < 300; ++i) want += "é";
+  EXPECT_EQ(error_body_text(wide), want + "…");
+  EXPECT_EQ(error_body_text("bad \xff byte"), "bad \xEF\xBF\xBD byte");
+  EXPECT_EQ(error_body_text("\u2003\n"), "unexpected response");
+}
+
+TEST(ResponseErrorMessageTest, PicksTheFirstStringInItsOrder) {
+  struct Case {
+    const char* body;
+    std::string_view want;
+  } cases[] = {
+      {R"({"message":"m","error":"e"})", "m"},
+      {R"({"message":"","error":"e"})", ""},
+      {R"({"error":"e"})", "e"},
+      {R"({"error":{"message":"inner"}})", "inner"},
+      {R"({"message":5,"error":"e"})", "e"},
+      {R"({"error":{"message":3}})", "unexpected response"},
+      {R"({"other":"x"})", "unexpected response"},
+      {R"(["message"])", "unexpected response"},
+      {R"(null)", "unexpected response"},
+      {R"("message")", "unexpected response"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(response_error_message(Json::parse(c.body)), c.want) << c.body;
+}
+
+TEST(StatusErrorTest, WordsEveryServiceFailureTheSameWay) {
+  Error e = api_status_error(404, Json::parse(R"({"error":{"message":"no such repo"}})"));
+  EXPECT_EQ(e.message(), "Tindrel API returned 404: no such repo");
+  EXPECT_TRUE(e.causes().empty());
+
+  ApiResponse ok{201, Json::parse(R"({"id":1})")};
+  auto kept = expect_status(ok, 201);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->body, ok.body);
+  auto refused = expect_status(ok, 200);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Tindrel API returned 201: unexpected response");
+
+  EXPECT_EQ(unreadable_response_error("verdict", Error("missing field `id`")).message(),
+            "Orvel returned a verdict this build cannot read: missing field `id`");
+}
+
+TEST(PrintJsonTest, PrettyInReceivedOrderWithOneLineFeed) {
+  StringOutput out;
+  ASSERT_TRUE(print_json(out, Json::parse(R"({"b":{"c":[]},"a":"é\n"})")));
+  EXPECT_EQ(out.text(), "{\n  \"b\": {\n    \"c\": []\n  },\n  \"a\": \"é\\n\"\n}\n");
+}
+
+class FailingOutput final : public Output {
+ public:
+  Status write(std::string_view) override { return Error::os(EPIPE); }
+};
+
+TEST(PrintJsonTest, AFailedWriteIsWriteJson) {
+  FailingOutput out;
+  Status s = print_json(out, Json::array());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "write JSON");
+}
+
+}  // namespace
+}  // namespace orvel

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/base/error.h"
+
+namespace orvel {
+
+/// Query pairs in the order they are sent.
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+/// A service URL taken apart just enough to put request paths and queries
+/// onto it: everything before the path, the path, the query and fragment.
+struct BaseUrl {
+  std::string origin;  // "scheme://authority", the scheme in lower case
+  std::string path;    // starts with '/', percent-encoded
+  std::string query;   // without '?'; `has_query` tells an empty one from none
+  bool has_query = false;
+  std::string fragment;  // with its '#', or empty
+  bool special = true;   // http(s)-like: '\' counts as a path separator
+
+  /// Parses an absolute URL. Fails with "parse Orvel base URL" over what was
+  /// wrong, or "Orvel base URL cannot be used as a base URL" for a URL that
+  /// has no path to extend ("mailto:x").
+  static Result<BaseUrl> parse(std::string_view text);
+
+  /// Appends each segment as exactly one path segment. A segment that is
+  /// "." or ".." is refused rather than sent: the server would resolve it
+  /// and address another resource than the one the caller named.
+  Status append_segments(const std::vector<std::string>& segments);
+  /// Adds form-encoded pairs after any query the URL already has.
+  void append_query(const QueryPairs& pairs);
+
+  std::string str() const;
+};
+
+/// Percent-encodes one path segment so that it can never split the path.
+std::string encode_path_segment(std::string_view segment, bool special);
+/// application/x-www-form-urlencoded form of one key or value.
+std::string form_encode(std::string_view text);
+
+}  // namespace orvel

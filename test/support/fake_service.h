@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace orvel::testing {
+
+/// One request as the fake received it, so that a test can assert exactly
+/// what the client put on the wire.
+struct RecordedRequest {
+  std::string method;
+  /// The request target's path, still percent-encoded as sent.
+  std::string path;
+  /// Everything after '?', as sent; absent when the target had no '?'.
+  std::optional<std::string> query;
+  /// Header lines in the order and letter case received.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  /// The first header of `name` (compared without regard to case).
+  std::optional<std::string> header(std::string_view name) const;
+  /// Header names in the order received, lower-cased.
+  std::vector<std::string> header_names() const;
+};
+
+/// One piece of a streamed reply: written after `delay`, then flushed.
+struct StreamPart {
+  std::string bytes;
+  std::chrono::milliseconds delay{0};
+};
+
+/// What the fake answers to one method and path.
+struct FakeReply {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  /// Waited before anything is written (a stalling service).
+  std::chrono::milliseconds delay{0};
+  /// Close the connection without writing a byte.
+  bool close_without_reply = false;
+  /// Write the head and this many bytes of `body`, announce the whole
+  /// length, then close: a reply cut short.
+  std::optional<std::size_t> cut_body_after;
+  /// Sent as a chunked body, one chunk per part, instead of `body`.
+  std::vector<StreamPart> chunks;
+
+  static FakeReply json(int status, std::string body);
+  static FakeReply text(int status, std::string body);
+  /// A server-sent-event stream: `events` are written as chunks, one by one.
+  static FakeReply event_stream(std::vector<StreamPart> events);
+  /// A redirect to `location`.
+  static FakeReply redirect(int status, std::string location);
+};
+
+/// An HTTP/1.1 service on 127.0.0.1, on a free port, answering from its own
+/// thread with what the test scripted for each method and path and recording
+/// every request. Connections are kept alive as a real service would, so
+/// clients that reuse connections are exercised too.
+class FakeService {
+ public:
+  FakeService();
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  /// "http://127.0.0.1:<port>".
+  std::string base_url() const;
+  std::uint16_t port() const { return port_; }
+
+  /// Scripts the reply to `method` on `path` (the target without its query,
+  /// as sent). A later call replaces an earlier one; an unscripted request
+  /// gets 404 with a JSON `message`.
+  void on(std::string method, std::string path, FakeReply reply);
+  /// Every request so far, in arrival order.
+  std::vector<RecordedRequest> requests() const;
+  /// The last request; fails the calling test when there was none.
+  RecordedRequest last_request() const;
+  std::size_t request_count() const;
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+  void reply(int fd, const FakeReply& r, bool head_only);
+  bool wait_or_stop(std::chrono::milliseconds delay);
+
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::map<std::pair<std::string, std::string>, FakeReply> routes_;
+  std::vector<RecordedRequest> requests_;
+  std::vector<int> connections_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+}  // namespace orvel::testing

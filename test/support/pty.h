@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+namespace orvel::testing {
+
+/// A pseudo-terminal pair, for code that behaves differently when a stream
+/// is a terminal (the update notice looks at standard error).
+class Pty {
+ public:
+  Pty();
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  /// The terminal side, to hand to the code under test.
+  int follower() const { return follower_; }
+  /// Closes our copy of the terminal side (after handing it to a child), so
+  /// that reading ends once the child has closed its copies.
+  void close_follower();
+  /// Everything written to the terminal side so far, without waiting for
+  /// more than `wait_ms` for the first byte.
+  std::string read_available(int wait_ms = 0);
+
+ private:
+  int leader_ = -1;
+  int follower_ = -1;
+};
+
+/// Points this process's standard error at a fresh pseudo-terminal for as
+/// long as it lives, so that in-process code sees a terminal there.
+class StderrOnPty {
+ public:
+  StderrOnPty();
+  ~StderrOnPty();
+  StderrOnPty(const StderrOnPty&) = delete;
+  StderrOnPty& operator=(const StderrOnPty&) = delete;
+
+  /// What was written to standard error since the last call.
+  std::string take() { return pty_.read_available(); }
+
+ private:
+  Pty pty_;
+  int saved_stderr_ = -1;
+};
+
+}  // namespace orvel::testing
