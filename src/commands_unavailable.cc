@@ -25,11 +25,6 @@ Status run_auth(cli::AuthCommand, const std::optional<std::string>&, bool, Outpu
   return unavailable("auth");
 }
 
-Status run_git_credential(cli::GitCredentialCommand::Operation, const std::optional<std::string>&,
-                          Output&) {
-  return unavailable("git-credential");
-}
-
 boost::asio::awaitable<Status> run_whoami(ApiClient, bool, bool, Output&) {
   co_return unavailable("whoami");
 }
