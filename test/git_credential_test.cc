@@ -56,6 +56,13 @@ Json read_credentials(const Sandbox& sandbox) {
   return parsed ? *parsed : Json();
 }
 
+// Standard error from the "Error: " line on: a run that stores into the file
+// store says so first.
+std::string error_part(const std::string& err) {
+  std::size_t at = err.find("Error: ");
+  return at == std::string::npos ? err : err.substr(at);
+}
+
 std::string minted_reply(const std::string& token, std::int64_t expires_at) {
   return Json{{"id", "new-id"}, {"token", token}, {"token_prefix", "new"}, {"expires_at", expires_at}}.dump();
 }
@@ -242,7 +249,8 @@ TEST_F(UserRenewal, FailuresLeaveTheStoredCredentialAlone) {
        at + "user-token chain expired (90-day ceiling); the operator must run `orvel auth login` to start a "
             "new chain\n"},
       {"reply lacks a key", FakeReply::json(200, R"({"id":"i","token":"t","expires_at":1})"),
-       at + "parse mint response\n"},
+       "Error: renew the stored credential at " + fake.base_url() +
+           "\n\nCaused by:\n    0: parse mint response\n    1: missing field `token_prefix`"},
   };
   const Json old = Json{{"default", credential("old-token", 0, "https://auth.old")}};
   for (const Case& c : cases) {
@@ -251,7 +259,7 @@ TEST_F(UserRenewal, FailuresLeaveTheStoredCredentialAlone) {
     OrvelRun run = get();
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_EQ(run.out, "quit=true\n") << c.name;
-    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << c.name << "\n" << run.err;
+    EXPECT_EQ(error_part(run.err).substr(0, c.err.size()), c.err) << c.name << "\n" << run.err;
     EXPECT_EQ(read_credentials(sandbox), old) << c.name;
   }
 }
@@ -349,7 +357,7 @@ TEST_F(PersonaRenewal, AnotherIdentityIsRefusedBeforeAnythingIsMinted) {
     OrvelRun run = get();
     EXPECT_EQ(run.status, 1) << c.name;
     EXPECT_EQ(run.out, "quit=true\n") << c.name;
-    EXPECT_EQ(run.err, c.err) << c.name;
+    EXPECT_EQ(error_part(run.err), c.err) << c.name;
     EXPECT_EQ(fake.request_count(), before + 1) << c.name << ": only the identity was asked";
     EXPECT_EQ(read_credentials(sandbox), old) << c.name;
   }
@@ -360,7 +368,7 @@ TEST_F(PersonaRenewal, SelfRenewalRefusedNamesThePersonaAndTheAuthHost) {
   OrvelRun run = get();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "quit=true\n");
-  EXPECT_EQ(run.err, "Error: renew the credential for persona rev at " + fake.base_url() +
+  EXPECT_EQ(error_part(run.err), "Error: renew the credential for persona rev at " + fake.base_url() +
                          "\n\nCaused by:\n    0: persona self-renew failed\n    1: Tindrel API returned 403: "
                          "persona archived\n");
 }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/async/ready.h"
 #include "lib/base/async/runtime.h"
 #include "lib/base/utf8.h"
 #include "src/client.h"
@@ -57,9 +58,7 @@ std::string joined_chain(const Error& error) {
 
 // Revocation is sent without the client's bearer token: the minted token
 // itself is the credential being withdrawn.
-// Not inlined: g++ 12 inlining one coroutine's start into another's warns of
-// a mismatched frame delete that is not there.
-[[gnu::noinline]] boost::asio::awaitable<Status> revoke_minted_token(std::string auth_base_url, std::string token) {
+boost::asio::awaitable<Status> revoke_minted_token(std::string auth_base_url, std::string token) {
   auto client = http::HttpClient::create();
   if (!client) co_return std::move(client).error();
   while (!auth_base_url.empty() && auth_base_url.back() == '/') auth_base_url.pop_back();
@@ -76,6 +75,28 @@ std::string joined_chain(const Error& error) {
   if (!reply) co_return std::move(reply).error();
   if (reply->status != 200) co_return Error("server revocation failed");
   co_return Status{};
+}
+
+boost::asio::awaitable<Result<Credential>> revoke_unstored(Error store_error, std::string auth_base_url,
+                                                          std::string token) {
+  Status revoked = co_await revoke_minted_token(auth_base_url, std::move(token));
+  std::string outcome = revoked ? std::string("revoked orphan")
+                                : "the orphan is STILL LIVE at " + auth_base_url +
+                                      " and could not be revoked: " + joined_chain(revoked.error());
+  co_return std::move(store_error).context("store minted persona token (" + outcome + ")");
+}
+
+// Another process (a second Git, `persona ensure`) may have stored a newer
+// token meanwhile; the one that lives longer wins.
+Result<Credential> read_back(std::string_view slug, Credential built) {
+  ORVEL_ASSIGN_OR_RETURN(LoadedCredential loaded, load_credential(slug));
+  if (auto* gap = std::get_if<CredentialGap>(&loaded)) {
+    if (*gap == CredentialGap::Locked) return Error(missing_credential_error(*gap, slug));
+    return built;
+  }
+  Credential& current = std::get<Credential>(loaded);
+  if (current.access_expires_at > built.access_expires_at) return std::move(current);
+  return built;
 }
 
 }  // namespace
@@ -101,8 +122,8 @@ Result<MintedPersonaToken> parse_minted_token(const nlohmann::ordered_json& body
   return minted;
 }
 
-[[gnu::noinline]] boost::asio::awaitable<Result<MintedPersonaToken>> post_persona_machine_token(
-    const ApiClient& client, std::string persona_id, nlohmann::ordered_json body,
+boost::asio::awaitable<Result<MintedPersonaToken>> post_persona_machine_token(
+    ApiClient client, std::string persona_id, nlohmann::ordered_json body,
     std::string context) {
   RequestPath path = {"api", "me", "personas", std::move(persona_id), "machine-token"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.post(std::move(path), std::move(body)));
@@ -114,10 +135,10 @@ Result<MintedPersonaToken> parse_minted_token(const nlohmann::ordered_json& body
 
 boost::asio::awaitable<Result<MintedPersonaToken>> self_renew_persona_token(
     std::optional<std::int64_t> ttl_days, PersonaRef persona, Credential current) {
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiClient client, ApiClient::create(current.access_token));
-  auto request = post_persona_machine_token(client, std::move(persona.id),
-                                            machine_token_body(ttl_days, std::nullopt), "persona self-renew");
-  co_return co_await std::move(request);
+  Result<ApiClient> client = ApiClient::create(current.access_token);
+  if (!client) return async::ready(Result<MintedPersonaToken>(std::move(client).error()));
+  return post_persona_machine_token(std::move(*client), std::move(persona.id),
+                                    machine_token_body(ttl_days, std::nullopt), "persona self-renew");
 }
 
 boost::asio::awaitable<Result<Credential>> store_persona_token_or_revoke(
@@ -129,26 +150,13 @@ boost::asio::awaitable<Result<Credential>> store_persona_token_or_revoke(
   built.access_expires_at = static_cast<std::uint64_t>(minted.expires_at);
   built.token_id = unless_blank(minted.id);
   built.token_prefix = unless_blank(minted.token_prefix);
-  if (no_store) co_return built;
+  if (no_store) return async::ready(Result<Credential>(std::move(built)));
 
   Result<CredentialBackend> stored = store_credential(slug, built);
   if (!stored) {
-    auto revocation = revoke_minted_token(built.auth_base_url, minted.token);
-    Status revoked = co_await std::move(revocation);
-    std::string outcome = revoked ? std::string("revoked orphan")
-                                  : "the orphan is STILL LIVE at " + built.auth_base_url +
-                                        " and could not be revoked: " + joined_chain(revoked.error());
-    co_return std::move(stored).error().context("store minted persona token (" + outcome + ")");
+    return revoke_unstored(std::move(stored).error(), std::move(built.auth_base_url), std::move(minted.token));
   }
-
-  ORVEL_CO_ASSIGN_OR_RETURN(LoadedCredential loaded, load_credential(slug));
-  if (auto* gap = std::get_if<CredentialGap>(&loaded)) {
-    if (*gap == CredentialGap::Locked) co_return Error(missing_credential_error(*gap, slug));
-    co_return built;
-  }
-  Credential& current = std::get<Credential>(loaded);
-  if (current.access_expires_at > built.access_expires_at) co_return std::move(current);
-  co_return built;
+  return async::ready(read_back(slug, std::move(built)));
 }
 
 }  // namespace orvel

@@ -43,7 +43,7 @@ Result<MintedPersonaToken> parse_minted_token(const nlohmann::ordered_json& body
 /// Asks the auth host, with `client`'s token, for a new machine token for
 /// persona `persona_id`. Any status but 200 is "<context> failed".
 boost::asio::awaitable<Result<MintedPersonaToken>> post_persona_machine_token(
-    const ApiClient& client, std::string persona_id, nlohmann::ordered_json body,
+    ApiClient client, std::string persona_id, nlohmann::ordered_json body,
     std::string context);
 
 /// The persona mints its own successor with its current token, so that
