@@ -21,14 +21,6 @@ Error unavailable(const char* command) {
 
 }  // namespace
 
-Status run_auth(cli::AuthCommand, const std::optional<std::string>&, bool, Output&) {
-  return unavailable("auth");
-}
-
-boost::asio::awaitable<Status> run_whoami(ApiClient, bool, bool, Output&) {
-  co_return unavailable("whoami");
-}
-
 boost::asio::awaitable<Status> run_tamsy(ApiClient, cli::TamsyCommand, bool, Output&) {
   co_return unavailable("tamsy");
 }

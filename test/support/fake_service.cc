@@ -149,6 +149,11 @@ void FakeService::on(std::string method, std::string path, FakeReply reply) {
   routes_[{std::move(method), std::move(path)}] = std::move(reply);
 }
 
+void FakeService::on_request(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  handlers_[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
 std::vector<RecordedRequest> FakeService::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -236,8 +241,10 @@ void FakeService::serve(int fd) {
       buffer.erase(0, content_length);
 
       FakeReply r;
+      Handler handler;
       {
         std::lock_guard lock(mutex_);
+        if (auto h = handlers_.find({req.method, req.path}); h != handlers_.end()) handler = h->second;
         auto it = routes_.find({req.method, req.path});
         if (it == routes_.end() && req.method == "HEAD") it = routes_.find({"GET", req.path});
         r = it != routes_.end()
@@ -246,6 +253,8 @@ void FakeService::serve(int fd) {
                                            req.path + R"("})");
         requests_.push_back(req);
       }
+      // Called without the lock, so that a handler may look at the record.
+      if (handler) r = handler(req);
       if (r.delay.count() > 0 && !wait_or_stop(r.delay)) goto done;
       if (r.close_without_reply || r.cut_body_after) {
         if (r.cut_body_after) reply(fd, r, req.method == "HEAD");

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,11 @@ class FakeService {
   /// as sent). A later call replaces an earlier one; an unscripted request
   /// gets 404 with a JSON `message`.
   void on(std::string method, std::string path, FakeReply reply);
+  /// Answers `method` on `path` by calling `handler` with each request (on
+  /// the fake's thread), for services whose reply depends on what was sent.
+  /// Takes precedence over a scripted reply to the same route.
+  using Handler = std::function<FakeReply(const RecordedRequest&)>;
+  void on_request(std::string method, std::string path, Handler handler);
   /// Every request so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
   /// The last request; fails the calling test when there was none.
@@ -97,6 +103,7 @@ class FakeService {
   std::condition_variable stop_cv_;
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, FakeReply> routes_;
+  std::map<std::pair<std::string, std::string>, Handler> handlers_;
   std::vector<RecordedRequest> requests_;
   std::vector<int> connections_;
   std::vector<std::thread> workers_;

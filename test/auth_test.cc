@@ -1,0 +1,672 @@
+// `orvel auth` and `orvel whoami` end to end: the real binary against a
+// loopback auth host and code-review service, in a sandboxed home.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test/support/fake_auth_host.h"
+#include "test/support/fake_service.h"
+#include "test/support/orvel_run.h"
+
+namespace orvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0600)) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, mode);
+}
+
+// The seconds of "authenticated; access token expires in {n}s", or -1.
+long long status_seconds(const std::string& out) {
+  const std::string head = "authenticated; access token expires in ";
+  if (out.rfind(head, 0) != 0 || out.size() < head.size() + 3 || out.substr(out.size() - 2) != "s\n")
+    return -1;
+  const std::string digits = out.substr(head.size(), out.size() - head.size() - 2);
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoll(digits);
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Standard error without the file store's one-line notice that no keyring
+// was found, which depends on the machine rather than on the command.
+std::string without_keyring_notice(const std::string& err) {
+  std::string kept;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    std::size_t end = err.find('\n', at);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string line = err.substr(at, end - at);
+    if (line.rfind("No OS keyring", 0) != 0) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
+class AuthTest : public ::testing::Test {
+ protected:
+  AuthTest() {
+    sandbox.use_services(service);
+    sandbox.set_env("ORVEL_BROWSER", "none");
+    sandbox.set_env("ORVEL_BROWSER_LAUNCH_LOG", std::nullopt);
+  }
+
+  fs::path home() const { return sandbox.root() / "orvel-home"; }
+  fs::path config() const { return home() / "config"; }
+  std::string credentials() const { return read_file(home() / "credentials.json"); }
+  void store(const std::string& account_json) {
+    write_file(home() / "credentials.json", account_json);
+  }
+
+  OrvelRun run(std::vector<std::string> args, const std::string& input = "") {
+    return run_orvel(sandbox, args, input);
+  }
+
+  FakeService service;
+  Sandbox sandbox;
+};
+
+// ---- status, set ----------------------------------------------------------
+
+TEST_F(AuthTest, StatusReportsTheStoredUsersExpiry) {
+  OrvelRun none = run({"auth", "status"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "Error: not authenticated; run `orvel auth login`\n");
+
+  // ORVEL_TOKEN does not make a stored credential appear.
+  sandbox.set_env("ORVEL_TOKEN", "env-token");
+  EXPECT_EQ(run({"auth", "status"}).status, 1);
+
+  store(R"({"default":{"access_token":"t","auth_base_url":"x","access_expires_at":5}})");
+  OrvelRun past = run({"auth", "status"});
+  EXPECT_EQ(past.status, 0) << past.err;
+  EXPECT_EQ(past.out, "authenticated; access token expires in 0s\n");
+
+  store(R"({"default":{"access_token":"t","auth_base_url":"x","access_expires_at":0}})");
+  EXPECT_EQ(run({"auth", "status"}).out, "authenticated; access token expiry unknown\n");
+
+  store(R"({"default":{"access_token":"t","auth_base_url":"x","access_expires_at":32503680000}})");
+  EXPECT_GT(status_seconds(run({"auth", "status"}).out), 1000000);
+}
+
+TEST_F(AuthTest, SetMasksTheTokenItStores) {
+  struct Case {
+    std::string token, masked;
+  };
+  for (const Case& c : std::vector<Case>{{"abcdef", "******"},
+                                         {"abcdefg", "ab...defg"},
+                                         {"  tok en  ", "  ...en  "},
+                                         {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", "******"},
+                                         {"\u00e9bcdefg\u00e9", "\u00e9b...efg\u00e9"}}) {
+    OrvelRun r = run({"auth", "set", c.token});
+    ASSERT_EQ(r.status, 0) << c.token << r.err;
+    EXPECT_EQ(r.out, "stored token " + c.masked + " in file credential store " +
+                         (home() / "credentials.json").string() + " (0600)\n");
+    // Stored as given, spaces included, with no expiry and the current host.
+    EXPECT_NE(credentials().find("\"access_token\": \"" + c.token + "\""), std::string::npos)
+        << credentials();
+  }
+  EXPECT_NE(credentials().find("\"auth_base_url\": \"" + service.base_url() + "\""),
+            std::string::npos);
+  EXPECT_EQ(run({"auth", "status"}).out, "authenticated; access token expiry unknown\n");
+}
+
+TEST_F(AuthTest, SetRefusesWhatItCannotStore) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"auth", "set", "tok", "--stdin"}, "x\n", "pass a token argument or --stdin, not both"},
+           {{"auth", "set"}, "piped\n", "missing token; use `orvel auth set --stdin` to avoid shell history"},
+           {{"auth", "set", "   "}, "", "token must not be empty"},
+           {{"auth", "set", "--stdin"}, "\r\n \n", "token must not be empty"},
+           {{"auth", "set", "--stdin"}, "\xff\xfe", "read token from stdin"},
+       }) {
+    OrvelRun r = run(c.args, c.input);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.err.rfind("Error: " + c.error + "\n", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(home() / "credentials.json"));
+  }
+}
+
+TEST_F(AuthTest, SetFromStdinDropsOnlyLineBreaksAtTheEnds) {
+  OrvelRun r = run({"auth", "set", "--stdin"}, "\n tok-12345 \r\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(credentials().find("\"access_token\": \" tok-12345 \""), std::string::npos);
+}
+
+TEST_F(AuthTest, SetTakesThePlaintextTokenOutOfTheConfig) {
+  // Only the token: the file goes.
+  write_file(config(), "token = \"plain\"\n", fs::perms(0644));
+  ASSERT_EQ(run({"auth", "set", "new-token"}).status, 0);
+  EXPECT_FALSE(fs::exists(config()));
+
+  // Other settings stay; comments and unknown keys do not.
+  write_file(config(),
+             "# mine\ntoken = \"plain\"\nunknown = 1\nbase_url = \"https://b.example\"\n"
+             "[personas.email]\ntemplate = \"{slug}@x\"\nzed = \"z@x\"\nann = \"a@x\"\n",
+             fs::perms(0644));
+  ASSERT_EQ(run({"auth", "set", "new-token"}).status, 0);
+  const std::string rewritten = read_file(config());
+  EXPECT_EQ(rewritten.find("token"), std::string::npos) << rewritten;
+  EXPECT_EQ(rewritten.find("unknown"), std::string::npos);
+  EXPECT_EQ(rewritten.find("# mine"), std::string::npos);
+  EXPECT_NE(rewritten.find("https://b.example"), std::string::npos);
+  EXPECT_LT(rewritten.find("ann"), rewritten.find("zed"));
+  EXPECT_EQ(fs::status(config()).permissions() & fs::perms::all, fs::perms(0644));
+
+  // A blank token is left byte for byte.
+  const std::string blank = "token = \"  \" # keep\nbase_url = \"https://b.example/\"\n";
+  write_file(config(), blank);
+  ASSERT_EQ(run({"auth", "set", "new-token"}).status, 0);
+  EXPECT_EQ(read_file(config()), blank);
+}
+
+TEST_F(AuthTest, SetWithAnUnreadableConfigStoresOnlyWhenTheHostComesFromTheEnvironment) {
+  write_file(config(), "token = [\n");
+  OrvelRun with_env = run({"auth", "set", "tok-1234"});
+  EXPECT_EQ(with_env.status, 1);
+  EXPECT_NE(with_env.err.find("parse config"), std::string::npos) << with_env.err;
+  EXPECT_TRUE(fs::exists(home() / "credentials.json"));
+
+  fs::remove(home() / "credentials.json");
+  sandbox.set_env("ORVEL_AUTH_BASE_URL", std::nullopt);
+  OrvelRun without = run({"auth", "set", "tok-1234"});
+  EXPECT_EQ(without.status, 1);
+  EXPECT_NE(without.err.find("parse config"), std::string::npos);
+  EXPECT_FALSE(fs::exists(home() / "credentials.json"));
+}
+
+// What a person at a terminal sees of `orvel auth set` with no token: the
+// terminal is both standard input and standard error, standard output is
+// captured apart. `typed` is sent once the prompt has appeared. Afterwards
+// `echo_after` tells whether the terminal echoes again.
+struct TerminalRun {
+  int status = -1;
+  std::string screen, out;
+  bool echo_after = false;
+};
+
+TerminalRun run_on_terminal(const Sandbox& sandbox, const std::string& typed) {
+  TerminalRun result;
+  int leader = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (leader < 0 || ::grantpt(leader) != 0 || ::unlockpt(leader) != 0) return result;
+  const std::string follower_name = ::ptsname(leader);
+  int keep = ::open(follower_name.c_str(), O_RDWR | O_NOCTTY);  // to read the modes afterwards
+  int out_pipe[2];
+  if (keep < 0 || ::pipe(out_pipe) != 0) return result;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int tty = ::open(follower_name.c_str(), O_RDWR);
+    ::dup2(tty, 0);
+    ::dup2(tty, 2);
+    ::dup2(out_pipe[1], 1);
+    for (const auto& [name, value] : sandbox.env()) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
+    }
+    ::execl(ORVEL_BINARY, ORVEL_BINARY, "auth", "set", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  bool sent = false;
+  char buf[4096];
+  // The test keeps the terminal open, so its end never hangs up: poll in
+  // short steps until the child has exited and nothing is left to read.
+  for (int step = 0; step < 2000 && pid > 0; ++step) {
+    pollfd p{leader, POLLIN, 0};
+    if (::poll(&p, 1, 10) > 0) {
+      ssize_t n = ::read(leader, buf, sizeof buf);
+      if (n > 0) result.screen.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!sent && result.screen.find("Paste token (input hidden): ") != std::string::npos) {
+      // Type only once echo is off, as a person would after the prompt.
+      for (int i = 0; i < 100; ++i) {
+        termios t{};
+        if (::tcgetattr(keep, &t) == 0 && !(t.c_lflag & ECHO)) break;
+        ::usleep(10000);
+      }
+      [[maybe_unused]] ssize_t w = ::write(leader, typed.data(), typed.size());
+      sent = true;
+    }
+    int wstatus = 0;
+    if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+      result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+      pid = -1;
+      ssize_t n;
+      while (::poll(&p, 1, 50) > 0 && (n = ::read(leader, buf, sizeof buf)) > 0)
+        result.screen.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ssize_t n;
+  while ((n = ::read(out_pipe[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<std::size_t>(n));
+  termios after{};
+  result.echo_after = ::tcgetattr(keep, &after) == 0 && (after.c_lflag & ECHO);
+  ::close(out_pipe[0]);
+  ::close(keep);
+  ::close(leader);
+  return result;
+}
+
+TEST_F(AuthTest, SetPromptsOnATerminalWithoutEchoAndRestoresIt) {
+  TerminalRun ok = run_on_terminal(sandbox, "typed-secret-1\n");
+  EXPECT_EQ(ok.status, 0) << ok.screen;
+  EXPECT_EQ(ok.screen.find("typed-secret-1"), std::string::npos) << ok.screen;
+  EXPECT_NE(ok.screen.find("Paste token (input hidden): "), std::string::npos);
+  EXPECT_EQ(ok.out.rfind("stored token ty...et-1 in ", 0), 0u) << ok.out;
+  EXPECT_TRUE(ok.echo_after);
+  EXPECT_NE(credentials().find("\"access_token\": \"typed-secret-1\""), std::string::npos);
+
+  TerminalRun blank = run_on_terminal(sandbox, "   \n");
+  EXPECT_EQ(blank.status, 1);
+  EXPECT_NE(blank.screen.find("Error: token must not be empty"), std::string::npos) << blank.screen;
+  EXPECT_TRUE(blank.echo_after);
+}
+
+// ---- login ----------------------------------------------------------------
+
+constexpr const char* kTokens =
+    R"({"access_token":"acc-secret","refresh_token":"ref-secret","expires_in":3600,"refresh_expires_in":86400,"extra":1})";
+
+std::string expected_authorize_url(const std::string& base, const FakeAuthHost::Authorization& a) {
+  return base + "/oauth/authorize?client_id=orvel-cli&response_type=code&redirect_uri=" +
+         replace_all(replace_all(base, ":", "%3A"), "/", "%2F") +
+         "%2Foauth%2Fcode%2Fcallback"
+         "&scope=repo%3Aread+repo%3Awrite+diff%3Awrite+release%3Awrite&code_challenge=" +
+         a.challenge + "&code_challenge_method=S256&state=" + a.state;
+}
+
+TEST_F(AuthTest, LoginOpensTheBrowserExchangesThePastedCodeAndStores) {
+  FakeAuthHost host(service, kTokens);
+  const std::string stub = (sandbox.root() / "browser").string();
+  const std::string args_log = (sandbox.root() / "browser-args").string();
+  write_browser_stub(stub, args_log);
+  sandbox.set_env("ORVEL_BROWSER", stub);
+  // A trailing "/" on the host changes none of the URLs.
+  sandbox.set_env("ORVEL_AUTH_BASE_URL", service.base_url() + "//");
+
+  OrvelRun r = run({"auth", "login", "--debug"}, "  code-1 \n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(host.authorizations().size(), 1u);
+  const FakeAuthHost::Authorization a = host.authorizations()[0];
+  const std::string url = expected_authorize_url(service.base_url(), a);
+  EXPECT_EQ(read_file(args_log), url + "\n");
+  EXPECT_EQ(r.out, "Opening browser...\n\nIf it does not open, visit:\n" + url +
+                       "\n\nAfter authorizing, paste the browser code here.\nBrowser code: "
+                       "authenticated; credentials stored in file credential store " +
+                       (home() / "credentials.json").string() + " (0600)\n");
+  EXPECT_EQ(a.state.size(), 43u);
+  EXPECT_EQ(a.challenge.size(), 43u);
+
+  RecordedRequest exchange = service.last_request();
+  EXPECT_EQ(exchange.path, "/oauth/token");
+  EXPECT_EQ(exchange.header("content-type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(exchange.header("authorization"), std::nullopt);
+  auto form = decode_form(exchange.body);
+  ASSERT_EQ(form.size(), 6u);
+  const std::vector<std::string> keys{"grant_type", "client_id", "redirect_uri", "code", "code_verifier", "state"};
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(form[i].first, keys[i]);
+  EXPECT_EQ(form[0].second, "authorization_code");
+  EXPECT_EQ(form[2].second, service.base_url() + "/oauth/code/callback");
+  EXPECT_EQ(form[3].second, "code-1");
+  EXPECT_EQ(form[4].second.size(), 43u);
+
+  // Diagnostics only: no token, verifier or state on any stream.
+  EXPECT_EQ(without_keyring_notice(r.err),
+            "debug: token exchange HTTP 200\ndebug: access token expires_in=3600\n"
+            "debug: refresh token expires_in=86400\n");
+  // The state is part of the URL shown to the user, and nowhere else.
+  for (const std::string& secret : {std::string("acc-secret"), form[4].second})
+    EXPECT_EQ((r.out + r.err).find(secret), std::string::npos) << secret;
+  EXPECT_EQ(r.err.find(a.state), std::string::npos);
+
+  const std::string stored = credentials();
+  EXPECT_NE(stored.find("\"refresh_token\": \"ref-secret\""), std::string::npos);
+  EXPECT_NE(stored.find("\"auth_base_url\": \"" + service.base_url() + "\""), std::string::npos);
+  const long long left = status_seconds(run({"auth", "status"}).out);
+  EXPECT_LE(left, 3600);
+  EXPECT_GE(left, 3500);
+
+  // A second sign-in draws a new state.
+  ASSERT_EQ(run({"auth", "login"}, "code-2\n").status, 0);
+  EXPECT_NE(host.authorizations().at(1).state, a.state);
+}
+
+TEST_F(AuthTest, LoginReportsEachFailureOfTheExchange) {
+  struct Case {
+    FakeReply reply;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {FakeReply::json(400, R"({"error":"access_denied"})"), "login failed with HTTP 400: access_denied"},
+           {FakeReply::text(500, "<html>oops</html>"), "login failed with HTTP 500: invalid_grant"},
+           {FakeReply::json(200, R"({"access_token":"a","expires_in":"3600"})"), "parse token response"},
+           {FakeReply::json(200, R"({"expires_in":1})"), "parse token response"},
+       }) {
+    service.on("POST", "/oauth/token", c.reply);
+    OrvelRun r = run({"auth", "login"}, "code\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: " + c.error + "\n", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(home() / "credentials.json"));
+  }
+  // Without refresh members nothing is stored for them.
+  service.on("POST", "/oauth/token", FakeReply::json(200, R"({"access_token":"a","expires_in":18446744073709551615})"));
+  OrvelRun ok = run({"auth", "login", "--debug"}, "code\n");
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(without_keyring_notice(ok.err), "debug: token exchange HTTP 200\ndebug: access token expires_in=18446744073709551615\n");
+  EXPECT_EQ(credentials().find("refresh"), std::string::npos);
+  // The expiry saturates instead of wrapping into the past.
+  EXPECT_NE(credentials().find("18446744073709551615"), std::string::npos) << credentials();
+}
+
+TEST_F(AuthTest, LoginRefusesABlankCodeWithoutARequest) {
+  for (const std::string input : {"", "   \n"}) {
+    OrvelRun r = run({"auth", "login"}, input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: browser code required\n");
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST_F(AuthTest, BrowserLaunchOutcomesAreToldAndTheFlowGoesOn) {
+  service.on("POST", "/oauth/token", FakeReply::json(200, R"({"access_token":"a","expires_in":1})"));
+  const fs::path log = sandbox.root() / "launch.log";
+  struct Case {
+    std::optional<std::string> browser, launch_log;
+    std::string told;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"NoNe", std::nullopt, ""},
+           {"none", log.string(), ""},
+           {"fail", std::nullopt, "Opening browser...\nBrowser did not open: browser launch failed\n"},
+           {"", std::nullopt, "Opening browser...\nBrowser did not open: launch browser\n"},
+           {"/bin/true --new-window", std::nullopt, "Opening browser...\nBrowser did not open: launch browser\n"},
+           {"/bin/false", std::nullopt, "Opening browser...\nBrowser did not open: browser launch failed\n"},
+           {"/bin/true", std::nullopt, "Opening browser...\n"},
+           {"fail", (sandbox.root() / "missing" / "log").string(),
+            "Opening browser...\nBrowser did not open: open browser launch log\n"},
+       }) {
+    sandbox.set_env("ORVEL_BROWSER", c.browser);
+    sandbox.set_env("ORVEL_BROWSER_LAUNCH_LOG", c.launch_log);
+    OrvelRun r = run({"auth", "login"}, "code\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("\nIf it does not open")), c.told)
+        << c.browser.value_or("");
+  }
+  EXPECT_FALSE(fs::exists(log));
+
+  // The launch log takes the URL instead of any browser, once per sign-in.
+  sandbox.set_env("ORVEL_BROWSER", "/bin/false");
+  sandbox.set_env("ORVEL_BROWSER_LAUNCH_LOG", log.string());
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(run({"auth", "login"}, "code\n").status, 0);
+  const std::string lines = read_file(log);
+  const std::string prefix = service.base_url() + "/oauth/authorize?client_id=orvel-cli&";
+  const std::size_t second = lines.find('\n') + 1;
+  EXPECT_EQ(lines.rfind(prefix, 0), 0u) << lines;
+  EXPECT_EQ(lines.compare(second, prefix.size(), prefix), 0) << lines;
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+}
+
+// ---- renew ----------------------------------------------------------------
+
+TEST_F(AuthTest, RenewMintsASuccessorAndReplacesTheCredential) {
+  store(R"({"default":{"access_token":"old-token","refresh_token":"r","auth_base_url":"https://elsewhere","access_expires_at":5}})");
+  service.on("POST", "/api/me/machine-token",
+             FakeReply::json(200, R"({"id":"tk1","token":"new-token","token_prefix":"nt","expires_at":-5,"x":0})"));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"auth", "renew"}, {"auth", "refresh", "--debug"}}) {
+    OrvelRun r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "renewed; user token stored in file credential store " +
+                         (home() / "credentials.json").string() + " (0600)\n");
+    EXPECT_EQ(without_keyring_notice(r.err), "");
+  }
+  RecordedRequest first = service.requests().at(0);
+  EXPECT_EQ(first.method, "POST");
+  EXPECT_EQ(first.header("authorization"), "Bearer old-token");
+  EXPECT_EQ(first.header("content-type"), "application/json");
+  EXPECT_EQ(first.body, "{}");
+  EXPECT_EQ(service.last_request().header("authorization"), "Bearer new-token");
+  const std::string stored = credentials();
+  EXPECT_EQ(stored.find("refresh_token"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("\"token_id\": \"tk1\""), std::string::npos);
+  EXPECT_NE(stored.find("\"token_prefix\": \"nt\""), std::string::npos);
+  EXPECT_NE(stored.find("\"access_expires_at\": 0"), std::string::npos);
+  EXPECT_NE(stored.find("\"auth_base_url\": \"" + service.base_url() + "\""), std::string::npos);
+}
+
+TEST_F(AuthTest, RenewRefusalsLeaveTheCredentialAsItWas) {
+  const std::string before =
+      R"({"default":{"access_token":"old-token","auth_base_url":"x","access_expires_at":5}})";
+  struct Case {
+    FakeReply reply;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {FakeReply::json(401, R"({"error":{"message":"revoked"}})"),
+            "the auth host refused the stored credential (HTTP 401): revoked; run `orvel auth login`"},
+           {FakeReply::json(400, R"({"error":{"message":"token_chain_expired"}})"),
+            "user-token chain expired (90-day ceiling); the operator must run `orvel auth login` to start a new chain"},
+           {FakeReply::text(500, "  \n"), "token renewal failed with HTTP 500: the auth host sent no reason"},
+           {FakeReply::text(403, " nope \n"),
+            "the auth host refused the stored credential (HTTP 403): the auth host answered nope; run `orvel auth login`"},
+           {FakeReply::json(502, R"({"error":"flat"})"),
+            R"(token renewal failed with HTTP 502: the auth host answered {"error":"flat"})"},
+           {FakeReply::json(200, R"({"id":"i","token":"t","expires_at":1})"), "parse mint response"},
+           {FakeReply::json(200, R"({"id":"i","token":"  ","token_prefix":"p","expires_at":1})"), "parse mint response"},
+       }) {
+    store(before);
+    service.on("POST", "/api/me/machine-token", c.reply);
+    OrvelRun r = run({"auth", "renew"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: " + c.error + "\n", 0), 0u) << r.err;
+    EXPECT_EQ(credentials(), before);
+  }
+  fs::remove(home() / "credentials.json");
+  EXPECT_EQ(run({"auth", "renew"}).err, "Error: not authenticated; run `orvel auth login`\n");
+}
+
+TEST_F(AuthTest, HandBuiltRequestsRefuseATokenThatWouldBreakTheHeader) {
+  store(R"({"default":{"access_token":"tok\r\nX-Evil: 1","auth_base_url":"x","access_expires_at":0}})");
+  service.on("POST", "/api/me/machine-token", FakeReply::json(200, "{}"));
+  OrvelRun r = run({"auth", "renew"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(service.request_count(), 0u) << r.err;
+}
+
+// ---- logout ---------------------------------------------------------------
+
+constexpr const char* kUserAndPersona =
+    R"({"default":{"access_token":"acc","refresh_token":"ref","auth_base_url":"https://old","access_expires_at":0},)"
+    R"("persona:bot":{"access_token":"p","auth_base_url":"x","access_expires_at":0}})";
+
+TEST_F(AuthTest, LogoutRevokesThenClearsTheUserAndKeepsPersonas) {
+  store(kUserAndPersona);
+  service.on("POST", "/oauth/revoke", FakeReply::text(200, ""));
+  OrvelRun r = run({"auth", "logout", "--debug", "--revoke"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "logged out\n");
+  EXPECT_EQ(without_keyring_notice(r.err), "debug: revocation HTTP 200\n");
+  RecordedRequest revoke = service.last_request();
+  EXPECT_EQ(revoke.body, "token=ref&token_type_hint=refresh_token&client_id=orvel-cli");
+  EXPECT_EQ(revoke.header("content-type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(revoke.header("authorization"), std::nullopt);
+  EXPECT_EQ(credentials().find("\"default\""), std::string::npos);
+  EXPECT_NE(credentials().find("persona:bot"), std::string::npos);
+}
+
+TEST_F(AuthTest, LogoutChoosesWhatToRevoke) {
+  struct Case {
+    std::string stored;
+    std::optional<std::string> body;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"default":{"access_token":"a c","refresh_token":"","auth_base_url":"x","access_expires_at":0}})",
+            "token=a+c&token_type_hint=access_token&client_id=orvel-cli"},
+           {R"({"default":{"access_token":"","refresh_token":"","auth_base_url":"x","access_expires_at":0}})",
+            std::nullopt},
+           {"", std::nullopt},
+       }) {
+    if (c.stored.empty()) fs::remove(home() / "credentials.json"); else store(c.stored);
+    service.on("POST", "/oauth/revoke", FakeReply::text(200, ""));
+    const std::size_t before = service.request_count();
+    OrvelRun r = run({"auth", "logout", "--revoke"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "logged out\n");
+    if (c.body) EXPECT_EQ(service.last_request().body, *c.body);
+    else EXPECT_EQ(service.request_count(), before);
+  }
+}
+
+TEST_F(AuthTest, LogoutKeepsEverythingWhenRevocationFails) {
+  store(kUserAndPersona);
+  service.on("POST", "/oauth/revoke", FakeReply::text(204, ""));
+  OrvelRun r = run({"auth", "logout", "--revoke"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: server revocation failed\n");
+  EXPECT_NE(credentials().find("\"default\""), std::string::npos);
+
+  // Without --revoke, --debug adds nothing and no request is made.
+  const std::size_t requests = service.request_count();
+  OrvelRun plain = run({"auth", "logout", "--debug"});
+  EXPECT_EQ(without_keyring_notice(plain.err), "");
+  EXPECT_EQ(service.request_count(), requests);
+}
+
+// ---- machine tokens -------------------------------------------------------
+
+TEST_F(AuthTest, TokensPrintsTheTableOrTheArray) {
+  service.on("GET", "/api/me/machine-tokens",
+             FakeReply::json(200, R"({"count":3,"tokens":[
+               {"id":"t1","token_prefix":"ab","label":"laptop","expires_at":"2030-01-01T00:00:00Z","revoked_at":null},
+               {"id":7,"token_prefix":"","persona_slug":"bot","label":"","revoked_at":"2024-01-01"},
+               "odd"]})"));
+  sandbox.set_env("ORVEL_TOKEN", "env-tok");
+  OrvelRun table = run({"auth", "tokens"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "ID  PREFIX  PERSONA  LABEL   EXPIRES               STATE  \n"
+            "t1  ab      user     laptop  2030-01-01T00:00:00Z  active \n"
+            "-           bot      \u2014       -                     revoked\n"
+            "-   -       user     \u2014       -                     active \n");
+  EXPECT_EQ(service.last_request().header("authorization"), "Bearer env-tok");
+
+  OrvelRun json = run({"--json", "auth", "tokens"});
+  EXPECT_EQ(json.out.rfind("[\n  {\n    \"id\": \"t1\"", 0), 0u) << json.out;
+  EXPECT_EQ(json.out.find("count"), std::string::npos);
+
+  service.on("GET", "/api/me/machine-tokens", FakeReply::json(200, R"({"tokens":{}})"));
+  EXPECT_EQ(run({"auth", "tokens"}).err, "Error: unexpected token-list response: missing tokens array\n");
+}
+
+TEST_F(AuthTest, TokensNeedsACredentialBeforeAnything) {
+  OrvelRun r = run({"auth", "tokens"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: not authenticated; run `orvel auth login`\n");
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST_F(AuthTest, RevokeTokenSaysWhetherItAlreadyWas) {
+  sandbox.set_env("ORVEL_TOKEN", "env-tok");
+  service.on("DELETE", "/api/me/machine-tokens/t%201", FakeReply::json(200, R"({"status":"already_revoked"})"));
+  OrvelRun already = run({"auth", "revoke-token", "t 1"});
+  ASSERT_EQ(already.status, 0) << already.err;
+  EXPECT_EQ(already.out, "already revoked t 1\n");
+
+  service.on("DELETE", "/api/me/machine-tokens/t2", FakeReply::text(200, ""));
+  EXPECT_EQ(run({"auth", "revoke-token", "t2"}).out, "revoked t2\n");
+
+  service.on("DELETE", "/api/me/machine-tokens/t3", FakeReply::json(404, R"({"message":"no such token"})"));
+  EXPECT_EQ(run({"auth", "revoke-token", "t3"}).err, "Error: Tindrel API returned 404: no such token\n");
+}
+
+// ---- whoami ---------------------------------------------------------------
+
+TEST_F(AuthTest, WhoamiNamesTheIdentity) {
+  store(R"({"default":{"access_token":"acc","auth_base_url":"x","access_expires_at":0}})");
+  service.on("GET", "/internal/whoami",
+             FakeReply::json(200, R"({"username":"ann","actor_kind":"user","user_id":"u1"})"));
+  OrvelRun user = run({"whoami"});
+  ASSERT_EQ(user.status, 0) << user.err;
+  EXPECT_EQ(user.out, "Acting as USER ann (no ORVEL_AGENT set).\nTindrel user id: u1\n");
+  EXPECT_EQ(service.last_request().header("authorization"), "Bearer acc");
+
+  sandbox.set_env("ORVEL_TOKEN", "");
+  EXPECT_EQ(run({"whoami"}).out, "Acting as user ann.\nTindrel user id: u1\n");
+
+  service.on("GET", "/internal/whoami",
+             FakeReply::json(200, R"({"b":1,"username":"ann","actor_kind":"persona","display_name":"Bot","persona_slug":"bot","user_id":"u2","sign_in_user_id":"u1"})"));
+  EXPECT_EQ(run({"whoami"}).out,
+            "Acting as persona \"Bot\" (bot) \u2014 owned by ann.\nTindrel user id: u2\nOwner sign-in user id: u1\n");
+  EXPECT_EQ(run({"--json", "whoami"}).out,
+            "{\n  \"b\": 1,\n  \"username\": \"ann\",\n  \"actor_kind\": \"persona\",\n  \"display_name\": \"Bot\",\n"
+            "  \"persona_slug\": \"bot\",\n  \"user_id\": \"u2\",\n  \"sign_in_user_id\": \"u1\"\n}\n");
+
+  service.on("GET", "/internal/whoami", FakeReply::json(401, R"({"message":"expired"})"));
+  OrvelRun expired = run({"whoami"});
+  EXPECT_EQ(expired.status, 1);
+  EXPECT_EQ(expired.out, "");
+  EXPECT_EQ(expired.err,
+            "Error: Your Orvel credential is missing or expired; run `orvel auth login` or set "
+            "ORVEL_TOKEN to a persona or API token.\n");
+
+  service.on("GET", "/internal/whoami", FakeReply::json(500, R"({"error":"down"})"));
+  EXPECT_EQ(run({"whoami"}).err, "Error: Tindrel API returned 500: down\n");
+}
+
+// ---- definitions ----------------------------------------------------------
+
+TEST_F(AuthTest, UsageErrorsAndHelpOfTheGroup) {
+  OrvelRun group = run({"auth"});
+  EXPECT_EQ(group.status, 2);
+  OrvelRun help = run({"auth", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("git-cert"), std::string::npos);
+  EXPECT_EQ(help.out.find("git-ssh"), std::string::npos);
+  OrvelRun missing_id = run({"auth", "revoke-token"});
+  EXPECT_EQ(missing_id.status, 2);
+  EXPECT_NE(missing_id.err.find("<TOKEN_ID>"), std::string::npos) << missing_id.err;
+  EXPECT_EQ(run({"auth", "renew", "--debug"}).status, 2);
+  EXPECT_EQ(run({"git-credential"}).status, 2);
+  EXPECT_EQ(run({"git-credential", "fill"}).status, 2);
+  OrvelRun ssh = run({"auth", "git-ssh", "--key-path", "k", "--", "-p", "22", "h", "a", "b"});
+  EXPECT_EQ(ssh.status, 1);
+  EXPECT_EQ(ssh.err, "Error: `orvel auth git-ssh` is not available in this build yet\n");
+}
+
+}  // namespace
+}  // namespace orvel::testing
