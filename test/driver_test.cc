@@ -100,10 +100,10 @@ TEST(Driver, GroupsNotBuiltYetFailPlainly) {
   Sandbox sandbox;
   // The client is built before the handler runs, so it needs a token.
   sandbox.set_env("ORVEL_TOKEN", "t");
-  OrvelRun run = run_orvel(sandbox, {"whoami"});
+  OrvelRun run = run_orvel(sandbox, {"team", "list"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error: `orvel whoami` is not available in this build yet\n");
+  EXPECT_EQ(run.err, "Error: `orvel team` is not available in this build yet\n");
 }
 
 TEST(Driver, UsageTextsNameTheFileTheProgramWasStartedAs) {

@@ -445,16 +445,16 @@ struct WithGit : ::testing::Test {
   void git_config(const std::string& text) { std::ofstream(sandbox.root() / "gitconfig") << text; }
 
   OrvelRun fill(const std::string& host) {
-    ProcessSpec spec;
-    spec.argv = {"git", "credential", "fill"};
-    spec.env = sandbox.env();
-    spec.cwd = sandbox.root().string();
-    spec.stdin_mode = StdinMode::Bytes;
-    spec.stdin_bytes = "protocol=https\nhost=" + host + "\n\n";
-    spec.stdout_mode = OutputMode::Capture;
-    spec.stderr_mode = OutputMode::Capture;
+    ProcessSpec process;
+    process.argv = {"git", "credential", "fill"};
+    process.env = sandbox.env();
+    process.cwd = sandbox.root().string();
+    process.stdin_mode = StdinMode::Bytes;
+    process.stdin_bytes = "protocol=https\nhost=" + host + "\n\n";
+    process.stdout_mode = OutputMode::Capture;
+    process.stderr_mode = OutputMode::Capture;
     OrvelRun run;
-    auto result = run_process(spec);
+    auto result = run_process(process);
     if (!result) {
       run.err = result.error().report();
       return run;
