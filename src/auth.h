@@ -25,10 +25,6 @@ std::string mask_token(std::string_view token);
 /// a prompt on standard error; echo is restored whatever happens.
 Result<std::string> read_hidden_token();
 
-/// Git's credential helper: reads Git's request on standard input.
-Status run_git_credential(cli::GitCredentialCommand::Operation operation,
-                          const std::optional<std::string>& acting_persona, Output& out);
-
 /// `whoami`; `no_agent_environment` words the identity line for a person
 /// who has set neither ORVEL_AGENT nor ORVEL_TOKEN.
 boost::asio::awaitable<Status> run_whoami(ApiClient client, bool no_agent_environment, bool json,

@@ -21,11 +21,6 @@ Error unavailable(const char* command) {
 
 }  // namespace
 
-Status run_git_credential(cli::GitCredentialCommand::Operation, const std::optional<std::string>&,
-                          Output&) {
-  return unavailable("git-credential");
-}
-
 boost::asio::awaitable<Status> run_tamsy(ApiClient, cli::TamsyCommand, bool, Output&) {
   co_return unavailable("tamsy");
 }

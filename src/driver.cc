@@ -16,6 +16,7 @@
 #include "src/cli/completion/run_completion.h"
 #include "src/cli_util.h"
 #include "src/dist.h"
+#include "src/git_credential.h"
 #include "src/output.h"
 #include "src/quarin/quarin.h"
 #include "src/runtime_attribution.h"
