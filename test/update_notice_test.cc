@@ -1,9 +1,7 @@
 // The update notice as the real program shows it: only after a successful
-// command that is not excluded, with standard error on a terminal. No command
-// that succeeds without being excluded exists in this build yet, so the
-// notice itself is tested in-process (src/test/dist_test.cc); these tests
-// pin that the program never shows it, nor asks the install site, when it
-// must not.
+// command that is not excluded, with standard error on a terminal. Its
+// finer rules (freshness, the time limit, control characters) are tested
+// in-process in src/test/dist_test.cc.
 
 #include <ctime>
 #include <filesystem>
@@ -49,6 +47,39 @@ TEST(UpdateNotice, NeverAfterExcludedFailedOrParserEndedRuns) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), stale);
+}
+
+TEST(UpdateNotice, ShownAfterASuccessfulCommandAtMostOneCheckADay) {
+  FakeService site;
+  site.on("GET", "/cli/latest/version.json", FakeReply::json(200, R"({"version":"v0.12.0"})"));
+  Sandbox sandbox;
+  sandbox.use_install_site(site);
+  sandbox.set_env("ORVEL_NO_UPDATE_CHECK", std::nullopt);
+  // `auth setup-git` succeeds locally, against a sandboxed Git configuration.
+  sandbox.set_env("GIT_CONFIG_GLOBAL", (sandbox.root() / "gitconfig").string());
+  const std::vector<std::string> command = {"auth", "setup-git"};
+  const std::string notice =
+      "A new orvel v0.12.0 is available (you have 0.11.7). Run `orvel update`.";
+
+  OrvelRun first = run_orvel_on_pty(sandbox, command);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.err.find(notice), std::string::npos) << first.err;
+  EXPECT_EQ(site.request_count(), 1u);
+
+  // The entry is fresh now: shown again from the cache, without asking.
+  OrvelRun second = run_orvel_on_pty(sandbox, command);
+  EXPECT_NE(second.err.find(notice), std::string::npos) << second.err;
+  EXPECT_EQ(site.request_count(), 1u);
+
+  // Scripts never see it.
+  OrvelRun json = run_orvel_on_pty(sandbox, {"--json", "auth", "setup-git"});
+  EXPECT_EQ(json.err.find("A new orvel"), std::string::npos) << json.err;
+  OrvelRun piped = run_orvel(sandbox, command);
+  EXPECT_EQ(piped.err.find("A new orvel"), std::string::npos) << piped.err;
+  sandbox.set_env("ORVEL_NO_UPDATE_CHECK", "0");
+  OrvelRun opted_out = run_orvel_on_pty(sandbox, command);
+  EXPECT_EQ(opted_out.err.find("A new orvel"), std::string::npos) << opted_out.err;
+  EXPECT_EQ(site.request_count(), 1u);
 }
 
 }  // namespace
