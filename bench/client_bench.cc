@@ -49,11 +49,11 @@ void BM_ApiClientGetNewClient(benchmark::State& state) {
 BENCHMARK(BM_ApiClientGetNewClient)->UseRealTime();
 
 void BM_CurlProcessGet(benchmark::State& state) {
-  orvel::ProcessSpec spec;
-  spec.argv = {"curl", "-s", service->base_url() + "/v1/tamsy/me"};
-  spec.stdout_mode = orvel::OutputMode::Capture;
+  orvel::ProcessSpec proc;
+  proc.argv = {"curl", "-s", service->base_url() + "/v1/tamsy/me"};
+  proc.stdout_mode = orvel::OutputMode::Capture;
   for (auto _ : state) {
-    auto r = orvel::run_process(spec);
+    auto r = orvel::run_process(proc);
     if (!r || !r->success()) state.SkipWithError("curl failed");
   }
 }

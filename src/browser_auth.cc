@@ -95,11 +95,11 @@ Status launch(std::string_view url) {
     return {};
   }
   if (browser_utf8 && std::string_view(browser) == "fail") return Error("browser launch failed");
-  ProcessSpec spec;
+  ProcessSpec proc;
   // The whole value is one program name: splitting it into words would let
   // the environment smuggle in arguments.
-  spec.argv = {browser_utf8 ? std::string(browser) : std::string("xdg-open"), std::string(url)};
-  Result<ProcessOutput> ran = run_process(spec);
+  proc.argv = {browser_utf8 ? std::string(browser) : std::string("xdg-open"), std::string(url)};
+  Result<ProcessOutput> ran = run_process(proc);
   if (!ran) return std::move(ran).error().context("launch browser");
   if (!ran->success()) return Error("browser launch failed");
   return {};

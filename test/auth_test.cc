@@ -657,13 +657,13 @@ TEST_F(AuthTest, SetupGitPointsTheGlobalConfigAtTheHelperAndBack) {
   const fs::path gitconfig = sandbox.root() / "gitconfig";
   sandbox.set_env("GIT_CONFIG_GLOBAL", gitconfig.string());
   auto helper_values = [&] {
-    ProcessSpec spec;
-    spec.argv = {"git", "config", "--global", "--get-all",
+    ProcessSpec proc;
+    proc.argv = {"git", "config", "--global", "--get-all",
                  "credential.https://tindrel.orvel.dev.helper"};
-    spec.env = sandbox.env();
-    spec.stdout_mode = OutputMode::Capture;
-    spec.stderr_mode = OutputMode::Capture;
-    auto r = run_process(spec);
+    proc.env = sandbox.env();
+    proc.stdout_mode = OutputMode::Capture;
+    proc.stderr_mode = OutputMode::Capture;
+    auto r = run_process(proc);
     return r.ok() ? r->out : std::string("<git failed>");
   };
   const std::string url = "https://tindrel.orvel.dev";

@@ -16,14 +16,14 @@ namespace {
 // `script` under a bash that reads no start-up files, in the sandbox's
 // environment, with `arg` as $1; both output streams are kept.
 Result<ProcessOutput> run_bash(const Sandbox& sandbox, std::string script, std::string arg) {
-  ProcessSpec spec;
-  spec.argv = {"/bin/bash", "--norc", "--noprofile", "-c", std::move(script), "bash",
+  ProcessSpec proc;
+  proc.argv = {"/bin/bash", "--norc", "--noprofile", "-c", std::move(script), "bash",
                std::move(arg)};
-  spec.env = sandbox.env();
-  spec.stdin_mode = StdinMode::Null;
-  spec.stdout_mode = OutputMode::Capture;
-  spec.stderr_mode = OutputMode::Capture;
-  return run_process(spec);
+  proc.env = sandbox.env();
+  proc.stdin_mode = StdinMode::Null;
+  proc.stdout_mode = OutputMode::Capture;
+  proc.stderr_mode = OutputMode::Capture;
+  return run_process(proc);
 }
 
 TEST(Completion, EveryShellGetsAScriptWithoutHiddenCommands) {

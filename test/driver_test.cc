@@ -110,19 +110,19 @@ TEST(Driver, UsageTextsNameTheFileTheProgramWasStartedAs) {
   Sandbox sandbox;
   const std::filesystem::path link = sandbox.root() / "ov";
   std::filesystem::create_symlink(ORVEL_BINARY, link);
-  ProcessSpec spec;
-  spec.argv = {link.string()};
-  spec.env = sandbox.env();
-  spec.stdout_mode = OutputMode::Capture;
-  spec.stderr_mode = OutputMode::Capture;
-  auto run = run_process(spec);
+  ProcessSpec proc;
+  proc.argv = {link.string()};
+  proc.env = sandbox.env();
+  proc.stdout_mode = OutputMode::Capture;
+  proc.stderr_mode = OutputMode::Capture;
+  auto run = run_process(proc);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->exit_code, 2);
   EXPECT_NE(run->err.find("Usage: ov "), std::string::npos) << run->err;
 
   // The version line names the program itself, whatever the file is called.
-  spec.argv.push_back("--version");
-  run = run_process(spec);
+  proc.argv.push_back("--version");
+  run = run_process(proc);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->out.rfind("orvel 0.11.7 (", 0), 0u) << run->out;
 }

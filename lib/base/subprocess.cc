@@ -56,10 +56,10 @@ Result<Pipe> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-const std::string* lookup_override(const ProcessSpec& spec, std::string_view name, bool& found) {
+const std::string* lookup_override(const ProcessSpec& proc, std::string_view name, bool& found) {
   found = false;
   const std::string* value = nullptr;
-  for (const auto& [key, val] : spec.env) {
+  for (const auto& [key, val] : proc.env) {
     if (key != name) continue;
     found = true;
     value = val ? &*val : nullptr;
@@ -69,13 +69,13 @@ const std::string* lookup_override(const ProcessSpec& spec, std::string_view nam
 
 // posix_spawnp would search the parent's PATH; a PATH given for the child
 // must be the one searched, as with a shell's `PATH=... cmd`.
-Result<std::string> find_program(const ProcessSpec& spec) {
-  const std::string& name = spec.argv.front();
+Result<std::string> find_program(const ProcessSpec& proc) {
+  const std::string& name = proc.argv.front();
   if (name.empty()) return Error::os(ENOENT);
   if (name.find('/') != std::string::npos) return name;
 
   bool overridden = false;
-  const std::string* path = lookup_override(spec, "PATH", overridden);
+  const std::string* path = lookup_override(proc, "PATH", overridden);
   // Without PATH, the search that execvp would make.
   constexpr const char* kDefaultPath = "/bin:/usr/bin";
   std::string search;
@@ -104,10 +104,10 @@ Result<std::string> find_program(const ProcessSpec& spec) {
   return Error::os(failure);
 }
 
-std::vector<std::string> child_environment(const ProcessSpec& spec) {
+std::vector<std::string> child_environment(const ProcessSpec& proc) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
-  for (const auto& [key, value] : spec.env) {
+  for (const auto& [key, value] : proc.env) {
     const std::string prefix = key + "=";
     std::erase_if(env, [&](const std::string& entry) { return entry.starts_with(prefix); });
     if (value) env.push_back(prefix + *value);
@@ -202,9 +202,9 @@ Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes,
 
 }  // namespace
 
-Result<ProcessOutput> run_process(const ProcessSpec& spec) {
-  if (spec.argv.empty()) return Error::os(ENOENT);
-  ORVEL_ASSIGN_OR_RETURN(std::string program, find_program(spec));
+Result<ProcessOutput> run_process(const ProcessSpec& proc) {
+  if (proc.argv.empty()) return Error::os(ENOENT);
+  ORVEL_ASSIGN_OR_RETURN(std::string program, find_program(proc));
 
   SpawnSetup setup;
   // The child starts with an empty signal mask and SIGPIPE at its default
@@ -217,27 +217,27 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   posix_spawnattr_setsigdefault(&setup.attr, &pipe_only);
   posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  if (spec.cwd) {
-    if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd->c_str()))
+  if (proc.cwd) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, proc.cwd->c_str()))
       return Error::os(rc);
   }
 
   Fd in_parent, in_child, out_parent, out_child, err_parent, err_child;
-  if (spec.stdin_mode == StdinMode::Null) {
+  if (proc.stdin_mode == StdinMode::Null) {
     if (int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0))
       return Error::os(rc);
-  } else if (spec.stdin_mode == StdinMode::Bytes) {
+  } else if (proc.stdin_mode == StdinMode::Bytes) {
     ORVEL_ASSIGN_OR_RETURN(Pipe p, make_pipe());
     if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, p.read.get(), 0))
       return Error::os(rc);
     in_parent = std::move(p.write);
     in_child = std::move(p.read);
   }
-  ORVEL_TRY(set_output(setup, spec.stdout_mode, 1, out_parent, out_child));
-  ORVEL_TRY(set_output(setup, spec.stderr_mode, 2, err_parent, err_child));
+  ORVEL_TRY(set_output(setup, proc.stdout_mode, 1, out_parent, out_child));
+  ORVEL_TRY(set_output(setup, proc.stderr_mode, 2, err_parent, err_child));
 
-  std::vector<std::string> args = spec.argv;
-  std::vector<std::string> env = child_environment(spec);
+  std::vector<std::string> args = proc.argv;
+  std::vector<std::string> env = child_environment(proc);
   std::vector<char*> c_args = c_strings(args), c_env = c_strings(env);
 
   pid_t pid;
@@ -257,7 +257,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
   ProcessOutput result;
   Status exchanged =
-      exchange(in_parent, spec.stdin_bytes, out_parent, result.out, err_parent, result.err);
+      exchange(in_parent, proc.stdin_bytes, out_parent, result.out, err_parent, result.err);
   in_parent.reset();
   out_parent.reset();
   err_parent.reset();

@@ -38,7 +38,7 @@ struct ProcessOutput {
 /// so neither side can block the other however much is written. A program that
 /// cannot be started (not found, not executable) is an `Error::os`, never an
 /// exit status; a child that stops reading its input early is not a failure.
-Result<ProcessOutput> run_process(const ProcessSpec& spec);
+Result<ProcessOutput> run_process(const ProcessSpec& proc);
 
 /// Makes writes to a closed pipe fail with EPIPE instead of killing orvel.
 /// The driver calls it once at start; children still get the default action.

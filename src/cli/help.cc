@@ -98,7 +98,7 @@ std::string arg_spec(const Arg& a) {
 }
 
 struct Entry {
-  std::string spec;
+  std::string label;
   std::string help;        // already joined with its bracketed notes
   std::string pv_block;    // long form "Possible values:" lines, or empty
 };
@@ -116,13 +116,13 @@ bool needs_next_line(const std::vector<Entry>& entries, std::size_t longest) {
 void write_section(std::string& out, std::string_view heading, const std::vector<Entry>& entries,
                    bool long_form) {
   std::size_t longest = 0;
-  for (const Entry& e : entries) longest = std::max(longest, width(e.spec));
+  for (const Entry& e : entries) longest = std::max(longest, width(e.label));
   bool next_line = long_form || needs_next_line(entries, longest);
   out += heading;
   out += ":\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
-    out += "  " + e.spec;
+    out += "  " + e.label;
     if (next_line) {
       if (!e.help.empty()) {
         out += "\n";
@@ -135,7 +135,7 @@ void write_section(std::string& out, std::string_view heading, const std::vector
       }
       if (long_form && i + 1 < entries.size()) out += "\n";
     } else if (!e.help.empty()) {
-      out += std::string(longest - width(e.spec) + 2, ' ');
+      out += std::string(longest - width(e.label) + 2, ' ');
       out += indent_continuations(e.help, longest + 4);
     }
     out += "\n";
@@ -144,7 +144,7 @@ void write_section(std::string& out, std::string_view heading, const std::vector
 
 Entry arg_entry(const Arg& a, bool long_form) {
   Entry e;
-  e.spec = arg_spec(a);
+  e.label = arg_spec(a);
   std::string help = long_form && !a.long_help.empty() ? a.long_help : a.help;
   std::string notes = spec_values(a, long_form);
   if (!notes.empty()) {
@@ -263,7 +263,7 @@ std::string render_help(const Command& cmd, std::string_view usage_name, bool lo
   for (const Command& sub : cmd.subcommands) {
     if (sub.hidden) continue;
     Entry e;
-    e.spec = sub.name;
+    e.label = sub.name;
     e.help = sub.about;
     if (!sub.visible_aliases.empty()) {
       std::string s = sub.visible_aliases.size() == 1 ? "[alias: " : "[aliases: ";

@@ -20,13 +20,13 @@ constexpr std::string_view kLabel = "Orvel CLI credentials";
 constexpr std::string_view kProbeSecret = "orvel-write-probe";
 
 ProcessSpec secret_tool(std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.argv.push_back("secret-tool");
-  for (auto& a : args) spec.argv.push_back(std::move(a));
-  spec.stdin_mode = StdinMode::Null;
-  spec.stdout_mode = OutputMode::Capture;
-  spec.stderr_mode = OutputMode::Capture;
-  return spec;
+  ProcessSpec proc;
+  proc.argv.push_back("secret-tool");
+  for (auto& a : args) proc.argv.push_back(std::move(a));
+  proc.stdin_mode = StdinMode::Null;
+  proc.stdout_mode = OutputMode::Capture;
+  proc.stderr_mode = OutputMode::Capture;
+  return proc;
 }
 
 std::vector<std::string> item_attributes(std::string_view account, std::string_view service) {
@@ -38,11 +38,11 @@ std::vector<std::string> item_attributes(std::string_view account, std::string_v
 Status secret_service_store(std::string_view service, std::string_view account, std::string_view secret) {
   std::vector<std::string> args = {"store", "--label", std::string(kLabel)};
   for (auto& a : item_attributes(account, service)) args.push_back(std::move(a));
-  ProcessSpec spec = secret_tool(std::move(args));
-  spec.stdin_mode = StdinMode::Bytes;
-  spec.stdin_bytes = std::string(secret);
-  spec.stdout_mode = OutputMode::Null;
-  ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_process(spec).context("run secret-tool store"));
+  ProcessSpec proc = secret_tool(std::move(args));
+  proc.stdin_mode = StdinMode::Bytes;
+  proc.stdin_bytes = std::string(secret);
+  proc.stdout_mode = OutputMode::Null;
+  ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_process(proc).context("run secret-tool store"));
   if (!out.success()) return Error("store credentials in Linux Secret Service failed");
   return {};
 }

@@ -14,8 +14,8 @@ std::string failure_detail(const ProcessOutput& out) {
   return "exit status " + std::to_string(out.exit_code.value_or(-1));
 }
 
-Result<ProcessOutput> run_git(const ProcessSpec& spec, std::string_view cmdline) {
-  Result<ProcessOutput> out = run_process(spec);
+Result<ProcessOutput> run_git(const ProcessSpec& proc, std::string_view cmdline) {
+  Result<ProcessOutput> out = run_process(proc);
   if (!out) return std::move(out).error().context("run " + quoted(cmdline));
   return out;
 }
@@ -36,10 +36,10 @@ std::string git_command_line(const std::vector<std::string>& args) {
 
 Status run_git_config(const std::vector<std::string>& args) {
   const std::string cmdline = git_command_line(args);
-  ProcessSpec spec;
-  spec.argv = {"git"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(spec, cmdline));
+  ProcessSpec proc;
+  proc.argv = {"git"};
+  proc.argv.insert(proc.argv.end(), args.begin(), args.end());
+  ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(proc, cmdline));
   if (out.success()) return {};
   return Error(quoted(cmdline) + " failed: " + failure_detail(out));
 }
@@ -87,16 +87,16 @@ Result<GitConfigValues> OsGitConfig::list_global(std::string_view key) const {
   const std::vector<std::string> args = {"config", "--no-includes", "--null", "--list",
                                          "--show-scope"};
   const std::string cmdline = git_command_line(args);
-  ProcessSpec spec;
-  spec.argv = {"git"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  ProcessSpec proc;
+  proc.argv = {"git"};
+  proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   // Outside any repository, so that only the user's and the system's files
   // are listed whatever directory orvel runs in.
-  spec.env = {{"GIT_DIR", "/dev/null"}};
-  spec.stdin_mode = StdinMode::Null;
-  spec.stdout_mode = OutputMode::Capture;
-  spec.stderr_mode = OutputMode::Capture;
-  ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(spec, cmdline));
+  proc.env = {{"GIT_DIR", "/dev/null"}};
+  proc.stdin_mode = StdinMode::Null;
+  proc.stdout_mode = OutputMode::Capture;
+  proc.stderr_mode = OutputMode::Capture;
+  ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(proc, cmdline));
 
   if (!out.success()) {
     std::string message = quoted(cmdline) + " failed: " + failure_detail(out);

@@ -63,17 +63,17 @@ namespace {
 
 OrvelRun run_with(const Sandbox& sandbox, const std::vector<std::string>& args, const std::string& input,
                   OutputMode stderr_mode) {
-  ProcessSpec spec;
-  spec.argv.push_back(ORVEL_BINARY);
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.env = sandbox.env();
-  spec.cwd = sandbox.root().string();
-  spec.stdin_mode = StdinMode::Bytes;
-  spec.stdin_bytes = input;
-  spec.stdout_mode = OutputMode::Capture;
-  spec.stderr_mode = stderr_mode;
+  ProcessSpec proc;
+  proc.argv.push_back(ORVEL_BINARY);
+  proc.argv.insert(proc.argv.end(), args.begin(), args.end());
+  proc.env = sandbox.env();
+  proc.cwd = sandbox.root().string();
+  proc.stdin_mode = StdinMode::Bytes;
+  proc.stdin_bytes = input;
+  proc.stdout_mode = OutputMode::Capture;
+  proc.stderr_mode = stderr_mode;
   OrvelRun run;
-  auto result = run_process(spec);
+  auto result = run_process(proc);
   if (!result) {
     run.err = result.error().report();
     return run;

@@ -17,12 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 
 ProcessSpec shell(std::string script) {
-  ProcessSpec spec;
-  spec.argv = {"sh", "-c", std::move(script)};
-  spec.stdin_mode = StdinMode::Null;
-  spec.stdout_mode = OutputMode::Capture;
-  spec.stderr_mode = OutputMode::Capture;
-  return spec;
+  ProcessSpec proc;
+  proc.argv = {"sh", "-c", std::move(script)};
+  proc.stdin_mode = StdinMode::Null;
+  proc.stdout_mode = OutputMode::Capture;
+  proc.stderr_mode = OutputMode::Capture;
+  return proc;
 }
 
 class TempDir {
@@ -66,24 +66,24 @@ TEST(RunProcess, ReportsASignalInsteadOfAnExitCode) {
 }
 
 TEST(RunProcess, FeedsStdinBytesThenCloses) {
-  ProcessSpec spec = shell("cat; echo end");
-  spec.stdin_mode = StdinMode::Bytes;
-  spec.stdin_bytes = std::string("one\0two\n", 8);
-  auto r = run_process(spec);
+  ProcessSpec proc = shell("cat; echo end");
+  proc.stdin_mode = StdinMode::Bytes;
+  proc.stdin_bytes = std::string("one\0two\n", 8);
+  auto r = run_process(proc);
   ASSERT_TRUE(r.ok()) << r.error().report();
   EXPECT_EQ(r->out, std::string("one\0two\nend\n", 12));
 
-  spec.stdin_bytes.clear();  // empty input is an immediate end of file
-  r = run_process(spec);
+  proc.stdin_bytes.clear();  // empty input is an immediate end of file
+  r = run_process(proc);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->out, "end\n");
 }
 
 TEST(RunProcess, NullStreamsDiscardAndGiveEndOfFile) {
-  ProcessSpec spec = shell("cat; echo printed; echo noise >&2");
-  spec.stdout_mode = OutputMode::Null;
-  spec.stderr_mode = OutputMode::Null;
-  auto r = run_process(spec);
+  ProcessSpec proc = shell("cat; echo printed; echo noise >&2");
+  proc.stdout_mode = OutputMode::Null;
+  proc.stderr_mode = OutputMode::Null;
+  auto r = run_process(proc);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->success());
   EXPECT_EQ(r->out, "");
@@ -92,22 +92,22 @@ TEST(RunProcess, NullStreamsDiscardAndGiveEndOfFile) {
 
 TEST(RunProcess, MegabytesInBothDirectionsDoNotDeadlock) {
   const std::size_t mib = 1 << 20;
-  ProcessSpec spec = shell("cat; head -c 1048576 /dev/zero >&2");
-  spec.stdin_mode = StdinMode::Bytes;
-  spec.stdin_bytes.assign(mib, 'x');
-  auto r = run_process(spec);
+  ProcessSpec proc = shell("cat; head -c 1048576 /dev/zero >&2");
+  proc.stdin_mode = StdinMode::Bytes;
+  proc.stdin_bytes.assign(mib, 'x');
+  auto r = run_process(proc);
   ASSERT_TRUE(r.ok()) << r.error().report();
-  EXPECT_EQ(r->out, spec.stdin_bytes);
+  EXPECT_EQ(r->out, proc.stdin_bytes);
   EXPECT_EQ(r->err, std::string(mib, '\0'));
 }
 
 TEST(RunProcess, ChildThatIgnoresItsInputIsNotAFailure) {
   // This test binary does not ignore SIGPIPE: the write to the closed pipe
   // must not kill it.
-  ProcessSpec spec = shell("exec 0<&-; printf done");
-  spec.stdin_mode = StdinMode::Bytes;
-  spec.stdin_bytes.assign(4 << 20, 'x');
-  auto r = run_process(spec);
+  ProcessSpec proc = shell("exec 0<&-; printf done");
+  proc.stdin_mode = StdinMode::Bytes;
+  proc.stdin_bytes.assign(4 << 20, 'x');
+  auto r = run_process(proc);
   ASSERT_TRUE(r.ok()) << r.error().report();
   EXPECT_EQ(r->out, "done");
   EXPECT_TRUE(r->success());
@@ -116,11 +116,11 @@ TEST(RunProcess, ChildThatIgnoresItsInputIsNotAFailure) {
 TEST(RunProcess, ChildKeepsTheDefaultSigpipeActionWhenOrvelIgnoresIt) {
   // 141 = 128 + SIGPIPE: `yes` was killed by the signal rather than told
   // EPIPE, so pipelines in children end as they would from a shell.
-  ProcessSpec spec;
-  spec.argv = {"bash", "-c", "yes | true; echo ${PIPESTATUS[0]}"};
-  spec.stdout_mode = OutputMode::Capture;
+  ProcessSpec proc;
+  proc.argv = {"bash", "-c", "yes | true; echo ${PIPESTATUS[0]}"};
+  proc.stdout_mode = OutputMode::Capture;
   ignore_sigpipe();
-  auto r = run_process(spec);
+  auto r = run_process(proc);
   ::signal(SIGPIPE, SIG_DFL);
   ASSERT_TRUE(r.ok()) << r.error().report();
   EXPECT_EQ(r->out, "141\n");
@@ -142,9 +142,9 @@ TEST(RunProcess, ProgramThatCannotStartIsAnOsError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv[0]);
-    ProcessSpec spec;
-    spec.argv = c.argv;
-    auto r = run_process(spec);
+    ProcessSpec proc;
+    proc.argv = c.argv;
+    auto r = run_process(proc);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), c.message);
     EXPECT_EQ(r.error().os_code(), c.errnum);
@@ -154,28 +154,28 @@ TEST(RunProcess, ProgramThatCannotStartIsAnOsError) {
 TEST(RunProcess, SearchesThePathGivenToTheChild) {
   TempDir dir;
   write_script(dir.path() / "orvel-test-tool", "printf 'found %s' \"$1\"", fs::perms::owner_all);
-  ProcessSpec spec;
-  spec.argv = {"orvel-test-tool", "it"};
-  spec.stdout_mode = OutputMode::Capture;
-  spec.env = {{"PATH", dir.path().string() + ":/usr/bin:/bin"}};
-  auto r = run_process(spec);
+  ProcessSpec proc;
+  proc.argv = {"orvel-test-tool", "it"};
+  proc.stdout_mode = OutputMode::Capture;
+  proc.env = {{"PATH", dir.path().string() + ":/usr/bin:/bin"}};
+  auto r = run_process(proc);
   ASSERT_TRUE(r.ok()) << r.error().report();
   EXPECT_EQ(r->out, "found it");
 
-  spec.env = {{"PATH", "/usr/bin:/bin"}};
-  EXPECT_EQ(run_process(spec).error().os_code(), ENOENT);
+  proc.env = {{"PATH", "/usr/bin:/bin"}};
+  EXPECT_EQ(run_process(proc).error().os_code(), ENOENT);
 }
 
 TEST(RunProcess, AppliesEnvironmentChangesAndWorkingDirectory) {
   TempDir dir;
   ::setenv("ORVEL_TEST_INHERITED", "kept", 1);
   ::setenv("ORVEL_TEST_REMOVED", "present", 1);
-  ProcessSpec spec = shell(
+  ProcessSpec proc = shell(
       "printf '%s|%s|%s|' \"$ORVEL_TEST_INHERITED\" \"${ORVEL_TEST_REMOVED-unset}\" "
       "\"$ORVEL_TEST_SET\"; pwd -P");
-  spec.env = {{"ORVEL_TEST_REMOVED", std::nullopt}, {"ORVEL_TEST_SET", "a b=c"}};
-  spec.cwd = dir.path().string();
-  auto r = run_process(spec);
+  proc.env = {{"ORVEL_TEST_REMOVED", std::nullopt}, {"ORVEL_TEST_SET", "a b=c"}};
+  proc.cwd = dir.path().string();
+  auto r = run_process(proc);
   ::unsetenv("ORVEL_TEST_INHERITED");
   ::unsetenv("ORVEL_TEST_REMOVED");
   ASSERT_TRUE(r.ok()) << r.error().report();
