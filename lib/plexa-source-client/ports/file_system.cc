@@ -149,6 +149,36 @@ Status remove_contents(int top_fd) {
   return {};
 }
 
+/// The entries of the directory open as `fd`, which it takes over.
+Result<std::vector<DirEntry>> list_directory(int fd) {
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return Error::os(err);
+  }
+  std::vector<DirEntry> entries;
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      const int err = errno;
+      ::closedir(d);
+      if (err != 0) return Error::os(err);
+      return entries;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      ::closedir(d);
+      return Error::os(err);
+    }
+    entries.push_back({std::string(name), from_stat(st)});
+  }
+}
+
 }  // namespace
 
 Result<LimitedRead> read_up_to(ByteReader& reader, std::uint64_t limit) {
@@ -205,32 +235,7 @@ Result<std::unique_ptr<ByteReader>> OsFileSystem::open_read(const std::filesyste
 Result<std::vector<DirEntry>> OsFileSystem::read_dir(const std::filesystem::path& dir) const {
   const int fd = open_retrying(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return Error::last_os_error();
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return Error::os(err);
-  }
-  std::vector<DirEntry> entries;
-  while (true) {
-    errno = 0;
-    const dirent* e = ::readdir(d);
-    if (e == nullptr) {
-      const int err = errno;
-      ::closedir(d);
-      if (err != 0) return Error::os(err);
-      return entries;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
-    struct stat st;
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      const int err = errno;
-      ::closedir(d);
-      return Error::os(err);
-    }
-    entries.push_back({std::string(name), from_stat(st)});
-  }
+  return list_directory(fd);
 }
 
 Status OsFileSystem::write_file(const std::filesystem::path& path, std::string_view bytes) const {
@@ -282,6 +287,16 @@ Result<std::unique_ptr<ByteReader>> OsFileSystem::open_read_beneath(const std::f
   ::close(root_fd);
   if (!fd) return std::move(fd).error();
   return std::unique_ptr<ByteReader>(std::make_unique<BufferedFileReader>(*fd));
+}
+
+Result<std::vector<DirEntry>> OsFileSystem::read_dir_beneath(const std::filesystem::path& root,
+                                                             std::string_view logical_path) const {
+  const int root_fd = open_retrying(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY);
+  if (root_fd < 0) return Error::last_os_error();
+  Result<int> fd = open_beneath(root_fd, logical_path.empty() ? "." : logical_path);
+  ::close(root_fd);
+  if (!fd) return std::move(fd).error();
+  return list_directory(*fd);
 }
 
 }  // namespace orvel::source_client

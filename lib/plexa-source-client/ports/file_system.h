@@ -89,6 +89,12 @@ class FileSystem {
   /// swapped for a link since then cannot hand out what lies elsewhere.
   virtual Result<std::unique_ptr<ByteReader>> open_read_beneath(const std::filesystem::path& root,
                                                                 std::string_view logical_path) const = 0;
+  /// The entries of the directory at `logical_path` below `root` (the root
+  /// itself when empty), opened with the same confinement as
+  /// `open_read_beneath`: a walk that listed a directory and then enters it
+  /// never follows a link that replaced it in between.
+  virtual Result<std::vector<DirEntry>> read_dir_beneath(const std::filesystem::path& root,
+                                                         std::string_view logical_path) const = 0;
 
   /// At most `limit` bytes of the file, through `open_read`.
   Result<LimitedRead> read_limited(const std::filesystem::path& path, std::uint64_t limit) const;
@@ -110,6 +116,8 @@ class OsFileSystem final : public FileSystem {
   Status remove_dir_all(const std::filesystem::path& path) const override;
   Result<std::unique_ptr<ByteReader>> open_read_beneath(const std::filesystem::path& root,
                                                         std::string_view logical_path) const override;
+  Result<std::vector<DirEntry>> read_dir_beneath(const std::filesystem::path& root,
+                                                 std::string_view logical_path) const override;
 };
 
 }  // namespace orvel::source_client

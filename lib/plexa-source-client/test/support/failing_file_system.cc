@@ -82,4 +82,10 @@ Result<std::unique_ptr<ByteReader>> FailingFileSystem::open_read_beneath(const s
   return os_.open_read_beneath(root, logical_path);
 }
 
+Result<std::vector<DirEntry>> FailingFileSystem::read_dir_beneath(const std::filesystem::path& root,
+                                                                  std::string_view logical_path) const {
+  if (auto e = check(FsOp::read_dir_beneath, std::filesystem::path(logical_path))) return *e;
+  return os_.read_dir_beneath(root, logical_path);
+}
+
 }  // namespace orvel::source_client::testing

@@ -23,6 +23,7 @@ enum class FsOp {
   create_dir_all,
   remove_dir_all,
   open_read_beneath,
+  read_dir_beneath,
 };
 
 /// The real file system, except that chosen operations fail with a chosen
@@ -33,7 +34,7 @@ class FailingFileSystem final : public FileSystem {
  public:
   /// From now on `op` fails with `errnum` for paths that end with
   /// `path_suffix` (every path when it is empty). For `rename` the source
-  /// path is matched; for `open_read_beneath` the logical path.
+  /// path is matched; for the two confined operations the logical path.
   void fail(FsOp op, int errnum, std::string path_suffix = "");
   /// The paths `op` was called with so far, in order.
   std::vector<std::filesystem::path> calls(FsOp op) const;
@@ -51,6 +52,8 @@ class FailingFileSystem final : public FileSystem {
   Status remove_dir_all(const std::filesystem::path& path) const override;
   Result<std::unique_ptr<ByteReader>> open_read_beneath(const std::filesystem::path& root,
                                                         std::string_view logical_path) const override;
+  Result<std::vector<DirEntry>> read_dir_beneath(const std::filesystem::path& root,
+                                                 std::string_view logical_path) const override;
 
  private:
   struct Rule {
