@@ -39,6 +39,10 @@ Expected<void, ToolRefusal> admit_file(const SourceScope& scope, std::string_vie
               RefusalCategory::PathExcluded);
 }
 
+bool file_admitted(const CompiledAdapterPolicy& policy, std::string_view logical_path) {
+  return !exclusion_of(policy, logical_path);
+}
+
 bool admit_directory(const CompiledAdapterPolicy& policy, std::string_view relative_logical_path) {
   if (relative_logical_path.empty()) return true;
   // Stands for anything inside the directory.

@@ -47,6 +47,10 @@ Expected<ResolvedPath, ToolRefusal> resolve_path_lexically(const SourceScope& sc
 Expected<void, ToolRefusal> admit_file(const SourceScope& scope, std::string_view requested,
                                        std::string_view target);
 
+/// `admit_file`'s verdict on one path without its refusal: what walks and
+/// tree listings ask of every entry they come across.
+bool file_admitted(const CompiledAdapterPolicy& policy, std::string_view logical_path);
+
 /// Whether a walk or a tree listing may enter the directory. Include
 /// patterns are not applied to directories: the files inside are judged
 /// one by one, so a directory that only the product defaults exclude is

@@ -6,6 +6,7 @@
 
 #include "lib/base/hex.h"
 #include "lib/base/utf8.h"
+#include "lib/plexa-source-client/admission.h"
 
 namespace orvel::source_client {
 namespace {
@@ -97,6 +98,7 @@ struct TreeEntryRef {
 /// The entry at `path` below the tree `root`; nothing when a component is
 /// missing or a component before the last is not a directory.
 GitResult<std::optional<TreeEntryRef>> lookup_path(git_odb* odb, const git_oid& root, std::string_view path) {
+  if (path.empty()) return std::optional<TreeEntryRef>();
   git_oid tree = root;
   while (true) {
     const std::size_t slash = path.find('/');
@@ -139,6 +141,69 @@ GitResult<GitBlobRead> read_blob(git_odb* odb, const git_oid& id, std::uint64_t 
   return read;
 }
 
+/// One listing: its bounds, its counters and what it gathered.
+class TreeLister {
+ public:
+  TreeLister(git_odb* odb, const CompiledAdapterPolicy& policy, const TreeListLimits& limits)
+      : odb_(odb), policy_(policy), limits_(limits) {}
+
+  GitResult<bool> list(const git_oid& tree, const std::string& parent, std::uint32_t depth) {
+    auto object = read_tree(odb_, tree);
+    if (!object.ok()) return std::move(object).error();
+    const auto entries = parse_tree_object(object_bytes(*object));
+    if (!entries) return unparsable_tree();
+    for (const RawTreeEntry& entry : *entries) {
+      ++examined_;
+      if (out_.size() >= limits_.max_entries) return GitAdapterError::too_many_tree_entries(limits_.max_entries);
+      if (limits_.check_examined && examined_ > limits_.max_examined) {
+        return GitAdapterError::too_many_tree_entries(limits_.max_examined);
+      }
+      // A name that cannot be one component of a path (only a damaged or
+      // hostile tree holds one) is passed over like a name that is not
+      // UTF-8: it could otherwise pose as an entry of another directory.
+      if (!is_valid_utf8(entry.name) || entry.name.empty() || entry.name == "." || entry.name == ".." ||
+          entry.name.find('/') != std::string_view::npos) {
+        continue;
+      }
+      std::string path = parent.empty() ? std::string(entry.name) : parent + "/" + std::string(entry.name);
+      switch (entry_kind(entry.mode)) {
+        case GitEntryKind::Directory: {
+          if (!admit_directory(policy_, path)) break;
+          if (limits_.include_directories && file_admitted(policy_, path)) {
+            out_.push_back({path, 0, FileKind::Directory, std::nullopt});
+          }
+          if (depth > 1) {
+            auto below = list(to_oid(entry.id), path, depth - 1);
+            if (!below.ok()) return below;
+          }
+          break;
+        }
+        case GitEntryKind::File: {
+          if (!file_admitted(policy_, path)) break;
+          std::size_t size = 0;
+          git_object_t type = GIT_OBJECT_INVALID;
+          const git_oid blob = to_oid(entry.id);
+          if (git_odb_read_header(&size, &type, odb_, &blob) != 0) return object_store_error();
+          out_.push_back({std::move(path), size, FileKind::File, entry.id});
+          break;
+        }
+        default:
+          break;  // links, submodules and unknown kinds are never listed
+      }
+    }
+    return true;
+  }
+
+  std::vector<RevisionTreeEntry> take() { return std::move(out_); }
+
+ private:
+  git_odb* odb_;
+  const CompiledAdapterPolicy& policy_;
+  const TreeListLimits& limits_;
+  std::uint64_t examined_ = 0;
+  std::vector<RevisionTreeEntry> out_;
+};
+
 }  // namespace
 
 std::string GitAdapterError::message() const {
@@ -157,6 +222,14 @@ std::string GitAdapterError::message() const {
       return "uncommitted work could not be captured: " + text_;
   }
   return {};
+}
+
+ToolRefusal git_error_to_source_error(const GitAdapterError& error, const std::string& source_id) {
+  using plexa::source::SourceErrorCodeV1;
+  SourceErrorCodeV1 code = SourceErrorCodeV1::source_tool_denied;
+  if (error.kind() == GitAdapterError::Kind::NotARepository) code = SourceErrorCodeV1::source_unavailable;
+  if (error.kind() == GitAdapterError::Kind::TooManyTreeEntries) code = SourceErrorCodeV1::source_budget_exhausted;
+  return make_refusal(code, error.message(), source_id, std::nullopt, std::nullopt);
 }
 
 void GitRepository::Close::operator()(git_repository* repo) const { git_repository_free(repo); }
@@ -183,6 +256,28 @@ GitResult<GitObjectId> head_commit(const GitRepository& repo) {
 }
 
 std::string object_id_hex(const GitObjectId& id) { return to_lower_hex(id); }
+
+GitResult<std::vector<RevisionTreeEntry>> list_revision_tree(const GitRepository& repo, const GitObjectId& commit,
+                                                             std::string_view start_path,
+                                                             const CompiledAdapterPolicy& policy,
+                                                             const TreeListLimits& limits) {
+  auto root = commit_tree(repo, commit);
+  if (!root.ok()) return std::move(root).error();
+  auto odb = odb_of(repo);
+  if (!odb.ok()) return std::move(odb).error();
+  git_oid start = *root;
+  if (!start_path.empty()) {
+    auto entry = lookup_path(odb->get(), *root, start_path);
+    if (!entry.ok()) return std::move(entry).error();
+    if (!*entry) return std::vector<RevisionTreeEntry>();
+    if (entry_kind((*entry)->mode) != GitEntryKind::Directory) return GitAdapterError::not_a_directory();
+    start = (*entry)->id;
+  }
+  TreeLister lister(odb->get(), policy, limits);
+  auto listed = lister.list(start, std::string(start_path), limits.depth);
+  if (!listed.ok()) return std::move(listed).error();
+  return lister.take();
+}
 
 GitResult<std::optional<GitBlobRead>> read_revision_file(const GitRepository& repo, const GitObjectId& commit,
                                                          std::string_view path, std::uint64_t bound) {

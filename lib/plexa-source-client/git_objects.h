@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "lib/base/expected.h"
+#include "lib/plexa-source-client/adapter_policy.h"
+#include "lib/plexa-source-client/ports/file_system.h"
+#include "lib/plexa-source-client/refusal.h"
 
 struct git_repository;
 
@@ -57,6 +60,10 @@ class GitAdapterError {
   std::uint64_t limit_;
 };
 
+/// The refusal a tool returns for a Git error: its message cut to the
+/// refusal bound, no category.
+ToolRefusal git_error_to_source_error(const GitAdapterError& error, const std::string& source_id);
+
 template <class T>
 using GitResult = Expected<T, GitAdapterError>;
 
@@ -101,6 +108,39 @@ std::optional<std::vector<RawTreeEntry>> parse_tree_object(std::string_view raw)
 /// What a mode means, judged by its file-type bits as Git does.
 enum class GitEntryKind { Directory, File, Symlink, Submodule, Other };
 GitEntryKind entry_kind(std::uint32_t mode);
+
+/// The bounds of one tree listing.
+struct TreeListLimits {
+  bool check_examined = false;
+  /// Most tree entries looked at over the whole listing, skipped ones too.
+  std::uint64_t max_examined = 0;
+  /// Most entries returned.
+  std::uint64_t max_entries = 0;
+  /// Levels of directories listed; 1 lists only the start directory.
+  std::uint32_t depth = 1;
+  /// Directories are descended into either way.
+  bool include_directories = false;
+};
+
+struct RevisionTreeEntry {
+  /// From the repository root, components joined by "/".
+  std::string path;
+  /// The blob's size from its object header; 0 for a directory.
+  std::uint64_t size = 0;
+  FileKind kind = FileKind::File;  // File or Directory
+  std::optional<GitObjectId> blob;  // files only
+
+  bool operator==(const RevisionTreeEntry&) const = default;
+};
+
+/// The admitted entries below `start_path` (empty: the whole tree) of
+/// `commit`, depth first, siblings in tree order, a directory before its
+/// contents. Reads tree objects and blob headers, never a file's content.
+/// An absent start path lists nothing; links and submodules never appear.
+GitResult<std::vector<RevisionTreeEntry>> list_revision_tree(const GitRepository& repo, const GitObjectId& commit,
+                                                             std::string_view start_path,
+                                                             const CompiledAdapterPolicy& policy,
+                                                             const TreeListLimits& limits);
 
 /// A blob's size from its object header, and its bytes when the size was
 /// within the bound the caller gave; a larger blob is never inflated.
