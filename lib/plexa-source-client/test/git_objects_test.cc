@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
+#include "lib/plexa-source-client/test/walk_support.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
 
 namespace orvel::source_client {
@@ -225,6 +226,79 @@ TEST(ReadRevisionBlob, AnObjectOfAnotherKindIsAnObjectStoreError) {
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().kind(), Kind::ObjectStore);
   }
+}
+
+std::vector<std::string> listed(const GitResult<std::vector<RevisionTreeEntry>>& entries) {
+  std::vector<std::string> out;
+  if (!entries.ok()) {
+    out.push_back("error: " + entries.error().message());
+    return out;
+  }
+  for (const RevisionTreeEntry& e : *entries) {
+    out.push_back(e.kind == FileKind::Directory ? e.path + "/" : e.path + " " + std::to_string(e.size));
+  }
+  return out;
+}
+
+TEST(ListRevisionTree, AdmittedEntriesInTreeOrderWithSizesFromHeaders) {
+  Repo repo;
+  repo.tree.write("docs/a.md", "12345");
+  repo.tree.write("docs/build/b.md", "1");
+  repo.tree.write("docs/deep/er/c.md", "");
+  repo.tree.write("src/x.js", "x");
+  repo.tree.write(".env", "SECRET");
+  repo.tree.symlink("docs/a.md", "link");
+  repo.git.ok(repo.tree.root(), {"update-index", "--add", "--cacheinfo",
+                                 "160000,0123456789012345678901234567890123456789,sub"});
+  repo.commit_all();
+  repo.tree.write("docs/a.md", "edited on disk only");
+  const GitRepository r = repo.open();
+  const GitObjectId head = repo.head();
+  const CompiledAdapterPolicy defaults = testing::compiled();
+  const CompiledAdapterPolicy docs_only = testing::compiled({{"docs/**"}, {}, true});
+  struct Case {
+    const char* what;
+    std::string start;
+    const CompiledAdapterPolicy& policy;
+    TreeListLimits limits;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"depth first, a directory before its contents", "", defaults, {false, 0, 100, 3, true},
+       {"docs/", "docs/a.md 5", "docs/deep/", "docs/deep/er/", "src/", "src/x.js 1"}},
+      {"the include set decides over the default set", "", docs_only, {false, 0, 100, 8, false},
+       {"docs/a.md 5", "docs/build/b.md 1", "docs/deep/er/c.md 0"}},
+      {"a start below the root", "docs/deep", defaults, {false, 0, 100, 8, false}, {"docs/deep/er/c.md 0"}},
+      {"an absent start lists nothing", "nowhere", defaults, {false, 0, 100, 8, false}, {}},
+      {"a start that is a file", "docs/a.md", defaults, {false, 0, 100, 8, false},
+       {"error: a path in this tree is not a directory"}},
+      {"exactly max_entries", "src", defaults, {false, 0, 1, 8, false}, {"src/x.js 1"}},
+      {"one entry more, even a skipped one", "", docs_only, {false, 0, 3, 8, false},
+       {"error: this call would examine more than 3 tree entries"}},
+      {"the examined bound counts skipped entries", "", defaults, {true, 2, 100, 8, false},
+       {"error: this call would examine more than 2 tree entries"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(listed(list_revision_tree(r, head, c.start, c.policy, c.limits)), c.expected);
+  }
+}
+
+TEST(GitErrorToSourceError, CodesByVariantAndMessagesCutOnACharacterBoundary) {
+  using plexa::source::SourceErrorCodeV1;
+  EXPECT_EQ(git_error_to_source_error(GitAdapterError::not_a_repository(), "s").error.code,
+            SourceErrorCodeV1::source_unavailable);
+  EXPECT_EQ(git_error_to_source_error(GitAdapterError::too_many_tree_entries(5), "s").error.code,
+            SourceErrorCodeV1::source_budget_exhausted);
+  // "the object store could not serve this read: " is 44 bytes; three-byte
+  // characters after it put byte 1,024 inside one.
+  std::string euros;
+  for (int i = 0; i < 400; ++i) euros += "\xe2\x82\xac";
+  const ToolRefusal cut = git_error_to_source_error(GitAdapterError::object_store(euros), "s");
+  EXPECT_EQ(cut.error.code, SourceErrorCodeV1::source_tool_denied);
+  EXPECT_EQ(cut.error.message.size(), 44u + 3 * 326);
+  EXPECT_EQ(cut.error.source_id, "s");
+  EXPECT_EQ(cut.category, std::nullopt);
 }
 
 }  // namespace
