@@ -213,7 +213,7 @@ TEST(RootTree, GroupVerbsBecomeTheirVariants) {
   Cli persona = cli_of(parse_line("persona browse-revoke"));
   EXPECT_EQ(std::get<PersonaCommand>(persona.command).verb.index(), 11u);
 
-  Cli ws = cli_of(parse_line("quarin ws rename"));
+  Cli ws = cli_of(parse_line("quarin ws rename a b"));
   const auto& quarin = std::get<QuarinCommand>(ws.command);
   EXPECT_TRUE(std::holds_alternative<WsCommand::Rename>(std::get<WsCommand>(quarin.verb).verb));
 }
