@@ -19,6 +19,9 @@
 
 namespace orvel::cli {
 
+// Every field has an initializer, so a record written with designated
+// initializers names only what it sets.
+//
 // The verbs are declared outside their group records: a nested class with
 // default member initializers cannot be default-constructed before the
 // enclosing one is complete, which the variant member needs.
@@ -28,27 +31,27 @@ struct Ls {
   bool operator==(const Ls&) const = default;
 };
 struct Create {
-  std::string name;
-  std::string goal;
-  std::optional<std::string> problem;
-  std::optional<std::string> description;
-  std::vector<std::string> acceptance;
-  std::vector<std::string> verification;
-  std::optional<std::string> nickname;
+  std::string name{};
+  std::string goal{};
+  std::optional<std::string> problem{};
+  std::optional<std::string> description{};
+  std::vector<std::string> acceptance{};
+  std::vector<std::string> verification{};
+  std::optional<std::string> nickname{};
   bool operator==(const Create&) const = default;
 };
 struct Show {
-  std::string slug;
+  std::string slug{};
   bool operator==(const Show&) const = default;
 };
 struct Rank {
-  std::string id;
+  std::string id{};
   std::int32_t n = 0;
   bool operator==(const Rank&) const = default;
 };
 struct Rename {
-  std::string id;
-  std::string slug;
+  std::string id{};
+  std::string slug{};
   bool operator==(const Rename&) const = default;
 };
 }  // namespace ws_verbs
@@ -69,35 +72,35 @@ struct Ls {
   bool operator==(const Ls&) const = default;
 };
 struct Create {
-  std::string name;
-  std::string outcome;
-  std::optional<std::string> nickname;
+  std::string name{};
+  std::string outcome{};
+  std::optional<std::string> nickname{};
   bool operator==(const Create&) const = default;
 };
 struct Edit {
-  std::string id;
-  std::optional<std::string> name;
-  std::optional<std::string> outcome;
-  std::optional<std::string> nickname;
+  std::string id{};
+  std::optional<std::string> name{};
+  std::optional<std::string> outcome{};
+  std::optional<std::string> nickname{};
   bool operator==(const Edit&) const = default;
 };
 struct Rank {
-  std::string id;
+  std::string id{};
   std::int32_t n = 0;
   bool operator==(const Rank&) const = default;
 };
 struct Park {
-  std::string id;
-  std::string note;
+  std::string id{};
+  std::string note{};
   bool operator==(const Park&) const = default;
 };
 struct Unpark {
-  std::string id;
+  std::string id{};
   bool operator==(const Unpark&) const = default;
 };
 struct Path {
-  std::optional<std::string> id;
-  std::optional<std::string> view;  // "next" or "full"
+  std::optional<std::string> id{};
+  std::optional<std::string> view{};  // "next" or "full"
   bool operator==(const Path&) const = default;
 };
 }  // namespace horizon_verbs
@@ -117,56 +120,56 @@ struct HorizonCommand {
 
 namespace quarin_verbs {
 struct Ls {
-  std::optional<std::string> state;
-  std::optional<std::string> stage;
-  std::optional<std::string> thread_type;
-  std::optional<std::string> lane;
-  std::optional<std::string> workstream;
-  std::optional<std::string> owner;
-  std::optional<std::string> q;
+  std::optional<std::string> state{};
+  std::optional<std::string> stage{};
+  std::optional<std::string> thread_type{};
+  std::optional<std::string> lane{};
+  std::optional<std::string> workstream{};
+  std::optional<std::string> owner{};
+  std::optional<std::string> q{};
   bool mine = false;
   bool unsettled = false;
-  std::vector<std::string> tag;
-  std::optional<std::string> since;
+  std::vector<std::string> tag{};
+  std::optional<std::string> since{};
   bool waiting_on_me = false;
-  std::optional<std::uint16_t> limit;  // absent: the listing's own page size
-  std::optional<std::string> cursor;
+  std::optional<std::uint16_t> limit{};  // absent: the listing's own page size
+  std::optional<std::string> cursor{};
   bool all = false;
   bool operator==(const Ls&) const = default;
 };
 struct Show {
-  std::string id;
+  std::string id{};
   bool operator==(const Show&) const = default;
 };
 struct Create {
-  std::string title;
-  std::optional<std::string> problem;
-  std::string goal;
-  std::optional<std::string> description;
-  std::vector<std::string> acceptance;
-  std::vector<std::string> verification;
-  std::optional<std::string> from;
-  std::optional<std::int32_t> propose_effort;
-  std::optional<std::string> propose_parent;
-  std::optional<std::string> next;
-  std::optional<std::string> nickname;
+  std::string title{};
+  std::optional<std::string> problem{};
+  std::string goal{};
+  std::optional<std::string> description{};
+  std::vector<std::string> acceptance{};
+  std::vector<std::string> verification{};
+  std::optional<std::string> from{};
+  std::optional<std::int32_t> propose_effort{};
+  std::optional<std::string> propose_parent{};
+  std::optional<std::string> next{};
+  std::optional<std::string> nickname{};
   bool operator==(const Create&) const = default;
 };
 struct Edit {
-  std::string id;
-  std::optional<std::string> title;
-  std::optional<std::string> goal;
-  std::optional<std::string> problem;
-  std::optional<std::string> description;
+  std::string id{};
+  std::optional<std::string> title{};
+  std::optional<std::string> goal{};
+  std::optional<std::string> problem{};
+  std::optional<std::string> description{};
   // Absent leaves the stored list alone; present replaces it, even when empty.
-  std::optional<std::vector<std::string>> acceptance;
-  std::optional<std::vector<std::string>> verification;
-  std::optional<std::string> nickname;
+  std::optional<std::vector<std::string>> acceptance{};
+  std::optional<std::vector<std::string>> verification{};
+  std::optional<std::string> nickname{};
   bool operator==(const Edit&) const = default;
 };
 struct Pull {
-  std::optional<std::string> id;
-  std::optional<std::string> from;
+  std::optional<std::string> id{};
+  std::optional<std::string> from{};
   std::uint32_t ahead = 0;
   bool operator==(const Pull&) const = default;
 };
@@ -179,81 +182,81 @@ struct Velocity {
 struct LooseEnds {
   LooseEndsKind kind = LooseEndsKind::kComplexity;
   std::uint16_t limit = 1;
-  std::optional<std::string> cursor;
+  std::optional<std::string> cursor{};
   bool operator==(const LooseEnds&) const = default;
 };
 struct State {
-  std::string id;
-  std::string state;
-  std::optional<std::string> stage;
-  std::optional<std::string> next;
-  std::optional<std::string> waiting_on;
-  std::optional<std::string> note;
+  std::string id{};
+  std::string state{};
+  std::optional<std::string> stage{};
+  std::optional<std::string> next{};
+  std::optional<std::string> waiting_on{};
+  std::optional<std::string> note{};
   bool operator==(const State&) const = default;
 };
 /// One edge between two threads; `relate` records it, `unrelate` removes it.
 struct Relation {
-  std::string id;
+  std::string id{};
   RelationKind kind = RelationKind::kBlockedBy;
-  std::string other;
+  std::string other{};
   bool operator==(const Relation&) const = default;
 };
 struct Relate : Relation {};
 struct Unrelate : Relation {};
 struct Rank {
-  std::string id;
+  std::string id{};
   std::int32_t n = 0;
   bool operator==(const Rank&) const = default;
 };
 struct Park {
-  std::string id;
-  std::string note;
+  std::string id{};
+  std::string note{};
   bool operator==(const Park&) const = default;
 };
 struct Unpark {
-  std::string id;
+  std::string id{};
   bool operator==(const Unpark&) const = default;
 };
 struct Check {
-  std::string id;
+  std::string id{};
   std::uint64_t n = 0;
   bool undo = false;
   bool operator==(const Check&) const = default;
 };
 struct Handoff {
-  std::string id;
-  std::string capsule;
-  std::optional<std::string> to;
-  std::optional<std::string> next;
+  std::string id{};
+  std::string capsule{};
+  std::optional<std::string> to{};
+  std::optional<std::string> next{};
   bool operator==(const Handoff&) const = default;
 };
 struct Brief {
-  std::string id;
+  std::string id{};
   bool operator==(const Brief&) const = default;
 };
 struct Plan {
-  std::string id;
-  std::optional<std::string> plan;
+  std::string id{};
+  std::optional<std::string> plan{};
   bool show = false;
   bool confirm = false;
-  std::optional<std::string> nickname;
+  std::optional<std::string> nickname{};
   bool operator==(const Plan&) const = default;
 };
 struct Settle {
-  std::string id;
-  std::optional<std::int32_t> effort;
-  std::optional<std::string> parent;
+  std::string id{};
+  std::optional<std::int32_t> effort{};
+  std::optional<std::string> parent{};
   bool as_suggested = false;
   bool undo = false;
-  std::optional<std::string> nickname;
+  std::optional<std::string> nickname{};
   bool operator==(const Settle&) const = default;
 };
 /// One tag and its subjects: exactly one of the three is given after a parse.
 struct Tagging {
-  std::string name;
-  std::vector<std::string> thread;
-  std::optional<std::string> workstream;
-  std::optional<std::string> horizon;
+  std::string name{};
+  std::vector<std::string> thread{};
+  std::optional<std::string> workstream{};
+  std::optional<std::string> horizon{};
   bool operator==(const Tagging&) const = default;
 };
 struct Tag : Tagging {};
@@ -262,19 +265,19 @@ struct Tags {
   bool operator==(const Tags&) const = default;
 };
 struct Suggest {
-  std::string id;
-  std::optional<std::int32_t> effort;
-  std::optional<std::string> parent;
+  std::string id{};
+  std::optional<std::int32_t> effort{};
+  std::optional<std::string> parent{};
   bool operator==(const Suggest&) const = default;
 };
 struct Import {
-  std::string file;
+  std::string file{};
   bool dry_run = false;
   bool wait = false;
   bool operator==(const Import&) const = default;
 };
 struct ImportStatus {
-  std::string id;
+  std::string id{};
   bool wait = false;
   bool operator==(const ImportStatus&) const = default;
 };
