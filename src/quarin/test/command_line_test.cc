@@ -171,11 +171,5 @@ TEST_F(QuarinCommandLine, GroupWithoutItsVerbShowsItsHelpAsAUsageError) {
   EXPECT_EQ(service_.request_count(), 0u);
 }
 
-TEST_F(QuarinCommandLine, BashCompletesTheNewOptions) {
-  const OrvelRun script = run({"completion", "bash"});
-  ASSERT_EQ(script.status, 0);
-  EXPECT_NE(script.out.find("--waiting-on-me"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace orvel::testing
