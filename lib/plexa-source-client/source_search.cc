@@ -1,7 +1,9 @@
 #include "lib/plexa-source-client/source_search.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -91,6 +93,9 @@ struct SearchState {
   MatchHeap& heap;
   std::uint32_t limit;
   std::optional<ToolRefusal> error;
+  /// The bytes of the file being searched; its room is kept from file to
+  /// file.
+  std::string buffer;
 };
 
 /// The file's list of matching lines, the first `kMaxMatchesPerFile` only.
@@ -123,6 +128,44 @@ bool holds_key_material(const ToolCallContext& context, std::string_view logical
   return contains_private_key(context.pin != nullptr ? bytes : bytes.substr(0, kBinarySniffBytes));
 }
 
+/// The bytes of a file of the walk, held in `buffer`, or nothing when it
+/// cannot be read whole within the readable bound. A working-tree file is
+/// read confined below the root, straight into a buffer at least the size
+/// its listing gave and in as few requests as the kernel allows: a search
+/// reads every file of a tree, and the general reader's 8 KiB pieces, each
+/// copied twice into a fresh string, cost more than the search itself. The
+/// buffer only grows, so its bytes are not cleared for every file.
+std::optional<std::string_view> read_searched_file(const ToolCallContext& context, const RevisionEntry& entry,
+                                                   std::string& buffer) {
+  const std::uint64_t bound = context.limits.readable_bound;
+  if (!std::holds_alternative<std::filesystem::path>(entry.location)) {
+    auto read = read_entry_in_revision(context, entry, bound);
+    if (!read || read->truncated) return std::nullopt;
+    buffer = std::move(read->bytes);
+    return buffer;
+  }
+  auto reader = context.file_system.open_read_beneath(context.root, entry.logical_path);
+  if (!reader) return std::nullopt;
+  // One byte past the bound tells a file of exactly the bound from a longer
+  // one, and one past the listed size finds the end in the first request.
+  const std::uint64_t wanted = bound == std::numeric_limits<std::uint64_t>::max() ? bound : bound + 1;
+  auto grow = [&](std::uint64_t size) {
+    if (buffer.size() < size) buffer.resize(static_cast<std::size_t>(std::min(size, wanted)));
+  };
+  grow(entry.byte_size + 1);
+  std::size_t filled = 0;
+  while (filled < wanted) {
+    if (filled == buffer.size()) grow(std::max<std::uint64_t>(2 * filled, 64 << 10));
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), wanted)) - filled;
+    auto n = (*reader)->read(std::span(buffer.data() + filled, room));
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    filled += *n;
+  }
+  if (filled > bound) return std::nullopt;
+  return std::string_view(buffer).substr(0, filled);
+}
+
 /// The walk's visitor for one file; true stops the walk.
 bool search_file(SearchState& state, const RevisionEntry& entry) {
   const ToolCallContext& context = state.context;
@@ -140,9 +183,9 @@ bool search_file(SearchState& state, const RevisionEntry& entry) {
   // A name the protocol cannot carry would make the whole result invalid.
   if (!validate_logical_path("logical_path", entry.logical_path)) return false;
 
-  auto read = read_entry_in_revision(context, entry, context.limits.readable_bound);
-  if (!read || read->truncated) return false;
-  const std::string_view bytes = read->bytes;
+  const std::optional<std::string_view> read = read_searched_file(context, entry, state.buffer);
+  if (!read) return false;
+  const std::string_view bytes = *read;
 
   std::vector<SearchMatch> list;
   search_lines(state.query, bytes, [&](std::uint64_t line, std::string_view line_bytes) {
@@ -194,7 +237,7 @@ ToolOutcome tool_source_search(const ToolCallContext& context, const SourceSearc
   const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       {arguments.limit, context.limits.max_results, context.evidence_ids.size()}));
   MatchHeap heap(limit);
-  SearchState state{context, *query, path_filter, cursor, heap, limit, std::nullopt};
+  SearchState state{context, *query, path_filter, cursor, heap, limit, std::nullopt, {}};
 
   const ResolvedPath root{"", "", context.pin != nullptr ? context.pin->root : context.root};
   auto walked = walk_in_revision(context, WalkRequest{root, 32, false},
