@@ -5,15 +5,23 @@
 #include <string>
 #include <vector>
 
-#include "lib/plexa-source-client/test/support/temp_tree.h"
-#include "lib/plexa-source-client/test/tool_run_support.h"
+#include "lib/plexa-source-client/test/tool_support.h"
 
 namespace orvel::source_client {
 namespace {
 
 using namespace plexa::source;
-using testing::TempTree;
-using testing::ToolRun;
+using testing::ToolSource;
+
+/// A vault source: its policy, and a context that says so.
+struct VaultSource : ToolSource {
+  VaultSource() { policy = testing::compiled({}, SourceKindV1::obsidian); }
+  ToolCallContext context() {
+    ToolCallContext c = ToolSource::context();
+    c.kind = SourceKindV1::obsidian;
+    return c;
+  }
+};
 
 SourceLinkV1 link(std::string path, SourceLinkKindV1 kind, std::uint32_t line,
                   std::optional<std::string> block_id = std::nullopt) {
@@ -31,29 +39,28 @@ constexpr auto kBoth = SourceLinkDirectionV1::both;
 class ObsidianLinks : public ::testing::Test {
  protected:
   ObsidianLinks() {
-    tree_.write("notes/a.md", "[[b]] [[b]]\n[[b.md]]\n[[notes/c]]\n[[missing]]\n[[c]]\n");
-    tree_.write("b.md", "b\n");
-    tree_.write("notes/c.md", "c\n");
-    tree_.write("archive/K.md", "[[x]] [[K]]\n");
-    tree_.write("x.md", "\n\n\n\n\n\n[[Projects/k]] [[K.MD]]\n");
-    tree_.write("z.md", "[[K#^abc]]\n[[K#abc]]\n[[K]]\n");
-    tree_.write("w.md", "[[archive/k]]\n");
-    tree_.write("y.txt", "[[k]]\n");
-    tree_.write("a\\b.md", "[[k]]\n");
-    tree_.write("bin.md", std::string("[[b]]\0", 6));
+    vault_.tree.write("notes/a.md", "[[b]] [[b]]\n[[b.md]]\n[[notes/c]]\n[[missing]]\n[[c]]\n");
+    vault_.tree.write("b.md", "b\n");
+    vault_.tree.write("notes/c.md", "c\n");
+    vault_.tree.write("archive/K.md", "[[x]] [[K]]\n");
+    vault_.tree.write("x.md", "\n\n\n\n\n\n[[Projects/k]] [[K.MD]]\n");
+    vault_.tree.write("z.md", "[[K#^abc]]\n[[K#abc]]\n[[K]]\n");
+    vault_.tree.write("w.md", "[[archive/k]]\n");
+    vault_.tree.write("y.txt", "[[k]]\n");
+    vault_.tree.write("a\\b.md", "[[k]]\n");
+    vault_.tree.write("bin.md", std::string("[[b]]\0", 6));
   }
 
   ToolOutcome links(std::string path, SourceLinkDirectionV1 direction, std::uint32_t limit = 500,
                     std::optional<std::string> block_id = std::nullopt) {
-    return tool_obsidian_links(run_.context(), {std::move(path), std::move(block_id), direction, limit});
+    return tool_obsidian_links(vault_.context(), {std::move(path), std::move(block_id), direction, limit});
   }
 
   static std::vector<SourceLinkV1> records(const ToolOutcome& out) {
     return std::get<SourceLinksPayloadV1>(out->result.payload).links;
   }
 
-  TempTree tree_;
-  ToolRun run_{tree_.root(), SourceKindV1::obsidian};
+  VaultSource vault_;
 };
 
 TEST_F(ObsidianLinks, OutgoingLinksResolveByPathFromTheRoot) {
@@ -110,17 +117,15 @@ TEST(ObsidianLinkKey, IsTheLastComponentWithoutALowerCaseSuffix) {
 }
 
 TEST(ObsidianLinksDispatch, IsServedForVaultsOnly) {
-  TempTree tree;
-  tree.write("a.md", "[[a]]\n");
   SourceToolCallV1 call;
   call.arguments = ObsidianLinksArgumentsV1{"a.md", std::nullopt, kBoth, 5};
-  for (SourceKindV1 kind : {SourceKindV1::directory, SourceKindV1::git}) {
-    ToolRun run(tree.root(), kind);
-    auto out = dispatch_tool_call(run.context(), call);
-    ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error().error.message, "obsidian.links is not served by this source's adapter");
-  }
-  ToolRun vault(tree.root(), SourceKindV1::obsidian);
+  ToolSource folder;
+  folder.tree.write("a.md", "[[a]]\n");
+  auto out = dispatch_tool_call(folder.context(), call);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().error.message, "obsidian.links is not served by this source's adapter");
+  VaultSource vault;
+  vault.tree.write("a.md", "[[a]]\n");
   EXPECT_TRUE(dispatch_tool_call(vault.context(), call).ok());
 }
 
