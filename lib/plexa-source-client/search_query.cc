@@ -220,7 +220,6 @@ class Rewriter {
   bool escape(bool in_class) {
     if (i_ + 1 >= p_.size()) return false;
     const char e = p_[i_ + 1];
-    const UnicodeClasses& u = unicode_classes();
     switch (e) {
       case 'd':
         out_ += "\\p{Nd}";
@@ -231,19 +230,19 @@ class Rewriter {
         i_ += 2;
         return true;
       case 'w':
-        unicode_class(u.word, in_class);
+        unicode_class(unicode_classes().word, in_class);
         i_ += 2;
         return true;
       case 'W':
-        unicode_class(u.not_word, in_class);
+        unicode_class(unicode_classes().not_word, in_class);
         i_ += 2;
         return true;
       case 's':
-        unicode_class(u.space, in_class);
+        unicode_class(unicode_classes().space, in_class);
         i_ += 2;
         return true;
       case 'S':
-        unicode_class(u.not_space, in_class);
+        unicode_class(unicode_classes().not_space, in_class);
         i_ += 2;
         return true;
       case 'C':
