@@ -3,8 +3,11 @@
 #include <utility>
 
 #include "lib/plexa-source-client/logical_path.h"
+#include "lib/plexa-source-client/obsidian_links.h"
 #include "lib/plexa-source-client/source_list.h"
 #include "lib/plexa-source-client/source_read.h"
+#include "lib/plexa-source-client/source_search.h"
+#include "lib/plexa-source-client/source_structure.h"
 
 namespace orvel::source_client {
 
@@ -23,9 +26,15 @@ ToolOutcome dispatch_tool_call(const ToolCallContext& context, const SourceToolC
     return tool_source_list(context, *list, token);
   if (const auto* read = std::get_if<SourceReadArgumentsV1>(&call.arguments))
     return tool_source_read(context, *read, token);
-  // source.search and source.structure (every kind), obsidian.links (vaults)
-  // and git.diff and git.history (pinned sources) are served once their
-  // tools exist; until then no adapter serves them.
+  if (const auto* search = std::get_if<SourceSearchArgumentsV1>(&call.arguments))
+    return tool_source_search(context, *search, token);
+  if (const auto* structure = std::get_if<SourceStructureArgumentsV1>(&call.arguments))
+    return tool_source_structure(context, *structure);
+  if (const auto* links = std::get_if<ObsidianLinksArgumentsV1>(&call.arguments);
+      links != nullptr && context.kind == SourceKindV1::obsidian)
+    return tool_obsidian_links(context, *links);
+  // git.diff and git.history (pinned sources) are served once their tools
+  // exist; until then no adapter serves them.
   return not_served_refusal(context.source_id, tool_of(call.arguments));
 }
 
