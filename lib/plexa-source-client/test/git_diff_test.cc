@@ -149,7 +149,7 @@ std::vector<std::pair<std::string, std::string>> paths_and_texts(const ToolOutpu
 TEST(GitDiff, PinnedCommitAgainstItsFirstParent) {
   ChangeRepo changes;
   PinnedRun run(changes.repo.tree.root());
-  auto out = tool_git_diff(run.context(), run.pin, GitDiffArgumentsV1{std::nullopt, std::nullopt, std::nullopt, false, 20});
+  auto out = tool_git_diff(run.context(), *run.pin, GitDiffArgumentsV1{std::nullopt, std::nullopt, std::nullopt, false, 20});
   ASSERT_TRUE(out.ok()) << out.error().error.message;
   const std::vector<std::pair<std::string, std::string>> want = {
       // Added and changed files in path order; the mode change of exec.sh
@@ -175,9 +175,9 @@ TEST(GitDiff, PinnedCommitAgainstItsFirstParent) {
   EXPECT_EQ(records[3].location, (SourceLocationV1{1, 1})) << "an added empty file";
   EXPECT_EQ(records[3].content_hash, content_hash(""));
   EXPECT_EQ(records[0].location, (SourceLocationV1{1, 5}));
-  EXPECT_EQ(records[0].evidence_id, "ev_0");
-  EXPECT_EQ(records[9].evidence_id, "ev_9");
-  EXPECT_EQ(records[0].revision_id, run.pin.pin.revision_id);
+  EXPECT_EQ(records[0].evidence_id, "ev-0");
+  EXPECT_EQ(records[9].evidence_id, "ev-9");
+  EXPECT_EQ(records[0].revision_id, "rev-1") << "the capability's revision, not the pin's";
   std::uint64_t bytes = 0;
   for (const auto& r : records) bytes += r.payload.size();
   EXPECT_EQ(out->returned_bytes, bytes);
@@ -209,7 +209,7 @@ TEST(GitDiff, RangesFiltersAndLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PinnedRun run(changes.repo.tree.root());
-    auto out = tool_git_diff(run.context(c.evidence), run.pin, c.arguments);
+    auto out = tool_git_diff(run.context(c.evidence), *run.pin, c.arguments);
     ASSERT_TRUE(out.ok()) << out.error().error.message;
     std::vector<std::string> paths;
     for (const auto& [path, text] : paths_and_texts(*out)) paths.push_back(path);
@@ -239,18 +239,18 @@ TEST(GitDiff, RefusalsCarryTheSourceAndNoPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PinnedRun run(changes.repo.tree.root());
-    auto out = tool_git_diff(run.context(), run.pin, c.arguments);
+    auto out = tool_git_diff(run.context(), *run.pin, c.arguments);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().error.message, c.message);
     EXPECT_EQ(out.error().error.code, c.code);
-    EXPECT_EQ(out.error().error.source_id, "src_1");
+    EXPECT_EQ(out.error().error.source_id, "src-1");
     EXPECT_FALSE(out.error().error.logical_path);
     EXPECT_FALSE(out.error().category);
   }
 
   PinnedRun run(changes.repo.tree.root());
   run.limits.max_walk_entries = 3;
-  auto out = tool_git_diff(run.context(), run.pin, GitDiffArgumentsV1{none, none, none, false, 5});
+  auto out = tool_git_diff(run.context(), *run.pin, GitDiffArgumentsV1{none, none, none, false, 5});
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().error.message, "this call would examine more than 3 tree entries");
   EXPECT_EQ(out.error().error.code, SourceErrorCodeV1::source_budget_exhausted);
@@ -262,7 +262,7 @@ TEST(GitDiff, FilesTooLargeToShowGiveTheirHeaders) {
   // big.txt is 101 bytes: over the readable bound, its blobs are never
   // inflated.
   run.limits.readable_bound = 100;
-  auto out = tool_git_diff(run.context(), run.pin, GitDiffArgumentsV1{std::nullopt, std::nullopt, "big.txt", false, 5});
+  auto out = tool_git_diff(run.context(), *run.pin, GitDiffArgumentsV1{std::nullopt, std::nullopt, "big.txt", false, 5});
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(paths_and_texts(*out), (std::vector<std::pair<std::string, std::string>>{
                                        {"big.txt", "--- a/big.txt\n+++ b/big.txt\n"}}));
@@ -274,7 +274,7 @@ TEST(GitDiff, FilesTooLargeToShowGiveTheirHeaders) {
   repo.tree.write("long.txt", std::string(1048576, 'x') + "\n");
   repo.commit_all();
   PinnedRun long_run(repo.tree.root());
-  out = tool_git_diff(long_run.context(), long_run.pin, GitDiffArgumentsV1{});
+  out = tool_git_diff(long_run.context(), *long_run.pin, GitDiffArgumentsV1{});
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(paths_and_texts(*out), (std::vector<std::pair<std::string, std::string>>{
                                        {"long.txt", "--- a/long.txt\n+++ b/long.txt\n"}}));
@@ -287,7 +287,7 @@ void overwrite(const std::filesystem::path& path, std::string_view bytes) {
 SourceToolCallV1 call_of(SourceToolArgumentsV1 arguments) {
   SourceToolCallV1 call;
   call.call_id = "call_1";
-  call.source_id = "src_1";
+  call.source_id = "src-1";
   call.arguments = std::move(arguments);
   return call;
 }
@@ -323,30 +323,30 @@ TEST(GitDiff, FrozenPatchIsServedFromTheCaptureAndRefusedOnceEdited) {
   options.max_capture_file_bytes = 1 << 20;
   options.capture_uncommitted = true;
   PinnedRun run(repo.tree.root(), options);
-  ASSERT_TRUE(run.pin.pin.capture_dir);
+  ASSERT_TRUE(run.pin->pin.capture_dir);
 
   // Base, head and the filter are ignored.
   const GitDiffArgumentsV1 frozen{"nope", "nope", "nothing", true, 5};
-  auto out = tool_git_diff(run.context(), run.pin, frozen);
+  auto out = tool_git_diff(run.context(), *run.pin, frozen);
   ASSERT_TRUE(out.ok()) << out.error().error.message;
   EXPECT_EQ(paths_and_texts(*out), (std::vector<std::pair<std::string, std::string>>{
                                        {"a.md", "--- a/a.md\n+++ b/a.md\n@@ -1 +1 @@\n-one\n+one changed\n"},
                                        {"b.md", "--- a/b.md\n+++ b/b.md\n@@ -1 +0,0 @@\n-two\n"}}));
-  EXPECT_TRUE(tool_git_diff(run.context(), run.pin, frozen).ok()) << "the same diff asked twice agrees";
+  EXPECT_TRUE(tool_git_diff(run.context(), *run.pin, frozen).ok()) << "the same diff asked twice agrees";
 
-  const std::filesystem::path patch = *run.pin.pin.capture_dir / "dirty.patch";
+  const std::filesystem::path patch = *run.pin->pin.capture_dir / "dirty.patch";
   overwrite(patch, "--- a/a.md\n+++ b/a.md\n@@ -1 +1 @@\n-one\n+forged\n");
-  out = tool_git_diff(run.context(), run.pin, frozen);
+  out = tool_git_diff(run.context(), *run.pin, frozen);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().error.code, SourceErrorCodeV1::source_changed);
   EXPECT_EQ(out.error().error.logical_path, "a.md");
 
   overwrite(patch, "\xff\n");
-  out = tool_git_diff(run.context(), run.pin, frozen);
+  out = tool_git_diff(run.context(), *run.pin, frozen);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().error.message, "the frozen dirty patch is not text");
   std::filesystem::remove(patch);
-  out = tool_git_diff(run.context(), run.pin, frozen);
+  out = tool_git_diff(run.context(), *run.pin, frozen);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().error.message, "the frozen dirty patch is no longer available");
 }

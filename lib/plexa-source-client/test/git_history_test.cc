@@ -71,7 +71,7 @@ TEST(GitHistory, FirstParentCommitsThatChangedTheFile) {
     PinOptions options;
     options.revision = c.pin;
     PinnedRun run(repo.tree.root(), options);
-    EXPECT_EQ(subjects(tool_git_history(run.context(), run.pin, GitHistoryArgumentsV1{c.path, c.limit})), c.subjects);
+    EXPECT_EQ(subjects(tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{c.path, c.limit})), c.subjects);
   }
 }
 
@@ -86,7 +86,7 @@ TEST(GitHistory, CommitsCarryTheirIdCommitterTimeAndSubject) {
   s += fi_commit("refs/heads/main", 3, "\n  \n\t\n", fi_file("f.txt", "3\n"), "0 -0100");
   repo.import(s);
   PinnedRun run(repo.tree.root());
-  auto out = tool_git_history(run.context(), run.pin, GitHistoryArgumentsV1{"f.txt", 10});
+  auto out = tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"f.txt", 10});
   ASSERT_TRUE(out.ok()) << out.error().error.message;
   const std::vector<SourceCommitV1> want = {
       {repo.rev("main"), "1970-01-01T00:00:00Z", "(no subject)"},
@@ -97,7 +97,7 @@ TEST(GitHistory, CommitsCarryTheirIdCommitterTimeAndSubject) {
   EXPECT_TRUE(out->evidence.empty());
   EXPECT_EQ(out->returned_bytes, 0u);
   EXPECT_FALSE(out->result.truncated);
-  EXPECT_EQ(out->result.revision_id, run.pin.pin.revision_id);
+  EXPECT_EQ(out->result.revision_id, "rev-1");
 }
 
 TEST(CommitSubject, FirstParagraphAsOneLine) {
@@ -145,7 +145,7 @@ TEST(GitHistory, StopsAfterTwoThousandCommitsWithWhatItFound) {
   }
   repo.import(s);
   PinnedRun run(repo.tree.root());
-  auto out = tool_git_history(run.context(), run.pin, GitHistoryArgumentsV1{"f.txt", 500});
+  auto out = tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"f.txt", 500});
   std::vector<std::string> want;
   for (int i = 2000; i >= 100; i -= 100) want.push_back(std::to_string(i));
   EXPECT_EQ(subjects(out), want);
@@ -160,8 +160,9 @@ TEST(GitHistory, CancellationKeepsWhatWasFound) {
   PinnedRun run(repo.tree.root(), options);
   int asked = 0;
   // Noticed before the third step: E and D were visited.
-  run.cancelled = [&] { return ++asked > 2; };
-  EXPECT_EQ(subjects(tool_git_history(run.context(), run.pin, GitHistoryArgumentsV1{"f.txt", 10})),
+  ToolCallContext context = run.context();
+  context.cancelled = [&] { return ++asked > 2; };
+  EXPECT_EQ(subjects(tool_git_history(context, *run.pin, GitHistoryArgumentsV1{"f.txt", 10})),
             std::vector<std::string>{"E"});
 }
 
@@ -176,11 +177,11 @@ TEST(GitHistory, RefusedPathsNameNoPathAndNoCategory) {
   };
   for (const auto& [path, message] : cases) {
     SCOPED_TRACE(path);
-    auto out = tool_git_history(run.context(), run.pin, GitHistoryArgumentsV1{path, 10});
+    auto out = tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{path, 10});
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().error.message, message);
     EXPECT_EQ(out.error().error.code, SourceErrorCodeV1::source_tool_denied);
-    EXPECT_EQ(out.error().error.source_id, "src_1");
+    EXPECT_EQ(out.error().error.source_id, "src-1");
     EXPECT_FALSE(out.error().error.logical_path);
     EXPECT_FALSE(out.error().category);
   }
@@ -192,7 +193,7 @@ TEST(BlobIdAt, OnlyRegularFilesHaveABlob) {
   auto opened = GitRepository::open(repo.tree.root());
   ASSERT_TRUE(opened.ok());
   PinnedRun run(repo.tree.root());
-  const GitObjectId head = run.pin.pin.commit;
+  const GitObjectId head = run.pin->pin.commit;
   auto file = blob_id_at(*opened, head, "dir/x.txt");
   ASSERT_TRUE(file.ok());
   ASSERT_TRUE(*file);

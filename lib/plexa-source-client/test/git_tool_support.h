@@ -1,7 +1,7 @@
 #pragma once
 
 // What the pin, diff and history tests share: repositories made by real git
-// and one run on a source pinned from them.
+// and a run's state for a source pinned from them.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,7 @@
 #include "lib/plexa-source-client/test/support/fixed_ports.h"
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
-#include "lib/plexa-source-client/test/walk_support.h"
-#include "lib/plexa-source-client/tool_dispatch.h"
+#include "lib/plexa-source-client/test/tool_support.h"
 
 namespace orvel::source_client::testing {
 
@@ -65,34 +64,20 @@ inline std::string fi_file(std::string_view path, std::string_view bytes, std::s
   return "M " + std::string(mode) + " inline " + std::string(path) + "\n" + fi_data(bytes);
 }
 
-inline std::vector<std::string> evidence_ids(std::size_t n) {
-  std::vector<std::string> ids;
-  for (std::size_t i = 0; i < n; ++i) ids.push_back("ev_" + std::to_string(i));
-  return ids;
-}
-
-/// One run on a Git source pinned at its HEAD (or as `options` say), and
-/// the context each of its calls borrows.
-struct PinnedRun {
-  CompiledAdapterPolicy policy = compiled({}, plexa::source::SourceKindV1::git);
-  OsFileSystem file_system;
-  FixedRandomSource random;
-  ReadLedger ledger;
-  ContinuationStore continuations;
-  PinnedGitRevision pin;
-  ToolLimits limits{65536, 33554432, 25000, 500};
-  std::function<bool()> cancelled = [] { return false; };
-
+/// A run's state for a Git source pinned at its HEAD (or as `options` say).
+struct PinnedRun : ToolSource {
   explicit PinnedRun(const std::filesystem::path& root, const PinOptions& options = {}) {
+    limits.max_results = 500;
     auto pinned = pin_git_revision(root, policy, file_system, random, options);
     EXPECT_TRUE(pinned.ok()) << (pinned.ok() ? "" : pinned.error().message());
     if (pinned.ok()) pin = std::move(pinned).value();
   }
 
+  /// A call's context with `evidence` ids.
   ToolCallContext context(std::size_t evidence = 10) {
-    return ToolCallContext{"src_1",  pin.pin.revision_id, "call_1",      pin.root, policy,
-                           file_system, random,            ledger,        continuations, cancelled,
-                           evidence_ids(evidence),         limits,        &pin,          plexa::source::SourceKindV1::git};
+    evidence_ids.clear();
+    for (std::size_t i = 0; i < evidence; ++i) evidence_ids.push_back("ev-" + std::to_string(i));
+    return ToolSource::context();
   }
 };
 
