@@ -38,7 +38,9 @@ struct PatchFree {
 
 void append_range(std::string& out, std::size_t start, std::size_t length) {
   out += std::to_string(start);
-  if (length != 1) out += "," + std::to_string(length);
+  if (length == 1) return;
+  out += ',';
+  out += std::to_string(length);
 }
 
 /// What a chunk shows of a change: the diff, or its headers alone when the

@@ -214,10 +214,9 @@ ToolOutcome tool_git_history(const ToolCallContext& context, const PinnedGitRevi
                              const GitHistoryArgumentsV1& arguments) {
   auto path = resolve_path_lexically(context.scope(), arguments.logical_path);
   if (!path) {
-    ToolRefusal refusal = std::move(path).error();
-    refusal.error.logical_path.reset();
-    refusal.category.reset();
-    return refusal;
+    // The history names neither the path nor a check in its refusals.
+    const plexa::source::SourceErrorV1& error = path.error().error;
+    return make_refusal(error.code, error.message, context.source_id, std::nullopt, std::nullopt);
   }
   auto repo = pin.open_repository();
   if (!repo) return git_error_to_source_error(repo.error(), context.source_id);
