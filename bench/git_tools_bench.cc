@@ -154,9 +154,9 @@ struct BenchRun {
   ToolCallContext context(ReadLedger& ledger) {
     // No cap on results: git.history then visits as many commits as git.
     const ToolLimits limits{65536, 32 << 20, 25000, std::numeric_limits<std::uint32_t>::max()};
-    return {"src-1", "rev-1",      "call-1", subject.repo, policy, file_system,
-            random,  ledger,       continuations, {},     evidence_ids, limits,
-            &pin,    orvel::plexa::source::SourceKindV1::git};
+    return {
+        "src-1", "rev-1",       "call-1", subject.repo, policy, file_system, random,
+        ledger,  continuations, {},       evidence_ids, limits, &pin,        orvel::plexa::source::SourceKindV1::git};
   }
 };
 
@@ -198,7 +198,8 @@ void BM_GitToolsBesideGit(benchmark::State& state) {
       const auto start = std::chrono::steady_clock::now();
       // A run records each chunk once; a fresh ledger keeps every call alike.
       ReadLedger ledger;
-      auto out = tool_git_diff(run.context(ledger), run.pin, GitDiffArgumentsV1{subject.base, subject.head, std::nullopt, false, 500});
+      auto out = tool_git_diff(run.context(ledger), run.pin,
+                               GitDiffArgumentsV1{subject.base, subject.head, std::nullopt, false, 500});
       const double s = seconds_since(start);
       if (!out) {
         std::fprintf(stderr, "diff: %s\n", out.error().error.message.c_str());

@@ -10,8 +10,8 @@
 #include "lib/base/utf8.h"
 #include "lib/plexa-protocol/source/validate.h"
 #include "lib/plexa-source-client/content.h"
-#include "lib/plexa-source-client/glob_set.h"
 #include "lib/plexa-source-client/git_pin.h"
+#include "lib/plexa-source-client/glob_set.h"
 #include "lib/plexa-source-client/logical_path.h"
 
 namespace orvel::source_client {
@@ -126,7 +126,8 @@ Expected<Gathered, ToolRefusal> range_chunks(const ToolCallContext& context, con
   const std::uint64_t bound = context.limits.readable_bound;
   // Only the chunks that are returned are read and diffed: the rest could
   // change nothing but the time taken.
-  auto add = [&](const std::string& path, const GitObjectId* old_blob, const GitObjectId* new_blob) -> Expected<void, ToolRefusal> {
+  auto add = [&](const std::string& path, const GitObjectId* old_blob,
+                 const GitObjectId* new_blob) -> Expected<void, ToolRefusal> {
     auto chunk = revision_chunk(*repo, path, old_blob, new_blob, bound);
     if (!chunk) return git_error_to_source_error(chunk.error(), context.source_id);
     out.chunks.push_back(std::move(chunk).value());

@@ -79,7 +79,8 @@ class PathLookup {
       git_odb_object* read = nullptr;
       if (git_odb_read(&read, odb_, &tree) != 0) return object_store_error();
       const std::unique_ptr<git_odb_object, OdbObjectFree> object(read);
-      if (git_odb_object_type(read) != GIT_OBJECT_TREE) return GitAdapterError::object_store("the object is not a tree");
+      if (git_odb_object_type(read) != GIT_OBJECT_TREE)
+        return GitAdapterError::object_store("the object is not a tree");
       const auto entries = parse_tree_object(
           std::string_view(static_cast<const char*>(git_odb_object_data(read)), git_odb_object_size(read)));
       if (!entries) return GitAdapterError::object_store("object parsing failed");

@@ -74,7 +74,8 @@ GitResult<std::filesystem::path> freeze(const FileSystem& file_system, const Ran
 
 GitResult<GitObjectId> resolve_commit(const GitRepository& repo, std::string_view expression) {
   // A zero byte would end the expression early and name something else.
-  if (expression.find('\0') != std::string_view::npos) return GitAdapterError::unknown_revision(std::string(expression));
+  if (expression.find('\0') != std::string_view::npos)
+    return GitAdapterError::unknown_revision(std::string(expression));
   git_object* found = nullptr;
   if (git_revparse_single(&found, repo.raw(), std::string(expression).c_str()) != 0)
     return GitAdapterError::unknown_revision(std::string(expression));
@@ -127,7 +128,8 @@ GitResult<UncommittedWork> capture_worktree(const GitRepository& repo, const std
     if (yielded.contains(path)) continue;
     auto old_bytes = committed_bytes(repo, blob, options.max_capture_file_bytes);
     if (!old_bytes) return std::move(old_bytes).error();
-    if (*old_bytes && shown_as_text(path, **old_bytes, {})) work.dirty_patch += unified_file_diff(path, **old_bytes, {});
+    if (*old_bytes && shown_as_text(path, **old_bytes, {}))
+      work.dirty_patch += unified_file_diff(path, **old_bytes, {});
   }
   return work;
 }

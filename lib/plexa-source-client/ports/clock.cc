@@ -7,7 +7,9 @@
 
 namespace orvel::source_client {
 
-std::string format_rfc3339_seconds(UtcTime t) { return format_rfc3339_seconds(std::chrono::floor<std::chrono::seconds>(t)); }
+std::string format_rfc3339_seconds(UtcTime t) {
+  return format_rfc3339_seconds(std::chrono::floor<std::chrono::seconds>(t));
+}
 
 std::string format_rfc3339_seconds(std::chrono::sys_seconds secs) {
   using namespace std::chrono;

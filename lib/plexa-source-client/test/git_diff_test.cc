@@ -28,10 +28,9 @@ std::string git_hunks(std::string_view old_text, std::string_view new_text) {
   t.write("old", old_text);
   t.write("new", new_text);
   testing::GitSandbox git;
-  const std::string out =
-      git.run(t.root(), {"diff", "--no-index", "--text", "--minimal", "--no-indent-heuristic", "--no-renames", "-U3",
-                         "old", "new"})
-          .out;
+  const std::vector<std::string> args = {"diff",         "--no-index", "--text", "--minimal", "--no-indent-heuristic",
+                                         "--no-renames", "-U3",        "old",    "new"};
+  const std::string out = git.run(t.root(), args).out;
   std::string hunks;
   std::size_t pos = out.find("\n@@ ");
   if (pos == std::string::npos) return hunks;
@@ -40,8 +39,11 @@ std::string git_hunks(std::string_view old_text, std::string_view new_text) {
     const std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end + 1);
     rest.remove_prefix(line.size());
-    if (line.starts_with("@@ ")) line = line.substr(0, line.find(" @@", 3) + 3), hunks.append(line).push_back('\n');
-    else hunks.append(line);
+    if (line.starts_with("@@ ")) {
+      hunks.append(line.substr(0, line.find(" @@", 3) + 3)).push_back('\n');
+    } else {
+      hunks.append(line);
+    }
   }
   return hunks;
 }
@@ -84,8 +86,9 @@ TEST(UnifiedFileDiff, HunksMatchGitsMinimalDiff) {
 TEST(UnifiedFileDiff, NoLineDifferingGivesNothingAtAll) {
   EXPECT_EQ(unified_file_diff("f", "", ""), "");
   EXPECT_EQ(unified_file_diff("f", "a\nb\n", "a\nb\n"), "");
-  EXPECT_EQ(unified_file_diff("f", "a", "b"), "--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+b\n"
-                                              "\\ No newline at end of file\n");
+  EXPECT_EQ(unified_file_diff("f", "a", "b"),
+            "--- a/f\n+++ b/f\n@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+b\n"
+            "\\ No newline at end of file\n");
 }
 
 TEST(FrozenPatch, ChunksStartAtHeadersWhosePathParses) {
@@ -149,14 +152,15 @@ std::vector<std::pair<std::string, std::string>> paths_and_texts(const ToolOutpu
 TEST(GitDiff, PinnedCommitAgainstItsFirstParent) {
   ChangeRepo changes;
   PinnedRun run(changes.repo.tree.root());
-  auto out = tool_git_diff(run.context(), *run.pin, GitDiffArgumentsV1{std::nullopt, std::nullopt, std::nullopt, false, 20});
+  auto out =
+      tool_git_diff(run.context(), *run.pin, GitDiffArgumentsV1{std::nullopt, std::nullopt, std::nullopt, false, 20});
   ASSERT_TRUE(out.ok()) << out.error().error.message;
   const std::vector<std::pair<std::string, std::string>> want = {
       // Added and changed files in path order; the mode change of exec.sh
       // alone is no chunk.
       {"README.md", "--- a/README.md\n+++ b/README.md\n@@ -1 +1 @@\n-hello\n+hello world\n"},
-      {"big.txt", "--- a/big.txt\n+++ b/big.txt\n@@ -1 +1 @@\n-" + std::string(100, 'a') + "\n+" +
-                      std::string(100, 'b') + "\n"},
+      {"big.txt",
+       "--- a/big.txt\n+++ b/big.txt\n@@ -1 +1 @@\n-" + std::string(100, 'a') + "\n+" + std::string(100, 'b') + "\n"},
       {"bin.dat", "--- a/bin.dat\n+++ b/bin.dat\n"},
       {"empty.txt", ""},
       {"id.pem", "--- a/id.pem\n+++ b/id.pem\n"},
@@ -201,7 +205,9 @@ TEST(GitDiff, RangesFiltersAndLimits) {
       {"limit 5 with two evidence ids gives two", {none, none, none, false, 5}, 2, {"README.md", "big.txt"}},
       {"no evidence ids give no chunks", {none, none, none, false, 5}, 0, {}},
       {"the limit bounds what is returned", {none, none, none, false, 1}, 10, {"README.md"}},
-      {"head and base swapped turn additions into deletions", {"HEAD", "HEAD~1", "{new,old}/**", false, 9}, 10,
+      {"head and base swapped turn additions into deletions",
+       {"HEAD", "HEAD~1", "{new,old}/**", false, 9},
+       10,
        {"old/name.txt", "new/name.txt"}},
       {"a range of one commit is empty", {first, first, none, false, 9}, 10, {}},
       {"a root commit against its missing parent is empty", {none, first, none, false, 9}, 10, {}},
@@ -227,14 +233,22 @@ TEST(GitDiff, RefusalsCarryTheSourceAndNoPath) {
     SourceErrorCodeV1 code;
   };
   const Case cases[] = {
-      {"unknown head", {none, "nope", none, false, 5}, "nope does not name a commit in this repository",
+      {"unknown head",
+       {none, "nope", none, false, 5},
+       "nope does not name a commit in this repository",
        SourceErrorCodeV1::source_tool_denied},
-      {"unknown base", {"main~9", none, none, false, 5}, "main~9 does not name a commit in this repository",
+      {"unknown base",
+       {"main~9", none, none, false, 5},
+       "main~9 does not name a commit in this repository",
        SourceErrorCodeV1::source_tool_denied},
-      {"a filter that is no glob", {none, none, "src/[", false, 5}, "the path filter is not a valid glob",
+      {"a filter that is no glob",
+       {none, none, "src/[", false, 5},
+       "the path filter is not a valid glob",
        SourceErrorCodeV1::source_tool_denied},
-      {"frozen patch of a pin without capture, base and head ignored", {"HEAD~1", "HEAD", none, true, 5},
-       "this revision was pinned without capturing uncommitted work", SourceErrorCodeV1::source_tool_denied},
+      {"frozen patch of a pin without capture, base and head ignored",
+       {"HEAD~1", "HEAD", none, true, 5},
+       "this revision was pinned without capturing uncommitted work",
+       SourceErrorCodeV1::source_tool_denied},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -262,10 +276,11 @@ TEST(GitDiff, FilesTooLargeToShowGiveTheirHeaders) {
   // big.txt is 101 bytes: over the readable bound, its blobs are never
   // inflated.
   run.limits.readable_bound = 100;
-  auto out = tool_git_diff(run.context(), *run.pin, GitDiffArgumentsV1{std::nullopt, std::nullopt, "big.txt", false, 5});
+  auto out =
+      tool_git_diff(run.context(), *run.pin, GitDiffArgumentsV1{std::nullopt, std::nullopt, "big.txt", false, 5});
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(paths_and_texts(*out), (std::vector<std::pair<std::string, std::string>>{
-                                       {"big.txt", "--- a/big.txt\n+++ b/big.txt\n"}}));
+  EXPECT_EQ(paths_and_texts(*out),
+            (std::vector<std::pair<std::string, std::string>>{{"big.txt", "--- a/big.txt\n+++ b/big.txt\n"}}));
 
   // A diff longer than one evidence record may carry.
   GitRepo repo;
@@ -276,8 +291,8 @@ TEST(GitDiff, FilesTooLargeToShowGiveTheirHeaders) {
   PinnedRun long_run(repo.tree.root());
   out = tool_git_diff(long_run.context(), *long_run.pin, GitDiffArgumentsV1{});
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(paths_and_texts(*out), (std::vector<std::pair<std::string, std::string>>{
-                                       {"long.txt", "--- a/long.txt\n+++ b/long.txt\n"}}));
+  EXPECT_EQ(paths_and_texts(*out),
+            (std::vector<std::pair<std::string, std::string>>{{"long.txt", "--- a/long.txt\n+++ b/long.txt\n"}}));
 }
 
 void overwrite(const std::filesystem::path& path, std::string_view bytes) {

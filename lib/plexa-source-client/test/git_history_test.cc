@@ -33,8 +33,9 @@ std::string main_commit(int mark, std::string_view message, std::string_view ops
 /// changes side.txt, which the merge brings in.
 std::string straight_and_merged() {
   std::string s;
-  s += main_commit(1, "A", fi_file("f.txt", "1\n") + fi_file("gone.txt", "g\n") + fi_file("dir/x.txt", "x\n") +
-                               "M 120000 inline link\n" + testing::fi_data("f.txt"));
+  s += main_commit(1, "A",
+                   fi_file("f.txt", "1\n") + fi_file("gone.txt", "g\n") + fi_file("dir/x.txt", "x\n") +
+                       "M 120000 inline link\n" + testing::fi_data("f.txt"));
   s += main_commit(2, "B", fi_file("other.txt", "b\n"));
   s += fi_commit("refs/heads/side", 6, "F", fi_file("side.txt", "side\n"), "1700000000 +0000", "from :2\n");
   s += main_commit(3, "C", fi_file("f.txt", "2\n"));
@@ -140,7 +141,8 @@ TEST(GitHistory, StopsAfterTwoThousandCommitsWithWhatItFound) {
   // tip reaches commit 100 and no further.
   std::string s;
   for (int i = 0; i < 2100; ++i) {
-    const std::string ops = i % 100 == 0 ? fi_file("f.txt", std::to_string(i) + "\n") : fi_file("g.txt", std::to_string(i));
+    const std::string ops =
+        i % 100 == 0 ? fi_file("f.txt", std::to_string(i) + "\n") : fi_file("g.txt", std::to_string(i));
     s += main_commit(i + 1, std::to_string(i), ops);
   }
   repo.import(s);

@@ -12,11 +12,11 @@
 namespace orvel::source_client {
 namespace {
 
+using plexa::source::SourceKindV1;
 using testing::compiled;
 using testing::FixedRandomSource;
 using testing::GitRepo;
 using testing::TempTree;
-using plexa::source::SourceKindV1;
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,8 +52,9 @@ TEST(PinGitRevision, RevisionIdOfTheEmptyTreeCommit) {
   ASSERT_TRUE(pinned.ok()) << pinned.error().message();
   EXPECT_EQ(pinned->pin.revision_id,
             "git.0ecda3d68435.6734a0df2437525e06599d666d21ec9467037ec7f494ecea4cb854b75ec372c8");
-  const std::string record = "source-revision/git/v1\n0ecda3d68435b49f8de8d1bbaa00149ba94664b2\npolicy=" +
-                             pinner.policy.policy_hash + "\ndirty=none";
+  const std::string record =
+      "source-revision/git/v1\n0ecda3d68435b49f8de8d1bbaa00149ba94664b2\npolicy=" + pinner.policy.policy_hash +
+      "\ndirty=none";
   EXPECT_EQ(pinned->pin.revision_id, "git.0ecda3d68435." + sha256_prefixed(record).substr(7));
   EXPECT_EQ(pinned->pin.revision_id.size(), 81u);
   EXPECT_EQ(pinned->root, repo.tree.root());
