@@ -1,0 +1,80 @@
+// Hostile replies and broken files, end to end: whatever a service sends or a
+// file holds, the program ends with an error of its own, keeps its secrets
+// where they belong and never lets outside text drive the terminal.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "test/support/fake_service.h"
+#include "test/support/orvel_run.h"
+
+namespace orvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, fs::perms(0600));
+}
+
+class HostileInput : public ::testing::Test {
+ protected:
+  HostileInput() { sandbox.use_services(service); }
+
+  fs::path home() const { return sandbox.root() / "orvel-home"; }
+  fs::path config() const { return home() / "config"; }
+  fs::path credentials_path() const { return home() / "credentials.json"; }
+  std::string credentials() const { return read_file(credentials_path()); }
+  void store(const std::string& credentials_json) { write_file(credentials_path(), credentials_json); }
+  void store_user_token(const std::string& token) {
+    store(R"({"default":{"access_token":")" + token +
+          R"(","refresh_token":"ref","auth_base_url":"x","access_expires_at":0}})");
+  }
+
+  OrvelRun run(std::vector<std::string> args, const std::string& input = "") {
+    return run_orvel(sandbox, args, input);
+  }
+
+  FakeService service;
+  Sandbox sandbox;
+};
+
+// ---- broken configuration files ---------------------------------------------
+
+TEST_F(HostileInput, AnyMalformedConfigIsAParseErrorOfBoundedSize) {
+  const std::string long_line = "base_url = \"" + std::string(10'000'000, 'x') + "\n";
+  for (const std::string& text : {std::string("'''\r\n"), long_line}) {
+    write_file(config(), text);
+    OrvelRun r = run({"whoami"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("Error: parse config " + config().string() + "\n"));
+    EXPECT_THAT(r.err, HasSubstr("TOML parse error at line 1, column "));
+    EXPECT_LT(r.err.size(), 2000u);
+  }
+}
+
+}  // namespace
+}  // namespace orvel::testing
