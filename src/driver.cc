@@ -157,8 +157,14 @@ int run_program(const std::vector<std::string>& args) {
   cli::Command root = cli::build_root_command();
   auto parsed = cli::parse_cli(root, args, program);
   if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
-    FdOutput stream(exit->to_stdout ? STDOUT_FILENO : STDERR_FILENO);
-    (void)stream.write(exit->text);
+    if (!exit->to_stdout) {
+      write_stderr(exit->text);
+      return exit->status;
+    }
+    // Help and the version asked for on a full disk or a closed output did
+    // not reach the caller: that is a failure, not the parser's success.
+    FdOutput stream(STDOUT_FILENO);
+    if (Status written = stream.write(exit->text); !written) return report_failure(written.error());
     return exit->status;
   }
   if (auto* error = std::get_if<Error>(&parsed)) return report_failure(*error);

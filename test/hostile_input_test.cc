@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/base/subprocess.h"
 #include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
 
@@ -73,6 +74,40 @@ TEST_F(HostileInput, AnyMalformedConfigIsAParseErrorOfBoundedSize) {
     EXPECT_THAT(r.err, StartsWith("Error: parse config " + config().string() + "\n"));
     EXPECT_THAT(r.err, HasSubstr("TOML parse error at line 1, column "));
     EXPECT_LT(r.err.size(), 2000u);
+  }
+}
+
+// ---- output that cannot be written ------------------------------------------
+
+// Runs `orvel ARGS` under bash with standard output redirected by `redirect`
+// (">/dev/full", ">&-"); the exit status and standard error.
+std::pair<int, std::string> run_redirected(const Sandbox& sandbox, const std::vector<std::string>& args,
+                                           const std::string& redirect) {
+  ProcessSpec proc;
+  proc.argv = {"/bin/bash", "-c", "\"$@\" " + redirect, "bash", ORVEL_BINARY};
+  proc.argv.insert(proc.argv.end(), args.begin(), args.end());
+  proc.env = sandbox.env();
+  proc.stdin_mode = StdinMode::Null;
+  proc.stderr_mode = OutputMode::Capture;
+  auto result = run_process(proc);
+  if (!result) return {-1, result.error().report()};
+  return {result->exit_code.value_or(-1), result->err};
+}
+
+TEST_F(HostileInput, AnOutputThatCannotBeWrittenFailsTheCommand) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+  service.on("GET", "/internal/whoami", FakeReply::json(200, R"({"username":"ann"})"));
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  const std::vector<std::vector<std::string>> commands = {
+      {"--version"}, {"--help"}, {"help", "auth"}, {"auth", "-h"}, {"completion", "bash"}, {"whoami"},
+  };
+  for (const auto& args : commands) {
+    for (const char* redirect : {">/dev/full", ">&-"}) {
+      SCOPED_TRACE(args.front() + " " + redirect);
+      auto [status, err] = run_redirected(sandbox, args, redirect);
+      EXPECT_EQ(status, 1);
+      EXPECT_THAT(err, StartsWith("Error: "));
+    }
   }
 }
 
