@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/json/json.h"
+#include "lib/base/printable_text.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/client/url.h"
@@ -115,7 +116,7 @@ bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
 }
 
 void debug_line(const std::string& text) {
-  std::string line = "debug: " + text + "\n";
+  std::string line = "debug: " + printable_text(text) + "\n";
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 

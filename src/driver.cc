@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "lib/base/overloaded.h"
+#include "lib/base/printable_text.h"
 #include "lib/base/utf8.h"
 #include "src/agents.h"
 #include "src/auth.h"
@@ -37,8 +38,9 @@ void write_stderr(std::string_view text) {
   (void)err.write(text);
 }
 
+// Errors carry services' messages and files' contents.
 int report_failure(const Error& error) {
-  write_stderr(error.report());
+  write_stderr(printable_text(error.report()));
   return 1;
 }
 
@@ -61,7 +63,7 @@ Status with_client(const std::optional<std::string>& persona, Future make_future
 Status run_completion_command(const cli::Completion& c, std::string_view program, Output& out) {
   std::ostringstream script;
   cli::run_completion(c.shell, cli::build_root_command(), program, script);
-  return out.write(script.view()).context("write completion script");
+  return out.write_raw(script.view()).context("write completion script");
 }
 
 Status dispatch(cli::Cli cli, std::string_view program, Output& out) {

@@ -77,6 +77,44 @@ TEST_F(HostileInput, AnyMalformedConfigIsAParseErrorOfBoundedSize) {
   }
 }
 
+// ---- outside text on the terminal ---------------------------------------------
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
+TEST_F(HostileInput, TextFromServicesCannotDriveTheTerminal) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  service.on("GET", "/internal/whoami",
+             FakeReply::json(200, R"({"username":"\u001b]0;pwned\u0007\u001b[2Jann\r\u009b","user_id":"u\tv"})"));
+  OrvelRun who = run({"whoami"});
+  ASSERT_EQ(who.status, 0) << who.err;
+  const std::string r = kReplacement;
+  EXPECT_EQ(who.out, "Acting as user " + r + "]0;pwned" + r + r + "[2Jann" + r + r + ".\nTindrel user id: u\tv\n");
+
+  // JSON keeps every character; its writer escapes the controls.
+  OrvelRun json = run({"--json", "whoami"});
+  EXPECT_THAT(json.out, HasSubstr(R"("username": "\u001b]0;pwned\u0007\u001b[2Jann\r)" "\xC2\x9B\""));
+
+  // Error messages, from JSON and from plain-text bodies alike.
+  service.on("GET", "/internal/whoami", FakeReply::json(500, R"({"message":"down\rError: forged"})"));
+  EXPECT_EQ(run({"whoami"}).err, "Error: Tindrel API returned 500: down" + r + "Error: forged\n");
+  service.on("GET", "/internal/whoami", FakeReply::text(502, "\x1b[2Jbad\x7f gateway"));
+  EXPECT_EQ(run({"whoami"}).err, "Error: Tindrel API returned 502: " + r + "[2Jbad" + r + " gateway\n");
+}
+
+TEST_F(HostileInput, ATableCountsAReplacedControlAsOneCharacter) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  service.on("GET", "/api/me/machine-tokens", FakeReply::json(200, R"({"tokens":[
+      {"id":"t1","token_prefix":"ab","label":"x\rt9  zz  user  forged","revoked_at":null},
+      {"id":"t3","token_prefix":"\u001b[8m","label":"ok\u0085","revoked_at":null}]})"));
+  OrvelRun table = run({"auth", "tokens"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  const std::string r = kReplacement;
+  EXPECT_EQ(table.out,
+            "ID  PREFIX  PERSONA  LABEL                   EXPIRES  STATE \n"
+            "t1  ab      user     x" + r + "t9  zz  user  forged  -        active\n"
+            "t3  " + r + "[8m    user     ok" + r + "                     -        active\n");
+}
+
 // ---- output that cannot be written ------------------------------------------
 
 // Runs `orvel ARGS` under bash with standard output redirected by `redirect`
