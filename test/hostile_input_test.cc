@@ -77,6 +77,87 @@ TEST_F(HostileInput, AnyMalformedConfigIsAParseErrorOfBoundedSize) {
   }
 }
 
+// ---- redirects ------------------------------------------------------------------
+
+TEST_F(HostileInput, ABodyIsNeverSentAfterARedirectToAnotherOrigin) {
+  FakeService elsewhere;
+  sandbox.set_env("ORVEL_BROWSER", "none");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string path;
+  };
+  const Case cases[] = {
+      {{"auth", "login"}, "code-1\n", "/oauth/token"},
+      {{"auth", "logout", "--revoke"}, "", "/oauth/revoke"},
+  };
+  for (const Case& c : cases) {
+    for (int status : {307, 308}) {
+      SCOPED_TRACE(c.path + " " + std::to_string(status));
+      store_user_token("acc");
+      service.on("POST", c.path, FakeReply::redirect(status, elsewhere.base_url() + c.path));
+      OrvelRun r = run(c.args, c.input);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_THAT(r.err, HasSubstr("refusing to follow a redirect from " + service.base_url() + " to " +
+                                   elsewhere.base_url() + "\n"));
+      EXPECT_EQ(elsewhere.request_count(), 0u);
+      EXPECT_THAT(credentials(), HasSubstr("\"refresh_token\":\"ref\""));
+    }
+  }
+
+  // Within the origin the body follows; a GET still goes wherever it is sent.
+  store_user_token("acc");
+  service.on("POST", "/oauth/revoke", FakeReply::redirect(308, "/oauth/revoke-here"));
+  service.on("POST", "/oauth/revoke-here", FakeReply::text(200, ""));
+  OrvelRun revoked = run({"auth", "logout", "--revoke"});
+  EXPECT_EQ(revoked.status, 0) << revoked.err;
+  EXPECT_EQ(service.last_request().body, "token=ref&token_type_hint=refresh_token&client_id=orvel-cli");
+
+  service.on("GET", "/internal/whoami", FakeReply::redirect(307, elsewhere.base_url() + "/internal/whoami"));
+  elsewhere.on("GET", "/internal/whoami", FakeReply::json(200, R"({"username":"ann"})"));
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  OrvelRun who = run({"whoami"});
+  EXPECT_EQ(who.status, 0) << who.err;
+  EXPECT_EQ(elsewhere.last_request().header("authorization"), std::nullopt);
+}
+
+// ---- replies without end -------------------------------------------------------
+
+// The largest resident size any child of this test process has reached
+// (ctest runs each test in a process of its own).
+long peak_child_rss_mib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST_F(HostileInput, AReplyReadWholeEndsAt256MiBWithoutTheMemoryToMatch) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  // Memory AddressSanitizer holds back after a free is not the program's.
+  sandbox.set_env("ASAN_OPTIONS", "quarantine_size_mb=0");
+  // Under AddressSanitizer its own cost (shadow, allocator, the loaded
+  // libraries instrumented) is measured on an ordinary run and taken off.
+  service.on("GET", "/internal/whoami", FakeReply::json(200, R"({"username":"ann"})"));
+  ASSERT_EQ(run({"whoami"}).status, 0);
+  const long overhead = kAddressSanitizer ? peak_child_rss_mib() : 0;
+
+  const std::string error = "reply from " + service.base_url() + " is larger than 256 MiB; refusing to read more";
+  // A finite reply first: a client without the bound would read all of it.
+  for (std::size_t bytes : {std::size_t{300} << 20, FakeReply::kEndless}) {
+    service.on("GET", "/internal/whoami", FakeReply::oversized(bytes));
+    OrvelRun r = run({"whoami"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_THAT(r.err, HasSubstr(error));
+    EXPECT_LT(peak_child_rss_mib() - overhead, 300);
+  }
+}
+
 // ---- outside text on the terminal ---------------------------------------------
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
