@@ -196,6 +196,17 @@ TEST_F(HostileInput, ATableCountsAReplacedControlAsOneCharacter) {
             "t3  " + r + "[8m    user     ok" + r + "                     -        active\n");
 }
 
+// ---- stored files ---------------------------------------------------------------
+
+TEST_F(HostileInput, ACredentialsFileThatCannotBeSeenIsNotReplaced) {
+  fs::create_directories(home());
+  fs::create_symlink("credentials.json", credentials_path());  // a loop: stat fails with ELOOP
+  OrvelRun r = run({"auth", "set", "--stdin"}, "tok-12345\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("Error: read credentials " + credentials_path().string() + "\n"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(credentials_path())));
+}
+
 // ---- output that cannot be written ------------------------------------------
 
 // Runs `orvel ARGS` under bash with standard output redirected by `redirect`
