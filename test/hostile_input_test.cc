@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -119,6 +122,33 @@ TEST_F(HostileInput, ABodyIsNeverSentAfterARedirectToAnotherOrigin) {
   OrvelRun who = run({"whoami"});
   EXPECT_EQ(who.status, 0) << who.err;
   EXPECT_EQ(elsewhere.last_request().header("authorization"), std::nullopt);
+}
+
+// ---- the HTTP library ------------------------------------------------------------
+
+TEST_F(HostileInput, ALibcurlWithoutASettingIsAnError) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  sandbox.set_env("LD_LIBRARY_PATH", CURL_SHIM_DIR);
+  service.on("GET", "/internal/whoami", FakeReply::json(200, R"({"username":"ann"})"));
+  ASSERT_EQ(run({"whoami"}).status, 0);  // the shim passes everything else on
+
+  const std::pair<const char*, CURLoption> options[] = {
+      {"CURLOPT_CAINFO_BLOB", CURLOPT_CAINFO_BLOB},
+      {"CURLOPT_PROTOCOLS_STR", CURLOPT_PROTOCOLS_STR},
+      {"CURLOPT_REDIR_PROTOCOLS_STR", CURLOPT_REDIR_PROTOCOLS_STR},
+      {"CURLOPT_FOLLOWLOCATION", CURLOPT_FOLLOWLOCATION},
+      {"CURLOPT_MAXREDIRS", CURLOPT_MAXREDIRS},
+  };
+  const std::size_t requests = service.request_count();
+  for (const auto& [name, option] : options) {
+    SCOPED_TRACE(name);
+    sandbox.set_env("CURL_SHIM_UNKNOWN_OPTION", std::to_string(static_cast<int>(option)));
+    OrvelRun r = run({"whoami"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("libcurl refused a setting this program relies on"));
+    EXPECT_THAT(r.err, HasSubstr(std::string(name) + ": "));
+  }
+  EXPECT_EQ(service.request_count(), requests);
 }
 
 // ---- replies without end -------------------------------------------------------

@@ -285,16 +285,31 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   curl_blob roots{const_cast<char*>(kRootCertificates.data()), kRootCertificates.size(),
                   CURL_BLOB_NOCOPY};
 
-  api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  api.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  api.easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-  api.easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  api.easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
+  // A libcurl that does not know one of these options would quietly run
+  // with a weaker setting (the system's roots, any protocol, no redirect
+  // limit); that is a failure instead.
+  const std::pair<const char*, CURLcode> required[] = {
+      {"CURLOPT_URL", api.easy_setopt(h, CURLOPT_URL, request.url.c_str())},
+      {"CURLOPT_NOSIGNAL", api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L)},
+      {"CURLOPT_HTTP_VERSION",
+       api.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))},
+      {"CURLOPT_PROTOCOLS_STR", api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https")},
+      {"CURLOPT_REDIR_PROTOCOLS_STR", api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https")},
+      {"CURLOPT_FOLLOWLOCATION", api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L)},
+      {"CURLOPT_MAXREDIRS", api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L)},
+      {"CURLOPT_CAINFO", api.easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr))},
+      {"CURLOPT_CAPATH", api.easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr))},
+      {"CURLOPT_CAINFO_BLOB", api.easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots)},
+  };
+  for (const auto& [name, rc] : required) {
+    if (rc != CURLE_OK) {
+      api.slist_free_all(list);
+      pool_->give_back(h);
+      return Error(std::string(name) + ": " + api.easy_strerror(rc))
+          .context("libcurl refused a setting this program relies on")
+          .context(std::string(words.send));
+    }
+  }
   api.easy_setopt(h, CURLOPT_HTTPHEADER, list);
   api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line);
