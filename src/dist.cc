@@ -7,9 +7,7 @@
 #include <charconv>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "lib/base/async/runtime.h"
 #include "lib/base/atomic_file.h"
@@ -19,6 +17,7 @@
 #include "src/client/http.h"
 #include "src/deployment.h"
 #include "src/sys/env.h"
+#include "src/sys/fs.h"
 #include "src/version.h"
 
 namespace orvel {
@@ -67,14 +66,9 @@ std::optional<std::filesystem::path> cache_file(const EnvPort& env) {
 }
 
 std::optional<CheckCache> read_cache(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in.good() && !in.eof()) return std::nullopt;
-  std::string bytes = text.str();
-  if (!is_valid_utf8(bytes)) return std::nullopt;
-  auto cache = json::decode_text<CheckCache>(bytes);
+  Result<std::string> bytes = os_fs().read(path);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  auto cache = json::decode_text<CheckCache>(*bytes);
   if (!cache) return std::nullopt;
   return std::move(*cache);
 }

@@ -124,6 +124,28 @@ TEST_F(HostileInput, ABodyIsNeverSentAfterARedirectToAnotherOrigin) {
   EXPECT_EQ(elsewhere.last_request().header("authorization"), std::nullopt);
 }
 
+// ---- child processes ---------------------------------------------------------------
+
+TEST_F(HostileInput, HelperProgramsInheritNoSocket) {
+  // A secret-tool that notes what its shell was handed; it is run to store
+  // the credential after the exchange, while the connection is still open.
+  const fs::path bin = sandbox.root() / "bin";
+  const fs::path log = sandbox.root() / "inherited";
+  fs::create_directories(bin);
+  write_file(bin / "secret-tool",
+             "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done >>" + log.string() + "\nexit 1\n");
+  fs::permissions(bin / "secret-tool", fs::perms(0700));
+  sandbox.set_env("PATH", bin.string() + ":/usr/bin:/bin");
+  sandbox.set_env("ORVEL_BROWSER", "none");
+  service.on("POST", "/oauth/token", FakeReply::json(200, R"({"access_token":"a","expires_in":3600})"));
+
+  OrvelRun r = run({"auth", "login"}, "code-1\n");
+  EXPECT_EQ(service.last_request().path, "/oauth/token");
+  const std::string inherited = read_file(log);
+  ASSERT_FALSE(inherited.empty()) << r.err;
+  EXPECT_THAT(inherited, ::testing::Not(HasSubstr("socket:"))) << inherited;
+}
+
 // ---- the HTTP library ------------------------------------------------------------
 
 TEST_F(HostileInput, ALibcurlWithoutASettingIsAnError) {
