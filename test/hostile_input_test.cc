@@ -259,6 +259,35 @@ TEST_F(HostileInput, ACredentialsFileThatCannotBeSeenIsNotReplaced) {
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(credentials_path())));
 }
 
+TEST_F(HostileInput, AnImplausibleReleaseNameIsAFailedUpdateCheck) {
+  FakeService site;
+  sandbox.use_install_site(site);
+  sandbox.set_env("ORVEL_NO_UPDATE_CHECK", std::nullopt);
+  sandbox.set_env("GIT_CONFIG_GLOBAL", (sandbox.root() / "gitconfig").string());
+  const fs::path cache = sandbox.root() / "cache" / "orvel" / "update-check.json";
+  struct Case {
+    std::string version;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"0.12.0-" + std::string(57, 'a'), true},  // 64 bytes
+      {"0.12.0-" + std::string(58, 'a'), false},
+      {"0.12.0-" + std::string(5'000'000, 'a'), false},
+      {"0.12.0\\u001b]0;x", false},
+      {"0.12.0 rc1", false},
+      {"0.12.0_1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version.substr(0, 20));
+    fs::remove(cache);
+    site.on("GET", "/cli/latest/version.json", FakeReply::json(200, R"({"version":")" + c.version + R"("})"));
+    OrvelRun r = run_orvel_on_pty(sandbox, {"auth", "setup-git"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("A new orvel") != std::string::npos, c.shown) << r.err.substr(0, 200);
+    EXPECT_LT(read_file(cache).size(), 200u);
+  }
+}
+
 // ---- output that cannot be written ------------------------------------------
 
 // Runs `orvel ARGS` under bash with standard output redirected by `redirect`
