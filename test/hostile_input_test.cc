@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -11,6 +13,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -285,6 +288,49 @@ TEST_F(HostileInput, AnImplausibleReleaseNameIsAFailedUpdateCheck) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("A new orvel") != std::string::npos, c.shown) << r.err.substr(0, 200);
     EXPECT_LT(read_file(cache).size(), 200u);
+  }
+}
+
+// The id of a process that has ended: the writer of a leftover temporary
+// file killed before its rename.
+pid_t ended_process() {
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) return -1;
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(HostileInput, TemporariesOfKilledWritersAreRemoved) {
+  const std::string dead = ".credentials.json.tmp-" + std::to_string(ended_process()) + "-";
+  const std::string live = ".credentials.json.tmp-" + std::to_string(::getpid()) + "-0123456789abcdef";
+  const std::vector<std::string> kept = {live, ".credentials.json.tmp-notes", ".slots.json.tmp-1-0123456789abcdef"};
+  auto plant = [&] {
+    for (const std::string& name : {dead + "0123456789abcdef", dead + "fedcba9876543210"})
+      write_file(home() / name, R"({"default":{"access_token":"leaked"}})");
+    for (const std::string& name : kept) write_file(home() / name, "");
+  };
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home()))
+      if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+
+  plant();
+  ASSERT_EQ(run({"auth", "set", "--stdin"}, "tok-12345\n").status, 0);
+  EXPECT_EQ(leftovers(), expected);
+
+  // Sign-out removes them too, also when there is nothing to write.
+  for (bool signed_in : {true, false}) {
+    plant();
+    OrvelRun r = run({"auth", "logout"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(leftovers(), expected) << signed_in;
   }
 }
 

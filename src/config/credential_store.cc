@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "lib/base/atomic_file.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/config/credentials_file.h"
@@ -166,6 +167,8 @@ Status delete_credential(std::string_view account) {
 
 Status clear_credentials() {
   ORVEL_TRY(delete_credential(credential_account(std::nullopt)));
+  // Copies of a credential in temporaries of killed writers go with it.
+  if (Result<std::filesystem::path> path = file_path()) remove_abandoned_temporaries(*path);
   ORVEL_ASSIGN_OR_RETURN(SlotIndex index, read_slot_index());
   if (!index.slots.contains("default")) return {};
   return update_slot_index([](SlotIndex& current) { return current.slots.erase("default") > 0; });
