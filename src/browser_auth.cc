@@ -22,6 +22,7 @@
 #include "lib/base/utf8.h"
 #include "src/client/url.h"
 #include "src/config/base_url.h"
+#include "src/config/config_dir.h"
 #include "src/config/credential_store.h"
 
 namespace orvel {
@@ -131,8 +132,9 @@ std::string login_failure_reason(std::string_view body) {
 
 }  // namespace
 
-std::string auth_host_url() {
+Result<std::string> auth_host_url() {
   Result<std::string> configured = resolve_auth_base_url();
+  if (!configured && config_path()) return std::move(configured).error();
   return trim_trailing_slashes(configured ? *configured : std::string(kDefaultAuthBaseUrl));
 }
 
@@ -254,7 +256,7 @@ Result<PastedCode> ask_for_code(Output& out) {
   // The client first: a program that cannot send must not send the user to
   // the browser for nothing.
   ORVEL_ASSIGN_OR_RETURN(http::HttpClient client, http::HttpClient::create());
-  std::string base = auth_host_url();
+  ORVEL_ASSIGN_OR_RETURN(std::string base, auth_host_url());
   ORVEL_ASSIGN_OR_RETURN(PkceParams pkce, new_pkce());
   ORVEL_ASSIGN_OR_RETURN(std::string url, authorize_url(base, pkce));
   ORVEL_TRY(open_browser(url, out));

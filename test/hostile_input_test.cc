@@ -253,6 +253,27 @@ TEST_F(HostileInput, ATableCountsAReplacedControlAsOneCharacter) {
 
 // ---- stored files ---------------------------------------------------------------
 
+TEST_F(HostileInput, SignInFlowsRefuseAConfigTheyCannotRead) {
+  // The configuration names the auth host; nothing may fall back to the
+  // built-in one (kept on a dead loopback proxy, should it be tried).
+  sandbox.set_env("ORVEL_AUTH_BASE_URL", std::nullopt);
+  sandbox.set_env("https_proxy", "http://127.0.0.1:9");
+  sandbox.set_env("no_proxy", "127.0.0.1");
+  sandbox.set_env("ORVEL_BROWSER", "none");
+  write_file(config(), "auth_base_url = \"" + service.base_url() + "\"\nbroken = \n");
+  const std::vector<std::vector<std::string>> flows = {
+      {"auth", "login"}, {"auth", "logout", "--revoke"}, {"auth", "renew"}};
+  for (const auto& args : flows) {
+    SCOPED_TRACE(args[1]);
+    store_user_token("acc");
+    OrvelRun r = run(args, "code-1\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("Error: parse config " + config().string() + "\n"));
+    EXPECT_THAT(credentials(), HasSubstr("\"refresh_token\":\"ref\""));
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
 TEST_F(HostileInput, ACredentialsFileThatCannotBeSeenIsNotReplaced) {
   fs::create_directories(home());
   fs::create_symlink("credentials.json", credentials_path());  // a loop: stat fails with ELOOP

@@ -89,10 +89,11 @@ boost::asio::awaitable<Status> run_auth_renew(Output& out) {
   if (const auto* gap = std::get_if<CredentialGap>(&loaded))
     co_return Error(missing_credential_error(*gap, std::nullopt));
   const Credential& current = std::get<Credential>(loaded);
-  const std::string base = auth_host_url();
-  Result<MintedApiToken> minted = co_await renew_user_token(base, current.access_token);
+  Result<std::string> base = auth_host_url();
+  if (!base) co_return std::move(base).error();
+  Result<MintedApiToken> minted = co_await renew_user_token(*base, current.access_token);
   if (!minted) co_return std::move(minted).error();
-  ORVEL_CO_ASSIGN_OR_RETURN(CredentialBackend backend, store_renewed_credential(base, *minted));
+  ORVEL_CO_ASSIGN_OR_RETURN(CredentialBackend backend, store_renewed_credential(*base, *minted));
   co_return out.write("renewed; user token stored in " + describe_credential_store(backend) + "\n");
 }
 
