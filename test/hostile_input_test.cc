@@ -274,6 +274,38 @@ TEST_F(HostileInput, SignInFlowsRefuseAConfigTheyCannotRead) {
   EXPECT_EQ(service.request_count(), 0u);
 }
 
+TEST_F(HostileInput, ATokenThatCannotBeSentIsNeverStored) {
+  sandbox.set_env("ORVEL_BROWSER", "none");
+  const std::string minted = R"(","id":"i","token_prefix":"p","expires_at":4102444800})";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string path;
+    FakeReply reply;
+  };
+  const Case cases[] = {
+      {{"auth", "set", "--stdin"}, "tok\x1b[2J-12345\n", "", {}},
+      {{"auth", "set", "--stdin"}, "tok\t12345\n", "", {}},
+      {{"auth", "renew"}, "", "/api/me/machine-token", FakeReply::json(200, R"({"token":"new\r\nX: 1)" + minted)},
+      {{"auth", "renew"}, "", "/api/me/machine-token", FakeReply::json(200, R"({"token":" )" + minted)},
+      {{"auth", "login"}, "code-1\n", "/oauth/token",
+       FakeReply::json(200, R"({"access_token":"a\u0085b","expires_in":3600})")},
+      {{"auth", "login"}, "code-1\n", "/oauth/token",
+       FakeReply::json(200, R"({"access_token":"a","refresh_token":"r\u0000","expires_in":3600})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.input);
+    store_user_token("old-token");
+    const std::string before = credentials();
+    if (!c.path.empty()) service.on("POST", c.path, c.reply);
+    OrvelRun r = run(c.args, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::AnyOf(HasSubstr("token holds a control character"),
+                                        HasSubstr("token must not be empty")));
+    EXPECT_EQ(credentials(), before);
+  }
+}
+
 TEST_F(HostileInput, ACredentialsFileThatCannotBeSeenIsNotReplaced) {
   fs::create_directories(home());
   fs::create_symlink("credentials.json", credentials_path());  // a loop: stat fails with ELOOP

@@ -104,6 +104,11 @@ Result<CredentialBackend> probe_secret_service() {
 }
 
 Result<CredentialBackend> store_credential(PersonaSlug persona, const Credential& credential) {
+  // Checked before anything is written: a working credential must never be
+  // replaced by one that cannot be sent.
+  ORVEL_TRY(check_token(credential.access_token));
+  if (credential.refresh_token && !credential.refresh_token->empty())
+    ORVEL_TRY(check_token(*credential.refresh_token).context("check the refresh token"));
   const std::string secret = serialize_credential(credential);
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
   const std::string account = credential_account(persona);

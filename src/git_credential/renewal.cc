@@ -68,8 +68,8 @@ boost::asio::awaitable<Result<MintedApiToken>> renew_user_token(std::string base
     co_return token_renewal_error(reply->status, reply->body);
   Result<MintedApiToken> minted = json::decode_text<MintedApiToken>(reply->body);
   if (!minted) co_return std::move(minted).error().context("parse mint response");
-  if (trim_white_space(minted->token).empty())
-    co_return Error("mint response carried a blank token").context("parse mint response");
+  // A blank or otherwise unusable token is refused where it would be
+  // stored, each caller in its own words.
   co_return std::move(*minted);
 }
 
