@@ -97,11 +97,15 @@ TEST_F(HostileInput, ABodyIsNeverSentAfterARedirectToAnotherOrigin) {
       {{"auth", "login"}, "code-1\n", "/oauth/token"},
       {{"auth", "logout", "--revoke"}, "", "/oauth/revoke"},
   };
+  const std::string authority = "127.0.0.1:" + std::to_string(elsewhere.port());
   for (const Case& c : cases) {
-    for (int status : {307, 308}) {
-      SCOPED_TRACE(c.path + " " + std::to_string(status));
+    const std::pair<int, std::string> redirects[] = {
+        {307, elsewhere.base_url() + c.path}, {308, elsewhere.base_url() + c.path},
+        {307, "//" + authority + c.path}, {308, "/\\" + authority + c.path}};
+    for (const auto& [status, location] : redirects) {
+      SCOPED_TRACE(location + " " + std::to_string(status));
       store_user_token("acc");
-      service.on("POST", c.path, FakeReply::redirect(status, elsewhere.base_url() + c.path));
+      service.on("POST", c.path, FakeReply::redirect(status, location));
       OrvelRun r = run(c.args, c.input);
       EXPECT_EQ(r.status, 1);
       EXPECT_THAT(r.err, HasSubstr("refusing to follow a redirect from " + service.base_url() + " to " +

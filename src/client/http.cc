@@ -102,9 +102,12 @@ std::string origin_of(std::string_view url) {
 }
 
 // The origin a Location value leads to from `origin`: a reference without a
-// scheme or authority stays where it is.
+// scheme or authority stays where it is. A backslash counts as a slash, as
+// URL parsers do for http(s), so "\\host" names another host too.
 std::string redirect_origin(const std::string& origin, std::string_view location) {
-  if (location.starts_with("//")) return origin_of(origin.substr(0, origin.find(':') + 1) + std::string(location));
+  auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+  if (location.size() >= 2 && is_slash(location[0]) && is_slash(location[1]))
+    return origin_of(origin.substr(0, origin.find(':') + 1) + "//" + std::string(location.substr(2)));
   const std::size_t colon = location.find(':');
   const std::size_t slash = location.find_first_of("/?#");
   if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon)) return origin;
