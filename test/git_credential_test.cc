@@ -242,7 +242,7 @@ TEST_F(UserRenewal, FailuresLeaveTheStoredCredentialAlone) {
   const std::string at = "Error: renew the stored credential at " + fake.base_url() + "\n\nCaused by:\n    ";
   const Case cases[] = {
       {"blank token", FakeReply::json(200, minted_reply(" \t ", later)),
-       at + "0: parse mint response\n    1: mint response carried a blank token\n"},
+       "Error: " + fake.base_url() + " returned a blank credential; nothing was answered\n"},
       {"refused", FakeReply::json(401, R"({"error":{"message":"token revoked"}})"),
        at + "the auth host refused the stored credential (HTTP 401): token revoked; run `orvel auth login`\n"},
       {"chain expired", FakeReply::json(400, R"({"error":{"message":"token_chain_expired"}})"),

@@ -236,6 +236,11 @@ Result<ProcessOutput> run_process(const ProcessSpec& proc) {
   ORVEL_TRY(set_output(setup, proc.stdout_mode, 1, out_parent, out_child));
   ORVEL_TRY(set_output(setup, proc.stderr_mode, 2, err_parent, err_child));
 
+  // The child gets standard input, output and error and nothing else: the
+  // HTTP library's sockets and whatever else is open without close-on-exec
+  // are not a helper program's business. Last, after the dup2s onto 0-2.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) return Error::os(rc);
+
   std::vector<std::string> args = proc.argv;
   std::vector<std::string> env = child_environment(proc);
   std::vector<char*> c_args = c_strings(args), c_env = c_strings(env);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "lib/base/atomic_file.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/config/credentials_file.h"
@@ -103,6 +104,11 @@ Result<CredentialBackend> probe_secret_service() {
 }
 
 Result<CredentialBackend> store_credential(PersonaSlug persona, const Credential& credential) {
+  // Checked before anything is written: a working credential must never be
+  // replaced by one that cannot be sent.
+  ORVEL_TRY(check_token(credential.access_token));
+  if (credential.refresh_token && !credential.refresh_token->empty())
+    ORVEL_TRY(check_token(*credential.refresh_token).context("check the refresh token"));
   const std::string secret = serialize_credential(credential);
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
   const std::string account = credential_account(persona);
@@ -166,6 +172,8 @@ Status delete_credential(std::string_view account) {
 
 Status clear_credentials() {
   ORVEL_TRY(delete_credential(credential_account(std::nullopt)));
+  // Copies of a credential in temporaries of killed writers go with it.
+  if (Result<std::filesystem::path> path = file_path()) remove_abandoned_temporaries(*path);
   ORVEL_ASSIGN_OR_RETURN(SlotIndex index, read_slot_index());
   if (!index.slots.contains("default")) return {};
   return update_slot_index([](SlotIndex& current) { return current.slots.erase("default") > 0; });

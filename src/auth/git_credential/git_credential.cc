@@ -83,7 +83,7 @@ Status answer(const std::optional<std::string>& acting_persona, const std::strin
   ORVEL_ASSIGN_OR_RETURN(std::string password, choose_password(acting_persona));
   ORVEL_TRY(check_answer_field("username", username));
   ORVEL_TRY(check_answer_field("password", password));
-  return out.write("username=" + username + "\npassword=" + password + "\n");
+  return out.write_raw("username=" + username + "\npassword=" + password + "\n");
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ Status run_git_credential(cli::GitCredentialCommand::Operation operation,
   if (answered) return {};
   // For our host no other helper should be asked: its answer could only be
   // a stale or foreign credential.
-  ORVEL_TRY(out.write("quit=true\n"));
+  ORVEL_TRY(out.write_raw("quit=true\n"));
   return answered;
 }
 
