@@ -1,6 +1,6 @@
 // The `tamsy` group.
 
-#include <array>
+#include <type_traits>
 
 #include "src/cli/defs.h"
 #include "src/cli/value_sets.h"
@@ -11,7 +11,7 @@ namespace {
 
 using defs::VerbDef;
 
-const std::array<VerbDef, 8> kVerbs{{
+const defs::VerbTable<TamsyCommand::Verb> kVerbs{{{
     {"me", "Show the identity Tamsy resolves for the current credential"},
     {"feed", "List published verdict cards: newest, top-voted or most debated"},
     {"verdict", "Read published verdicts and cast your community vote"},
@@ -20,14 +20,14 @@ const std::array<VerbDef, 8> kVerbs{{
     {"connect", "Attach this machine's sources for as long as this command runs"},
     {"source", "Register and inspect the local sources a quorum can read"},
     {"status", "Show which sources could attach from this machine right now"},
-}};
+}}};
 
-const std::array<VerbDef, 2> kVerdictVerbs{{
+const defs::VerbTable<VerdictCommand::Verb> kVerdictVerbs{{{
     {"show", "Show one published verdict card by its public id"},
     {"vote", "Cast your community for/against vote on a published verdict"},
-}};
+}}};
 
-const std::array<VerbDef, 11> kQuorumVerbs{{
+const defs::VerbTable<QuorumCommand::Verb> kQuorumVerbs{{{
     {"list", "List the quorums you own"},
     {"show", "Show one quorum's configuration, live phase, and verdict when complete"},
     {"report", "Print the raw engine output captured when the run completed"},
@@ -39,22 +39,22 @@ const std::array<VerbDef, 11> kQuorumVerbs{{
     {"delete", "Delete ANY quorum (admin). Reversible with `quorum restore`"},
     {"restore", "Restore a deleted quorum (admin). Idempotent"},
     {"watch", "Follow a run's live event stream until it reaches a terminal state"},
-}};
+}}};
 
-const std::array<VerbDef, 5> kCommentVerbs{{
+const defs::VerbTable<CommentCommand::Verb> kCommentVerbs{{{
     {"list", "Read a verdict's threaded discussion"},
     {"add", "Post a comment, or a reply to one"},
     {"delete", "Delete a comment \u2014 your own, or ANY comment if you are an admin"},
     {"vote", "Set or clear your vote on a comment"},
     {"moderate", "Hide or restore a comment (admin)"},
-}};
+}}};
 
-const std::array<VerbDef, 4> kSourceVerbs{{
+const defs::VerbTable<SourceCommand::Verb> kSourceVerbs{{{
     {"add", "Register a local folder, vault, or repository as a source"},
     {"list", "List your sources, with attachment state and local readiness"},
     {"show", "Show one source's kind, adapter policy, and readiness"},
     {"remove", "Unregister a source. Its files are never deleted"},
-}};
+}}};
 
 /// The act-as handle some commands take; kept out of help and completion.
 Arg act_as() {
@@ -67,51 +67,62 @@ Arg act_as() {
 
 Command with_act_as(Command c) { return c.add(act_as()); }
 
+template <class T, class... Of>
+constexpr bool is_one_of = (std::is_same_v<T, Of> || ...);
+
+template <class Alt>
+Command group_of() {
+  const VerbDef& def = kVerbs.of<Alt>();
+  return defs::group(def.name, def.about);
+}
+
 Command verdict_group() {
-  Command c = defs::group(kVerbs[2].name, kVerbs[2].about);
-  c.add(defs::verb(kVerdictVerbs[0]));
-  c.add(with_act_as(defs::verb(kVerdictVerbs[1])));
+  Command c = group_of<VerdictCommand>();
+  c.add(defs::verb(kVerdictVerbs.of<VerdictCommand::Show>()));
+  c.add(with_act_as(defs::verb(kVerdictVerbs.of<VerdictCommand::Vote>())));
   return c;
 }
 
 Command quorum_group() {
-  Command c = defs::group(kVerbs[3].name, kVerbs[3].about);
-  for (std::size_t i = 0; i < kQuorumVerbs.size(); ++i) {
-    Command v = defs::verb(kQuorumVerbs[i]);
-    if (i == 0) {
+  using Q = QuorumCommand;
+  Command c = group_of<Q>();
+  defs::for_each_verb(kQuorumVerbs, [&]<class V>(std::type_identity<V>, const VerbDef& def) {
+    Command v = defs::verb(def);
+    if constexpr (std::is_same_v<V, Q::List>) {
       Arg page = defs::option("page", "");
       page.kind = ValueKind::kInteger;
       page.integer = IntegerType{true, 64, 0, 4294967295};
       page.default_value = "1";
       v.add(std::move(page));
-    } else if (i == 3 || i == 4) {
+    } else if constexpr (is_one_of<V, Q::Create, Q::Edit>) {
       Arg mode = defs::choice(defs::option("mode", ""), value_set<QuorumMode>());
-      mode.required = i == 3;
+      mode.required = std::is_same_v<V, Q::Create>;
       v.add(std::move(mode));
     }
-    bool takes_act_as = i <= 5 || i == 10;
+    constexpr bool takes_act_as = !is_one_of<V, Q::Cancel, Q::Rate, Q::Delete, Q::Restore>;
     c.add(takes_act_as ? with_act_as(std::move(v)) : std::move(v));
-  }
+  });
   return c;
 }
 
 Command comment_group() {
-  Command c = defs::group(kVerbs[4].name, kVerbs[4].about);
-  for (std::size_t i = 0; i < kCommentVerbs.size(); ++i) {
-    Command v = defs::verb(kCommentVerbs[i]);
-    if (i == 0) {
+  using C = CommentCommand;
+  Command c = group_of<C>();
+  defs::for_each_verb(kCommentVerbs, [&]<class V>(std::type_identity<V>, const VerbDef& def) {
+    Command v = defs::verb(def);
+    if constexpr (std::is_same_v<V, C::List>) {
       Arg sort = defs::choice(defs::option("sort", ""), value_set<CommentSort>());
       sort.default_value = value_name(CommentSort::kTop);
       v.add(std::move(sort));
     }
-    bool takes_act_as = i == 1 || i == 2 || i == 3;
+    constexpr bool takes_act_as = is_one_of<V, C::Add, C::Delete, C::Vote>;
     c.add(takes_act_as ? with_act_as(std::move(v)) : std::move(v));
-  }
+  });
   return c;
 }
 
 Command connect_command() {
-  Command c = defs::verb(kVerbs[5]);
+  Command c = defs::verb(kVerbs.of<TamsyCommand::Connect>());
   Arg source = defs::option("source",
                             "Attach only this source, by id or name. Repeatable. With none given, "
                             "every source whose folder is still there is attached");
@@ -131,70 +142,90 @@ Command connect_command() {
 }
 
 Command source_group() {
-  Command c = defs::group(kVerbs[6].name, kVerbs[6].about);
-  Command add = defs::verb(kSourceVerbs[0]);
-  Arg path = defs::positional(
-      "path", "Path to the folder, vault, or repository. Never leaves this machine", true);
-  path.kind = ValueKind::kOsText;
-  path.allow_empty = false;
-  Arg kind = defs::choice(defs::option("kind", ""), value_set<SourceAdapterKind>());
-  kind.default_value = value_name(SourceAdapterKind::kAuto);
-  add.add(std::move(path)).add(std::move(kind));
-  c.add(std::move(add));
-  for (std::size_t i = 1; i < kSourceVerbs.size(); ++i) c.add(defs::verb(kSourceVerbs[i]));
+  using S = SourceCommand;
+  Command c = group_of<S>();
+  defs::for_each_verb(kSourceVerbs, [&]<class V>(std::type_identity<V>, const VerbDef& def) {
+    Command v = defs::verb(def);
+    if constexpr (std::is_same_v<V, S::Add>) {
+      Arg path = defs::positional(
+          "path", "Path to the folder, vault, or repository. Never leaves this machine", true);
+      path.kind = ValueKind::kOsText;
+      path.allow_empty = false;
+      Arg kind = defs::choice(defs::option("kind", ""), value_set<SourceAdapterKind>());
+      kind.default_value = value_name(SourceAdapterKind::kAuto);
+      v.add(std::move(path)).add(std::move(kind));
+    }
+    c.add(std::move(v));
+  });
   return c;
 }
+
+Command feed_command() {
+  Command c = defs::verb(kVerbs.of<TamsyCommand::Feed>());
+  Arg sort = defs::choice(defs::option("sort", ""), value_set<FeedSort>());
+  sort.default_value = value_name(FeedSort::kNew);
+  c.add(defs::option("cursor", "")).add(std::move(sort));
+  return c;
+}
+
+// How each verb is read from its matches: the sub-groups by their own
+// tables, `connect` by its options, the rest carry nothing.
+struct ReadTamsyVerb {
+  template <class Alt>
+  Result<Alt> operator()(std::type_identity<Alt> tag, const ArgMatches& sub) const {
+    return defs::NoArguments{}(tag, sub);
+  }
+  Result<VerdictCommand> operator()(std::type_identity<VerdictCommand>,
+                                    const ArgMatches& sub) const {
+    return defs::read_leaf<VerdictCommand>(sub, kVerdictVerbs);
+  }
+  Result<QuorumCommand> operator()(std::type_identity<QuorumCommand>,
+                                   const ArgMatches& sub) const {
+    return defs::read_leaf<QuorumCommand>(sub, kQuorumVerbs);
+  }
+  Result<CommentCommand> operator()(std::type_identity<CommentCommand>,
+                                    const ArgMatches& sub) const {
+    return defs::read_leaf<CommentCommand>(sub, kCommentVerbs);
+  }
+  Result<SourceCommand> operator()(std::type_identity<SourceCommand>,
+                                   const ArgMatches& sub) const {
+    return defs::read_leaf<SourceCommand>(sub, kSourceVerbs);
+  }
+  Result<TamsyCommand::Connect> operator()(std::type_identity<TamsyCommand::Connect>,
+                                           const ArgMatches& sub) const {
+    return TamsyCommand::Connect{sub.values("source"), sub.uint_value("kb_map")};
+  }
+};
 
 }  // namespace
 
 Command TamsyCommand::augment_subcommands(Command cmd) {
-  cmd.add(with_act_as(defs::verb(kVerbs[0])));
-  Command feed = defs::verb(kVerbs[1]);
-  Arg sort = defs::choice(defs::option("sort", ""), value_set<FeedSort>());
-  sort.default_value = value_name(FeedSort::kNew);
-  feed.add(defs::option("cursor", "")).add(std::move(sort));
-  cmd.add(std::move(feed));
-  cmd.add(verdict_group());
-  cmd.add(quorum_group());
-  cmd.add(comment_group());
-  cmd.add(connect_command());
-  cmd.add(source_group());
-  cmd.add(defs::verb(kVerbs[7]));
+  defs::for_each_verb(kVerbs, [&]<class V>(std::type_identity<V>, const VerbDef& def) {
+    if constexpr (std::is_same_v<V, Me>) {
+      cmd.add(with_act_as(defs::verb(def)));
+    } else if constexpr (std::is_same_v<V, Feed>) {
+      cmd.add(feed_command());
+    } else if constexpr (std::is_same_v<V, VerdictCommand>) {
+      cmd.add(verdict_group());
+    } else if constexpr (std::is_same_v<V, QuorumCommand>) {
+      cmd.add(quorum_group());
+    } else if constexpr (std::is_same_v<V, CommentCommand>) {
+      cmd.add(comment_group());
+    } else if constexpr (std::is_same_v<V, Connect>) {
+      cmd.add(connect_command());
+    } else if constexpr (std::is_same_v<V, SourceCommand>) {
+      cmd.add(source_group());
+    } else {
+      static_assert(std::is_same_v<V, Status>, "every verb of the group is added here");
+      cmd.add(defs::verb(def));
+    }
+  });
   return cmd;
 }
 
 Result<TamsyCommand> TamsyCommand::from_arg_matches(const ArgMatches& m) {
-  ORVEL_ASSIGN_OR_RETURN(auto chosen, defs::chosen_verb(m, kVerbs));
-  const ArgMatches& sub = *chosen.second;
-  TamsyCommand out;
-  switch (chosen.first) {
-    case 2: {
-      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_leaf<VerdictCommand>(sub, kVerdictVerbs));
-      out.verb.emplace<VerdictCommand>(std::move(r));
-      break;
-    }
-    case 3: {
-      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_leaf<QuorumCommand>(sub, kQuorumVerbs));
-      out.verb.emplace<QuorumCommand>(std::move(r));
-      break;
-    }
-    case 4: {
-      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_leaf<CommentCommand>(sub, kCommentVerbs));
-      out.verb.emplace<CommentCommand>(std::move(r));
-      break;
-    }
-    case 5:
-      out.verb.emplace<Connect>(Connect{sub.values("source"), sub.uint_value("kb_map")});
-      break;
-    case 6: {
-      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_leaf<SourceCommand>(sub, kSourceVerbs));
-      out.verb.emplace<SourceCommand>(std::move(r));
-      break;
-    }
-    default:
-      out.verb = defs::variant_at<Verb>(chosen.first);
-  }
-  return out;
+  ORVEL_ASSIGN_OR_RETURN(Verb verb, defs::read_verb(m, kVerbs, ReadTamsyVerb{}));
+  return TamsyCommand{std::move(verb)};
 }
 
 }  // namespace orvel::cli
