@@ -168,16 +168,12 @@ struct QuorumCommand {
   struct Create {
     std::unique_ptr<CreateArgs> args;
     ActAs act_as;
-    bool operator==(const Create& o) const {
-      return same_args(args, o.args) && act_as == o.act_as;
-    }
+    bool operator==(const Create& o) const { return same_args(args, o.args) && act_as == o.act_as; }
   };
   struct Edit {
     std::unique_ptr<EditArgs> args;
     ActAs act_as;
-    bool operator==(const Edit& o) const {
-      return same_args(args, o.args) && act_as == o.act_as;
-    }
+    bool operator==(const Edit& o) const { return same_args(args, o.args) && act_as == o.act_as; }
   };
   struct Start {
     std::string id;
@@ -208,8 +204,8 @@ struct QuorumCommand {
     ActAs act_as;
     bool operator==(const Watch&) const = default;
   };
-  using Verb = std::variant<List, Show, Report, Create, Edit, Start, Cancel, Rate,
-                            Delete, Restore, Watch>;
+  using Verb =
+      std::variant<List, Show, Report, Create, Edit, Start, Cancel, Rate, Delete, Restore, Watch>;
   Verb verb;
   bool operator==(const QuorumCommand&) const = default;
 };
@@ -221,7 +217,7 @@ struct CommentCommand {
     std::optional<std::string> message;
     std::optional<std::string> body_file;  // raw bytes: a path, or "-" for stdin
     std::optional<std::string> reply_to;
-    std::vector<std::string> attach;       // raw bytes: paths
+    std::vector<std::string> attach;  // raw bytes: paths
     ActAs act_as;
     bool operator==(const Add&) const = default;
   };
@@ -275,8 +271,8 @@ struct TamsyCommand {
   struct Status {
     bool operator==(const Status&) const = default;
   };
-  using Verb = std::variant<Me, Feed, VerdictCommand, QuorumCommand, CommentCommand,
-                            Connect, SourceCommand, Status>;
+  using Verb = std::variant<Me, Feed, VerdictCommand, QuorumCommand, CommentCommand, Connect,
+                            SourceCommand, Status>;
   Verb verb;
   bool operator==(const TamsyCommand&) const = default;
 

@@ -133,13 +133,14 @@ Command with_act_as(Command c) {
   group.id = "ActAs";
   group.args = {handle.id};
   group.multiple = true;
-  return c.add(std::move(handle)).add(std::move(group));
+  c.add(std::move(handle)).add(std::move(group));
+  return c;
 }
 
 /// Ties the command's arguments so far into the group named after its record.
 Command with_record_group(Command c, std::string_view id) {
-  ArgGroup group = defs::record_group(id, c);
-  return c.add(std::move(group));
+  c.add(defs::record_group(id, c));
+  return c;
 }
 
 Arg public_id(std::string_view help) { return defs::positional("public_id", help, true); }
@@ -151,7 +152,7 @@ Arg comment_id() { return named(defs::positional("comment_id", "", true), "COMME
 // an overload, so a verb added to a record without one does not compile.
 struct AddArgs {
   // tamsy
-  Command operator()(std::type_identity<T::Me>, Command c) const { return with_act_as(c); }
+  Command operator()(std::type_identity<T::Me>, Command c) const { return with_act_as(std::move(c)); }
   Command operator()(std::type_identity<T::Feed>, Command c) const {
     c.add(defs::option("cursor",
                        "Read the page this cursor addresses, as printed by the previous page's "
@@ -197,16 +198,19 @@ struct AddArgs {
 
   // quorum
   Command operator()(std::type_identity<Q::List>, Command c) const {
-    Arg page = integer(defs::option("page", "Page number, 1-based"),
-                       IntegerType{true, 64, 0, 4294967295});
+    Arg page =
+        integer(defs::option("page", "Page number, 1-based"), IntegerType{true, 64, 0, 4294967295});
     page.default_value = "1";
-    return with_act_as(c.add(std::move(page)));
+    c.add(std::move(page));
+    return with_act_as(std::move(c));
   }
   Command operator()(std::type_identity<Q::Show>, Command c) const {
-    return with_act_as(c.add(quorum_id(kQuorumIdHelp)));
+    c.add(quorum_id(kQuorumIdHelp));
+    return with_act_as(std::move(c));
   }
   Command operator()(std::type_identity<Q::Report>, Command c) const {
-    return with_act_as(c.add(quorum_id(kQuorumIdHelp)));
+    c.add(quorum_id(kQuorumIdHelp));
+    return with_act_as(std::move(c));
   }
   Command operator()(std::type_identity<Q::Create>, Command c) const {
     c.add(required(defs::choice(defs::option("mode", "What kind of question the panel answers"),
@@ -216,9 +220,9 @@ struct AddArgs {
         .add(choices("One selectable option. Repeat it; `--mode selection` only"))
         .add(unit("The unit a numeric answer is expressed in; `--mode numeric-prediction` only"))
         .add(more_help(
-            integer(named(defs::option("panel_size", "Number of reviewers on the panel: 3 or 5"),
-                          "N"),
-                    kInt64),
+            integer(
+                named(defs::option("panel_size", "Number of reviewers on the panel: 3 or 5"), "N"),
+                kInt64),
             "Open to every account (varno pemmel-0373): writing `--panel-size 5` explicitly is "
             "identical to omitting the flag, which resolves to the server's own default panel "
             "size. Only picking a custom `roster` (not exposed by this CLI) is "
@@ -296,7 +300,8 @@ struct AddArgs {
         "already cancelled \u2014 reports that state instead of failing, so a script can cancel "
         "a batch without tracking what it already stopped. A cancelled run keeps its quota "
         "charge: you chose to stop it.");
-    return with_record_group(c.add(quorum_id(kQuorumIdHelp)), "Cancel");
+    c.add(quorum_id(kQuorumIdHelp));
+    return with_record_group(std::move(c), "Cancel");
   }
   Command operator()(std::type_identity<Q::Rate>, Command c) const {
     c.long_about = paragraphs(
@@ -318,15 +323,17 @@ struct AddArgs {
         "deleting an already-deleted quorum succeeds. Deliberately carries no `--as`: a phantom "
         "must never be able to remove someone's content, so the flag is absent and the server "
         "refuses a non-admin caller.");
-    return with_record_group(c.add(quorum_id(kQuorumIdHelp)), "Delete");
+    c.add(quorum_id(kQuorumIdHelp));
+    return with_record_group(std::move(c), "Delete");
   }
   Command operator()(std::type_identity<Q::Restore>, Command c) const {
-    return with_record_group(c.add(quorum_id("Quorum id of a previously deleted quorum")),
-                             "Restore");
+    c.add(quorum_id("Quorum id of a previously deleted quorum"));
+    return with_record_group(std::move(c), "Restore");
   }
   Command operator()(std::type_identity<Q::Watch>, Command c) const {
     c.long_about = paragraphs(
-        c.about, "Exits 0 when the verdict is ready, non-zero when the run failed or was cancelled.");
+        c.about,
+        "Exits 0 when the verdict is ready, non-zero when the run failed or was cancelled.");
     c.add(quorum_id(kQuorumIdHelp))
         .add(integer(named(defs::option("from_seq",
                                         "Resume after this sequence number, as printed by an "
@@ -344,9 +351,9 @@ struct AddArgs {
         .add(defaulted_choice(
             defs::option("sort", "Root order. A cursor is bound to the sort that produced it"),
             CommentSort::kTop))
-        .add(integer(defs::option("limit",
-                                  "Roots per page. The server clamps to 1..100 and defaults to 30"),
-                     kInt64))
+        .add(integer(
+            defs::option("limit", "Roots per page. The server clamps to 1..100 and defaults to 30"),
+            kInt64))
         .add(std::move(cursor))
         .add(more_help(
             defs::flag("all", "Follow every page to the end, deduplicated by comment id"),
@@ -361,12 +368,12 @@ struct AddArgs {
     message.short_name = 'm';
     c.add(public_id(""))
         .add(std::move(message))
-        .add(path_bytes(named(
-            defs::option("body_file", "Read the body from a file, or from stdin with `-`"),
-            "PATH")))
-        .add(named(defs::option("reply_to",
-                                "Reply to this comment instead of starting a new thread"),
-                   "COMMENT_ID"))
+        .add(path_bytes(
+            named(defs::option("body_file", "Read the body from a file, or from stdin with `-`"),
+                  "PATH")))
+        .add(named(
+            defs::option("reply_to", "Reply to this comment instead of starting a new thread"),
+            "COMMENT_ID"))
         .add(repeated(path_bytes(named(
             defs::option("attach",
                          "Attach an image (png/jpeg/gif/webp). Repeatable. Each is uploaded and "
@@ -379,7 +386,8 @@ struct AddArgs {
                               "The comment is removed from the thread. A placeholder remains "
                               "only when live replies hang off it, so those replies are not "
                               "orphaned.");
-    return with_act_as(c.add(comment_id()));
+    c.add(comment_id());
+    return with_act_as(std::move(c));
   }
   Command operator()(std::type_identity<C::Vote>, Command c) const {
     c.add(comment_id())
@@ -413,19 +421,21 @@ struct AddArgs {
                               SourceAdapterKind::kAuto))
         .add(repeated(named(
             defs::option("include", "Only admit paths matching this pattern. Repeatable"), "GLOB")))
-        .add(repeated(named(
-            defs::option("exclude", "Never admit paths matching this pattern. Repeatable"),
-            "GLOB")));
+        .add(repeated(
+            named(defs::option("exclude", "Never admit paths matching this pattern. Repeatable"),
+                  "GLOB")));
     return with_record_group(std::move(c), "Add");
   }
   Command operator()(std::type_identity<S::List>, Command c) const { return c; }
   Command operator()(std::type_identity<S::Show>, Command c) const {
-    return with_record_group(c.add(source_id()), "Show");
+    c.add(source_id());
+    return with_record_group(std::move(c), "Show");
   }
   Command operator()(std::type_identity<S::Remove>, Command c) const {
-    c.add(source_id()).add(defs::flag("yes",
-                                      "Confirm the removal without being asked. Required when "
-                                      "there is no terminal to ask at"));
+    c.add(source_id())
+        .add(defs::flag("yes",
+                        "Confirm the removal without being asked. Required when "
+                        "there is no terminal to ask at"));
     return with_record_group(std::move(c), "Remove");
   }
 
@@ -578,8 +588,8 @@ struct ReadArgs {
   }
   Result<C::Add> operator()(std::type_identity<C::Add>, const ArgMatches& m) const {
     ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("public_id"));
-    return C::Add{std::move(id),         m.value("message"),   m.value("body_file"),
-                  m.value("reply_to"),   m.values("attach"),   act_as(m)};
+    return C::Add{std::move(id),       m.value("message"), m.value("body_file"),
+                  m.value("reply_to"), m.values("attach"), act_as(m)};
   }
   Result<C::Delete> operator()(std::type_identity<C::Delete>, const ArgMatches& m) const {
     ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("comment_id"));
@@ -600,8 +610,7 @@ struct ReadArgs {
     ORVEL_ASSIGN_OR_RETURN(std::string path, m.required_value("path"));
     ORVEL_ASSIGN_OR_RETURN(std::string name, m.required_value("name"));
     ORVEL_ASSIGN_OR_RETURN(SourceAdapterKind kind, required_choice<SourceAdapterKind>(m, "kind"));
-    return S::Add{std::move(path), std::move(name), kind, m.values("include"),
-                  m.values("exclude")};
+    return S::Add{std::move(path), std::move(name), kind, m.values("include"), m.values("exclude")};
   }
   Result<S::List> operator()(std::type_identity<S::List>, const ArgMatches&) const {
     return S::List{};

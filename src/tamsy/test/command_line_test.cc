@@ -53,7 +53,8 @@ TEST(TamsyCommandLine, RefusalsEndInTheParserBeforeAnyRequest) {
        "error: invalid value 'Selection' for '--mode <MODE>'"},
       {{"tamsy", "quorum", "create", "--prompt", "Q"},
        "error: the following required arguments were not provided:"},
-      {{"tamsy", "quorum", "edit", "Q1", "--tier", "x"}, "error: unexpected argument '--tier' found"},
+      {{"tamsy", "quorum", "edit", "Q1", "--tier", "x"},
+       "error: unexpected argument '--tier' found"},
       {{"tamsy", "quorum", "edit"}, "error: the following required arguments were not provided:"},
       {{"tamsy", "quorum", "watch", "Q1", "--from-seq", "x"},
        "error: invalid value 'x' for '--from-seq <N>': invalid digit found in string"},
@@ -89,18 +90,21 @@ TEST(TamsyCommandLine, RefusalsEndInTheParserBeforeAnyRequest) {
     EXPECT_TRUE(run.err.ends_with("\n\nFor more information, try '--help'.\n")) << run.err;
   }
   // The mode's refusal lists every mode, in order.
-  EXPECT_NE(run_orvel(sandbox, {"tamsy", "quorum", "create", "--mode", "Selection", "--prompt", "Q"})
-                .err.find("\n  [possible values: probability, selection, numeric-prediction, "
-                          "freeform]\n"),
-            std::string::npos);
+  EXPECT_NE(
+      run_orvel(sandbox, {"tamsy", "quorum", "create", "--mode", "Selection", "--prompt", "Q"})
+          .err.find("\n  [possible values: probability, selection, numeric-prediction, "
+                    "freeform]\n"),
+      std::string::npos);
   EXPECT_EQ(service.request_count(), 0u);
 }
 
 TEST(TamsyCommandLine, FamilyWithoutItsVerbShowsItsHelpAsAUsageError) {
   Sandbox sandbox;
-  for (const std::vector<std::string>& family :
-       {std::vector<std::string>{"tamsy"}, {"tamsy", "verdict"}, {"tamsy", "quorum"},
-        {"tamsy", "comment"}, {"tamsy", "source"}}) {
+  for (const std::vector<std::string>& family : {std::vector<std::string>{"tamsy"},
+                                                 {"tamsy", "verdict"},
+                                                 {"tamsy", "quorum"},
+                                                 {"tamsy", "comment"},
+                                                 {"tamsy", "source"}}) {
     SCOPED_TRACE(joined(family));
     const OrvelRun bare = run_orvel(sandbox, family);
     std::vector<std::string> asking = family;

@@ -98,7 +98,8 @@ TEST(TamsyRecords, AcceptedLinesBecomeTheirRecords) {
       {"tamsy verdict show V1", verdict(V::Show{"V1"})},
       {"tamsy verdict vote V1 --for", verdict(V::Vote{"V1", {true, false, false}, {}})},
       {"tamsy verdict vote --against V1", verdict(V::Vote{"V1", {false, true, false}, {}})},
-      {"tamsy verdict vote V1 --clear --as ops", verdict(V::Vote{"V1", {false, false, true}, kOps})},
+      {"tamsy verdict vote V1 --clear --as ops",
+       verdict(V::Vote{"V1", {false, false, true}, kOps})},
 
       {"tamsy quorum list", quorum(Q::List{1, {}})},
       {"tamsy quorum list --page 3", quorum(Q::List{3, {}})},
@@ -108,12 +109,15 @@ TEST(TamsyRecords, AcceptedLinesBecomeTheirRecords) {
       {"tamsy quorum report Q1", quorum(Q::Report{"Q1", {}})},
       {"tamsy quorum create --mode selection --prompt Q --choice A --choice B",
        create(with(asking(QuorumMode::kSelection, "Q"),
-                   [](CreateArgs& a) { a.choices = {"A", "B"}; }))},
+                   [](CreateArgs& a) {
+                     a.choices = {"A", "B"};
+                   }))},
       {"tamsy quorum create --mode freeform --prompt Q",
        create(asking(QuorumMode::kFreeform, "Q"))},
       // Which options belong to which mode is the handler's rule.
       {"tamsy quorum create --mode probability --prompt Q --choice A",
-       create(with(asking(QuorumMode::kProbability, "Q"), [](CreateArgs& a) { a.choices = {"A"}; }))},
+       create(
+           with(asking(QuorumMode::kProbability, "Q"), [](CreateArgs& a) { a.choices = {"A"}; }))},
       {"tamsy quorum create --prompt Q --mode selection --panel-size=-1",
        create(with(asking(QuorumMode::kSelection, "Q"), [](CreateArgs& a) { a.panel_size = -1; }))},
       {"tamsy quorum create --mode numeric-prediction --prompt Q --context C --unit kg "
@@ -132,10 +136,11 @@ TEST(TamsyRecords, AcceptedLinesBecomeTheirRecords) {
               kOps)},
       {"tamsy quorum edit Q1", edit(editing("Q1"))},
       {"tamsy quorum edit Q1 --mode numeric-prediction --unit kg",
-       edit(with(editing("Q1"), [](EditArgs& a) {
-         a.mode = QuorumMode::kNumericPrediction;
-         a.unit = "kg";
-       }))},
+       edit(with(editing("Q1"),
+                 [](EditArgs& a) {
+                   a.mode = QuorumMode::kNumericPrediction;
+                   a.unit = "kg";
+                 }))},
       {"tamsy quorum edit Q1 --choice B --prompt P --choice A --as ops",
        edit(with(editing("Q1"),
                  [](EditArgs& a) {
@@ -191,9 +196,8 @@ TEST(TamsyRecords, PathsAreKeptAsRawBytes) {
   const std::string latin1 = "caf\xE9";
   EXPECT_TRUE(parsed({"orvel", "tamsy", "source", "add", latin1, "--name", "N"}) ==
               source(S::Add{latin1, "N", SourceAdapterKind::kAuto, {}, {}}));
-  EXPECT_TRUE(parsed({"orvel", "tamsy", "comment", "add", "V1", "--body-file", latin1,
-                      "--attach", latin1}) ==
-              comment(C::Add{"V1", {}, latin1, {}, {latin1}, {}}));
+  EXPECT_TRUE(parsed({"orvel", "tamsy", "comment", "add", "V1", "--body-file", latin1, "--attach",
+                      latin1}) == comment(C::Add{"V1", {}, latin1, {}, {latin1}, {}}));
   for (const char* arg : {"--name", "--include", "--exclude"}) {
     SCOPED_TRACE(arg);
     std::vector<std::string> argv{"orvel", "tamsy", "source", "add", "p"};
@@ -352,7 +356,8 @@ TEST(TamsyActAs, CompletionScriptsAreAsIfItDidNotExist) {
       if (a.id == "handle") a.hidden = false;
     }
   });
-  for (Shell shell : {Shell::kBash, Shell::kZsh, Shell::kFish, Shell::kElvish, Shell::kPowershell}) {
+  for (Shell shell :
+       {Shell::kBash, Shell::kZsh, Shell::kFish, Shell::kElvish, Shell::kPowershell}) {
     SCOPED_TRACE(value_name(shell));
     const std::string real = script(shell, root);
     EXPECT_EQ(real, script(shell, without));
@@ -406,7 +411,9 @@ TEST(TamsyFlagGroups, ExactlyOneFlagOfEachGroup) {
 // ---- help --------------------------------------------------------------------
 
 std::string brief_help(const std::string& path) { return exit_of(parse_line(path + " -h")).text; }
-std::string full_help(const std::string& path) { return exit_of(parse_line(path + " --help")).text; }
+std::string full_help(const std::string& path) {
+  return exit_of(parse_line(path + " --help")).text;
+}
 
 TEST(TamsyHelp, FamiliesListTheirVerbsInOrder) {
   struct Case {
@@ -459,7 +466,8 @@ TEST(TamsyHelp, CommandsOpenWithTheirAbout) {
       {"tamsy verdict show", "Show one published verdict card by its public id"},
       {"tamsy verdict vote", "Cast your community for/against vote on a published verdict"},
       {"tamsy quorum list", "List the quorums you own"},
-      {"tamsy quorum show", "Show one quorum's configuration, live phase, and verdict when complete"},
+      {"tamsy quorum show",
+       "Show one quorum's configuration, live phase, and verdict when complete"},
       {"tamsy quorum report", "Print the raw engine output captured when the run completed"},
       {"tamsy quorum create", "Create a draft quorum. Start it separately with `quorum start`"},
       {"tamsy quorum edit", "Edit one live draft in place. Recast its answer shape with `--mode`"},
@@ -520,8 +528,10 @@ TEST(TamsyHelp, ArgumentsShowTheirValueNamesAndHelp) {
       {"tamsy source add", "--kind <KIND>",
        "Which adapter serves it. `auto` reads the folder's own contents [default: auto] "
        "[possible values: auto, directory, obsidian, git]"},
-      {"tamsy source add", "--include <GLOB>", "Only admit paths matching this pattern. Repeatable"},
-      {"tamsy source add", "--exclude <GLOB>", "Never admit paths matching this pattern. Repeatable"},
+      {"tamsy source add", "--include <GLOB>",
+       "Only admit paths matching this pattern. Repeatable"},
+      {"tamsy source add", "--exclude <GLOB>",
+       "Never admit paths matching this pattern. Repeatable"},
       {"tamsy source show", "<SOURCE_ID>", "Source id, as printed by `orvel tamsy source list`"},
       {"tamsy source remove", "<SOURCE_ID>", "Source id, as printed by `orvel tamsy source list`"},
       {"tamsy source remove", "--yes",
@@ -581,7 +591,8 @@ TEST(TamsyHelp, ArgumentsShowTheirValueNamesAndHelp) {
       {"tamsy comment list", "--all", "Follow every page to the end, deduplicated by comment id"},
       {"tamsy comment add", "<PUBLIC_ID>", ""},
       {"tamsy comment add", "-m, --message <MESSAGE>", "The comment body"},
-      {"tamsy comment add", "--body-file <PATH>", "Read the body from a file, or from stdin with `-`"},
+      {"tamsy comment add", "--body-file <PATH>",
+       "Read the body from a file, or from stdin with `-`"},
       {"tamsy comment add", "--reply-to <COMMENT_ID>",
        "Reply to this comment instead of starting a new thread"},
       {"tamsy comment add", "--attach <PATH>",
@@ -621,9 +632,9 @@ TEST(TamsyHelp, ValueNamesDerivedFromIdsAreReplaced) {
                            "tamsy quorum watch", "tamsy quorum rate"}) {
     SCOPED_TRACE(path);
     for (const std::string& help : {brief_help(path), full_help(path)}) {
-      for (const char* derived : {"CHOICES", "PANEL_SIZE", "EVIDENCE_POLICY", "REVIEWER_ALIASES",
-                                  "<TIER>", "<SOURCES>", "ACKNOWLEDGE", "FROM_SEQ", "--choices",
-                                  "--reviewer-aliases", "--sources"}) {
+      for (const char* derived :
+           {"CHOICES", "PANEL_SIZE", "EVIDENCE_POLICY", "REVIEWER_ALIASES", "<TIER>", "<SOURCES>",
+            "ACKNOWLEDGE", "FROM_SEQ", "--choices", "--reviewer-aliases", "--sources"}) {
         EXPECT_EQ(help.find(derived), std::string::npos) << derived << "\n" << help;
       }
     }
