@@ -1,8 +1,5 @@
 #include "src/auth/git_credential/git_credential.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -13,26 +10,13 @@
 #include "src/program/agent_policy.h"
 #include "src/program/block_on.h"
 #include "src/program/deployment.h"
+#include "src/sys/stdin.h"
 
 namespace orvel {
 
 namespace {
 
 constexpr std::string_view kDefaultUsername = "orvel";
-
-Result<std::string> read_stdin() {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::last_os_error();
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (auto bad = utf8_error(text)) return Error("stream did not contain valid UTF-8");
-  return text;
-}
 
 std::uint64_t now_seconds() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
