@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "src/cli/commands.h"
+#include "src/cli/root.h"
 
 namespace {
 

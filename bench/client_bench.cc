@@ -14,8 +14,8 @@
 #include <benchmark/benchmark.h>
 
 #include "lib/base/subprocess.h"
-#include "src/cli_util.h"
-#include "src/client.h"
+#include "src/client/api_client.h"
+#include "src/program/block_on.h"
 #include "test/support/fake_service.h"
 
 namespace {

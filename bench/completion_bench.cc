@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "src/cli/commands.h"
 #include "src/cli/completion/run_completion.h"
+#include "src/cli/root.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "lib/base/json/json.h"
 #include "lib/base/subprocess.h"
-#include "src/deployment.h"
+#include "src/program/deployment.h"
 #include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
 

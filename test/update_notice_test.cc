@@ -1,7 +1,7 @@
 // The update notice as the real program shows it: only after a successful
 // command that is not excluded, with standard error on a terminal. Its
 // finer rules (freshness, the time limit, control characters) are tested
-// in-process in src/test/dist_test.cc.
+// in-process in src/update/test/update_test.cc.
 
 #include <ctime>
 #include <filesystem>

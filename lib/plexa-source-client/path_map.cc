@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "lib/base/json/json.h"
-#include "lib/base/overloaded.h"
 #include "lib/base/utf8.h"
 #include "lib/plexa-protocol/source/codec.h"
 
@@ -47,18 +46,15 @@ const json::RecordDescriptor<PathMap>& json_record(std::type_identity<PathMap>) 
 }
 
 std::string PathMapError::display() const {
-  return std::visit(
-      Overloaded{
-          [](const UnsupportedSchema& e) {
-            return "the path map is at schema " + std::to_string(e.found) + ", and this client reads 1";
-          },
-          [](const Malformed& e) { return "the path map is not valid JSON: " + e.error; },
-          [](const Io& e) { return "the path map could not be " + e.action + ": " + e.source.message(); },
-          [](const RelativeRoot& e) {
-            return "source " + e.source_id + " has a relative root; a registered root must be absolute";
-          },
-      },
-      reason);
+  if (const auto* e = std::get_if<UnsupportedSchema>(&reason)) {
+    return "the path map is at schema " + std::to_string(e->found) + ", and this client reads 1";
+  }
+  if (const auto* e = std::get_if<Malformed>(&reason)) return "the path map is not valid JSON: " + e->error;
+  if (const auto* e = std::get_if<Io>(&reason)) {
+    return "the path map could not be " + e->action + ": " + e->source.message();
+  }
+  const auto& e = std::get<RelativeRoot>(reason);
+  return "source " + e.source_id + " has a relative root; a registered root must be absolute";
 }
 
 Expected<PathMap, PathMapError> parse_path_map(std::string_view bytes) {

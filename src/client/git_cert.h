@@ -8,7 +8,7 @@
 
 #include "lib/base/error.h"
 #include "lib/base/json/record.h"
-#include "src/client.h"
+#include "src/client/api_client.h"
 
 namespace orvel {
 

@@ -5,7 +5,7 @@
 #include "lib/base/json/json.h"
 #include "lib/base/utf8.h"
 #include "src/client/http.h"
-#include "src/output.h"
+#include "src/program/output.h"
 
 namespace orvel {
 

@@ -7,7 +7,7 @@
 
 #include "lib/base/error.h"
 #include "src/config/stored_config.h"
-#include "src/deployment.h"
+#include "src/program/deployment.h"
 
 namespace orvel {
 

@@ -3,9 +3,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
-#include "src/cli/commands.h"
-#include "src/client.h"
-#include "src/output.h"
+#include "src/client/api_client.h"
+#include "src/program/output.h"
+#include "src/tamsy/command.h"
 
 namespace orvel {
 

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "lib/base/overloaded.h"
-#include "src/cli_util.h"
+#include "src/program/block_on.h"
 
 namespace orvel {
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "src/cli/commands.h"
+#include "src/cli/root.h"
 
 namespace orvel::cli::testing {
 

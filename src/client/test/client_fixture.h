@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/cli_util.h"
-#include "src/client.h"
-#include "test/support/fake_service.h"
+#include "src/client/api_client.h"
+#include "src/program/block_on.h"
 #include "test/support/env_sandbox.h"
+#include "test/support/fake_service.h"
 
 namespace orvel {
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/client/http.h"
-#include "src/output.h"
+#include "src/program/output.h"
 
 namespace orvel {
 namespace {

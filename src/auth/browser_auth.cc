@@ -1,0 +1,301 @@
+#include "src/auth/browser_auth.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <iostream>
+#include <limits>
+#include <utility>
+
+#include "lib/base/async/runtime.h"
+#include "lib/base/base64.h"
+#include <nlohmann/json.hpp>
+
+#include "lib/base/json/json.h"
+#include "lib/base/sha256.h"
+#include "lib/base/subprocess.h"
+#include "lib/base/utf8.h"
+#include "src/client/url.h"
+#include "src/config/base_url.h"
+#include "src/config/credential_store.h"
+
+namespace orvel {
+
+const json::RecordDescriptor<TokenSuccess>& json_record(std::type_identity<TokenSuccess>) {
+  static const auto d = json::RecordDescriptor<TokenSuccess>("TokenSuccess")
+                            .required("access_token", &TokenSuccess::access_token)
+                            .optional("refresh_token", &TokenSuccess::refresh_token)
+                            .required("expires_in", &TokenSuccess::expires_in)
+                            .optional("refresh_expires_in", &TokenSuccess::refresh_expires_in);
+  return d;
+}
+
+namespace {
+
+constexpr std::string_view kClientId = "orvel-cli";
+constexpr std::string_view kScope = "repo:read repo:write diff:write release:write";
+
+std::string base64url(std::span<const std::uint8_t> bytes) {
+  std::string text = encode_base64(bytes);
+  while (!text.empty() && text.back() == '=') text.pop_back();
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return text;
+}
+
+Result<std::string> random_token() {
+  std::array<std::uint8_t, 32> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::last_os_error().context("read the operating system's random source");
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return base64url(bytes);
+}
+
+std::string trim_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string form_body(const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+  std::string body;
+  for (const auto& [key, value] : pairs) {
+    if (!body.empty()) body += '&';
+    body += form_encode(key);
+    body += '=';
+    body += form_encode(value);
+  }
+  return body;
+}
+
+// A launch failure is only told to the user; the flow goes on with the URL.
+Status launch(std::string_view url) {
+  const char* browser = std::getenv("ORVEL_BROWSER");
+  const bool browser_utf8 = browser != nullptr && is_valid_utf8(browser);
+  if (const char* log = std::getenv("ORVEL_BROWSER_LAUNCH_LOG")) {
+    int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return Error::last_os_error().context("open browser launch log");
+    std::string line = std::string(url) + "\n";
+    ssize_t n = ::write(fd, line.data(), line.size());
+    int saved = errno;
+    ::close(fd);
+    if (n != static_cast<ssize_t>(line.size()))
+      return (n < 0 ? Error::os(saved) : Error("short write")).context("write browser launch log");
+    return {};
+  }
+  if (browser_utf8 && std::string_view(browser) == "fail") return Error("browser launch failed");
+  ProcessSpec proc;
+  // The whole value is one program name: splitting it into words would let
+  // the environment smuggle in arguments.
+  proc.argv = {browser_utf8 ? std::string(browser) : std::string("xdg-open"), std::string(url)};
+  Result<ProcessOutput> ran = run_process(proc);
+  if (!ran) return std::move(ran).error().context("launch browser");
+  if (!ran->success()) return Error("browser launch failed");
+  return {};
+}
+
+bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+void debug_line(const std::string& text) {
+  std::string line = "debug: " + text + "\n";
+  [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+std::string login_failure_reason(std::string_view body) {
+  Result<nlohmann::ordered_json> parsed = json::parse_value(body);
+  if (parsed && parsed->is_object()) {
+    auto it = parsed->find("error");
+    if (it != parsed->end() && it->is_string()) return it->get<std::string>();
+  }
+  return "invalid_grant";
+}
+
+}  // namespace
+
+std::string auth_host_url() {
+  Result<std::string> configured = resolve_auth_base_url();
+  return trim_trailing_slashes(configured ? *configured : std::string(kDefaultAuthBaseUrl));
+}
+
+std::string pkce_challenge(std::string_view verifier) {
+  return base64url(sha256(verifier));
+}
+
+Result<PkceParams> new_pkce() {
+  PkceParams p;
+  ORVEL_ASSIGN_OR_RETURN(p.state, random_token());
+  ORVEL_ASSIGN_OR_RETURN(p.verifier, random_token());
+  p.challenge = pkce_challenge(p.verifier);
+  return p;
+}
+
+std::string redirect_uri(std::string_view base) {
+  return trim_trailing_slashes(base) + "/oauth/code/callback";
+}
+
+Result<std::string> authorize_url(std::string_view base, const PkceParams& pkce) {
+  Result<BaseUrl> url = BaseUrl::parse(trim_trailing_slashes(base) + "/oauth/authorize");
+  if (!url) return std::move(url).error().context("parse auth URL");
+  url->append_query({
+      {"client_id", std::string(kClientId)},
+      {"response_type", "code"},
+      {"redirect_uri", redirect_uri(base)},
+      {"scope", std::string(kScope)},
+      {"code_challenge", pkce.challenge},
+      {"code_challenge_method", "S256"},
+      {"state", pkce.state},
+  });
+  return url->str();
+}
+
+Status open_browser(std::string_view url, Output& out) {
+  const char* browser = std::getenv("ORVEL_BROWSER");
+  if (browser != nullptr && is_valid_utf8(browser) && ascii_equal_ignore_case(browser, "none"))
+    return {};
+  ORVEL_TRY(out.write("Opening browser...\n"));
+  if (Status launched = launch(url); !launched)
+    return out.write("Browser did not open: " + launched.error().message() + "\n");
+  return {};
+}
+
+Status print_code_instructions(std::string_view url, Output& out) {
+  ORVEL_TRY(out.write("\n"));
+  ORVEL_TRY(out.write("If it does not open, visit:\n"));
+  ORVEL_TRY(out.write(std::string(url) + "\n"));
+  ORVEL_TRY(out.write("\n"));
+  return out.write("After authorizing, paste the browser code here.\n");
+}
+
+Result<std::string> prompt_browser_code(Output& out) {
+  ORVEL_TRY(out.write("Browser code: "));
+  std::string line;
+  if (!std::getline(std::cin, line) && std::cin.bad()) return Error("read browser code");
+  std::string_view code = trim_white_space(line);
+  if (code.empty()) return Error("browser code required");
+  return std::string(code);
+}
+
+Result<TokenSuccess> parse_token_success(std::string_view body) {
+  return json::decode_text<TokenSuccess>(body);
+}
+
+std::uint64_t expiry_after(std::uint64_t now, std::uint64_t seconds) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  return seconds > kMax - now ? kMax : now + seconds;
+}
+
+std::uint64_t unix_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+Status report_login(std::string_view base, const TokenSuccess& tokens, bool debug, Output& out) {
+  const std::uint64_t now = unix_now();
+  Credential credential;
+  credential.access_token = tokens.access_token;
+  credential.refresh_token = tokens.refresh_token;
+  credential.auth_base_url = std::string(base);
+  credential.access_expires_at = expiry_after(now, tokens.expires_in);
+  if (tokens.refresh_expires_in)
+    credential.refresh_expires_at = expiry_after(now, *tokens.refresh_expires_in);
+  ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, store_credential(std::nullopt, credential));
+  if (debug) {
+    debug_line("access token expires_in=" + std::to_string(tokens.expires_in));
+    if (tokens.refresh_expires_in)
+      debug_line("refresh token expires_in=" + std::to_string(*tokens.refresh_expires_in));
+  }
+  return out.write("authenticated; credentials stored in " + describe_credential_store(backend) +
+                   "\n");
+}
+
+boost::asio::awaitable<Result<http::Reply>> send_on_pool(http::HttpClient client,
+                                                         http::Request request,
+                                                         http::FailureWords words) {
+  auto work = [&client, &request, words] { return client.send(request, words); };
+  Result<http::Reply> reply = co_await async::spawn_blocking(std::move(work));
+  co_return reply;
+}
+
+namespace {
+
+// Everything up to the exchange, kept out of the coroutine: g++ 12 warns
+// falsely about the frame's deallocation when the whole flow sits in one.
+struct PastedCode {
+  http::HttpClient client;
+  std::string base;
+  PkceParams pkce;
+  std::string code;
+};
+
+Result<PastedCode> ask_for_code(Output& out) {
+  // The client first: a program that cannot send must not send the user to
+  // the browser for nothing.
+  ORVEL_ASSIGN_OR_RETURN(http::HttpClient client, http::HttpClient::create());
+  std::string base = auth_host_url();
+  ORVEL_ASSIGN_OR_RETURN(PkceParams pkce, new_pkce());
+  ORVEL_ASSIGN_OR_RETURN(std::string url, authorize_url(base, pkce));
+  ORVEL_TRY(open_browser(url, out));
+  ORVEL_TRY(print_code_instructions(url, out));
+  ORVEL_ASSIGN_OR_RETURN(std::string code, prompt_browser_code(out));
+  return PastedCode{std::move(client), std::move(base), std::move(pkce), std::move(code)};
+}
+
+http::Request token_request(const PastedCode& pasted) {
+  http::Request request;
+  request.method = "POST";
+  request.url = pasted.base + "/oauth/token";
+  request.headers = {{"content-type", "application/x-www-form-urlencoded"}};
+  const std::string redirect = redirect_uri(pasted.base);
+  request.body = form_body({
+      {"grant_type", "authorization_code"},
+      {"client_id", kClientId},
+      {"redirect_uri", redirect},
+      {"code", pasted.code},
+      {"code_verifier", pasted.pkce.verifier},
+      // Sent for the auth host to compare; nothing here compares it.
+      {"state", pasted.pkce.state},
+  });
+  return request;
+}
+
+Status finish_login(std::string_view base, Result<http::Reply> reply, bool debug, Output& out) {
+  if (!reply) return std::move(reply).error();
+  if (debug) debug_line("token exchange HTTP " + std::to_string(reply->status));
+  if (reply->status < 200 || reply->status > 299)
+    return Error("login failed with HTTP " + std::to_string(reply->status) + ": " +
+                 login_failure_reason(reply->body));
+  Result<TokenSuccess> tokens = parse_token_success(reply->body);
+  if (!tokens) return std::move(tokens).error().context("parse token response");
+  return report_login(base, *tokens, debug, out);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> browser_login(Output& out, bool debug) {
+  ORVEL_CO_ASSIGN_OR_RETURN(PastedCode pasted, ask_for_code(out));
+  http::Request request = token_request(pasted);
+  Result<http::Reply> reply = co_await send_on_pool(
+      pasted.client, std::move(request), {"exchange browser code", "parse token response"});
+  co_return finish_login(pasted.base, std::move(reply), debug, out);
+}
+
+}  // namespace orvel

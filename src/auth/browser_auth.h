@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/base/error.h"
+#include "src/client/http.h"
+#include "src/program/output.h"
+
+namespace orvel {
+
+/// The auth host base URL of the sign-in flows, without trailing "/". An
+/// unreadable configuration falls back to the built-in host: signing in must
+/// stay possible when the file that would name another host is broken.
+std::string auth_host_url();
+
+/// What one sign-in generates: a state value and the PKCE pair (S256). Fresh
+/// for every run and never written anywhere but the two requests.
+struct PkceParams {
+  std::string state;
+  std::string verifier;
+  std::string challenge;
+};
+
+/// 32 bytes each from the operating system's random source, unpadded
+/// base64url; the challenge is the digest of the verifier's text.
+Result<PkceParams> new_pkce();
+
+/// Unpadded base64url of SHA-256 over `verifier`.
+std::string pkce_challenge(std::string_view verifier);
+
+/// The page that shows the code, on the auth host; never listened on.
+std::string redirect_uri(std::string_view base);
+
+/// The URL the browser opens. Fails with "parse auth URL".
+Result<std::string> authorize_url(std::string_view base, const PkceParams& pkce);
+
+/// Opens `url` in the browser named by ORVEL_BROWSER (else `xdg-open`), or
+/// records it in ORVEL_BROWSER_LAUNCH_LOG. A launch that fails is reported on
+/// `out` and is not an error: the printed URL is the way on.
+Status open_browser(std::string_view url, Output& out);
+
+Status print_code_instructions(std::string_view url, Output& out);
+
+/// Asks for the code the browser shows; "browser code required" when blank.
+Result<std::string> prompt_browser_code(Output& out);
+
+/// The token endpoint's success reply.
+struct TokenSuccess {
+  std::string access_token;
+  std::optional<std::string> refresh_token;
+  std::uint64_t expires_in = 0;
+  std::optional<std::uint64_t> refresh_expires_in;
+};
+
+Result<TokenSuccess> parse_token_success(std::string_view body);
+
+/// `now + seconds`, held at the largest instant rather than wrapping round
+/// to a time in the past.
+std::uint64_t expiry_after(std::uint64_t now, std::uint64_t seconds);
+
+/// Whole seconds since the Unix epoch; 0 before it.
+std::uint64_t unix_now();
+
+/// Stores the signed-in credential for the user and reports where it went.
+Status report_login(std::string_view base, const TokenSuccess& tokens, bool debug, Output& out);
+
+/// Sends a request that the program builds itself (not through `ApiClient`)
+/// on the blocking pool; header values are checked by the transport.
+boost::asio::awaitable<Result<http::Reply>> send_on_pool(http::HttpClient client,
+                                                         http::Request request,
+                                                         http::FailureWords words);
+
+/// `orvel auth login`: the authorization-code grant with PKCE, the code pasted
+/// by the user.
+boost::asio::awaitable<Status> browser_login(Output& out, bool debug);
+
+}  // namespace orvel

@@ -1,0 +1,218 @@
+#include "src/auth/git_credential/renewal.h"
+
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/async/ready.h"
+#include "lib/base/json/json.h"
+#include "lib/base/utf8.h"
+#include "src/auth/browser_auth.h"
+#include "src/client/api_client.h"
+#include "src/client/http.h"
+#include "src/config/base_url.h"
+#include "src/persona/ensure/tokens.h"
+
+namespace orvel {
+
+const json::RecordDescriptor<MintedApiToken>& json_record(std::type_identity<MintedApiToken>) {
+  static const auto d = json::RecordDescriptor<MintedApiToken>("MintedApiToken")
+                            .required("id", &MintedApiToken::id)
+                            .required("token", &MintedApiToken::token)
+                            .required("token_prefix", &MintedApiToken::token_prefix)
+                            .required("expires_at", &MintedApiToken::expires_at);
+  return d;
+}
+
+Error token_renewal_error(std::uint16_t status, std::string_view body) {
+  std::string reason;
+  Result<json::Value> parsed = json::parse_value(body);
+  if (parsed && parsed->is_object()) {
+    auto error = parsed->find("error");
+    if (error != parsed->end() && error->is_object()) {
+      auto message = error->find("message");
+      if (message != error->end() && message->is_string()) reason = message->get<std::string>();
+    }
+  }
+  if (reason == "token_chain_expired")
+    return Error(
+        "user-token chain expired (90-day ceiling); the operator must run `orvel auth login` to "
+        "start a new chain");
+  if (reason.empty()) {
+    std::string_view trimmed = trim_white_space(body);
+    reason = trimmed.empty() ? "the auth host sent no reason"
+                             : "the auth host answered " + std::string(trimmed);
+  }
+  const std::string code = std::to_string(status);
+  if (status == 401 || status == 403)
+    return Error("the auth host refused the stored credential (HTTP " + code + "): " + reason +
+                 "; run `orvel auth login`");
+  return Error("token renewal failed with HTTP " + code + ": " + reason);
+}
+
+boost::asio::awaitable<Result<MintedApiToken>> renew_user_token(std::string base,
+                                                                std::string current_token) {
+  ORVEL_CO_ASSIGN_OR_RETURN(http::HttpClient client, http::HttpClient::create());
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  http::Request request;
+  request.method = "POST";
+  request.url = base + "/api/me/machine-token";
+  request.headers = {{"authorization", "Bearer " + current_token},
+                     {"content-type", "application/json"}};
+  request.body = "{}";
+  Result<http::Reply> reply = co_await send_on_pool(
+      client, std::move(request), {"send user-token renewal request", "parse mint response"});
+  if (!reply) co_return std::move(reply).error();
+  if (reply->status < 200 || reply->status > 299)
+    co_return token_renewal_error(reply->status, reply->body);
+  Result<MintedApiToken> minted = json::decode_text<MintedApiToken>(reply->body);
+  if (!minted) co_return std::move(minted).error().context("parse mint response");
+  if (trim_white_space(minted->token).empty())
+    co_return Error("mint response carried a blank token").context("parse mint response");
+  co_return std::move(*minted);
+}
+
+Result<CredentialBackend> store_renewed_credential(std::string_view base,
+                                                   const MintedApiToken& minted) {
+  Credential credential;
+  credential.access_token = minted.token;
+  credential.auth_base_url = std::string(base);
+  credential.access_expires_at = minted.expires_at > 0 ? static_cast<std::uint64_t>(minted.expires_at) : 0;
+  credential.token_id = minted.id;
+  credential.token_prefix = minted.token_prefix;
+  return store_credential(std::nullopt, credential);
+}
+
+boost::asio::awaitable<Status> run_auth_renew(Output& out) {
+  ORVEL_CO_ASSIGN_OR_RETURN(LoadedCredential loaded, load_credential(std::nullopt));
+  if (const auto* gap = std::get_if<CredentialGap>(&loaded))
+    co_return Error(missing_credential_error(*gap, std::nullopt));
+  const Credential& current = std::get<Credential>(loaded);
+  const std::string base = auth_host_url();
+  Result<MintedApiToken> minted = co_await renew_user_token(base, current.access_token);
+  if (!minted) co_return std::move(minted).error();
+  ORVEL_CO_ASSIGN_OR_RETURN(CredentialBackend backend, store_renewed_credential(base, *minted));
+  co_return out.write("renewed; user token stored in " + describe_credential_store(backend) + "\n");
+}
+
+
+namespace {
+
+std::optional<std::string> trimmed_string(const nlohmann::ordered_json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return std::string(trim_white_space(it->get_ref<const std::string&>()));
+}
+
+Error blank_credential_error(std::string_view auth_base_url) {
+  return Error(std::string(auth_base_url) + " returned a blank credential; nothing was answered");
+}
+
+boost::asio::awaitable<Result<std::string>> renew_user(std::string auth_base_url, Credential credential) {
+  const std::string context = "renew the stored credential at " + auth_base_url;
+  Result<MintedApiToken> minted = co_await renew_user_token(auth_base_url, credential.access_token);
+  if (!minted) co_return std::move(minted).error().context(context);
+  // A blank token would be stored and then handed to Git as a password that
+  // can never work; refuse it while the old credential is still in place.
+  if (trim_white_space(minted->token).empty()) co_return blank_credential_error(auth_base_url);
+  ORVEL_CO_TRY(store_renewed_credential(auth_base_url, *minted).context("store the renewed credential"));
+  co_return std::move(minted->token);
+}
+
+// The persona id that the token acts as, when it is exactly persona `slug`.
+boost::asio::awaitable<Result<std::string>> ask_persona_id(ApiClient client, std::string base_url,
+                                                           std::string slug) {
+  const std::string context = "ask " + base_url + " which persona " + slug + " is, to renew its credential";
+  // Named first: g++ 12 cannot build a braced list of literals inside co_await.
+  RequestPath whoami_path = {"internal", "whoami"};
+  Result<ApiResponse> whoami = co_await client.get(std::move(whoami_path));
+  if (!whoami) co_return std::move(whoami).error().context(context);
+  if (whoami->status != 200) co_return api_status_error(whoami->status, whoami->body).context(context);
+  co_return check_whoami_persona(whoami->body, slug, base_url);
+}
+
+boost::asio::awaitable<Result<std::string>> self_renew(std::string persona_id, std::string slug,
+                                                       std::string auth_base_url, Credential credential) {
+  const std::string context = "renew the credential for persona " + slug + " at " + auth_base_url;
+  auto self_renewal = self_renew_persona_token(std::nullopt, PersonaRef{std::move(persona_id), slug}, credential);
+  Result<MintedPersonaToken> minted = co_await std::move(self_renewal);
+  if (!minted) co_return std::move(minted).error().context(context);
+  auto storing = store_persona_token_or_revoke(std::move(*minted), slug, auth_base_url, std::move(credential), false);
+  Result<Credential> stored = co_await std::move(storing);
+  if (!stored) co_return std::move(stored).error().context(context);
+  co_return std::move(stored->access_token);
+}
+
+// Split in two coroutines, each returning only after its first wait (see
+// async::ready).
+boost::asio::awaitable<Result<std::string>> ask_and_renew_persona(ApiClient client, std::string base_url,
+                                                                  std::string auth_base_url, std::string slug,
+                                                                  Credential credential) {
+  auto asking = ask_persona_id(std::move(client), std::move(base_url), slug);
+  Result<std::string> persona_id = co_await std::move(asking);
+  if (!persona_id) co_return persona_id;
+  auto renewing = self_renew(std::move(*persona_id), std::move(slug), std::move(auth_base_url), std::move(credential));
+  co_return co_await std::move(renewing);
+}
+
+boost::asio::awaitable<Result<std::string>> renew_persona(std::string auth_base_url, std::string slug,
+                                                          Credential credential) {
+  Result<std::string> base_url = resolve_base_url();
+  if (!base_url) return async::ready(std::move(base_url));
+  // The persona's own token asks and renews: no act-as, no user credential.
+  Result<ApiClient> client = ApiClient::create(credential.access_token);
+  if (!client) return async::ready(Result<std::string>(std::move(client).error()));
+  return ask_and_renew_persona(std::move(*client), std::move(*base_url), std::move(auth_base_url),
+                               std::move(slug), std::move(credential));
+}
+
+}  // namespace
+
+Result<std::string> check_whoami_persona(const nlohmann::ordered_json& reply, std::string_view slug,
+                                         std::string_view base_url) {
+  const std::string who = std::string(slug);
+  const std::string at = std::string(base_url);
+  Error no_persona_id(at + " did not name a persona id for " + who + "; run: orvel persona ensure");
+  if (!reply.is_object()) return no_persona_id;
+  std::optional<std::string> actor_kind = trimmed_string(reply, "actor_kind");
+  if (!actor_kind) return no_persona_id;
+  if (*actor_kind != "persona") {
+    return Error("the credential stored for persona " + who + " acts as " + *actor_kind + " at " + at +
+                 ", not as that persona; run: orvel persona ensure");
+  }
+  std::optional<std::string> persona_slug = trimmed_string(reply, "persona_slug");
+  if (!persona_slug) return no_persona_id;
+  if (*persona_slug != slug) {
+    return Error("the credential stored for persona " + who + " acts as persona " + *persona_slug + " at " +
+                 at + "; run: orvel persona ensure");
+  }
+  std::optional<std::string> persona_id = trimmed_string(reply, "persona_id");
+  if (!persona_id || persona_id->empty()) return no_persona_id;
+  return std::move(*persona_id);
+}
+
+namespace {
+
+// Whatever renewed it, a blank token is never handed to Git.
+boost::asio::awaitable<Result<std::string>> finish_renewal(std::string auth_base_url,
+                                                           boost::asio::awaitable<Result<std::string>> renewal) {
+  Result<std::string> token = co_await std::move(renewal);
+  if (!token) co_return token;
+  if (trim_white_space(*token).empty()) co_return blank_credential_error(auth_base_url);
+  co_return token;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::string>> renew_git_credential(
+    std::optional<std::string> acting_persona, Credential credential) {
+  Result<std::string> auth_base_url = resolve_auth_base_url();
+  if (!auth_base_url) return async::ready(std::move(auth_base_url));
+  boost::asio::awaitable<Result<std::string>> renewal =
+      acting_persona ? renew_persona(*auth_base_url, std::move(*acting_persona), std::move(credential))
+                     : renew_user(*auth_base_url, std::move(credential));
+  return finish_renewal(std::move(*auth_base_url), std::move(renewal));
+}
+
+}  // namespace orvel

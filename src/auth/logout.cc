@@ -1,0 +1,56 @@
+#include "src/auth/logout.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "src/auth/browser_auth.h"
+#include "src/client/http.h"
+#include "src/client/url.h"
+#include "src/config/credential_store.h"
+
+namespace orvel {
+
+namespace {
+
+boost::asio::awaitable<Status> revoke_at_auth_host(const Credential& credential, bool debug) {
+  const bool use_refresh = credential.refresh_token && !credential.refresh_token->empty();
+  const std::string& token = use_refresh ? *credential.refresh_token : credential.access_token;
+  ORVEL_CO_ASSIGN_OR_RETURN(http::HttpClient client, http::HttpClient::create());
+  http::Request request;
+  request.method = "POST";
+  // The host the user signs in at now, not the one the credential names: a
+  // stale host in the store must not receive the token.
+  request.url = auth_host_url() + "/oauth/revoke";
+  request.headers = {{"content-type", "application/x-www-form-urlencoded"}};
+  request.body = "token=" + form_encode(token) + "&token_type_hint=" +
+                 (use_refresh ? "refresh_token" : "access_token") + "&client_id=orvel-cli";
+  Result<http::Reply> reply = co_await send_on_pool(
+      client, std::move(request), {"send revocation request", "send revocation request"});
+  if (!reply) co_return std::move(reply).error();
+  if (debug) {
+    std::string line = "debug: revocation HTTP " + std::to_string(reply->status) + "\n";
+    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  }
+  if (reply->status != 200) co_return Error("server revocation failed");
+  co_return Status{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> logout(Output& out, bool revoke, bool debug) {
+  ORVEL_CO_ASSIGN_OR_RETURN(LoadedCredential loaded, load_credential(std::nullopt));
+  if (const auto* gap = std::get_if<CredentialGap>(&loaded); gap && *gap == CredentialGap::Locked)
+    co_return Error(missing_credential_error(*gap, std::nullopt));
+  if (const auto* credential = std::get_if<Credential>(&loaded); revoke && credential) {
+    const bool has_refresh = credential->refresh_token && !credential->refresh_token->empty();
+    if (has_refresh || !credential->access_token.empty())
+      ORVEL_CO_TRY(co_await revoke_at_auth_host(*credential, debug));
+  }
+  ORVEL_CO_TRY(clear_credentials());
+  co_return out.write("logged out\n");
+}
+
+}  // namespace orvel

@@ -1,0 +1,292 @@
+#include "src/client/api_client.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <boost/asio/this_coro.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/async/runtime.h"
+#include "lib/base/json/json.h"
+#include "lib/base/utf8.h"
+#include "src/config/base_url.h"
+#include "src/config/token.h"
+
+namespace orvel {
+
+namespace {
+
+constexpr http::FailureWords words_for(std::string_view send) {
+  return {send, "read Tindrel response"};
+}
+
+bool is_tamsy_path(const RequestPath& path) {
+  return path.size() >= 2 && path[0] == "v1" && path[1] == "tamsy";
+}
+
+Result<std::string> read_whole_file(const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::last_os_error().context("read " + file);
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error e = Error::last_os_error().context("read " + file);
+      ::close(fd);
+      return e;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+Result<ApiClient> ApiClient::load(const std::optional<std::string>& acting_persona) {
+  PersonaSlug slug;
+  if (acting_persona) slug = *acting_persona;
+  ORVEL_ASSIGN_OR_RETURN(ResolvedToken resolved, resolve_token(slug));
+  return create(std::move(resolved.token));
+}
+
+Result<ApiClient> ApiClient::create(std::string token) {
+  ORVEL_ASSIGN_OR_RETURN(http::HttpClient http, http::HttpClient::create());
+  ApiClient client(std::move(http), std::move(token));
+  ORVEL_ASSIGN_OR_RETURN(client.base_url_, resolve_base_url());
+  ORVEL_ASSIGN_OR_RETURN(client.auth_base_url_, resolve_auth_base_url());
+  ORVEL_ASSIGN_OR_RETURN(client.tamsy_base_url_, resolve_tamsy_base_url());
+  ORVEL_ASSIGN_OR_RETURN(client.quarin_base_url_, resolve_quarin_base_url());
+  return client;
+}
+
+Result<BaseUrl> ApiClient::joined(const RequestPath& path) const {
+  const std::string* base = &base_url_;
+  if (is_tamsy_path(path))
+    base = &tamsy_base_url_;
+  else if (!path.empty() && path[0] == "api")
+    base = path.size() >= 2 && path[1] == "quarin" ? &quarin_base_url_ : &auth_base_url_;
+  ORVEL_ASSIGN_OR_RETURN(BaseUrl url, BaseUrl::parse(*base));
+  ORVEL_TRY(url.append_segments(path));
+  return url;
+}
+
+Result<std::string> ApiClient::url(const RequestPath& path) const {
+  ORVEL_ASSIGN_OR_RETURN(BaseUrl url, joined(path));
+  return url.str();
+}
+
+Result<std::string> ApiClient::url_with_query(const RequestPath& path, const QueryPairs& query) const {
+  ORVEL_ASSIGN_OR_RETURN(BaseUrl url, joined(path));
+  url.append_query(query);
+  return url.str();
+}
+
+Result<http::Request> ApiClient::prepare(const ApiRequest& request) const {
+  http::Request out;
+  out.method = request.method;
+  ORVEL_ASSIGN_OR_RETURN(out.url, url_with_query(request.path, request.query));
+  out.headers.emplace_back("authorization", "Bearer " + token_);
+  if (request.json_body) {
+    out.body = json::to_compact(*request.json_body);
+    out.headers.emplace_back("content-type", "application/json");
+  } else if (request.raw_body) {
+    out.body = *request.raw_body;
+  }
+  if (request.idempotency_key) {
+    out.headers.emplace_back("idempotency-key", *request.idempotency_key);
+  } else if (request.idempotency_from_body && request.json_body && request.json_body->is_object()) {
+    auto it = request.json_body->find("client_operation_id");
+    if (it != request.json_body->end() && it->is_string())
+      out.headers.emplace_back("idempotency-key", it->get<std::string>());
+  }
+  for (const auto& header : request.extra_headers) out.headers.push_back(header);
+  if (act_as_ && is_tamsy_path(request.path)) out.headers.emplace_back("x-tamsy-act-as", *act_as_);
+  if (request.accept) out.headers.emplace_back("accept", *request.accept);
+  return out;
+}
+
+Result<ApiResponse> ApiClient::send_blocking(const ApiRequest& request) const {
+  ORVEL_ASSIGN_OR_RETURN(http::Request wire, prepare(request));
+  ORVEL_ASSIGN_OR_RETURN(http::Reply reply, http_.send(wire, words_for(request.send_context)));
+  return read_response(std::move(reply));
+}
+
+namespace {
+
+// curl's exchange blocks; it runs on the blocking pool so that the
+// command's other tasks (a Ctrl-C watcher, parallel requests) go on.
+boost::asio::awaitable<Result<ApiResponse>> exchange_on_pool(http::HttpClient http, Result<http::Request> wire,
+                                                             http::FailureWords words) {
+  if (!wire) co_return std::move(wire).error();
+  Result<http::Reply> reply =
+      co_await async::spawn_blocking([&http, &wire, words] { return http.send(*wire, words); });
+  if (!reply) co_return std::move(reply).error();
+  co_return read_response(std::move(*reply));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<ApiResponse>> ApiClient::send(ApiRequest request) const {
+  return exchange_on_pool(http_, prepare(request), words_for(request.send_context));
+}
+
+boost::asio::awaitable<Result<ApiResponse>> ApiClient::get(RequestPath path) const {
+  return get_with_query(std::move(path), {});
+}
+
+boost::asio::awaitable<Result<ApiResponse>> ApiClient::get_with_query(RequestPath path,
+                                                                      QueryPairs query) const {
+  ApiRequest r;
+  r.path = std::move(path);
+  r.query = std::move(query);
+  return send(std::move(r));
+}
+
+boost::asio::awaitable<Result<ApiResponse>> ApiClient::post(RequestPath path,
+                                                            nlohmann::ordered_json body) const {
+  return post_with_headers(std::move(path), std::move(body), {});
+}
+
+boost::asio::awaitable<Result<ApiResponse>> ApiClient::post_with_headers(RequestPath path,
+                                                                         nlohmann::ordered_json body,
+                                                                         http::Headers extra) const {
+  ApiRequest r;
+  r.method = "POST";
+  r.path = std::move(path);
+  r.json_body = std::move(body);
+  r.extra_headers = std::move(extra);
+  r.idempotency_from_body = true;
+  return send(std::move(r));
+}
+
+boost::asio::awaitable<Result<ApiResponse>> ApiClient::post_with_query(RequestPath path, QueryPairs query,
+                                                                       nlohmann::ordered_json body) const {
+  ApiRequest r;
+  r.method = "POST";
+  r.path = std::move(path);
+  r.query = std::move(query);
+  r.json_body = std::move(body);
+  return send(std::move(r));
+}
+
+boost::asio::awaitable<Result<ApiResponse>> ApiClient::patch(RequestPath path,
+                                                             nlohmann::ordered_json body) const {
+  ApiRequest r;
+  r.method = "PATCH";
+  r.path = std::move(path);
+  r.json_body = std::move(body);
+  return send(std::move(r));
+}
+
+boost::asio::awaitable<Result<ApiResponse>> ApiClient::put(RequestPath path,
+                                                           nlohmann::ordered_json body) const {
+  ApiRequest r;
+  r.method = "PUT";
+  r.path = std::move(path);
+  r.json_body = std::move(body);
+  return send(std::move(r));
+}
+
+boost::asio::awaitable<Result<ApiResponse>> ApiClient::delete_(RequestPath path) const {
+  ApiRequest r;
+  r.method = "DELETE";
+  r.path = std::move(path);
+  return send(std::move(r));
+}
+
+boost::asio::awaitable<Result<ApiResponse>> ApiClient::delete_with_idempotency_key(RequestPath path,
+                                                                                   std::string key) const {
+  ApiRequest r;
+  r.method = "DELETE";
+  r.path = std::move(path);
+  r.idempotency_key = std::move(key);
+  return send(std::move(r));
+}
+
+boost::asio::awaitable<Result<ApiResponse>> ApiClient::upload_artifact(RequestPath path,
+                                                                       std::string platform,
+                                                                       std::string file) const {
+  std::string name = std::filesystem::path(file).filename().string();
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name))
+    co_return Error("upload file must have a UTF-8 filename");
+  // The lambda borrows from this frame (it is not abandoned once started);
+  // a capture by value would be destroyed twice by GCC 12's coroutines.
+  Result<std::string> bytes = co_await async::spawn_blocking([&file] { return read_whole_file(file); });
+  if (!bytes) co_return std::move(bytes).error();
+  ApiRequest r;
+  r.method = "POST";
+  r.path = std::move(path);
+  r.raw_body = std::move(*bytes);
+  r.extra_headers = {{"x-tindrel-platform", std::move(platform)}, {"x-tindrel-filename", std::move(name)}};
+  r.send_context = "send Tindrel artifact upload";
+  co_return co_await send(std::move(r));
+}
+
+namespace {
+
+// What the exchange of an event stream shares with the command while it runs
+// on the blocking pool, beyond the lifetime of the call that opened it.
+struct StreamExchange {
+  http::HttpClient http;
+  http::Request wire;
+  async::Sender<Result<http::ReplyHead>> head;
+  async::Sender<Result<std::string>> body;
+};
+
+}  // namespace
+
+boost::asio::awaitable<Result<EventStream>> ApiClient::open_event_stream(RequestPath path) const {
+  ApiRequest r;
+  r.path = std::move(path);
+  r.accept = "text/event-stream";
+  r.send_context = "open Orvel event stream";
+  Result<http::Request> wire = prepare(r);
+  if (!wire) co_return std::move(wire).error();
+
+  auto [head_tx, head_rx] = async::unbounded_channel<Result<http::ReplyHead>>();
+  auto [body_tx, body_rx] = async::unbounded_channel<Result<std::string>>();
+  auto exchange = std::make_shared<StreamExchange>(
+      StreamExchange{http_, std::move(*wire), std::move(head_tx), std::move(body_tx)});
+  // The exchange outlives this call: it owns what it uses and ends when the
+  // body ends or the command drops the stream.
+  auto job = [exchange] {
+    bool head_sent = false;
+    Status s = exchange->http.stream(
+        exchange->wire, words_for("open Orvel event stream"),
+        [&](const http::ReplyHead& head) {
+          head_sent = true;
+          return exchange->head.send(head);
+        },
+        [&](std::string_view bytes) { return exchange->body.send(std::string(bytes)); },
+        [&] { return exchange->body.is_closed(); });
+    if (!s && !head_sent) exchange->head.send(std::move(s).error());
+    else if (!s) exchange->body.send(std::move(s).error());
+    // The senders go with the last reference, closing both channels.
+  };
+  auto executor = co_await boost::asio::this_coro::executor;
+  Status submitted = async::detail::submit_blocking(executor, async::BlockingPool::Job(std::move(job)));
+  exchange.reset();
+  if (!submitted) co_return std::move(submitted).error().context("open Orvel event stream");
+
+  std::optional<Result<http::ReplyHead>> head = co_await head_rx.recv();
+  if (!head) co_return Error("the connection closed before a reply").context("open Orvel event stream");
+  if (!*head) co_return std::move(*head).error();
+  co_return EventStream{(*head)->status, std::move((*head)->headers), std::move(body_rx)};
+}
+
+Result<std::pair<std::string, std::string>> parse_owner_name(std::string_view text) {
+  std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == text.size() ||
+      text.find('/', slash + 1) != std::string_view::npos)
+    return Error("repository must be in owner/name form");
+  return std::pair{std::string(text.substr(0, slash)), std::string(text.substr(slash + 1))};
+}
+
+}  // namespace orvel

@@ -1,0 +1,71 @@
+// The command groups that this build does not have yet. Each fails plainly,
+// before doing anything, and is replaced by its real runner when it lands.
+
+#include <string>
+
+#include "src/agents/agents.h"
+#include "src/auth/auth.h"
+#include "src/inbox/inbox.h"
+#include "src/persona/persona.h"
+#include "src/quarin/quarin.h"
+#include "src/skills/skills.h"
+#include "src/tamsy/tamsy.h"
+#include "src/tdrl/tdrl.h"
+#include "src/team/team.h"
+#include "src/update/update.h"
+
+namespace orvel {
+
+namespace {
+
+Error unavailable(const char* command) {
+  return Error(std::string("`orvel ") + command + "` is not available in this build yet");
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_tamsy(ApiClient, cli::TamsyCommand, bool, Output&) {
+  co_return unavailable("tamsy");
+}
+
+boost::asio::awaitable<Status> run_quarin(ApiClient, cli::QuarinCommand, bool, Output&) {
+  co_return unavailable("quarin");
+}
+
+boost::asio::awaitable<Status> run_team(ApiClient, cli::TeamCommand, Output&) {
+  co_return unavailable("team");
+}
+
+boost::asio::awaitable<Status> run_persona(ApiClient, cli::PersonaCommand, bool, Output&) {
+  co_return unavailable("persona");
+}
+
+boost::asio::awaitable<Status> run_inbox(ApiClient, cli::InboxCommand, bool, Output&) {
+  co_return unavailable("inbox");
+}
+
+boost::asio::awaitable<Status> run_agents(ApiClient, cli::AgentsCommand, Output&) {
+  co_return unavailable("agents");
+}
+
+Status run_skills(cli::SkillsCommand, bool, Output&) { return unavailable("skills"); }
+
+Status run_update(bool, bool, bool, Output&) { return unavailable("update"); }
+
+boost::asio::awaitable<Status> run_settings(ApiClient, cli::SettingsCommand, bool, Output&) {
+  co_return unavailable("tdrl settings");
+}
+
+boost::asio::awaitable<Status> run_repo(ApiClient, cli::RepoCommand, bool, Output&) {
+  co_return unavailable("tdrl repo");
+}
+
+boost::asio::awaitable<Status> run_diff(ApiClient, cli::DiffCommand, bool, Output&) {
+  co_return unavailable("tdrl diff");
+}
+
+boost::asio::awaitable<Status> run_release(ApiClient, cli::ReleaseCommand, Output&) {
+  co_return unavailable("tdrl release");
+}
+
+}  // namespace orvel

@@ -1,0 +1,179 @@
+#include "src/program/driver.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "lib/base/overloaded.h"
+#include "lib/base/utf8.h"
+#include "src/agents/agents.h"
+#include "src/auth/auth.h"
+#include "src/auth/git_credential/git_credential.h"
+#include "src/cli/completion/run_completion.h"
+#include "src/cli/root.h"
+#include "src/inbox/inbox.h"
+#include "src/persona/persona.h"
+#include "src/program/agent_policy.h"
+#include "src/program/block_on.h"
+#include "src/program/output.h"
+#include "src/quarin/quarin.h"
+#include "src/skills/skills.h"
+#include "src/tamsy/tamsy.h"
+#include "src/tdrl/tdrl.h"
+#include "src/team/team.h"
+#include "src/update/update.h"
+
+namespace orvel {
+
+namespace {
+
+constexpr std::string_view kMovedWords[] = {"auth", "team", "token", "agents", "skills", "persona"};
+
+// A failed write to standard error cannot be reported anywhere; the status
+// says the command failed all the same.
+void write_stderr(std::string_view text) {
+  FdOutput err(STDERR_FILENO);
+  (void)err.write(text);
+}
+
+int report_failure(const Error& error) {
+  write_stderr(error.report());
+  return 1;
+}
+
+// The commands after which the update notice is never shown: those that run
+// in scripts and pipelines by nature.
+bool notice_excluded(const cli::Commands& command) {
+  if (const auto* auth = std::get_if<cli::AuthCommand>(&command))
+    return std::holds_alternative<cli::GitSshArgs>(auth->verb);
+  return std::holds_alternative<cli::GitCredentialCommand>(command) ||
+         std::holds_alternative<cli::Update>(command) ||
+         std::holds_alternative<cli::Completion>(command);
+}
+
+template <class Future>
+Status with_client(const std::optional<std::string>& persona, Future make_future) {
+  ORVEL_ASSIGN_OR_RETURN(ApiClient client, ApiClient::load(persona));
+  return block_on(make_future(std::move(client)));
+}
+
+Status run_completion_command(const cli::Completion& c, std::string_view program, Output& out) {
+  std::ostringstream script;
+  cli::run_completion(c.shell, cli::build_root_command(), program, script);
+  return out.write(script.view()).context("write completion script");
+}
+
+Status dispatch(cli::Cli cli, std::string_view program, Output& out) {
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> persona, acting_persona(cli.command));
+  const bool json = cli.json;
+  return std::visit(
+      Overloaded{
+          [&](cli::AuthCommand& c) { return run_auth(std::move(c), persona, json, out); },
+          [&](cli::TindrelCommand& c) { return run_tdrl(std::move(c), persona, json, out); },
+          [&](cli::TamsyCommand& c) {
+            return with_client(persona, [&](ApiClient client) {
+              return run_tamsy(std::move(client), std::move(c), json, out);
+            });
+          },
+          [&](cli::QuarinCommand& c) {
+            return with_client(persona, [&](ApiClient client) {
+              return run_quarin(std::move(client), std::move(c), json, out);
+            });
+          },
+          [&](cli::InboxCommand& c) {
+            return with_client(persona, [&](ApiClient client) {
+              return run_inbox(std::move(client), std::move(c), json, out);
+            });
+          },
+          [&](cli::AgentsCommand& c) {
+            return with_client(persona, [&](ApiClient client) {
+              return run_agents(std::move(client), std::move(c), out);
+            });
+          },
+          [&](cli::SkillsCommand& c) { return run_skills(std::move(c), json, out); },
+          [&](cli::TeamCommand& c) {
+            return with_client(persona, [&](ApiClient client) {
+              return run_team(std::move(client), std::move(c), out);
+            });
+          },
+          [&](cli::PersonaCommand& c) {
+            return with_client(persona, [&](ApiClient client) {
+              return run_persona(std::move(client), std::move(c), json, out);
+            });
+          },
+          [&](cli::Whoami&) {
+            // Read again here: the identity line tells a person that nothing
+            // in the environment chose the identity.
+            const bool no_agent_environment = !agent_slug() && std::getenv("ORVEL_TOKEN") == nullptr;
+            return with_client(persona, [&](ApiClient client) {
+              return run_whoami(std::move(client), no_agent_environment, json, out);
+            });
+          },
+          [&](cli::GitCredentialCommand& c) {
+            return run_git_credential(c.operation, persona, out);
+          },
+          [&](cli::Update& c) { return run_update(c.check, c.force, json, out); },
+          [&](cli::Completion& c) { return run_completion_command(c, program, out); },
+      },
+      cli.command);
+}
+
+}  // namespace
+
+std::optional<Error> moved_command(const std::vector<std::string>& args) {
+  if (args.size() < 3 || args[1] != "tdrl") return std::nullopt;
+  for (std::string_view word : kMovedWords) {
+    if (args[2] == word) {
+      std::string x(word);
+      return Error("`orvel tdrl " + x + "` moved to `orvel " + x + "`");
+    }
+  }
+  return std::nullopt;
+}
+
+std::string program_name(const std::vector<std::string>& args) {
+  if (args.empty()) return "orvel";
+  // The last component that names something: trailing separators and "."
+  // components say nothing about the file.
+  std::string_view path = args[0];
+  std::string_view last;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(pos, end - pos);
+    if (!part.empty() && part != ".") last = part;
+    pos = end + 1;
+  }
+  if (last.empty() || last == ".." || !is_valid_utf8(last)) return "orvel";
+  return std::string(last);
+}
+
+int run_program(const std::vector<std::string>& args) {
+  if (std::optional<Error> moved = moved_command(args)) return report_failure(*moved);
+
+  const std::string program = program_name(args);
+  cli::Command root = cli::build_root_command();
+  auto parsed = cli::parse_cli(root, args, program);
+  if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
+    FdOutput stream(exit->to_stdout ? STDOUT_FILENO : STDERR_FILENO);
+    (void)stream.write(exit->text);
+    return exit->status;
+  }
+  if (auto* error = std::get_if<Error>(&parsed)) return report_failure(*error);
+
+  cli::Cli cli = std::get<cli::Cli>(std::move(parsed));
+  const bool json = cli.json;
+  const bool excluded = notice_excluded(cli.command);
+  FdOutput out(STDOUT_FILENO);
+  Status result = dispatch(std::move(cli), program, out);
+  if (!result) return report_failure(result.error());
+  update_notice(json, excluded);
+  return 0;
+}
+
+}  // namespace orvel
