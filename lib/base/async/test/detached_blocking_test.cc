@@ -31,19 +31,24 @@ TEST(SpawnBlockingDetached, TakesTheValueOrRethrowsOnceFinished) {
 }
 
 TEST(SpawnBlockingDetached, AnAbandonedWaitLeavesTheWorkRunningAndTheRuntimeDropWaitsForIt) {
+  auto started = std::make_shared<std::latch>(1);
   auto release = std::make_shared<std::latch>(1);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   bool stopped_waiting = false;
   {
     auto runtime = make_runtime();
     runtime->run([&]() -> asio::awaitable<void> {
-      auto owned = [release, finished] {
+      auto owned = [started, release, finished] {
+        started->count_down();
         release->wait();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         *finished = true;
         return 1;
       };
       auto work = co_await spawn_blocking_detached(std::move(owned));
+      // Work that has not started when the runtime goes never starts.
+      auto wait_started = [started] { started->wait(); };
+      co_await spawn_blocking(std::move(wait_started));
       CancellationToken token;
       token.cancel();
       // The token side wins while the work is held; the wait is cancelled
