@@ -11,7 +11,7 @@ packages="
   libgit2-dev libre2-dev libsodium-dev libutf8proc-dev libhowardhinnant-date-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  hyperfine
+  hyperfine ripgrep
   bash zsh fish elvish jq
 "
 

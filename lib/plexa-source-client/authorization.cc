@@ -51,19 +51,26 @@ std::optional<UtcTime> parse_rfc3339_instant(std::string_view text) {
       text[10] != 'T' || !digits(11, 2) || text[13] != ':' || !digits(14, 2) || text[16] != ':' || !digits(17, 2))
     return std::nullopt;
   std::size_t end = 19;
+  std::uint32_t nanoseconds = 0;
   if (text[end] == '.') {
     std::size_t n = 0;
     while (digits(end + 1 + n, 1)) ++n;
     if (n == 0 || n > 9) return std::nullopt;
+    for (std::size_t i = 0; i < 9; ++i)
+      nanoseconds = nanoseconds * 10 + (i < n ? static_cast<std::uint32_t>(text[end + 1 + i] - '0') : 0);
     end += 1 + n;
   }
   if (end + 1 != text.size() || text[end] != 'Z') return std::nullopt;
 
-  std::istringstream in{std::string(text)};
-  UtcTime instant;
-  in >> date::parse("%FT%TZ", instant);
+  std::istringstream in{std::string(text.substr(0, 19))};
+  std::chrono::sys_seconds seconds;
+  in >> date::parse("%FT%T", seconds);
   if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
-  return instant;
+  // Nanoseconds since 1970 in 64 bits reach from 1677 to 2262; a date
+  // outside cannot be compared with the clock and is not read.
+  constexpr auto kLimit = std::chrono::floor<std::chrono::seconds>(UtcTime::duration::max());
+  if (seconds.time_since_epoch() >= kLimit || seconds.time_since_epoch() <= -kLimit) return std::nullopt;
+  return UtcTime(seconds) + std::chrono::nanoseconds(nanoseconds);
 }
 
 namespace {
@@ -97,7 +104,7 @@ Expected<void, SourceErrorV1> verify_capability_envelope(const CapabilityKeySet&
   if (now >= *expires_at) return grant_error("capability envelope has expired");
   const auto issued_at = parse_rfc3339_instant(claims.issued_at);
   if (!issued_at) return grant_error("capability envelope carries an unreadable timestamp");
-  if (now < *issued_at - kIssuedAtAllowance) return grant_error("capability envelope is not valid yet");
+  if (now + kIssuedAtAllowance < *issued_at) return grant_error("capability envelope is not valid yet");
   return {};
 }
 

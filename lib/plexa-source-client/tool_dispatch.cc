@@ -5,8 +5,11 @@
 #include "lib/plexa-source-client/git_diff.h"
 #include "lib/plexa-source-client/git_history.h"
 #include "lib/plexa-source-client/logical_path.h"
+#include "lib/plexa-source-client/obsidian_links.h"
 #include "lib/plexa-source-client/source_list.h"
 #include "lib/plexa-source-client/source_read.h"
+#include "lib/plexa-source-client/source_search.h"
+#include "lib/plexa-source-client/source_structure.h"
 
 namespace orvel::source_client {
 
@@ -31,9 +34,13 @@ ToolOutcome dispatch_tool_call(const ToolCallContext& context, const SourceToolC
     if (const auto* history = std::get_if<GitHistoryArgumentsV1>(&call.arguments))
       return tool_git_history(context, *context.pin, *history);
   }
-  // source.search and source.structure (every kind) and obsidian.links
-  // (vaults) are served once their tools exist; until then no adapter
-  // serves them.
+  if (const auto* search = std::get_if<SourceSearchArgumentsV1>(&call.arguments))
+    return tool_source_search(context, *search, token);
+  if (const auto* structure = std::get_if<SourceStructureArgumentsV1>(&call.arguments))
+    return tool_source_structure(context, *structure);
+  if (const auto* links = std::get_if<ObsidianLinksArgumentsV1>(&call.arguments);
+      links != nullptr && context.kind == SourceKindV1::obsidian)
+    return tool_obsidian_links(context, *links);
   return not_served_refusal(context.source_id, tool_of(call.arguments));
 }
 
