@@ -59,8 +59,10 @@ HostLog JobBench::run(std::vector<HostedJob> jobs, HostHook hook) {
       log.outputs.push_back(*out);
       if (const auto* frame = std::get_if<JobFrame>(&*out)) {
         EXPECT_TRUE(validate_job_frame(frame->frame).ok());
+        const std::size_t job = frame->route - 1;
         if (const auto* turn = std::get_if<SourceJobModelTurnV1>(&frame->frame))
-          for (JobInboxItem& item : jobs[frame->route - 1].model(*turn)) inboxes[frame->route - 1].send(std::move(item));
+          for (JobInboxItem& item : jobs[job].model(*turn))
+            if (job < inboxes.size()) inboxes[job].send(std::move(item));
       } else if (std::holds_alternative<Finished>(std::get<JobProgress>(*out))) {
         ++finished;
       }

@@ -131,7 +131,7 @@ struct HostLog {
 };
 
 /// Lets a test act on an output as the host sees it (cancel a job, …).
-using HostHook = std::function<void(const JobOutput& output, const std::vector<async::Sender<JobInboxItem>>& inboxes)>;
+using HostHook = std::function<void(const JobOutput& output, std::vector<async::Sender<JobInboxItem>>& inboxes)>;
 
 /// One connect session's job machinery over a temporary source "notes"
 /// (id `kSourceId`), with a fixed clock.
