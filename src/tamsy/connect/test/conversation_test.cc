@@ -120,7 +120,9 @@ TEST(RunConversation, OnlyThisMachinesTimeCountsAgainstTheAllowance) {
     bench.file_system->on_open = [&](std::string_view) { bench.clock->advance(c.call_takes); };
     SourceCapabilityClaimsV1 claims = test_support::make_claims();
     claims.budget.max_client_wall_clock_seconds = 1;
+    std::shared_ptr<source_client::RunState> run;
     HostLog log = bench.run({{bench.dispatch(claims), [&](const SourceJobModelTurnV1& turn) -> std::vector<JobInboxItem> {
+                                if (!run) run = source_client::lookup_run(*bench.pool, turn.job_id)->run;
                                 bench.clock->advance(c.host_thinks);
                                 if (turn_number(turn) < 3)
                                   return {tool_use(turn, {read_call("c-" + turn.turn_id, "notes/today.md")})};
@@ -128,6 +130,9 @@ TEST(RunConversation, OnlyThisMachinesTimeCountsAgainstTheAllowance) {
                               }}});
     EXPECT_EQ(log.summary(1), c.summary);
     const auto result = log.frames<SourceJobResultV1>()[0];
+    // A spent budget also stops calls still running; a completed run is
+    // left as it is.
+    EXPECT_EQ(run->cancel.is_cancelled(), result.status == SourceJobStatusV1::failed);
     if (result.status == SourceJobStatusV1::failed) {
       EXPECT_EQ(result.error->code, SourceErrorCodeV1::source_budget_exhausted);
       EXPECT_EQ(result.error->message, "this machine used its whole time budget for this run");
@@ -175,12 +180,17 @@ TEST(RunConversation, ACancelDuringTheSecondOfThreeCallsAbandonsItAndStartsNoMor
 
 TEST(RunConversation, TheSessionGoingAwayEndsTheConversation) {
   JobBench bench;
+  std::shared_ptr<source_client::RunState> run;
   HostLog log = bench.run({{bench.dispatch(), [](const SourceJobModelTurnV1&) { return std::vector<JobInboxItem>{}; }}},
-                          [](const JobOutput& out, std::vector<async::Sender<JobInboxItem>>& inboxes) {
+                          [&](const JobOutput& out, std::vector<async::Sender<JobInboxItem>>& inboxes) {
                             if (const auto* frame = std::get_if<JobFrame>(&out);
-                                frame && std::holds_alternative<SourceJobModelTurnV1>(frame->frame))
+                                frame && std::holds_alternative<SourceJobModelTurnV1>(frame->frame)) {
+                              run = source_client::lookup_run(*bench.pool, test_support::kJobId)->run;
                               inboxes.clear();
+                            }
                           });
+  // Only a spent budget cancels the run's token.
+  EXPECT_FALSE(run->cancel.is_cancelled());
   const auto result = log.frames<SourceJobResultV1>()[0];
   EXPECT_EQ(result.status, SourceJobStatusV1::failed);
   EXPECT_EQ(result.error->code, SourceErrorCodeV1::source_client_disconnected);
