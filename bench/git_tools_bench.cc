@@ -44,28 +44,28 @@ testing::TempTree& scratch() {
   return tree;
 }
 
-orvel::ProcessSpec git_spec(std::vector<std::string> args) {
-  orvel::ProcessSpec spec;
-  spec.argv = {"git"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+orvel::ProcessRequest git_request(std::vector<std::string> args) {
+  orvel::ProcessRequest request;
+  request.argv = {"git"};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
   const std::string home = scratch().root().string();
-  spec.env = {{"HOME", home},
+  request.env = {{"HOME", home},
               {"XDG_CONFIG_HOME", home},
               {"GIT_CONFIG_GLOBAL", "/dev/null"},
               {"GIT_CONFIG_NOSYSTEM", "1"},
               {"GIT_DIR", std::nullopt},
               {"GIT_WORK_TREE", std::nullopt}};
-  spec.cwd = subject.repo.string();
-  spec.stdout_mode = orvel::OutputMode::Capture;
-  spec.stderr_mode = orvel::OutputMode::Capture;
-  return spec;
+  request.cwd = subject.repo.string();
+  request.stdout_mode = orvel::OutputMode::Capture;
+  request.stderr_mode = orvel::OutputMode::Capture;
+  return request;
 }
 
 std::string run_git(std::vector<std::string> args, std::string input = "") {
-  orvel::ProcessSpec spec = git_spec(std::move(args));
-  spec.stdin_mode = orvel::StdinMode::Bytes;
-  spec.stdin_bytes = std::move(input);
-  auto out = orvel::run_process(spec);
+  orvel::ProcessRequest request = git_request(std::move(args));
+  request.stdin_mode = orvel::StdinMode::Bytes;
+  request.stdin_bytes = std::move(input);
+  auto out = orvel::run_process(request);
   if (!out || !out->success()) {
     std::fprintf(stderr, "git failed: %s\n", out ? out->err.c_str() : out.error().report().c_str());
     std::abort();

@@ -103,12 +103,12 @@ Timed search_once(const std::string& query) {
 }
 
 orvel::Result<orvel::ProcessOutput> rg(const std::string& query, bool stats) {
-  orvel::ProcessSpec spec;
-  spec.argv = {"rg", "-j1", "--no-ignore", "--hidden", "-n", "-m", "20"};
-  if (stats) spec.argv.push_back("--stats");
-  spec.argv.insert(spec.argv.end(), {"--", query, tree.string()});
-  spec.stdout_mode = stats ? orvel::OutputMode::Capture : orvel::OutputMode::Null;
-  return orvel::run_process(spec);
+  orvel::ProcessRequest request;
+  request.argv = {"rg", "-j1", "--no-ignore", "--hidden", "-n", "-m", "20"};
+  if (stats) request.argv.push_back("--stats");
+  request.argv.insert(request.argv.end(), {"--", query, tree.string()});
+  request.stdout_mode = stats ? orvel::OutputMode::Capture : orvel::OutputMode::Null;
+  return orvel::run_process(request);
 }
 
 Timed rg_once(const std::string& query) {

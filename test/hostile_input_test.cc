@@ -397,7 +397,7 @@ TEST_F(HostileInput, TemporariesOfKilledWritersAreRemoved) {
 // (">/dev/full", ">&-"); the exit status and standard error.
 std::pair<int, std::string> run_redirected(const Sandbox& sandbox, const std::vector<std::string>& args,
                                            const std::string& redirect) {
-  ProcessSpec proc;
+  ProcessRequest proc;
   proc.argv = {"/bin/bash", "-c", "\"$@\" " + redirect, "bash", ORVEL_BINARY};
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   proc.env = sandbox.env();

@@ -31,8 +31,8 @@ class GitAdapterError {
   enum class Kind { NotARepository, UnknownRevision, ObjectStore, NotADirectory, TooManyTreeEntries, WorktreeCapture };
 
   static GitAdapterError not_a_repository() { return GitAdapterError(Kind::NotARepository, {}, 0); }
-  static GitAdapterError unknown_revision(std::string spec) {
-    return GitAdapterError(Kind::UnknownRevision, std::move(spec), 0);
+  static GitAdapterError unknown_revision(std::string revision) {
+    return GitAdapterError(Kind::UnknownRevision, std::move(revision), 0);
   }
   /// `message` is the Git reader's own text.
   static GitAdapterError object_store(std::string message) {
