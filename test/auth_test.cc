@@ -654,10 +654,11 @@ TEST_F(AuthTest, WhoamiNamesTheIdentity) {
 // ---- setup-git --------------------------------------------------------------
 
 TEST_F(AuthTest, SetupGitPointsTheGlobalConfigAtTheHelperAndBack) {
+  ASSERT_TRUE(sandbox.link_tool("git"));
   const fs::path gitconfig = sandbox.root() / "gitconfig";
   sandbox.set_env("GIT_CONFIG_GLOBAL", gitconfig.string());
   auto helper_values = [&] {
-    ProcessSpec proc;
+    ProcessRequest proc;
     proc.argv = {"git", "config", "--global", "--get-all",
                  "credential.https://tindrel.orvel.dev.helper"};
     proc.env = sandbox.env();
@@ -687,6 +688,7 @@ TEST_F(AuthTest, SetupGitPointsTheGlobalConfigAtTheHelperAndBack) {
 }
 
 TEST_F(AuthTest, SetupGitFailsWithGitsCommandLine) {
+  ASSERT_TRUE(sandbox.link_tool("git"));
   // A global configuration file that git cannot parse makes the listing fail.
   const fs::path gitconfig = sandbox.root() / "gitconfig";
   write_file(gitconfig, "[broken\n");

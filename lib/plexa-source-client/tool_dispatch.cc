@@ -2,9 +2,14 @@
 
 #include <utility>
 
+#include "lib/plexa-source-client/git_diff.h"
+#include "lib/plexa-source-client/git_history.h"
 #include "lib/plexa-source-client/logical_path.h"
+#include "lib/plexa-source-client/obsidian_links.h"
 #include "lib/plexa-source-client/source_list.h"
 #include "lib/plexa-source-client/source_read.h"
+#include "lib/plexa-source-client/source_search.h"
+#include "lib/plexa-source-client/source_structure.h"
 
 namespace orvel::source_client {
 
@@ -23,9 +28,19 @@ ToolOutcome dispatch_tool_call(const ToolCallContext& context, const SourceToolC
     return tool_source_list(context, *list, token);
   if (const auto* read = std::get_if<SourceReadArgumentsV1>(&call.arguments))
     return tool_source_read(context, *read, token);
-  // source.search and source.structure (every kind), obsidian.links (vaults)
-  // and git.diff and git.history (pinned sources) are served once their
-  // tools exist; until then no adapter serves them.
+  if (const auto* search = std::get_if<SourceSearchArgumentsV1>(&call.arguments))
+    return tool_source_search(context, *search, token);
+  if (const auto* structure = std::get_if<SourceStructureArgumentsV1>(&call.arguments))
+    return tool_source_structure(context, *structure);
+  if (const auto* links = std::get_if<ObsidianLinksArgumentsV1>(&call.arguments);
+      links != nullptr && context.kind == SourceKindV1::obsidian)
+    return tool_obsidian_links(context, *links);
+  if (context.pin != nullptr) {
+    if (const auto* diff = std::get_if<GitDiffArgumentsV1>(&call.arguments))
+      return tool_git_diff(context, *context.pin, *diff);
+    if (const auto* history = std::get_if<GitHistoryArgumentsV1>(&call.arguments))
+      return tool_git_history(context, *context.pin, *history);
+  }
   return not_served_refusal(context.source_id, tool_of(call.arguments));
 }
 
@@ -129,8 +144,10 @@ Expected<std::string, ToolRefusal> evidence_id_at(const ToolCallContext& context
 Expected<SourceEvidenceRecordV1, ToolRefusal> make_evidence_record(const ToolCallContext& context, std::uint64_t index,
                                                                    const ResolvedPath& path,
                                                                    std::string_view content_hash, std::string payload,
-                                                                   std::uint32_t start_line, std::uint32_t end_line) {
-  if (auto recorded = record_read_digest(context.read_ledger, context.source_id, path.target_logical_path, content_hash);
+                                                                   std::uint32_t start_line, std::uint32_t end_line,
+                                                                   std::string_view compared) {
+  if (auto recorded = record_read_digest(context.read_ledger, context.source_id, path.target_logical_path, content_hash,
+                                         compared);
       !recorded) {
     // The run reads the refusal against what it asked for, in this source.
     ToolRefusal refusal = std::move(recorded).error();

@@ -118,10 +118,10 @@ plexa::source::SourceToolResultV1 new_tool_result(const ToolCallContext& context
 
 /// Records the read in the run's ledger first (a changed file is refused
 /// even when the evidence id then fails), then cites it under the call's
-/// `index`th evidence id.
+/// `index`th evidence id. A diff chunk passes what it `compared`.
 Expected<plexa::source::SourceEvidenceRecordV1, ToolRefusal> make_evidence_record(
     const ToolCallContext& context, std::uint64_t index, const ResolvedPath& path, std::string_view content_hash,
-    std::string payload, std::uint32_t start_line, std::uint32_t end_line);
+    std::string payload, std::uint32_t start_line, std::uint32_t end_line, std::string_view compared = {});
 
 Expected<std::string, ToolRefusal> evidence_id_at(const ToolCallContext& context, std::uint64_t index);
 

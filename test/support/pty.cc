@@ -49,6 +49,30 @@ std::string Pty::read_available(int wait_ms) {
   }
 }
 
+void Pty::type(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(leader_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "write pty");
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+StdinOnPty::StdinOnPty() {
+  termios t;
+  if (::tcgetattr(pty_.follower(), &t) == 0) {
+    t.c_lflag |= ICANON;
+    ::tcsetattr(pty_.follower(), TCSANOW, &t);
+  }
+  saved_stdin_ = ::dup(STDIN_FILENO);
+  ::dup2(pty_.follower(), STDIN_FILENO);
+}
+
+StdinOnPty::~StdinOnPty() {
+  ::dup2(saved_stdin_, STDIN_FILENO);
+  ::close(saved_stdin_);
+}
+
 StderrOnPty::StderrOnPty() {
   saved_stderr_ = ::dup(STDERR_FILENO);
   ::dup2(pty_.follower(), STDERR_FILENO);

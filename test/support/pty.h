@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace orvel::testing {
 
@@ -21,10 +22,29 @@ class Pty {
   /// Everything written to the terminal side so far, without waiting for
   /// more than `wait_ms` for the first byte.
   std::string read_available(int wait_ms = 0);
+  /// Sends `text` as if typed at the terminal.
+  void type(std::string_view text);
 
  private:
   int leader_ = -1;
   int follower_ = -1;
+};
+
+/// Points this process's standard input at a fresh pseudo-terminal in line
+/// mode for as long as it lives: what is typed arrives a line at a time, and
+/// "\x04" at the start of a line ends the input, as Ctrl-D does.
+class StdinOnPty {
+ public:
+  StdinOnPty();
+  ~StdinOnPty();
+  StdinOnPty(const StdinOnPty&) = delete;
+  StdinOnPty& operator=(const StdinOnPty&) = delete;
+
+  void type(std::string_view text) { pty_.type(text); }
+
+ private:
+  Pty pty_;
+  int saved_stdin_ = -1;
 };
 
 /// Points this process's standard error at a fresh pseudo-terminal for as

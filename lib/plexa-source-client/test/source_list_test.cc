@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <string>
 
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
 #include "lib/plexa-source-client/test/tool_support.h"
@@ -46,11 +46,7 @@ std::vector<std::vector<std::string>> pages(ToolSource& s, const SourceListArgum
 
 TEST(SourceList, PagesAreExactAndResumable) {
   ToolSource s;
-  char name[8];
-  for (int i = 12; i >= 1; --i) {
-    std::snprintf(name, sizeof name, "a%02d", i);
-    s.tree.write(name, "x");
-  }
+  for (int i = 12; i >= 1; --i) s.tree.write((i < 10 ? "a0" : "a") + std::to_string(i), "x");
   using Pages = std::vector<std::vector<std::string>>;
   EXPECT_EQ(pages(s, list(5)), (Pages{{"a01", "a02", "a03", "a04", "a05"},
                                       {"a06", "a07", "a08", "a09", "a10"},

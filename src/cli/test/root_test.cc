@@ -206,7 +206,7 @@ TEST(RootTree, GroupVerbsBecomeTheirVariants) {
   ASSERT_TRUE(std::holds_alternative<RepoCommand>(tdrl.verb));
   EXPECT_TRUE(std::holds_alternative<RepoCommand::ReapBranch>(std::get<RepoCommand>(tdrl.verb).verb));
 
-  Cli source = cli_of(parse_line("tamsy source remove"));
+  Cli source = cli_of(parse_line("tamsy source remove S1"));
   const auto& tamsy = std::get<TamsyCommand>(source.command);
   EXPECT_TRUE(std::holds_alternative<SourceCommand::Remove>(std::get<SourceCommand>(tamsy.verb).verb));
 
