@@ -305,7 +305,8 @@ TEST_F(HostileInput, ATokenThatCannotBeSentIsNeverStored) {
     OrvelRun r = run(c.args, c.input);
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, ::testing::AnyOf(HasSubstr("token holds a control character"),
-                                        HasSubstr("token must not be empty")));
+                                        HasSubstr("token must not be empty"),
+                                        HasSubstr("mint response carried a blank token")));
     EXPECT_EQ(credentials(), before);
   }
 }
@@ -324,6 +325,7 @@ TEST_F(HostileInput, AnImplausibleReleaseNameIsAFailedUpdateCheck) {
   sandbox.use_install_site(site);
   sandbox.set_env("ORVEL_NO_UPDATE_CHECK", std::nullopt);
   sandbox.set_env("GIT_CONFIG_GLOBAL", (sandbox.root() / "gitconfig").string());
+  ASSERT_TRUE(sandbox.link_tool("git"));
   const fs::path cache = sandbox.root() / "cache" / "orvel" / "update-check.json";
   struct Case {
     std::string version;
