@@ -170,6 +170,19 @@ std::size_t char_count(std::string_view text) {
   return n;
 }
 
+std::string_view utf8_cut(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  // The character that straddles the bound starts at most three bytes back;
+  // stray continuation bytes of invalid text are characters of their own.
+  std::size_t lead = max_bytes;
+  for (int k = 0; k < 3 && lead > 0 && continuation(lead); ++k) --lead;
+  if (continuation(lead)) return text.substr(0, max_bytes);
+  const unsigned char b = static_cast<unsigned char>(text[lead]);
+  const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  return text.substr(0, lead + len > max_bytes ? lead : max_bytes);
+}
+
 std::size_t char_prefix_len(std::string_view text, std::size_t n) {
   std::size_t pos = 0;
   for (std::size_t i = 0; i < n && pos < text.size(); ++i) next_char(text, pos);

@@ -45,6 +45,10 @@ std::size_t char_count(std::string_view text);
 /// Byte length of the first `n` characters of `text` (all of it when shorter).
 std::size_t char_prefix_len(std::string_view text, std::size_t n);
 
+/// The longest prefix of `text` of at most `max_bytes` bytes that does not
+/// end inside a character: bounded texts are cut this way, without a marker.
+std::string_view utf8_cut(std::string_view text, std::size_t max_bytes);
+
 /// The Unicode White_Space property.
 bool is_white_space(char32_t c);
 bool contains_white_space(std::string_view text);

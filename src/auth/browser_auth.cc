@@ -1,7 +1,6 @@
 #include "src/auth/browser_auth.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/json/json.h"
+#include "lib/base/sha256.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/client/url.h"
@@ -136,10 +136,7 @@ std::string auth_host_url() {
 }
 
 std::string pkce_challenge(std::string_view verifier) {
-  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(verifier.data()),
-                     verifier.size());
-  return base64url(digest);
+  return base64url(sha256(verifier));
 }
 
 Result<PkceParams> new_pkce() {

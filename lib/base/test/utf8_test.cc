@@ -133,6 +133,38 @@ TEST(Utf8WhiteSpace, TrimsBothEndsOnly) {
   EXPECT_FALSE(contains_white_space("a'b\"c"));
 }
 
+TEST(Utf8Cut, KeepsTheLongestPrefixOfWholeCharacters) {
+  const std::string euro = "\xe2\x82\xac";  // three bytes
+  const std::string face = "\xf0\x9f\x98\x80";  // four bytes
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {std::string(1024, 'a'), 1024, 1024},             // exactly the bound: whole
+      {std::string(1025, 'a'), 1024, 1024},
+      {std::string(1022, 'a') + euro, 1024, 1022},      // bound inside the character
+      {std::string(1023, 'a') + euro, 1024, 1023},
+      {std::string(1021, 'a') + euro + "b", 1024, 1024},  // bound right after it
+      {"a" + face, 4, 1},
+      {"a" + face, 5, 5},
+      {face, 0, 0},
+      {"", 3, 0},
+      // Invalid text: a stray continuation run is cut at the bound, a lead
+      // byte that the bound splits is dropped with its tail.
+      {std::string(6, '\x80'), 4, 4},
+      {"ab\xe2\x82", 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text.substr(c.text.size() > 8 ? c.text.size() - 8 : 0)) + " max " +
+                 std::to_string(c.max));
+    const std::string_view cut = utf8_cut(c.text, c.max);
+    EXPECT_EQ(cut.size(), c.kept);
+    EXPECT_EQ(cut.data(), c.text.data());
+  }
+}
+
 TEST(Jaro, ScoresByCharacter) {
   struct Case {
     std::string a, b;

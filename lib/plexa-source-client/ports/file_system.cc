@@ -1,0 +1,302 @@
+#include "lib/plexa-source-client/ports/file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "lib/base/utf8.h"
+#include "lib/plexa-source-client/ports/open_beneath.h"
+
+namespace orvel::source_client {
+namespace {
+
+FileMetadata from_stat(const struct stat& st) {
+  FileKind kind = FileKind::Other;
+  if (S_ISREG(st.st_mode)) {
+    kind = FileKind::File;
+  } else if (S_ISDIR(st.st_mode)) {
+    kind = FileKind::Directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    kind = FileKind::Symlink;
+  }
+  return {static_cast<std::uint64_t>(st.st_size), kind};
+}
+
+int open_retrying(int dirfd, const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(dirfd, path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+/// A file read through an 8 KiB buffer, so that line readers and hashers
+/// above it make few system calls.
+class BufferedFileReader final : public ByteReader {
+ public:
+  explicit BufferedFileReader(int fd) : fd_(fd) {}
+  ~BufferedFileReader() override { ::close(fd_); }
+
+  Result<std::size_t> read(std::span<char> buf) override {
+    if (buf.empty()) return std::size_t{0};
+    // A request at least as large as the buffer bypasses it.
+    if (pos_ == len_ && buf.size() >= buffer_.size()) return read_fd(buf.data(), buf.size());
+    if (pos_ == len_) {
+      Result<std::size_t> n = read_fd(buffer_.data(), buffer_.size());
+      if (!n) return n;
+      pos_ = 0;
+      len_ = *n;
+    }
+    const std::size_t n = std::min(buf.size(), len_ - pos_);
+    std::memcpy(buf.data(), buffer_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  Result<std::size_t> read_fd(char* into, std::size_t size) {
+    while (true) {
+      const ssize_t n = ::read(fd_, into, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return Error::last_os_error();
+    }
+  }
+
+  int fd_;
+  std::array<char, 8192> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::last_os_error();
+    }
+    if (n == 0) return Error::os(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+/// Removes everything inside the directory open as `top_fd` (which it takes
+/// over), one descriptor per level: a name is unlinked where it stands and
+/// a directory is entered with `O_NOFOLLOW`, so a link is never followed.
+Status remove_contents(int top_fd) {
+  struct Level {
+    DIR* dir;
+    std::string name;  // in the parent; empty for the top
+  };
+  std::vector<Level> stack;
+  const auto close_all = [&] {
+    for (Level& l : stack) ::closedir(l.dir);
+  };
+  DIR* top = ::fdopendir(top_fd);
+  if (top == nullptr) {
+    const int err = errno;
+    ::close(top_fd);
+    return Error::os(err);
+  }
+  stack.push_back({top, ""});
+  while (!stack.empty()) {
+    DIR* dir = stack.back().dir;
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) {
+        const int err = errno;
+        close_all();
+        return Error::os(err);
+      }
+      const std::string name = std::move(stack.back().name);
+      ::closedir(dir);
+      stack.pop_back();
+      if (!stack.empty() && ::unlinkat(::dirfd(stack.back().dir), name.c_str(), AT_REMOVEDIR) != 0) {
+        const int err = errno;
+        close_all();
+        return Error::os(err);
+      }
+      continue;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(::dirfd(dir), e->d_name, 0) == 0) continue;
+    if (errno != EISDIR) {
+      const int err = errno;
+      close_all();
+      return Error::os(err);
+    }
+    const int child = open_retrying(::dirfd(dir), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    DIR* child_dir = child < 0 ? nullptr : ::fdopendir(child);
+    if (child_dir == nullptr) {
+      const int err = errno;
+      if (child >= 0) ::close(child);
+      close_all();
+      return Error::os(err);
+    }
+    stack.push_back({child_dir, std::string(name)});
+  }
+  return {};
+}
+
+/// The entries of the directory open as `fd`, which it takes over.
+Result<std::vector<DirEntry>> list_directory(int fd) {
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return Error::os(err);
+  }
+  std::vector<DirEntry> entries;
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      const int err = errno;
+      ::closedir(d);
+      if (err != 0) return Error::os(err);
+      return entries;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int err = errno;
+      ::closedir(d);
+      return Error::os(err);
+    }
+    entries.push_back({std::string(name), from_stat(st)});
+  }
+}
+
+}  // namespace
+
+Result<LimitedRead> read_up_to(ByteReader& reader, std::uint64_t limit) {
+  const std::uint64_t wanted = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+  LimitedRead out;
+  std::array<char, 8192> chunk;
+  while (out.bytes.size() < wanted) {
+    const std::uint64_t room = wanted - out.bytes.size();
+    const std::size_t ask = room < chunk.size() ? static_cast<std::size_t>(room) : chunk.size();
+    Result<std::size_t> n = reader.read(std::span(chunk.data(), ask));
+    if (!n) return std::move(n).error();
+    if (*n == 0) break;
+    out.bytes.append(chunk.data(), *n);
+  }
+  if (out.bytes.size() > limit) {
+    out.bytes.resize(static_cast<std::size_t>(limit));
+    out.truncated = true;
+  }
+  return out;
+}
+
+Result<LimitedRead> FileSystem::read_limited(const std::filesystem::path& path, std::uint64_t limit) const {
+  Result<std::unique_ptr<ByteReader>> reader = open_read(path);
+  if (!reader) return std::move(reader).error();
+  return read_up_to(**reader, limit);
+}
+
+Result<FileMetadata> OsFileSystem::symlink_metadata(const std::filesystem::path& path) const {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Error::last_os_error();
+  return from_stat(st);
+}
+
+Result<FileMetadata> OsFileSystem::metadata(const std::filesystem::path& path) const {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Error::last_os_error();
+  return from_stat(st);
+}
+
+Result<std::filesystem::path> OsFileSystem::canonicalize(const std::filesystem::path& path) const {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return Error::last_os_error();
+  std::filesystem::path out(real);
+  std::free(real);
+  return out;
+}
+
+Result<std::unique_ptr<ByteReader>> OsFileSystem::open_read(const std::filesystem::path& path) const {
+  const int fd = open_retrying(AT_FDCWD, path.c_str(), O_RDONLY | O_NOCTTY);
+  if (fd < 0) return Error::last_os_error();
+  return std::unique_ptr<ByteReader>(std::make_unique<BufferedFileReader>(fd));
+}
+
+Result<std::vector<DirEntry>> OsFileSystem::read_dir(const std::filesystem::path& dir) const {
+  const int fd = open_retrying(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return Error::last_os_error();
+  return list_directory(fd);
+}
+
+Status OsFileSystem::write_file(const std::filesystem::path& path, std::string_view bytes) const {
+  const int fd = open_retrying(AT_FDCWD, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return Error::last_os_error();
+  Status s = write_all(fd, bytes);
+  if (s && ::fsync(fd) != 0) s = Error::last_os_error();
+  if (::close(fd) != 0 && s) s = Error::last_os_error();
+  return s;
+}
+
+Status OsFileSystem::rename(const std::filesystem::path& from, const std::filesystem::path& to) const {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Error::last_os_error();
+  return {};
+}
+
+Status OsFileSystem::remove_file(const std::filesystem::path& path) const {
+  if (::unlink(path.c_str()) != 0) return Error::last_os_error();
+  return {};
+}
+
+Status OsFileSystem::create_dir_all(const std::filesystem::path& path) const {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return Error::os(ec.value());
+  return {};
+}
+
+Status OsFileSystem::remove_dir_all(const std::filesystem::path& path) const {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return Error::last_os_error();
+  if (!S_ISDIR(st.st_mode)) {
+    // A link in the place of the directory goes, its target stays.
+    if (!S_ISLNK(st.st_mode)) return Error::os(ENOTDIR);
+    return remove_file(path);
+  }
+  const int fd = open_retrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) return Error::last_os_error();
+  ORVEL_TRY(remove_contents(fd));
+  if (::rmdir(path.c_str()) != 0) return Error::last_os_error();
+  return {};
+}
+
+Result<std::unique_ptr<ByteReader>> OsFileSystem::open_read_beneath(const std::filesystem::path& root,
+                                                                    std::string_view logical_path) const {
+  const int root_fd = open_retrying(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY);
+  if (root_fd < 0) return Error::last_os_error();
+  Result<int> fd = open_beneath(root_fd, logical_path);
+  ::close(root_fd);
+  if (!fd) return std::move(fd).error();
+  return std::unique_ptr<ByteReader>(std::make_unique<BufferedFileReader>(*fd));
+}
+
+Result<std::vector<DirEntry>> OsFileSystem::read_dir_beneath(const std::filesystem::path& root,
+                                                             std::string_view logical_path) const {
+  const int root_fd = open_retrying(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY);
+  if (root_fd < 0) return Error::last_os_error();
+  Result<int> fd = open_beneath(root_fd, logical_path.empty() ? "." : logical_path);
+  ::close(root_fd);
+  if (!fd) return std::move(fd).error();
+  return list_directory(*fd);
+}
+
+}  // namespace orvel::source_client

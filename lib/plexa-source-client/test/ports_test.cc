@@ -1,0 +1,239 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/plexa-source-client/ports/open_beneath.h"
+#include "lib/plexa-source-client/ports/source_ports.h"
+#include "lib/plexa-source-client/test/support/failing_file_system.h"
+#include "lib/plexa-source-client/test/support/fixed_ports.h"
+#include "lib/plexa-source-client/test/support/temp_tree.h"
+
+namespace orvel::source_client {
+namespace {
+
+using testing::FailingFileSystem;
+using testing::FsOp;
+using testing::TempTree;
+
+std::string read_all(ByteReader& r) {
+  Result<LimitedRead> got = read_up_to(r, UINT64_MAX);
+  EXPECT_TRUE(got.ok());
+  return got.ok() ? got->bytes : "";
+}
+
+TEST(ReadLimited, ReadsOneBytePastTheLimitToTellExactFromLonger) {
+  TempTree tree;
+  std::string big(20000, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  struct Case {
+    std::string content;
+    std::uint64_t limit;
+    std::size_t kept;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"12345", 5, 5, false},
+      {"123456", 5, 5, true},
+      {"1", 0, 0, true},
+      {"", 0, 0, false},
+      {"", 10, 0, false},
+      {big, 8192, 8192, true},  // the limit on the reader's buffer size
+      {big, 10000, 10000, true},
+      {big, 20000, 20000, false},
+      {big, UINT64_MAX, 20000, false},  // the limit + 1 saturates
+  };
+  OsFileSystem fs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.content.size()) + " bytes, limit " + std::to_string(c.limit));
+    const auto path = tree.write("f", c.content);
+    Result<LimitedRead> got = fs.read_limited(path, c.limit);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got->bytes, c.content.substr(0, c.kept));
+    EXPECT_EQ(got->truncated, c.truncated);
+  }
+  Result<LimitedRead> missing = fs.read_limited(tree.path("nope"), 1);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().os_code(), ENOENT);
+}
+
+TEST(OsFileSystem, StatusAndListingDoNotFollowLinksUnlessAsked) {
+  TempTree tree;
+  tree.write("d/a.md", "hello");
+  tree.symlink(tree.path("d"), "link");
+  tree.write(std::string("bad\xff") + "name", "x");
+  tree.write("plain", "");
+  OsFileSystem fs;
+
+  Result<std::vector<DirEntry>> entries = fs.read_dir(tree.root());
+  ASSERT_TRUE(entries.ok());
+  std::map<std::string, FileKind> kinds;
+  for (const DirEntry& e : *entries) kinds[e.name] = e.metadata.kind;
+  // The name that is not UTF-8 is left out, without an error.
+  EXPECT_EQ(kinds, (std::map<std::string, FileKind>{
+                       {"d", FileKind::Directory}, {"link", FileKind::Symlink}, {"plain", FileKind::File}}));
+
+  EXPECT_EQ(fs.symlink_metadata(tree.path("link"))->kind, FileKind::Symlink);
+  EXPECT_EQ(fs.metadata(tree.path("link"))->kind, FileKind::Directory);
+  EXPECT_EQ(fs.metadata(tree.path("d/a.md"))->len, 5u);
+  EXPECT_EQ(*fs.canonicalize(tree.path("link/a.md")), tree.path("d/a.md"));
+  EXPECT_EQ(fs.canonicalize(tree.path("link/missing")).error().os_code(), ENOENT);
+  EXPECT_EQ(fs.read_dir(tree.path("plain")).error().os_code(), ENOTDIR);
+}
+
+TEST(OsFileSystem, WritesRenamesAndCreatesDirectories) {
+  TempTree tree;
+  OsFileSystem fs;
+  ASSERT_TRUE(fs.create_dir_all(tree.path("x/y/z")).ok());
+  ASSERT_TRUE(fs.create_dir_all(tree.path("x/y/z")).ok());  // existing: success
+  ASSERT_TRUE(fs.write_file(tree.path("x/f"), "longer content").ok());
+  ASSERT_TRUE(fs.write_file(tree.path("x/f"), "short").ok());  // truncates
+  ASSERT_TRUE(fs.rename(tree.path("x/f"), tree.path("x/y/g")).ok());
+  EXPECT_EQ(fs.read_limited(tree.path("x/y/g"), 100)->bytes, "short");
+  ASSERT_TRUE(fs.remove_file(tree.path("x/y/g")).ok());
+  EXPECT_EQ(fs.remove_file(tree.path("x/y/g")).error().os_code(), ENOENT);
+  tree.write("file", "");
+  EXPECT_FALSE(fs.create_dir_all(tree.path("file/sub")).ok());
+}
+
+TEST(OsFileSystem, RemoveDirAllNeverFollowsALink) {
+  TempTree tree;
+  tree.write("outside/keep.txt", "keep");
+  tree.write("victim/a/b/c.txt", "x");
+  tree.write("victim/top.txt", "x");
+  tree.symlink(tree.path("outside"), "victim/a/to-outside");
+  tree.symlink(tree.path("outside/keep.txt"), "victim/file-link");
+  tree.symlink(tree.path("outside"), "dir-link");
+  OsFileSystem fs;
+
+  // A link in the place of the directory: the link goes, its target stays.
+  ASSERT_TRUE(fs.remove_dir_all(tree.path("dir-link")).ok());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree.path("dir-link"))));
+  // Links inside are removed themselves.
+  ASSERT_TRUE(fs.remove_dir_all(tree.path("victim")).ok());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree.path("victim"))));
+  EXPECT_EQ(fs.read_limited(tree.path("outside/keep.txt"), 10)->bytes, "keep");
+
+  EXPECT_EQ(fs.remove_dir_all(tree.path("victim")).error().os_code(), ENOENT);
+  EXPECT_EQ(fs.remove_dir_all(tree.path("outside/keep.txt")).error().os_code(), ENOTDIR);
+}
+
+// Both confinements (openat2 and the component walk that stands in for it
+// on older kernels) refuse the same paths.
+TEST(OpenBeneath, RefusesLinksAndEscapesOnEveryComponent) {
+  TempTree tree;
+  tree.write("secret", "outside");
+  tree.write("src/notes/a.md", "inside");
+  tree.symlink(tree.path("secret"), "src/abs-link");
+  tree.symlink("notes/a.md", "src/rel-link");
+  tree.symlink(tree.path("src/notes"), "src/dir-link");
+  const auto root = tree.path("src");
+  struct Case {
+    std::string path;
+    std::optional<std::string> content;  // absent: refused
+  };
+  const Case cases[] = {
+      {"notes/a.md", "inside"},
+      {"notes//a.md", "inside"},
+      {"abs-link", std::nullopt},
+      {"rel-link", std::nullopt},  // even to a file inside the root
+      {"dir-link/a.md", std::nullopt},
+      {"../secret", std::nullopt},
+      {"notes/../../secret", std::nullopt},
+      {"notes/missing", std::nullopt},
+  };
+  const int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root_fd, 0);
+  for (const auto& open : {&open_beneath, &open_beneath_by_components}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path + (open == &open_beneath ? " (openat2)" : " (components)"));
+      Result<int> fd = open(root_fd, c.path);
+      ASSERT_EQ(fd.ok(), c.content.has_value()) << (fd.ok() ? "" : fd.error().message());
+      if (!fd.ok()) continue;
+      char buf[32];
+      const ssize_t n = ::read(*fd, buf, sizeof buf);
+      ::close(*fd);
+      EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), *c.content);
+    }
+  }
+  ::close(root_fd);
+
+  OsFileSystem fs;
+  Result<std::unique_ptr<ByteReader>> r = fs.open_read_beneath(root, "notes/a.md");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(read_all(**r), "inside");
+  EXPECT_FALSE(fs.open_read_beneath(root, "abs-link").ok());
+  EXPECT_FALSE(fs.open_read_beneath(root, "/etc/passwd").ok());
+}
+
+TEST(RandomSource, HexIsTwoLowercaseDigitsPerByte) {
+  OsRandomSource os;
+  const std::string h = os.random_hex(8);
+  EXPECT_EQ(h.size(), 16u);
+  EXPECT_EQ(h.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(os.random_hex(0), "");
+  // Two draws of 16 bytes agree only if the source is broken.
+  EXPECT_NE(os.random_hex(16), os.random_hex(16));
+
+  testing::FixedRandomSource fixed({0x00, 0xab, 0xff});
+  EXPECT_EQ(fixed.random_hex(4), "00abff00");
+  EXPECT_EQ(fixed.random_hex(2), "abff");
+}
+
+TEST(Clock, Rfc3339DropsTheFractionAndAlwaysEndsInZ) {
+  using namespace std::chrono;
+  const UtcTime noon = sys_days{year{2026} / March / 1} + 12h + 999ms;
+  const UtcTime early = sys_days{year{2026} / March / 1} + 9h + 5min;
+  struct Case {
+    UtcTime t;
+    std::string text;
+  };
+  const Case cases[] = {
+      {noon, "2026-03-01T12:00:00Z"},
+      {early, "2026-03-01T09:05:00Z"},
+      {UtcTime{}, "1970-01-01T00:00:00Z"},
+      {sys_days{year{1999} / December / 31} + 23h + 59min + 59s + 999999999ns, "1999-12-31T23:59:59Z"},
+  };
+  for (const Case& c : cases) {
+    testing::FixedClock clock(c.t);
+    EXPECT_EQ(clock.now_rfc3339(), c.text);
+  }
+  SystemClock system;
+  EXPECT_GT(system.now(), sys_days{year{2024} / January / 1});
+}
+
+TEST(SourcePorts, AreTheOperatingSystemOnes) {
+  const SourcePorts ports = os_source_ports();
+  ASSERT_NE(ports.file_system, nullptr);
+  EXPECT_EQ(ports.file_system->debug_text(), "OsFileSystem");
+  EXPECT_NE(ports.random, nullptr);
+  EXPECT_NE(ports.clock, nullptr);
+}
+
+TEST(SourcePortsDeathTest, AFailedPortStopsTheProgramWithItsText) {
+  EXPECT_DEATH(port_failure("the operating system random source is available", Error::os(EIO)),
+               "the operating system random source is available: .*os error 5");
+}
+
+TEST(FailingFileSystem, FailsTheChosenOperationOnTheChosenPaths) {
+  TempTree tree;
+  tree.write("a/x.md", "x");
+  tree.write("b/y.md", "y");
+  FailingFileSystem fs;
+  fs.fail(FsOp::open_read, EACCES, "/y.md");
+  fs.fail(FsOp::read_dir, EIO);
+  EXPECT_EQ(fs.read_limited(tree.path("b/y.md"), 10).error().os_code(), EACCES);
+  EXPECT_EQ(fs.read_limited(tree.path("a/x.md"), 10)->bytes, "x");
+  EXPECT_EQ(fs.read_dir(tree.path("a")).error().os_code(), EIO);
+  EXPECT_TRUE(fs.metadata(tree.path("b/y.md")).ok());
+  EXPECT_THAT(fs.calls(FsOp::open_read), ::testing::ElementsAre(tree.path("b/y.md"), tree.path("a/x.md")));
+}
+
+}  // namespace
+}  // namespace orvel::source_client
