@@ -1,9 +1,9 @@
 #pragma once
 
-// The records a `tamsy` command line becomes: one variant
-// per verb, in the order of the group's help listing. Field names are the
-// argument ids; every record owns its values and is moved, never copied, to
-// the handler that takes it.
+// The records a `tamsy` command line becomes: one variant per verb, in the
+// order of the group's help listing. Field names are the argument ids; every
+// record owns its values, compares field by field, and is moved, never
+// copied, to the handler that takes it.
 
 #include <cstdint>
 #include <memory>
