@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,16 +271,43 @@ TEST_F(SourceRegistryTest, TwoAddsAtOnceKeepBothEntries) {
 }
 
 TEST_F(SourceRegistryTest, TheFirstAddOnAFreshHomeCreatesTheMap) {
-  // An empty ORVEL_HOME counts as unset; the XDG directory does not exist yet.
-  sandbox.set_env("ORVEL_HOME", "");
-  sandbox.set_env("XDG_CONFIG_HOME", (sandbox.root() / "fresh-xdg").string());
   answer_registration("s-1");
   const fs::path dir = folder("d");
-  OrvelRun r = run({"tamsy", "source", "add", dir.string(), "--name", "n"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const fs::path created = sandbox.root() / "fresh-xdg" / "orvel" / "source-path-map.json";
-  EXPECT_EQ(ordered_json::parse(slurp(created))["sources"]["s-1"]["root"], dir.string());
+  // An empty ORVEL_HOME counts as unset; neither directory exists yet.
+  struct Case {
+    std::optional<std::string> xdg;
+    fs::path created;
+  } cases[] = {
+      {(sandbox.root() / "fresh-xdg").string(), sandbox.root() / "fresh-xdg" / "orvel"},
+      {std::nullopt, sandbox.root() / "fresh-home" / ".config" / "orvel"},
+  };
+  sandbox.set_env("ORVEL_HOME", "");
+  sandbox.set_env("HOME", (sandbox.root() / "fresh-home").string());
+  for (const Case& c : cases) {
+    sandbox.set_env("XDG_CONFIG_HOME", c.xdg);
+    OrvelRun r = run({"tamsy", "source", "add", dir.string(), "--name", "n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const ordered_json created = ordered_json::parse(slurp(c.created / "source-path-map.json"));
+    EXPECT_EQ(created["sources"]["s-1"]["root"], dir.string());
+  }
   EXPECT_FALSE(fs::exists(map_path()));
+}
+
+TEST_F(SourceRegistryTest, ALockThatCannotBeTakenIsNamedAndTheMapIsLeftAlone) {
+  write_map({{"s-0", folder("kept")}});
+  const std::string before = slurp(map_path());
+  fs::create_directories(home() / "source-path-map.json.lock");
+  answer_registration("s-1");
+  OrvelRun r = run({"tamsy", "source", "add", folder("d").string(), "--name", "n"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: lock " + (home() / "source-path-map.json.lock").string() +
+                            "\n\nCaused by:\n    Is a directory",
+                        0),
+            0u)
+      << r.err;
+  // Tamsy has the source by then; this machine's map is as it was.
+  EXPECT_EQ(methods_and_paths(), Requests{"POST /v1/tamsy/sources"});
+  EXPECT_EQ(slurp(map_path()), before);
 }
 
 // ---- list, show, status ----------------------------------------------------
