@@ -49,7 +49,7 @@ void BM_ApiClientGetNewClient(benchmark::State& state) {
 BENCHMARK(BM_ApiClientGetNewClient)->UseRealTime();
 
 void BM_CurlProcessGet(benchmark::State& state) {
-  orvel::ProcessSpec proc;
+  orvel::ProcessRequest proc;
   proc.argv = {"curl", "-s", service->base_url() + "/v1/tamsy/me"};
   proc.stdout_mode = orvel::OutputMode::Capture;
   for (auto _ : state) {

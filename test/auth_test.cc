@@ -587,7 +587,7 @@ TEST_F(AuthTest, SetupGitPointsTheGlobalConfigAtTheHelperAndBack) {
   const fs::path gitconfig = sandbox.root() / "gitconfig";
   sandbox.set_env("GIT_CONFIG_GLOBAL", gitconfig.string());
   auto helper_values = [&] {
-    ProcessSpec proc;
+    ProcessRequest proc;
     proc.argv = {"git", "config", "--global", "--get-all",
                  "credential.https://tindrel.orvel.dev.helper"};
     proc.env = sandbox.env();

@@ -16,7 +16,7 @@ namespace {
 // `script` under a bash that reads no start-up files, in the sandbox's
 // environment, with `arg` as $1; both output streams are kept.
 Result<ProcessOutput> run_bash(const Sandbox& sandbox, std::string script, std::string arg) {
-  ProcessSpec proc;
+  ProcessRequest proc;
   proc.argv = {"/bin/bash", "--norc", "--noprofile", "-c", std::move(script), "bash",
                std::move(arg)};
   proc.env = sandbox.env();

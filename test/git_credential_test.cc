@@ -445,7 +445,7 @@ struct WithGit : ::testing::Test {
   void git_config(const std::string& text) { std::ofstream(sandbox.root() / "gitconfig") << text; }
 
   OrvelRun fill(const std::string& host) {
-    ProcessSpec process;
+    ProcessRequest process;
     process.argv = {"git", "credential", "fill"};
     process.env = sandbox.env();
     process.cwd = sandbox.root().string();

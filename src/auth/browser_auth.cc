@@ -95,7 +95,7 @@ Status launch(std::string_view url) {
     return {};
   }
   if (browser_utf8 && std::string_view(browser) == "fail") return Error("browser launch failed");
-  ProcessSpec proc;
+  ProcessRequest proc;
   // The whole value is one program name: splitting it into words would let
   // the environment smuggle in arguments.
   proc.argv = {browser_utf8 ? std::string(browser) : std::string("xdg-open"), std::string(url)};

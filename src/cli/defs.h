@@ -5,7 +5,6 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -117,26 +116,38 @@ void for_each_verb(const VerbTable<Verb>& table, Fn&& fn) {
   }(std::make_index_sequence<std::variant_size_v<Verb>>{});
 }
 
+/// The alternative at `index` of `Verb`, read by `read`. Each alternative is
+/// built where its index is a constant, so no variant of unknown alternative
+/// is ever moved (GCC 12 cannot follow such a move and warns).
+/// `Out` is `Verb` itself or a record holding one.
+template <class Out, class Verb, std::size_t J, class Reader>
+Result<Out> read_alternative(std::size_t index, const ArgMatches& sub, Reader& read) {
+  if constexpr (J == std::variant_size_v<Verb>) {
+    return unknown_subcommand_error(std::to_string(index));
+  } else {
+    if (index != J) return read_alternative<Out, Verb, J + 1>(index, sub, read);
+    using Alt = std::variant_alternative_t<J, Verb>;
+    Result<Alt> alt = read(std::type_identity<Alt>{}, sub);
+    if (!alt) return std::move(alt).error();
+    return Result<Out>(std::in_place, Verb(std::in_place_index<J>, std::move(alt).value()));
+  }
+}
+
 /// Reads the verb `m` names as the alternative of `Verb` it stands for:
 /// `read(std::type_identity<Alt>{}, sub)` gives a `Result<Alt>` from that
 /// verb's matches `sub`, for every alternative `Alt`.
 template <class Verb, class Reader>
 Result<Verb> read_verb(const ArgMatches& m, const VerbTable<Verb>& table, Reader&& read) {
   ORVEL_ASSIGN_OR_RETURN(auto chosen, chosen_verb(m, table.verbs));
-  std::optional<Result<Verb>> out;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    auto read_at = [&]<std::size_t J>(std::integral_constant<std::size_t, J>) {
-      using Alt = std::variant_alternative_t<J, Verb>;
-      Result<Alt> alt = read(std::type_identity<Alt>{}, *chosen.second);
-      if (alt) {
-        out.emplace(Verb(std::in_place_index<J>, std::move(alt).value()));
-      } else {
-        out.emplace(std::move(alt).error());
-      }
-    };
-    ((chosen.first == I ? read_at(std::integral_constant<std::size_t, I>{}) : void()), ...);
-  }(std::make_index_sequence<std::variant_size_v<Verb>>{});
-  return std::move(*out);
+  return read_alternative<Verb, Verb, 0>(chosen.first, *chosen.second, read);
+}
+
+/// `read_verb` for a group record: the record holding the verb read.
+template <class Record, class Reader>
+Result<Record> read_record(const ArgMatches& m, const VerbTable<typename Record::Verb>& table,
+                           Reader&& read) {
+  ORVEL_ASSIGN_OR_RETURN(auto chosen, chosen_verb(m, table.verbs));
+  return read_alternative<Record, typename Record::Verb, 0>(chosen.first, *chosen.second, read);
 }
 
 /// The reader for verbs that carry no arguments (yet).
@@ -150,14 +161,7 @@ struct NoArguments {
 /// Reads a group whose verbs carry no arguments (yet).
 template <class Record>
 Result<Record> read_leaf(const ArgMatches& m, const VerbTable<typename Record::Verb>& table) {
-  ORVEL_ASSIGN_OR_RETURN(auto verb, read_verb(m, table, NoArguments{}));
-  return Record{std::move(verb)};
-}
-
-/// Adds every verb of `table` to `cmd` as a leaf without arguments.
-template <class Verb>
-Command add_verbs(Command cmd, const VerbTable<Verb>& table) {
-  return add_verbs(std::move(cmd), table.verbs);
+  return read_record<Record>(m, table, NoArguments{});
 }
 
 }  // namespace orvel::cli::defs

@@ -19,8 +19,8 @@ namespace {
 constexpr std::string_view kLabel = "Orvel CLI credentials";
 constexpr std::string_view kProbeSecret = "orvel-write-probe";
 
-ProcessSpec secret_tool(std::vector<std::string> args) {
-  ProcessSpec proc;
+ProcessRequest secret_tool(std::vector<std::string> args) {
+  ProcessRequest proc;
   proc.argv.push_back("secret-tool");
   for (auto& a : args) proc.argv.push_back(std::move(a));
   proc.stdin_mode = StdinMode::Null;
@@ -38,7 +38,7 @@ std::vector<std::string> item_attributes(std::string_view account, std::string_v
 Status secret_service_store(std::string_view service, std::string_view account, std::string_view secret) {
   std::vector<std::string> args = {"store", "--label", std::string(kLabel)};
   for (auto& a : item_attributes(account, service)) args.push_back(std::move(a));
-  ProcessSpec proc = secret_tool(std::move(args));
+  ProcessRequest proc = secret_tool(std::move(args));
   proc.stdin_mode = StdinMode::Bytes;
   proc.stdin_bytes = std::string(secret);
   proc.stdout_mode = OutputMode::Null;
@@ -85,7 +85,7 @@ std::string secret_service_name() {
 }
 
 Result<CredentialBackend> probe_secret_service() {
-  ProcessSpec presence = secret_tool({"-h"});
+  ProcessRequest presence = secret_tool({"-h"});
   presence.stdout_mode = OutputMode::Null;
   presence.stderr_mode = OutputMode::Null;
   if (run_process(presence)) {
@@ -125,7 +125,7 @@ Result<LoadedCredential> load_credential(PersonaSlug persona) {
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
   std::string text;
   if (backend.kind == CredentialBackend::Kind::SecretService) {
-    ProcessSpec lookup = secret_tool({"lookup"});
+    ProcessRequest lookup = secret_tool({"lookup"});
     for (auto& a : item_attributes(account, backend.service)) lookup.argv.push_back(std::move(a));
     ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_process(lookup).context("run secret-tool lookup"));
     if (!out.success()) return LoadedCredential(out.err.empty() ? CredentialGap::Missing : CredentialGap::Locked);
@@ -145,7 +145,7 @@ Result<LoadedCredential> load_credential(PersonaSlug persona) {
 Status delete_credential(std::string_view account) {
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
   if (backend.kind == CredentialBackend::Kind::SecretService) {
-    ProcessSpec clear = secret_tool({"clear"});
+    ProcessRequest clear = secret_tool({"clear"});
     for (auto& a : item_attributes(account, backend.service)) clear.argv.push_back(std::move(a));
     ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_process(clear).context("run secret-tool clear"));
     // Clearing an item that is not there exits quietly; a refusal that says

@@ -641,8 +641,7 @@ struct ReadArgs {
   template <class Family>
   Result<Family> family(const ArgMatches& m,
                         const defs::VerbTable<typename Family::Verb>& verbs) const {
-    ORVEL_ASSIGN_OR_RETURN(typename Family::Verb verb, defs::read_verb(m, verbs, *this));
-    return Family{std::move(verb)};
+    return defs::read_record<Family>(m, verbs, *this);
   }
 };
 
@@ -656,8 +655,7 @@ Command TamsyCommand::augment_subcommands(Command cmd) {
 }
 
 Result<TamsyCommand> TamsyCommand::from_arg_matches(const ArgMatches& m) {
-  ORVEL_ASSIGN_OR_RETURN(Verb verb, defs::read_verb(m, kVerbs, ReadArgs{}));
-  return TamsyCommand{std::move(verb)};
+  return defs::read_record<TamsyCommand>(m, kVerbs, ReadArgs{});
 }
 
 }  // namespace orvel::cli

@@ -63,7 +63,7 @@ namespace {
 
 OrvelRun run_with(const Sandbox& sandbox, const std::vector<std::string>& args, const std::string& input,
                   OutputMode stderr_mode) {
-  ProcessSpec proc;
+  ProcessRequest proc;
   proc.argv.push_back(ORVEL_BINARY);
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   proc.env = sandbox.env();
