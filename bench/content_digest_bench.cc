@@ -44,7 +44,7 @@ Timed digest_once() {
 }
 
 Timed sha256sum_once() {
-  orvel::ProcessSpec spec;
+  orvel::ProcessRequest spec;
   spec.argv = {"sh", "-c", "find \"$1\" -type f -print0 | sort -z | xargs -0 sha256sum | wc -l", "sh", tree.string()};
   spec.stdout_mode = orvel::OutputMode::Capture;
   const auto start = std::chrono::steady_clock::now();

@@ -56,8 +56,6 @@ Result<LocalSourceMap> load_source_map() {
   return LocalSourceMap{std::move(dir), std::move(map)};
 }
 
-Status save_source_map(const LocalSourceMap& local) { return save_map(local.dir, local.map); }
-
 Status update_source_map(const std::filesystem::path& dir,
                          const std::function<bool(source_client::PathMap&)>& change) {
   // The directory is needed for the lock file; its failure reads as the

@@ -26,10 +26,9 @@ struct LocalSourceMap {
 
 /// The map of the configuration directory; an empty one when it has no file.
 Result<LocalSourceMap> load_source_map();
-Status save_source_map(const LocalSourceMap& local);
 
-/// Reads the map again under its lock file, lets `change` edit it and saves
-/// it when `change` returns true. Commands call it after their request has
+/// How commands save the map: it is read again under its lock file,
+/// `change` edits it, and it is saved when `change` returns true. Commands call it after their request has
 /// succeeded, so that two commands at once each keep the other's entry and
 /// no lock is held while waiting on the service. Creates the directory, as
 /// saving would.

@@ -111,8 +111,8 @@ boost::asio::awaitable<Status> run_source_add(ApiClient client, cli::SourceComma
   source_client::AdapterPolicy policy;
   policy.include = std::move(args.include);
   policy.exclude = std::move(args.exclude);
-  static const source_client::OsFileSystem fs;
-  Result<DetectedSource> detected = detect_source_kind(fs, args.path, args.kind, std::move(policy));
+  Result<DetectedSource> detected =
+      detect_source_kind(source_client::OsFileSystem(), args.path, args.kind, std::move(policy));
   if (!detected) return async::ready<Status>(std::move(detected).error());
 
   const std::string hash = source_client::adapter_policy_hash(detected->policy, detected->kind);

@@ -6,7 +6,7 @@ namespace orvel::source_client::testing {
 
 ProcessOutput GitSandbox::run(const std::filesystem::path& cwd, std::vector<std::string> args,
                               std::string input) const {
-  ProcessSpec spec;
+  ProcessRequest spec;
   spec.argv = {"git"};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   const std::string home = home_.root().string();
