@@ -1,7 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvel::testing {
 
@@ -63,5 +66,31 @@ class StderrOnPty {
   Pty pty_;
   int saved_stderr_ = -1;
 };
+
+/// A program run the way a person at a terminal runs it: standard input and
+/// standard error on a fresh pseudo-terminal (its controlling terminal),
+/// standard output on a pipe. `typed` is sent once `prompt` has appeared on
+/// the screen, and with `type_after_echo_off` only once the program has
+/// switched echo off, as a person would type after a hidden prompt.
+struct TerminalSession {
+  /// The program first.
+  std::vector<std::string> argv;
+  /// Set (or, without a value, unset) over this process's environment.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::string prompt;
+  std::string typed;
+  bool type_after_echo_off = false;
+};
+
+/// What the person saw: the screen (standard error and the echo of what was
+/// typed), standard output apart, and whether the terminal echoes again.
+struct TerminalRun {
+  int status = -1;  // exit status, or -1 when a signal ended it
+  std::string screen, out;
+  bool echo_after = false;
+};
+
+/// Runs the session to its end (killed after about 20 seconds).
+TerminalRun run_on_terminal(const TerminalSession& session);
 
 }  // namespace orvel::testing
