@@ -100,10 +100,10 @@ TEST(LocalReadiness, ResolvesTheMappedRootOnDisk) {
 }
 
 TEST(RenderSourceStatus, CountsAndHintsAtConnectOnlyWhenNothingIsAttached) {
-  auto pairs = [](std::vector<std::pair<bool, LocalReadiness>> spec) {
+  auto pairs = [](std::vector<std::pair<bool, LocalReadiness>> rows) {
     std::vector<SourceReadiness> out;
     int n = 0;
-    for (auto [attached, local] : spec) {
+    for (auto [attached, local] : rows) {
       const std::string k = std::to_string(++n);
       out.push_back({dto("s" + k, "N" + k, attached), local});
     }
