@@ -33,6 +33,16 @@ Arg option(std::string_view id, std::string_view help);
 Arg positional(std::string_view id, std::string_view help, bool required);
 /// `arg` restricted to the members of `set`.
 Arg choice(Arg arg, const ValueSet& set);
+/// `arg` that must be given.
+Arg required(Arg arg);
+/// `arg` that may be given again, each value kept in command-line order.
+Arg repeated(Arg arg);
+/// `arg` whose value is an integer of `type`.
+Arg integer(Arg arg, IntegerType type);
+/// Two help paragraphs: the short text, then the long one.
+std::string paragraphs(std::string_view first, std::string_view second);
+/// `arg` whose long help adds `second` after its short help.
+Arg more_help(Arg arg, std::string_view second);
 
 /// A command that needs a sub-command: without one it shows its help.
 Command group(std::string_view name, std::string_view about);

@@ -12,6 +12,11 @@
 namespace orvel::cli {
 namespace {
 
+using defs::integer;
+using defs::more_help;
+using defs::paragraphs;
+using defs::repeated;
+using defs::required;
 using defs::VerbDef;
 using H = HorizonCommand;
 using Q = QuarinCommand;
@@ -166,33 +171,8 @@ constexpr IntegerType kPageSize{false, 16, 1, 200};
 
 // The short text is the first paragraph of the long one, so the two can
 // never drift apart.
-std::string paragraphs(std::string_view first, std::string_view second) {
-  return std::string(first) + ".\n\n" + std::string(second);
-}
-
 std::string offering_stdin(std::string_view help) {
   return std::string(help) + std::string(kStdinOffer);
-}
-
-Arg required(Arg a) {
-  a.required = true;
-  return a;
-}
-
-Arg repeated(Arg a) {
-  a.action = ArgAction::kAppend;
-  return a;
-}
-
-Arg integer(Arg a, IntegerType type) {
-  a.kind = ValueKind::kInteger;
-  a.integer = type;
-  return a;
-}
-
-Arg more_help(Arg a, std::string_view second) {
-  a.long_help = paragraphs(a.help, second);
-  return a;
 }
 
 Arg conflicting(Arg a, std::initializer_list<const char*> ids) {

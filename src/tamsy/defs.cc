@@ -10,6 +10,11 @@
 namespace orvel::cli {
 namespace {
 
+using defs::integer;
+using defs::more_help;
+using defs::paragraphs;
+using defs::repeated;
+using defs::required;
 using defs::VerbDef;
 using C = CommentCommand;
 using Q = QuorumCommand;
@@ -70,38 +75,13 @@ constexpr std::string_view kSourceIdHelp = "Source id, as printed by `orvel tams
 
 // The short text is the first paragraph of the long one, so the two can
 // never drift apart.
-std::string paragraphs(std::string_view first, std::string_view second) {
-  return std::string(first) + ".\n\n" + std::string(second);
-}
-
 Arg named(Arg a, std::string_view value_name) {
   a.value_name = std::string(value_name);
   return a;
 }
 
-Arg required(Arg a) {
-  a.required = true;
-  return a;
-}
-
-Arg repeated(Arg a) {
-  a.action = ArgAction::kAppend;
-  return a;
-}
-
 Arg path_bytes(Arg a) {
   a.kind = ValueKind::kOsText;
-  return a;
-}
-
-Arg integer(Arg a, IntegerType type) {
-  a.kind = ValueKind::kInteger;
-  a.integer = type;
-  return a;
-}
-
-Arg more_help(Arg a, std::string_view second) {
-  a.long_help = paragraphs(a.help, second);
   return a;
 }
 
