@@ -75,6 +75,7 @@ TEST_F(HarnessWrite, GoldenFilesPerHarnessAndOutcome) {
       {HarnessKind::kClaude, "env-string", "rev", Kind::kFailed, "settings.json `env` is not an object"},
       {HarnessKind::kClaude, "env-null", "rev", Kind::kFailed, "settings.json `env` is not an object"},
       {HarnessKind::kClaude, "broken", "rev", Kind::kFailed, "parse {path}"},
+      {HarnessKind::kClaude, "deep", "rev", Kind::kFailed, "parse {path}"},
 
       {HarnessKind::kCodex, "missing", "rev", Kind::kWritten, ""},
       {HarnessKind::kCodex, "section", "rev", Kind::kWritten, ""},
