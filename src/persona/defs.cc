@@ -1,6 +1,7 @@
 // The `persona` group.
 
 #include <cstdint>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -265,7 +266,8 @@ Command PersonaEnsureArgs::augment_args(Command c) {
   Arg renew = defs::integer(
       option("renew_within_days", "Renew a live token when it expires within this many days"),
       kUint64);
-  renew.default_value = "7";
+  // The record's own default, so the two cannot drift apart.
+  renew.default_value = std::to_string(PersonaEnsureArgs{}.renew_within_days);
   c.add(positional("slug", "Persona slug; defaults to `$ORVEL_AGENT` when omitted", false))
       .add(option("display_name", ""))
       .add(option("icon", "Persona icon key \u2014 omit to let the server pick"))
