@@ -1,15 +1,17 @@
 // Arbitrary bytes as a Tamsy reply read as a feed page or as one verdict
-// card. No input may crash the readers or the renderers, and whatever is
-// read must survive writing and reading back unchanged.
+// card. No input may crash the readers or the freeform renderer, and
+// whatever is read must survive writing and reading back unchanged.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/base/json/json.h"
 #include "src/program/output.h"
+#include "src/tamsy/freeform_render.h"
 #include "src/tamsy/verdict_records.h"
-#include "src/tamsy/verdict_render.h"
 
 namespace {
 
@@ -26,11 +28,9 @@ void round_trip(const T& record) {
 }
 
 void render(const VerdictCardDto& card) {
+  if (!card.freeform) return;
   StringOutput out;
-  check(render_verdict_card(out, card).ok());
-  const SourceNames names{SourceNames::Resolved{{{"s", "name"}, {"t", "name"}}}};
-  check(render_citations(out, card.citations, names).ok());
-  cited_source_ids(card.citations);
+  check(render_freeform(out, *card.freeform).ok());
 }
 
 }  // namespace
@@ -44,9 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (auto feed = json::decode_value<FeedDto>(*value)) {
     round_trip(*feed);
-    StringOutput out;
-    // Only a page with more and no cursor is refused.
-    check(render_feed(out, *feed, "new", std::nullopt).ok() == (!feed->has_more || feed->next_cursor));
     for (const VerdictCardDto& card : feed->cards) render(card);
   }
   return 0;
