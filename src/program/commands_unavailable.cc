@@ -40,22 +40,6 @@ boost::asio::awaitable<Status> run_connect(std::optional<std::uint64_t>, ApiClie
   co_return unavailable("tamsy connect");
 }
 
-boost::asio::awaitable<Status> run_me(ApiClient, bool, Output&) { co_return unavailable("tamsy me"); }
-
-boost::asio::awaitable<Status> run_feed(ApiClient, std::optional<std::string>, cli::FeedSort, bool,
-                                        Output&) {
-  co_return unavailable("tamsy feed");
-}
-
-boost::asio::awaitable<Status> run_verdict_show(ApiClient, std::string, bool, Output&) {
-  co_return unavailable("tamsy verdict show");
-}
-
-boost::asio::awaitable<Status> run_verdict_vote(ApiClient, std::string, cli::VerdictVoteDirection,
-                                                bool, Output&) {
-  co_return unavailable("tamsy verdict vote");
-}
-
 boost::asio::awaitable<Status> run_quarin(ApiClient, cli::QuarinCommand, bool, Output&) {
   co_return unavailable("quarin");
 }

@@ -1,6 +1,7 @@
 #include <ostream>
 #include <string>
 
+#include "lib/base/shell_quote.h"
 #include "src/cli/completion/generators.h"
 
 namespace orvel::cli::completion {
@@ -21,7 +22,7 @@ std::string word_list(const std::vector<std::string>& words) {
       list += c;
     }
   }
-  return sh_quote(list);
+  return shell_single_quote(list);
 }
 
 std::vector<std::string> names(const std::vector<ScriptValue>& values) {
@@ -42,7 +43,7 @@ std::string state_patterns(std::size_t state, const std::vector<std::string>& wo
   std::string out;
   for (const std::string& w : words) {
     if (!out.empty()) out += '|';
-    out += std::to_string(state) + "," + sh_quote(w);
+    out += std::to_string(state) + "," + shell_single_quote(w);
   }
   return out;
 }
@@ -185,9 +186,9 @@ void write_bash_script(const ScriptModel& model, std::ostream& out) {
       << "\n"
       << "if [[ \"${BASH_VERSINFO[0]}\" -eq 4 && \"${BASH_VERSINFO[1]}\" -ge 4 || \"${BASH_VERSINFO[0]}\" -gt 4 ]]; then\n"
       << "    complete -F " << fn << " -o nosort -o bashdefault -o default "
-      << sh_quote(model.program_name) << "\n"
+      << shell_single_quote(model.program_name) << "\n"
       << "else\n"
-      << "    complete -F " << fn << " -o bashdefault -o default " << sh_quote(model.program_name)
+      << "    complete -F " << fn << " -o bashdefault -o default " << shell_single_quote(model.program_name)
       << "\n"
       << "fi\n";
 }

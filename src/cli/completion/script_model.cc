@@ -114,19 +114,6 @@ std::string identifier(std::string_view text) {
   return out;
 }
 
-std::string sh_quote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 std::string path_key(const std::vector<std::string>& path) {
   std::string out;
   for (const std::string& word : path) out += ";" + word;

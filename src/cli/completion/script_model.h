@@ -74,10 +74,6 @@ std::string first_line(std::string_view text);
 /// names become parts of function and variable names, which shells restrict.
 std::string identifier(std::string_view text);
 
-/// `s` as one POSIX shell word in '…' (bash and zsh): a quote inside ends the
-/// quoting, so it is written as '\''.
-std::string sh_quote(std::string_view s);
-
 /// The key of a command in the elvish and PowerShell tables: each path word
 /// after a ';', the root ''.
 std::string path_key(const std::vector<std::string>& path);

@@ -2,6 +2,7 @@
 #include <set>
 #include <string>
 
+#include "lib/base/shell_quote.h"
 #include "src/cli/completion/generators.h"
 
 namespace orvel::cli::completion {
@@ -130,15 +131,15 @@ void write_zsh_script(const ScriptModel& model, std::ostream& out) {
         << "    typeset -A opt_args\n"
         << "    _arguments \"${" << base << "_arguments_options[@]}\"";
     for (const ScriptOption& o : node.options) {
-      for (const std::string& word : option_words(o)) out << " \\\n        " << sh_quote(word);
+      for (const std::string& word : option_words(o)) out << " \\\n        " << shell_single_quote(word);
     }
     if (group) {
-      out << " \\\n        " << sh_quote(": :" + fn[i] + "_commands") << " \\\n        "
-          << sh_quote("*:: :->command");
+      out << " \\\n        " << shell_single_quote(": :" + fn[i] + "_commands") << " \\\n        "
+          << shell_single_quote("*:: :->command");
     } else {
       for (std::size_t p = 0; p < node.positionals.size(); ++p) {
         out << " \\\n        "
-            << sh_quote(positional_word(node.positionals[p], p + 1 == node.positionals.size()));
+            << shell_single_quote(positional_word(node.positionals[p], p + 1 == node.positionals.size()));
       }
     }
     out << " \\\n        && ret=0\n";
@@ -150,8 +151,8 @@ void write_zsh_script(const ScriptModel& model, std::ostream& out) {
           << "            curcontext=\"${curcontext%:*:*}:" << context << "-${words[1]}:\"\n"
           << "            case ${words[1]} in\n";
       for (std::size_t child : node.children) {
-        std::string pattern = sh_quote(nodes[child].name());
-        for (const std::string& alias : nodes[child].aliases) pattern += "|" + sh_quote(alias);
+        std::string pattern = shell_single_quote(nodes[child].name());
+        for (const std::string& alias : nodes[child].aliases) pattern += "|" + shell_single_quote(alias);
         out << "                (" << pattern << ") " << fn[child] << " && ret=0 ;;\n";
       }
       out << "            esac\n"
@@ -172,12 +173,12 @@ void write_zsh_script(const ScriptModel& model, std::ostream& out) {
           entry += c;
         }
         entry += ":" + nodes[child].about;
-        out << "        " << sh_quote(entry) << "\n";
+        out << "        " << shell_single_quote(entry) << "\n";
       }
       std::string title = identifier(model.program_name);
       if (!node.path.empty()) title += " " + node.joined(" ");
       out << "    )\n"
-          << "    _describe -t commands " << sh_quote(title + " commands") << " commands \"$@\"\n"
+          << "    _describe -t commands " << shell_single_quote(title + " commands") << " commands \"$@\"\n"
           << "}\n";
     }
   }
@@ -186,7 +187,7 @@ void write_zsh_script(const ScriptModel& model, std::ostream& out) {
       << "if [ \"$funcstack[1]\" = \"" << base << "\" ]; then\n"
       << "    " << base << " \"$@\"\n"
       << "else\n"
-      << "    compdef " << base << " " << sh_quote(model.program_name) << "\n"
+      << "    compdef " << base << " " << shell_single_quote(model.program_name) << "\n"
       << "fi\n";
 }
 
