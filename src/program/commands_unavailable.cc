@@ -10,7 +10,6 @@
 #include "src/auth/auth.h"
 #include "src/inbox/inbox.h"
 #include "src/persona/persona.h"
-#include "src/quarin/quarin.h"
 #include "src/skills/skills.h"
 #include "src/tamsy/tamsy.h"
 #include "src/tdrl/tdrl.h"
@@ -54,10 +53,6 @@ boost::asio::awaitable<Status> run_verdict_show(ApiClient, std::string, bool, Ou
 boost::asio::awaitable<Status> run_verdict_vote(ApiClient, std::string, cli::VerdictVoteDirection,
                                                 bool, Output&) {
   co_return unavailable("tamsy verdict vote");
-}
-
-boost::asio::awaitable<Status> run_quarin(ApiClient, cli::QuarinCommand, bool, Output&) {
-  co_return unavailable("quarin");
 }
 
 boost::asio::awaitable<Status> run_team(ApiClient, cli::TeamCommand, Output&) {
