@@ -109,7 +109,13 @@ boost::asio::awaitable<Status> list_threads(ApiClient client, Output& out, bool 
                                             std::optional<ThreadFilters> filters, std::optional<std::string> cursor,
                                             std::optional<std::uint16_t> limit, bool all) {
   const PageRequest request{client, filters, all ? kAllPageSize : limit.value_or(kDefaultPageSize)};
-  Result<Json> listing = all ? co_await fetch_all(request) : co_await fetch_page(request, std::move(cursor));
+  // Two statements: g++ 12 mishandles co_await inside a conditional operator.
+  Result<Json> listing = Json();
+  if (all) {
+    listing = co_await fetch_all(request);
+  } else {
+    listing = co_await fetch_page(request, std::move(cursor));
+  }
   if (!listing) co_return std::move(listing).error();
   if (json) co_return print_json(out, *listing);
   co_return write_view(out, [&](std::string& text) { return render_thread_list(text, *listing); });
