@@ -13,6 +13,7 @@ namespace orvel::quarin {
 
 namespace {
 
+constexpr std::size_t kDefaultPageSize = 50;
 constexpr std::size_t kAllPageSize = 200;
 
 void add_if_given(QueryPairs& pairs, std::string_view key, const std::optional<std::string>& value) {

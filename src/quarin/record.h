@@ -51,9 +51,6 @@ const Json* filled_array(const Json& record, std::string_view key);
 /// `text` with every "_" shown as a space (states and stages).
 std::string underscores_as_spaces(std::string_view text);
 
-/// The most items one page may carry when none is asked for.
-inline constexpr std::size_t kDefaultPageSize = 50;
-
 /// Nothing when `page` is a page of threads the listing can trust (an object
 /// with `items`, a whole non-negative `total`, a `nextCursor` of null or 1 to
 /// 256 bytes that only a page with items carries, at most `page_size` and

@@ -1,5 +1,6 @@
-// Unit tests of the runner's shared steps that need no board: values read
-// from standard input and repeated options cleaned before they are sent.
+// Unit tests of the runner's shared steps: values read from standard input,
+// repeated options cleaned before they are sent, and the thread patch that
+// no verb of this build sends yet (in-process, against a loopback board).
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "src/program/block_on.h"
 #include "src/quarin/runner.h"
+#include "test/support/env_sandbox.h"
+#include "test/support/fake_service.h"
 #include "test/support/stdin_from.h"
 
 namespace orvel::quarin {
@@ -58,6 +62,36 @@ TEST(DropBlankItems, KeepsTheOthersUntrimmedAndInOrder) {
       {{}, {}},
   };
   for (const auto& [items, kept] : cases) EXPECT_EQ(drop_blank_items(items), kept);
+}
+
+TEST(PatchThread, SendsTheBodyAndReadsTheBoardsThread) {
+  testing::EnvSandbox env;
+  testing::FakeService board;
+  testing::EnvSandbox::set("ORVEL_QUARIN_BASE_URL", board.base_url());
+  Result<ApiClient> client = ApiClient::create("tok");
+  ASSERT_TRUE(client.ok());
+  board.on("PATCH", "/api/quarin/threads/qt-1", testing::FakeReply::json(200, R"({"id":"qt-1","state":"ready"})"));
+  board.on("PATCH", "/api/quarin/threads/qt-2", testing::FakeReply::json(400, R"({"message":"no such state"})"));
+  auto patch = [&](std::string id) {
+    Json body = Json::object();
+    body["state"] = "ready";
+    body["waitingOn"] = nullptr;
+    return block_on([&] { return patch_thread(*client, id, body, "state change"); });
+  };
+
+  Result<Json> patched = patch("qt-1");
+  ASSERT_TRUE(patched.ok()) << patched.error().report();
+  EXPECT_EQ(text(*patched, "state"), "ready");
+  EXPECT_EQ(board.last_request().body, R"({"state":"ready","waitingOn":null})");
+
+  Result<Json> refused = patch("qt-2");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "Quarin state change request failed (400: no such state)");
+
+  Result<Json> unknown = patch("qt-3");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().message(), "no thread qt-3. Run `orvel quarin ls` to see what exists.");
+  EXPECT_EQ(board.request_count(), 3u);
 }
 
 }  // namespace
