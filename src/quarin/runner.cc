@@ -38,6 +38,7 @@ Error no_such_thread(std::string_view id) {
 
 namespace {
 
+// Outside the coroutines, as g++ 12 refuses a braced list inside one.
 RequestPath thread_path(std::string id) { return {"api", "quarin", "threads", std::move(id)}; }
 
 // A 404 means the thread, not the request: the board knows no such id.
