@@ -10,7 +10,6 @@
 #include "src/auth/auth.h"
 #include "src/inbox/inbox.h"
 #include "src/persona/persona.h"
-#include "src/quarin/quarin.h"
 #include "src/skills/skills.h"
 #include "src/tamsy/tamsy.h"
 #include "src/tdrl/tdrl.h"
@@ -38,10 +37,6 @@ boost::asio::awaitable<Status> run_comment(ApiClient, cli::CommentCommand, bool,
 boost::asio::awaitable<Status> run_connect(std::optional<std::uint64_t>, ApiClient,
                                            std::vector<std::string>, Output&) {
   co_return unavailable("tamsy connect");
-}
-
-boost::asio::awaitable<Status> run_quarin(ApiClient, cli::QuarinCommand, bool, Output&) {
-  co_return unavailable("quarin");
 }
 
 boost::asio::awaitable<Status> run_team(ApiClient, cli::TeamCommand, Output&) {
