@@ -11,6 +11,7 @@
 
 #include "lib/base/async/semaphore.h"
 #include "lib/plexa-source-client/client_config.h"
+#include "lib/plexa-source-client/kb_map_memo.h"
 #include "lib/plexa-source-client/ports/source_ports.h"
 #include "lib/plexa-source-client/run_state.h"
 
@@ -64,6 +65,8 @@ struct WorkerPool {
   async::Semaphore call_gate;
   RunRegistry runs;
   std::uint64_t max_readable_file_bytes;
+  /// The knowledge-base maps built so far, for the connection's lifetime.
+  std::shared_ptr<KbMapMemo> kb_maps = std::make_shared<KbMapMemo>();
 };
 
 /// A pool for `config` (its worker counts normalized) over `ports`.
