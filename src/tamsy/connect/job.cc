@@ -14,6 +14,7 @@
 #include "src/tamsy/connect/conversation.h"
 #include "src/tamsy/connect/frame_limit.h"
 #include "src/tamsy/connect/grant_check.h"
+#include "src/tamsy/connect/kb_map.h"
 
 namespace orvel::tamsy {
 
@@ -141,6 +142,35 @@ void finish_job(WorkerPool& pool, const SourceJobDispatchV1& dispatch, const Job
   outbox.send(Finished{lookups, status});
 }
 
+// The first turn's messages: with `--kb-map`, the map of every granted
+// source first, their lines sent once all maps are made. Nothing when the
+// job has ended with its error.
+asio::awaitable<std::optional<FirstTurn>> first_turn_step(std::shared_ptr<WorkerPool> pool,
+                                                          const ConnectSession& session,
+                                                          const SourceJobDispatchV1& dispatch,
+                                                          const source_client::RunAuthority& authority,
+                                                          const std::vector<GrantedSource>& sources,
+                                                          const JobOutbox& outbox) {
+  std::vector<KbMapRecord> maps;
+  if (session.kb_map) {
+    auto made = co_await kb_map_records(std::move(pool), session, dispatch, authority, sources);
+    if (!made) {
+      send_job_error(outbox, dispatch.job_id, std::move(made).error());
+      co_return std::nullopt;
+    }
+    maps = std::move(made).value();
+    for (const KbMapRecord& map : maps)
+      outbox.send(KbMapLine{source_display_name(session, map.source_id), map.source_id, sha256_hex(map.text),
+                            map.text.size()});
+  }
+  auto first = first_turn_messages(dispatch.job_id, maps);
+  if (!first) {
+    send_job_error(outbox, dispatch.job_id, std::move(first).error());
+    co_return std::nullopt;
+  }
+  co_return std::move(first).value();
+}
+
 // What a job task owns, in one piece: handed to the coroutine as one
 // pointer, g++ 12 no longer sees a mismatched delete of its frame.
 struct JobTask {
@@ -163,11 +193,8 @@ asio::awaitable<void> run_granted_job(std::unique_ptr<JobTask> task) {
   std::vector<GrantedSource> sources = std::move(checked).value();
   source_client::RunAuthority authority = run_authority(*session, dispatch);
 
-  auto first = first_turn_messages(job_id, {});
-  if (!first) {
-    send_job_error(outbox, job_id, std::move(first).error());
-    co_return;
-  }
+  std::optional<FirstTurn> first = co_await first_turn_step(pool, *session, dispatch, authority, sources, outbox);
+  if (!first) co_return;
 
   std::vector<std::string> names;
   for (const GrantedSource& source : sources) names.push_back(source_display_name(*session, source.source_id));
@@ -178,7 +205,7 @@ asio::awaitable<void> run_granted_job(std::unique_ptr<JobTask> task) {
 
   ConversationClock clock{std::chrono::seconds(dispatch.tool_policy.budget.max_client_wall_clock_seconds)};
   ConversationOutcome outcome =
-      co_await run_conversation(std::move(first).value(), pool, session, inbox, outbox, run, clock);
+      co_await run_conversation(std::move(*first), pool, session, inbox, outbox, run, clock);
   finish_job(*pool, dispatch, outbox, run, std::move(outcome));
 }
 
