@@ -1,11 +1,9 @@
 #include "lib/plexa-source-client/kb_map_memo.h"
 
-#include <exception>
 #include <functional>
 #include <utility>
 
 #include "lib/base/async/ready.h"
-#include "lib/base/async/runtime.h"
 #include "lib/plexa-source-client/worker_pool.h"
 
 namespace orvel::source_client {
@@ -120,12 +118,7 @@ struct KbMapJob {
 
 asio::awaitable<KbMapOutcome> build_on_lane(std::unique_ptr<KbMapJob> job) {
   const std::string source_id = job->request.source_id;
-  WorkerLane lane = worker_lane(*job->pool);
-  // A closed gate drops the build before it started: its slot goes.
-  Result<async::Permit> per_run = co_await lane.per_run_gate.acquire();
-  if (!per_run) co_return KbMapOutcome(kb_map_pool_error(source_id));
-  Result<async::Permit> worker = co_await lane.worker_gate.acquire();
-  if (!worker) co_return KbMapOutcome(kb_map_pool_error(source_id));
+  const std::shared_ptr<WorkerPool> pool = job->pool;
   auto work = [job = std::move(job)]() mutable {
     // Taken into the task's own frame: a failure that unwinds it settles
     // the memo with the pool error before the job hears of it.
@@ -136,11 +129,10 @@ asio::awaitable<KbMapOutcome> build_on_lane(std::unique_ptr<KbMapJob> job) {
     settle_kb_map_entry(running, outcome);
     return outcome;
   };
-  try {
-    co_return co_await async::spawn_blocking(std::move(work));
-  } catch (const std::exception&) {
-    co_return KbMapOutcome(kb_map_pool_error(source_id));
-  }
+  // A closed gate drops the build before it started: its slot goes.
+  std::optional<KbMapOutcome> built = co_await run_on_new_lane(*pool, std::move(work));
+  if (!built) co_return KbMapOutcome(kb_map_pool_error(source_id));
+  co_return std::move(*built);
 }
 
 asio::awaitable<KbMapOutcome> obtain(std::unique_ptr<KbMapJob> job) {

@@ -1,12 +1,9 @@
 #include "src/tamsy/connect/job.h"
 
-#include <exception>
 #include <map>
 #include <optional>
 #include <utility>
 
-#include "lib/base/async/runtime.h"
-#include "lib/base/async/semaphore.h"
 #include "lib/base/hex.h"
 #include "lib/base/sha256.h"
 #include "lib/plexa-protocol/source/frame.h"
@@ -41,19 +38,12 @@ SourceErrorV1 shutting_down() {
 asio::awaitable<Expected<std::vector<GrantedSource>, SourceErrorV1>> grant_step(
     const WorkerPool& pool, const ConnectSession& session, const std::string& job_id,
     const std::vector<SourceRevisionRefV1>& granted) {
-  source_client::WorkerLane lane = source_client::worker_lane(pool);
-  Result<async::Permit> per_run = co_await lane.per_run_gate.acquire();
-  if (!per_run) co_return shutting_down();
-  Result<async::Permit> worker = co_await lane.worker_gate.acquire();
-  if (!worker) co_return shutting_down();
   auto check = [&] {
     return check_run_grants(session, *pool.ports.file_system, *pool.ports.random, job_id, granted);
   };
-  try {
-    co_return co_await async::spawn_blocking(std::move(check));
-  } catch (const std::exception&) {
-    co_return shutting_down();
-  }
+  auto checked = co_await source_client::run_on_new_lane(pool, std::move(check));
+  if (!checked) co_return shutting_down();
+  co_return std::move(*checked);
 }
 
 source_client::RunAuthority run_authority(const ConnectSession& session, const SourceJobDispatchV1& dispatch) {
