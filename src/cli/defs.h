@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -50,6 +51,32 @@ Command verb(const VerbDef& def);
 
 /// The argument group a record's fields form: no rule, any number of members.
 ArgGroup record_group(std::string_view id, const Command& cmd);
+
+/// The error a record reader gives for a value the parser let through but
+/// the record cannot hold: the tree and the record disagree.
+Error unreadable_value_error(std::string_view id);
+
+/// An integer field the parser has already checked against its range.
+template <class Int>
+Result<Int> required_integer(const ArgMatches& m, std::string_view id) {
+  ORVEL_TRY(m.required_value(id));
+  if constexpr (std::is_signed_v<Int>) {
+    auto v = m.int_value(id);
+    if (!v || !std::in_range<Int>(*v)) return unreadable_value_error(id);
+    return static_cast<Int>(*v);
+  } else {
+    auto v = m.uint_value(id);
+    if (!v || !std::in_range<Int>(*v)) return unreadable_value_error(id);
+    return static_cast<Int>(*v);
+  }
+}
+
+template <class Int>
+Result<std::optional<Int>> optional_integer(const ArgMatches& m, std::string_view id) {
+  if (!m.contains(id)) return std::optional<Int>();
+  ORVEL_ASSIGN_OR_RETURN(Int v, required_integer<Int>(m, id));
+  return std::optional<Int>(v);
+}
 
 /// Which of `verbs` was given, with its matches. Fails like the parser would
 /// when the tree and the record disagree.
