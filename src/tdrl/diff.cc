@@ -150,10 +150,15 @@ awaitable<Status> post_comment(std::unique_ptr<CommentTask> task) {
   }
   RequestPath path = repo_path(repo, {"commits", sha, "comments"});
   Json request = review_comment_body(review);
-  Result<ApiResponse> response =
-      header ? co_await client.post_with_headers(std::move(path), std::move(request),
-                                                 attribution_headers(std::move(*header)))
-             : co_await client.post(std::move(path), std::move(request));
+  // Two statements, not a conditional: g++ 12 destroys the result of a
+  // co_await inside `?:` twice.
+  Result<ApiResponse> response = Error("no request sent");
+  if (header) {
+    response = co_await client.post_with_headers(std::move(path), std::move(request),
+                                                 attribution_headers(std::move(*header)));
+  } else {
+    response = co_await client.post(std::move(path), std::move(request));
+  }
   if (!response) co_return std::move(response).error();
   if (response->status != 201) co_return comment_access_error(response->status, *response);
   co_return render_comment_created(out, response->body, json);
@@ -229,9 +234,13 @@ awaitable<Status> list_diffs(ApiClient client, std::pair<std::string, std::strin
 awaitable<Status> send_one(ApiClient client, std::string method, RequestPath path, Json body,
                            std::string action, std::pair<std::string, std::string> repo,
                            DiffOutput output) {
-  Result<ApiResponse> response = method == "PATCH"
-                                     ? co_await client.patch(std::move(path), std::move(body))
-                                     : co_await client.get(std::move(path));
+  // Not a conditional expression, for the reason given in `post_comment`.
+  Result<ApiResponse> response = Error("no request sent");
+  if (method == "PATCH") {
+    response = co_await client.patch(std::move(path), std::move(body));
+  } else {
+    response = co_await client.get(std::move(path));
+  }
   if (!response) co_return std::move(response).error();
   ORVEL_CO_ASSIGN_OR_RETURN(Json diff, map_diff_error(std::move(*response), action));
   co_return render_diff(output, Json::array({std::move(diff)}), repo.first, repo.second);

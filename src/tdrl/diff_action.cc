@@ -158,10 +158,15 @@ boost::asio::awaitable<Status> send_diff_action(ApiClient client, RequestPath pa
                                                 std::optional<std::string> header,
                                                 std::string owner, std::string name,
                                                 DiffOutput output) {
-  Result<ApiResponse> response =
-      header ? co_await client.post_with_headers(std::move(path), std::move(body),
-                                                 attribution_headers(std::move(*header)))
-             : co_await client.post(std::move(path), std::move(body));
+  // Two statements, not a conditional: g++ 12 destroys the result of a
+  // co_await inside `?:` twice.
+  Result<ApiResponse> response = Error("no request sent");
+  if (header) {
+    response = co_await client.post_with_headers(std::move(path), std::move(body),
+                                                 attribution_headers(std::move(*header)));
+  } else {
+    response = co_await client.post(std::move(path), std::move(body));
+  }
   if (!response) co_return std::move(response).error();
   ORVEL_CO_ASSIGN_OR_RETURN(Json changed, map_diff_error(std::move(*response), action));
   co_return render_diff(output, Json::array({std::move(changed)}), owner, name);
