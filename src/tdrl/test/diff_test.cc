@@ -455,7 +455,7 @@ TEST_F(DiffTest, APersonaCredentialAttributesReadyAndCommentOnly) {
     if (auto h = r.header("x-orvel-agent-runtime")) headers.push_back(r.path + " " + *h);
   }
   ASSERT_EQ(headers.size(), 2u) << ::testing::PrintToString(sent());
-  const std::string time = R"("created_at":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z")";
+  const std::string time = R"("created_at":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]{1,9})?Z")";
   EXPECT_TRUE(::testing::internal::RE::FullMatch(
       headers[0], ::testing::internal::RE(
                       R"(/internal/repos/o/r/diffs/d/mark-ready \{"spec":"orvel-agents/1","agent":"rev",)" + time +
