@@ -1,10 +1,10 @@
 #include "src/tdrl/attribution_header.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "lib/base/json/json_writer.h"
 #include "lib/base/utf8.h"
+#include "src/sys/env.h"
 
 namespace orvel {
 
@@ -90,9 +90,9 @@ std::optional<std::string> env_setting(const std::optional<std::string>& option,
   if (option) {
     value = trimmed(*option);
   } else {
-    const char* env = std::getenv(std::string(env_name).c_str());
-    if (!env || !is_valid_utf8(env)) return std::nullopt;
-    value = trimmed(env);
+    std::optional<std::string> env = os_env().var_os(env_name);
+    if (!env || !is_valid_utf8(*env)) return std::nullopt;
+    value = trimmed(*env);
   }
   if (value.empty()) return std::nullopt;
   return value;

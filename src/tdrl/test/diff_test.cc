@@ -641,7 +641,6 @@ TEST_F(DiffTest, RefusedCommentCallsNameTheirCause) {
   };
   for (const Case& c : cases) {
     service.on("POST", comments, FakeReply::json(c.status, "{}"));
-    service.on("GET", "/internal/repos/o/r/comments", FakeReply::json(c.status == 200 ? 418 : c.status, "{}"));
     OrvelRun posted = run({"comment", "o/r", "--commit", "abc", "--file", "f", "--line", "1", "-m", "x"});
     EXPECT_EQ(posted.err, "Error: " + c.err + "\n");
     EXPECT_EQ(posted.out, "");
