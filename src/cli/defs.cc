@@ -85,7 +85,7 @@ Command verb(const VerbDef& def) {
   return c;
 }
 
-Error unreadable_value_error(std::string_view id) {
+Error unreadable(std::string_view id) {
   return Error("the value of `" + std::string(id) + "` does not have the type its record reads");
 }
 
