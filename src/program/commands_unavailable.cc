@@ -67,10 +67,6 @@ boost::asio::awaitable<Status> run_repo(ApiClient, cli::RepoCommand, bool, Outpu
   co_return unavailable("tdrl repo");
 }
 
-boost::asio::awaitable<Status> run_diff(ApiClient, cli::DiffCommand, bool, Output&) {
-  co_return unavailable("tdrl diff");
-}
-
 boost::asio::awaitable<Status> run_release(ApiClient, cli::ReleaseCommand, Output&) {
   co_return unavailable("tdrl release");
 }
