@@ -25,6 +25,7 @@
 #include "lib/base/async/ready.h"
 #include "lib/plexa-protocol/source/frame.h"
 #include "src/program/block_on.h"
+#include "test/support/fake_tamsy_host.h"
 #include "test/support/frame_builders.h"
 #include "test/support/test_authority.h"
 
@@ -451,6 +452,35 @@ TEST(SessionTlsTest, TrustsOnlyTheGivenRootsForTheUrlsHost) {
     }
     EXPECT_EQ(peer.upgraded(), c.opens) << c.name;
   }
+}
+
+TEST(SessionSocketTest, GreetsTheTamsyHostAndIsAccepted) {
+  testing::FakeTamsyHost host;
+  host.set_heartbeat_interval_seconds(7);
+  auto accepted = block_on([&]() -> asio::awaitable<Result<std::optional<source::SourceFrameV1>>> {
+    auto socket = co_await SessionSocket::open(host.session_url(), "token-1", "");
+    if (!socket) co_return std::move(socket).error();
+    Status hello = co_await socket->send_frame(source::SourceSessionFrameV1(test_support::make_hello()));
+    auto answer = co_await socket->receive_frame();
+    Status beat = co_await socket->send_frame(heartbeat(2));
+    co_await socket->close();
+    if (!hello || !beat) co_return hello ? beat.error() : hello.error();
+    co_return answer;
+  });
+  ASSERT_TRUE(accepted) << accepted.error().report();
+  ASSERT_TRUE(accepted->has_value());
+  const auto& session = std::get<source::SourceSessionFrameV1>(**accepted);
+  EXPECT_EQ(std::get<source::SourceSessionAcceptV1>(session).heartbeat_interval_seconds, 7u);
+
+  ASSERT_TRUE(host.wait_for_client_close());
+  EXPECT_FALSE(host.client_close().had_code);
+  ASSERT_TRUE(host.upgrade_request().has_value());
+  EXPECT_EQ(host.upgrade_request()->header("authorization"), "Bearer token-1");
+  auto messages = host.client_messages();
+  ASSERT_EQ(messages.size(), 2u);
+  for (const auto& message : messages) EXPECT_TRUE(message.valid) << message.text;
+  EXPECT_EQ(messages[0].text, source::encode_frame(source::SourceSessionFrameV1(test_support::make_hello())));
+  EXPECT_EQ(messages[1].text, source::encode_frame(heartbeat(2)));
 }
 
 }  // namespace
