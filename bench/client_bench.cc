@@ -49,7 +49,7 @@ void BM_ApiClientGetNewClient(benchmark::State& state) {
 BENCHMARK(BM_ApiClientGetNewClient)->UseRealTime();
 
 void BM_CurlProcessGet(benchmark::State& state) {
-  orvel::ProcessSpec proc;
+  orvel::ProcessRequest proc;
   proc.argv = {"curl", "-s", service->base_url() + "/v1/tamsy/me"};
   proc.stdout_mode = orvel::OutputMode::Capture;
   for (auto _ : state) {
@@ -80,13 +80,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char home[] = "/tmp/orvel-client-bench-XXXXXX";
-  if (!mkdtemp(home)) return 1;
+  std::string home = (std::filesystem::temp_directory_path() / "orvel-client-bench-XXXXXX").string();
+  if (!mkdtemp(home.data())) return 1;
   orvel::testing::FakeService fake;
   fake.on("GET", "/v1/tamsy/me", orvel::testing::FakeReply::json(200, R"({"handle":"bench","id":1})"));
   service = &fake;
-  setenv("HOME", home, 1);
-  setenv("ORVEL_HOME", home, 1);
+  setenv("HOME", home.c_str(), 1);
+  setenv("ORVEL_HOME", home.c_str(), 1);
   for (const char* var : {"ORVEL_BASE_URL", "ORVEL_AUTH_BASE_URL", "ORVEL_TAMSY_BASE_URL", "ORVEL_QUARIN_BASE_URL"})
     setenv(var, fake.base_url().c_str(), 1);
   for (const char* proxy : {"http_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);

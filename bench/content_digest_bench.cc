@@ -44,11 +44,11 @@ Timed digest_once() {
 }
 
 Timed sha256sum_once() {
-  orvel::ProcessSpec spec;
-  spec.argv = {"sh", "-c", "find \"$1\" -type f -print0 | sort -z | xargs -0 sha256sum | wc -l", "sh", tree.string()};
-  spec.stdout_mode = orvel::OutputMode::Capture;
+  orvel::ProcessRequest request;
+  request.argv = {"sh", "-c", "find \"$1\" -type f -print0 | sort -z | xargs -0 sha256sum | wc -l", "sh", tree.string()};
+  request.stdout_mode = orvel::OutputMode::Capture;
   const auto start = std::chrono::steady_clock::now();
-  auto out = orvel::run_process(spec);
+  auto out = orvel::run_process(request);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!out || !out->success()) std::abort();
   return {seconds, std::stoul(out->out)};

@@ -1,13 +1,8 @@
 // `orvel auth` and `orvel whoami` end to end: the real binary against a
 // loopback auth host and code-review service, in a sandboxed home.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +18,7 @@
 #include "test/support/fake_service.h"
 #include "lib/base/subprocess.h"
 #include "test/support/orvel_run.h"
+#include "test/support/pty.h"
 
 namespace orvel::testing {
 namespace {
@@ -208,83 +204,17 @@ TEST_F(AuthTest, SetWithAnUnreadableConfigStoresOnlyWhenTheHostComesFromTheEnvir
   EXPECT_FALSE(fs::exists(home() / "credentials.json"));
 }
 
-// What a person at a terminal sees of `orvel auth set` with no token: the
-// terminal is both standard input and standard error, standard output is
-// captured apart. `typed` is sent once the prompt has appeared. Afterwards
-// `echo_after` tells whether the terminal echoes again.
-struct TerminalRun {
-  int status = -1;
-  std::string screen, out;
-  bool echo_after = false;
-};
-
-TerminalRun run_on_terminal(const Sandbox& sandbox, const std::string& typed) {
-  TerminalRun result;
-  int leader = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (leader < 0 || ::grantpt(leader) != 0 || ::unlockpt(leader) != 0) return result;
-  const std::string follower_name = ::ptsname(leader);
-  int keep = ::open(follower_name.c_str(), O_RDWR | O_NOCTTY);  // to read the modes afterwards
-  int out_pipe[2];
-  if (keep < 0 || ::pipe(out_pipe) != 0) return result;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    int tty = ::open(follower_name.c_str(), O_RDWR);
-    ::dup2(tty, 0);
-    ::dup2(tty, 2);
-    ::dup2(out_pipe[1], 1);
-    for (const auto& [name, value] : sandbox.env()) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
-    }
-    ::execl(ORVEL_BINARY, ORVEL_BINARY, "auth", "set", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  bool sent = false;
-  char buf[4096];
-  // The test keeps the terminal open, so its end never hangs up: poll in
-  // short steps until the child has exited and nothing is left to read.
-  for (int step = 0; step < 2000 && pid > 0; ++step) {
-    pollfd p{leader, POLLIN, 0};
-    if (::poll(&p, 1, 10) > 0) {
-      ssize_t n = ::read(leader, buf, sizeof buf);
-      if (n > 0) result.screen.append(buf, static_cast<std::size_t>(n));
-    }
-    if (!sent && result.screen.find("Paste token (input hidden): ") != std::string::npos) {
-      // Type only once echo is off, as a person would after the prompt.
-      for (int i = 0; i < 100; ++i) {
-        termios t{};
-        if (::tcgetattr(keep, &t) == 0 && !(t.c_lflag & ECHO)) break;
-        ::usleep(10000);
-      }
-      [[maybe_unused]] ssize_t w = ::write(leader, typed.data(), typed.size());
-      sent = true;
-    }
-    int wstatus = 0;
-    if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
-      result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-      pid = -1;
-      ssize_t n;
-      while (::poll(&p, 1, 50) > 0 && (n = ::read(leader, buf, sizeof buf)) > 0)
-        result.screen.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  if (pid > 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  ssize_t n;
-  while ((n = ::read(out_pipe[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<std::size_t>(n));
-  termios after{};
-  result.echo_after = ::tcgetattr(keep, &after) == 0 && (after.c_lflag & ECHO);
-  ::close(out_pipe[0]);
-  ::close(keep);
-  ::close(leader);
-  return result;
+// `orvel auth set` with no token, typed at its hidden prompt.
+TerminalRun auth_set_on_terminal(const Sandbox& sandbox, const std::string& typed) {
+  return run_on_terminal({{ORVEL_BINARY, "auth", "set"},
+                                   sandbox.env(),
+                                   "Paste token (input hidden): ",
+                                   typed,
+                                   /*type_after_echo_off=*/true});
 }
 
 TEST_F(AuthTest, SetPromptsOnATerminalWithoutEchoAndRestoresIt) {
-  TerminalRun ok = run_on_terminal(sandbox, "typed-secret-1\n");
+  TerminalRun ok = auth_set_on_terminal(sandbox, "typed-secret-1\n");
   EXPECT_EQ(ok.status, 0) << ok.screen;
   EXPECT_EQ(ok.screen.find("typed-secret-1"), std::string::npos) << ok.screen;
   EXPECT_NE(ok.screen.find("Paste token (input hidden): "), std::string::npos);
@@ -292,7 +222,7 @@ TEST_F(AuthTest, SetPromptsOnATerminalWithoutEchoAndRestoresIt) {
   EXPECT_TRUE(ok.echo_after);
   EXPECT_NE(credentials().find("\"access_token\": \"typed-secret-1\""), std::string::npos);
 
-  TerminalRun blank = run_on_terminal(sandbox, "   \n");
+  TerminalRun blank = auth_set_on_terminal(sandbox, "   \n");
   EXPECT_EQ(blank.status, 1);
   EXPECT_NE(blank.screen.find("Error: token must not be empty"), std::string::npos) << blank.screen;
   EXPECT_TRUE(blank.echo_after);
@@ -654,10 +584,11 @@ TEST_F(AuthTest, WhoamiNamesTheIdentity) {
 // ---- setup-git --------------------------------------------------------------
 
 TEST_F(AuthTest, SetupGitPointsTheGlobalConfigAtTheHelperAndBack) {
+  ASSERT_TRUE(sandbox.link_tool("git"));
   const fs::path gitconfig = sandbox.root() / "gitconfig";
   sandbox.set_env("GIT_CONFIG_GLOBAL", gitconfig.string());
   auto helper_values = [&] {
-    ProcessSpec proc;
+    ProcessRequest proc;
     proc.argv = {"git", "config", "--global", "--get-all",
                  "credential.https://tindrel.orvel.dev.helper"};
     proc.env = sandbox.env();
@@ -687,6 +618,7 @@ TEST_F(AuthTest, SetupGitPointsTheGlobalConfigAtTheHelperAndBack) {
 }
 
 TEST_F(AuthTest, SetupGitFailsWithGitsCommandLine) {
+  ASSERT_TRUE(sandbox.link_tool("git"));
   // A global configuration file that git cannot parse makes the listing fail.
   const fs::path gitconfig = sandbox.root() / "gitconfig";
   write_file(gitconfig, "[broken\n");

@@ -16,7 +16,7 @@ namespace {
 // `script` under a bash that reads no start-up files, in the sandbox's
 // environment, with `arg` as $1; both output streams are kept.
 Result<ProcessOutput> run_bash(const Sandbox& sandbox, std::string script, std::string arg) {
-  ProcessSpec proc;
+  ProcessRequest proc;
   proc.argv = {"/bin/bash", "--norc", "--noprofile", "-c", std::move(script), "bash",
                std::move(arg)};
   proc.env = sandbox.env();
@@ -56,6 +56,21 @@ TEST(Completion, ScriptsCompleteTheNameTheProgramWasStartedAs) {
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->exit_code, 0) << run->err;
   EXPECT_EQ(run->out, "auth\n");
+}
+
+// Options a group gains reach the script with it.
+TEST(Completion, BashCompletesABoardOption) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+  Sandbox sandbox;
+  auto run = run_bash(sandbox,
+                      "source <(\"$1\" completion bash) || exit 9\n"
+                      "COMP_WORDS=(orvel quarin ls --waiting-o); COMP_CWORD=3\n"
+                      "_orvel\n"
+                      "printf '%s\\n' \"${COMPREPLY[@]}\"\n",
+                      ORVEL_BINARY);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_EQ(run->out, "--waiting-on-me\n");
 }
 
 // The zsh script is larger than a pipe's buffer, so the write is still going

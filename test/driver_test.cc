@@ -110,7 +110,7 @@ TEST(Driver, UsageTextsNameTheFileTheProgramWasStartedAs) {
   Sandbox sandbox;
   const std::filesystem::path link = sandbox.root() / "ov";
   std::filesystem::create_symlink(ORVEL_BINARY, link);
-  ProcessSpec proc;
+  ProcessRequest proc;
   proc.argv = {link.string()};
   proc.env = sandbox.env();
   proc.stdout_mode = OutputMode::Capture;

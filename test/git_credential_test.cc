@@ -242,7 +242,7 @@ TEST_F(UserRenewal, FailuresLeaveTheStoredCredentialAlone) {
   const std::string at = "Error: renew the stored credential at " + fake.base_url() + "\n\nCaused by:\n    ";
   const Case cases[] = {
       {"blank token", FakeReply::json(200, minted_reply(" \t ", later)),
-       at + "0: parse mint response\n    1: mint response carried a blank token\n"},
+       "Error: " + fake.base_url() + " returned a blank credential; nothing was answered\n"},
       {"refused", FakeReply::json(401, R"({"error":{"message":"token revoked"}})"),
        at + "the auth host refused the stored credential (HTTP 401): token revoked; run `orvel auth login`\n"},
       {"chain expired", FakeReply::json(400, R"({"error":{"message":"token_chain_expired"}})"),
@@ -378,8 +378,7 @@ TEST_F(PersonaRenewal, SelfRenewalRefusedNamesThePersonaAndTheAuthHost) {
 struct UnstorableRenewal : PersonaRenewal {
   void SetUp() override {
     PersonaRenewal::SetUp();
-    const auto bin = sandbox.root() / "bin";
-    std::filesystem::create_directories(bin);
+    const auto bin = sandbox.bin();
     const auto items = sandbox.root() / "keyring";
     std::filesystem::create_directories(items);
     std::ofstream(items / "persona") << credential("old-p", 0, fake.base_url()).dump();
@@ -398,7 +397,7 @@ struct UnstorableRenewal : PersonaRenewal {
                                           "esac\n"
                                           "exit 2\n";
     std::filesystem::permissions(bin / "secret-tool", std::filesystem::perms::owner_all);
-    sandbox.set_env("PATH", bin.string() + ":/usr/bin:/bin");
+    ASSERT_TRUE(sandbox.link_tool("cat"));
   }
 };
 
@@ -430,12 +429,9 @@ TEST_F(UnstorableRenewal, SaysWhereTheTokenIsStillLiveWhenRevocationFails) {
 
 struct WithGit : ::testing::Test {
   void SetUp() override {
-    const auto bin = sandbox.root() / "bin";
-    std::filesystem::create_directories(bin);
-    std::filesystem::create_symlink(ORVEL_BINARY, bin / "orvel");
-    sandbox.set_env("PATH", bin.string() + ":/usr/bin:/bin");
+    std::filesystem::create_symlink(ORVEL_BINARY, sandbox.bin() / "orvel");
+    ASSERT_TRUE(sandbox.link_tool("git"));
     sandbox.set_env("GIT_CONFIG_GLOBAL", (sandbox.root() / "gitconfig").string());
-    sandbox.set_env("GIT_CONFIG_NOSYSTEM", "1");
     sandbox.set_env("GIT_TERMINAL_PROMPT", "0");
     sandbox.set_env("GIT_ASKPASS", std::nullopt);
     sandbox.set_env("SSH_ASKPASS", std::nullopt);
@@ -445,7 +441,7 @@ struct WithGit : ::testing::Test {
   void git_config(const std::string& text) { std::ofstream(sandbox.root() / "gitconfig") << text; }
 
   OrvelRun fill(const std::string& host) {
-    ProcessSpec process;
+    ProcessRequest process;
     process.argv = {"git", "credential", "fill"};
     process.env = sandbox.env();
     process.cwd = sandbox.root().string();

@@ -56,6 +56,7 @@ TEST(UpdateNotice, ShownAfterASuccessfulCommandAtMostOneCheckADay) {
   sandbox.use_install_site(site);
   sandbox.set_env("ORVEL_NO_UPDATE_CHECK", std::nullopt);
   // `auth setup-git` succeeds locally, against a sandboxed Git configuration.
+  ASSERT_TRUE(sandbox.link_tool("git"));
   sandbox.set_env("GIT_CONFIG_GLOBAL", (sandbox.root() / "gitconfig").string());
   const std::vector<std::string> command = {"auth", "setup-git"};
   const std::string notice =

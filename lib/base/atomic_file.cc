@@ -1,6 +1,7 @@
 #include "lib/base/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace orvel {
@@ -45,11 +47,30 @@ std::filesystem::path resolve_links(const std::filesystem::path& path) {
   return ec ? path : target;
 }
 
+std::string temp_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".tmp-";
+}
+
 std::string temp_name(const std::filesystem::path& target) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char suffix[17];
   std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-  return "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + suffix;
+  return temp_prefix(target) + std::to_string(::getpid()) + "-" + suffix;
+}
+
+// The writer's process id in a name made by `temp_name` after `prefix`.
+std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == 0 || dash == std::string_view::npos || name.size() - dash - 1 != 16) return std::nullopt;
+  if (name.substr(dash + 1).find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  pid_t pid = 0;
+  for (char c : name.substr(0, dash)) {
+    if (c < '0' || c > '9' || pid > 100'000'000) return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
 }
 
 }  // namespace
@@ -101,7 +122,22 @@ Status write_file_atomic(const std::filesystem::path& requested, std::string_vie
     ::fsync(dfd);
     ::close(dfd);
   }
+  remove_abandoned_temporaries(path);
   return {};
+}
+
+void remove_abandoned_temporaries(const std::filesystem::path& requested) {
+  const std::filesystem::path path = resolve_links(requested);
+  const std::string prefix = temp_prefix(path);
+  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::optional<pid_t> writer = writer_of(name, prefix);
+    // A writer that is still running may be about to rename its file.
+    if (!writer || *writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    ::unlink(it->path().c_str());
+  }
 }
 
 Result<LockFile> LockFile::acquire(const std::filesystem::path& path, mode_t bits) {

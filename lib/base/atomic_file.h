@@ -26,7 +26,14 @@ struct FileMode {
 /// renamed over `path`. A symbolic link at `path` is followed, so the file it
 /// names is replaced and the link stays. The error is the operating system's;
 /// the caller adds what it was writing.
+/// After the rename, temporary files of `path` left by writers that are no
+/// longer running (killed mid-write) are removed.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, FileMode mode);
+
+/// Removes the temporary files of `path` whose writer, named by the process
+/// id in the file name, is no longer running. Failures are ignored: a
+/// leftover is found again by the next call.
+void remove_abandoned_temporaries(const std::filesystem::path& path);
 
 /// An exclusive lock held on a lock file for as long as this object lives,
 /// to serialise read-modify-write cycles of a file between processes.

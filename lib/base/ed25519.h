@@ -20,4 +20,12 @@ bool ed25519_verify_strict(const Ed25519PublicKey& public_key, std::span<const s
 bool ed25519_verify_strict(const Ed25519PublicKey& public_key, std::string_view message,
                            const Ed25519Signature& signature);
 
+/// Whether the 32 bytes are the compressed form of a point of the curve, by
+/// the decoding rule of RFC 8032 §5.1.3: y below p, (y² − 1)/(d·y² + 1) a
+/// square, and no sign bit on x = 0. Points of small order pass: they are
+/// points, and `ed25519_verify_strict` refuses them where it matters. Kept
+/// apart from libsodium, whose own check also refuses small order and so
+/// cannot tell an unusable key from a key that never verifies.
+bool ed25519_is_curve_point(const Ed25519PublicKey& bytes);
+
 }  // namespace orvel

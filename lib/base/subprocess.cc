@@ -56,7 +56,7 @@ Result<Pipe> make_pipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-const std::string* lookup_override(const ProcessSpec& proc, std::string_view name, bool& found) {
+const std::string* lookup_override(const ProcessRequest& proc, std::string_view name, bool& found) {
   found = false;
   const std::string* value = nullptr;
   for (const auto& [key, val] : proc.env) {
@@ -69,7 +69,7 @@ const std::string* lookup_override(const ProcessSpec& proc, std::string_view nam
 
 // posix_spawnp would search the parent's PATH; a PATH given for the child
 // must be the one searched, as with a shell's `PATH=... cmd`.
-Result<std::string> find_program(const ProcessSpec& proc) {
+Result<std::string> find_program(const ProcessRequest& proc) {
   const std::string& name = proc.argv.front();
   if (name.empty()) return Error::os(ENOENT);
   if (name.find('/') != std::string::npos) return name;
@@ -104,7 +104,7 @@ Result<std::string> find_program(const ProcessSpec& proc) {
   return Error::os(failure);
 }
 
-std::vector<std::string> child_environment(const ProcessSpec& proc) {
+std::vector<std::string> child_environment(const ProcessRequest& proc) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   for (const auto& [key, value] : proc.env) {
@@ -202,7 +202,7 @@ Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes,
 
 }  // namespace
 
-Result<ProcessOutput> run_process(const ProcessSpec& proc) {
+Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   if (proc.argv.empty()) return Error::os(ENOENT);
   ORVEL_ASSIGN_OR_RETURN(std::string program, find_program(proc));
 
@@ -235,6 +235,11 @@ Result<ProcessOutput> run_process(const ProcessSpec& proc) {
   }
   ORVEL_TRY(set_output(setup, proc.stdout_mode, 1, out_parent, out_child));
   ORVEL_TRY(set_output(setup, proc.stderr_mode, 2, err_parent, err_child));
+
+  // The child gets standard input, output and error and nothing else: the
+  // HTTP library's sockets and whatever else is open without close-on-exec
+  // are not a helper program's business. Last, after the dup2s onto 0-2.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) return Error::os(rc);
 
   std::vector<std::string> args = proc.argv;
   std::vector<std::string> env = child_environment(proc);

@@ -14,7 +14,7 @@ enum class OutputMode { Inherit, Null, Capture };
 
 /// What to run and how to connect it. No shell is involved: `argv` is handed
 /// to the program as it is.
-struct ProcessSpec {
+struct ProcessRequest {
   /// argv[0] is looked up on PATH unless it contains a "/"; when `env` sets
   /// PATH, that value is the one searched.
   std::vector<std::string> argv;
@@ -38,7 +38,7 @@ struct ProcessOutput {
 /// so neither side can block the other however much is written. A program that
 /// cannot be started (not found, not executable) is an `Error::os`, never an
 /// exit status; a child that stops reading its input early is not a failure.
-Result<ProcessOutput> run_process(const ProcessSpec& proc);
+Result<ProcessOutput> run_process(const ProcessRequest& proc);
 
 /// Makes writes to a closed pipe fail with EPIPE instead of killing orvel.
 /// The driver calls it once at start; children still get the default action.

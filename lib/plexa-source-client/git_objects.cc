@@ -9,7 +9,6 @@
 #include "lib/plexa-source-client/admission.h"
 
 namespace orvel::source_client {
-namespace {
 
 void init_libgit2() {
   static const bool done = [] {
@@ -26,6 +25,8 @@ std::string last_git_error() {
   const git_error* e = git_error_last();
   return e != nullptr && e->message != nullptr ? e->message : "unknown error";
 }
+
+namespace {
 
 GitAdapterError object_store_error() { return GitAdapterError::object_store(last_git_error()); }
 
@@ -183,7 +184,7 @@ class TreeLister {
           std::size_t size = 0;
           git_object_t type = GIT_OBJECT_INVALID;
           const git_oid blob = to_oid(entry.id);
-          if (git_odb_read_header(&size, &type, odb_, &blob) != 0) return object_store_error();
+          if (limits_.blob_sizes && git_odb_read_header(&size, &type, odb_, &blob) != 0) return object_store_error();
           out_.push_back({std::move(path), size, FileKind::File, entry.id});
           break;
         }

@@ -31,8 +31,8 @@ class GitAdapterError {
   enum class Kind { NotARepository, UnknownRevision, ObjectStore, NotADirectory, TooManyTreeEntries, WorktreeCapture };
 
   static GitAdapterError not_a_repository() { return GitAdapterError(Kind::NotARepository, {}, 0); }
-  static GitAdapterError unknown_revision(std::string spec) {
-    return GitAdapterError(Kind::UnknownRevision, std::move(spec), 0);
+  static GitAdapterError unknown_revision(std::string revision) {
+    return GitAdapterError(Kind::UnknownRevision, std::move(revision), 0);
   }
   /// `message` is the Git reader's own text.
   static GitAdapterError object_store(std::string message) {
@@ -66,6 +66,12 @@ ToolRefusal git_error_to_source_error(const GitAdapterError& error, const std::s
 
 template <class T>
 using GitResult = Expected<T, GitAdapterError>;
+
+/// Readies libgit2 once per process; opening a repository does it, other
+/// entries into libgit2 call it first.
+void init_libgit2();
+/// libgit2's text of the calling thread's last error.
+std::string last_git_error();
 
 /// A repository opened for the calling thread. libgit2 lets each thread read
 /// through its own handle without locks; a handle is never shared.
@@ -120,12 +126,16 @@ struct TreeListLimits {
   std::uint32_t depth = 1;
   /// Directories are descended into either way.
   bool include_directories = false;
+  /// Blob sizes from their object headers; a listing that compares ids only
+  /// skips one header read per file.
+  bool blob_sizes = true;
 };
 
 struct RevisionTreeEntry {
   /// From the repository root, components joined by "/".
   std::string path;
-  /// The blob's size from its object header; 0 for a directory.
+  /// The blob's size from its object header; 0 for a directory, and for
+  /// every entry of a listing without `blob_sizes`.
   std::uint64_t size = 0;
   FileKind kind = FileKind::File;  // File or Directory
   std::optional<GitObjectId> blob;  // files only

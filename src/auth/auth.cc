@@ -25,6 +25,7 @@
 #include "src/config/stored_config.h"
 #include "src/program/block_on.h"
 #include "src/sys/git_config.h"
+#include "src/sys/stdin.h"
 
 namespace orvel {
 
@@ -68,23 +69,6 @@ Result<std::string> read_line_fd(int fd) {
   return line;
 }
 
-Result<std::string> read_all_stdin() {
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::last_os_error().context("read token from stdin");
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  if (!is_valid_utf8(text))
-    return Error("stream did not contain valid UTF-8").context("read token from stdin");
-  return text;
-}
-
 Status run_delegated(boost::asio::awaitable<Status> future) { return block_on(std::move(future)); }
 
 Status show_auth_status(Output& out) {
@@ -113,7 +97,7 @@ Status set_user_token(const cli::AuthCommand::Set& set, Output& out) {
   if (set.token) {
     token = *set.token;
   } else if (set.stdin) {
-    ORVEL_ASSIGN_OR_RETURN(std::string text, read_all_stdin());
+    ORVEL_ASSIGN_OR_RETURN(std::string text, read_stdin().context("read token from stdin"));
     token = trim_line_ends(std::move(text), true);
   } else if (!::isatty(STDIN_FILENO)) {
     return Error("missing token; use `orvel auth set --stdin` to avoid shell history");

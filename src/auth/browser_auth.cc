@@ -16,11 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/json/json.h"
+#include "lib/base/printable_text.h"
 #include "lib/base/sha256.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/client/url.h"
 #include "src/config/base_url.h"
+#include "src/config/config_dir.h"
 #include "src/config/credential_store.h"
 
 namespace orvel {
@@ -95,7 +97,7 @@ Status launch(std::string_view url) {
     return {};
   }
   if (browser_utf8 && std::string_view(browser) == "fail") return Error("browser launch failed");
-  ProcessSpec proc;
+  ProcessRequest proc;
   // The whole value is one program name: splitting it into words would let
   // the environment smuggle in arguments.
   proc.argv = {browser_utf8 ? std::string(browser) : std::string("xdg-open"), std::string(url)};
@@ -115,7 +117,7 @@ bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
 }
 
 void debug_line(const std::string& text) {
-  std::string line = "debug: " + text + "\n";
+  std::string line = "debug: " + printable_text(text) + "\n";
   [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
@@ -130,8 +132,9 @@ std::string login_failure_reason(std::string_view body) {
 
 }  // namespace
 
-std::string auth_host_url() {
+Result<std::string> auth_host_url() {
   Result<std::string> configured = resolve_auth_base_url();
+  if (!configured && config_path()) return std::move(configured).error();
   return trim_trailing_slashes(configured ? *configured : std::string(kDefaultAuthBaseUrl));
 }
 
@@ -250,7 +253,7 @@ Result<PastedCode> ask_for_code(Output& out) {
   // The client first: a program that cannot send must not send the user to
   // the browser for nothing.
   ORVEL_ASSIGN_OR_RETURN(http::HttpClient client, http::HttpClient::create());
-  std::string base = auth_host_url();
+  ORVEL_ASSIGN_OR_RETURN(std::string base, auth_host_url());
   ORVEL_ASSIGN_OR_RETURN(PkceParams pkce, new_pkce());
   ORVEL_ASSIGN_OR_RETURN(std::string url, authorize_url(base, pkce));
   ORVEL_TRY(open_browser(url, out));

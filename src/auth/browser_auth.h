@@ -13,10 +13,12 @@
 
 namespace orvel {
 
-/// The auth host base URL of the sign-in flows, without trailing "/". An
-/// unreadable configuration falls back to the built-in host: signing in must
-/// stay possible when the file that would name another host is broken.
-std::string auth_host_url();
+/// The auth host base URL of the sign-in flows, without trailing "/". Without
+/// a configuration directory it is the built-in host, so signing in stays
+/// possible; a configuration file that cannot be read is its error, since
+/// the host it names might not be the built-in one and codes and tokens
+/// must not go to a host the user did not choose.
+Result<std::string> auth_host_url();
 
 /// What one sign-in generates: a state value and the PKCE pair (S256). Fresh
 /// for every run and never written anywhere but the two requests.

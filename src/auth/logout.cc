@@ -18,12 +18,13 @@ namespace {
 boost::asio::awaitable<Status> revoke_at_auth_host(const Credential& credential, bool debug) {
   const bool use_refresh = credential.refresh_token && !credential.refresh_token->empty();
   const std::string& token = use_refresh ? *credential.refresh_token : credential.access_token;
+  // The host the user signs in at now, not the one the credential names: a
+  // stale host in the store must not receive the token.
+  ORVEL_CO_ASSIGN_OR_RETURN(std::string host, auth_host_url());
   ORVEL_CO_ASSIGN_OR_RETURN(http::HttpClient client, http::HttpClient::create());
   http::Request request;
   request.method = "POST";
-  // The host the user signs in at now, not the one the credential names: a
-  // stale host in the store must not receive the token.
-  request.url = auth_host_url() + "/oauth/revoke";
+  request.url = host + "/oauth/revoke";
   request.headers = {{"content-type", "application/x-www-form-urlencoded"}};
   request.body = "token=" + form_encode(token) + "&token_type_hint=" +
                  (use_refresh ? "refresh_token" : "access_token") + "&client_id=orvel-cli";

@@ -44,6 +44,31 @@ Arg choice(Arg arg, const ValueSet& set) {
   return arg;
 }
 
+Arg required(Arg arg) {
+  arg.required = true;
+  return arg;
+}
+
+Arg repeated(Arg arg) {
+  arg.action = ArgAction::kAppend;
+  return arg;
+}
+
+Arg integer(Arg arg, IntegerType type) {
+  arg.kind = ValueKind::kInteger;
+  arg.integer = type;
+  return arg;
+}
+
+std::string paragraphs(std::string_view first, std::string_view second) {
+  return std::string(first) + ".\n\n" + std::string(second);
+}
+
+Arg more_help(Arg arg, std::string_view second) {
+  arg.long_help = paragraphs(arg.help, second);
+  return arg;
+}
+
 Command group(std::string_view name, std::string_view about) {
   Command c;
   c.name = std::string(name);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -32,6 +33,16 @@ Arg option(std::string_view id, std::string_view help);
 Arg positional(std::string_view id, std::string_view help, bool required);
 /// `arg` restricted to the members of `set`.
 Arg choice(Arg arg, const ValueSet& set);
+/// `arg` that must be given.
+Arg required(Arg arg);
+/// `arg` that may be given again, each value kept in command-line order.
+Arg repeated(Arg arg);
+/// `arg` whose value is an integer of `type`.
+Arg integer(Arg arg, IntegerType type);
+/// Two help paragraphs: the short text, then the long one.
+std::string paragraphs(std::string_view first, std::string_view second);
+/// `arg` whose long help adds `second` after its short help.
+Arg more_help(Arg arg, std::string_view second);
 
 /// A command that needs a sub-command: without one it shows its help.
 Command group(std::string_view name, std::string_view about);
@@ -76,6 +87,91 @@ template <std::size_t N>
 Command add_verbs(Command cmd, const std::array<VerbDef, N>& verbs) {
   for (const VerbDef& v : verbs) cmd.add(verb(v));
   return cmd;
+}
+
+/// The position of `Alt` among the alternatives of the variant `Verb`; does
+/// not compile when `Alt` is not one of them.
+template <class Verb, class Alt, std::size_t... I>
+constexpr std::size_t alternative_index_impl(std::index_sequence<I...>) {
+  std::size_t found = sizeof...(I);
+  ((std::is_same_v<std::variant_alternative_t<I, Verb>, Alt> ? (found = I, 0) : 0), ...);
+  return found;
+}
+template <class Verb, class Alt>
+constexpr std::size_t alternative_index() {
+  constexpr std::size_t index =
+      alternative_index_impl<Verb, Alt>(std::make_index_sequence<std::variant_size_v<Verb>>{});
+  static_assert(index < std::variant_size_v<Verb>, "not a verb of this record");
+  return index;
+}
+
+/// A group's verbs, one per alternative of its record's `Verb` and in the same
+/// order, which is the order of the group's help listing. Code names a verb by
+/// its record type, never by its position, so inserting a verb moves no other.
+template <class Verb>
+struct VerbTable {
+  std::array<VerbDef, std::variant_size_v<Verb>> verbs;
+
+  template <class Alt>
+  const VerbDef& of() const {
+    return verbs[alternative_index<Verb, Alt>()];
+  }
+};
+
+/// Calls `fn(std::type_identity<Alt>{}, def)` for every verb of `table`, in order.
+template <class Verb, class Fn>
+void for_each_verb(const VerbTable<Verb>& table, Fn&& fn) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (fn(std::type_identity<std::variant_alternative_t<I, Verb>>{}, table.verbs[I]), ...);
+  }(std::make_index_sequence<std::variant_size_v<Verb>>{});
+}
+
+/// The alternative at `index` of `Verb`, read by `read`. Each alternative is
+/// built where its index is a constant, so no variant of unknown alternative
+/// is ever moved (GCC 12 cannot follow such a move and warns).
+/// `Out` is `Verb` itself or a record holding one.
+template <class Out, class Verb, std::size_t J, class Reader>
+Result<Out> read_alternative(std::size_t index, const ArgMatches& sub, Reader& read) {
+  if constexpr (J == std::variant_size_v<Verb>) {
+    return unknown_subcommand_error(std::to_string(index));
+  } else {
+    if (index != J) return read_alternative<Out, Verb, J + 1>(index, sub, read);
+    using Alt = std::variant_alternative_t<J, Verb>;
+    Result<Alt> alt = read(std::type_identity<Alt>{}, sub);
+    if (!alt) return std::move(alt).error();
+    return Result<Out>(std::in_place, Verb(std::in_place_index<J>, std::move(alt).value()));
+  }
+}
+
+/// Reads the verb `m` names as the alternative of `Verb` it stands for:
+/// `read(std::type_identity<Alt>{}, sub)` gives a `Result<Alt>` from that
+/// verb's matches `sub`, for every alternative `Alt`.
+template <class Verb, class Reader>
+Result<Verb> read_verb(const ArgMatches& m, const VerbTable<Verb>& table, Reader&& read) {
+  ORVEL_ASSIGN_OR_RETURN(auto chosen, chosen_verb(m, table.verbs));
+  return read_alternative<Verb, Verb, 0>(chosen.first, *chosen.second, read);
+}
+
+/// `read_verb` for a group record: the record holding the verb read.
+template <class Record, class Reader>
+Result<Record> read_record(const ArgMatches& m, const VerbTable<typename Record::Verb>& table,
+                           Reader&& read) {
+  ORVEL_ASSIGN_OR_RETURN(auto chosen, chosen_verb(m, table.verbs));
+  return read_alternative<Record, typename Record::Verb, 0>(chosen.first, *chosen.second, read);
+}
+
+/// The reader for verbs that carry no arguments (yet).
+struct NoArguments {
+  template <class Alt>
+  Result<Alt> operator()(std::type_identity<Alt>, const ArgMatches&) const {
+    return Alt{};
+  }
+};
+
+/// Reads a group whose verbs carry no arguments (yet).
+template <class Record>
+Result<Record> read_leaf(const ArgMatches& m, const VerbTable<typename Record::Verb>& table) {
+  return read_record<Record>(m, table, NoArguments{});
 }
 
 }  // namespace orvel::cli::defs

@@ -46,7 +46,7 @@ std::string quoted_default(const std::string& v) {
 }
 
 // Long help stacks the bracketed notes one per line; short help runs them on.
-std::string spec_values(const Arg& a, bool long_form) {
+std::string bracketed_notes(const Arg& a, bool long_form) {
   std::vector<std::string> parts;
   if (a.default_value && a.takes_value()) {
     parts.push_back("[default: " + quoted_default(*a.default_value) + "]");
@@ -76,7 +76,7 @@ std::string spec_values(const Arg& a, bool long_form) {
   return out;
 }
 
-std::string arg_spec(const Arg& a) {
+std::string arg_label(const Arg& a) {
   if (a.positional()) {
     std::string name = a.placeholder();
     std::string s = a.required ? "<" + name + ">" : "[" + name + "]";
@@ -144,9 +144,9 @@ void write_section(std::string& out, std::string_view heading, const std::vector
 
 Entry arg_entry(const Arg& a, bool long_form) {
   Entry e;
-  e.label = arg_spec(a);
+  e.label = arg_label(a);
   std::string help = long_form && !a.long_help.empty() ? a.long_help : a.help;
-  std::string notes = spec_values(a, long_form);
+  std::string notes = bracketed_notes(a, long_form);
   if (!notes.empty()) {
     if (!help.empty()) help += long_form ? "\n\n" : " ";
     help += notes;

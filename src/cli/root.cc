@@ -1,6 +1,6 @@
 // The root command tree and the parse entry point.
 
-#include <array>
+#include <type_traits>
 
 #include "src/cli/defs.h"
 #include "src/cli/root.h"
@@ -12,8 +12,8 @@ namespace {
 
 using defs::VerbDef;
 
-const std::array<VerbDef, 13>& top_level() {
-  static const std::array<VerbDef, 13> verbs{{
+const defs::VerbTable<Commands>& top_level() {
+  static const defs::VerbTable<Commands> verbs{{{
       {"auth", "Manage local Orvel authentication"},
       {"tdrl", "Manage Tindrel product commands"},
       {"tamsy", "Manage Tamsy product commands"},
@@ -29,45 +29,48 @@ const std::array<VerbDef, 13>& top_level() {
       {"git-credential", "Speak Git's credential protocol for " + std::string(kCodeReviewUrl)},
       {"update", "Update the orvel CLI to the latest release"},
       {"completion", "Print a shell completion script"},
-  }};
+  }}};
   return verbs;
 }
 
-Command group_of(std::size_t i) {
-  const VerbDef& def = top_level()[i];
+template <class Record>
+Command group_of() {
+  const VerbDef& def = top_level().of<Record>();
   return defs::group(def.name, def.about);
 }
 
+// The top-level command a record type stands for, with its own definitions.
 template <class Record>
-Result<Commands> read_group(const ArgMatches& sub) {
-  Result<Record> r = Record::from_arg_matches(sub);
-  if (!r) return std::move(r).error();
-  return Commands(std::in_place_type<Record>, std::move(r).value());
-}
-
-Result<Commands> read_command(const ArgMatches& m) {
-  ORVEL_ASSIGN_OR_RETURN(auto chosen, defs::chosen_verb(m, top_level()));
-  const ArgMatches& sub = *chosen.second;
-  switch (chosen.first) {
-    case 0: return read_group<AuthCommand>(sub);
-    case 1: return read_group<TindrelCommand>(sub);
-    case 2: return read_group<TamsyCommand>(sub);
-    case 3: return read_group<QuarinCommand>(sub);
-    case 4: return read_group<InboxCommand>(sub);
-    case 5: return read_group<AgentsCommand>(sub);
-    case 6: return read_group<SkillsCommand>(sub);
-    case 7: return read_group<TeamCommand>(sub);
-    case 8: return read_group<PersonaCommand>(sub);
-    case 9: return Commands{Whoami{}};
-    case 10: return read_group<GitCredentialCommand>(sub);
-    case 11: return read_group<Update>(sub);
-    default: {
-      auto shell = sub.choice_as<Shell>("shell", value_set<Shell>());
-      if (!shell) return Error("the following required argument was not provided: shell");
-      return Commands{Completion{*shell}};
-    }
+Command command_of(const VerbDef& def) {
+  if constexpr (std::is_same_v<Record, Whoami>) {
+    return defs::verb(def);
+  } else if constexpr (std::is_same_v<Record, Update>) {
+    return Update::augment_args(defs::verb(def));
+  } else if constexpr (std::is_same_v<Record, Completion>) {
+    Command completion = defs::verb(def);
+    Arg shell = defs::choice(defs::positional("shell", "", true), value_set<Shell>());
+    shell.value_name = "SHELL";
+    completion.add(std::move(shell));
+    return completion;
+  } else {
+    return Record::augment_subcommands(group_of<Record>());
   }
 }
+
+struct ReadCommand {
+  template <class Record>
+  Result<Record> operator()(std::type_identity<Record>, const ArgMatches& sub) const {
+    return Record::from_arg_matches(sub);
+  }
+  Result<Whoami> operator()(std::type_identity<Whoami>, const ArgMatches&) const {
+    return Whoami{};
+  }
+  Result<Completion> operator()(std::type_identity<Completion>, const ArgMatches& sub) const {
+    auto shell = sub.choice_as<Shell>("shell", value_set<Shell>());
+    if (!shell) return Error("the following required argument was not provided: shell");
+    return Completion{*shell};
+  }
+};
 
 }  // namespace
 
@@ -85,24 +88,10 @@ Command build_root_command() {
   json.global = true;
   root.add(std::move(json));
 
-  root.add(AuthCommand::augment_subcommands(group_of(0)));
-  root.add(TindrelCommand::augment_subcommands(group_of(1)));
-  root.add(TamsyCommand::augment_subcommands(group_of(2)));
-  root.add(QuarinCommand::augment_subcommands(group_of(3)));
-  root.add(InboxCommand::augment_subcommands(group_of(4)));
-  root.add(AgentsCommand::augment_subcommands(group_of(5)));
-  root.add(SkillsCommand::augment_subcommands(group_of(6)));
-  root.add(TeamCommand::augment_subcommands(group_of(7)));
-  root.add(PersonaCommand::augment_subcommands(group_of(8)));
-  root.add(defs::verb(top_level()[9]));
-  root.add(GitCredentialCommand::augment_subcommands(group_of(10)));
-  root.add(Update::augment_args(defs::verb(top_level()[11])));
-
-  Command completion = defs::verb(top_level()[12]);
-  Arg shell = defs::choice(defs::positional("shell", "", true), value_set<Shell>());
-  shell.value_name = "SHELL";
-  completion.add(std::move(shell));
-  root.add(std::move(completion));
+  defs::for_each_verb(top_level(), [&]<class Record>(std::type_identity<Record>,
+                                                     const VerbDef& def) {
+    root.add(command_of<Record>(def));
+  });
   return root;
 }
 
@@ -117,7 +106,7 @@ std::variant<Cli, ParseExit, Error> parse_cli(const Command& root,
   auto parsed = parse_args(cmd, words);
   if (auto* exit = std::get_if<ParseExit>(&parsed)) return std::move(*exit);
   const ArgMatches& m = std::get<ArgMatches>(parsed);
-  auto command = read_command(m);
+  auto command = defs::read_verb(m, top_level(), ReadCommand{});
   if (!command.ok()) return std::move(command).error();
   return Cli{std::move(command).value(), m.flag("json")};
 }

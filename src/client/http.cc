@@ -5,11 +5,13 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cstring>
 #include <mutex>
 
 #include "src/client/root_certificates.h"
+#include "src/client/url.h"
 
 namespace orvel::http {
 
@@ -90,6 +92,32 @@ bool is_followed_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The origin compared across a redirect, in lower case; the text itself when
+// it is not an absolute URL, which then never equals a real origin.
+std::string origin_of(std::string_view url) {
+  Result<BaseUrl> parsed = BaseUrl::parse(url);
+  std::string origin = parsed ? parsed->origin : std::string(url);
+  for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return origin;
+}
+
+// The origin a Location value leads to from `origin`: a reference without a
+// scheme or authority stays where it is. A backslash counts as a slash, as
+// URL parsers do for http(s), so "\\host" names another host too.
+std::string redirect_origin(const std::string& origin, std::string_view location) {
+  auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+  if (location.size() >= 2 && is_slash(location[0]) && is_slash(location[1]))
+    return origin_of(origin.substr(0, origin.find(':') + 1) + "//" + std::string(location.substr(2)));
+  const std::size_t colon = location.find(':');
+  const std::size_t slash = location.find_first_of("/?#");
+  if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon)) return origin;
+  return origin_of(location);
+}
+
+// A reply read whole is held in memory; a service must not be able to make
+// it grow without end.
+constexpr std::size_t kMaxReplyBytes = std::size_t{256} << 20;
+
 // What one exchange collects while curl runs it.
 struct Exchange {
   const std::function<bool(const ReplyHead&)>* on_head = nullptr;
@@ -97,6 +125,11 @@ struct Exchange {
   const std::function<bool()>* abandoned = nullptr;
   ReplyHead head;
   bool has_location = false;
+  std::string location;
+  // Set for a request that carries a body: a redirect may re-send the body
+  // (307, 308), so it is followed only within this origin.
+  std::optional<std::string> body_origin;
+  std::optional<Error> refused;
   bool head_done = false;   // the final reply's head has been handed over
   bool stopped = false;     // a handler asked to end the exchange
   bool head_complete = false;
@@ -120,6 +153,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     // A new status line: a redirect or an interim reply came before.
     ex->head = ReplyHead{};
     ex->has_location = false;
+    ex->location.clear();
     ex->head_complete = false;
     std::size_t sp = line.find(' ');
     if (sp != std::string_view::npos) ex->head.status =
@@ -127,7 +161,15 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   } else if (line.empty()) {
     // The end of a head. Interim replies and redirects that curl follows
     // are not the reply the caller waits for.
-    if (ex->head.status >= 200 && !(is_followed_redirect(ex->head.status) && ex->has_location)) {
+    const bool redirect = is_followed_redirect(ex->head.status) && ex->has_location;
+    if (redirect && ex->body_origin) {
+      const std::string target = redirect_origin(*ex->body_origin, ex->location);
+      if (target != *ex->body_origin) {
+        ex->refused = Error("refusing to follow a redirect from " + *ex->body_origin + " to " + target);
+        return 0;
+      }
+    }
+    if (ex->head.status >= 200 && !redirect) {
       ex->head_complete = true;
       if (!ex->deliver_head()) return 0;
     }
@@ -137,7 +179,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     std::string lowered = name;
     for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lowered == "location") ex->has_location = true;
+    if (lowered == "location") {
+      ex->has_location = true;
+      ex->location = std::string(value);
+    }
     ex->head.headers.emplace_back(std::move(name), std::string(value));
   }
   return size * count;
@@ -238,20 +283,36 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   ex.on_head = &on_head;
   ex.on_data = &on_data;
   ex.abandoned = &abandoned;
+  if (request.body) ex.body_origin = origin_of(request.url);
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_blob roots{const_cast<char*>(kRootCertificates.data()), kRootCertificates.size(),
                   CURL_BLOB_NOCOPY};
 
-  api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  api.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  api.easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-  api.easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  api.easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots);
+  // A libcurl that does not know one of these options would quietly run
+  // with a weaker setting (the system's roots, any protocol, no redirect
+  // limit); that is a failure instead.
+  const std::pair<const char*, CURLcode> required[] = {
+      {"CURLOPT_URL", api.easy_setopt(h, CURLOPT_URL, request.url.c_str())},
+      {"CURLOPT_NOSIGNAL", api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L)},
+      {"CURLOPT_HTTP_VERSION",
+       api.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))},
+      {"CURLOPT_PROTOCOLS_STR", api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https")},
+      {"CURLOPT_REDIR_PROTOCOLS_STR", api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https")},
+      {"CURLOPT_FOLLOWLOCATION", api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L)},
+      {"CURLOPT_MAXREDIRS", api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L)},
+      {"CURLOPT_CAINFO", api.easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr))},
+      {"CURLOPT_CAPATH", api.easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr))},
+      {"CURLOPT_CAINFO_BLOB", api.easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots)},
+  };
+  for (const auto& [name, rc] : required) {
+    if (rc != CURLE_OK) {
+      api.slist_free_all(list);
+      pool_->give_back(h);
+      return Error(std::string(name) + ": " + api.easy_strerror(rc))
+          .context("libcurl refused a setting this program relies on")
+          .context(std::string(words.send));
+    }
+  }
   api.easy_setopt(h, CURLOPT_HTTPHEADER, list);
   api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header_line);
@@ -278,6 +339,7 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   api.slist_free_all(list);
   pool_->give_back(h);
 
+  if (ex.refused) return std::move(*ex.refused).context(std::string(words.send));
   if (rc == CURLE_OK || ex.stopped) {
     if (rc == CURLE_OK) ex.deliver_head();  // a reply without a body
     return {};
@@ -292,6 +354,7 @@ Status HttpClient::stream(const Request& request, FailureWords words,
 
 Result<Reply> HttpClient::send(const Request& request, FailureWords words) const {
   Reply reply;
+  bool too_large = false;
   ORVEL_TRY(stream(
       request, words,
       [&](const ReplyHead& head) {
@@ -300,9 +363,20 @@ Result<Reply> HttpClient::send(const Request& request, FailureWords words) const
         return true;
       },
       [&](std::string_view bytes) {
+        const std::size_t size = reply.body.size() + bytes.size();
+        if (size > kMaxReplyBytes) {
+          too_large = true;
+          return false;
+        }
+        // Capacities in powers of two end exactly at the bound, so the
+        // last copy never holds much more than the bound in memory.
+        if (size > reply.body.capacity()) reply.body.reserve(std::bit_ceil(size));
         reply.body.append(bytes);
         return true;
       }));
+  if (too_large)
+    return Error("reply from " + origin_of(request.url) + " is larger than 256 MiB; refusing to read more")
+        .context(std::string(words.read));
   return reply;
 }
 

@@ -95,8 +95,8 @@ Error unreadable_response_error(std::string_view what, const Error& decoding_err
 }
 
 Status print_json(Output& out, const nlohmann::ordered_json& value) {
-  if (Status s = out.write(json::to_pretty(value)); !s) return std::move(s).error().context("write JSON");
-  return out.write("\n");
+  if (Status s = out.write_raw(json::to_pretty(value)); !s) return std::move(s).error().context("write JSON");
+  return out.write_raw("\n");
 }
 
 }  // namespace orvel

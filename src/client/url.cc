@@ -180,12 +180,15 @@ Result<BaseUrl> BaseUrl::parse(std::string_view input) {
   return url;
 }
 
+Status check_path_segment(std::string_view segment) {
+  if (segment.empty() || segment == "." || segment == "..")
+    return Error("refusing path segment \"" + std::string(segment) +
+                 "\": it would address another resource than the one named");
+  return {};
+}
+
 Status BaseUrl::append_segments(const std::vector<std::string>& segments) {
-  for (const std::string& segment : segments) {
-    if (segment == "." || segment == "..")
-      return Error("refusing path segment \"" + segment +
-                   "\": it would address another resource than the one named");
-  }
+  for (const std::string& segment : segments) ORVEL_TRY(check_path_segment(segment));
   if (!path.empty() && path.back() == '/') path.pop_back();
   for (const std::string& segment : segments) {
     path += '/';

@@ -27,15 +27,21 @@ struct BaseUrl {
   /// has no path to extend ("mailto:x").
   static Result<BaseUrl> parse(std::string_view text);
 
-  /// Appends each segment as exactly one path segment. A segment that is
-  /// "." or ".." is refused rather than sent: the server would resolve it
-  /// and address another resource than the one the caller named.
+  /// Appends each segment as exactly one path segment. A segment that
+  /// `check_path_segment` refuses fails the whole path, before anything of
+  /// it is appended.
   Status append_segments(const std::vector<std::string>& segments);
   /// Adds form-encoded pairs after any query the URL already has.
   void append_query(const QueryPairs& pairs);
 
   std::string str() const;
 };
+
+/// Refuses a segment that is "", "." or "..": the server would resolve it
+/// (or fold an empty one into its neighbours) and address another resource
+/// than the one named. Commands check ids from the command line and from
+/// replies with it before their first request, so that nothing is sent.
+Status check_path_segment(std::string_view segment);
 
 /// Percent-encodes one path segment so that it can never split the path.
 std::string encode_path_segment(std::string_view segment, bool special);

@@ -1,6 +1,10 @@
 #include "src/config/credential.h"
 
+#include <algorithm>
+
 #include "lib/base/json/json.h"
+#include "lib/base/printable_text.h"
+#include "lib/base/utf8.h"
 
 namespace orvel {
 
@@ -19,5 +23,11 @@ const json::RecordDescriptor<Credential>& json_record(std::type_identity<Credent
 std::string serialize_credential(const Credential& credential) { return json::encode_compact(credential); }
 
 Result<Credential> parse_credential(std::string_view text) { return json::decode_text<Credential>(text); }
+
+Status check_token(std::string_view token) {
+  if (trim_white_space(token).empty()) return Error("token must not be empty");
+  if (printable_text(token, Layout::OneLine) != token) return Error("token holds a control character");
+  return {};
+}
 
 }  // namespace orvel

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "lib/base/atomic_file.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/config/credentials_file.h"
@@ -19,8 +20,8 @@ namespace {
 constexpr std::string_view kLabel = "Orvel CLI credentials";
 constexpr std::string_view kProbeSecret = "orvel-write-probe";
 
-ProcessSpec secret_tool(std::vector<std::string> args) {
-  ProcessSpec proc;
+ProcessRequest secret_tool(std::vector<std::string> args) {
+  ProcessRequest proc;
   proc.argv.push_back("secret-tool");
   for (auto& a : args) proc.argv.push_back(std::move(a));
   proc.stdin_mode = StdinMode::Null;
@@ -38,7 +39,7 @@ std::vector<std::string> item_attributes(std::string_view account, std::string_v
 Status secret_service_store(std::string_view service, std::string_view account, std::string_view secret) {
   std::vector<std::string> args = {"store", "--label", std::string(kLabel)};
   for (auto& a : item_attributes(account, service)) args.push_back(std::move(a));
-  ProcessSpec proc = secret_tool(std::move(args));
+  ProcessRequest proc = secret_tool(std::move(args));
   proc.stdin_mode = StdinMode::Bytes;
   proc.stdin_bytes = std::string(secret);
   proc.stdout_mode = OutputMode::Null;
@@ -85,7 +86,7 @@ std::string secret_service_name() {
 }
 
 Result<CredentialBackend> probe_secret_service() {
-  ProcessSpec presence = secret_tool({"-h"});
+  ProcessRequest presence = secret_tool({"-h"});
   presence.stdout_mode = OutputMode::Null;
   presence.stderr_mode = OutputMode::Null;
   if (run_process(presence)) {
@@ -103,6 +104,11 @@ Result<CredentialBackend> probe_secret_service() {
 }
 
 Result<CredentialBackend> store_credential(PersonaSlug persona, const Credential& credential) {
+  // Checked before anything is written: a working credential must never be
+  // replaced by one that cannot be sent.
+  ORVEL_TRY(check_token(credential.access_token));
+  if (credential.refresh_token && !credential.refresh_token->empty())
+    ORVEL_TRY(check_token(*credential.refresh_token).context("check the refresh token"));
   const std::string secret = serialize_credential(credential);
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
   const std::string account = credential_account(persona);
@@ -125,7 +131,7 @@ Result<LoadedCredential> load_credential(PersonaSlug persona) {
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
   std::string text;
   if (backend.kind == CredentialBackend::Kind::SecretService) {
-    ProcessSpec lookup = secret_tool({"lookup"});
+    ProcessRequest lookup = secret_tool({"lookup"});
     for (auto& a : item_attributes(account, backend.service)) lookup.argv.push_back(std::move(a));
     ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_process(lookup).context("run secret-tool lookup"));
     if (!out.success()) return LoadedCredential(out.err.empty() ? CredentialGap::Missing : CredentialGap::Locked);
@@ -145,7 +151,7 @@ Result<LoadedCredential> load_credential(PersonaSlug persona) {
 Status delete_credential(std::string_view account) {
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
   if (backend.kind == CredentialBackend::Kind::SecretService) {
-    ProcessSpec clear = secret_tool({"clear"});
+    ProcessRequest clear = secret_tool({"clear"});
     for (auto& a : item_attributes(account, backend.service)) clear.argv.push_back(std::move(a));
     ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_process(clear).context("run secret-tool clear"));
     // Clearing an item that is not there exits quietly; a refusal that says
@@ -166,6 +172,8 @@ Status delete_credential(std::string_view account) {
 
 Status clear_credentials() {
   ORVEL_TRY(delete_credential(credential_account(std::nullopt)));
+  // Copies of a credential in temporaries of killed writers go with it.
+  if (Result<std::filesystem::path> path = file_path()) remove_abandoned_temporaries(*path);
   ORVEL_ASSIGN_OR_RETURN(SlotIndex index, read_slot_index());
   if (!index.slots.contains("default")) return {};
   return update_slot_index([](SlotIndex& current) { return current.slots.erase("default") > 0; });

@@ -43,7 +43,8 @@ std::string secret_service_name();
 /// The Secret Service when `secret-tool` runs and answers, else the file.
 Result<CredentialBackend> probe_secret_service();
 
-/// Stores the credential, then records its metadata in the slot index.
+/// Stores the credential, then records its metadata in the slot index. A
+/// token that `check_token` refuses is the error, and nothing is stored.
 /// A failed store into a usable Secret Service is an error, never a reason
 /// to fall back to the file.
 Result<CredentialBackend> store_credential(PersonaSlug persona, const Credential& credential);

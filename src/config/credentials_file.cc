@@ -39,7 +39,12 @@ Result<std::filesystem::path> credentials_file_path() {
 
 Result<CredentialMap> read_credentials_file(const std::filesystem::path& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return CredentialMap{};
+  if (::stat(path.c_str(), &st) != 0) {
+    // Only a file that is not there holds nothing; one that cannot be seen
+    // must not be taken as empty and then replaced by the next write.
+    if (errno == ENOENT) return CredentialMap{};
+    return Error::last_os_error().context("read credentials " + display_path(path));
+  }
   if ((st.st_mode & 077) != 0) {
     print_to_stderr("warning: " + display_path(path) +
                     " is group/other-accessible; tighten to 0600 (chmod 600).\n");

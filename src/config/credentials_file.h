@@ -20,8 +20,8 @@ using CredentialMap = std::map<std::string, Credential>;
 /// locate the Orvel file credential store".
 Result<std::filesystem::path> credentials_file_path();
 
-/// The file's credentials; a file that cannot be examined, or holds only
-/// white space, is an empty map. Warns on standard error, at every read,
+/// The file's credentials; a missing file, or one that holds only white
+/// space, is an empty map. Any other failure to examine it is the read error. Warns on standard error, at every read,
 /// when the file is group- or other-accessible.
 Result<CredentialMap> read_credentials_file(const std::filesystem::path& path);
 

@@ -53,8 +53,13 @@ json::Unexpected found(const toml::node& node) {
   return json::Unexpected::map();
 }
 
+// Characters of the source line shown on each side of the column: a file
+// that is one huge line must not give a diagnostic of the same size.
+constexpr std::size_t kContextChars = 120;
+
 // The diagnostic of a problem at a place in the text: the position line, the
-// source line with carets under the span, then the problem.
+// source line (cut around the column when long) with carets under the span,
+// then the problem.
 std::string diagnostic(std::string_view text, const toml::source_region& where,
                        std::string_view problem) {
   if (where.begin.line == 0) return std::string(problem);
@@ -68,19 +73,29 @@ std::string diagnostic(std::string_view text, const toml::source_region& where,
   line = line.substr(0, line.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
+  // The reader can place the column past the end of the line (a string left
+  // open before CR LF); the carets then stand just after the line.
+  const std::size_t line_chars = char_count(line);
+  const std::size_t at = std::min(column, line_chars + 1) - 1;  // characters before the carets
+  const std::size_t first = at > kContextChars ? at - kContextChars : 0;
+  const std::size_t last = std::min(line_chars, at + kContextChars);
+  const std::size_t from = char_prefix_len(line, first);
+  std::string shown = first > 0 ? "..." : "";
+  shown += line.substr(from, char_prefix_len(line, last) - from);
+  if (last < line_chars) shown += "...";
+
   std::size_t carets = 1;
   if (where.end.line == where.begin.line && where.end.column > column) {
     carets = where.end.column - column;
   }
-  const std::size_t line_chars = char_count(line);
-  if (column - 1 + carets > line_chars + 1) carets = std::max<std::size_t>(1, line_chars + 1 - (column - 1));
+  carets = std::min(carets, last - at + 1);
 
   const std::string number = std::to_string(line_no);
   const std::string gutter(number.size() + 1, ' ');
   std::string out = "TOML parse error at line " + number + ", column " + std::to_string(column) + "\n";
   out += gutter + "|\n";
-  out += number + " | " + std::string(line) + "\n";
-  out += gutter + "|" + std::string(column, ' ') + std::string(carets, '^') + "\n";
+  out += number + " | " + shown + "\n";
+  out += gutter + "|" + std::string(1 + (first > 0 ? 3 : 0) + at - first, ' ') + std::string(carets, '^') + "\n";
   out += problem;
   return out;
 }

@@ -1,7 +1,7 @@
 #include "src/program/agent_policy.h"
 
 #include <cstdlib>
-#include <iterator>
+#include <type_traits>
 #include <variant>
 
 #include "lib/base/overloaded.h"
@@ -16,98 +16,125 @@ constexpr P kRun = P::kRunAsAgent;
 constexpr P kIgnore = P::kIgnoreAgent;
 constexpr P kRefuse = P::kRefuseOperatorAction;
 
-// One entry per verb, in the order of the verbs' variants, so that adding a
-// verb without deciding its policy fails to compile.
-constexpr P kAuth[] = {
-    kRefuse,  // login
-    kIgnore,  // status
-    kIgnore,  // renew
-    kIgnore,  // refresh
-    kRefuse,  // logout
-    kRefuse,  // set
-    kIgnore,  // tokens
-    kIgnore,  // revoke-token
-    kRun,     // git-cert without --persona; with it, see below
-    kRun,     // setup-git
-    kRun,     // git-ssh
-};
-static_assert(std::size(kAuth) == std::variant_size_v<cli::AuthCommand::Verb>);
+/// One verb's policy, keyed by the record type the verb parses into.
+template <class Verb, P kPolicy>
+struct Rule {};
 
-constexpr P kRepo[] = {
-    kRun,     // list
-    kRefuse,  // pending-deletion
-    kRun,     // create
-    kRefuse,  // delete
-    kRefuse,  // restore
-    kRun,     // get-visibility
-    kRefuse,  // set-visibility
-    kRun,     // get-auto-delete-merged-branches
-    kRefuse,  // set-auto-delete-merged-branches
-    kRun,     // reap-branch
-};
-static_assert(std::size(kRepo) == std::variant_size_v<cli::RepoCommand::Verb>);
+/// A group's policies. Looking up a verb that has no rule, or two, fails to
+/// compile, so a new verb cannot run before its policy is decided.
+template <class... Rules>
+struct PolicyTable;
 
-constexpr P kTindrel[] = {
-    kRefuse,  // settings
-    kRun,     // repo: replaced by the repository verb's own entry
-    kRun,     // diff
-    kRefuse,  // release
-};
-static_assert(std::size(kTindrel) == std::variant_size_v<cli::TindrelCommand::Verb>);
+template <class... Verbs, P... kPolicies>
+struct PolicyTable<Rule<Verbs, kPolicies>...> {
+  template <class Verb>
+  static constexpr P of() {
+    static_assert((std::is_same_v<Verb, Verbs> + ...) == 1, "decide this verb's agent policy");
+    P found{};
+    ((std::is_same_v<Verb, Verbs> ? (found = kPolicies, 0) : 0), ...);
+    return found;
+  }
 
-constexpr P kTamsy[] = {
-    kRun,     // me
-    kRun,     // feed
-    kRun,     // verdict
-    kRun,     // quorum
-    kRun,     // comment
-    kRefuse,  // connect
-    kRun,     // source: replaced by the source verb's own entry
-    kRun,     // status
+  template <class Variant>
+  static P lookup(const Variant& verb) {
+    return std::visit([](const auto& v) { return of<std::decay_t<decltype(v)>>(); }, verb);
+  }
 };
-static_assert(std::size(kTamsy) == std::variant_size_v<cli::TamsyCommand::Verb>);
 
-constexpr P kSource[] = {
-    kRefuse,  // add
-    kRun,     // list
-    kRun,     // show
-    kRefuse,  // remove
-};
-static_assert(std::size(kSource) == std::variant_size_v<cli::SourceCommand::Verb>);
+using A = cli::AuthCommand;
+using AuthPolicies = PolicyTable<
+    Rule<A::Login, kRefuse>,
+    Rule<A::Status, kIgnore>,
+    Rule<A::Renew, kIgnore>,
+    Rule<A::Refresh, kIgnore>,
+    Rule<A::Logout, kRefuse>,
+    Rule<A::Set, kRefuse>,
+    Rule<A::Tokens, kIgnore>,
+    Rule<A::RevokeToken, kIgnore>,
+    Rule<cli::GitCertArgs, kRun>,  // without --persona; with it, see auth_policy
+    Rule<A::SetupGit, kRun>,
+    Rule<cli::GitSshArgs, kRun>>;
 
-constexpr P kPersona[] = {
-    kIgnore,  // list
-    kIgnore,  // ensure
-    kIgnore,  // verify
-    kIgnore,  // unarchive
-    kRefuse,  // create
-    kIgnore,  // show
-    kRefuse,  // archive
-    kIgnore,  // token
-    kRefuse,  // merge-grants
-    kIgnore,  // browse
-    kRefuse,  // browse-approve
-    kRefuse,  // browse-revoke
-};
-static_assert(std::size(kPersona) == std::variant_size_v<cli::PersonaCommand::Verb>);
+using R = cli::RepoCommand;
+using RepoPolicies = PolicyTable<
+    Rule<R::List, kRun>,
+    Rule<R::PendingDeletion, kRefuse>,
+    Rule<R::Create, kRun>,
+    Rule<R::Delete, kRefuse>,
+    Rule<R::Restore, kRefuse>,
+    Rule<R::GetVisibility, kRun>,
+    Rule<R::SetVisibility, kRefuse>,
+    Rule<R::GetAutoDeleteMergedBranches, kRun>,
+    Rule<R::SetAutoDeleteMergedBranches, kRefuse>,
+    Rule<R::ReapBranch, kRun>>;
+
+// The repository sub-group has no entry: each of its verbs has its own.
+using TindrelPolicies = PolicyTable<
+    Rule<cli::SettingsCommand, kRefuse>,
+    Rule<cli::DiffCommand, kRun>,
+    Rule<cli::ReleaseCommand, kRefuse>>;
+
+// The source sub-group has no entry: each of its verbs has its own.
+using T = cli::TamsyCommand;
+using TamsyPolicies = PolicyTable<
+    Rule<T::Me, kRun>,
+    Rule<T::Feed, kRun>,
+    Rule<cli::VerdictCommand, kRun>,
+    Rule<cli::QuorumCommand, kRun>,
+    Rule<cli::CommentCommand, kRun>,
+    Rule<T::Connect, kRefuse>,
+    Rule<T::Status, kRun>>;
+
+using S = cli::SourceCommand;
+using SourcePolicies = PolicyTable<
+    Rule<S::Add, kRefuse>,
+    Rule<S::List, kRun>,
+    Rule<S::Show, kRun>,
+    Rule<S::Remove, kRefuse>>;
+
+using Pe = cli::PersonaCommand;
+using PersonaPolicies = PolicyTable<
+    Rule<Pe::List, kIgnore>,
+    Rule<Pe::Ensure, kIgnore>,
+    Rule<Pe::Verify, kIgnore>,
+    Rule<Pe::Unarchive, kIgnore>,
+    Rule<Pe::Create, kRefuse>,
+    Rule<Pe::Show, kIgnore>,
+    Rule<Pe::Archive, kRefuse>,
+    Rule<cli::PersonaTokenCommand, kIgnore>,
+    Rule<Pe::MergeGrants, kRefuse>,
+    Rule<Pe::Browse, kIgnore>,
+    Rule<Pe::BrowseApprove, kRefuse>,
+    Rule<Pe::BrowseRevoke, kRefuse>>;
 
 AgentPolicy auth_policy(const cli::AuthCommand& c) {
   // Issuing a certificate for a named persona acts as the user; the target then
   // has to pass require_operator.
   if (const auto* cert = std::get_if<cli::GitCertArgs>(&c.verb); cert && cert->persona)
     return kIgnore;
-  return kAuth[c.verb.index()];
+  return AuthPolicies::lookup(c.verb);
 }
 
 AgentPolicy tindrel_policy(const cli::TindrelCommand& c) {
-  if (const auto* repo = std::get_if<cli::RepoCommand>(&c.verb)) return kRepo[repo->verb.index()];
-  return kTindrel[c.verb.index()];
+  return std::visit(Overloaded{
+                        [](const cli::RepoCommand& repo) { return RepoPolicies::lookup(repo.verb); },
+                        [](const auto& sub) {
+                          return TindrelPolicies::of<std::decay_t<decltype(sub)>>();
+                        },
+                    },
+                    c.verb);
 }
 
 AgentPolicy tamsy_policy(const cli::TamsyCommand& c) {
-  if (const auto* source = std::get_if<cli::SourceCommand>(&c.verb))
-    return kSource[source->verb.index()];
-  return kTamsy[c.verb.index()];
+  return std::visit(Overloaded{
+                        [](const cli::SourceCommand& source) {
+                          return SourcePolicies::lookup(source.verb);
+                        },
+                        [](const auto& verb) {
+                          return TamsyPolicies::of<std::decay_t<decltype(verb)>>();
+                        },
+                    },
+                    c.verb);
 }
 
 }  // namespace
@@ -132,7 +159,7 @@ AgentPolicy agent_policy(const cli::Commands& command) {
           [](const cli::TindrelCommand& c) { return tindrel_policy(c); },
           [](const cli::TamsyCommand& c) { return tamsy_policy(c); },
           [](const cli::TeamCommand&) { return kRefuse; },
-          [](const cli::PersonaCommand& c) { return kPersona[c.verb.index()]; },
+          [](const cli::PersonaCommand& c) { return PersonaPolicies::lookup(c.verb); },
           // quarin, inbox, agents, skills, whoami, git-credential, update, completion
           [](const auto&) { return kRun; },
       },

@@ -1,7 +1,10 @@
 // The command groups that this build does not have yet. Each fails plainly,
 // before doing anything, and is replaced by its real runner when it lands.
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "src/agents/agents.h"
 #include "src/auth/auth.h"
@@ -24,8 +27,33 @@ Error unavailable(const char* command) {
 
 }  // namespace
 
-boost::asio::awaitable<Status> run_tamsy(ApiClient, cli::TamsyCommand, bool, Output&) {
-  co_return unavailable("tamsy");
+boost::asio::awaitable<Status> run_quorum(ApiClient, cli::QuorumCommand, bool, Output&) {
+  co_return unavailable("tamsy quorum");
+}
+
+boost::asio::awaitable<Status> run_comment(ApiClient, cli::CommentCommand, bool, Output&) {
+  co_return unavailable("tamsy comment");
+}
+
+boost::asio::awaitable<Status> run_connect(std::optional<std::uint64_t>, ApiClient,
+                                           std::vector<std::string>, Output&) {
+  co_return unavailable("tamsy connect");
+}
+
+boost::asio::awaitable<Status> run_me(ApiClient, bool, Output&) { co_return unavailable("tamsy me"); }
+
+boost::asio::awaitable<Status> run_feed(ApiClient, std::optional<std::string>, cli::FeedSort, bool,
+                                        Output&) {
+  co_return unavailable("tamsy feed");
+}
+
+boost::asio::awaitable<Status> run_verdict_show(ApiClient, std::string, bool, Output&) {
+  co_return unavailable("tamsy verdict show");
+}
+
+boost::asio::awaitable<Status> run_verdict_vote(ApiClient, std::string, cli::VerdictVoteDirection,
+                                                bool, Output&) {
+  co_return unavailable("tamsy verdict vote");
 }
 
 boost::asio::awaitable<Status> run_quarin(ApiClient, cli::QuarinCommand, bool, Output&) {

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "lib/base/overloaded.h"
+#include "lib/base/printable_text.h"
 #include "lib/base/utf8.h"
 #include "src/agents/agents.h"
 #include "src/auth/auth.h"
@@ -40,8 +41,9 @@ void write_stderr(std::string_view text) {
   (void)err.write(text);
 }
 
+// Errors carry services' messages and files' contents.
 int report_failure(const Error& error) {
-  write_stderr(error.report());
+  write_stderr(printable_text(error.report()));
   return 1;
 }
 
@@ -64,7 +66,7 @@ Status with_client(const std::optional<std::string>& persona, Future make_future
 Status run_completion_command(const cli::Completion& c, std::string_view program, Output& out) {
   std::ostringstream script;
   cli::run_completion(c.shell, cli::build_root_command(), program, script);
-  return out.write(script.view()).context("write completion script");
+  return out.write_raw(script.view()).context("write completion script");
 }
 
 Status dispatch(cli::Cli cli, std::string_view program, Output& out) {
@@ -160,8 +162,14 @@ int run_program(const std::vector<std::string>& args) {
   cli::Command root = cli::build_root_command();
   auto parsed = cli::parse_cli(root, args, program);
   if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
-    FdOutput stream(exit->to_stdout ? STDOUT_FILENO : STDERR_FILENO);
-    (void)stream.write(exit->text);
+    if (!exit->to_stdout) {
+      write_stderr(exit->text);
+      return exit->status;
+    }
+    // Help and the version asked for on a full disk or a closed output did
+    // not reach the caller: that is a failure, not the parser's success.
+    FdOutput stream(STDOUT_FILENO);
+    if (Status written = stream.write(exit->text); !written) return report_failure(written.error());
     return exit->status;
   }
   if (auto* error = std::get_if<Error>(&parsed)) return report_failure(*error);

@@ -4,9 +4,13 @@
 
 #include <cerrno>
 
+#include "lib/base/printable_text.h"
+
 namespace orvel {
 
-Status FdOutput::write(std::string_view bytes) {
+Status Output::write(std::string_view text) { return write_raw(printable_text(text)); }
+
+Status FdOutput::write_raw(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n > 0) {

@@ -12,8 +12,14 @@ namespace orvel {
 class Output {
  public:
   virtual ~Output() = default;
-  /// Writes all of `bytes`, or returns the operating-system error.
-  virtual Status write(std::string_view bytes) = 0;
+  /// Writes text in human form. Names, messages and labels in it may come
+  /// from a service or a file, so controls that could drive the terminal
+  /// are shown as U+FFFD (see `printable_text`).
+  Status write(std::string_view text);
+  /// Writes all of `bytes` as they are, or returns the operating-system
+  /// error: JSON (its writer escapes controls), answers to another program's
+  /// protocol, scripts.
+  virtual Status write_raw(std::string_view bytes) = 0;
 };
 
 /// A file descriptor, written without a buffer of its own so that every
@@ -21,7 +27,7 @@ class Output {
 class FdOutput final : public Output {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
-  Status write(std::string_view bytes) override;
+  Status write_raw(std::string_view bytes) override;
 
  private:
   int fd_;
@@ -30,7 +36,7 @@ class FdOutput final : public Output {
 /// Collects what is written.
 class StringOutput final : public Output {
  public:
-  Status write(std::string_view bytes) override {
+  Status write_raw(std::string_view bytes) override {
     text_.append(bytes);
     return {};
   }

@@ -1,6 +1,9 @@
 // The `quarin` group.
 
-#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <type_traits>
+#include <utility>
 
 #include "src/cli/defs.h"
 #include "src/cli/value_sets.h"
@@ -9,9 +12,17 @@
 namespace orvel::cli {
 namespace {
 
+using defs::integer;
+using defs::more_help;
+using defs::paragraphs;
+using defs::repeated;
+using defs::required;
 using defs::VerbDef;
+using H = HorizonCommand;
+using Q = QuarinCommand;
+using W = WsCommand;
 
-const std::array<VerbDef, 27> kVerbs{{
+const defs::VerbTable<QuarinCommand::Verb> kVerbs{{{
     {"ls",
      "List up to 50 threads; use --all for every match. Queue order is stalest first. A ktlo or "
      "papercut filter reads that lane by value rank instead, and `--unsettled` reads oldest "
@@ -49,7 +60,9 @@ const std::array<VerbDef, 27> kVerbs{{
     {"ws",
      "Workstreams: threads scored 4 or 5. They must be decomposed, and other threads collect "
      "under them"},
-    {"horizon", ""},
+    {"horizon",
+     "Horizons: the small ranked list a workstream hangs off. Rank orders and never parks. Rank "
+     "1 is the primary horizon, 2 the other horizon, 3 and down the fence. Only `park` parks"},
     {"state",
      "Move a thread to a new state. `in_flight` needs an owner: with nobody carrying the "
      "thread, you become it"},
@@ -64,98 +77,844 @@ const std::array<VerbDef, 27> kVerbs{{
     {"check",
      "Mark acceptance item N done, or put it back with `--undo`. Numbered as `show` prints "
      "them, from 1"},
-    {"handoff", ""},
-    {"brief", ""},
-    {"plan", ""},
+    {"handoff", "Hand a thread over: record a capsule, and put the thread back in the queue"},
+    {"brief",
+     "Emit the agent-ready brief: goal, description, acceptance, verification, and the newest "
+     "capsule, as markdown"},
+    {"plan",
+     "Decompose a workstream: write its plan, show the tree, or confirm every effort proposed "
+     "in it. Exactly one of `--plan -`, `--show`, or `--confirm`"},
     {"settle",
      "Settle: confirm an effort, a home, or both. The same two questions loose ends asks. "
      "`--as-suggested` uses the thread's own proposal; `--undo` clears the confirmation and the "
      "home, keeping the proposals"},
-    {"tag", ""},
-    {"untag", ""},
+    {"tag",
+     "Put a tag on threads, a workstream's tree, or a horizon's threads. One lowercase string, "
+     "`foo:bar` convention inside it. Idempotent: what already carried it is reported, never an "
+     "error"},
+    {"untag",
+     "Take a tag off threads, a workstream's tree, or a horizon's threads. Same subjects as "
+     "`tag`; what did not carry it is reported"},
     {"tags", "Every distinct tag with its derived counts: threads, live, finished"},
     {"suggest",
      "Propose an effort, a home, or both, attributed to the caller. The same two questions "
      "`settle` confirms. Loose ends shows it as `suggested by <name>`, and `settle "
      "--as-suggested` consumes it"},
-    {"import", ""},
-    {"import-status", ""},
-}};
+    {"import",
+     "Bulk-import threads from JSON: `{\"items\":[{\"ref\":...,\"title\":..., \"goal\":...}]}`, "
+     "at most 5 MiB. Answers at once with a ticket; the service walks the items and reports per "
+     "ref: imported, failed with a reason, or skipped when that ref was imported before. A ref "
+     "may name another item's `parent` or a relation's other end"},
+    {"import-status", "Read an import ticket's verdicts"},
+}}};
 
-const std::array<VerbDef, 5> kWsVerbs{{
-    {"ls", ""}, {"create", ""}, {"show", ""}, {"rank", ""}, {"rename", ""},
-}};
+const defs::VerbTable<WsCommand::Verb> kWsVerbs{{{
+    {"ls",
+     "List workstreams: the one that shipped least this week first, then the one with the most "
+     "work left. Nothing here is a horizon; a workstream's own place on a horizon is `ws rank`"},
+    {"create",
+     "Create a workstream: a thread captured to be decomposed \u2014 the same fields as "
+     "`create`, no effort anywhere (a thread becomes a workstream by gaining children). The slug "
+     "derives from the name"},
+    {"show",
+     "Show a workstream: its counts, expanded chunks, and standing. Nested workstreams "
+     "contribute their own chunks. Use `plan <id> --show` for the stored phases and steps. Takes "
+     "the slug or the thread id"},
+    {"rank",
+     "Move a workstream to position N among its OWN horizon's workstreams. Dense per horizon, "
+     "unrelated to any other horizon's numbering"},
+    {"rename",
+     "Set a workstream's slug. A workstream reached structurally (by gaining children, rather "
+     "than through `ws create`) has none, and shows its bare id everywhere until this names it"},
+}}};
 
-const std::array<VerbDef, 7> kHorizonVerbs{{
-    {"ls", ""}, {"create", ""}, {"edit", ""}, {"rank", ""},
-    {"park", ""}, {"unpark", ""}, {"path", ""},
-}};
+const defs::VerbTable<HorizonCommand::Verb> kHorizonVerbs{{{
+    {"ls", "List horizons: ranked first, then parked, most recently parked first"},
+    {"create", "Create a horizon. It lands at the FOOT of the ranked list"},
+    {"edit",
+     "Re-cut a horizon's capture: its name, its outcome, its short display text, or any two of "
+     "the three. What you name is rewritten; what you leave out is left alone. The rank stays "
+     "where it is \u2014 `horizon rank` owns that, and `park` owns the park"},
+    {"rank",
+     "Move a horizon to position N on the ranked list. Rank orders and never parks: 1 is "
+     "primary, 2 is the other horizon, 3 and down are the fence. Only `park` parks"},
+    {"park", "Park a horizon off the ranked list, with the reason Friday's review reads"},
+    {"unpark", "Put a parked horizon back, at the FOOT of the ranked list"},
+    {"path",
+     "The horizons board as the web reads it: every ranked horizon with its figures and the "
+     "next open chunks of its path, from `GET /api/quarin/horizons/path-preview`. Given an id, "
+     "that one horizon's reading from `GET /api/quarin/horizons/:id/path-preview`, which also "
+     "serves a horizon already cleared from the board. Read-only. With `--json` it prints the "
+     "payload byte-for-byte, which is how Storybook's board snapshots are captured"},
+}}};
 
-Arg page_size(std::string_view id, bool required) {
-  Arg a = defs::option(id, "");
-  a.kind = ValueKind::kInteger;
-  a.integer = IntegerType{false, 16, 1, 200};
-  a.required = required;
+// Help texts that several arguments share word for word.
+constexpr std::string_view kThreadOrSlugHelp = "A thread id, or a workstream's slug";
+constexpr std::string_view kWorkstreamHelp = "A workstream's thread id, or its slug";
+constexpr std::string_view kHorizonIdHelp = "A horizon's id, as `horizon ls` prints it";
+constexpr std::string_view kNodeHelp = "A horizon id (`qh-`), a thread id, or a workstream's slug";
+constexpr std::string_view kNoteHelp = "Why it is parked. Friday's review reads this";
+constexpr std::string_view kEffortHelp = "The effort score, 1 to 5";
+constexpr std::string_view kParentHelp =
+    "A home: `horizon:<id>`, a thread id (a workstream is a thread), or one of the two homeless "
+    "lanes, `ktlo` or `papercut`";
+constexpr std::string_view kStdinOffer = ". Pass `-` to read it from stdin (never implicit)";
+// The ladder's list breaks after two of its bars, so the help says it so.
+constexpr std::string_view kLadder =
+    "design|design_review|planning| plan_review|implementing|implementation_review|shipping| "
+    "shipment_review";
+
+constexpr IntegerType kInt32{true, 32, std::nullopt, std::nullopt};
+constexpr IntegerType kUint32{false, 32, std::nullopt, std::nullopt};
+constexpr IntegerType kUint64{false, 64, std::nullopt, std::nullopt};
+constexpr IntegerType kPageSize{false, 16, 1, 200};
+
+// The short text is the first paragraph of the long one, so the two can
+// never drift apart.
+std::string offering_stdin(std::string_view help) {
+  return std::string(help) + std::string(kStdinOffer);
+}
+
+Arg conflicting(Arg a, std::initializer_list<const char*> ids) {
+  a.conflicts_with.assign(ids.begin(), ids.end());
   return a;
 }
 
-Command relation_verb(const VerbDef& def) {
-  Command c = defs::verb(def);
-  c.add(defs::positional("id", "", true));
-  c.add(defs::choice(defs::positional("kind", "", true), value_set<RelationKind>()));
-  c.add(defs::positional("other", "", true));
-  c.add(defs::record_group(def.name == "relate" ? "Relate" : "Unrelate", c));
+/// A repeatable option whose long name and value name differ from its field.
+Arg list_named(std::string_view id, std::string_view long_name, std::string_view help) {
+  Arg a = repeated(defs::option(id, help));
+  a.long_name = std::string(long_name);
+  return a;
+}
+
+Arg id_arg(std::string_view help) { return defs::positional("id", help, true); }
+Arg n_arg(std::string_view help) { return integer(defs::positional("n", help, true), kInt32); }
+Arg nickname(std::string_view help) { return defs::option("nickname", help); }
+
+// `horizon path --view`: a set of its own, read back as the typed word.
+const ValueSet& path_views() {
+  static const ValueSet views{{{"next", {}, ""}, {"full", {}, ""}}};
+  return views;
+}
+
+Command with_long_about(Command c, std::string_view second) {
+  c.long_about = paragraphs(c.about, second);
   return c;
 }
+
+/// Ties the command's arguments into the group named after its record.
+Command with_record_group(Command c, std::string_view id) {
+  c.add(defs::record_group(id, c));
+  return c;
+}
+
+Command relation(Command c, std::string_view variant) {
+  c.add(id_arg("The thread the edge is recorded on"))
+      .add(defs::choice(defs::positional("kind", "blocked_by|blocks|duplicates|relates_to", true),
+                        value_set<RelationKind>()))
+      .add(defs::positional("other", "The thread on the other end of the edge", true));
+  return with_record_group(std::move(c), variant);
+}
+
+Command tagging(Command c, std::string_view variant, std::string_view name_help) {
+  const std::initializer_list<const char*> kScope = {"thread", "workstream", "horizon"};
+  c.add(required(defs::option("name", name_help)))
+      .add(repeated(defs::option("thread",
+                                 "A thread id; repeat for several. `--thread -` reads ids from "
+                                 "stdin, one per line (never implicit)")))
+      .add(defs::option("workstream", "A workstream's id or slug: it and its whole tree"))
+      .add(defs::option("horizon", "A horizon id: every thread under it, nested workstreams "
+                                   "included"));
+  c = with_record_group(std::move(c), variant);
+  ArgGroup scope;
+  scope.id = "tag_scope";
+  scope.args.assign(kScope.begin(), kScope.end());
+  scope.required = true;
+  c.add(std::move(scope));
+  return c;
+}
+
+// The arguments each verb adds to its own command. Every verb of the tree has
+// an overload, so a verb added to a record without one does not compile.
+struct AddArgs {
+  Command operator()(std::type_identity<Q::Ls>, Command c) const {
+    const std::initializer_list<const char*> kFilters = {
+        "state", "stage", "thread_type", "lane", "workstream", "owner",
+        "q",     "mine",  "unsettled",   "tag",  "since"};
+    Arg thread_type = defs::option(
+        "thread_type",
+        "Filter by the stored type column: unit|ktlo|papercut. That column is what a thread was "
+        "CAPTURED as and it never moves, so a thread since settled under a horizon still matches "
+        "its old type. For the threads currently homeless in a lane, use `--lane`");
+    thread_type.long_name = "type";
+    c.add(defs::option("state", "Filter by state: ready|in_flight|blocked|shipped|abandoned"))
+        .add(defs::option("stage", "Filter by stage on the ladder: " + std::string(kLadder) +
+                                       ". A thread nobody has staged matches none"))
+        .add(std::move(thread_type))
+        .add(defs::option("lane",
+                          "Only threads currently homeless in this lane: ktlo|papercut. The same "
+                          "population `orvel quarin rank` reorders and the ops screen shows, read "
+                          "in value-rank order"))
+        .add(defs::option("workstream", "Only threads in this workstream, by slug or thread id"))
+        .add(defs::option("owner", "Only threads owned by this name"))
+        .add(defs::option("q", "Substring match over id, title, goal, workstream, and owner"))
+        .add(defs::flag("mine", "Only threads the calling identity owns"))
+        .add(defs::flag("unsettled", "Only loose ends: no confirmed effort, or no home. Oldest "
+                                     "first"))
+        .add(repeated(defs::option("tag", "Only threads carrying this tag. Repeat to require "
+                                          "several")))
+        .add(defs::option("since", "Only threads created after this RFC3339 instant"))
+        .add(conflicting(defs::flag("waiting_on_me",
+                                    "Only blocked threads waiting on you, parked ones included. "
+                                    "Takes no other filter"),
+                         kFilters))
+        .add(integer(defs::option("limit", "Maximum threads to return (1..200; default 50)"),
+                     kPageSize))
+        .add(defs::option("cursor",
+                          "Continue a previous page with the same filters. If the matching order "
+                          "or membership changed, restart without this cursor"))
+        .add(conflicting(defs::flag("all", "Fetch every match. Conflicts with --limit and --cursor"),
+                         {"limit", "cursor"}));
+    return with_record_group(std::move(c), "Ls");
+  }
+  Command operator()(std::type_identity<Q::Show>, Command c) const {
+    c.add(id_arg(kThreadOrSlugHelp));
+    return with_record_group(std::move(c), "Show");
+  }
+  Command operator()(std::type_identity<Q::Create>, Command c) const {
+    c.add(required(defs::option("title", "One line naming the work, as every listing prints it")))
+        .add(defs::option("problem",
+                          offering_stdin("What is wrong today, in one line \u2014 the sentence "
+                                         "that lets somebody decide about the thread without "
+                                         "opening it")))
+        .add(required(defs::option("goal",
+                                   offering_stdin("The one-or-two-sentence outcome statement, the "
+                                                  "prompt you could hand an agent"))))
+        .add(defs::option("description", offering_stdin("Longer context")))
+        .add(list_named("acceptance", "ac",
+                        "One acceptance criterion: what must be true. Repeat for each"))
+        .add(list_named("verification", "verify",
+                        "One verification step: how you will prove it. Repeat for each"))
+        .add(defs::option("from",
+                          "The thread this one was noticed while working on. Recorded as where "
+                          "the capture came from, never as the new thread's home"))
+        .add(integer(defs::option("propose_effort",
+                                  "DECIDE, folded in: propose an effort for the new thread, 1-5. "
+                                  "A suggestion, never a fact \u2014 the thread still shows in "
+                                  "loose ends, preselected and attributed to you"),
+                     kInt32))
+        .add(defs::option("propose_parent",
+                          "DECIDE, folded in: propose a home for the new thread \u2014 the same "
+                          "grammar `settle --parent` and `suggest --parent` take: `horizon:<id>`, "
+                          "a bare thread id, or the lane `ktlo`/`papercut`"))
+        .add(defs::option("next",
+                          "Where the thread should start: `design` opts into a design phase. "
+                          "Absent, the default path applies and planning comes first"))
+        .add(nickname("Short display text a surface shows in place of the thread's id: at most "
+                      "24 characters, e.g. \"Stripe Billing\". Optional on a leaf thread; a "
+                      "horizon and a thread with children each require one"));
+    return with_record_group(std::move(c), "Create");
+  }
+  Command operator()(std::type_identity<Q::Edit>, Command c) const {
+    c.add(id_arg(kThreadOrSlugHelp))
+        .add(defs::option("title",
+                          offering_stdin("The display name, rewritten, so it can catch up with a "
+                                         "goal that moved on. Not the nickname")))
+        .add(defs::option("goal", offering_stdin("The outcome statement, rewritten")))
+        .add(defs::option("problem", offering_stdin("The problem line, rewritten")))
+        .add(defs::option("description", offering_stdin("The longer context, rewritten")))
+        .add(list_named("acceptance", "ac",
+                        "One acceptance criterion; repeat for each. The whole list is REPLACED. "
+                        "A check mark survives only where an item's text is unchanged. `--ac \"\"` "
+                        "empties the list"))
+        .add(list_named("verification", "verify",
+                        "One verification step; repeat for each. The whole list is REPLACED. "
+                        "`--verify \"\"` empties the list"))
+        .add(nickname("The thread's short display text, rewritten: at most 24 characters. Left "
+                      "alone when absent"));
+    return with_record_group(std::move(c), "Edit");
+  }
+  Command operator()(std::type_identity<Q::Pull>, Command c) const {
+    Arg id = defs::positional("id",
+                              "A workstream id or slug \u2014 same target `--from` takes for a "
+                              "workstream. Written so the page can print `orvel quarin pull <id> "
+                              "--ahead <n>`. Mutually exclusive with `--from`",
+                              false);
+    id.value_name = "id";
+    Arg ahead = integer(
+        defs::option("ahead",
+                     "How many later phases to search when the deciding step has nothing ready "
+                     "(blocked, in flight, or waiting on decompose). Default 0 \u2014 the walk "
+                     "never leaves the deciding step. Rejected when negative"),
+        kUint32);
+    ahead.default_value = "0";
+    c.add(std::move(id))
+        .add(defs::option("from",
+                          "A workstream id or slug, `horizon:<id>` to walk that horizon's own "
+                          "path instead of the primary's, or `ktlo` or `papercut` for a homeless "
+                          "lane by value rank. Absent walks the primary horizon"))
+        .add(std::move(ahead));
+    return with_record_group(std::move(c), "Pull");
+  }
+  Command operator()(std::type_identity<Q::Focus>, Command c) const { return c; }
+  Command operator()(std::type_identity<Q::Velocity>, Command c) const { return c; }
+  Command operator()(std::type_identity<Q::LooseEnds>, Command c) const {
+    c.add(required(defs::choice(
+             defs::option("kind",
+                          "Which kind to read: complexity, home, decompose, plan, unplanned, "
+                          "orphaned, or all. `all` prints the four decision kinds, then orphaned, "
+                          "then unplanned"),
+             value_set<LooseEndsKind>())))
+        .add(required(integer(defs::option("limit",
+                                           "How many rows each kind reads, 1 to 200. Required: a "
+                                           "page size is a choice the caller states, and a "
+                                           "`more:` line repeats it"),
+                              kPageSize)))
+        .add(defs::option("cursor",
+                          "Continue one kind's page from the cursor its `more:` line printed. "
+                          "Refused with `--kind all`, which reads first pages only"));
+    return with_record_group(std::move(c), "LooseEnds");
+  }
+  Command operator()(std::type_identity<W>, Command c) const {
+    return family(with_record_group(std::move(c), "Ws"), kWsVerbs);
+  }
+  Command operator()(std::type_identity<H>, Command c) const {
+    return family(with_record_group(std::move(c), "Horizon"), kHorizonVerbs);
+  }
+  Command operator()(std::type_identity<Q::State>, Command c) const {
+    c.add(id_arg(kThreadOrSlugHelp))
+        .add(defs::positional("state", "ready|in_flight|blocked|shipped|abandoned", true))
+        .add(defs::option("stage", "Where on the ladder the work is: " + std::string(kLadder) +
+                                       ". With `in_flight` and nothing named, the thread keeps "
+                                       "its stage, or enters the ladder where its next stage "
+                                       "says"))
+        .add(defs::option("next",
+                          "The stage that comes after this one. Absent, the default path "
+                          "applies, and it skips design"))
+        .add(defs::option("waiting_on",
+                          "What the thread is waiting on: `user:<name>` or `persona:<name>` for "
+                          "a person (the name `show` prints for them), a thread id, or free "
+                          "text. Any state but `blocked` clears it"))
+        .add(defs::option("note",
+                          "Why. Required to abandon, unless the thread already carries a note. "
+                          "Giving up without a reason is what that rule prevents"));
+    return with_record_group(std::move(c), "State");
+  }
+  Command operator()(std::type_identity<Q::Relate>, Command c) const {
+    c = with_long_about(std::move(c),
+                        "An edge changes neither thread's state and there can be several. A "
+                        "`blocked_by` edge is what `pull` reads: a thread carrying one whose "
+                        "blocker has not finished is skipped, on the path and in a lane alike.");
+    return relation(std::move(c), "Relate");
+  }
+  Command operator()(std::type_identity<Q::Unrelate>, Command c) const {
+    c = with_long_about(std::move(c),
+                        "Leaves both threads and all other edges unchanged. Repeating the command "
+                        "succeeds when the edge is already absent. Both threads must exist.");
+    return relation(std::move(c), "Unrelate");
+  }
+  Command operator()(std::type_identity<Q::Rank>, Command c) const {
+    c = with_long_about(std::move(c),
+                        "A rank is a POSITION, not a label: whatever sits at N shifts down, and "
+                        "the lane always reads 1..N. Past the end means last. This is the same "
+                        "move the ops screen's arrows make, so the two agree by construction.");
+    c.add(id_arg("A ktlo or papercut thread's id"))
+        .add(n_arg("The place in the lane, counting from 1"));
+    return with_record_group(std::move(c), "Rank");
+  }
+  Command operator()(std::type_identity<Q::Park>, Command c) const {
+    c.add(id_arg(kNodeHelp)).add(required(defs::option("note", kNoteHelp)));
+    return with_record_group(std::move(c), "Park");
+  }
+  Command operator()(std::type_identity<Q::Unpark>, Command c) const {
+    c.add(id_arg(kNodeHelp));
+    return with_record_group(std::move(c), "Unpark");
+  }
+  Command operator()(std::type_identity<Q::Check>, Command c) const {
+    c.add(id_arg(kThreadOrSlugHelp))
+        .add(integer(defs::positional("n", "The acceptance item's number, counting from 1", true),
+                     kUint64))
+        .add(defs::flag("undo", "Put the item back to not done"));
+    return with_record_group(std::move(c), "Check");
+  }
+  Command operator()(std::type_identity<Q::Handoff>, Command c) const {
+    c.add(id_arg(kThreadOrSlugHelp))
+        .add(required(more_help(
+            defs::option("capsule",
+                         "The capsule. Pass `-` to read it from stdin (never implicit); any other "
+                         "value IS the capsule"),
+            "Structured markdown: the first line is the headline, then optional `## done` / `## "
+            "next` / `## watch out` bullet sections. Everything else is the body: wrapped lines "
+            "join into one paragraph, a blank line starts the next.")))
+        .add(defs::option("to",
+                          "Who the capsule addresses: `persona:<slug>` or `user:<name>`. The "
+                          "thread returns to `ready` either way; whoever pulls it next is what "
+                          "stamps ownership"))
+        .add(defs::option("next",
+                          "Where the thread goes next. Absent, the handoff advances it to the "
+                          "stage recorded on the thread, or the default path's next"));
+    return with_record_group(std::move(c), "Handoff");
+  }
+  Command operator()(std::type_identity<Q::Brief>, Command c) const {
+    c.add(id_arg(kThreadOrSlugHelp));
+    return with_record_group(std::move(c), "Brief");
+  }
+  Command operator()(std::type_identity<Q::Plan>, Command c) const {
+    // The three modes are deliberately left unconstrained here: the plan
+    // handler chooses among them and words its own refusals.
+    c.add(id_arg(kWorkstreamHelp))
+        .add(more_help(
+            defs::option("plan", "Write the plan from stdin JSON. Pass `-` (never implicit)"),
+            "`{\"milestones\":[{\"name\":...,\"steps\":[[thread,...],...]}]}`. A milestone holds "
+            "ordered steps, a step holds threads that run together. A NEW thread carries "
+            "`create`'s shape: `title`, `problem`, `goal`, `proposeEffort` (1-5), optional "
+            "`description`, `acceptance`, `verification`. One with no proposed effort is refused, "
+            "since `--confirm` would have nothing to confirm. An EXISTING thread carries "
+            "`threadId` alone, plus an optional `proposeEffort`, and is re-homed here. No other "
+            "key is accepted, and one id may appear once."))
+        .add(defs::flag("show", "Print the plan tree"))
+        .add(defs::flag("confirm",
+                        "Confirm every effort the plan proposed, in one action, attributed to "
+                        "you. Scores are all it writes: no thread changes state, in any "
+                        "milestone"))
+        .add(nickname("The short display text for the workstream this plan gives children to, "
+                      "when it has none yet. Proposed from its title at a terminal; required here "
+                      "under `--json` or with no terminal"));
+    return with_record_group(std::move(c), "Plan");
+  }
+  Command operator()(std::type_identity<Q::Settle>, Command c) const {
+    c.add(id_arg(kThreadOrSlugHelp))
+        .add(integer(defs::option("effort", kEffortHelp), kInt32))
+        .add(defs::option("parent", kParentHelp))
+        .add(conflicting(defs::flag("as_suggested",
+                                    "Use the thread's own suggestion instead of "
+                                    "`--effort`/`--parent`"),
+                         {"effort", "parent"}))
+        .add(conflicting(defs::flag("undo", "Clear the confirmed effort and the home, keeping "
+                                            "every proposal"),
+                         {"effort", "parent", "as_suggested"}))
+        .add(nickname("The short display text for the PARENT this settle gives a child to, when "
+                      "that parent has none yet. At a terminal one is proposed from its title; "
+                      "under `--json`, or with nothing on stdin, it is required here"));
+    return with_record_group(std::move(c), "Settle");
+  }
+  Command operator()(std::type_identity<Q::Tag>, Command c) const {
+    return tagging(std::move(c), "Tag",
+                   "The tag, whole: lowercase, digits, `._:/-`, at most 64 chars");
+  }
+  Command operator()(std::type_identity<Q::Untag>, Command c) const {
+    return tagging(std::move(c), "Untag", "The tag, whole");
+  }
+  Command operator()(std::type_identity<Q::Tags>, Command c) const { return c; }
+  Command operator()(std::type_identity<Q::Suggest>, Command c) const {
+    c.add(id_arg(kThreadOrSlugHelp))
+        .add(integer(defs::option("effort", kEffortHelp), kInt32))
+        .add(defs::option("parent", kParentHelp));
+    return with_record_group(std::move(c), "Suggest");
+  }
+  Command operator()(std::type_identity<Q::Import>, Command c) const {
+    c.add(defs::positional("file", "The JSON file, or `-` for stdin (never implicit)", true))
+        .add(defs::flag("dry_run", "Walk every item and roll back: the same verdicts, nothing "
+                                   "kept"))
+        .add(defs::flag("wait", "Poll the ticket until it settles and print every verdict. Exits "
+                                "1 when any item failed"));
+    return with_record_group(std::move(c), "Import");
+  }
+  Command operator()(std::type_identity<Q::ImportStatus>, Command c) const {
+    c.add(id_arg("The ticket id (`qi-xxxx`)"))
+        .add(defs::flag("wait", "Poll until the ticket settles. Exits 1 when any item failed"));
+    return with_record_group(std::move(c), "ImportStatus");
+  }
+
+  // ws
+  Command operator()(std::type_identity<W::Ls>, Command c) const { return c; }
+  Command operator()(std::type_identity<W::Create>, Command c) const {
+    c.add(required(defs::option("name", "What the workstream is called. Its slug derives from "
+                                        "this")))
+        .add(required(defs::option("goal",
+                                   "The workstream thread's OWN goal statement, the outcome an "
+                                   "agent could be handed. Not a horizon; horizons are ranked, not "
+                                   "named here")))
+        .add(defs::option("problem",
+                          "The problem line \u2014 why this exists (same field `create` takes)"))
+        .add(defs::option("description", "The longer description"))
+        .add(repeated(defs::option("acceptance", "An acceptance item; repeat the flag for more")))
+        .add(repeated(defs::option("verification", "A verification step; repeat the flag for "
+                                                   "more")))
+        .add(nickname("The short display text every surface names this workstream by, in place "
+                      "of its id: at most 24 characters, e.g. \"Stripe Billing\". A workstream "
+                      "requires one \u2014 at a terminal it is proposed from the name, and under "
+                      "`--json` or with no terminal it must be given here"));
+    return with_record_group(std::move(c), "Create");
+  }
+  Command operator()(std::type_identity<W::Show>, Command c) const {
+    c.add(defs::positional("slug", "A workstream's slug, or its thread id", true));
+    return with_record_group(std::move(c), "Show");
+  }
+  Command operator()(std::type_identity<W::Rank>, Command c) const {
+    c.add(id_arg("A workstream's thread id, or its slug"))
+        .add(n_arg("The place among that horizon's workstreams, counting from 1"));
+    return with_record_group(std::move(c), "Rank");
+  }
+  Command operator()(std::type_identity<W::Rename>, Command c) const {
+    c.add(id_arg("A workstream's thread id, or its current slug"))
+        .add(defs::positional("slug",
+                              "The new slug: lowercase letters, digits, and hyphens, and never "
+                              "shaped like a thread id \u2014 the same grammar `ws create` "
+                              "enforces",
+                              true));
+    return with_record_group(std::move(c), "Rename");
+  }
+
+  // horizon
+  Command operator()(std::type_identity<H::Ls>, Command c) const { return c; }
+  Command operator()(std::type_identity<H::Create>, Command c) const {
+    c.add(required(defs::option("name", "What the horizon is called")))
+        .add(required(defs::option(
+            "outcome", "One line: what is true while the horizon is being steered toward")))
+        .add(nickname("The short display text every surface names this horizon by, in place of "
+                      "its id: at most 24 characters, e.g. \"Tamsy Pro Desktop\". A horizon "
+                      "requires one \u2014 at a terminal it is proposed from the name, and under "
+                      "`--json` or with no terminal it must be given here"));
+    return with_record_group(std::move(c), "Create");
+  }
+  Command operator()(std::type_identity<H::Edit>, Command c) const {
+    c.add(id_arg(kHorizonIdHelp))
+        .add(defs::option("name", "What the horizon is called, rewritten"))
+        .add(defs::option("outcome",
+                          "The one line that is true while it is being steered toward, rewritten"))
+        .add(nickname("The short display text, rewritten: at most 24 characters"));
+    return with_record_group(std::move(c), "Edit");
+  }
+  Command operator()(std::type_identity<H::Rank>, Command c) const {
+    c.add(id_arg(kHorizonIdHelp)).add(n_arg("The place on the ranked list, counting from 1"));
+    return with_record_group(std::move(c), "Rank");
+  }
+  Command operator()(std::type_identity<H::Park>, Command c) const {
+    c.add(id_arg(kHorizonIdHelp)).add(required(defs::option("note", kNoteHelp)));
+    return with_record_group(std::move(c), "Park");
+  }
+  Command operator()(std::type_identity<H::Unpark>, Command c) const {
+    c.add(id_arg(kHorizonIdHelp));
+    return with_record_group(std::move(c), "Unpark");
+  }
+  Command operator()(std::type_identity<H::Path>, Command c) const {
+    c.add(defs::positional("id", std::string(kHorizonIdHelp) + ". Absent, the whole board",
+                           false))
+        .add(defs::choice(
+            defs::option("view",
+                         "With an id, which window of its path: `next` is the board card's (the "
+                         "next open chunks), `full` is the horizon page's. Required with an id; "
+                         "refused without one, since the board has one window"),
+            path_views()));
+    return with_record_group(std::move(c), "Path");
+  }
+
+  template <class Verb>
+  Command family(Command c, const defs::VerbTable<Verb>& verbs) const {
+    c.subcommand_required = true;
+    defs::for_each_verb(verbs, [&]<class Alt>(std::type_identity<Alt> tag, const VerbDef& def) {
+      c.add((*this)(tag, defs::verb(def)));
+    });
+    return c;
+  }
+};
+
+// The parser has already checked every value against its argument, so a
+// value that does not read back means the tree and the record disagree.
+Error unreadable(std::string_view id) {
+  return Error("the value of `" + std::string(id) + "` does not have the type its record reads");
+}
+
+template <class Int>
+Result<Int> required_integer(const ArgMatches& m, std::string_view id) {
+  ORVEL_TRY(m.required_value(id));
+  if constexpr (std::is_signed_v<Int>) {
+    auto v = m.int_value(id);
+    if (!v || !std::in_range<Int>(*v)) return unreadable(id);
+    return static_cast<Int>(*v);
+  } else {
+    auto v = m.uint_value(id);
+    if (!v || !std::in_range<Int>(*v)) return unreadable(id);
+    return static_cast<Int>(*v);
+  }
+}
+
+template <class Int>
+Result<std::optional<Int>> optional_integer(const ArgMatches& m, std::string_view id) {
+  if (!m.contains(id)) return std::optional<Int>();
+  ORVEL_ASSIGN_OR_RETURN(Int v, required_integer<Int>(m, id));
+  return std::optional<Int>(v);
+}
+
+template <class E>
+Result<E> required_choice(const ArgMatches& m, std::string_view id) {
+  ORVEL_ASSIGN_OR_RETURN(std::string word, m.required_value(id));
+  if (auto member = value_set<E>().find(word)) return static_cast<E>(*member);
+  return unreadable(id);
+}
+
+/// A list whose absence differs from its being empty.
+std::optional<std::vector<std::string>> optional_list(const ArgMatches& m, std::string_view id) {
+  if (!m.contains(id)) return std::nullopt;
+  return m.values(id);
+}
+
+Result<quarin_verbs::Relation> read_relation(const ArgMatches& m) {
+  quarin_verbs::Relation r;
+  ORVEL_ASSIGN_OR_RETURN(r.id, m.required_value("id"));
+  ORVEL_ASSIGN_OR_RETURN(r.kind, required_choice<RelationKind>(m, "kind"));
+  ORVEL_ASSIGN_OR_RETURN(r.other, m.required_value("other"));
+  return r;
+}
+
+Result<quarin_verbs::Tagging> read_tagging(const ArgMatches& m) {
+  quarin_verbs::Tagging t;
+  ORVEL_ASSIGN_OR_RETURN(t.name, m.required_value("name"));
+  t.thread = m.values("thread");
+  t.workstream = m.value("workstream");
+  t.horizon = m.value("horizon");
+  return t;
+}
+
+// How each verb's record is read from its matches; one overload per verb,
+// like `AddArgs`. Fields are read in declaration order, so the first missing
+// one is the one reported.
+struct ReadArgs {
+  Result<Q::Ls> operator()(std::type_identity<Q::Ls>, const ArgMatches& m) const {
+    Q::Ls r;
+    r.state = m.value("state");
+    r.stage = m.value("stage");
+    r.thread_type = m.value("thread_type");
+    r.lane = m.value("lane");
+    r.workstream = m.value("workstream");
+    r.owner = m.value("owner");
+    r.q = m.value("q");
+    r.mine = m.flag("mine");
+    r.unsettled = m.flag("unsettled");
+    r.tag = m.values("tag");
+    r.since = m.value("since");
+    r.waiting_on_me = m.flag("waiting_on_me");
+    ORVEL_ASSIGN_OR_RETURN(r.limit, optional_integer<std::uint16_t>(m, "limit"));
+    r.cursor = m.value("cursor");
+    r.all = m.flag("all");
+    return r;
+  }
+  Result<Q::Show> operator()(std::type_identity<Q::Show>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
+    return Q::Show{std::move(id)};
+  }
+  Result<Q::Create> operator()(std::type_identity<Q::Create>, const ArgMatches& m) const {
+    Q::Create r;
+    ORVEL_ASSIGN_OR_RETURN(r.title, m.required_value("title"));
+    r.problem = m.value("problem");
+    ORVEL_ASSIGN_OR_RETURN(r.goal, m.required_value("goal"));
+    r.description = m.value("description");
+    r.acceptance = m.values("acceptance");
+    r.verification = m.values("verification");
+    r.from = m.value("from");
+    ORVEL_ASSIGN_OR_RETURN(r.propose_effort, optional_integer<std::int32_t>(m, "propose_effort"));
+    r.propose_parent = m.value("propose_parent");
+    r.next = m.value("next");
+    r.nickname = m.value("nickname");
+    return r;
+  }
+  Result<Q::Edit> operator()(std::type_identity<Q::Edit>, const ArgMatches& m) const {
+    Q::Edit r;
+    ORVEL_ASSIGN_OR_RETURN(r.id, m.required_value("id"));
+    r.title = m.value("title");
+    r.goal = m.value("goal");
+    r.problem = m.value("problem");
+    r.description = m.value("description");
+    r.acceptance = optional_list(m, "acceptance");
+    r.verification = optional_list(m, "verification");
+    r.nickname = m.value("nickname");
+    return r;
+  }
+  Result<Q::Pull> operator()(std::type_identity<Q::Pull>, const ArgMatches& m) const {
+    Q::Pull r;
+    r.id = m.value("id");
+    r.from = m.value("from");
+    ORVEL_ASSIGN_OR_RETURN(r.ahead, required_integer<std::uint32_t>(m, "ahead"));
+    return r;
+  }
+  Result<Q::Focus> operator()(std::type_identity<Q::Focus>, const ArgMatches&) const {
+    return Q::Focus{};
+  }
+  Result<Q::Velocity> operator()(std::type_identity<Q::Velocity>, const ArgMatches&) const {
+    return Q::Velocity{};
+  }
+  Result<Q::LooseEnds> operator()(std::type_identity<Q::LooseEnds>, const ArgMatches& m) const {
+    Q::LooseEnds r;
+    ORVEL_ASSIGN_OR_RETURN(r.kind, required_choice<LooseEndsKind>(m, "kind"));
+    ORVEL_ASSIGN_OR_RETURN(r.limit, required_integer<std::uint16_t>(m, "limit"));
+    r.cursor = m.value("cursor");
+    return r;
+  }
+  Result<W> operator()(std::type_identity<W>, const ArgMatches& m) const {
+    return defs::read_record<W>(m, kWsVerbs, *this);
+  }
+  Result<H> operator()(std::type_identity<H>, const ArgMatches& m) const {
+    return defs::read_record<H>(m, kHorizonVerbs, *this);
+  }
+  Result<Q::State> operator()(std::type_identity<Q::State>, const ArgMatches& m) const {
+    Q::State r;
+    ORVEL_ASSIGN_OR_RETURN(r.id, m.required_value("id"));
+    ORVEL_ASSIGN_OR_RETURN(r.state, m.required_value("state"));
+    r.stage = m.value("stage");
+    r.next = m.value("next");
+    r.waiting_on = m.value("waiting_on");
+    r.note = m.value("note");
+    return r;
+  }
+  Result<Q::Relate> operator()(std::type_identity<Q::Relate>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(quarin_verbs::Relation r, read_relation(m));
+    return Q::Relate{std::move(r)};
+  }
+  Result<Q::Unrelate> operator()(std::type_identity<Q::Unrelate>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(quarin_verbs::Relation r, read_relation(m));
+    return Q::Unrelate{std::move(r)};
+  }
+  Result<Q::Rank> operator()(std::type_identity<Q::Rank>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
+    ORVEL_ASSIGN_OR_RETURN(std::int32_t n, required_integer<std::int32_t>(m, "n"));
+    return Q::Rank{std::move(id), n};
+  }
+  Result<Q::Park> operator()(std::type_identity<Q::Park>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
+    ORVEL_ASSIGN_OR_RETURN(std::string note, m.required_value("note"));
+    return Q::Park{std::move(id), std::move(note)};
+  }
+  Result<Q::Unpark> operator()(std::type_identity<Q::Unpark>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
+    return Q::Unpark{std::move(id)};
+  }
+  Result<Q::Check> operator()(std::type_identity<Q::Check>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
+    ORVEL_ASSIGN_OR_RETURN(std::uint64_t n, required_integer<std::uint64_t>(m, "n"));
+    return Q::Check{std::move(id), n, m.flag("undo")};
+  }
+  Result<Q::Handoff> operator()(std::type_identity<Q::Handoff>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
+    ORVEL_ASSIGN_OR_RETURN(std::string capsule, m.required_value("capsule"));
+    return Q::Handoff{std::move(id), std::move(capsule), m.value("to"), m.value("next")};
+  }
+  Result<Q::Brief> operator()(std::type_identity<Q::Brief>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
+    return Q::Brief{std::move(id)};
+  }
+  Result<Q::Plan> operator()(std::type_identity<Q::Plan>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
+    return Q::Plan{std::move(id), m.value("plan"), m.flag("show"), m.flag("confirm"),
+                   m.value("nickname")};
+  }
+  Result<Q::Settle> operator()(std::type_identity<Q::Settle>, const ArgMatches& m) const {
+    Q::Settle r;
+    ORVEL_ASSIGN_OR_RETURN(r.id, m.required_value("id"));
+    ORVEL_ASSIGN_OR_RETURN(r.effort, optional_integer<std::int32_t>(m, "effort"));
+    r.parent = m.value("parent");
+    r.as_suggested = m.flag("as_suggested");
+    r.undo = m.flag("undo");
+    r.nickname = m.value("nickname");
+    return r;
+  }
+  Result<Q::Tag> operator()(std::type_identity<Q::Tag>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(quarin_verbs::Tagging t, read_tagging(m));
+    return Q::Tag{std::move(t)};
+  }
+  Result<Q::Untag> operator()(std::type_identity<Q::Untag>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(quarin_verbs::Tagging t, read_tagging(m));
+    return Q::Untag{std::move(t)};
+  }
+  Result<Q::Tags> operator()(std::type_identity<Q::Tags>, const ArgMatches&) const {
+    return Q::Tags{};
+  }
+  Result<Q::Suggest> operator()(std::type_identity<Q::Suggest>, const ArgMatches& m) const {
+    Q::Suggest r;
+    ORVEL_ASSIGN_OR_RETURN(r.id, m.required_value("id"));
+    ORVEL_ASSIGN_OR_RETURN(r.effort, optional_integer<std::int32_t>(m, "effort"));
+    r.parent = m.value("parent");
+    return r;
+  }
+  Result<Q::Import> operator()(std::type_identity<Q::Import>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string file, m.required_value("file"));
+    return Q::Import{std::move(file), m.flag("dry_run"), m.flag("wait")};
+  }
+  Result<Q::ImportStatus> operator()(std::type_identity<Q::ImportStatus>,
+                                     const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
+    return Q::ImportStatus{std::move(id), m.flag("wait")};
+  }
+
+  // ws
+  Result<W::Ls> operator()(std::type_identity<W::Ls>, const ArgMatches&) const { return W::Ls{}; }
+  Result<W::Create> operator()(std::type_identity<W::Create>, const ArgMatches& m) const {
+    W::Create r;
+    ORVEL_ASSIGN_OR_RETURN(r.name, m.required_value("name"));
+    ORVEL_ASSIGN_OR_RETURN(r.goal, m.required_value("goal"));
+    r.problem = m.value("problem");
+    r.description = m.value("description");
+    r.acceptance = m.values("acceptance");
+    r.verification = m.values("verification");
+    r.nickname = m.value("nickname");
+    return r;
+  }
+  Result<W::Show> operator()(std::type_identity<W::Show>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string slug, m.required_value("slug"));
+    return W::Show{std::move(slug)};
+  }
+  Result<W::Rank> operator()(std::type_identity<W::Rank>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
+    ORVEL_ASSIGN_OR_RETURN(std::int32_t n, required_integer<std::int32_t>(m, "n"));
+    return W::Rank{std::move(id), n};
+  }
+  Result<W::Rename> operator()(std::type_identity<W::Rename>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
+    ORVEL_ASSIGN_OR_RETURN(std::string slug, m.required_value("slug"));
+    return W::Rename{std::move(id), std::move(slug)};
+  }
+
+  // horizon
+  Result<H::Ls> operator()(std::type_identity<H::Ls>, const ArgMatches&) const { return H::Ls{}; }
+  Result<H::Create> operator()(std::type_identity<H::Create>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string name, m.required_value("name"));
+    ORVEL_ASSIGN_OR_RETURN(std::string outcome, m.required_value("outcome"));
+    return H::Create{std::move(name), std::move(outcome), m.value("nickname")};
+  }
+  Result<H::Edit> operator()(std::type_identity<H::Edit>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
+    return H::Edit{std::move(id), m.value("name"), m.value("outcome"), m.value("nickname")};
+  }
+  Result<H::Rank> operator()(std::type_identity<H::Rank>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
+    ORVEL_ASSIGN_OR_RETURN(std::int32_t n, required_integer<std::int32_t>(m, "n"));
+    return H::Rank{std::move(id), n};
+  }
+  Result<H::Park> operator()(std::type_identity<H::Park>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
+    ORVEL_ASSIGN_OR_RETURN(std::string note, m.required_value("note"));
+    return H::Park{std::move(id), std::move(note)};
+  }
+  Result<H::Unpark> operator()(std::type_identity<H::Unpark>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
+    return H::Unpark{std::move(id)};
+  }
+  Result<H::Path> operator()(std::type_identity<H::Path>, const ArgMatches& m) const {
+    return H::Path{m.value("id"), m.value("view")};
+  }
+};
 
 }  // namespace
 
 Command QuarinCommand::augment_subcommands(Command cmd) {
-  for (std::size_t i = 0; i < kVerbs.size(); ++i) {
-    const VerbDef& def = kVerbs[i];
-    if (def.name == "ws") {
-      cmd.add(defs::add_verbs(defs::group(def.name, def.about), kWsVerbs));
-    } else if (def.name == "horizon") {
-      cmd.add(defs::add_verbs(defs::group(def.name, def.about), kHorizonVerbs));
-    } else if (def.name == "relate" || def.name == "unrelate") {
-      cmd.add(relation_verb(def));
-    } else if (def.name == "pull") {
-      Command c = defs::verb(def);
-      Arg id = defs::positional("id", "", false);
-      id.value_name = "id";
-      Arg ahead = defs::option("ahead", "");
-      ahead.kind = ValueKind::kInteger;
-      ahead.integer = IntegerType{false, 32, {}, {}};
-      ahead.default_value = "0";
-      c.add(std::move(id)).add(defs::option("from", "")).add(std::move(ahead));
-      c.add(defs::record_group("Pull", c));
-      cmd.add(std::move(c));
-    } else if (def.name == "loose-ends") {
-      Command c = defs::verb(def);
-      Arg kind = defs::choice(defs::option("kind", ""), value_set<LooseEndsKind>());
-      kind.required = true;
-      c.add(std::move(kind)).add(page_size("limit", true)).add(defs::option("cursor", ""));
-      c.add(defs::record_group("LooseEnds", c));
-      cmd.add(std::move(c));
-    } else {
-      cmd.add(defs::verb(def));
-    }
-  }
+  defs::for_each_verb(kVerbs, [&]<class Alt>(std::type_identity<Alt> tag, const VerbDef& def) {
+    cmd.add(AddArgs{}(tag, defs::verb(def)));
+  });
   return cmd;
 }
 
 Result<QuarinCommand> QuarinCommand::from_arg_matches(const ArgMatches& m) {
-  ORVEL_ASSIGN_OR_RETURN(auto chosen, defs::chosen_verb(m, kVerbs));
-  const ArgMatches& sub = *chosen.second;
-  if (kVerbs[chosen.first].name == "ws") {
-    ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_leaf<WsCommand>(sub, kWsVerbs));
-    return QuarinCommand{std::move(r)};
-  }
-  if (kVerbs[chosen.first].name == "horizon") {
-    ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_leaf<HorizonCommand>(sub, kHorizonVerbs));
-    return QuarinCommand{std::move(r)};
-  }
-  return QuarinCommand{defs::variant_at<Verb>(chosen.first)};
+  return defs::read_record<QuarinCommand>(m, kVerbs, ReadArgs{});
 }
 
 }  // namespace orvel::cli

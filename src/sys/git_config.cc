@@ -14,7 +14,7 @@ std::string failure_detail(const ProcessOutput& out) {
   return "exit status " + std::to_string(out.exit_code.value_or(-1));
 }
 
-Result<ProcessOutput> run_git(const ProcessSpec& proc, std::string_view cmdline) {
+Result<ProcessOutput> run_git(const ProcessRequest& proc, std::string_view cmdline) {
   Result<ProcessOutput> out = run_process(proc);
   if (!out) return std::move(out).error().context("run " + quoted(cmdline));
   return out;
@@ -36,7 +36,7 @@ std::string git_command_line(const std::vector<std::string>& args) {
 
 Status run_git_config(const std::vector<std::string>& args) {
   const std::string cmdline = git_command_line(args);
-  ProcessSpec proc;
+  ProcessRequest proc;
   proc.argv = {"git"};
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(proc, cmdline));
@@ -87,7 +87,7 @@ Result<GitConfigValues> OsGitConfig::list_global(std::string_view key) const {
   const std::vector<std::string> args = {"config", "--no-includes", "--null", "--list",
                                          "--show-scope"};
   const std::string cmdline = git_command_line(args);
-  ProcessSpec proc;
+  ProcessRequest proc;
   proc.argv = {"git"};
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   // Outside any repository, so that only the user's and the system's files

@@ -2,14 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include "lib/base/async/runtime.h"
 #include "lib/base/atomic_file.h"
@@ -20,6 +19,7 @@
 #include "src/program/deployment.h"
 #include "src/program/version.h"
 #include "src/sys/env.h"
+#include "src/sys/fs.h"
 
 namespace orvel {
 
@@ -67,14 +67,9 @@ std::optional<std::filesystem::path> cache_file(const EnvPort& env) {
 }
 
 std::optional<CheckCache> read_cache(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in.good() && !in.eof()) return std::nullopt;
-  std::string bytes = text.str();
-  if (!is_valid_utf8(bytes)) return std::nullopt;
-  auto cache = json::decode_text<CheckCache>(bytes);
+  Result<std::string> bytes = os_fs().read(path);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  auto cache = json::decode_text<CheckCache>(*bytes);
   if (!cache) return std::nullopt;
   return std::move(*cache);
 }
@@ -94,13 +89,14 @@ Status write_cache(const std::filesystem::path& path, const CheckCache& entry) {
   return write_file_atomic(path, w.str(), FileMode{0666, false});
 }
 
-bool has_control_character(std::string_view text) {
-  std::string lossy = utf8_lossy(text);
-  for (std::size_t pos = 0; pos < lossy.size();) {
-    char32_t c = next_char(lossy, pos);
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
-  }
-  return false;
+// A release is named in a few plain characters; any other text from the site
+// (megabytes of it, terminal controls) is no answer, so it is neither kept
+// for a day nor printed after every command.
+bool is_version_text(std::string_view text) {
+  return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+           c == '+' || c == '-';
+  });
 }
 
 // Every occurrence, the way the template is filled in: a candidate that
@@ -124,7 +120,9 @@ std::uint64_t now_seconds() {
 std::optional<std::string> fetch_latest() {
   auto manifest = block_on([] { return fetch_version_manifest(install_base_url(), kManifestLimit); });
   if (!manifest) return std::nullopt;
-  return std::string(trim_white_space(manifest->version));
+  std::string_view version = trim_white_space(manifest->version);
+  if (!is_version_text(version)) return std::nullopt;
+  return std::string(version);
 }
 
 // (major, minor, patch), or none when `text` is no version.
@@ -209,7 +207,7 @@ void update_notice(bool json, bool excluded) {
     candidate = fetched && written ? fetched : old_latest();
   }
 
-  if (!candidate || has_control_character(*candidate) || !is_newer_version(*candidate, kVersion)) return;
+  if (!candidate || !is_version_text(*candidate) || !is_newer_version(*candidate, kVersion)) return;
   std::string notice = "A new orvel {latest} is available (you have {current}). Run `orvel update`.\n";
   notice = replace_all(notice, "{latest}", *candidate);
   notice = replace_all(notice, "{current}", kVersion);

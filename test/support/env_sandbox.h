@@ -2,9 +2,9 @@
 
 // A sandboxed environment of this test process, for tests that call
 // configuration or credential code in-process: a fresh temporary directory
-// holding HOME, the XDG directories and a bin directory that becomes the whole
-// PATH, so no test ever reads or writes the real user's files or reaches the
-// real Secret Service. Tests that run the binary use `Sandbox` of orvel_run.h,
+// holding HOME, the XDG directories, TMPDIR and a bin directory that becomes
+// the whole PATH, with no D-Bus session, so no test ever reads or writes the
+// real user's files or reaches the real Secret Service. Tests that run the binary use `Sandbox` of orvel_run.h,
 // which hands the same kind of home to the child alone.
 
 #include <stdlib.h>
@@ -22,11 +22,10 @@ namespace orvel::testing {
 class EnvSandbox {
  public:
   EnvSandbox() {
-    char tmpl[] = "/tmp/orvel-sandbox-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvel-sandbox-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     root_ = std::filesystem::canonical(tmpl);
-    std::filesystem::create_directories(root_ / "home");
-    std::filesystem::create_directories(root_ / "bin");
+    for (const char* dir : {"home", "bin", "tmp"}) std::filesystem::create_directories(root_ / dir);
     for (const char* name : kManaged) {
       const char* value = ::getenv(name);
       saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -36,6 +35,8 @@ class EnvSandbox {
     set("XDG_CONFIG_HOME", (root_ / "xdg-config").string());
     set("XDG_CACHE_HOME", (root_ / "xdg-cache").string());
     set("PATH", (root_ / "bin").string());
+    set("TMPDIR", (root_ / "tmp").string());
+    set("GIT_CONFIG_NOSYSTEM", "1");
   }
 
   ~EnvSandbox() {
@@ -72,6 +73,7 @@ class EnvSandbox {
       "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "ORVEL_HOME", "PATH", "ORVEL_TOKEN",
       "ORVEL_AGENT", "ORVEL_BASE_URL", "ORVEL_AUTH_BASE_URL", "ORVEL_TAMSY_BASE_URL",
       "ORVEL_QUARIN_BASE_URL", "ORVEL_NO_UPDATE_CHECK", "SECRET_TOOL_STUB_DIR",
+      "DBUS_SESSION_BUS_ADDRESS", "TMPDIR", "GIT_CONFIG_NOSYSTEM",
   };
   std::filesystem::path root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;

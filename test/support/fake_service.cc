@@ -33,6 +33,7 @@ std::string_view reason(int status) {
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
@@ -108,6 +109,13 @@ FakeReply FakeReply::redirect(int status, std::string location) {
   FakeReply r;
   r.status = status;
   r.headers = {{"Location", std::move(location)}};
+  return r;
+}
+
+FakeReply FakeReply::oversized(std::size_t bytes) {
+  FakeReply r;
+  r.headers = {{"Content-Type", "application/json"}};
+  r.blank_chunks = bytes;
   return r;
 }
 
@@ -288,7 +296,7 @@ void FakeService::reply(int fd, const FakeReply& r, bool head_only) {
   std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(reason(r.status)) +
                      "\r\n";
   for (const auto& [n, v] : r.headers) head += n + ": " + v + "\r\n";
-  const bool chunked = !r.chunks.empty();
+  const bool chunked = !r.chunks.empty() || r.blank_chunks;
   if (chunked)
     head += "Transfer-Encoding: chunked\r\n";
   else
@@ -300,6 +308,15 @@ void FakeService::reply(int fd, const FakeReply& r, bool head_only) {
     if (r.cut_body_after) body = body.substr(0, *r.cut_body_after);
     write_all(fd, body);
     return;
+  }
+  if (r.blank_chunks) {
+    const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    for (std::size_t sent = 0; r.blank_chunks == FakeReply::kEndless || sent < *r.blank_chunks;
+         sent += 0x10000) {
+      if (!write_all(fd, chunk)) return;
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
   }
   for (const StreamPart& part : r.chunks) {
     if (part.delay.count() > 0 && !wait_or_stop(part.delay)) return;

@@ -52,6 +52,10 @@ struct FakeReply {
   std::optional<std::size_t> cut_body_after;
   /// Sent as a chunked body, one chunk per part, instead of `body`.
   std::vector<StreamPart> chunks;
+  /// Sent as a chunked body of this many blanks instead of `body`, as fast
+  /// as the client reads; `kEndless` never ends while the client reads.
+  std::optional<std::size_t> blank_chunks;
+  static constexpr std::size_t kEndless = static_cast<std::size_t>(-1);
 
   static FakeReply json(int status, std::string body);
   static FakeReply text(int status, std::string body);
@@ -59,6 +63,8 @@ struct FakeReply {
   static FakeReply event_stream(std::vector<StreamPart> events);
   /// A redirect to `location`.
   static FakeReply redirect(int status, std::string location);
+  /// A JSON reply whose chunked body is `bytes` blanks (or endless).
+  static FakeReply oversized(std::size_t bytes);
 };
 
 /// An HTTP/1.1 service on 127.0.0.1, on a free port, answering from its own

@@ -1,7 +1,9 @@
 #include "test/support/orvel_run.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <string_view>
 #include <system_error>
 
 #include "lib/base/subprocess.h"
@@ -14,13 +16,18 @@ Sandbox::Sandbox() {
   std::string pattern = (std::filesystem::temp_directory_path() / "orvel-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category());
   root_ = pattern;
-  for (const char* dir : {"home", "config", "cache", "orvel-home"})
+  for (const char* dir : {"home", "config", "cache", "orvel-home", "bin", "tmp"})
     std::filesystem::create_directories(root_ / dir);
   env_ = {
       {"HOME", (root_ / "home").string()},
       {"XDG_CONFIG_HOME", (root_ / "config").string()},
       {"XDG_CACHE_HOME", (root_ / "cache").string()},
       {"ORVEL_HOME", (root_ / "orvel-home").string()},
+      {"TMPDIR", (root_ / "tmp").string()},
+      {"PATH", bin().string()},
+      // No Secret Service but the one a test starts itself.
+      {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+      {"GIT_CONFIG_NOSYSTEM", "1"},
       {"ORVEL_TOKEN", std::nullopt},
       {"ORVEL_AGENT", std::nullopt},
       {"ORVEL_NO_UPDATE_CHECK", "1"},
@@ -34,6 +41,24 @@ Sandbox::Sandbox() {
   };
   for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
     env_.emplace_back(proxy, std::nullopt);
+}
+
+bool Sandbox::link_tool(const std::string& name) const {
+  const char* path = std::getenv("PATH");
+  return link_tool(name, path ? path : "");
+}
+
+bool Sandbox::link_tool(const std::string& name, std::string_view dirs) const {
+  while (!dirs.empty()) {
+    std::size_t end = dirs.find(':');
+    std::filesystem::path candidate = std::filesystem::path(dirs.substr(0, end)) / name;
+    dirs = end == std::string_view::npos ? std::string_view() : dirs.substr(end + 1);
+    if (!candidate.is_absolute() || ::access(candidate.c_str(), X_OK) != 0) continue;
+    std::error_code ec;
+    std::filesystem::create_symlink(candidate, bin() / name, ec);
+    return !ec;
+  }
+  return false;
 }
 
 void Sandbox::use_services(const FakeService& fake) {
@@ -63,7 +88,7 @@ namespace {
 
 OrvelRun run_with(const Sandbox& sandbox, const std::vector<std::string>& args, const std::string& input,
                   OutputMode stderr_mode) {
-  ProcessSpec proc;
+  ProcessRequest proc;
   proc.argv.push_back(ORVEL_BINARY);
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   proc.env = sandbox.env();

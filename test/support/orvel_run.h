@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,9 +11,11 @@ namespace orvel::testing {
 
 class FakeService;
 
-/// A temporary home for one test: HOME, the XDG directories and ORVEL_HOME
-/// point into it, and the variables that choose an identity are unset, so a
-/// test never reads or writes the real user's files.
+/// A temporary home for one test: HOME, the XDG directories, ORVEL_HOME and
+/// TMPDIR point into it, the variables that choose an identity are unset, PATH
+/// is the sandbox's own `bin()` and there is no D-Bus session, so a test never
+/// reads or writes the real user's files, reaches a real keyring or runs a
+/// tool it did not choose.
 class Sandbox {
  public:
   Sandbox();
@@ -21,6 +24,13 @@ class Sandbox {
   Sandbox& operator=(const Sandbox&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
+  /// The whole PATH of every run in this sandbox.
+  std::filesystem::path bin() const { return root_ / "bin"; }
+  /// Links the program `name`, as the test process's PATH finds it (or
+  /// `search_path`, a list of directories like PATH), into `bin()`; false
+  /// when there is none.
+  bool link_tool(const std::string& name) const;
+  bool link_tool(const std::string& name, std::string_view search_path) const;
   /// Sets (or, with no value, unsets) a variable for every run in this sandbox.
   void set_env(std::string name, std::optional<std::string> value);
   const std::vector<std::pair<std::string, std::optional<std::string>>>& env() const { return env_; }

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,6 +51,30 @@ std::string Pty::read_available(int wait_ms) {
   }
 }
 
+void Pty::type(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(leader_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "write pty");
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+StdinOnPty::StdinOnPty() {
+  termios t;
+  if (::tcgetattr(pty_.follower(), &t) == 0) {
+    t.c_lflag |= ICANON;
+    ::tcsetattr(pty_.follower(), TCSANOW, &t);
+  }
+  saved_stdin_ = ::dup(STDIN_FILENO);
+  ::dup2(pty_.follower(), STDIN_FILENO);
+}
+
+StdinOnPty::~StdinOnPty() {
+  ::dup2(saved_stdin_, STDIN_FILENO);
+  ::close(saved_stdin_);
+}
+
 StderrOnPty::StderrOnPty() {
   saved_stderr_ = ::dup(STDERR_FILENO);
   ::dup2(pty_.follower(), STDERR_FILENO);
@@ -57,6 +83,73 @@ StderrOnPty::StderrOnPty() {
 StderrOnPty::~StderrOnPty() {
   ::dup2(saved_stderr_, STDERR_FILENO);
   ::close(saved_stderr_);
+}
+
+TerminalRun run_on_terminal(const TerminalSession& session) {
+  TerminalRun result;
+  int leader = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (leader < 0 || ::grantpt(leader) != 0 || ::unlockpt(leader) != 0) return result;
+  const std::string follower_name = ::ptsname(leader);
+  int keep = ::open(follower_name.c_str(), O_RDWR | O_NOCTTY);  // to read the modes afterwards
+  int out_pipe[2];
+  if (keep < 0 || ::pipe(out_pipe) != 0) return result;
+  std::vector<char*> argv;
+  for (const std::string& arg : session.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int tty = ::open(follower_name.c_str(), O_RDWR);
+    ::dup2(tty, 0);
+    ::dup2(tty, 2);
+    ::dup2(out_pipe[1], 1);
+    for (const auto& [name, value] : session.env) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  bool sent = false;
+  char buf[4096];
+  // The test keeps the terminal open, so its end never hangs up: poll in
+  // short steps until the child has exited and nothing is left to read.
+  for (int step = 0; step < 2000 && pid > 0; ++step) {
+    pollfd p{leader, POLLIN, 0};
+    if (::poll(&p, 1, 10) > 0) {
+      ssize_t n = ::read(leader, buf, sizeof buf);
+      if (n > 0) result.screen.append(buf, static_cast<std::size_t>(n));
+    }
+    if (!sent && result.screen.find(session.prompt) != std::string::npos) {
+      for (int i = 0; session.type_after_echo_off && i < 100; ++i) {
+        termios t{};
+        if (::tcgetattr(keep, &t) == 0 && !(t.c_lflag & ECHO)) break;
+        ::usleep(10000);
+      }
+      [[maybe_unused]] ssize_t w = ::write(leader, session.typed.data(), session.typed.size());
+      sent = true;
+    }
+    int wstatus = 0;
+    if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+      result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+      pid = -1;
+      ssize_t n;
+      while (::poll(&p, 1, 50) > 0 && (n = ::read(leader, buf, sizeof buf)) > 0)
+        result.screen.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ssize_t n;
+  while ((n = ::read(out_pipe[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<std::size_t>(n));
+  termios after{};
+  result.echo_after = ::tcgetattr(keep, &after) == 0 && (after.c_lflag & ECHO);
+  ::close(out_pipe[0]);
+  ::close(keep);
+  ::close(leader);
+  return result;
 }
 
 }  // namespace orvel::testing

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace orvel::testing {
 
@@ -21,10 +25,29 @@ class Pty {
   /// Everything written to the terminal side so far, without waiting for
   /// more than `wait_ms` for the first byte.
   std::string read_available(int wait_ms = 0);
+  /// Sends `text` as if typed at the terminal.
+  void type(std::string_view text);
 
  private:
   int leader_ = -1;
   int follower_ = -1;
+};
+
+/// Points this process's standard input at a fresh pseudo-terminal in line
+/// mode for as long as it lives: what is typed arrives a line at a time, and
+/// "\x04" at the start of a line ends the input, as Ctrl-D does.
+class StdinOnPty {
+ public:
+  StdinOnPty();
+  ~StdinOnPty();
+  StdinOnPty(const StdinOnPty&) = delete;
+  StdinOnPty& operator=(const StdinOnPty&) = delete;
+
+  void type(std::string_view text) { pty_.type(text); }
+
+ private:
+  Pty pty_;
+  int saved_stdin_ = -1;
 };
 
 /// Points this process's standard error at a fresh pseudo-terminal for as
@@ -43,5 +66,31 @@ class StderrOnPty {
   Pty pty_;
   int saved_stderr_ = -1;
 };
+
+/// A program run the way a person at a terminal runs it: standard input and
+/// standard error on a fresh pseudo-terminal (its controlling terminal),
+/// standard output on a pipe. `typed` is sent once `prompt` has appeared on
+/// the screen, and with `type_after_echo_off` only once the program has
+/// switched echo off, as a person would type after a hidden prompt.
+struct TerminalSession {
+  /// The program first.
+  std::vector<std::string> argv;
+  /// Set (or, without a value, unset) over this process's environment.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::string prompt;
+  std::string typed;
+  bool type_after_echo_off = false;
+};
+
+/// What the person saw: the screen (standard error and the echo of what was
+/// typed), standard output apart, and whether the terminal echoes again.
+struct TerminalRun {
+  int status = -1;  // exit status, or -1 when a signal ended it
+  std::string screen, out;
+  bool echo_after = false;
+};
+
+/// Runs the session to its end (killed after about 20 seconds).
+TerminalRun run_on_terminal(const TerminalSession& session);
 
 }  // namespace orvel::testing

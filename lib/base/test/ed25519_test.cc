@@ -129,5 +129,42 @@ TEST(Ed25519VerifyStrict, RefusesAnIdentityR) {
   EXPECT_FALSE(ed25519_verify_strict(kp.public_key, kMessage, sig));
 }
 
+TEST(Ed25519IsCurvePoint, DecodesByTheCompressedFormRule) {
+  // y little-endian in the low 255 bits, the sign of x in the top bit.
+  auto y_of = [](std::uint8_t low, std::uint8_t top = 0) {
+    Ed25519PublicKey key{};
+    key[0] = low;
+    key[31] = top;
+    return key;
+  };
+  Ed25519PublicKey p{};  // 2^255 - 19
+  p.fill(0xff);
+  p[0] = 0xed;
+  p[31] = 0x7f;
+  Ed25519PublicKey p_minus_1 = p;  // y = -1: the point (0, -1) of order 2
+  p_minus_1[0] = 0xec;
+  Ed25519PublicKey p_minus_1_signed = p_minus_1;
+  p_minus_1_signed[31] |= 0x80;
+
+  struct Case {
+    Ed25519PublicKey key;
+    bool point;
+    const char* why;
+  };
+  const Case cases[] = {
+      {fixed_key_pair().public_key, true, "a real key"},
+      {kIdentity, true, "the identity: of small order, still a point"},
+      {p_minus_1, true, "(0, -1): of small order, still a point"},
+      {y_of(3), true, "y = 3: x exists"},
+      {y_of(3, 0x80), true, "y = 3 with the other x"},
+      {y_of(2), false, "y = 2: (y^2 - 1)/(d y^2 + 1) is not a square"},
+      {y_of(7), false, "y = 7: not a square either"},
+      {p, false, "y = p is not below p"},
+      {y_of(1, 0x80), false, "x = 0 with the sign bit set"},
+      {p_minus_1_signed, false, "x = 0 with the sign bit set, y = -1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ed25519_is_curve_point(c.key), c.point) << c.why;
+}
+
 }  // namespace
 }  // namespace orvel

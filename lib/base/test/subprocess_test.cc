@@ -16,8 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-ProcessSpec shell(std::string script) {
-  ProcessSpec proc;
+ProcessRequest shell(std::string script) {
+  ProcessRequest proc;
   proc.argv = {"sh", "-c", std::move(script)};
   proc.stdin_mode = StdinMode::Null;
   proc.stdout_mode = OutputMode::Capture;
@@ -66,7 +66,7 @@ TEST(RunProcess, ReportsASignalInsteadOfAnExitCode) {
 }
 
 TEST(RunProcess, FeedsStdinBytesThenCloses) {
-  ProcessSpec proc = shell("cat; echo end");
+  ProcessRequest proc = shell("cat; echo end");
   proc.stdin_mode = StdinMode::Bytes;
   proc.stdin_bytes = std::string("one\0two\n", 8);
   auto r = run_process(proc);
@@ -80,7 +80,7 @@ TEST(RunProcess, FeedsStdinBytesThenCloses) {
 }
 
 TEST(RunProcess, NullStreamsDiscardAndGiveEndOfFile) {
-  ProcessSpec proc = shell("cat; echo printed; echo noise >&2");
+  ProcessRequest proc = shell("cat; echo printed; echo noise >&2");
   proc.stdout_mode = OutputMode::Null;
   proc.stderr_mode = OutputMode::Null;
   auto r = run_process(proc);
@@ -92,7 +92,7 @@ TEST(RunProcess, NullStreamsDiscardAndGiveEndOfFile) {
 
 TEST(RunProcess, MegabytesInBothDirectionsDoNotDeadlock) {
   const std::size_t mib = 1 << 20;
-  ProcessSpec proc = shell("cat; head -c 1048576 /dev/zero >&2");
+  ProcessRequest proc = shell("cat; head -c 1048576 /dev/zero >&2");
   proc.stdin_mode = StdinMode::Bytes;
   proc.stdin_bytes.assign(mib, 'x');
   auto r = run_process(proc);
@@ -104,7 +104,7 @@ TEST(RunProcess, MegabytesInBothDirectionsDoNotDeadlock) {
 TEST(RunProcess, ChildThatIgnoresItsInputIsNotAFailure) {
   // This test binary does not ignore SIGPIPE: the write to the closed pipe
   // must not kill it.
-  ProcessSpec proc = shell("exec 0<&-; printf done");
+  ProcessRequest proc = shell("exec 0<&-; printf done");
   proc.stdin_mode = StdinMode::Bytes;
   proc.stdin_bytes.assign(4 << 20, 'x');
   auto r = run_process(proc);
@@ -116,7 +116,7 @@ TEST(RunProcess, ChildThatIgnoresItsInputIsNotAFailure) {
 TEST(RunProcess, ChildKeepsTheDefaultSigpipeActionWhenOrvelIgnoresIt) {
   // 141 = 128 + SIGPIPE: `yes` was killed by the signal rather than told
   // EPIPE, so pipelines in children end as they would from a shell.
-  ProcessSpec proc;
+  ProcessRequest proc;
   proc.argv = {"bash", "-c", "yes | true; echo ${PIPESTATUS[0]}"};
   proc.stdout_mode = OutputMode::Capture;
   ignore_sigpipe();
@@ -142,7 +142,7 @@ TEST(RunProcess, ProgramThatCannotStartIsAnOsError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv[0]);
-    ProcessSpec proc;
+    ProcessRequest proc;
     proc.argv = c.argv;
     auto r = run_process(proc);
     ASSERT_FALSE(r.ok());
@@ -154,7 +154,7 @@ TEST(RunProcess, ProgramThatCannotStartIsAnOsError) {
 TEST(RunProcess, SearchesThePathGivenToTheChild) {
   TempDir dir;
   write_script(dir.path() / "orvel-test-tool", "printf 'found %s' \"$1\"", fs::perms::owner_all);
-  ProcessSpec proc;
+  ProcessRequest proc;
   proc.argv = {"orvel-test-tool", "it"};
   proc.stdout_mode = OutputMode::Capture;
   proc.env = {{"PATH", dir.path().string() + ":/usr/bin:/bin"}};
@@ -170,7 +170,7 @@ TEST(RunProcess, AppliesEnvironmentChangesAndWorkingDirectory) {
   TempDir dir;
   ::setenv("ORVEL_TEST_INHERITED", "kept", 1);
   ::setenv("ORVEL_TEST_REMOVED", "present", 1);
-  ProcessSpec proc = shell(
+  ProcessRequest proc = shell(
       "printf '%s|%s|%s|' \"$ORVEL_TEST_INHERITED\" \"${ORVEL_TEST_REMOVED-unset}\" "
       "\"$ORVEL_TEST_SET\"; pwd -P");
   proc.env = {{"ORVEL_TEST_REMOVED", std::nullopt}, {"ORVEL_TEST_SET", "a b=c"}};

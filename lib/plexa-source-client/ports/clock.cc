@@ -8,8 +8,11 @@
 namespace orvel::source_client {
 
 std::string format_rfc3339_seconds(UtcTime t) {
+  return format_rfc3339_seconds(std::chrono::floor<std::chrono::seconds>(t));
+}
+
+std::string format_rfc3339_seconds(std::chrono::sys_seconds secs) {
   using namespace std::chrono;
-  const sys_seconds secs = floor<seconds>(t);
   const sys_days day = floor<days>(secs);
   const year_month_day ymd(day);
   const hh_mm_ss hms(secs - day);

@@ -28,5 +28,8 @@ class SystemClock final : public Clock {
 
 /// `t` in the form of `Clock::now_rfc3339`.
 std::string format_rfc3339_seconds(UtcTime t);
+/// The same for whole seconds, whose range reaches the years 0000 to 9999
+/// that the form can show (nanoseconds end in 2262).
+std::string format_rfc3339_seconds(std::chrono::sys_seconds t);
 
 }  // namespace orvel::source_client

@@ -1,8 +1,5 @@
 #include "src/auth/git_credential/git_credential.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <utility>
 
@@ -13,26 +10,13 @@
 #include "src/program/agent_policy.h"
 #include "src/program/block_on.h"
 #include "src/program/deployment.h"
+#include "src/sys/stdin.h"
 
 namespace orvel {
 
 namespace {
 
 constexpr std::string_view kDefaultUsername = "orvel";
-
-Result<std::string> read_stdin() {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::last_os_error();
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  if (auto bad = utf8_error(text)) return Error("stream did not contain valid UTF-8");
-  return text;
-}
 
 std::uint64_t now_seconds() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -83,7 +67,7 @@ Status answer(const std::optional<std::string>& acting_persona, const std::strin
   ORVEL_ASSIGN_OR_RETURN(std::string password, choose_password(acting_persona));
   ORVEL_TRY(check_answer_field("username", username));
   ORVEL_TRY(check_answer_field("password", password));
-  return out.write("username=" + username + "\npassword=" + password + "\n");
+  return out.write_raw("username=" + username + "\npassword=" + password + "\n");
 }
 
 }  // namespace
@@ -157,7 +141,7 @@ Status run_git_credential(cli::GitCredentialCommand::Operation operation,
   if (answered) return {};
   // For our host no other helper should be asked: its answer could only be
   // a stale or foreign credential.
-  ORVEL_TRY(out.write("quit=true\n"));
+  ORVEL_TRY(out.write_raw("quit=true\n"));
   return answered;
 }
 

@@ -68,8 +68,8 @@ boost::asio::awaitable<Result<MintedApiToken>> renew_user_token(std::string base
     co_return token_renewal_error(reply->status, reply->body);
   Result<MintedApiToken> minted = json::decode_text<MintedApiToken>(reply->body);
   if (!minted) co_return std::move(minted).error().context("parse mint response");
-  if (trim_white_space(minted->token).empty())
-    co_return Error("mint response carried a blank token").context("parse mint response");
+  // A blank or otherwise unusable token is refused by each caller in its
+  // own words, or where it would be stored.
   co_return std::move(*minted);
 }
 
@@ -89,10 +89,13 @@ boost::asio::awaitable<Status> run_auth_renew(Output& out) {
   if (const auto* gap = std::get_if<CredentialGap>(&loaded))
     co_return Error(missing_credential_error(*gap, std::nullopt));
   const Credential& current = std::get<Credential>(loaded);
-  const std::string base = auth_host_url();
-  Result<MintedApiToken> minted = co_await renew_user_token(base, current.access_token);
+  Result<std::string> base = auth_host_url();
+  if (!base) co_return std::move(base).error();
+  Result<MintedApiToken> minted = co_await renew_user_token(*base, current.access_token);
   if (!minted) co_return std::move(minted).error();
-  ORVEL_CO_ASSIGN_OR_RETURN(CredentialBackend backend, store_renewed_credential(base, *minted));
+  if (trim_white_space(minted->token).empty())
+    co_return Error("mint response carried a blank token").context("parse mint response");
+  ORVEL_CO_ASSIGN_OR_RETURN(CredentialBackend backend, store_renewed_credential(*base, *minted));
   co_return out.write("renewed; user token stored in " + describe_credential_store(backend) + "\n");
 }
 

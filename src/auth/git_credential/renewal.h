@@ -23,8 +23,8 @@ struct MintedApiToken {
   std::int64_t expires_at = 0;
 };
 
-/// Mints a successor of `current_token` at `base` (sliding renewal). A blank
-/// minted token is refused: storing it would sign the user out silently.
+/// Mints a successor of `current_token` at `base` (sliding renewal). The
+/// minted token is checked where it would be stored (`check_token`).
 boost::asio::awaitable<Result<MintedApiToken>> renew_user_token(std::string base,
                                                                 std::string current_token);
 

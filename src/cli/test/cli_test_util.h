@@ -38,8 +38,10 @@ inline ParseExit exit_of(const std::variant<Cli, ParseExit, Error>& r) {
   return {-1, "", false};
 }
 
-inline Cli cli_of(const std::variant<Cli, ParseExit, Error>& r) {
-  if (const auto* c = std::get_if<Cli>(&r)) return *c;
+/// The record of a parse that must succeed, moved out: records are moved to
+/// their handler and never copied, and some cannot be.
+inline Cli cli_of(std::variant<Cli, ParseExit, Error>&& r) {
+  if (auto* c = std::get_if<Cli>(&r)) return std::move(*c);
   if (const auto* e = std::get_if<ParseExit>(&r)) ADD_FAILURE() << e->text;
   if (const auto* e = std::get_if<Error>(&r)) ADD_FAILURE() << e->message();
   return Cli{Whoami{}, false};

@@ -206,14 +206,14 @@ TEST(RootTree, GroupVerbsBecomeTheirVariants) {
   ASSERT_TRUE(std::holds_alternative<RepoCommand>(tdrl.verb));
   EXPECT_TRUE(std::holds_alternative<RepoCommand::ReapBranch>(std::get<RepoCommand>(tdrl.verb).verb));
 
-  Cli source = cli_of(parse_line("tamsy source remove"));
+  Cli source = cli_of(parse_line("tamsy source remove S1"));
   const auto& tamsy = std::get<TamsyCommand>(source.command);
   EXPECT_TRUE(std::holds_alternative<SourceCommand::Remove>(std::get<SourceCommand>(tamsy.verb).verb));
 
   Cli persona = cli_of(parse_line("persona browse-revoke"));
   EXPECT_EQ(std::get<PersonaCommand>(persona.command).verb.index(), 11u);
 
-  Cli ws = cli_of(parse_line("quarin ws rename"));
+  Cli ws = cli_of(parse_line("quarin ws rename a b"));
   const auto& quarin = std::get<QuarinCommand>(ws.command);
   EXPECT_TRUE(std::holds_alternative<WsCommand::Rename>(std::get<WsCommand>(quarin.verb).verb));
 }

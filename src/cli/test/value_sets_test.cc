@@ -117,8 +117,8 @@ TEST(ValueSets, DefaultsAreParsedLikeTypedWords) {
   };
   const Case cases[] = {
       {{"tamsy", "feed"}, "sort", "new"},
-      {{"tamsy", "comment", "list"}, "sort", "top"},
-      {{"tamsy", "source", "add", "."}, "kind", "auto"},
+      {{"tamsy", "comment", "list", "V1"}, "sort", "top"},
+      {{"tamsy", "source", "add", ".", "--name", "N"}, "kind", "auto"},
       {{"skills", "install"}, "level", "project"},
       {{"skills", "install"}, "agent", "all"},
       {{"skills", "install"}, "skill", "orvel-agents"},
@@ -173,6 +173,8 @@ TEST(ValueSets, LongHelpAlignsMemberHelpInOneColumn) {
 TEST(ValueSets, LongHelpListsMembersWithoutHelpByNameAlone) {
   ParseExit e = exit_of(parse_line("tamsy source add --help"));
   EXPECT_NE(e.text.find("      --kind <KIND>\n"
+                        "          Which adapter serves it. `auto` reads the folder's own "
+                        "contents\n\n"
                         "          [default: auto]\n\n"
                         "          Possible values:\n"
                         "          - auto:      Detect the adapter from the directory's own "

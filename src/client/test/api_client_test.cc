@@ -57,9 +57,9 @@ TEST_F(ApiClientTest, EncodesSegmentsAndQueriesSoNothingSplits) {
   EXPECT_EQ(tindrel.last_request().query, std::nullopt);
 }
 
-TEST_F(ApiClientTest, RefusesADotSegmentBeforeAnyRequest) {
+TEST_F(ApiClientTest, RefusesADotOrEmptySegmentBeforeAnyRequest) {
   ApiClient c = client();
-  for (const char* dots : {".", ".."}) {
+  for (const char* dots : {".", "..", ""}) {
     auto r = run([&] { return c.delete_({"v1", "repos", "o", dots}); });
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().message(), HasSubstr("refusing path segment"));

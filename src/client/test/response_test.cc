@@ -132,7 +132,7 @@ TEST(PrintJsonTest, PrettyInReceivedOrderWithOneLineFeed) {
 
 class FailingOutput final : public Output {
  public:
-  Status write(std::string_view) override { return Error::os(EPIPE); }
+  Status write_raw(std::string_view) override { return Error::os(EPIPE); }
 };
 
 TEST(PrintJsonTest, AFailedWriteIsWriteJson) {

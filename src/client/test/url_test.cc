@@ -39,8 +39,11 @@ TEST(BaseUrlTest, JoinsSegmentsOntoEveryFormOfBase) {
   for (const auto& c : cases) EXPECT_EQ(join(c.base, c.segments), c.want) << c.base;
 }
 
-TEST(BaseUrlTest, RefusesDotSegmentsInsteadOfAddressingAnotherResource) {
-  for (const char* dots : {".", ".."}) {
+TEST(BaseUrlTest, RefusesDotAndEmptySegmentsInsteadOfAddressingAnotherResource) {
+  for (const char* dots : {".", "..", ""}) {
+    EXPECT_EQ(join("https://h/prefix", {"v1", dots}),
+              std::string("error: refusing path segment \"") + dots +
+                  "\": it would address another resource than the one named");
     std::string got = join("https://h/prefix", {"v1", "repos", dots, "x"});
     EXPECT_EQ(got, std::string("error: refusing path segment \"") + dots +
                        "\": it would address another resource than the one named");

@@ -190,6 +190,33 @@ TEST_F(LoadStoredConfigTest, SyntaxErrorsShowPositionAndSourceLine) {
   }
 }
 
+// Where the reader places the problem at or past the end of the line, or on
+// a line far longer than a terminal, the diagnostic stays small and whole.
+TEST_F(LoadStoredConfigTest, DiagnosticsOfAnyLineAreBounded) {
+  const std::string huge(1'000'000, 'x');
+  struct Case {
+    std::string text;
+    std::string source_and_carets;  // the two lines after "  |"
+  };
+  const Case cases[] = {
+      {"\'\'\'\r\n", "1 | \'\'\'\n  |    ^\n"},
+      {"a = \"" + huge + "\n",
+       "1 | ..." + std::string(120, 'x') + "\n  |" + std::string(124, ' ') + "^\n"},
+      {"a = 1 " + huge + " = 2\n",
+       "1 | a = 1 " + std::string(120, 'x') + "...\n  |       ^\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    Result<StoredConfig> config = load(c.text);
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message(), "parse config " + path_text());
+    const std::string cause = config.error().causes().at(0);
+    EXPECT_LT(cause.size(), 1000u);
+    EXPECT_THAT(cause, StartsWith("TOML parse error at line 1, column "));
+    EXPECT_THAT(cause, HasSubstr("  |\n" + c.source_and_carets)) << cause;
+  }
+}
+
 // The reader's white-space test has a hole for these characters; found where
 // blank space may stand they must still give a plain parse error.
 TEST_F(LoadStoredConfigTest, CharactersTheReaderCannotPlaceAreAParseError) {

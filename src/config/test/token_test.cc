@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/config/credential_store.h"
+#include "src/config/credentials_file.h"
 #include "test/support/env_sandbox.h"
 #include "test/support/secret_tool_stub.h"
 
@@ -66,7 +67,9 @@ TEST_F(ResolveStoredCredentialTest, Outcomes) {
     write_config(c.config);
     std::filesystem::remove(sandbox_.config_dir() / "credentials.json");
     if (c.stored_user) {
-      ASSERT_TRUE(store_credential(std::nullopt, *c.stored_user));
+      // Written as another program could have: the store refuses a blank token.
+      ASSERT_TRUE(write_credentials_file(sandbox_.config_dir() / "credentials.json",
+                                         CredentialMap{{"default", *c.stored_user}}));
     }
     Result<Credential> r = resolve_stored_credential(c.persona);
     if (c.want_token) {

@@ -52,7 +52,7 @@ TEST(RenderTable, ColumnWiderThanTheLimitIsWrittenUnpadded) {
 class FailingOutput : public Output {
  public:
   explicit FailingOutput(int good) : good_(good) {}
-  Status write(std::string_view bytes) override {
+  Status write_raw(std::string_view bytes) override {
     if (good_-- <= 0) return Error::os(EPIPE);
     text += bytes;
     return {};

@@ -6,11 +6,11 @@ namespace orvel::source_client::testing {
 
 ProcessOutput GitSandbox::run(const std::filesystem::path& cwd, std::vector<std::string> args,
                               std::string input) const {
-  ProcessSpec spec;
-  spec.argv = {"git"};
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  ProcessRequest request;
+  request.argv = {"git"};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
   const std::string home = home_.root().string();
-  spec.env = {
+  request.env = {
       {"HOME", home},
       {"XDG_CONFIG_HOME", home},
       {"GIT_CONFIG_GLOBAL", "/dev/null"},
@@ -25,12 +25,12 @@ ProcessOutput GitSandbox::run(const std::filesystem::path& cwd, std::vector<std:
       {"GIT_WORK_TREE", std::nullopt},
       {"LC_ALL", "C"},
   };
-  spec.cwd = cwd.string();
-  spec.stdin_mode = StdinMode::Bytes;
-  spec.stdin_bytes = std::move(input);
-  spec.stdout_mode = OutputMode::Capture;
-  spec.stderr_mode = OutputMode::Capture;
-  Result<ProcessOutput> out = run_process(spec);
+  request.cwd = cwd.string();
+  request.stdin_mode = StdinMode::Bytes;
+  request.stdin_bytes = std::move(input);
+  request.stdout_mode = OutputMode::Capture;
+  request.stderr_mode = OutputMode::Capture;
+  Result<ProcessOutput> out = run_process(request);
   if (!out) {
     ADD_FAILURE() << "git did not start: " << out.error().report();
     return {};

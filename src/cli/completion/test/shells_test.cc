@@ -82,7 +82,7 @@ class ShellTest : public ::testing::Test {
   }
 
   ProcessOutput run(std::vector<std::string> argv) {
-    ProcessSpec process;
+    ProcessRequest process;
     process.argv = std::move(argv);
     for (const char* var : {"HOME", "ZDOTDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
                             "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {

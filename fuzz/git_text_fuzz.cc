@@ -1,0 +1,44 @@
+// Texts a Git source hands the diff and history tools: a frozen patch read
+// back from disk, commit messages, and file contents to diff. None may
+// crash; a chunk always starts at its header, a subject is one bounded line
+// of UTF-8, and a diff is empty exactly when the texts are equal.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "lib/base/utf8.h"
+#include "lib/plexa-source-client/git_diff.h"
+#include "lib/plexa-source-client/git_history.h"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace orvel;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  for (const source_client::DiffChunk& chunk : source_client::split_frozen_patch(text)) {
+    check(chunk.text.starts_with("--- a/"));
+    check(!chunk.path.empty());
+  }
+
+  const std::string subject = source_client::commit_subject(text);
+  check(!subject.empty() && subject.size() <= 512 && is_valid_utf8(subject));
+  check(subject.find('\n') == std::string::npos);
+
+  // The two sides of a diff, split at the first zero byte.
+  const std::size_t split = text.find('\0');
+  const std::string_view old_text = text.substr(0, split);
+  const std::string_view new_text = split == std::string_view::npos ? std::string_view() : text.substr(split + 1);
+  const std::string diff = source_client::unified_file_diff("f", old_text, new_text);
+  check(diff.empty() == (old_text == new_text));
+  check(diff.empty() || diff.starts_with("--- a/f\n+++ b/f\n@@ -"));
+  return 0;
+}

@@ -1,0 +1,268 @@
+#include "lib/plexa-source-client/source_search.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "lib/base/utf8.h"
+#include "lib/plexa-protocol/source/validate.h"
+#include "lib/plexa-source-client/content.h"
+#include "lib/plexa-source-client/line_searcher.h"
+#include "lib/plexa-source-client/logical_path.h"
+#include "lib/plexa-source-client/search_query.h"
+
+namespace orvel::source_client {
+
+using namespace plexa::source;
+
+namespace {
+
+constexpr std::size_t kMaxMatchesPerFile = 20;
+constexpr std::size_t kMaxLineBytes = 2048;
+
+struct SearchMatch {
+  std::string logical_path;
+  std::string text;
+  std::string content_hash;
+  std::uint32_t line = 0;
+};
+
+// Paths by their bytes (std::string compares as memcmp does, a prefix
+// first), then lines; the text and the hash never decide between two lines
+// of one file, so a hash may be filled in after the match was placed.
+bool match_less(const SearchMatch& a, const SearchMatch& b) {
+  if (const int c = a.logical_path.compare(b.logical_path); c != 0) return c < 0;
+  if (a.line != b.line) return a.line < b.line;
+  if (const int c = a.text.compare(b.text); c != 0) return c < 0;
+  return a.content_hash < b.content_hash;
+}
+
+struct Cursor {
+  std::string path;
+  std::uint32_t line = 0;
+};
+
+/// The smallest matches seen so far, as a max-heap under the match order.
+class MatchHeap {
+ public:
+  explicit MatchHeap(std::uint32_t limit) : limit_(limit) {
+    heap_.reserve(std::min<std::size_t>(static_cast<std::size_t>(limit) + 1, 1024));
+  }
+
+  bool full() const { return heap_.size() >= limit_; }
+  bool dropped() const { return dropped_; }
+  const SearchMatch* top() const { return heap_.empty() ? nullptr : &heap_.front(); }
+
+  /// Whether `match` would be kept if offered now; an offer that is not
+  /// kept marks the page as short of room all the same.
+  bool admits(const SearchMatch& match) {
+    if (!full()) return true;
+    dropped_ = true;
+    return !heap_.empty() && match_less(match, heap_.front());
+  }
+
+  void add(SearchMatch match) {
+    if (full()) {
+      std::pop_heap(heap_.begin(), heap_.end(), match_less);
+      heap_.pop_back();
+    }
+    heap_.push_back(std::move(match));
+    std::push_heap(heap_.begin(), heap_.end(), match_less);
+  }
+
+  std::vector<SearchMatch> sorted() && {
+    std::sort_heap(heap_.begin(), heap_.end(), match_less);
+    return std::move(heap_);
+  }
+
+ private:
+  std::uint32_t limit_;
+  std::vector<SearchMatch> heap_;
+  bool dropped_ = false;
+};
+
+/// What the walk's visitor shares across the files of one call.
+struct SearchState {
+  const ToolCallContext& context;
+  const SearchQuery& query;
+  const std::optional<GlobSet>& path_filter;
+  const std::optional<Cursor>& cursor;
+  MatchHeap& heap;
+  std::uint32_t limit;
+  std::optional<ToolRefusal> error;
+  /// The bytes of the file being searched; its room is kept from file to
+  /// file.
+  std::string buffer;
+};
+
+/// The file's list of matching lines, the first `kMaxMatchesPerFile` only.
+bool collect_line_match(std::vector<SearchMatch>& list, const std::string& logical_path, std::uint64_t line,
+                        std::string_view bytes) {
+  if (list.size() >= kMaxMatchesPerFile) return false;
+  while (bytes.ends_with('\n')) bytes.remove_suffix(1);
+  while (bytes.ends_with('\r')) bytes.remove_suffix(1);
+  SearchMatch match;
+  match.logical_path = logical_path;
+  // A file's matches are kept only once the whole file has proved UTF-8, so
+  // the bytes are the text; the cut keeps whole characters.
+  match.text = std::string(utf8_cut(bytes, kMaxLineBytes));
+  match.line = static_cast<std::uint32_t>(std::min<std::uint64_t>(line, std::numeric_limits<std::uint32_t>::max()));
+  list.push_back(std::move(match));
+  return true;
+}
+
+bool after_cursor(const std::optional<Cursor>& cursor, const SearchMatch& match) {
+  if (!cursor) return true;
+  const int c = match.logical_path.compare(cursor->path);
+  return c > 0 || (c == 0 && match.line > cursor->line);
+}
+
+/// What source.read would refuse to hand out, tested on the bytes it would
+/// test: the first sniff's worth on disk, the whole blob of a pinned
+/// commit (which a read of a pin receives whole).
+bool holds_key_material(const ToolCallContext& context, std::string_view logical_path, std::string_view bytes) {
+  if (!has_extension_in(logical_path, kKeyFileExtensions)) return false;
+  return contains_private_key(context.pin != nullptr ? bytes : bytes.substr(0, kBinarySniffBytes));
+}
+
+/// The bytes of a file of the walk, held in `buffer`, or nothing when it
+/// cannot be read whole within the readable bound. A working-tree file is
+/// read confined below the root, straight into a buffer at least the size
+/// its listing gave and in as few requests as the kernel allows: a search
+/// reads every file of a tree, and the general reader's 8 KiB pieces, each
+/// copied twice into a fresh string, cost more than the search itself. The
+/// buffer only grows, so its bytes are not cleared for every file.
+std::optional<std::string_view> read_searched_file(const ToolCallContext& context, const RevisionEntry& entry,
+                                                   std::string& buffer) {
+  const std::uint64_t bound = context.limits.readable_bound;
+  if (!std::holds_alternative<std::filesystem::path>(entry.location)) {
+    auto read = read_entry_in_revision(context, entry, bound);
+    if (!read || read->truncated) return std::nullopt;
+    buffer = std::move(read->bytes);
+    return buffer;
+  }
+  auto reader = context.file_system.open_read_beneath(context.root, entry.logical_path);
+  if (!reader) return std::nullopt;
+  // One byte past the bound tells a file of exactly the bound from a longer
+  // one, and one past the listed size finds the end in the first request.
+  const std::uint64_t wanted = bound == std::numeric_limits<std::uint64_t>::max() ? bound : bound + 1;
+  auto grow = [&](std::uint64_t size) {
+    if (buffer.size() < size) buffer.resize(static_cast<std::size_t>(std::min(size, wanted)));
+  };
+  grow(entry.byte_size + 1);
+  std::size_t filled = 0;
+  while (filled < wanted) {
+    if (filled == buffer.size()) grow(std::max<std::uint64_t>(2 * filled, 64 << 10));
+    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), wanted)) - filled;
+    auto n = (*reader)->read(std::span(buffer.data() + filled, room));
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    filled += *n;
+  }
+  if (filled > bound) return std::nullopt;
+  return std::string_view(buffer).substr(0, filled);
+}
+
+/// The walk's visitor for one file; true stops the walk.
+bool search_file(SearchState& state, const RevisionEntry& entry) {
+  const ToolCallContext& context = state.context;
+  if (state.path_filter && !state.path_filter->matches(entry.logical_path)) return false;
+  if (context.cancelled && context.cancelled()) {
+    state.error = cancelled_refusal(context.source_id);
+    return true;
+  }
+  // Files that cannot change the page are not read: every match of a file
+  // shares its path, so a path before the cursor, or after the greatest
+  // match held once the page has already overflowed, decides the file.
+  if (state.limit == 0) return false;
+  if (state.cursor && entry.logical_path < state.cursor->path) return false;
+  if (state.heap.full() && state.heap.dropped() && entry.logical_path > state.heap.top()->logical_path) return false;
+  // A name the protocol cannot carry would make the whole result invalid.
+  if (!validate_logical_path("logical_path", entry.logical_path)) return false;
+
+  const std::optional<std::string_view> read = read_searched_file(context, entry, state.buffer);
+  if (!read) return false;
+  const std::string_view bytes = *read;
+
+  std::vector<SearchMatch> list;
+  search_lines(state.query, bytes, [&](std::uint64_t line, std::string_view line_bytes) {
+    return collect_line_match(list, entry.logical_path, line, line_bytes);
+  });
+  std::erase_if(list, [&](const SearchMatch& m) { return !after_cursor(state.cursor, m); });
+  if (list.empty()) return false;
+
+  // Only now is the file judged as a whole; a file without matches gives
+  // nothing either way. The searcher has already refused a zero byte among
+  // the first 64 KiB, which covers the binary sniff of a read.
+  if (!is_valid_utf8(bytes) || holds_key_material(context, entry.logical_path, bytes)) return false;
+
+  std::optional<std::string> hash;
+  for (SearchMatch& match : list) {
+    if (!state.heap.admits(match)) continue;
+    if (!hash) hash = content_hash(bytes);
+    match.content_hash = *hash;
+    state.heap.add(std::move(match));
+  }
+  return false;
+}
+
+}  // namespace
+
+ToolOutcome tool_source_search(const ToolCallContext& context, const SourceSearchArgumentsV1& arguments,
+                               const std::optional<std::string>& continuation) {
+  auto query = SearchQuery::compile(arguments.query);
+  if (!query)
+    return make_refusal(SourceErrorCodeV1::source_tool_denied, kInvalidQueryMessage, context.source_id,
+                        std::nullopt, std::nullopt);
+  std::optional<GlobSet> path_filter;
+  if (arguments.path_filter) {
+    const std::string_view pattern[] = {*arguments.path_filter};
+    auto built = GlobSet::build(pattern);
+    if (!built)
+      return make_refusal(SourceErrorCodeV1::source_tool_denied, "the search path filter is not a valid glob",
+                          context.source_id, std::nullopt, std::nullopt);
+    path_filter = std::move(built).value();
+  }
+  std::optional<Cursor> cursor;
+  if (continuation) {
+    // A read offset, or a token this run does not know, searches from the
+    // start.
+    if (auto state = redeem_continuation(context.continuations, *continuation))
+      if (auto* at = std::get_if<CursorState>(&*state)) cursor = Cursor{std::move(at->path), at->line};
+  }
+
+  const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      {arguments.limit, context.limits.max_results, context.evidence_ids.size()}));
+  MatchHeap heap(limit);
+  SearchState state{context, *query, path_filter, cursor, heap, limit, std::nullopt, {}};
+
+  const ResolvedPath root{"", "", context.pin != nullptr ? context.pin->root : context.root};
+  auto walked = walk_in_revision(context, WalkRequest{root, 32, false},
+                                 [&](const RevisionEntry& entry) { return search_file(state, entry); });
+  if (!walked) return std::move(walked).error();
+  if (state.error) return std::move(*state.error);
+
+  const bool dropped = heap.dropped();
+  std::vector<SearchMatch> matches = std::move(heap).sorted();
+  ToolOutput output;
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    const SearchMatch& m = matches[i];
+    const ResolvedPath path{m.logical_path, m.logical_path, join_logical_path(context.root, m.logical_path)};
+    auto record = make_evidence_record(context, i, path, m.content_hash, m.text, m.line, m.line);
+    if (!record) return std::move(record).error();
+    output.returned_bytes += record->payload.size();
+    output.evidence.push_back(std::move(record).value());
+  }
+  output.result = new_tool_result(context, SourceMatchesPayloadV1{output.evidence});
+  if (dropped && !matches.empty()) {
+    output.result.truncated = true;
+    output.result.continuation = issue_continuation(context.continuations, context.random_source,
+                                                    CursorState{matches.back().logical_path, matches.back().line});
+  }
+  return output;
+}
+
+}  // namespace orvel::source_client

@@ -1,0 +1,192 @@
+#include "src/comment_input/body.h"
+
+#include <unistd.h>
+
+#include <limits>
+
+#include "lib/base/utf8.h"
+#include "src/config/text_file.h"
+#include "src/program/output.h"
+#include "src/program/table.h"
+#include "src/sys/stdin.h"
+
+namespace orvel {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::size_t kBodyCharLimit = 16384;
+constexpr std::size_t kBodyCellChars = 60;
+constexpr std::string_view kCredentialMessage =
+    "Your Orvel credential is missing or expired; run `orvel auth login`.";
+
+const Json* member(const Json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::string string_or_dash(const Json& value, const char* key) {
+  const Json* v = member(value, key);
+  return v && v->is_string() ? v->get<std::string>() : "-";
+}
+
+// Integers only, and only those a signed 64-bit integer holds.
+std::optional<std::int64_t> int64_member(const Json& value, const char* key) {
+  const Json* v = member(value, key);
+  if (!v) return std::nullopt;
+  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
+  if (v->is_number_unsigned() &&
+      v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return static_cast<std::int64_t>(v->get<std::uint64_t>());
+  return std::nullopt;
+}
+
+std::string first_line(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.size() < text.size() && line.ends_with('\r')) line.remove_suffix(1);
+  return std::string(line);
+}
+
+std::vector<std::string> comment_row(const Json& c) {
+  std::string id = "-";
+  if (const Json* v = member(c, "id"); v && v->is_string()) {
+    const std::string& text = v->get_ref<const std::string&>();
+    id = text.substr(0, char_prefix_len(text, 8));
+  }
+  std::string anchor = string_or_dash(c, "file_path") + ":" +
+                       std::to_string(int64_member(c, "line").value_or(0));
+  if (auto end = int64_member(c, "line_end")) anchor += "-" + std::to_string(*end);
+  std::string author = "-";
+  if (const Json* a = member(c, "author")) author = string_or_dash(*a, "display");
+  std::string diff = string_or_dash(c, "diff_name");
+  if (diff.empty()) diff = "-";
+  const Json* stale = member(c, "is_stale");
+  const Json* body = member(c, "body_md");
+  const std::string body_line =
+      body && body->is_string() ? first_line(body->get_ref<const std::string&>()) : "-";
+  return {id,
+          anchor,
+          string_or_dash(c, "side"),
+          author,
+          diff,
+          stale && stale->is_boolean() && stale->get<bool>() ? "stale" : "",
+          string_or_dash(c, "created_at"),
+          truncate_chars(body_line, kBodyCellChars)};
+}
+
+}  // namespace
+
+Result<std::string> read_body_from_stdin() {
+  return read_stdin().context("read comment body from stdin");
+}
+
+Result<std::string> read_comment_body(const std::optional<std::string>& message,
+                                      const std::optional<std::filesystem::path>& body_file) {
+  if (message) {
+    if (body_file) return Error("use either -m or --body-file, not both");
+    return *message;
+  }
+  if (body_file) {
+    if (body_file->native() == "-") return read_body_from_stdin();
+    return read_text_file(*body_file).context("read " + display_path(*body_file));
+  }
+  // Only fd 0 decides: a body piped in while the user watches standard
+  // error on a terminal is still read.
+  if (::isatty(STDIN_FILENO)) return Error("provide a body via -m, --body-file, or stdin");
+  return read_body_from_stdin();
+}
+
+Status check_comment_body(std::string_view text) {
+  const std::size_t chars = char_count(text);
+  if (chars == 0) return Error("comment body is empty");
+  if (chars > kBodyCharLimit) return Error("comment body too long");
+  return {};
+}
+
+Status check_comment_anchor(const NewReviewComment& comment) {
+  if (trim_white_space(comment.file_path).empty()) return Error("file_path is required");
+  if (comment.line <= 0) return Error("line must be positive");
+  if (comment.side && *comment.side != "new" && *comment.side != "old")
+    return Error("side must be \"new\" or \"old\"");
+  if (comment.line_end && *comment.line_end < comment.line) return Error("line_end must be >= line");
+  return {};
+}
+
+Status check_review_comment(const NewReviewComment& comment) {
+  ORVEL_TRY(check_comment_body(comment.body_md));
+  return check_comment_anchor(comment);
+}
+
+Json review_comment_body(const NewReviewComment& comment) {
+  Json body = Json::object();
+  body["body_md"] = comment.body_md;
+  body["file_path"] = comment.file_path;
+  body["line"] = comment.line;
+  body["line_end"] = comment.line_end ? Json(*comment.line_end) : Json(nullptr);
+  body["side"] = comment.side.value_or("new");
+  return body;
+}
+
+Error comment_access_error(std::uint16_t status, const ApiResponse& response) {
+  if (status == 401) return Error(std::string(kCredentialMessage));
+  if (status == 404)
+    return Error(
+        "Comments aren't available here. Either the review-comments feature isn't enabled for "
+        "your account (`feature.tindrel.comments`), or the repo / commit / diff doesn't exist.");
+  return api_status_error(status, response.body);
+}
+
+Result<Json> grade_error_message(const ApiResponse& response) {
+  switch (response.status) {
+    case 200: return response.body;
+    case 401: return Error(std::string(kCredentialMessage));
+    case 404:
+      return Error("Comment not found, or the review-comments feature isn't enabled for your account.");
+    case 409:
+      // Only the flat form names the refusal; a nested code is some other conflict.
+      if (const Json* e = member(response.body, "error"); e && e->is_string() && *e == "self_grade_forbidden")
+        return Error("You can't grade your own comment. Grade a comment another reviewer wrote.");
+      break;
+  }
+  return api_status_error(response.status, response.body);
+}
+
+Status render_comment_created(Output& out, const Json& response, bool json) {
+  if (json) return print_json(out, response);
+  ORVEL_TRY(out.write("created " + string_or_dash(response, "id") + "\n"));
+  return comment_rows(out, {response});
+}
+
+Status render_comment_list(Output& out, const Json& value, bool json) {
+  if (json) return print_json(out, value);
+  std::vector<Json> rows;
+  if (value.is_array()) {
+    rows.assign(value.begin(), value.end());
+  } else if (value.is_object()) {
+    if (const Json* comments = member(value, "comments")) {
+      if (!comments->is_array()) return Error("expected comments array");
+      rows.assign(comments->begin(), comments->end());
+    } else {
+      rows.push_back(value);
+    }
+  } else {
+    return Error("expected JSON object or array");
+  }
+  return comment_rows(out, rows);
+}
+
+Status comment_rows(Output& out, const std::vector<Json>& comments) {
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(comments.size());
+  for (const Json& c : comments) rows.push_back(comment_row(c));
+  return render_table(out, {"ID", "ANCHOR", "SIDE", "AUTHOR", "DIFF", "STALE", "CREATED", "BODY"}, rows);
+}
+
+Status render_grade_result(Output& out, const Json& value, std::string_view comment_id, bool json) {
+  if (json) return print_json(out, value);
+  return out.write("graded " + std::string(comment_id) + "\n");
+}
+
+}  // namespace orvel

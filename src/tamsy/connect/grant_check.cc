@@ -1,0 +1,136 @@
+#include "src/tamsy/connect/grant_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+
+#include "lib/plexa-source-client/adapter_policy.h"
+#include "lib/plexa-source-client/git_pin.h"
+#include "lib/plexa-source-client/preparation.h"
+#include "lib/plexa-source-client/run.h"
+
+namespace orvel::tamsy {
+
+using namespace plexa::source;
+using source_client::GrantedSource;
+
+namespace {
+
+SourceErrorV1 nowhere_for_temporaries() {
+  SourceErrorV1 error;
+  error.code = SourceErrorCodeV1::source_unavailable;
+  error.message = "this machine has nowhere to keep a run's temporaries";
+  return error;
+}
+
+SourceErrorV1 grant_error(const std::string& source_id, std::string message) {
+  SourceErrorV1 error;
+  error.code = SourceErrorCodeV1::source_unavailable;
+  error.message = std::move(message);
+  error.source_id = source_id;
+  return error;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// The directory `name` below `parent` (or at `name` when `parent` is
+// AT_FDCWD), made 0700 if missing, opened without following a link, and
+// ours. Another user's directory there could hold links or files of their
+// choosing, where a pin writes and removes.
+Fd open_private_dir(int parent, const char* name) {
+  if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return Fd(-1);
+  Fd dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return dir;
+  struct stat status {};
+  if (::fstat(dir.get(), &status) != 0 || status.st_uid != ::geteuid()) return Fd(-1);
+  if ((status.st_mode & 077) != 0 && ::fchmod(dir.get(), 0700) != 0) return Fd(-1);
+  return dir;
+}
+
+}  // namespace
+
+Expected<std::filesystem::path, SourceErrorV1> make_run_temporaries(const std::filesystem::path& run_dir,
+                                                                    std::string_view job_id) {
+  if (job_id.empty() || job_id == "." || job_id == ".." || job_id.find('/') != std::string_view::npos ||
+      job_id.find('\0') != std::string_view::npos)
+    return nowhere_for_temporaries();
+  // Parents of `run_dir` (the system's temporary directory) are shared and
+  // made as any missing directory would be.
+  std::error_code ignored;
+  std::filesystem::create_directories(run_dir.parent_path(), ignored);
+  Fd runs = open_private_dir(AT_FDCWD, run_dir.c_str());
+  if (!runs) return nowhere_for_temporaries();
+  const std::string name(job_id);
+  Fd job = open_private_dir(runs.get(), name.c_str());
+  if (!job) return nowhere_for_temporaries();
+  return run_dir / name;
+}
+
+Expected<GrantedSource, SourceErrorV1> check_source_grant(const ConnectSession& session,
+                                                          const source_client::FileSystem& file_system,
+                                                          const source_client::RandomSource& random_source,
+                                                          const std::filesystem::path& temporaries,
+                                                          const SourceRevisionRefV1& granted) {
+  const std::string& id = granted.source_id;
+  auto attached = session.attached_sources.find(id);
+  if (attached == session.attached_sources.end()) return grant_error(id, "this session is not advertising that source");
+  const source_client::SourceEntry& entry = attached->second.entry;
+  auto root = source_client::resolve_registered_root(file_system, entry.root);
+  if (!root) return grant_error(id, "its folder is no longer there");
+  auto policy = source_client::compile_adapter_policy(entry.policy, entry.kind);
+  if (!policy) return grant_error(id, "its include or exclude patterns are invalid");
+
+  GrantedSource source;
+  if (entry.kind == SourceKindV1::git) {
+    source_client::PinOptions options;
+    options.capture_base_dir = temporaries;
+    options.max_capture_entries = source_client::kMaxWalkEntries;
+    options.max_capture_file_bytes = session.config.max_readable_file_bytes;
+    options.capture_uncommitted = false;
+    auto pin = source_client::pin_git_revision(*root, *policy, file_system, random_source, options);
+    if (!pin) return grant_error(id, "it is no longer a repository");
+    source.pin = std::move(*pin);
+  }
+  source.source_id = id;
+  source.root = std::move(*root);
+  source.policy = std::move(*policy);
+  // Kept as granted: the pin's own revision id is what the run's calls
+  // read, and is not compared with this one.
+  source.revision_id = granted.revision_id;
+  source.kind = entry.kind;
+  return source;
+}
+
+Expected<std::vector<GrantedSource>, SourceErrorV1> check_run_grants(const ConnectSession& session,
+                                                                     const source_client::FileSystem& file_system,
+                                                                     const source_client::RandomSource& random_source,
+                                                                     std::string_view job_id,
+                                                                     const std::vector<SourceRevisionRefV1>& granted) {
+  auto temporaries = make_run_temporaries(session.run_dir, job_id);
+  if (!temporaries) return std::move(temporaries).error();
+  std::vector<GrantedSource> sources;
+  for (const SourceRevisionRefV1& pair : granted) {
+    auto source = check_source_grant(session, file_system, random_source, *temporaries, pair);
+    if (!source) return std::move(source).error();
+    sources.push_back(std::move(*source));
+  }
+  return sources;
+}
+
+}  // namespace orvel::tamsy

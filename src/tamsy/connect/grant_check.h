@@ -1,0 +1,44 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/expected.h"
+#include "lib/plexa-protocol/source/capability.h"
+#include "lib/plexa-protocol/source/source_error.h"
+#include "lib/plexa-source-client/ports/file_system.h"
+#include "lib/plexa-source-client/ports/random_source.h"
+#include "lib/plexa-source-client/run_state.h"
+#include "src/tamsy/connect/connect_session.h"
+
+/// Before a job becomes a run: every source it grants is checked against
+/// what this session serves, Git sources are pinned for the whole run, and
+/// the job gets a private directory for its temporaries. Blocking; runs on
+/// a blocking-pool thread.
+namespace orvel::tamsy {
+
+/// `run_dir`/`job_id`, made if missing. Both are directories of this user
+/// that nobody else may enter (0700), never links; `run_dir` is made
+/// private if it was not. A job id that is "." or ".." would name another
+/// directory and is refused like every other failure, without the
+/// system's text.
+Expected<std::filesystem::path, plexa::source::SourceErrorV1> make_run_temporaries(
+    const std::filesystem::path& run_dir, std::string_view job_id);
+
+/// The job's temporaries directory, then each granted pair in order; the
+/// first failure is the result.
+Expected<std::vector<source_client::GrantedSource>, plexa::source::SourceErrorV1> check_run_grants(
+    const ConnectSession& session, const source_client::FileSystem& file_system,
+    const source_client::RandomSource& random_source, std::string_view job_id,
+    const std::vector<plexa::source::SourceRevisionRefV1>& granted);
+
+/// One granted source: attached here, its folder still there, its policy
+/// compiling, and a Git source pinned at its current HEAD. Errors name the
+/// source and leave the underlying cause out.
+Expected<source_client::GrantedSource, plexa::source::SourceErrorV1> check_source_grant(
+    const ConnectSession& session, const source_client::FileSystem& file_system,
+    const source_client::RandomSource& random_source, const std::filesystem::path& temporaries,
+    const plexa::source::SourceRevisionRefV1& granted);
+
+}  // namespace orvel::tamsy

@@ -1,0 +1,108 @@
+#include "src/tamsy/connect/grant_check.h"
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/plexa-source-client/git_objects.h"
+#include "lib/plexa-source-client/test/git_tool_support.h"
+#include "lib/plexa-source-client/test/support/fixed_ports.h"
+
+namespace orvel::tamsy {
+namespace {
+
+using namespace plexa::source;
+using source_client::testing::FixedRandomSource;
+using source_client::testing::GitRepo;
+using source_client::testing::TempTree;
+
+struct Grants {
+  TempTree folder;
+  TempTree temp;
+  ConnectSession session;
+  source_client::OsFileSystem file_system;
+  FixedRandomSource random;
+
+  Grants() {
+    folder.write("a.md", "alpha\n");
+    session.run_dir = temp.root() / "orvel-source-runs";
+  }
+  void attach(const std::string& id, const std::filesystem::path& root, SourceKindV1 kind = SourceKindV1::directory,
+              source_client::AdapterPolicy policy = {}) {
+    session.attached_sources[id] = AttachableSource{id, id, {root, kind, std::move(policy)}};
+  }
+  auto check(std::vector<SourceRevisionRefV1> granted) {
+    return check_run_grants(session, file_system, random, "job-1", granted);
+  }
+};
+
+TEST(CheckRunGrants, RefusesASourceItCannotServeNamingIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Grants&)> arrange;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"folder deleted",
+       [](Grants& g) { g.attach("s", g.folder.path("gone")); },
+       "its folder is no longer there"},
+      {"invalid pattern",
+       [](Grants& g) { g.attach("s", g.folder.root(), SourceKindV1::directory, {{"notes/[a"}, {}, true}); },
+       "its include or exclude patterns are invalid"},
+      {"git without a repository",
+       [](Grants& g) { g.attach("s", g.folder.root(), SourceKindV1::git); },
+       "it is no longer a repository"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Grants grants;
+    c.arrange(grants);
+    auto checked = grants.check({{"s", "rev-1"}});
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().code, SourceErrorCodeV1::source_unavailable);
+    EXPECT_EQ(checked.error().message, c.message);
+    EXPECT_EQ(checked.error().source_id, "s");
+    EXPECT_FALSE(checked.error().logical_path.has_value());
+  }
+}
+
+TEST(CheckRunGrants, TheFirstFailingSourceIsTheResultAfterTheOnesBeforeIt) {
+  Grants grants;
+  grants.attach("a", grants.folder.root());
+  grants.attach("b", grants.folder.path("gone"));
+  auto checked = grants.check({{"a", "rev-a"}, {"b", "rev-b"}});
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().source_id, "b");
+}
+
+TEST(CheckRunGrants, AGitSourceIsPinnedAtItsHeadWhateverTheGrantNames) {
+  GitRepo repo;
+  repo.tree.write("a.md", "alpha\n");
+  const std::string head = repo.commit_all();
+  Grants grants;
+  grants.attach("g", repo.tree.root(), SourceKindV1::git);
+  // The same folder as a directory source needs no repository.
+  grants.attach("d", repo.tree.root());
+  auto checked = grants.check({{"d", "rev-d"}, {"g", "rev-granted"}});
+  ASSERT_TRUE(checked.ok()) << checked.error().message;
+  ASSERT_EQ(checked->size(), 2u);
+  const source_client::GrantedSource& git = (*checked)[1];
+  ASSERT_TRUE(git.pin.has_value());
+  EXPECT_EQ(source_client::object_id_hex(git.pin->pin.commit), head);
+  EXPECT_EQ(git.revision_id, "rev-granted");
+  EXPECT_FALSE(git.pin->pin.capture_dir.has_value());
+  EXPECT_FALSE((*checked)[0].pin.has_value());
+  EXPECT_EQ((*checked)[0].root, std::filesystem::canonical(repo.tree.root()));
+  // The job's temporaries stay empty: no capture was made.
+  EXPECT_TRUE(std::filesystem::is_empty(grants.session.run_dir / "job-1"));
+
+  std::filesystem::remove_all(repo.tree.path(".git"));
+  auto gone = grants.check({{"d", "rev-d"}, {"g", "rev-granted"}});
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().message, "it is no longer a repository");
+  EXPECT_TRUE(grants.check({{"d", "rev-d"}}).ok());
+}
+
+}  // namespace
+}  // namespace orvel::tamsy

@@ -1,0 +1,81 @@
+#include "src/tamsy/error_replies.h"
+
+#include <array>
+#include <utility>
+
+#include "lib/base/utf8.h"
+#include "src/client/response.h"
+
+namespace orvel {
+
+namespace {
+
+// Refusals of the account's plan rather than of the credential. Tamsy words
+// them for the user, so its sentence is shown alone.
+constexpr std::array<std::string_view, 2> kEntitlementCodes = {
+    "source_backed_quorum_not_entitled",
+    "private_quorum_not_entitled",
+};
+
+const nlohmann::ordered_json* error_object(const nlohmann::ordered_json& body) {
+  if (!body.is_object()) return nullptr;
+  auto it = body.find("error");
+  if (it == body.end() || !it->is_object()) return nullptr;
+  return &*it;
+}
+
+std::optional<std::string> entitlement_code(const nlohmann::ordered_json& error) {
+  auto code = error.find("code");
+  if (code == error.end() || !code->is_string()) return std::nullopt;
+  const std::string& text = code->get_ref<const std::string&>();
+  for (std::string_view known : kEntitlementCodes)
+    if (text == known) return text;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Error tamsy_http_error(std::uint16_t status, const nlohmann::ordered_json& body, std::string_view what) {
+  const std::string msg(response_error_message(body));
+  const std::string thing(what);
+  if (status == 403) {
+    if (const nlohmann::ordered_json* error = error_object(body)) {
+      if (std::optional<std::string> code = entitlement_code(*error)) {
+        auto message = error->find("message");
+        if (message != error->end() && message->is_string() &&
+            !trim_white_space(message->get_ref<const std::string&>()).empty())
+          return Error(message->get<std::string>());
+        return Error("Tamsy refused the " + thing + " with `" + *code +
+                     "` (403) but sent no message saying why.");
+      }
+    }
+  }
+  switch (status) {
+    case 401:
+      return Error("Tamsy rejected the credential (401: " + msg +
+                   "). Run `orvel auth login` for your own credential, or `orvel persona ensure "
+                   "<slug>` for a persona's.");
+    case 403:
+      return Error("Tamsy refused this credential (403: " + msg + ") reading the " + thing +
+                   ". Either the account behind this credential has no Tamsy admit, or this is an "
+                   "admin-only surface (`comment moderate`) and the account is not an admin. Run "
+                   "`orvel tamsy me` to confirm which identity is acting.");
+    default:
+      return Error("Tamsy returned " + std::to_string(status) + " reading the " + thing + ": " + msg);
+  }
+}
+
+Result<std::optional<std::string>> check_cursor(std::optional<std::string> cursor) {
+  if (cursor && trim_white_space(*cursor).empty())
+    return Error(
+        "--cursor was given an empty value. Pass the token printed by the previous page's footer, "
+        "or omit --cursor for the first page.");
+  return cursor;
+}
+
+Error verdict_not_found(std::string_view public_id) {
+  return Error("no published verdict with id \"" + std::string(public_id) +
+               "\". Run `orvel tamsy feed` to list published cards.");
+}
+
+}  // namespace orvel

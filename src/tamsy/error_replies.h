@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/error.h"
+
+namespace orvel {
+
+/// The user's error for a Tamsy reply whose status the command did not
+/// expect: the two plan refusals in Tamsy's own words, the credential
+/// failures with the command that mends them, and every other status with
+/// the service's message. `what` names the thing read or changed.
+Error tamsy_http_error(std::uint16_t status, const nlohmann::ordered_json& body, std::string_view what);
+
+/// The `--cursor` of `tamsy feed` unchanged, or the refusal of one that
+/// holds nothing but white space (the service would read it as no cursor
+/// and start over at the first page).
+Result<std::optional<std::string>> check_cursor(std::optional<std::string> cursor);
+
+/// Tamsy knows no published verdict under the id the user typed.
+Error verdict_not_found(std::string_view public_id);
+
+}  // namespace orvel

@@ -1,0 +1,533 @@
+// The source registry through the real binary: what reaches Tamsy (and what
+// never does), what the path map holds afterwards, and what the user reads.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "test/support/fake_service.h"
+#include "test/support/file_state.h"
+#include "test/support/orvel_run.h"
+#include "test/support/pty.h"
+#include "test/support/source_builders.h"
+
+namespace orvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+constexpr const char* kSources = "/v1/tamsy/sources";
+// The hash of a folder's policy with no patterns and .gitignore honoured.
+constexpr const char* kPlainHash = "4805325205280ea45535483cceba04bb5b0d15a04946f317b6963a04c47e745e";
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class SourceRegistryTest : public ::testing::Test {
+ protected:
+  SourceRegistryTest() {
+    sandbox.use_services(service);
+    sandbox.set_env("ORVEL_TOKEN", "tok");
+  }
+
+  OrvelRun run(const std::vector<std::string>& args) { return run_orvel(sandbox, args); }
+
+  fs::path home() const { return sandbox.root() / "orvel-home"; }
+  fs::path map_path() const { return home() / "source-path-map.json"; }
+  ordered_json map() const { return ordered_json::parse(slurp(map_path())); }
+  /// A folder under the sandbox, with the given subdirectories.
+  fs::path folder(const std::string& name, std::vector<std::string> dirs = {}) const {
+    fs::path p = sandbox.root() / name;
+    fs::create_directories(p);
+    for (const std::string& d : dirs) fs::create_directories(p / d);
+    return p;
+  }
+  /// A path map with one entry per (id, root).
+  void write_map(const std::vector<std::pair<std::string, fs::path>>& entries) const {
+    ordered_json sources = ordered_json::object();
+    for (const auto& [id, root] : entries)
+      sources[id] = {{"root", root.string()}, {"kind", "directory"}};
+    write(map_path(), ordered_json{{"schema", 1}, {"sources", sources}}.dump(2));
+  }
+  /// Answers the registration with the source Tamsy would make of it.
+  void answer_registration(std::string id, std::chrono::milliseconds delay = {}) {
+    service.on_request("POST", kSources, [id, delay](const RecordedRequest& r) {
+      ordered_json body = ordered_json::parse(r.body);
+      SourceJson s;
+      s.id = id.empty() ? body["display_name"].get<std::string>() + "-id" : id;
+      s.display_name = body["display_name"];
+      s.kind = body["kind"];
+      FakeReply reply = FakeReply::json(200, s.dump());
+      reply.delay = delay;
+      return reply;
+    });
+  }
+  std::vector<std::string> methods_and_paths() const {
+    std::vector<std::string> out;
+    for (const RecordedRequest& r : service.requests()) {
+      out.push_back(r.method + " " + r.path + (r.query ? "?" + *r.query : ""));
+      EXPECT_EQ(r.header("x-tamsy-act-as"), std::nullopt) << r.path;
+    }
+    return out;
+  }
+
+  FakeService service;
+  Sandbox sandbox;
+};
+
+using Requests = std::vector<std::string>;
+
+// ---- Tamsy's refusals ------------------------------------------------------
+
+TEST_F(SourceRegistryTest, RefusedListsAreWordedForTheUser) {
+  struct Case {
+    int status;
+    std::string body, error;
+  } cases[] = {
+      {401, "", "Tamsy rejected the credential (401: unexpected response). Run `orvel auth login`"},
+      {403, R"({"message":"no admit"})", "Tamsy refused this credential (403: no admit) reading the sources."},
+      {500, "upstream down", "Tamsy returned 500 reading the sources: upstream down"},
+  };
+  for (const Case& c : cases) {
+    service.on("GET", kSources, FakeReply::text(c.status, c.body));
+    for (const char* verb : {"list", "status"}) {
+      std::vector<std::string> args = {"tamsy", "source", "list"};
+      if (std::string(verb) == "status") args = {"tamsy", "status"};
+      OrvelRun r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind("Error: " + c.error, 0), 0u) << r.err;
+    }
+  }
+}
+
+TEST_F(SourceRegistryTest, ABlankFeedCursorIsRefusedBeforeAnyRequest) {
+  for (const char* blank : {"", "  "}) {
+    OrvelRun r = run({"tamsy", "feed", std::string("--cursor=") + blank});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Error: --cursor was given an empty value. Pass the token printed by the previous "
+              "page's footer, or omit --cursor for the first page.\n");
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+// ---- source add ------------------------------------------------------------
+
+TEST_F(SourceRegistryTest, AddRegistersTheFolderWithoutItsPathAndMapsItsCanonicalRoot) {
+  const fs::path real = folder("notes");
+  fs::create_symlink(real, sandbox.root() / "link");
+  answer_registration("5f0c1a2b-7d3e-4c1f");
+  OrvelRun r = run({"tamsy", "source", "add", (sandbox.root() / "link").string(), "--name", "My Notes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "registered \"My Notes\" (5f0c1a2b) as a directory source.\nRun `orvel tamsy connect` to "
+            "attach it.\n");
+  EXPECT_EQ(methods_and_paths(), Requests{"POST /v1/tamsy/sources"});
+  const RecordedRequest post = service.last_request();
+  EXPECT_EQ(post.body,
+            std::string(R"({"display_name":"My Notes","kind":"directory","adapter_policy_hash":")") +
+                kPlainHash + "\"}");
+  EXPECT_EQ(post.body.find(sandbox.root().string()), std::string::npos);
+
+  const ordered_json entry = map()["sources"]["5f0c1a2b-7d3e-4c1f"];
+  EXPECT_EQ(entry["root"], real.string());
+  EXPECT_EQ(entry["kind"], "directory");
+  EXPECT_EQ(entry["policy"], ordered_json::parse(R"({"include":[],"exclude":[],"respect_gitignore":true})"));
+
+  // With --json the reply is printed as Tamsy sent it.
+  OrvelRun json = run({"--json", "tamsy", "source", "add", real.string(), "--name", "Again"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(ordered_json::parse(json.out)["display_name"], "Again");
+  EXPECT_TRUE(json.out.ends_with("\n}\n"));
+}
+
+TEST_F(SourceRegistryTest, AddDecidesTheKindFromMarkersUnlessOneIsGiven) {
+  answer_registration("");
+  struct Case {
+    std::vector<std::string> dirs;
+    bool git_file;
+    std::string kind_flag;  // empty: auto
+    std::string want;
+  } cases[] = {
+      {{".git", ".obsidian"}, false, "", "git"},
+      {{".obsidian"}, false, "", "obsidian"},
+      {{}, true, "", "directory"},
+      {{".obsidian"}, true, "", "obsidian"},
+      {{".git", ".obsidian"}, false, "obsidian", "obsidian"},
+      {{}, false, "git", "git"},
+      {{".git"}, false, "directory", "directory"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "f" + std::to_string(++n);
+    const fs::path dir = folder(name, c.dirs);
+    if (c.git_file) write(dir / ".git", "gitdir: /elsewhere\n");
+    std::vector<std::string> args = {"tamsy", "source", "add", dir.string(), "--name", name};
+    if (!c.kind_flag.empty()) args.insert(args.end(), {"--kind", c.kind_flag});
+    OrvelRun r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ordered_json::parse(service.last_request().body)["kind"], c.want) << name;
+    EXPECT_EQ(map()["sources"][name + "-id"]["kind"], c.want) << name;
+  }
+}
+
+TEST_F(SourceRegistryTest, TheHashIgnoresTheOrderOfGlobs) {
+  answer_registration("");
+  const fs::path dir = folder("d");
+  auto hash_of = [&](std::vector<std::string> globs) {
+    std::vector<std::string> args = {"tamsy", "source", "add", dir.string(), "--name", "n"};
+    args.insert(args.end(), globs.begin(), globs.end());
+    OrvelRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return ordered_json::parse(service.last_request().body)["adapter_policy_hash"].get<std::string>();
+  };
+  const std::string ab = hash_of({"--include", "a/**", "--include", "*.md", "--exclude", "x"});
+  EXPECT_EQ(hash_of({"--exclude", "x", "--include", "*.md", "--include", "a/**"}), ab);
+  EXPECT_NE(ab, kPlainHash);
+  EXPECT_EQ(ab.size(), 64u);
+  EXPECT_EQ(map()["sources"]["n-id"]["policy"]["include"], ordered_json::parse(R"(["*.md","a/**"])"));
+}
+
+TEST_F(SourceRegistryTest, AddRefusalsSendNothing) {
+  const fs::path file = sandbox.root() / "file.txt";
+  write(file, "x");
+  const fs::path dir = folder("d");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // the start of standard error
+  } cases[] = {
+      {{"tamsy", "source", "add", "missing/dir", "--name", "n"},
+       "Error: missing/dir does not resolve to a directory\n\nCaused by:\n    No such file or directory"},
+      {{"tamsy", "source", "add", file.string(), "--name", "n"},
+       "Error: " + file.string() + " is not a directory; a source is a directory, vault, or repository\n"},
+      {{"tamsy", "source", "add", dir.string(), "--name", "n", "--exclude", "a[", "--include", "b"},
+       "Error: adapter policy pattern a[ is not a valid glob: "},
+  };
+  for (const Case& c : cases) {
+    OrvelRun r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(map_path()));
+}
+
+TEST_F(SourceRegistryTest, AMalformedMapStopsAddBeforeTheFolderIsExamined) {
+  write(map_path(), "{\"schema\": 1, ");
+  OrvelRun r = run({"tamsy", "source", "add", "does-not-exist", "--name", "n"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: read " + map_path().string() +
+                            "\n\nCaused by:\n    the path map is not valid JSON: ",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST_F(SourceRegistryTest, AReplyIdAlreadyMappedReplacesItsEntryAndKeepsTheRest) {
+  const fs::path old_root = folder("old"), other = folder("other"), fresh = folder("fresh");
+  write_map({{"s-1", old_root}, {"s-2", other}});
+  answer_registration("s-1");
+  OrvelRun r = run({"tamsy", "source", "add", fresh.string(), "--name", "n"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(map()["sources"]["s-1"]["root"], fresh.string());
+  EXPECT_EQ(map()["sources"]["s-2"]["root"], other.string());
+}
+
+TEST_F(SourceRegistryTest, TwoAddsAtOnceKeepBothEntries) {
+  // The first registration is answered late, so both commands hold the
+  // map they read before either writes.
+  service.on_request("POST", kSources, [](const RecordedRequest& r) {
+    const std::string name = ordered_json::parse(r.body)["display_name"];
+    SourceJson s;
+    s.id = name + "-id";
+    s.display_name = name;
+    FakeReply reply = FakeReply::json(200, s.dump());
+    if (name == "slow") reply.delay = std::chrono::milliseconds(700);
+    return reply;
+  });
+  const fs::path a = folder("a"), b = folder("b");
+  OrvelRun slow, fast;
+  std::thread first([&] { slow = run({"tamsy", "source", "add", a.string(), "--name", "slow"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  fast = run({"tamsy", "source", "add", b.string(), "--name", "fast"});
+  first.join();
+  ASSERT_EQ(slow.status, 0) << slow.err;
+  ASSERT_EQ(fast.status, 0) << fast.err;
+  EXPECT_EQ(map()["sources"]["slow-id"]["root"], a.string());
+  EXPECT_EQ(map()["sources"]["fast-id"]["root"], b.string());
+}
+
+TEST_F(SourceRegistryTest, TheFirstAddOnAFreshHomeCreatesTheMap) {
+  answer_registration("s-1");
+  const fs::path dir = folder("d");
+  // An empty ORVEL_HOME counts as unset; neither directory exists yet.
+  struct Case {
+    std::optional<std::string> xdg;
+    fs::path created;
+  } cases[] = {
+      {(sandbox.root() / "fresh-xdg").string(), sandbox.root() / "fresh-xdg" / "orvel"},
+      {std::nullopt, sandbox.root() / "fresh-home" / ".config" / "orvel"},
+  };
+  sandbox.set_env("ORVEL_HOME", "");
+  sandbox.set_env("HOME", (sandbox.root() / "fresh-home").string());
+  for (const Case& c : cases) {
+    sandbox.set_env("XDG_CONFIG_HOME", c.xdg);
+    OrvelRun r = run({"tamsy", "source", "add", dir.string(), "--name", "n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const ordered_json created = ordered_json::parse(slurp(c.created / "source-path-map.json"));
+    EXPECT_EQ(created["sources"]["s-1"]["root"], dir.string());
+  }
+  EXPECT_FALSE(fs::exists(map_path()));
+}
+
+TEST_F(SourceRegistryTest, ALockThatCannotBeTakenIsNamedAndTheMapIsLeftAlone) {
+  write_map({{"s-0", folder("kept")}});
+  const std::string before = slurp(map_path());
+  fs::create_directories(home() / "source-path-map.json.lock");
+  answer_registration("s-1");
+  OrvelRun r = run({"tamsy", "source", "add", folder("d").string(), "--name", "n"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Error: lock " + (home() / "source-path-map.json.lock").string() +
+                            "\n\nCaused by:\n    Is a directory",
+                        0),
+            0u)
+      << r.err;
+  // Tamsy has the source by then; this machine's map is as it was.
+  EXPECT_EQ(methods_and_paths(), Requests{"POST /v1/tamsy/sources"});
+  EXPECT_EQ(slurp(map_path()), before);
+}
+
+// ---- list, show, status ----------------------------------------------------
+
+class SourceViewsTest : public SourceRegistryTest {
+ protected:
+  SourceViewsTest() {
+    ready.id = "aaaa1111-1";
+    ready.display_name = "Notes";
+    ready.attached = true;
+    ready.last_attached_at = "2025-03-02T08:00:00Z";
+    gone.id = "bbbb2222-2";
+    gone.display_name = "Old vault";
+    gone.kind = "obsidian";
+    away.id = "cccc3333";
+    away.display_name = "Laptop repo";
+    away.kind = "git";
+    write_map({{ready.id, folder("notes")}, {gone.id, sandbox.root() / "deleted"}});
+    service.on("GET", kSources, FakeReply::json(200, source_list_json({ready, gone, away})));
+  }
+  SourceJson ready, gone, away;
+};
+
+constexpr const char* kTable =
+    "ID        NAME         KIND       ATTACHED  LOCAL              \n"
+    "aaaa1111  Notes        directory  yes       ready              \n"
+    "bbbb2222  Old vault    obsidian   no        root missing       \n"
+    "cccc3333  Laptop repo  git        no        not on this machine\n"
+    "1 source will be skipped: the folder it was added from is no longer there. Add it again from "
+    "its new location, or remove it.\n";
+
+TEST_F(SourceViewsTest, ListAndStatusPairEachSourceWithItsReadiness) {
+  OrvelRun list = run({"tamsy", "source", "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, kTable);
+  OrvelRun status = run({"tamsy", "status"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.out, std::string("3 registered, 1 ready to attach, 1 attached now.\n") + kTable);
+  EXPECT_EQ(methods_and_paths(), (Requests{"GET /v1/tamsy/sources", "GET /v1/tamsy/sources"}));
+
+  OrvelRun doc = run({"--json", "tamsy", "status"});
+  ASSERT_EQ(doc.status, 0) << doc.err;
+  EXPECT_EQ(ordered_json::parse(doc.out), ordered_json::parse(R"({
+    "registered": 3, "ready": 1, "attached": 1,
+    "sources": [
+      {"id": "aaaa1111-1", "display_name": "Notes", "kind": "directory", "adapter_policy": "default",
+       "attached": true, "local": "ready", "attachable": true},
+      {"id": "bbbb2222-2", "display_name": "Old vault", "kind": "obsidian", "adapter_policy": "default",
+       "attached": false, "local": "root missing", "attachable": false},
+      {"id": "cccc3333", "display_name": "Laptop repo", "kind": "git", "adapter_policy": "default",
+       "attached": false, "local": "not on this machine", "attachable": false}]})"));
+  EXPECT_TRUE(doc.out.starts_with("{\n  \"registered\": 3,\n"));
+}
+
+TEST_F(SourceViewsTest, NoSourcesSaysHowToAddOne) {
+  service.on("GET", kSources, FakeReply::json(200, R"({"sources":[]})"));
+  const std::string empty =
+      "no sources registered yet.\nAdd one with `orvel tamsy source add <path> --name <name>`.\n";
+  EXPECT_EQ(run({"tamsy", "source", "list"}).out, empty);
+  EXPECT_EQ(run({"tamsy", "status"}).out, empty);
+  EXPECT_EQ(ordered_json::parse(run({"--json", "tamsy", "status"}).out),
+            ordered_json::parse(R"({"registered":0,"ready":0,"attached":0,"sources":[]})"));
+}
+
+TEST_F(SourceViewsTest, ShowPrintsTheDetailBlock) {
+  service.on("GET", "/v1/tamsy/sources/aaaa1111-1", FakeReply::json(200, ready.dump()));
+  service.on("GET", "/v1/tamsy/sources/bbbb2222-2", FakeReply::json(200, gone.dump()));
+  OrvelRun shown = run({"tamsy", "source", "show", ready.id});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out,
+            "Notes (aaaa1111)\n"
+            "  id          aaaa1111-1\n"
+            "  kind        directory\n"
+            "  attached    yes\n"
+            "  local       ready\n"
+            "  policy      default\n"
+            "  registered  2025-03-01T09:30:00Z\n"
+            "  last seen   2025-03-02T08:00:00Z\n");
+  OrvelRun missing = run({"tamsy", "source", "show", gone.id});
+  ASSERT_EQ(missing.status, 0) << missing.err;
+  EXPECT_EQ(missing.out,
+            "Old vault (bbbb2222)\n"
+            "  id          bbbb2222-2\n"
+            "  kind        obsidian\n"
+            "  attached    no\n"
+            "  local       root missing\n"
+            "  policy      default\n"
+            "  registered  2025-03-01T09:30:00Z\n"
+            "the folder it was added from is no longer there. Add it again from its new location, or "
+            "remove it.\n");
+}
+
+TEST_F(SourceViewsTest, JsonListAndShowPrintTheReplyAndNeverReadTheMap) {
+  write(map_path(), "not json");
+  const std::string reply = R"({"id":"aaaa1111-1","extra":[1,{"k":null}]})";
+  service.on("GET", "/v1/tamsy/sources/aaaa1111-1", FakeReply::json(200, reply));
+  OrvelRun shown = run({"--json", "tamsy", "source", "show", "aaaa1111-1"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, ordered_json::parse(reply).dump(2) + "\n");
+  OrvelRun listed = run({"--json", "tamsy", "source", "list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(ordered_json::parse(listed.out)["sources"].size(), 3u);
+
+  // The text forms and the status document do read it.
+  for (std::vector<std::string> args : {std::vector<std::string>{"--json", "tamsy", "status"},
+                                        std::vector<std::string>{"tamsy", "source", "list"}}) {
+    OrvelRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: read " + map_path().string(), 0), 0u) << r.err;
+  }
+}
+
+TEST_F(SourceViewsTest, AnUnknownIdIsNotFoundAndBadIdsSendNothing) {
+  const std::string not_found =
+      "Error: no source with id \"nope\". Run `orvel tamsy source list` to see the sources on this "
+      "account.\n";
+  EXPECT_EQ(run({"tamsy", "source", "show", "nope"}).err, not_found);
+  EXPECT_EQ(run({"tamsy", "source", "remove", "nope", "--yes"}).err, not_found);
+  EXPECT_EQ(methods_and_paths(),
+            (Requests{"GET /v1/tamsy/sources/nope", "GET /v1/tamsy/sources/nope"}));
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"tamsy", "source", "show", ""},
+                                        std::vector<std::string>{"tamsy", "source", "show", "."},
+                                        std::vector<std::string>{"tamsy", "source", "remove", "..", "--yes"}}) {
+    OrvelRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: refusing path segment \"" + args[3] +
+                         "\": it would address another resource than the one named\n");
+  }
+  EXPECT_EQ(service.request_count(), 2u);
+
+  // A "/" in an id stays inside its one segment.
+  run({"tamsy", "source", "show", "a/../b"});
+  EXPECT_EQ(service.last_request().path, "/v1/tamsy/sources/a%2F..%2Fb");
+}
+
+// ---- source remove ---------------------------------------------------------
+
+class SourceRemoveTest : public SourceRegistryTest {
+ protected:
+  SourceRemoveTest() {
+    mine.id = "aaaa1111-1";
+    service.on("GET", "/v1/tamsy/sources/aaaa1111-1", FakeReply::json(200, mine.dump()));
+    service.on("DELETE", "/v1/tamsy/sources/aaaa1111-1", FakeReply::text(204, ""));
+  }
+  SourceJson mine;
+};
+
+TEST_F(SourceRemoveTest, YesDeletesAndDropsOnlyThatEntry) {
+  const fs::path other = folder("other");
+  write_map({{mine.id, folder("notes")}, {"zz-9", other}});
+  OrvelRun r = run({"--json", "tamsy", "source", "remove", mine.id, "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed \"Notes\" (aaaa1111) from your sources. Its files were not touched.\n");
+  EXPECT_EQ(methods_and_paths(),
+            (Requests{"GET /v1/tamsy/sources/aaaa1111-1", "DELETE /v1/tamsy/sources/aaaa1111-1"}));
+  EXPECT_FALSE(map()["sources"].contains(mine.id));
+  EXPECT_EQ(map()["sources"]["zz-9"]["root"], other.string());
+  EXPECT_TRUE(fs::exists(sandbox.root() / "notes"));
+}
+
+TEST_F(SourceRemoveTest, AnotherMachinesSourceLeavesTheMapFileAsItWas) {
+  const std::string bytes = "{ \"schema\": 1,\n \"sources\": {} }";
+  write(map_path(), bytes);
+  OrvelRun r = run({"tamsy", "source", "remove", mine.id, "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(map_path()), bytes);
+  EXPECT_FALSE(fs::exists(home() / "source-path-map.json.lock"));
+
+  // Without a map file nothing is created, not even the directory.
+  fs::remove_all(home());
+  ASSERT_EQ(run({"tamsy", "source", "remove", mine.id, "--yes"}).status, 0);
+  EXPECT_FALSE(fs::exists(home()));
+}
+
+TEST_F(SourceRemoveTest, ADeleteAnsweredWithoutNoContentFailsAndKeepsTheMap) {
+  write_map({{mine.id, folder("notes")}});
+  const std::string before = slurp(map_path());
+  service.on("DELETE", "/v1/tamsy/sources/aaaa1111-1", FakeReply::json(200, R"({"message":"ok"})"));
+  OrvelRun r = run({"tamsy", "source", "remove", mine.id, "--yes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: Tamsy returned 200 reading the source: ok\n");
+  EXPECT_EQ(slurp(map_path()), before);
+}
+
+TEST_F(SourceRemoveTest, WithoutATerminalItFailsBeforeTheDelete) {
+  OrvelRun r = run({"tamsy", "source", "remove", mine.id});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: removing a source needs confirmation, and there is no terminal to ask at. Re-run "
+            "with --yes.\n");
+  EXPECT_EQ(methods_and_paths(), Requests{"GET /v1/tamsy/sources/aaaa1111-1"});
+}
+
+TEST_F(SourceRemoveTest, TheTerminalAnswerDecides) {
+  write_map({{mine.id, folder("notes")}});
+  const std::string question =
+      "Remove \"Notes\" (aaaa1111) from your sources? Its files are never deleted. [y/N] ";
+  struct Case {
+    std::string typed;
+    bool removed;
+  } cases[] = {{"y\n", true}, {"YES\n", true}, {" yes \n", true}, {"ye\n", false}, {"no\n", false}, {"\n", false}};
+  for (const Case& c : cases) {
+    const std::size_t before = service.request_count();
+    TerminalRun t = run_on_terminal(
+        {{ORVEL_BINARY, "tamsy", "source", "remove", mine.id}, sandbox.env(), question, c.typed});
+    EXPECT_NE(t.screen.find(question), std::string::npos) << t.screen;
+    const std::size_t sent = service.request_count() - before;
+    if (c.removed) {
+      EXPECT_EQ(t.status, 0) << t.screen;
+      EXPECT_EQ(sent, 2u);
+      EXPECT_EQ(service.last_request().method, "DELETE");
+    } else {
+      EXPECT_EQ(t.status, 1) << c.typed;
+      EXPECT_NE(t.screen.find("Error: cancelled \u2014 nothing was removed."), std::string::npos) << t.screen;
+      EXPECT_EQ(t.out, "");
+      EXPECT_EQ(sent, 1u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvel::testing

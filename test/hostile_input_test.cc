@@ -1,0 +1,431 @@
+// Hostile replies and broken files, end to end: whatever a service sends or a
+// file holds, the program ends with an error of its own, keeps its secrets
+// where they belong and never lets outside text drive the terminal.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/base/subprocess.h"
+#include "test/support/fake_service.h"
+#include "test/support/orvel_run.h"
+
+namespace orvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, fs::perms(0600));
+}
+
+class HostileInput : public ::testing::Test {
+ protected:
+  HostileInput() { sandbox.use_services(service); }
+
+  fs::path home() const { return sandbox.root() / "orvel-home"; }
+  fs::path config() const { return home() / "config"; }
+  fs::path credentials_path() const { return home() / "credentials.json"; }
+  std::string credentials() const { return read_file(credentials_path()); }
+  void store(const std::string& credentials_json) { write_file(credentials_path(), credentials_json); }
+  void store_user_token(const std::string& token) {
+    store(R"({"default":{"access_token":")" + token +
+          R"(","refresh_token":"ref","auth_base_url":"x","access_expires_at":0}})");
+  }
+
+  OrvelRun run(std::vector<std::string> args, const std::string& input = "") {
+    return run_orvel(sandbox, args, input);
+  }
+
+  FakeService service;
+  Sandbox sandbox;
+};
+
+// ---- broken configuration files ---------------------------------------------
+
+TEST_F(HostileInput, AnyMalformedConfigIsAParseErrorOfBoundedSize) {
+  const std::string long_line = "base_url = \"" + std::string(10'000'000, 'x') + "\n";
+  for (const std::string& text : {std::string("'''\r\n"), long_line}) {
+    write_file(config(), text);
+    OrvelRun r = run({"whoami"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("Error: parse config " + config().string() + "\n"));
+    EXPECT_THAT(r.err, HasSubstr("TOML parse error at line 1, column "));
+    EXPECT_LT(r.err.size(), 2000u);
+  }
+}
+
+// ---- redirects ------------------------------------------------------------------
+
+TEST_F(HostileInput, ABodyIsNeverSentAfterARedirectToAnotherOrigin) {
+  FakeService elsewhere;
+  sandbox.set_env("ORVEL_BROWSER", "none");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string path;
+  };
+  const Case cases[] = {
+      {{"auth", "login"}, "code-1\n", "/oauth/token"},
+      {{"auth", "logout", "--revoke"}, "", "/oauth/revoke"},
+  };
+  const std::string authority = "127.0.0.1:" + std::to_string(elsewhere.port());
+  for (const Case& c : cases) {
+    const std::pair<int, std::string> redirects[] = {
+        {307, elsewhere.base_url() + c.path}, {308, elsewhere.base_url() + c.path},
+        {307, "//" + authority + c.path}, {308, "/\\" + authority + c.path}};
+    for (const auto& [status, location] : redirects) {
+      SCOPED_TRACE(location + " " + std::to_string(status));
+      store_user_token("acc");
+      service.on("POST", c.path, FakeReply::redirect(status, location));
+      OrvelRun r = run(c.args, c.input);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_THAT(r.err, HasSubstr("refusing to follow a redirect from " + service.base_url() + " to " +
+                                   elsewhere.base_url() + "\n"));
+      EXPECT_EQ(elsewhere.request_count(), 0u);
+      EXPECT_THAT(credentials(), HasSubstr("\"refresh_token\":\"ref\""));
+    }
+  }
+
+  // Within the origin the body follows; a GET still goes wherever it is sent.
+  store_user_token("acc");
+  service.on("POST", "/oauth/revoke", FakeReply::redirect(308, "/oauth/revoke-here"));
+  service.on("POST", "/oauth/revoke-here", FakeReply::text(200, ""));
+  OrvelRun revoked = run({"auth", "logout", "--revoke"});
+  EXPECT_EQ(revoked.status, 0) << revoked.err;
+  EXPECT_EQ(service.last_request().body, "token=ref&token_type_hint=refresh_token&client_id=orvel-cli");
+
+  service.on("GET", "/internal/whoami", FakeReply::redirect(307, elsewhere.base_url() + "/internal/whoami"));
+  elsewhere.on("GET", "/internal/whoami", FakeReply::json(200, R"({"username":"ann"})"));
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  OrvelRun who = run({"whoami"});
+  EXPECT_EQ(who.status, 0) << who.err;
+  EXPECT_EQ(elsewhere.last_request().header("authorization"), std::nullopt);
+}
+
+// ---- child processes ---------------------------------------------------------------
+
+TEST_F(HostileInput, HelperProgramsInheritNoSocket) {
+  // A secret-tool that notes what its shell was handed; it is run to store
+  // the credential after the exchange, while the connection is still open.
+  const fs::path bin = sandbox.root() / "bin";
+  const fs::path log = sandbox.root() / "inherited";
+  fs::create_directories(bin);
+  write_file(bin / "secret-tool",
+             "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done >>" + log.string() + "\nexit 1\n");
+  fs::permissions(bin / "secret-tool", fs::perms(0700));
+  sandbox.set_env("PATH", bin.string() + ":/usr/bin:/bin");
+  sandbox.set_env("ORVEL_BROWSER", "none");
+  service.on("POST", "/oauth/token", FakeReply::json(200, R"({"access_token":"a","expires_in":3600})"));
+
+  OrvelRun r = run({"auth", "login"}, "code-1\n");
+  EXPECT_EQ(service.last_request().path, "/oauth/token");
+  const std::string inherited = read_file(log);
+  ASSERT_FALSE(inherited.empty()) << r.err;
+  EXPECT_THAT(inherited, ::testing::Not(HasSubstr("socket:"))) << inherited;
+}
+
+// ---- the HTTP library ------------------------------------------------------------
+
+TEST_F(HostileInput, ALibcurlWithoutASettingIsAnError) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  sandbox.set_env("LD_LIBRARY_PATH", CURL_SHIM_DIR);
+  service.on("GET", "/internal/whoami", FakeReply::json(200, R"({"username":"ann"})"));
+  ASSERT_EQ(run({"whoami"}).status, 0);  // the shim passes everything else on
+
+  const std::pair<const char*, CURLoption> options[] = {
+      {"CURLOPT_CAINFO_BLOB", CURLOPT_CAINFO_BLOB},
+      {"CURLOPT_PROTOCOLS_STR", CURLOPT_PROTOCOLS_STR},
+      {"CURLOPT_REDIR_PROTOCOLS_STR", CURLOPT_REDIR_PROTOCOLS_STR},
+      {"CURLOPT_FOLLOWLOCATION", CURLOPT_FOLLOWLOCATION},
+      {"CURLOPT_MAXREDIRS", CURLOPT_MAXREDIRS},
+  };
+  const std::size_t requests = service.request_count();
+  for (const auto& [name, option] : options) {
+    SCOPED_TRACE(name);
+    sandbox.set_env("CURL_SHIM_UNKNOWN_OPTION", std::to_string(static_cast<int>(option)));
+    OrvelRun r = run({"whoami"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("libcurl refused a setting this program relies on"));
+    EXPECT_THAT(r.err, HasSubstr(std::string(name) + ": "));
+  }
+  EXPECT_EQ(service.request_count(), requests);
+}
+
+// ---- replies without end -------------------------------------------------------
+
+// The largest resident size any child of this test process has reached
+// (ctest runs each test in a process of its own).
+long peak_child_rss_mib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_maxrss / 1024;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+TEST_F(HostileInput, AReplyReadWholeEndsAt256MiBWithoutTheMemoryToMatch) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  // Memory AddressSanitizer holds back after a free is not the program's.
+  sandbox.set_env("ASAN_OPTIONS", "quarantine_size_mb=0");
+  // Under AddressSanitizer its own cost (shadow, allocator, the loaded
+  // libraries instrumented) is measured on an ordinary run and taken off.
+  service.on("GET", "/internal/whoami", FakeReply::json(200, R"({"username":"ann"})"));
+  ASSERT_EQ(run({"whoami"}).status, 0);
+  const long overhead = kAddressSanitizer ? peak_child_rss_mib() : 0;
+
+  const std::string error = "reply from " + service.base_url() + " is larger than 256 MiB; refusing to read more";
+  // A finite reply first: a client without the bound would read all of it.
+  for (std::size_t bytes : {std::size_t{300} << 20, FakeReply::kEndless}) {
+    service.on("GET", "/internal/whoami", FakeReply::oversized(bytes));
+    OrvelRun r = run({"whoami"});
+    EXPECT_EQ(r.status, 1);
+    ASSERT_THAT(r.err, HasSubstr(error));
+    EXPECT_LT(peak_child_rss_mib() - overhead, 300);
+  }
+}
+
+// ---- outside text on the terminal ---------------------------------------------
+
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
+
+TEST_F(HostileInput, TextFromServicesCannotDriveTheTerminal) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  service.on("GET", "/internal/whoami",
+             FakeReply::json(200, R"({"username":"\u001b]0;pwned\u0007\u001b[2Jann\r\u009b","user_id":"u\tv"})"));
+  OrvelRun who = run({"whoami"});
+  ASSERT_EQ(who.status, 0) << who.err;
+  const std::string r = kReplacement;
+  EXPECT_EQ(who.out, "Acting as user " + r + "]0;pwned" + r + r + "[2Jann" + r + r + ".\nTindrel user id: u\tv\n");
+
+  // JSON keeps every character; its writer escapes the controls.
+  OrvelRun json = run({"--json", "whoami"});
+  EXPECT_THAT(json.out, HasSubstr(R"("username": "\u001b]0;pwned\u0007\u001b[2Jann\r)" "\xC2\x9B\""));
+
+  // Error messages, from JSON and from plain-text bodies alike.
+  service.on("GET", "/internal/whoami", FakeReply::json(500, R"({"message":"down\rError: forged"})"));
+  EXPECT_EQ(run({"whoami"}).err, "Error: Tindrel API returned 500: down" + r + "Error: forged\n");
+  service.on("GET", "/internal/whoami", FakeReply::text(502, "\x1b[2Jbad\x7f gateway"));
+  EXPECT_EQ(run({"whoami"}).err, "Error: Tindrel API returned 502: " + r + "[2Jbad" + r + " gateway\n");
+}
+
+TEST_F(HostileInput, ATableCountsAReplacedControlAsOneCharacter) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  service.on("GET", "/api/me/machine-tokens", FakeReply::json(200, R"({"tokens":[
+      {"id":"t1","token_prefix":"ab","label":"x\rt9  zz  user  forged","revoked_at":null},
+      {"id":"t3","token_prefix":"\u001b[8m","label":"ok\u0085","revoked_at":null}]})"));
+  OrvelRun table = run({"auth", "tokens"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  const std::string r = kReplacement;
+  EXPECT_EQ(table.out,
+            "ID  PREFIX  PERSONA  LABEL                   EXPIRES  STATE \n"
+            "t1  ab      user     x" + r + "t9  zz  user  forged  -        active\n"
+            "t3  " + r + "[8m    user     ok" + r + "                     -        active\n");
+}
+
+// ---- stored files ---------------------------------------------------------------
+
+TEST_F(HostileInput, SignInFlowsRefuseAConfigTheyCannotRead) {
+  // The configuration names the auth host; nothing may fall back to the
+  // built-in one (kept on a dead loopback proxy, should it be tried).
+  sandbox.set_env("ORVEL_AUTH_BASE_URL", std::nullopt);
+  sandbox.set_env("https_proxy", "http://127.0.0.1:9");
+  sandbox.set_env("no_proxy", "127.0.0.1");
+  sandbox.set_env("ORVEL_BROWSER", "none");
+  write_file(config(), "auth_base_url = \"" + service.base_url() + "\"\nbroken = \n");
+  const std::vector<std::vector<std::string>> flows = {
+      {"auth", "login"}, {"auth", "logout", "--revoke"}, {"auth", "renew"}};
+  for (const auto& args : flows) {
+    SCOPED_TRACE(args[1]);
+    store_user_token("acc");
+    OrvelRun r = run(args, "code-1\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("Error: parse config " + config().string() + "\n"));
+    EXPECT_THAT(credentials(), HasSubstr("\"refresh_token\":\"ref\""));
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST_F(HostileInput, ATokenThatCannotBeSentIsNeverStored) {
+  sandbox.set_env("ORVEL_BROWSER", "none");
+  const std::string minted = R"(","id":"i","token_prefix":"p","expires_at":4102444800})";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string path;
+    FakeReply reply;
+  };
+  const Case cases[] = {
+      {{"auth", "set", "--stdin"}, "tok\x1b[2J-12345\n", "", {}},
+      {{"auth", "set", "--stdin"}, "tok\t12345\n", "", {}},
+      {{"auth", "renew"}, "", "/api/me/machine-token", FakeReply::json(200, R"({"token":"new\r\nX: 1)" + minted)},
+      {{"auth", "renew"}, "", "/api/me/machine-token", FakeReply::json(200, R"({"token":" )" + minted)},
+      {{"auth", "login"}, "code-1\n", "/oauth/token",
+       FakeReply::json(200, R"({"access_token":"a\u0085b","expires_in":3600})")},
+      {{"auth", "login"}, "code-1\n", "/oauth/token",
+       FakeReply::json(200, R"({"access_token":"a","refresh_token":"r\u0000","expires_in":3600})")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.input);
+    store_user_token("old-token");
+    const std::string before = credentials();
+    if (!c.path.empty()) service.on("POST", c.path, c.reply);
+    OrvelRun r = run(c.args, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::AnyOf(HasSubstr("token holds a control character"),
+                                        HasSubstr("token must not be empty"),
+                                        HasSubstr("mint response carried a blank token")));
+    EXPECT_EQ(credentials(), before);
+  }
+}
+
+TEST_F(HostileInput, ACredentialsFileThatCannotBeSeenIsNotReplaced) {
+  fs::create_directories(home());
+  fs::create_symlink("credentials.json", credentials_path());  // a loop: stat fails with ELOOP
+  OrvelRun r = run({"auth", "set", "--stdin"}, "tok-12345\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("Error: read credentials " + credentials_path().string() + "\n"));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(credentials_path())));
+}
+
+TEST_F(HostileInput, AnImplausibleReleaseNameIsAFailedUpdateCheck) {
+  FakeService site;
+  sandbox.use_install_site(site);
+  sandbox.set_env("ORVEL_NO_UPDATE_CHECK", std::nullopt);
+  sandbox.set_env("GIT_CONFIG_GLOBAL", (sandbox.root() / "gitconfig").string());
+  ASSERT_TRUE(sandbox.link_tool("git"));
+  const fs::path cache = sandbox.root() / "cache" / "orvel" / "update-check.json";
+  struct Case {
+    std::string version;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"0.12.0-" + std::string(57, 'a'), true},  // 64 bytes
+      {"0.12.0-" + std::string(58, 'a'), false},
+      {"0.12.0-" + std::string(5'000'000, 'a'), false},
+      {"0.12.0\\u001b]0;x", false},
+      {"0.12.0 rc1", false},
+      {"0.12.0_1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version.substr(0, 20));
+    fs::remove(cache);
+    site.on("GET", "/cli/latest/version.json", FakeReply::json(200, R"({"version":")" + c.version + R"("})"));
+    OrvelRun r = run_orvel_on_pty(sandbox, {"auth", "setup-git"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("A new orvel") != std::string::npos, c.shown) << r.err.substr(0, 200);
+    EXPECT_LT(read_file(cache).size(), 200u);
+  }
+}
+
+// The id of a process that has ended: the writer of a leftover temporary
+// file killed before its rename.
+pid_t ended_process() {
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+  if (::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ) != 0) return -1;
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST_F(HostileInput, TemporariesOfKilledWritersAreRemoved) {
+  const std::string dead = ".credentials.json.tmp-" + std::to_string(ended_process()) + "-";
+  const std::string live = ".credentials.json.tmp-" + std::to_string(::getpid()) + "-0123456789abcdef";
+  const std::vector<std::string> kept = {live, ".credentials.json.tmp-notes", ".slots.json.tmp-1-0123456789abcdef"};
+  auto plant = [&] {
+    for (const std::string& name : {dead + "0123456789abcdef", dead + "fedcba9876543210"})
+      write_file(home() / name, R"({"default":{"access_token":"leaked"}})");
+    for (const std::string& name : kept) write_file(home() / name, "");
+  };
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home()))
+      if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+
+  plant();
+  ASSERT_EQ(run({"auth", "set", "--stdin"}, "tok-12345\n").status, 0);
+  EXPECT_EQ(leftovers(), expected);
+
+  // Sign-out removes them too, also when there is nothing to write.
+  for (bool signed_in : {true, false}) {
+    plant();
+    OrvelRun r = run({"auth", "logout"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(leftovers(), expected) << signed_in;
+  }
+}
+
+// ---- output that cannot be written ------------------------------------------
+
+// Runs `orvel ARGS` under bash with standard output redirected by `redirect`
+// (">/dev/full", ">&-"); the exit status and standard error.
+std::pair<int, std::string> run_redirected(const Sandbox& sandbox, const std::vector<std::string>& args,
+                                           const std::string& redirect) {
+  ProcessRequest proc;
+  proc.argv = {"/bin/bash", "-c", "\"$@\" " + redirect, "bash", ORVEL_BINARY};
+  proc.argv.insert(proc.argv.end(), args.begin(), args.end());
+  proc.env = sandbox.env();
+  proc.stdin_mode = StdinMode::Null;
+  proc.stderr_mode = OutputMode::Capture;
+  auto result = run_process(proc);
+  if (!result) return {-1, result.error().report()};
+  return {result->exit_code.value_or(-1), result->err};
+}
+
+TEST_F(HostileInput, AnOutputThatCannotBeWrittenFailsTheCommand) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+  service.on("GET", "/internal/whoami", FakeReply::json(200, R"({"username":"ann"})"));
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  const std::vector<std::vector<std::string>> commands = {
+      {"--version"}, {"--help"}, {"help", "auth"}, {"auth", "-h"}, {"completion", "bash"}, {"whoami"},
+  };
+  for (const auto& args : commands) {
+    for (const char* redirect : {">/dev/full", ">&-"}) {
+      SCOPED_TRACE(args.front() + " " + redirect);
+      auto [status, err] = run_redirected(sandbox, args, redirect);
+      EXPECT_EQ(status, 1);
+      EXPECT_THAT(err, StartsWith("Error: "));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvel::testing
