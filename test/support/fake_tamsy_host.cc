@@ -13,6 +13,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "test/support/frame_builders.h"
@@ -110,6 +111,16 @@ void FakeTamsyHost::set_answer(HelloAnswer answer, std::string reject_message) {
   reject_message_ = std::move(reject_message);
 }
 
+void FakeTamsyHost::set_responder(Responder responder) {
+  std::lock_guard lock(mutex_);
+  responder_ = std::move(responder);
+}
+
+void FakeTamsyHost::refuse_upgrade(int status) {
+  std::lock_guard lock(mutex_);
+  refusal_ = status;
+}
+
 void FakeTamsyHost::set_heartbeat_interval_seconds(std::uint32_t seconds) {
   std::lock_guard lock(mutex_);
   heartbeat_interval_seconds_ = seconds;
@@ -174,6 +185,13 @@ void FakeTamsyHost::serve_session(int fd, const RecordedRequest& request) {
   {
     std::lock_guard lock(mutex_);
     upgrade_request_ = request;
+    if (refusal_) {
+      beast::http::response<beast::http::string_body> refused(static_cast<beast::http::status>(*refusal_), 11);
+      refused.prepare_payload();
+      beast::error_code ignored;
+      beast::http::write(session->ws.next_layer(), refused, ignored);
+      return;
+    }
     answer = answer_;
     reject_message = reject_message_;
     interval = heartbeat_interval_seconds_;
@@ -236,6 +254,18 @@ void FakeTamsyHost::serve_session(int fd, const RecordedRequest& request) {
     session_ = session;
   }
 
+  auto answer_message = [&] {
+    Responder responder;
+    ClientMessage last;
+    {
+      std::lock_guard lock(mutex_);
+      if (!responder_) return;
+      responder = responder_;
+      last = messages_.back();
+    }
+    for (const source::SourceFrameV1& frame : responder(last)) session->post_write(source::encode_frame(frame), true);
+  };
+
   // Every later message of the client, until it closes or the fake goes.
   beast::flat_buffer buffer;
   std::function<void()> read_next = [&] {
@@ -246,6 +276,7 @@ void FakeTamsyHost::serve_session(int fd, const RecordedRequest& request) {
       }
       record(beast::buffers_to_string(buffer.data()));
       buffer.clear();
+      answer_message();
       read_next();
     });
   };

@@ -57,6 +57,14 @@ class FakeTamsyHost {
 
   void set_answer(HelloAnswer answer, std::string reject_message = "upgrade orvel to attach sources");
   void set_heartbeat_interval_seconds(std::uint32_t seconds);
+  /// Refuses the upgrade with this HTTP status instead of opening a session.
+  void refuse_upgrade(int status);
+
+  /// Plays the host's side of the jobs: called on the session's thread with
+  /// each message the client sends after its hello; the frames it returns
+  /// are sent at once, in order. Without one, nothing is answered.
+  using Responder = std::function<std::vector<plexa::source::SourceFrameV1>(const ClientMessage&)>;
+  void set_responder(Responder responder);
 
   /// The upgrade request of the session, once one came.
   std::optional<RecordedRequest> upgrade_request() const;
@@ -92,6 +100,8 @@ class FakeTamsyHost {
   HelloAnswer answer_ = HelloAnswer::accept;
   std::string reject_message_;
   std::uint32_t heartbeat_interval_seconds_ = 5;
+  Responder responder_;
+  std::optional<int> refusal_;
   std::optional<RecordedRequest> upgrade_request_;
   std::vector<ClientMessage> messages_;
   ClientClose close_;

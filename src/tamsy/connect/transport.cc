@@ -21,6 +21,7 @@
 
 #include "lib/base/async/ready.h"
 #include "src/client/url.h"
+#include "src/tamsy/connect/frame_limit.h"
 
 namespace orvel::tamsy {
 namespace asio = boost::asio;
@@ -126,7 +127,7 @@ class WebSocketImpl : public SessionSocket::Impl {
  public:
   template <class... Args>
   explicit WebSocketImpl(Args&&... args) : ws(std::forward<Args>(args)...) {
-    ws.read_message_max(kSessionMessageLimit);
+    ws.read_message_max(kSessionFrameLimit);
     ws.write_buffer_bytes(kWriteBufferBytes);
     websocket::permessage_deflate no_compression;
     no_compression.client_enable = false;
@@ -309,8 +310,7 @@ asio::awaitable<Status> SessionSocket::send_frame(source::SourceFrameV1 frame) {
   if (Status valid = source::validate_frame(frame); !valid)
     return async::ready(Status(Error("refusing to send a malformed frame: " + valid.error().message())));
   std::string text = source::encode_frame(frame);
-  if (text.size() > kSessionMessageLimit)
-    return async::ready(Status(Error("refusing to send a frame larger than the session's 8 MiB limit")));
+  if (text.size() > kSessionFrameLimit) return async::ready(Status(Error(std::string(kFrameOverLimitText))));
   return write_message(impl_, std::move(text));
 }
 

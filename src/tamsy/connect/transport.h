@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,9 +16,6 @@
 namespace orvel::tamsy {
 
 struct SessionEndpoint;
-
-/// The largest message of the source session either way, in bytes.
-inline constexpr std::size_t kSessionMessageLimit = 8 * 1024 * 1024;
 
 /// The session URL on the host that serves `base_url` (the Tamsy base URL):
 /// the WebSocket form of its scheme, the path "/v1/tamsy/session", no query

@@ -25,6 +25,7 @@
 #include "lib/base/async/ready.h"
 #include "lib/plexa-protocol/source/frame.h"
 #include "src/program/block_on.h"
+#include "src/tamsy/connect/frame_limit.h"
 #include "test/support/fake_tamsy_host.h"
 #include "test/support/frame_builders.h"
 #include "test/support/test_authority.h"
@@ -336,7 +337,7 @@ TEST(SessionSocketTest, SendsUpToExactlyTheMessageLimit) {
     while (auto message = host.read()) sizes.push_back(message->size());
   });
   const std::vector<source::SourceFrameV1> frames = {
-      turn_of_size(kSessionMessageLimit), turn_of_size(kSessionMessageLimit + 1), heartbeat()};
+      turn_of_size(kSessionFrameLimit), turn_of_size(kSessionFrameLimit + 1), heartbeat()};
   ASSERT_TRUE(source::validate_frame(frames[0]));
   ASSERT_TRUE(source::validate_frame(frames[1]));
   auto sent = with_session<std::string>(peer, [&](SessionSocket& socket) -> asio::awaitable<Result<std::string>> {
@@ -346,7 +347,7 @@ TEST(SessionSocketTest, SendsUpToExactlyTheMessageLimit) {
   });
   ASSERT_TRUE(sent) << sent.error().report();
   EXPECT_EQ(*sent, "ok\nrefusing to send a frame larger than the session's 8 MiB limit\nok\n");
-  EXPECT_THAT(sizes, ::testing::ElementsAre(kSessionMessageLimit, source::encode_frame(heartbeat()).size()));
+  EXPECT_THAT(sizes, ::testing::ElementsAre(kSessionFrameLimit, source::encode_frame(heartbeat()).size()));
 }
 
 TEST(SessionSocketTest, ReceivesEachKindOfMessageAsItsOutcome) {
@@ -368,7 +369,7 @@ TEST(SessionSocketTest, ReceivesEachKindOfMessageAsItsOutcome) {
       {"trailing bytes", valid + "x", true, "Error: read a frame this build does not understand"},
       {"over the validator's bound", source::encode_frame(heartbeat(9000)), true,
        "Error: received a malformed frame: "},
-      {"over 8 MiB", std::string(kSessionMessageLimit + 1, ' '), true, "Error: read from the source session"},
+      {"over 8 MiB", std::string(kSessionFrameLimit + 1, ' '), true, "Error: read from the source session"},
   };
   for (const Case& c : cases) {
     Peer peer([&](PeerConnection& host) {
@@ -406,7 +407,7 @@ TEST(SessionSocketTest, TheHostClosingEndsTheSessionForGood) {
 }
 
 TEST(SessionSocketTest, AReadFailureIsReportedOnceThenTheEnd) {
-  Peer peer([](PeerConnection& host) { host.write(std::string(kSessionMessageLimit + 1, ' ')); });
+  Peer peer([](PeerConnection& host) { host.write(std::string(kSessionFrameLimit + 1, ' ')); });
   auto outcome = with_session<bool>(peer, [](SessionSocket& socket) -> asio::awaitable<Result<bool>> {
     auto failed = co_await socket.receive_frame();
     auto after = co_await socket.receive_frame();
