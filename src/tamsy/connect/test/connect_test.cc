@@ -390,6 +390,40 @@ TEST_F(ConnectTest, RefusesGrantsItCannotTrust) {
   EXPECT_EQ(refused, 3u) << run.out;
 }
 
+// A turn that would carry a too-large tool result gets the error in its
+// place; the job goes on, and so does the other job of the session.
+TEST_F(ConnectTest, AnOversizedToolResultFailsTheCallAlone) {
+  write(folder / "big.md", std::string(120 * 1024, 'x') + "\n");
+  host.set_responder([](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    if (turn->job_id != "job-big") return three_lookups(m);
+    if (turn_number(*turn) == 1) return {frame(tool_use(*turn, {read_call("c-1", "big.md")}))};
+    return {frame(answer(*turn, "too much to read"))};
+  });
+  auto process = start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  host.send(frame(dispatch_of(host.signer(), live_claims(), "job-big")));
+  host.send(frame(dispatch_of(host.signer(), live_claims(), "job-ok")));
+  ASSERT_TRUE(host.wait_for(count_of<ps::SourceJobResultV1>(2))) << process->out();
+  bool answered = false;
+  for (const auto& turn : job_frames<ps::SourceJobModelTurnV1>(host.client_messages())) {
+    if (turn.job_id != "job-big" || turn.turn_id != "turn-2") continue;
+    answered = true;
+    EXPECT_EQ(turn.messages.back().content,
+              R"({"error":{"code":"source_budget_exhausted","message":"that result is too large to return in one )"
+              R"(turn; ask for less"}})");
+  }
+  EXPECT_TRUE(answered);
+  for (const auto& result : job_frames<ps::SourceJobResultV1>(host.client_messages())) {
+    SCOPED_TRACE(result.job_id);
+    EXPECT_EQ(result.status, ps::SourceJobStatusV1::completed);
+  }
+  OrvelRun run = stop(*process);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.out, HasSubstr("  done after 3 lookups\n"));
+}
+
 // What the host sends that breaks the session ends the command with the
 // reason; the host still hears the close, and the process is gone.
 TEST(ConnectBrokenSessionTest, EndsOnAMessageThatIsNoFrame) {
