@@ -36,6 +36,7 @@ class OrvelProcess {
   /// Waits for the process to end, at most `limit`, then kills it (its
   /// status is then -1). Everything it wrote is in the result.
   OrvelRun wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  pid_t pid() const { return pid_; }
   /// Whether the process is gone (after `wait`).
   bool ended() const { return ended_; }
 
