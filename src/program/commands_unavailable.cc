@@ -1,10 +1,8 @@
 // The command groups that this build does not have yet. Each fails plainly,
 // before doing anything, and is replaced by its real runner when it lands.
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "src/agents/agents.h"
 #include "src/auth/auth.h"
@@ -32,11 +30,6 @@ boost::asio::awaitable<Status> run_quorum(ApiClient, cli::QuorumCommand, bool, O
 
 boost::asio::awaitable<Status> run_comment(ApiClient, cli::CommentCommand, bool, Output&) {
   co_return unavailable("tamsy comment");
-}
-
-boost::asio::awaitable<Status> run_connect(std::optional<std::uint64_t>, ApiClient,
-                                           std::vector<std::string>, Output&) {
-  co_return unavailable("tamsy connect");
 }
 
 boost::asio::awaitable<Status> run_team(ApiClient, cli::TeamCommand, Output&) {
