@@ -244,6 +244,24 @@ struct LockedRun {
   mutable FdOutput err{STDERR_FILENO};
 };
 
+// Steps that never fail, then the report.
+Status finish(const LockedRun& run, const EnsuredPersona& persona, EnsuredToken token, std::optional<Json> whoami,
+              std::vector<std::string> warnings, bool json, Output& out) {
+  GitHelperResult git_helper = std::string();
+  if (Result<GitCredentialHelperOutcome> helper = setup_git_credential_helper(os_git_config(), false); helper) {
+    git_helper = *helper;
+  } else {
+    git_helper = helper.error().message();
+  }
+  const EnsureContext& context = run.context;
+  HarnessIdentityOutcome harness = configure_harness_identity(
+      context.args.no_harness_config, context.args.harness, persona.slug, os_env(),
+      static_cast<std::uint32_t>(::getppid()));
+  EnsureReady ready{context, persona, std::move(token), std::move(whoami), std::move(warnings),
+                    std::move(git_helper), std::move(harness)};
+  return report_ensure_result(ready, json, out, run.err);
+}
+
 // The steps after the lock, split so that no coroutine waits more than
 // twice (g++ 12 again). The lock is held until the report is written.
 boost::asio::awaitable<Status> token_and_report(const LockedRun& run, const EnsuredPersona& persona,
@@ -256,18 +274,7 @@ boost::asio::awaitable<Status> token_and_report(const LockedRun& run, const Ensu
   auto confirming = confirm(context, persona, token, warnings);
   std::optional<Json> whoami = co_await std::move(confirming);
 
-  GitHelperResult git_helper = std::string();
-  if (Result<GitCredentialHelperOutcome> helper = setup_git_credential_helper(os_git_config(), false); helper) {
-    git_helper = *helper;
-  } else {
-    git_helper = helper.error().message();
-  }
-  HarnessIdentityOutcome harness = configure_harness_identity(
-      context.args.no_harness_config, context.args.harness, persona.slug, os_env(),
-      static_cast<std::uint32_t>(::getppid()));
-  EnsureReady ready{context, persona, std::move(token), std::move(whoami), std::move(warnings),
-                    std::move(git_helper), std::move(harness)};
-  co_return report_ensure_result(ready, json, out, run.err);
+  co_return finish(run, persona, std::move(token), std::move(whoami), std::move(warnings), json, out);
 }
 
 boost::asio::awaitable<Status> ensure_locked(std::unique_ptr<LockedRun> run, bool json, Output& out) {
