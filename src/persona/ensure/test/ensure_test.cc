@@ -263,12 +263,59 @@ TEST_F(PersonaEnsure, AMintedTokenThatCannotBeStoredIsRevoked) {
     if (c.revoke_status != 200) {
       EXPECT_THAT(run.err, HasSubstr("and could not be revoked: server revocation failed"));
     }
+    EXPECT_THAT(run.err, Not(HasSubstr("bad\x01tok")));
     auto revoke = auth.requests().back();
     EXPECT_EQ(revoke.path, "/oauth/revoke");
     EXPECT_FALSE(revoke.header("authorization").has_value());
     EXPECT_EQ(host.revocations().at(0),
               (std::vector<std::pair<std::string, std::string>>{
                   {"token", "bad\x01tok"}, {"token_type_hint", "access_token"}, {"client_id", "orvel-cli"}}));
+  }
+}
+
+TEST_F(PersonaEnsure, FindOrCreateEdges) {
+  struct Case {
+    const char* name;
+    std::optional<FakePersonaHost::Persona> existing;
+    bool lose_race;
+    std::vector<std::string> extra;
+    int status;
+    const char* err;      // expected in standard error
+    const char* no_err;   // never in standard error
+  };
+  const Case cases[] = {
+      {"archived", FakePersonaHost::Persona{"p-7", "reviewer", "r@x.io", true, true}, false, {}, 1,
+       "Error: persona 'reviewer' is archived; run: orvel persona unarchive reviewer", nullptr},
+      {"created by another run meanwhile", std::nullopt, true, {}, 1,
+       "Error: verification_pending: persona 'reviewer' needs email me+reviewer@example.com", nullptr},
+      {"address drifted from --email", FakePersonaHost::Persona{"p-7", "reviewer", "old@x.io", true, false}, false,
+       {"--email", "new@x.io"}, 0,
+       "warning: persona 'reviewer' email is 'old@x.io' but policy resolves to 'new@x.io'; ensure does not "
+       "change an existing persona's email",
+       nullptr},
+      {"only case and spaces differ", FakePersonaHost::Persona{"p-7", "reviewer", " New@X.io", true, false}, false,
+       {"--email", "new@x.io "}, 0, nullptr, "email is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService auth, review;
+    FakePersonaHost host(auth, review, "me@example.com");
+    sandbox_.use_services(review);
+    sandbox_.set_env("ORVEL_AUTH_BASE_URL", auth.base_url());
+    if (c.existing) host.add_persona(*c.existing);
+    if (c.lose_race) host.lose_next_create_race();
+    OrvelRun run = ensure(c.extra);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.err) {
+      EXPECT_THAT(run.err, HasSubstr(c.err));
+    }
+    if (c.no_err) {
+      EXPECT_THAT(run.err, Not(HasSubstr(c.no_err)));
+    }
+    if (c.lose_race) {
+      EXPECT_EQ(host.create_bodies().size(), 1u);
+      EXPECT_EQ(auth.requests().back().path, "/api/me/personas/p-1/email-verification");
+    }
   }
 }
 
