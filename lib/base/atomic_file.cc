@@ -141,16 +141,24 @@ void remove_abandoned_temporaries(const std::filesystem::path& requested) {
 }
 
 Result<LockFile> LockFile::acquire(const std::filesystem::path& path, mode_t bits) {
+  ORVEL_ASSIGN_OR_RETURN(LockFile file, open(path, bits));
+  ORVEL_TRY(file.lock());
+  return file;
+}
+
+Result<LockFile> LockFile::open(const std::filesystem::path& path, mode_t bits) {
   // No O_TRUNC: the file may be another process's lock, and it holds nothing.
   int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT, bits);
   if (fd < 0) return Error::last_os_error();
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    return Error::os(err);
-  }
   return LockFile(fd);
+}
+
+Status LockFile::lock() {
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    return Error::last_os_error();
+  }
+  return {};
 }
 
 LockFile::LockFile(LockFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

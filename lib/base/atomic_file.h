@@ -43,6 +43,11 @@ class LockFile {
  public:
   /// Blocks until the lock on `path` (created with `bits` when missing) is ours.
   static Result<LockFile> acquire(const std::filesystem::path& path, mode_t bits = 0600);
+  /// The two halves of `acquire`, for a caller that words their failures
+  /// apart: `open` creates and opens the file without locking it; `lock`
+  /// blocks until the lock is ours.
+  static Result<LockFile> open(const std::filesystem::path& path, mode_t bits = 0600);
+  Status lock();
 
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&& other) noexcept;

@@ -3,10 +3,15 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "lib/base/async/ready.h"
 #include "src/agents/agents.h"
 #include "src/auth/auth.h"
 #include "src/inbox/inbox.h"
+#include "src/persona/ensure/ensure.h"
 #include "src/persona/persona.h"
 #include "src/skills/skills.h"
 #include "src/tamsy/tamsy.h"
@@ -36,8 +41,13 @@ boost::asio::awaitable<Status> run_team(ApiClient, cli::TeamCommand, Output&) {
   co_return unavailable("team");
 }
 
-boost::asio::awaitable<Status> run_persona(ApiClient, cli::PersonaCommand, bool, Output&) {
-  co_return unavailable("persona");
+// Not a coroutine: the other verbs end before any wait (see async::ready).
+boost::asio::awaitable<Status> run_persona(ApiClient client, cli::PersonaCommand command, bool json,
+                                           Output& out) {
+  if (auto* ensure = std::get_if<cli::PersonaEnsureArgs>(&command.verb)) {
+    return ensure_persona(std::move(*ensure), std::move(client), out, json);
+  }
+  return async::ready(Status(unavailable("persona")));
 }
 
 boost::asio::awaitable<Status> run_inbox(ApiClient, cli::InboxCommand, bool, Output&) {

@@ -1,0 +1,320 @@
+#include "src/persona/ensure/ensure.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/async/ready.h"
+#include "lib/base/utf8.h"
+#include "src/auth/browser_auth.h"
+#include "src/client/response.h"
+#include "src/config/base_url.h"
+#include "src/config/credential_store.h"
+#include "src/config/stored_config.h"
+#include "src/persona/ensure/confirm.h"
+#include "src/persona/ensure/lookup.h"
+#include "src/persona/ensure/report.h"
+#include "src/persona/ensure/tokens.h"
+#include "src/persona/ensure/user_token.h"
+#include "src/program/agent_policy.h"
+#include "src/sys/git_config.h"
+
+namespace orvel {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Error archived_error(const std::string& slug) {
+  return Error("persona '" + slug + "' is archived; run: orvel persona unarchive " + slug);
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// Ensure never changes an existing persona's address; it only says when the
+// address no longer follows the policy.
+void warn_email_drift(const EnsureContext& context, const PersonaRow& row, Output& err) {
+  Result<std::optional<PersonaEmailConfig>> loaded = load_personas_config();
+  std::optional<PersonaEmailConfig> config = loaded ? std::move(*loaded) : std::nullopt;
+  bool configured = config && (config->template_ || config->by_slug.count(row.slug) > 0);
+  if (!context.args.email && !configured) return;
+  std::string policy = persona_email_policy(row.slug, context.args.email, config, "");
+  if (ascii_lower(trim_white_space(policy)) == ascii_lower(trim_white_space(row.email))) return;
+  (void)err.write("warning: persona '" + row.slug + "' email is '" + row.email + "' but policy resolves to '" +
+                  policy +
+                  "'; ensure does not change an existing persona's email \xE2\x80\x94 update it deliberately "
+                  "if intended.\n");
+}
+
+boost::asio::awaitable<Result<std::string>> creation_email(const EnsureContext& context, const std::string& slug,
+                                                           const std::optional<PersonaEmailConfig>& config) {
+  if (context.args.email) co_return persona_email_policy(slug, context.args.email, config, "");
+  if (config && persona_email(*config, slug)) co_return persona_email_policy(slug, std::nullopt, config, "");
+  RequestPath path = {"api", "me", "settings"};
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await context.client.get(std::move(path)));
+  if (response.status != 200) co_return api_status_error(response.status, response.body);
+  auto email = response.body.find("email");
+  if (!response.body.is_object() || email == response.body.end() || !email->is_string()) {
+    co_return Error("/api/me/settings response missing email");
+  }
+  co_return persona_email_policy(slug, std::nullopt, config, email->get_ref<const std::string&>());
+}
+
+bool slug_taken(const ApiResponse& response) {
+  if (response.status != 409 || !response.body.is_object()) return false;
+  auto error = response.body.find("error");
+  if (error == response.body.end() || !error->is_object()) return false;
+  auto message = error->find("message");
+  return message != error->end() && *message == "persona_slug_taken";
+}
+
+boost::asio::awaitable<Result<EnsuredPersona>> create_persona(const EnsureContext& context,
+                                                              const std::string& slug) {
+  ORVEL_CO_ASSIGN_OR_RETURN(std::optional<PersonaEmailConfig> config, load_personas_config());
+  std::string display_name = context.args.display_name ? *context.args.display_name : display_name_from_slug(slug);
+  ORVEL_CO_ASSIGN_OR_RETURN(std::string email, co_await creation_email(context, slug, config));
+  Json body = {{"slug", slug}, {"display_name", display_name}, {"email", email}};
+  if (context.args.icon) body["icon_key"] = *context.args.icon;
+  RequestPath path = {"api", "me", "personas"};
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await context.client.post(std::move(path), std::move(body)));
+  if (response.status == 200) {
+    auto id = response.body.is_object() ? response.body.find("id") : response.body.end();
+    if (id == response.body.end() || !id->is_string()) co_return Error("create response missing id");
+    co_return EnsuredPersona{id->get<std::string>(), slug};
+  }
+  if (!slug_taken(response)) co_return api_status_error(response.status, response.body);
+  // Another run created it first, outside this machine's lock.
+  ORVEL_CO_ASSIGN_OR_RETURN(std::optional<PersonaRow> row, co_await find_persona_by_slug(context.client, slug));
+  if (!row) co_return vanished_after_race_error(slug);
+  if (row->archived) co_return archived_error(slug);
+  co_return EnsuredPersona{row->id, row->slug};
+}
+
+boost::asio::awaitable<Result<EnsuredPersona>> find_or_create(const EnsureContext& context,
+                                                              const std::string& slug, Output& err) {
+  ORVEL_CO_ASSIGN_OR_RETURN(std::optional<PersonaRow> row, co_await find_persona_by_slug(context.client, slug));
+  if (!row) co_return co_await create_persona(context, slug);
+  if (row->archived) co_return archived_error(slug);
+  warn_email_drift(context, *row, err);
+  co_return EnsuredPersona{row->id, row->slug};
+}
+
+// Success when the address is verified; the pending report's error when not.
+boost::asio::awaitable<Status> ensure_verified(const EnsureContext& context, const EnsuredPersona& persona,
+                                               bool json, Output& out) {
+  ORVEL_CO_ASSIGN_OR_RETURN(std::optional<PersonaRow> row,
+                            co_await find_persona_by_slug(context.client, persona.slug));
+  if (!row) co_return vanished_before_verification_error(persona.slug);
+  if (row->email_verified) co_return Status{};
+  RequestPath path = {"api", "me", "personas", persona.id, "email-verification"};
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await context.client.post(std::move(path), Json::object()));
+  if (response.status != 200) co_return api_status_error(response.status, response.body);
+  auto status = response.body.is_object() ? response.body.find("status") : response.body.end();
+  if (status != response.body.end() && *status == "verified") co_return Status{};
+  VerificationPending pending;
+  auto email = response.body.is_object() ? response.body.find("email") : response.body.end();
+  pending.email = email != response.body.end() && email->is_string() ? email->get<std::string>() : row->email;
+  co_return report_verification_pending(persona, pending, json, out);
+}
+
+// The persona's stored credential; none when nothing is stored.
+Result<std::optional<Credential>> stored_persona_credential(const std::string& slug) {
+  ORVEL_ASSIGN_OR_RETURN(LoadedCredential loaded, load_credential(slug));
+  if (auto* gap = std::get_if<CredentialGap>(&loaded)) {
+    if (*gap == CredentialGap::Locked) return Error(missing_credential_error(*gap, slug));
+    return std::optional<Credential>();
+  }
+  return std::optional<Credential>(std::move(std::get<Credential>(loaded)));
+}
+
+// The coroutines below borrow the credentials their caller loaded: g++ 12
+// warns of a mismatched frame delete in a coroutine that owns one and waits
+// twice.
+boost::asio::awaitable<Result<Credential>> mint_and_store(const EnsureContext& context,
+                                                          const EnsuredPersona& persona,
+                                                          const std::optional<Credential>& previous) {
+  ORVEL_CO_ASSIGN_OR_RETURN(MintedPersonaToken minted, co_await mint_persona_token_as_parent(context, persona));
+  auto storing = store_persona_token_or_revoke(std::move(minted), persona.slug, context.auth_base_url, previous,
+                                               context.args.no_store);
+  co_return co_await std::move(storing);
+}
+
+boost::asio::awaitable<Result<EnsuredToken>> mint_token(const EnsureContext& context, const EnsuredPersona& persona,
+                                                       const std::optional<Credential>& stored,
+                                                       std::vector<std::string>& warnings) {
+  ORVEL_CO_ASSIGN_OR_RETURN(Credential minted, co_await mint_and_store(context, persona, stored));
+  if (std::optional<std::string> note = co_await renew_user_token_if_due(context)) {
+    warnings.push_back(std::move(*note));
+  }
+  co_return ensured_token_summary("minted", minted);
+}
+
+// Never falls back to the parent: a persona that cannot renew itself is a
+// fault to look at, not to paper over.
+boost::asio::awaitable<Result<EnsuredToken>> self_renew_token(const EnsureContext& context,
+                                                             const EnsuredPersona& persona,
+                                                             const Credential& stored) {
+  auto renewing = self_renew_persona_token(context.args.ttl_days, persona, stored);
+  ORVEL_CO_ASSIGN_OR_RETURN(MintedPersonaToken renewed, co_await std::move(renewing));
+  auto storing = store_persona_token_or_revoke(std::move(renewed), persona.slug, context.auth_base_url, stored,
+                                               context.args.no_store);
+  ORVEL_CO_ASSIGN_OR_RETURN(Credential current, co_await std::move(storing));
+  co_return ensured_token_summary("self_renewed", current);
+}
+
+// A live token for the persona, renewed or replaced only when it has to be.
+boost::asio::awaitable<Result<EnsuredToken>> ensure_token(const EnsureContext& context,
+                                                         const EnsuredPersona& persona,
+                                                         const std::optional<Credential>& stored,
+                                                         std::vector<std::string>& warnings) {
+  switch (persona_token_action(stored, unix_now(), context.args.renew_within_days)) {
+    case TokenAction::kMint:
+      return mint_token(context, persona, stored, warnings);
+    case TokenAction::kSelfRenew:
+      return self_renew_token(context, persona, *stored);
+    case TokenAction::kReuse:
+      break;
+  }
+  return async::ready(Result<EnsuredToken>(ensured_token_summary("reused", *stored)));
+}
+
+// Replaces a rejected reused token once and asks again; none when the
+// re-mint failed (the warning says so).
+boost::asio::awaitable<std::optional<Result<Confirmation>>> remint_and_reconfirm(
+    const EnsureContext& context, const EnsuredPersona& persona, const std::optional<Credential>& previous,
+    EnsuredToken& token, std::vector<std::string>& warnings) {
+  auto minting = mint_token(context, persona, previous, warnings);
+  Result<EnsuredToken> minted = co_await std::move(minting);
+  if (!minted) {
+    warnings.push_back("re-mint after token rejection failed: " + minted.error().message());
+    co_return std::nullopt;
+  }
+  token = std::move(*minted);
+  warnings.push_back(
+      "stored persona token was rejected at Tindrel (revoked/invalid); re-minted via the parent credential");
+  auto confirming = confirm_persona_token(persona, token);
+  co_return co_await std::move(confirming);
+}
+
+// The whoami body, or none with a warning. A reused token that the service
+// rejects is replaced once.
+boost::asio::awaitable<std::optional<Json>> confirm(const EnsureContext& context, const EnsuredPersona& persona,
+                                                    EnsuredToken& token, std::vector<std::string>& warnings) {
+  auto confirming = confirm_persona_token(persona, token);
+  Result<Confirmation> confirmed = co_await std::move(confirming);
+  if (confirmed && std::holds_alternative<TokenRejected>(*confirmed) && std::string_view(token.action) == "reused") {
+    Result<std::optional<Credential>> previous = stored_persona_credential(persona.slug);
+    if (!previous) {
+      warnings.push_back("re-mint after token rejection failed: " + previous.error().message());
+    } else {
+      auto retrying = remint_and_reconfirm(context, persona, *previous, token, warnings);
+      if (std::optional<Result<Confirmation>> again = co_await std::move(retrying)) confirmed = std::move(*again);
+    }
+  }
+  if (!confirmed) {
+    warnings.push_back("end-to-end whoami confirmation failed: " + confirmed.error().message());
+    co_return std::nullopt;
+  }
+  if (auto* rejected = std::get_if<TokenRejected>(&*confirmed)) {
+    warnings.push_back("end-to-end whoami confirmation failed: " + rejected->error.message());
+    co_return std::nullopt;
+  }
+  co_return std::move(std::get<Json>(*confirmed));
+}
+
+// What a run holds from the lock to the report, owned in one piece (the
+// same g++ 12 warning as above).
+struct LockedRun {
+  LockFile lock;
+  EnsureContext context;
+  std::string slug;
+  mutable FdOutput err{STDERR_FILENO};
+};
+
+// Steps that never fail, then the report.
+Status finish(const LockedRun& run, const EnsuredPersona& persona, EnsuredToken token, std::optional<Json> whoami,
+              std::vector<std::string> warnings, bool json, Output& out) {
+  GitHelperResult git_helper = std::string();
+  if (Result<GitCredentialHelperOutcome> helper = setup_git_credential_helper(os_git_config(), false); helper) {
+    git_helper = *helper;
+  } else {
+    git_helper = helper.error().message();
+  }
+  const EnsureContext& context = run.context;
+  HarnessIdentityOutcome harness = configure_harness_identity(
+      context.args.no_harness_config, context.args.harness, persona.slug, os_env(),
+      static_cast<std::uint32_t>(::getppid()));
+  EnsureReady ready{context, persona, std::move(token), std::move(whoami), std::move(warnings),
+                    std::move(git_helper), std::move(harness)};
+  return report_ensure_result(ready, json, out, run.err);
+}
+
+// The steps after the lock, split so that no coroutine waits more than
+// twice (g++ 12 again). The lock is held until the report is written.
+boost::asio::awaitable<Status> token_and_report(const LockedRun& run, const EnsuredPersona& persona,
+                                                const std::optional<Credential>& stored, bool json,
+                                                Output& out) {
+  const EnsureContext& context = run.context;
+  std::vector<std::string> warnings;
+  auto tokening = ensure_token(context, persona, stored, warnings);
+  ORVEL_CO_ASSIGN_OR_RETURN(EnsuredToken token, co_await std::move(tokening));
+  auto confirming = confirm(context, persona, token, warnings);
+  std::optional<Json> whoami = co_await std::move(confirming);
+
+  co_return finish(run, persona, std::move(token), std::move(whoami), std::move(warnings), json, out);
+}
+
+boost::asio::awaitable<Status> ensure_locked(std::unique_ptr<LockedRun> run, bool json, Output& out) {
+  auto finding = find_or_create(run->context, run->slug, run->err);
+  ORVEL_CO_ASSIGN_OR_RETURN(EnsuredPersona persona, co_await std::move(finding));
+  auto verifying = ensure_verified(run->context, persona, json, out);
+  ORVEL_CO_TRY(co_await std::move(verifying));
+  ORVEL_CO_ASSIGN_OR_RETURN(std::optional<Credential> stored, stored_persona_credential(persona.slug));
+  auto finishing = token_and_report(*run, persona, stored, json, out);
+  co_return co_await std::move(finishing);
+}
+
+}  // namespace
+
+TokenAction persona_token_action(const std::optional<Credential>& stored, std::uint64_t now,
+                                 std::uint64_t renew_within_days) {
+  if (!stored || trim_white_space(stored->access_token).empty()) return TokenAction::kMint;
+  if (stored->access_expires_at != 0 && stored->access_expires_at <= now) return TokenAction::kMint;
+  if (renewal_due(stored->access_expires_at, now, renew_within_days)) return TokenAction::kSelfRenew;
+  return TokenAction::kReuse;
+}
+
+boost::asio::awaitable<Status> ensure_persona(cli::PersonaEnsureArgs args, ApiClient client, Output& out,
+                                              bool json) {
+  FdOutput err(STDERR_FILENO);
+  Result<std::string> slug = resolve_ensure_slug(args, os_env(), err);
+  if (!slug) return async::ready(Status(std::move(slug).error()));
+  // The slug names the lock file and the credential entry.
+  Status allowed = check_persona_slug(*slug);
+  if (allowed) allowed = require_operator(*slug);
+  if (allowed) allowed = probe_credential_store(args, *slug);
+  if (!allowed) return async::ready(std::move(allowed));
+  Result<LockFile> lock = lock_persona_ensure(*slug);
+  if (!lock) return async::ready(Status(std::move(lock).error()));
+  Result<std::string> auth_base_url = resolve_auth_base_url();
+  if (!auth_base_url) return async::ready(Status(std::move(auth_base_url).error()));
+  auto run = std::make_unique<LockedRun>(LockedRun{
+      std::move(*lock), EnsureContext{std::move(*auth_base_url), std::move(client), std::move(args)},
+      std::move(*slug)});
+  return ensure_locked(std::move(run), json, out);
+}
+
+}  // namespace orvel

@@ -1,0 +1,478 @@
+// `persona ensure` through the real binary, against a stateful auth host and
+// the code-review service's whoami on loopback, with the file credential
+// store, real Git and a sandboxed home.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/base/atomic_file.h"
+#include "lib/base/subprocess.h"
+#include "src/config/credential.h"
+#include "src/persona/ensure/ensure.h"
+#include "test/support/fake_persona_host.h"
+#include "test/support/fake_service.h"
+#include "test/support/orvel_run.h"
+
+namespace orvel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::FakePersonaHost;
+using testing::FakeService;
+using testing::OrvelRun;
+using testing::run_orvel;
+using testing::Sandbox;
+using Json = nlohmann::ordered_json;
+
+constexpr std::uint64_t kDay = 86'400;
+
+std::uint64_t now_seconds() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> request_lines(const FakeService& service) {
+  std::vector<std::string> lines;
+  for (const auto& r : service.requests()) lines.push_back(r.method + " " + r.path);
+  return lines;
+}
+
+class PersonaEnsure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox_.use_services(review_);
+    sandbox_.set_env("ORVEL_AUTH_BASE_URL", auth_.base_url());
+    sandbox_.set_env("ORVEL_TEST_HOSTNAME", "build-7.ci.example");
+    ASSERT_TRUE(sandbox_.link_tool("git"));
+    OrvelRun set = run_orvel(sandbox_, {"auth", "set", "parent-tok"});
+    ASSERT_EQ(set.status, 0) << set.err;
+  }
+
+  OrvelRun ensure(std::vector<std::string> extra, const std::string& slug = "reviewer") {
+    std::vector<std::string> args = {"persona", "ensure", slug, "--no-harness-config"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_orvel(sandbox_, args);
+  }
+
+  // A verified persona whose token the host mints with `expires_at`.
+  void ready_persona(std::int64_t expires_at) {
+    host_.add_persona({"p-9", "reviewer", "me+reviewer@example.com", true, false});
+    host_.set_mint_expires_at(expires_at);
+  }
+
+  std::filesystem::path home() const { return sandbox_.root() / "orvel-home"; }
+  std::string git_helpers() const {
+    ProcessRequest request;
+    request.argv = {"git", "config", "--global", "--get-all",
+                    "credential.https://tindrel.orvel.dev.helper"};
+    request.env = sandbox_.env();
+    request.env.emplace_back("PATH", sandbox_.bin().string());
+    request.stdout_mode = OutputMode::Capture;
+    request.stderr_mode = OutputMode::Capture;
+    Result<ProcessOutput> out = run_process(request);
+    return out ? out->out : "";
+  }
+
+  Sandbox sandbox_;
+  FakeService auth_;
+  FakeService review_;
+  FakePersonaHost host_{auth_, review_, "me@example.com"};
+};
+
+TEST_F(PersonaEnsure, PendingVerificationThenReadyThenNothingToDo) {
+  // The first run creates the persona; the next finds it still unverified.
+  ASSERT_EQ(ensure({}).status, 1);
+  OrvelRun pending = run_orvel(sandbox_, {"--json", "persona", "ensure", "reviewer", "--no-harness-config"});
+  ASSERT_EQ(pending.status, 1);
+  EXPECT_EQ(Json::parse(pending.out),
+            Json::parse(R"({"status":"verification_pending","persona":{"slug":"reviewer","id":"p-1"},
+                            "verification":{"status":"verification_pending","email":"me+reviewer@example.com",
+                                            "actor":"self-or-operator"}})"));
+  EXPECT_THAT(pending.err,
+              HasSubstr("Error: verification_pending: persona 'reviewer' needs email me+reviewer@example.com "
+                        "verified. If you can read that mailbox: orvel persona verify reviewer --token <t>, then "
+                        "re-run ensure. Otherwise the operator must verify it."));
+  ASSERT_EQ(host_.create_bodies().size(), 1u) << "the second run found the persona";
+  EXPECT_EQ(host_.create_bodies()[0],
+            R"({"slug":"reviewer","display_name":"Reviewer","email":"me+reviewer@example.com"})");
+
+  host_.set_verify_on_request(true);
+  host_.set_mint_expires_at(static_cast<std::int64_t>(now_seconds() + 30 * kDay));
+  OrvelRun ready = ensure({});
+  ASSERT_EQ(ready.status, 0) << ready.err;
+  ASSERT_EQ(host_.mints().size(), 1u);
+  const FakePersonaHost::Mint mint = host_.mints()[0];
+  EXPECT_EQ(mint.bearer, "parent-tok");
+  EXPECT_EQ(mint.body, R"({"label":"reviewer@build-7"})");
+  EXPECT_THAT(ready.out, HasSubstr("Persona 'reviewer' ready (token minted, expires_at="));
+  EXPECT_THAT(ready.out, HasSubstr("Acting-as confirmed at Tindrel: yes\n"
+                                   "Contract: use this persona credential for everything except managing your "
+                                   "own persona.\n"));
+  EXPECT_THAT(ready.out, HasSubstr("Git now gets credentials for https://tindrel.orvel.dev from `orvel git-credential`."));
+  EXPECT_THAT(ready.out + ready.err, Not(HasSubstr(mint.token)));
+  EXPECT_EQ(git_helpers(), "\n!orvel git-credential\n");
+
+  struct stat st {};
+  ASSERT_EQ(::stat((home() / "credentials.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_THAT(read_file(home() / "credentials.json"), HasSubstr(mint.token));
+  EXPECT_THAT(read_file(home() / "slots.json"), HasSubstr("persona:reviewer"));
+
+  std::size_t auth_before = auth_.request_count(), review_before = review_.request_count();
+  OrvelRun again = run_orvel(sandbox_, {"--json", "persona", "ensure", "reviewer", "--no-harness-config"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  std::vector<std::string> auth_lines = request_lines(auth_), review_lines = request_lines(review_);
+  EXPECT_EQ(std::vector<std::string>(auth_lines.begin() + auth_before, auth_lines.end()),
+            (std::vector<std::string>{"GET /api/me/personas", "GET /api/me/personas"}));
+  EXPECT_EQ(std::vector<std::string>(review_lines.begin() + review_before, review_lines.end()),
+            (std::vector<std::string>{"GET /internal/whoami"}));
+  EXPECT_THAT(again.out, Not(HasSubstr(mint.token)));
+  Json report = Json::parse(again.out);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : report.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "persona", "token", "whoami", "git_credential_helper",
+                                            "harness", "warnings"}));
+  EXPECT_EQ(report["token"].dump(), R"({"action":"reused","id":"mt-2","prefix":"pt2","expires_at":)" +
+                                        std::to_string(report["token"]["expires_at"].get<std::uint64_t>()) + "}");
+  EXPECT_EQ(report["git_credential_helper"]["status"], "already_installed");
+  EXPECT_EQ(report["harness"].dump(),
+            R"({"kind":null,"configured":false,"config_path":null,"restart_required":false,"resume_command":null})");
+  EXPECT_EQ(report["warnings"], Json::array());
+}
+
+// The second run's token step, after a first run minted a token expiring at
+// `first_expiry`.
+TEST_F(PersonaEnsure, SecondRunRenewsReplacesOrReusesByExpiry) {
+  struct Case {
+    const char* name;
+    std::int64_t first_expiry;
+    const char* action;
+    const char* second_bearer;  // none: no second mint
+    const char* second_body;
+  };
+  std::int64_t now = static_cast<std::int64_t>(now_seconds());
+  const Case cases[] = {
+      {"far from expiry", now + 30 * static_cast<std::int64_t>(kDay), "reused", nullptr, nullptr},
+      {"inside the window", now + 2 * static_cast<std::int64_t>(kDay), "self_renewed", "persona-tok-1",
+       R"({"ttl_days":30})"},
+      {"expiry unknown", 0, "self_renewed", "persona-tok-1", R"({"ttl_days":30})"},
+      {"expired", 1, "minted", "parent-tok", R"({"ttl_days":30,"label":"reviewer@build-7"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh host and persona store for each case; the user's credential stays.
+    FakeService auth, review;
+    FakePersonaHost host(auth, review, "me@example.com");
+    sandbox_.use_services(review);
+    sandbox_.set_env("ORVEL_AUTH_BASE_URL", auth.base_url());
+    std::filesystem::remove(home() / "credentials.json");
+    ASSERT_EQ(run_orvel(sandbox_, {"auth", "set", "parent-tok"}).status, 0);
+    host.add_persona({"p-9", "reviewer", "r@example.com", true, false});
+    host.set_mint_expires_at(c.first_expiry);
+    OrvelRun first = ensure({});
+    ASSERT_EQ(first.status, 0) << first.err;
+    host.set_mint_expires_at(now + 60 * static_cast<std::int64_t>(kDay));
+    OrvelRun second = run_orvel(sandbox_, {"--json", "persona", "ensure", "reviewer", "--no-harness-config",
+                                           "--ttl-days", "30"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(Json::parse(second.out)["token"]["action"], c.action);
+    std::vector<FakePersonaHost::Mint> mints = host.mints();
+    if (c.second_bearer == nullptr) {
+      EXPECT_EQ(mints.size(), 1u);
+      continue;
+    }
+    ASSERT_EQ(mints.size(), 2u);
+    EXPECT_EQ(mints[1].bearer, c.second_bearer);
+    EXPECT_EQ(mints[1].body, c.second_body);
+    EXPECT_THAT(read_file(home() / "credentials.json"), HasSubstr(mints[1].token));
+  }
+}
+
+TEST_F(PersonaEnsure, ARejectedReusedTokenIsReMintedOnce) {
+  ready_persona(static_cast<std::int64_t>(now_seconds() + 30 * kDay));
+  ASSERT_EQ(ensure({}).status, 0);
+  host_.revoke_all();
+  OrvelRun run = run_orvel(sandbox_, {"--json", "persona", "ensure", "reviewer", "--no-harness-config"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Json report = Json::parse(run.out);
+  EXPECT_EQ(report["token"]["action"], "minted");
+  EXPECT_NE(report["whoami"], Json(nullptr));
+  ASSERT_EQ(host_.mints().size(), 2u);
+  EXPECT_EQ(host_.mints()[1].bearer, "parent-tok");
+  // The user token (stored without an expiry) is due on every parent mint;
+  // this host refuses to renew it.
+  ASSERT_EQ(report["warnings"].size(), 2u) << report["warnings"];
+  EXPECT_THAT(report["warnings"][0].get<std::string>(), HasSubstr("user-token renewal deferred: "));
+  EXPECT_EQ(report["warnings"][1],
+            "stored persona token was rejected at Tindrel (revoked/invalid); re-minted via the parent credential");
+
+  // A freshly minted token that is rejected is not minted again.
+  host_.set_mint_expires_at(1);
+  ASSERT_EQ(ensure({}).status, 0);
+  host_.set_whoami_rejects_all(true);
+  std::size_t mints_before = host_.mints().size();
+  OrvelRun expired = run_orvel(sandbox_, {"persona", "ensure", "reviewer", "--no-harness-config"});
+  ASSERT_EQ(expired.status, 0) << expired.err;
+  EXPECT_EQ(host_.mints().size(), mints_before + 1);
+  EXPECT_THAT(expired.out, HasSubstr("Acting-as confirmed at Tindrel: NO\n"));
+  EXPECT_THAT(expired.out, HasSubstr("warning: end-to-end whoami confirmation failed: persona 'reviewer' token "
+                                     "rejected at Tindrel (revoked/invalid or projection row missing, Broken #8)\n"));
+}
+
+TEST_F(PersonaEnsure, AMintedTokenThatCannotBeStoredIsRevoked) {
+  struct Case {
+    int revoke_status;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {200, "store minted persona token (revoked orphan)"},
+      {204, "store minted persona token (the orphan is STILL LIVE at "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.revoke_status);
+    FakeService auth, review;
+    FakePersonaHost host(auth, review, "me@example.com");
+    sandbox_.use_services(review);
+    sandbox_.set_env("ORVEL_AUTH_BASE_URL", auth.base_url() + "///");
+    host.add_persona({"p-9", "reviewer", "r@example.com", true, false});
+    // A token with a control byte is refused by the store.
+    host.set_next_token("bad\x01tok");
+    host.set_revoke_status(c.revoke_status);
+    OrvelRun run = ensure({});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(c.outcome));
+    if (c.revoke_status != 200) {
+      EXPECT_THAT(run.err, HasSubstr("and could not be revoked: server revocation failed"));
+    }
+    EXPECT_THAT(run.err, Not(HasSubstr("bad\x01tok")));
+    auto revoke = auth.requests().back();
+    EXPECT_EQ(revoke.path, "/oauth/revoke");
+    EXPECT_FALSE(revoke.header("authorization").has_value());
+    EXPECT_EQ(host.revocations().at(0),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"token", "bad\x01tok"}, {"token_type_hint", "access_token"}, {"client_id", "orvel-cli"}}));
+  }
+}
+
+TEST_F(PersonaEnsure, FindOrCreateEdges) {
+  struct Case {
+    const char* name;
+    std::optional<FakePersonaHost::Persona> existing;
+    bool lose_race;
+    std::vector<std::string> extra;
+    int status;
+    const char* err;      // expected in standard error
+    const char* no_err;   // never in standard error
+  };
+  const Case cases[] = {
+      {"archived", FakePersonaHost::Persona{"p-7", "reviewer", "r@x.io", true, true}, false, {}, 1,
+       "Error: persona 'reviewer' is archived; run: orvel persona unarchive reviewer", nullptr},
+      {"created by another run meanwhile", std::nullopt, true, {}, 1,
+       "Error: verification_pending: persona 'reviewer' needs email me+reviewer@example.com", nullptr},
+      {"address drifted from --email", FakePersonaHost::Persona{"p-7", "reviewer", "old@x.io", true, false}, false,
+       {"--email", "new@x.io"}, 0,
+       "warning: persona 'reviewer' email is 'old@x.io' but policy resolves to 'new@x.io'; ensure does not "
+       "change an existing persona's email",
+       nullptr},
+      {"only case and spaces differ", FakePersonaHost::Persona{"p-7", "reviewer", " New@X.io", true, false}, false,
+       {"--email", "new@x.io "}, 0, nullptr, "email is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeService auth, review;
+    FakePersonaHost host(auth, review, "me@example.com");
+    sandbox_.use_services(review);
+    sandbox_.set_env("ORVEL_AUTH_BASE_URL", auth.base_url());
+    if (c.existing) host.add_persona(*c.existing);
+    if (c.lose_race) host.lose_next_create_race();
+    OrvelRun run = ensure(c.extra);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.err) {
+      EXPECT_THAT(run.err, HasSubstr(c.err));
+    }
+    if (c.no_err) {
+      EXPECT_THAT(run.err, Not(HasSubstr(c.no_err)));
+    }
+    if (c.lose_race) {
+      EXPECT_EQ(host.create_bodies().size(), 1u);
+      EXPECT_EQ(auth.requests().back().path, "/api/me/personas/p-1/email-verification");
+    }
+  }
+}
+
+TEST_F(PersonaEnsure, RefusalsBeforeAnyRequest) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"a slug that climbs", {"persona", "ensure", "../x"}, {},
+       "Error: invalid persona slug '../x': a slug may not contain \"/\" or be \".\" or \"..\""},
+      {"another agent's persona", {"persona", "ensure", "reviewer"}, {{"ORVEL_AGENT", "builder"}},
+       "warning: positional slug 'reviewer' differs from ORVEL_AGENT 'builder'; provisioning 'reviewer' \xE2\x80\x94 "
+       "this session acts as 'builder'\nError: operator action \xE2\x80\x94 run without ORVEL_AGENT"},
+      {"no slug at all", {"persona", "ensure"}, {},
+       "Error: no persona slug: pass one positionally, set ORVEL_AGENT, or pass --harness <claude|codex|opencode> "
+       "to derive it"},
+      {"token printed while the store works", {"persona", "ensure", "reviewer", "--print-token"}, {},
+       "Error: --print-token refused: the OS credential store is available, so the token was stored, not printed."},
+  };
+  host_.add_persona({"p-9", "reviewer", "r@example.com", true, false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, value] : c.env) sandbox_.set_env(name, value);
+    std::size_t before = auth_.request_count() + review_.request_count();
+    OrvelRun run = run_orvel(sandbox_, c.args);
+    for (const auto& [name, value] : c.env) sandbox_.set_env(name, std::nullopt);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(c.err));
+    EXPECT_EQ(run.out, "");
+    if (std::string(c.name) != "token printed while the store works") {
+      EXPECT_EQ(auth_.request_count() + review_.request_count(), before);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(home() / "locks" / "persona-..")) << "no file for a refused slug";
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.root() / "x"));
+}
+
+TEST_F(PersonaEnsure, PrintTokenWithNoStoreHandsTheTokenOverFirst) {
+  ready_persona(static_cast<std::int64_t>(now_seconds() + 30 * kDay));
+  OrvelRun run = ensure({"--print-token", "--no-store"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string token = host_.mints().at(0).token;
+  EXPECT_EQ(run.out.substr(0, token.size() + 1), token + "\n");
+  EXPECT_THAT(run.out.substr(token.size() + 1), HasSubstr("Persona 'reviewer' ready (token minted"));
+  EXPECT_THAT(run.err, HasSubstr("warning: printing a persona token to stdout \xE2\x80\x94 stdout capture"));
+  EXPECT_THAT(read_file(home() / "credentials.json"), Not(HasSubstr(token)));
+}
+
+TEST_F(PersonaEnsure, ALockedStoreStopsTheRunBeforeAnyRequest) {
+  std::filesystem::path stub_dir = sandbox_.root() / "secret-tool-stub";
+  std::filesystem::create_directories(stub_dir);
+  std::filesystem::copy_file(ORVEL_SECRET_TOOL_STUB, sandbox_.bin() / "secret-tool");
+  std::ofstream(stub_dir / "mode") << "locked";
+  sandbox_.set_env("SECRET_TOOL_STUB_DIR", stub_dir.string());
+  sandbox_.set_env("ORVEL_TOKEN", "parent-tok");
+  host_.add_persona({"p-9", "reviewer", "r@example.com", true, false});
+  OrvelRun run = ensure({});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("OS credential store is locked or denied the read"));
+  EXPECT_EQ(auth_.request_count() + review_.request_count(), 0u);
+}
+
+TEST_F(PersonaEnsure, AFailingGitHelperIsReportedAndTheRunSucceeds) {
+  std::filesystem::remove(sandbox_.bin() / "git");
+  {
+    std::ofstream git(sandbox_.bin() / "git");
+    git << "#!/bin/sh\necho 'fatal: config locked' >&2\nexit 255\n";
+  }
+  std::filesystem::permissions(sandbox_.bin() / "git", std::filesystem::perms::owner_all);
+  ready_persona(static_cast<std::int64_t>(now_seconds() + 30 * kDay));
+  OrvelRun run = run_orvel(sandbox_, {"--json", "persona", "ensure", "reviewer", "--no-harness-config"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  Json helper = Json::parse(run.out)["git_credential_helper"];
+  EXPECT_EQ(helper["status"], "failed");
+  EXPECT_THAT(helper["detail"].get<std::string>(), HasSubstr("Git credential helper not installed: "));
+}
+
+// The second of two runs for one persona waits for the first; a run for
+// another persona does not.
+TEST_F(PersonaEnsure, RunsForOnePersonaAreSerialised) {
+  ready_persona(static_cast<std::int64_t>(now_seconds() + 30 * kDay));
+  host_.add_persona({"p-8", "builder", "b@example.com", true, false});
+  std::filesystem::path lock_path = home() / "locks" / "persona-reviewer";
+  std::filesystem::create_directories(lock_path.parent_path());
+  Result<LockFile> held = LockFile::acquire(lock_path);
+  ASSERT_TRUE(held.ok());
+
+  OrvelRun waiting;
+  std::thread runner([&] { waiting = ensure({}); });
+  OrvelRun other = ensure({}, "builder");
+  EXPECT_EQ(other.status, 0) << other.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (const auto& r : auth_.requests()) {
+    EXPECT_EQ(r.path.find("p-9"), std::string::npos) << "the waiting run sent " << r.path;
+  }
+  std::size_t before = auth_.request_count();
+  { Result<LockFile> released = std::move(held); }
+  runner.join();
+  EXPECT_EQ(waiting.status, 0) << waiting.err;
+  EXPECT_GT(auth_.request_count(), before);
+  EXPECT_TRUE(std::filesystem::exists(lock_path)) << "the lock file stays";
+}
+
+TEST_F(PersonaEnsure, UnderCodexTheCodexConfigurationGetsTheIdentity) {
+  ready_persona(static_cast<std::int64_t>(now_seconds() + 30 * kDay));
+  ASSERT_TRUE(sandbox_.link_tool("ps"));
+  std::filesystem::copy_file("/bin/sh", sandbox_.bin() / "codex");
+  ProcessRequest request;
+  // The shell stays the parent: the command is not its last, so it forks.
+  request.argv = {(sandbox_.bin() / "codex").string(), "-c",
+                  std::string("\"$0\" persona ensure reviewer; status=$?; exit $status"), ORVEL_BINARY};
+  request.env = sandbox_.env();
+  request.env.emplace_back("PATH", sandbox_.bin().string());
+  for (const char* marker : {"CLAUDECODE", "CLAUDE_CODE_ENTRYPOINT", "CODEX_HOME"}) request.env.emplace_back(marker, std::nullopt);
+  request.stdin_mode = StdinMode::Null;
+  request.stdout_mode = OutputMode::Capture;
+  request.stderr_mode = OutputMode::Capture;
+  Result<ProcessOutput> ran = run_process(request);
+  ASSERT_TRUE(ran.ok());
+  ASSERT_EQ(ran->exit_code, 0) << ran->err;
+  EXPECT_THAT(read_file(sandbox_.root() / "home" / ".codex" / "config.toml"), HasSubstr("ORVEL_AGENT"));
+  EXPECT_THAT(read_file(sandbox_.root() / "home" / ".codex" / "config.toml"), HasSubstr("reviewer"));
+}
+
+TEST(PersonaTokenAction, TheWindowDecidesBetweenReuseAndSelfRenewal) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> expires_at;  // none: nothing stored
+    const char* token;
+    std::uint64_t renew_within_days;
+    TokenAction action;
+  };
+  constexpr std::uint64_t now = 1'900'000'000;
+  const Case cases[] = {
+      {"nothing stored", std::nullopt, "t", 7, TokenAction::kMint},
+      {"blank token", now + 30 * kDay, " \t", 7, TokenAction::kMint},
+      {"expired", now - 1, "t", 7, TokenAction::kMint},
+      {"expiring now", now, "t", 7, TokenAction::kMint},
+      {"remaining equals the window", now + 7 * kDay, "t", 7, TokenAction::kSelfRenew},
+      {"one second more", now + 7 * kDay + 1, "t", 7, TokenAction::kReuse},
+      {"expiry unknown", 0, "t", 7, TokenAction::kSelfRenew},
+      {"window that overflows", now + 30 * kDay, "t", UINT64_MAX / kDay + 1, TokenAction::kSelfRenew},
+      {"no window", now + 1, "t", 0, TokenAction::kReuse},
+  };
+  for (const Case& c : cases) {
+    std::optional<Credential> stored;
+    if (c.expires_at) {
+      stored = Credential{};
+      stored->access_token = c.token;
+      stored->access_expires_at = *c.expires_at;
+    }
+    EXPECT_EQ(persona_token_action(stored, now, c.renew_within_days), c.action) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace orvel

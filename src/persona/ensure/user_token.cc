@@ -1,0 +1,29 @@
+#include "src/persona/ensure/user_token.h"
+
+#include <utility>
+#include <variant>
+
+#include "src/auth/browser_auth.h"
+#include "src/auth/git_credential/renewal.h"
+#include "src/config/credential_store.h"
+
+namespace orvel {
+
+boost::asio::awaitable<std::optional<std::string>> renew_user_token_if_due(const EnsureContext& context) {
+  Result<LoadedCredential> loaded = load_credential(std::nullopt);
+  if (!loaded) co_return std::nullopt;
+  const auto* user = std::get_if<Credential>(&*loaded);
+  if (user == nullptr) co_return std::nullopt;
+  if (!renewal_due(user->access_expires_at, unix_now(), context.args.renew_within_days)) {
+    co_return std::nullopt;
+  }
+  std::string base = context.auth_base_url;
+  Result<MintedApiToken> renewed = co_await renew_user_token(base, user->access_token);
+  if (!renewed) co_return "user-token renewal deferred: " + renewed.error().message();
+  if (Result<CredentialBackend> stored = store_renewed_credential(base, *renewed); !stored) {
+    co_return "user-token renewal store failed: " + stored.error().message();
+  }
+  co_return std::string("user credential renewed");
+}
+
+}  // namespace orvel

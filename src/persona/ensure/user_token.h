@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "src/persona/ensure/tokens.h"
+
+namespace orvel {
+
+/// Renews the user's own stored token when it is inside the renewal window,
+/// so that an agent machine that only ever runs `persona ensure` does not
+/// lose its parent credential. Never fails: the note says what happened
+/// (none when nothing was due or nothing is stored).
+boost::asio::awaitable<std::optional<std::string>> renew_user_token_if_due(const EnsureContext& context);
+
+}  // namespace orvel

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test/support/fake_service.h"
+
+namespace orvel::testing {
+
+/// The account's personas as the auth host keeps them, served on `auth`,
+/// with `internal/whoami` of the code-review service on `review` accepting
+/// exactly the persona tokens that are live here. Requests change the state
+/// as the real host would: a create adds a persona, a verification may
+/// verify it, a mint makes a live token, a revocation ends one.
+class FakePersonaHost {
+ public:
+  struct Persona {
+    std::string id, slug, email;
+    bool verified = false;
+    bool archived = false;
+  };
+  /// One machine-token request: for which persona, with which bearer, what
+  /// was asked and what was handed out.
+  struct Mint {
+    std::string persona_id, bearer, body, token;
+  };
+
+  FakePersonaHost(FakeService& auth, FakeService& review, std::string account_email);
+
+  void add_persona(Persona persona);
+  std::optional<Persona> persona(const std::string& slug) const;
+
+  /// The verification request verifies at once (else it stays pending).
+  void set_verify_on_request(bool verify);
+  /// The next create finds that another run created the persona first: the
+  /// persona appears and the create is answered 409 "persona_slug_taken".
+  void lose_next_create_race();
+  /// `expires_at` of the tokens minted from now on.
+  void set_mint_expires_at(std::int64_t expires_at);
+  /// The text of the next minted token (else "persona-tok-<n>").
+  void set_next_token(std::string token);
+  /// The status the revocation endpoint answers; only 200 ends the token.
+  void set_revoke_status(int status);
+  /// `internal/whoami` refuses every token, live or not (a projection that
+  /// lags behind the auth host).
+  void set_whoami_rejects_all(bool reject);
+  /// Ends every live token, as a revocation elsewhere would.
+  void revoke_all();
+
+  std::vector<std::string> create_bodies() const;
+  std::vector<Mint> mints() const;
+  /// Each revocation's form fields, decoded, in order.
+  std::vector<std::vector<std::pair<std::string, std::string>>> revocations() const;
+  /// Whether `token` is accepted by `internal/whoami`.
+  bool live(const std::string& token) const;
+
+ private:
+  void serve_persona_routes(const Persona& persona);
+  FakeReply list();
+  FakeReply create(const RecordedRequest& request);
+  FakeReply verify(const std::string& id);
+  FakeReply mint(const std::string& id, const RecordedRequest& request);
+  FakeReply revoke(const RecordedRequest& request);
+  FakeReply whoami(const RecordedRequest& request);
+
+  FakeService& auth_;
+  std::string account_email_;
+  mutable std::mutex mutex_;
+  std::vector<Persona> personas_;
+  bool verify_on_request_ = false;
+  bool lose_race_ = false;
+  bool whoami_rejects_all_ = false;
+  std::int64_t mint_expires_at_ = 0;
+  int revoke_status_ = 200;
+  std::optional<std::string> next_token_;
+  int next_ = 1;
+  std::vector<std::string> create_bodies_;
+  std::vector<Mint> mints_;
+  std::vector<std::vector<std::pair<std::string, std::string>>> revocations_;
+  std::map<std::string, std::string> live_;  // token → slug
+};
+
+}  // namespace orvel::testing
