@@ -73,17 +73,32 @@ std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix) {
   return pid;
 }
 
+void remove_abandoned_beside(const std::filesystem::path& path) {
+  const std::string prefix = temp_prefix(path);
+  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::optional<pid_t> writer = writer_of(name, prefix);
+    // A writer that is still running may be about to rename its file.
+    if (!writer || *writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
+    ::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
 
 Status write_file_atomic(const std::filesystem::path& requested, std::string_view bytes,
                          FileMode mode) {
-  const std::filesystem::path path = resolve_links(requested);
+  const std::filesystem::path path = mode.follow_link ? resolve_links(requested) : requested;
   std::optional<mode_t> final_bits;
   if (mode.exact) {
     final_bits = mode.bits;
   } else {
+    // A link that is replaced lends the new file nothing, not even its
+    // target's mode: the file is new.
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) final_bits = st.st_mode & 07777;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) final_bits = st.st_mode & 07777;
   }
 
   std::filesystem::path dir = path.parent_path();
@@ -122,22 +137,12 @@ Status write_file_atomic(const std::filesystem::path& requested, std::string_vie
     ::fsync(dfd);
     ::close(dfd);
   }
-  remove_abandoned_temporaries(path);
+  remove_abandoned_beside(path);
   return {};
 }
 
 void remove_abandoned_temporaries(const std::filesystem::path& requested) {
-  const std::filesystem::path path = resolve_links(requested);
-  const std::string prefix = temp_prefix(path);
-  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::optional<pid_t> writer = writer_of(name, prefix);
-    // A writer that is still running may be about to rename its file.
-    if (!writer || *writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
-    ::unlink(it->path().c_str());
-  }
+  remove_abandoned_beside(resolve_links(requested));
 }
 
 Result<LockFile> LockFile::acquire(const std::filesystem::path& path, mode_t bits) {

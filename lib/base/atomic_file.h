@@ -18,13 +18,18 @@ struct FileMode {
   /// Otherwise an existing file keeps its mode and a new one gets `bits`
   /// reduced by the process's file-creation mask.
   bool exact = false;
+  /// Whether a symbolic link at the path is followed (its target is
+  /// replaced, the link stays) or replaced itself by the new file. Follow for
+  /// the user's own files; replace where the directory comes from elsewhere
+  /// (a cloned project) and a link there must not steer the write.
+  bool follow_link = true;
 };
 
 /// Replaces the content of `path` with `bytes` so that a reader, or a crash,
 /// sees either the old file or the new one, never a part of either: the text
 /// goes to a temporary file in the same directory, is flushed to disk and is
-/// renamed over `path`. A symbolic link at `path` is followed, so the file it
-/// names is replaced and the link stays. The error is the operating system's;
+/// renamed over `path`. A symbolic link at `path` is followed or replaced as
+/// `mode.follow_link` says. The error is the operating system's;
 /// the caller adds what it was writing.
 /// After the rename, temporary files of `path` left by writers that are no
 /// longer running (killed mid-write) are removed.

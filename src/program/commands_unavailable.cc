@@ -13,7 +13,6 @@
 #include "src/inbox/inbox.h"
 #include "src/persona/ensure/ensure.h"
 #include "src/persona/persona.h"
-#include "src/skills/skills.h"
 #include "src/tamsy/tamsy.h"
 #include "src/tdrl/tdrl.h"
 #include "src/team/team.h"
@@ -57,8 +56,6 @@ boost::asio::awaitable<Status> run_inbox(ApiClient, cli::InboxCommand, bool, Out
 boost::asio::awaitable<Status> run_agents(ApiClient, cli::AgentsCommand, Output&) {
   co_return unavailable("agents");
 }
-
-Status run_skills(cli::SkillsCommand, bool, Output&) { return unavailable("skills"); }
 
 Status run_update(bool, bool, bool, Output&) { return unavailable("update"); }
 

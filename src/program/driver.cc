@@ -69,7 +69,8 @@ Status run_completion_command(const cli::Completion& c, std::string_view program
   return out.write_raw(script.view()).context("write completion script");
 }
 
-Status dispatch(cli::Cli cli, std::string_view program, Output& out) {
+Status dispatch(cli::Cli cli, const std::vector<std::string>& args, std::string_view program,
+                Output& out) {
   ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> persona, acting_persona(cli.command));
   const bool json = cli.json;
   return std::visit(
@@ -96,7 +97,7 @@ Status dispatch(cli::Cli cli, std::string_view program, Output& out) {
               return run_agents(std::move(client), std::move(c), out);
             });
           },
-          [&](cli::SkillsCommand& c) { return run_skills(std::move(c), json, out); },
+          [&](cli::SkillsCommand& c) { return run_skills(std::move(c), args, json, out); },
           [&](cli::TeamCommand& c) {
             return with_client(persona, [&](ApiClient client) {
               return run_team(std::move(client), std::move(c), out);
@@ -178,7 +179,7 @@ int run_program(const std::vector<std::string>& args) {
   const bool json = cli.json;
   const bool excluded = notice_excluded(cli.command);
   FdOutput out(STDOUT_FILENO);
-  Status result = dispatch(std::move(cli), program, out);
+  Status result = dispatch(std::move(cli), args, program, out);
   if (!result) return report_failure(result.error());
   update_notice(json, excluded);
   return 0;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "lib/base/error.h"
 #include "src/program/output.h"
 #include "src/skills/command.h"
@@ -7,6 +10,9 @@
 namespace orvel {
 
 /// Installing, removing and refreshing the built-in agent skills; local only.
-Status run_skills(cli::SkillsCommand command, bool json, Output& out);
+/// `words` is the command line as the program received it, which tells
+/// whether the level was named explicitly.
+Status run_skills(cli::SkillsCommand command, const std::vector<std::string>& words, bool json,
+                  Output& out);
 
 }  // namespace orvel

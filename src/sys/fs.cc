@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "lib/base/atomic_file.h"
+
 namespace orvel {
 
 namespace {
@@ -47,24 +49,8 @@ Result<std::string> OsFs::read(const std::filesystem::path& path) const {
 }
 
 Status OsFs::write(const std::filesystem::path& path, std::string_view bytes) const {
-  ORVEL_ASSIGN_OR_RETURN(const char* name, c_path(path));
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Error::last_os_error();
-  Status status;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      status = Error("failed to write whole buffer");
-      break;
-    } else if (errno != EINTR) {
-      status = Error::last_os_error();
-      break;
-    }
-  }
-  ::close(fd);
-  return status;
+  ORVEL_TRY(c_path(path));
+  return write_file_atomic(path, bytes, FileMode{0666, false, false});
 }
 
 bool OsFs::exists(const std::filesystem::path& path) const {

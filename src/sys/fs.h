@@ -15,7 +15,10 @@ class FsPort {
  public:
   virtual ~FsPort() = default;
   virtual Result<std::string> read(const std::filesystem::path& path) const = 0;
-  /// Creates or truncates, then writes every byte; no temporary file.
+  /// Replaces the file as a whole through a temporary file beside it, so a
+  /// reader (Git running a hook) never sees half of it. A symbolic link at
+  /// the path is replaced, never written through. A replaced file keeps its
+  /// mode; a new one gets 0666 less the umask.
   virtual Status write(const std::filesystem::path& path, std::string_view bytes) const = 0;
   /// Whether stat, following symbolic links, succeeds. Never fails.
   virtual bool exists(const std::filesystem::path& path) const = 0;

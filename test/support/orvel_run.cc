@@ -87,12 +87,13 @@ void Sandbox::set_env(std::string name, std::optional<std::string> value) {
 namespace {
 
 OrvelRun run_with(const Sandbox& sandbox, const std::vector<std::string>& args, const std::string& input,
-                  OutputMode stderr_mode, StdinMode stdin_mode = StdinMode::Bytes) {
+                  OutputMode stderr_mode, StdinMode stdin_mode = StdinMode::Bytes,
+                  const std::filesystem::path& cwd = {}) {
   ProcessRequest proc;
   proc.argv.push_back(ORVEL_BINARY);
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   proc.env = sandbox.env();
-  proc.cwd = sandbox.root().string();
+  proc.cwd = (cwd.empty() ? sandbox.root() : cwd).string();
   proc.stdin_mode = stdin_mode;
   proc.stdin_bytes = input;
   proc.stdout_mode = OutputMode::Capture;
@@ -112,8 +113,8 @@ OrvelRun run_with(const Sandbox& sandbox, const std::vector<std::string>& args, 
 }  // namespace
 
 OrvelRun run_orvel(const Sandbox& sandbox, const std::vector<std::string>& args,
-                   const std::string& input) {
-  return run_with(sandbox, args, input, OutputMode::Capture);
+                   const std::string& input, const std::filesystem::path& cwd) {
+  return run_with(sandbox, args, input, OutputMode::Capture, StdinMode::Bytes, cwd);
 }
 
 OrvelRun run_orvel_on_pty(const Sandbox& sandbox, const std::vector<std::string>& args,

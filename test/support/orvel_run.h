@@ -50,9 +50,10 @@ struct OrvelRun {
   std::string out, err;
 };
 
-/// Runs the built `orvel` with `args` in `sandbox`, standard input from `input`.
+/// Runs the built `orvel` with `args` in `sandbox`, standard input from
+/// `input`, in the directory `cwd` (the sandbox's root when empty).
 OrvelRun run_orvel(const Sandbox& sandbox, const std::vector<std::string>& args,
-                   const std::string& input = "");
+                   const std::string& input = "", const std::filesystem::path& cwd = {});
 
 /// The same, with standard error on a pseudo-terminal (captured in `err`),
 /// for behaviour that only a person at a terminal sees.

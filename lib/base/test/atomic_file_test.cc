@@ -83,6 +83,18 @@ TEST_F(AtomicFileTest, FollowsASymbolicLinkAndKeepsIt) {
   EXPECT_EQ(slurp(dir_ / "real" / "config"), "new");
 }
 
+TEST_F(AtomicFileTest, NotFollowingReplacesTheLinkAndLeavesItsTarget) {
+  fs::create_directory(dir_ / "outside");
+  put(dir_ / "outside" / "secret", "theirs", 0700);
+  fs::create_symlink("outside/secret", dir_ / "SKILL.md");
+  ASSERT_TRUE(write_file_atomic(dir_ / "SKILL.md", "ours", {0666, false, false}));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "SKILL.md"));
+  EXPECT_EQ(slurp(dir_ / "SKILL.md"), "ours");
+  EXPECT_EQ(mode_of(dir_ / "SKILL.md"), 0644u) << "the link's target lends no mode";
+  EXPECT_EQ(slurp(dir_ / "outside" / "secret"), "theirs");
+  EXPECT_EQ(mode_of(dir_ / "outside" / "secret"), 0700u);
+}
+
 TEST_F(AtomicFileTest, MissingDirectoryIsTheOsError) {
   Status s = write_file_atomic(dir_ / "absent" / "f", "x", {});
   ASSERT_FALSE(s);

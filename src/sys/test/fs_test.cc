@@ -50,6 +50,21 @@ TEST_F(OsFsTest, WriteCreatesWithModeUnderTheUmask) {
   EXPECT_EQ(mode_of(dir_ / "new"), 0640u);
 }
 
+TEST_F(OsFsTest, WriteKeepsAReplacedFilesModeAndReplacesALink) {
+  const fs::path hook = dir_ / "hook";
+  std::ofstream(hook) << "#!/bin/sh\n";
+  ASSERT_EQ(::chmod(hook.c_str(), 0750), 0);
+  ASSERT_TRUE(fs_.write(hook, "#!/bin/sh\ntrue\n").ok());
+  EXPECT_EQ(mode_of(hook), 0750u) << "Git must never find the hook without its execute bit";
+
+  std::ofstream(dir_ / "target") << "theirs";
+  fs::create_symlink("target", dir_ / "link");
+  ASSERT_TRUE(fs_.write(dir_ / "link", "ours").ok());
+  EXPECT_FALSE(fs::is_symlink(dir_ / "link"));
+  EXPECT_EQ(*fs_.read(dir_ / "link"), "ours");
+  EXPECT_EQ(*fs_.read(dir_ / "target"), "theirs");
+}
+
 TEST_F(OsFsTest, FailuresAreTheSystemsErrors) {
   const std::string nul_path = (dir_ / std::string("a\0b", 3)).string();
   struct Case {

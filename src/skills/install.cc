@@ -1,0 +1,194 @@
+#include "src/skills/install.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "lib/base/subprocess.h"
+#include "lib/base/utf8.h"
+#include "src/skills/builtin.h"
+#include "src/skills/files.h"
+
+namespace orvel::skills {
+
+namespace {
+
+namespace fs = std::filesystem;
+using cli::AgentEcosystem;
+using cli::SkillLevel;
+
+// Indexed by `AgentEcosystem` without `all`: Codex and opencode share the
+// portable `.agents/skills` in a project, but each has its own under $HOME.
+constexpr std::array<std::string_view, 3> kProjectDirs = {".claude/skills", ".agents/skills",
+                                                          ".agents/skills"};
+constexpr std::array<std::string_view, 3> kUserDirs = {".claude/skills", ".codex/skills",
+                                                       ".config/opencode/skills"};
+
+std::vector<std::string_view> relative_dirs(AgentEcosystem agent, SkillLevel level) {
+  const auto& table = level == SkillLevel::kProject ? kProjectDirs : kUserDirs;
+  if (agent != AgentEcosystem::kAll) return {table[static_cast<std::size_t>(agent)]};
+  std::vector<std::string_view> dirs;
+  for (std::string_view dir : table) {
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  }
+  return dirs;
+}
+
+// A cloned project can ship a link where skills go; following it would let
+// the project steer a write or a delete anywhere the user can reach.
+Status refuse_link(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return Error("refusing to write through the symbolic link " + shown(path));
+  return {};
+}
+
+Status refuse_links(const SkillTarget& target) {
+  ORVEL_TRY(refuse_link(target.skills_dir));
+  return refuse_link(target.skill_dir);
+}
+
+Status create_dirs(const fs::path& dir, std::string_view what) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error::os(ec.value()).context("create " + std::string(what) + " " + shown(dir));
+  return {};
+}
+
+Status print_line(Output& out, std::string_view label, const fs::path& path) {
+  return out.write(std::string(label) + shown(path) + "\n");
+}
+
+Status install_target(const SkillTarget& target, const FsPort& files, Output& out) {
+  ORVEL_TRY(refuse_links(target));
+  ORVEL_TRY(create_dirs(target.skill_dir, "skill directory"));
+  const std::string_view text = builtin_skill_text(target.skill);
+  // Anything but an exact copy (missing, unreadable, edited) is replaced:
+  // the installed file is ours, not a place for notes.
+  if (Result<std::string> current = files.read(target.skill_md); current && *current == text)
+    return print_line(out, "skill up to date: ", target.skill_md);
+  if (Status written = files.write(target.skill_md, text); !written)
+    return std::move(written).error().context("write skill " + shown(target.skill_md));
+  return print_line(out, "installed skill: ", target.skill_md);
+}
+
+Status set_global_hooks_path(const fs::path& dir, Output& out) {
+  ProcessRequest proc;
+  proc.argv = {"git", "config", "--global", "core.hooksPath", dir.native()};
+  Result<ProcessOutput> run = run_process(proc);
+  if (!run) return std::move(run).error().context("run git config --global core.hooksPath");
+  if (!run->success()) return Error("git config --global core.hooksPath failed");
+  return print_line(out, "set core.hooksPath = ", dir);
+}
+
+}  // namespace
+
+bool level_given_explicitly(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (!is_valid_utf8(word)) continue;
+    if (word == "--level" || word.starts_with("--level=")) return true;
+  }
+  return false;
+}
+
+Result<ResolvedScope> resolve_skill_dirs(const cli::ScopeArgs& args, bool level_explicit,
+                                         const EnvPort& env) {
+  ResolvedScope scope;
+  scope.level = args.level;
+  if (args.level == SkillLevel::kUser) {
+    std::optional<std::string> home = env.var_non_empty("HOME");
+    if (!home) return Error("HOME is required for --level user");
+    scope.root = *home;
+  } else if (args.project) {
+    scope.root = *args.project;
+  } else if (level_explicit) {
+    return Error("--level project requires --project <path>");
+  } else {
+    Result<std::string> cwd = env.current_dir();
+    if (!cwd) return std::move(cwd).error().context("determine current directory for project install");
+    scope.root = *cwd;
+  }
+  const std::string name(cli::value_name(args.skill));
+  for (std::string_view dir : relative_dirs(args.agent, args.level)) {
+    SkillTarget target;
+    target.skills_dir = scope.root / dir;
+    target.skill_dir = target.skills_dir / name;
+    target.skill_md = target.skill_dir / "SKILL.md";
+    target.skill = args.skill;
+    scope.targets.push_back(std::move(target));
+  }
+  return scope;
+}
+
+Status install_skill(const cli::InstallArgs& args, bool level_explicit, const EnvPort& env,
+                     const FsPort& files, Output& out) {
+  if (args.use_hook && args.scope.skill != cli::BuiltinSkill::kOrvelAgents)
+    return Error("--use-hook is only supported for --skill orvel-agents");
+  ORVEL_ASSIGN_OR_RETURN(ResolvedScope scope, resolve_skill_dirs(args.scope, level_explicit, env));
+  for (const SkillTarget& target : scope.targets) ORVEL_TRY(install_target(target, files, out));
+  if (!args.use_hook) return {};
+  return install_hook(scope, env, files, out);
+}
+
+Status install_hook(const ResolvedScope& scope, const EnvPort& env, const FsPort& files, Output& out) {
+  fs::path hooks_dir;
+  if (scope.level == SkillLevel::kUser) {
+    std::optional<std::string> home = env.var_non_empty("HOME");
+    if (!home) return Error("HOME is required for --use-hook --level user");
+    hooks_dir = fs::path(*home) / ".config" / "orvel" / "hooks";
+  } else {
+    // A linked worktree's `.git` file names a directory shared with other
+    // worktrees; a hook there would reach beyond this checkout.
+    std::error_code ec;
+    if (!fs::is_directory(scope.root / ".git", ec))
+      return Error("--use-hook (project) requires a Git repository at " + shown(scope.root));
+    hooks_dir = scope.root / ".git" / "hooks";
+  }
+  const fs::path hook = hooks_dir / "post-commit";
+  ORVEL_TRY(create_dirs(hooks_dir, "hooks directory"));
+
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> current, read_if_exists(files, hook, "hook"));
+  if (current && !is_own_hook(*current))
+    return Error("refusing to overwrite existing post-commit hook at " + shown(hook) +
+                 "; remove it first or chain our hook manually");
+  if (current && *current == POST_COMMIT_HOOK) {
+    ORVEL_TRY(print_line(out, "post-commit hook up to date: ", hook));
+  } else {
+    if (Status written = files.write(hook, POST_COMMIT_HOOK); !written)
+      return std::move(written).error().context("write hook " + shown(hook));
+    struct stat st;
+    if (::stat(hook.c_str(), &st) != 0) return Error::last_os_error().context("stat hook " + shown(hook));
+    if (Status mode = files.make_executable(hook); !mode)
+      return std::move(mode).error().context("chmod hook " + shown(hook));
+    ORVEL_TRY(print_line(out, "installed post-commit hook: ", hook));
+  }
+  if (scope.level == SkillLevel::kUser) return set_global_hooks_path(hooks_dir, out);
+  return {};
+}
+
+Status uninstall_skill(const cli::ScopeArgs& args, bool level_explicit, const EnvPort& env,
+                       Output& out) {
+  ORVEL_ASSIGN_OR_RETURN(ResolvedScope scope, resolve_skill_dirs(args, level_explicit, env));
+  for (const SkillTarget& target : scope.targets) {
+    ORVEL_TRY(refuse_links(target));
+    if (::unlink(target.skill_md.c_str()) != 0) {
+      if (errno != ENOENT) return Error::last_os_error().context("remove skill " + shown(target.skill_md));
+      ORVEL_TRY(print_line(out, "skill not present: ", target.skill_md));
+      continue;
+    }
+    ORVEL_TRY(print_line(out, "removed skill: ", target.skill_md));
+    // Only empty directories go: other skills and files keep theirs, and
+    // nothing above the skills directory is ours to remove.
+    (void)::rmdir(target.skill_dir.c_str());
+    (void)::rmdir(target.skills_dir.c_str());
+  }
+  return {};
+}
+
+}  // namespace orvel::skills

@@ -1,0 +1,374 @@
+// `skills install`, `uninstall` and `refresh-installed` through the real
+// binary, in a sandboxed HOME with the real `git`.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/base/subprocess.h"
+#include "src/skills/builtin.h"
+#include "test/support/file_state.h"
+#include "test/support/orvel_run.h"
+
+namespace orvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using cli::BuiltinSkill;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using skills::POST_COMMIT_HOOK;
+
+// Read when a test runs: the texts are themselves initialised at start-up.
+std::string agents_text() { return std::string(skills::builtin_skill_text(BuiltinSkill::kOrvelAgents)); }
+std::string identity_text() { return std::string(skills::builtin_skill_text(BuiltinSkill::kOrvelIdentity)); }
+std::string hook_text() { return std::string(POST_COMMIT_HOOK); }
+const std::string kOwnOldHook = "#!/bin/sh\n# orvel-agents post-commit hook\necho old\n";
+const std::string kForeignHook = "#!/bin/sh\necho mine\n";
+
+void put(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string skill_md(const std::string& dir, const std::string& skill = "orvel-agents") {
+  return dir + "/" + skill + "/SKILL.md";
+}
+
+class SkillsCommand : public ::testing::Test {
+ protected:
+  SkillsCommand() {
+    EXPECT_TRUE(sandbox_.link_tool("git"));
+    fs::create_directories(w_);
+  }
+
+  OrvelRun run(std::vector<std::string> args, const fs::path& cwd = {}) {
+    args.insert(args.begin(), "skills");
+    return run_orvel(sandbox_, args, "", cwd.empty() ? w_ : cwd);
+  }
+
+  // `git` as orvel's runs see it: the sandbox's HOME and no system file.
+  std::string git_global(const std::string& key) {
+    ProcessRequest proc;
+    proc.argv = {"git", "config", "--global", key};
+    proc.env = sandbox_.env();
+    proc.stdout_mode = OutputMode::Capture;
+    proc.stderr_mode = OutputMode::Capture;
+    auto out = run_process(proc);
+    return out ? out->out : "";
+  }
+
+  Sandbox sandbox_;
+  const fs::path home_ = sandbox_.root() / "home";
+  const fs::path w_ = sandbox_.root() / "w";
+};
+
+TEST_F(SkillsCommand, TheGroupAndItsHiddenVerb) {
+  OrvelRun bare = run_orvel(sandbox_, {"skills"});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_THAT(bare.err, HasSubstr("uninstall"));
+  EXPECT_THAT(bare.err, ::testing::Not(HasSubstr("refresh-installed")));
+
+  EXPECT_EQ(run({"uninstall", "--use-hook"}).status, 2);
+  OrvelRun refresh = run({"refresh-installed"});
+  EXPECT_EQ(refresh.status, 0) << refresh.err;
+}
+
+TEST_F(SkillsCommand, ProjectInstallWritesOnlyWhatDiffers) {
+  const std::string claude = w_.string() + "/.claude/skills";
+  const std::string agents = w_.string() + "/.agents/skills";
+  OrvelRun first = run({"install"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "installed skill: " + skill_md(claude) + "\ninstalled skill: " + skill_md(agents) + "\n");
+  EXPECT_TRUE(slurp(skill_md(agents)) == agents_text());
+
+  EXPECT_EQ(run({"install"}).out,
+            "skill up to date: " + skill_md(claude) + "\nskill up to date: " + skill_md(agents) + "\n");
+
+  std::string edited = agents_text();
+  edited[edited.size() / 2] ^= 1;
+  put(skill_md(agents), edited);
+  EXPECT_EQ(run({"install"}).out,
+            "skill up to date: " + skill_md(claude) + "\ninstalled skill: " + skill_md(agents) + "\n");
+  EXPECT_TRUE(slurp(skill_md(agents)) == agents_text());
+}
+
+TEST_F(SkillsCommand, WhereTheLevelAndProjectPutTheSkill) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string first_line;  // of standard output, or the error
+  };
+  const std::string home = home_.string();
+  const Case cases[] = {
+      {{"install", "--project", "w"}, 0, "installed skill: w/.claude/skills/orvel-agents/SKILL.md"},
+      {{"install", "--level", "project"}, 1, "Error: --level project requires --project <path>"},
+      {{"install", "--level=project"}, 1, "Error: --level project requires --project <path>"},
+      {{"uninstall", "--level", "project"}, 1, "Error: --level project requires --project <path>"},
+      {{"install", "--scope", "project"}, 0, "installed skill: " + skill_md(w_.string() + "/.claude/skills")},
+      {{"install", "--scope", "user"}, 0, "installed skill: " + skill_md(home + "/.claude/skills")},
+      {{"install", "--agent", "codex", "--skill", "orvel-identity", "--level", "user"},
+       0,
+       "installed skill: " + skill_md(home + "/.codex/skills", "orvel-identity")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    fs::remove_all(w_ / ".claude");
+    fs::remove_all(home_ / ".claude");
+    // Run beside `w`, so that `--project w` is relative.
+    OrvelRun r = run(c.args, c.args.size() > 2 && c.args[2] == "w" ? sandbox_.root() : w_);
+    EXPECT_EQ(r.status, c.status);
+    const std::string& text = c.status == 0 ? r.out : r.err;
+    EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line);
+  }
+}
+
+TEST_F(SkillsCommand, UserLevelFillsEveryHomeDirectoryAndIgnoresTheProject) {
+  OrvelRun r = run({"install", "--level", "user", "--agent", "all", "--project", w_.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string home = home_.string();
+  EXPECT_EQ(r.out, "installed skill: " + skill_md(home + "/.claude/skills") + "\ninstalled skill: " +
+                       skill_md(home + "/.codex/skills") + "\ninstalled skill: " +
+                       skill_md(home + "/.config/opencode/skills") + "\n");
+  EXPECT_TRUE(fs::is_empty(w_));
+
+  sandbox_.set_env("HOME", "");
+  OrvelRun homeless = run({"install", "--level", "user"});
+  EXPECT_EQ(homeless.status, 1);
+  EXPECT_THAT(homeless.err, HasSubstr("HOME is required for --level user"));
+}
+
+TEST_F(SkillsCommand, LinksInAProjectNeverSteerAWrite) {
+  const fs::path outside = sandbox_.root() / "outside";
+  put(outside / "notes.md", "not yours\n");
+
+  // A SKILL.md linking out is replaced by the skill; what it named stays.
+  fs::create_directories(w_ / ".claude/skills/orvel-agents");
+  fs::create_symlink(outside / "notes.md", w_ / ".claude/skills/orvel-agents/SKILL.md");
+  ASSERT_EQ(run({"install", "--agent", "claude"}).status, 0);
+  EXPECT_FALSE(fs::is_symlink(w_ / ".claude/skills/orvel-agents/SKILL.md"));
+  EXPECT_TRUE(slurp(w_ / ".claude/skills/orvel-agents/SKILL.md") == agents_text());
+  EXPECT_EQ(slurp(outside / "notes.md"), "not yours\n");
+
+  // A linked skills or skill directory is refused by both verbs.
+  put(outside / "orvel-agents/SKILL.md", "theirs\n");
+  fs::create_directories(w_ / ".agents");
+  fs::create_directory_symlink(outside, w_ / ".agents/skills");
+  fs::create_directories(w_ / "b/.claude/skills");
+  fs::create_directory_symlink(outside / "orvel-agents", w_ / "b/.claude/skills/orvel-agents");
+  struct Case {
+    std::vector<std::string> args;
+    fs::path link;
+  };
+  const Case cases[] = {
+      {{"install", "--agent", "codex"}, w_ / ".agents/skills"},
+      {{"uninstall", "--agent", "codex"}, w_ / ".agents/skills"},
+      {{"install", "--agent", "claude", "--project", "b"}, "b/.claude/skills/orvel-agents"},
+      {{"uninstall", "--agent", "claude", "--project", "b"}, "b/.claude/skills/orvel-agents"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    OrvelRun r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("refusing to write through the symbolic link " + c.link.string()));
+    EXPECT_EQ(slurp(outside / "orvel-agents/SKILL.md"), "theirs\n");
+  }
+}
+
+TEST_F(SkillsCommand, ProjectHook) {
+  const fs::path hook = w_ / ".git/hooks/post-commit";
+
+  OrvelRun other = run({"install", "--use-hook", "--skill", "orvel-identity"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_THAT(other.err, HasSubstr("--use-hook is only supported for --skill orvel-agents"));
+  EXPECT_TRUE(fs::is_empty(w_)) << "nothing is created before the refusal";
+
+  put(w_ / ".git", "gitdir: elsewhere\n");
+  OrvelRun worktree = run({"install", "--use-hook", "--agent", "claude"});
+  EXPECT_EQ(worktree.status, 1);
+  EXPECT_THAT(worktree.err, HasSubstr("--use-hook (project) requires a Git repository at " + w_.string()));
+  EXPECT_EQ(worktree.out, "installed skill: " + skill_md(w_.string() + "/.claude/skills") + "\n");
+  fs::remove(w_ / ".git");
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;
+    mode_t before_mode;
+    int status;
+    std::string line;  // the hook's line on standard output, or the error
+    std::string after;
+    mode_t after_mode;
+  };
+  const Case cases[] = {
+      {"none yet", std::nullopt, 0, 0, "installed post-commit hook: " + hook.string(), hook_text(), 0755},
+      {"ours, older", kOwnOldHook, 0600, 0, "installed post-commit hook: " + hook.string(), hook_text(), 0755},
+      {"ours, current", hook_text(), 0700, 0, "post-commit hook up to date: " + hook.string(), hook_text(), 0700},
+      {"someone else's", kForeignHook, 0750, 1,
+       "Error: refusing to overwrite existing post-commit hook at " + hook.string() +
+           "; remove it first or chain our hook manually",
+       kForeignHook, 0750},
+      {"ours among invalid UTF-8", "\xff\xfe" + kOwnOldHook, 0644, 0,
+       "installed post-commit hook: " + hook.string(), hook_text(), 0755},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(w_ / ".git");
+    fs::create_directories(w_ / ".git");
+    if (c.before) {
+      put(hook, *c.before);
+      ASSERT_EQ(::chmod(hook.c_str(), c.before_mode), 0);
+    }
+    OrvelRun r = run({"install", "--use-hook", "--agent", "claude"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string& text = c.status == 0 ? r.out : r.err;
+    EXPECT_THAT(text, HasSubstr(c.line + "\n"));
+    EXPECT_TRUE(slurp(hook) == c.after);
+    EXPECT_EQ(mode_of(hook), c.after_mode);
+  }
+
+  fs::remove(hook);
+  fs::create_directories(hook);
+  OrvelRun unreadable = run({"install", "--use-hook", "--agent", "claude"});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_THAT(unreadable.err, HasSubstr("read hook " + hook.string()));
+  EXPECT_TRUE(fs::is_directory(hook));
+}
+
+TEST_F(SkillsCommand, UserHookSetsTheGlobalHooksPathEveryTime) {
+  const fs::path hooks = home_ / ".config/orvel/hooks";
+  put(home_ / ".gitconfig", "[core]\n\thooksPath = /elsewhere\n");
+  for (const char* state : {"installed post-commit hook: ", "post-commit hook up to date: "}) {
+    SCOPED_TRACE(state);
+    OrvelRun r = run({"install", "--use-hook", "--level", "user", "--agent", "claude"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr(state + (hooks / "post-commit").string() + "\nset core.hooksPath = " +
+                                 hooks.string() + "\n"));
+    EXPECT_EQ(git_global("core.hooksPath"), hooks.string() + "\n");
+    EXPECT_EQ(mode_of(hooks / "post-commit"), 0755u);
+    put(home_ / ".gitconfig", "");
+  }
+}
+
+TEST_F(SkillsCommand, UninstallRemovesOnlyWhatBecameEmpty) {
+  ASSERT_EQ(run({"install"}).status, 0);
+  ASSERT_EQ(run({"install", "--skill", "orvel-identity", "--agent", "codex"}).status, 0);
+  OrvelRun r = run({"--json", "uninstall"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed skill: " + skill_md(w_.string() + "/.claude/skills") + "\nremoved skill: " +
+                       skill_md(w_.string() + "/.agents/skills") + "\n");
+  EXPECT_FALSE(fs::exists(w_ / ".claude/skills"));
+  EXPECT_TRUE(fs::is_directory(w_ / ".claude"));
+  EXPECT_FALSE(fs::exists(w_ / ".agents/skills/orvel-agents"));
+  EXPECT_TRUE(slurp(w_ / ".agents/skills/orvel-identity/SKILL.md") == identity_text());
+
+  EXPECT_EQ(run({"uninstall"}).out, "skill not present: " + skill_md(w_.string() + "/.claude/skills") +
+                                        "\nskill not present: " + skill_md(w_.string() + "/.agents/skills") +
+                                        "\n");
+
+  fs::create_directories(w_ / ".claude/skills/orvel-agents/SKILL.md");
+  OrvelRun blocked = run({"uninstall", "--agent", "claude"});
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_THAT(blocked.err, HasSubstr("remove skill " + skill_md(w_.string() + "/.claude/skills")));
+}
+
+TEST_F(SkillsCommand, JsonChangesNothingForInstall) {
+  OrvelRun text = run({"install", "--project", "a"}, sandbox_.root());
+  OrvelRun json = run({"--json", "install", "--project", "b"}, sandbox_.root());
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::string expected = text.out;
+  for (std::size_t at; (at = expected.find(" a/")) != std::string::npos;) expected.replace(at, 3, " b/");
+  EXPECT_EQ(json.out, expected);
+}
+
+class SkillsRefresh : public SkillsCommand {};
+
+TEST_F(SkillsRefresh, NothingInstalledPrintsNothing) {
+  EXPECT_EQ(run({"refresh-installed"}).out, "");
+  OrvelRun json = run({"--json", "refresh-installed"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, "{\"refreshed_skills\":[]}\n");
+}
+
+TEST_F(SkillsRefresh, RewritesDifferingCopiesUnderEveryRoot) {
+  // r is a repository, and the refresh runs in r/sub.
+  const fs::path r = sandbox_.root() / "r";
+  const fs::path sub = r / "sub";
+  fs::create_directories(r / ".git/hooks");
+  put(sub / ".opencode/skills/orvel-identity/SKILL.md", "old identity\n");
+  put(sub / ".claude/skills/orvel-agents/SKILL.md", agents_text());  // current: left alone
+  put(sub / ".claude/skills/unknown/SKILL.md", "not a built-in\n");
+  put(r / ".agents/skills/orvel-agents/SKILL.md", "old agents\n");
+  put(r / ".git/hooks/post-commit", kOwnOldHook);
+  put(home_ / ".codex/skills/tamsy-sources/SKILL.md", "old sources\n");
+  put(home_ / ".config/orvel/hooks/post-commit", kForeignHook);
+
+  OrvelRun first = run({"refresh-installed"}, sub);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string home = home_.string();
+  EXPECT_EQ(first.out, "refreshed tamsy-sources: " + skill_md(home + "/.codex/skills", "tamsy-sources") +
+                           "\nrefreshed orvel-identity: " +
+                           skill_md(sub.string() + "/.opencode/skills", "orvel-identity") +
+                           "\nrefreshed orvel-agents: " + skill_md(r.string() + "/.agents/skills") +
+                           "\nrefreshed orvel-agents post-commit hook: " +
+                           (r / ".git/hooks/post-commit").string() + "\n");
+  EXPECT_TRUE(slurp(r / ".git/hooks/post-commit") == hook_text());
+  EXPECT_EQ(mode_of(r / ".git/hooks/post-commit"), 0755u);
+  EXPECT_EQ(slurp(home_ / ".config/orvel/hooks/post-commit"), kForeignHook);
+  EXPECT_EQ(slurp(sub / ".claude/skills/unknown/SKILL.md"), "not a built-in\n");
+  EXPECT_FALSE(fs::exists(sub / ".agents")) << "nothing is created";
+
+  put(r / ".agents/skills/orvel-agents/SKILL.md", "old again\n");
+  OrvelRun json = run({"--json", "refresh-installed"}, sub);
+  EXPECT_EQ(json.out, "{\"refreshed_skills\":[{\"name\":\"orvel-agents\",\"path\":\"" +
+                          skill_md(r.string() + "/.agents/skills") + "\",\"status\":\"replaced\"}]}\n");
+}
+
+TEST_F(SkillsRefresh, AGitFileMakesARootButNoHook) {
+  const fs::path r = sandbox_.root() / "r";
+  put(r / ".git", "gitdir: /elsewhere\n");
+  put(r / ".claude/skills/orvel-agents/SKILL.md", "old\n");
+  fs::create_directories(r / "sub");
+  OrvelRun in_sub = run({"refresh-installed"}, r / "sub");
+  EXPECT_EQ(in_sub.status, 0) << in_sub.err;
+  EXPECT_EQ(in_sub.out, "refreshed orvel-agents: " + skill_md(r.string() + "/.claude/skills") + "\n");
+}
+
+TEST_F(SkillsRefresh, AHomeThatIsAlsoTheWorkingDirectoryIsListedOnce) {
+  fs::create_directories(home_ / ".git/hooks");
+  put(home_ / ".claude/skills/orvel-agents/SKILL.md", "old\n");
+  put(home_ / ".git/hooks/post-commit", kOwnOldHook);
+  OrvelRun r = run({"refresh-installed"}, home_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "refreshed orvel-agents: " + skill_md(home_.string() + "/.claude/skills") +
+                       "\nrefreshed orvel-agents post-commit hook: " + (home_ / ".git/hooks/post-commit").string() +
+                       "\n");
+}
+
+TEST_F(SkillsRefresh, Failures) {
+  fs::create_directories(w_ / ".claude/skills/orvel-agents/SKILL.md");
+  OrvelRun dir = run({"refresh-installed"});
+  EXPECT_EQ(dir.status, 1);
+  EXPECT_THAT(dir.err, HasSubstr("read skill " + skill_md(w_.string() + "/.claude/skills")));
+  EXPECT_EQ(dir.out, "");
+  fs::remove_all(w_ / ".claude");
+
+  const fs::path odd = sandbox_.root() / "odd\xff";
+  put(odd / ".claude/skills/orvel-agents/SKILL.md", "old\n");
+  OrvelRun json = run({"--json", "refresh-installed"}, odd);
+  EXPECT_EQ(json.status, 1);
+  EXPECT_THAT(json.err, HasSubstr("path contains invalid UTF-8 characters"));
+  EXPECT_EQ(json.out, "");
+  EXPECT_TRUE(slurp(odd / ".claude/skills/orvel-agents/SKILL.md") == agents_text())
+      << "the rewrite stands; only the report failed";
+  OrvelRun text = run({"refresh-installed"}, odd);
+  EXPECT_EQ(text.out, "");
+}
+
+}  // namespace
+}  // namespace orvel::testing
