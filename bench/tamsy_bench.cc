@@ -1,7 +1,7 @@
-// `orvel tamsy feed` of a 50-card page from the loopback fake, as the user
-// runs it: the release binary started as a process, in text and with
-// `--json`, beside `orvel --version` (start-up alone) and `curl -s` of the
-// same URL (the request alone). Prints the median of each in milliseconds
+// `orvel tamsy feed` of a 50-card page and `orvel tamsy quorum list` of a
+// page of 10 quorums from the loopback fake, as the user runs them: the
+// release binary started as a process, in text and with `--json`, beside `orvel --version` (start-up alone) and `curl -s` of the
+// feed URL (the request alone). Prints the median of each in milliseconds
 // and the local overhead of the feed (feed minus curl).
 //   build-test/bench/tamsy_bench [path/to/release/orvel] [--benchmark_repetitions=N]
 // The default binary is build/src/orvel: build the release preset first.
@@ -18,6 +18,7 @@
 
 #include "lib/base/subprocess.h"
 #include "test/support/fake_service.h"
+#include "test/support/quorum_builders.h"
 #include "test/support/verdict_builders.h"
 
 namespace {
@@ -45,6 +46,10 @@ void BM_OrvelVersion(benchmark::State& state) { run(state, {orvel_binary, "--ver
 void BM_CurlFeed(benchmark::State& state) { run(state, {"curl", "-s", feed_url}); }
 void BM_OrvelFeed(benchmark::State& state) { run(state, {orvel_binary, "tamsy", "feed"}); }
 void BM_OrvelFeedJson(benchmark::State& state) { run(state, {orvel_binary, "--json", "tamsy", "feed"}); }
+void BM_OrvelQuorumList(benchmark::State& state) { run(state, {orvel_binary, "tamsy", "quorum", "list"}); }
+void BM_OrvelQuorumListJson(benchmark::State& state) {
+  run(state, {orvel_binary, "--json", "tamsy", "quorum", "list"});
+}
 
 // One process per repetition; the median of the repetitions is the figure.
 #define ORVEL_PROCESS_BENCHMARK(fn) \
@@ -53,6 +58,8 @@ ORVEL_PROCESS_BENCHMARK(BM_OrvelVersion);
 ORVEL_PROCESS_BENCHMARK(BM_CurlFeed);
 ORVEL_PROCESS_BENCHMARK(BM_OrvelFeed);
 ORVEL_PROCESS_BENCHMARK(BM_OrvelFeedJson);
+ORVEL_PROCESS_BENCHMARK(BM_OrvelQuorumList);
+ORVEL_PROCESS_BENCHMARK(BM_OrvelQuorumListJson);
 
 class MedianReporter : public benchmark::ConsoleReporter {
  public:
@@ -70,6 +77,8 @@ class MedianReporter : public benchmark::ConsoleReporter {
            ms("BM_OrvelFeed") - ms("BM_CurlFeed"));
     printf("median orvel --json tamsy feed   %7.2f ms  (local overhead %.2f ms)\n", ms("BM_OrvelFeedJson"),
            ms("BM_OrvelFeedJson") - ms("BM_CurlFeed"));
+    printf("median orvel tamsy quorum list   %7.2f ms\n", ms("BM_OrvelQuorumList"));
+    printf("median orvel --json quorum list  %7.2f ms\n", ms("BM_OrvelQuorumListJson"));
   }
 
  private:
@@ -92,6 +101,15 @@ std::string fifty_card_page() {
   return orvel::testing::feed_json(cards, true, "c2");
 }
 
+std::string ten_quorum_page() {
+  std::vector<orvel::testing::SummaryJson> quorums(10);
+  for (std::size_t i = 0; i < quorums.size(); ++i) {
+    quorums[i].id = "q-" + std::to_string(i);
+    quorums[i].prompt = "Will the " + std::to_string(i) + "th quarter's rates fall below the forecast of the panel?";
+  }
+  return orvel::testing::list_json(quorums, 0, 25);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -109,6 +127,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(home.data())) return 1;
   orvel::testing::FakeService fake;
   fake.on("GET", "/v1/tamsy/feed", orvel::testing::FakeReply::json(200, fifty_card_page()));
+  fake.on("GET", "/v1/tamsy/quorums", orvel::testing::FakeReply::json(200, ten_quorum_page()));
   feed_url = fake.base_url() + "/v1/tamsy/feed?sort=new";
   child_env = {{"HOME", home}, {"ORVEL_HOME", home}, {"XDG_CONFIG_HOME", home}, {"ORVEL_TOKEN", "bench"},
                {"http_proxy", std::nullopt}, {"all_proxy", std::nullopt}, {"ALL_PROXY", std::nullopt}};

@@ -28,8 +28,8 @@ Error unavailable(const char* command) {
 
 }  // namespace
 
-boost::asio::awaitable<Status> run_quorum(ApiClient, cli::QuorumCommand, bool, Output&) {
-  co_return unavailable("tamsy quorum");
+boost::asio::awaitable<Status> run_quorum_watch(ApiClient, cli::QuorumCommand::Watch, bool, Output&) {
+  co_return unavailable("tamsy quorum watch");
 }
 
 boost::asio::awaitable<Status> run_comment(ApiClient, cli::CommentCommand, bool, Output&) {

@@ -10,13 +10,13 @@
 
 namespace orvel {
 
-namespace {
-
 // Whatever the slot held is dropped: only this command's `--as` acts.
 ApiClient acting_as(ApiClient client, cli::ActAs act_as) {
   client.set_act_as(std::move(act_as.handle));
   return client;
 }
+
+namespace {
 
 boost::asio::awaitable<Status> run_verdict(ApiClient client, cli::VerdictCommand command, bool json,
                                            Output& out) {

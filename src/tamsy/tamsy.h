@@ -20,10 +20,16 @@ namespace orvel {
 boost::asio::awaitable<Status> run_tamsy(ApiClient client, cli::TamsyCommand command, bool json,
                                          Output& out);
 
+/// The client with the command's `--as` handle, or with none when the flag
+/// is absent.
+ApiClient acting_as(ApiClient client, cli::ActAs act_as);
+
 /// The sub-groups, each owning the client for its whole run. They put the
 /// `--as` handle of their own verbs into it themselves.
 boost::asio::awaitable<Status> run_quorum(ApiClient client, cli::QuorumCommand command, bool json,
                                           Output& out);
+boost::asio::awaitable<Status> run_quorum_watch(ApiClient client, cli::QuorumCommand::Watch command,
+                                                bool json, Output& out);
 boost::asio::awaitable<Status> run_comment(ApiClient client, cli::CommentCommand command, bool json,
                                            Output& out);
 /// Serves until stopped; its output is text only, so it takes no `--json`.

@@ -1,0 +1,157 @@
+#include "src/tamsy/gate.h"
+
+#include <string>
+#include <variant>
+
+#include "lib/base/overloaded.h"
+#include "lib/base/shell_quote.h"
+#include "lib/base/utf8.h"
+#include "src/client/response.h"
+#include "src/tamsy/error_replies.h"
+#include "src/tamsy/quorum_render.h"
+
+namespace orvel {
+
+namespace {
+
+std::string decision_lines(const std::string& decision_id) {
+  return "gate decision: " + decision_id + "\nwas this advice wrong? orvel tamsy quorum rate " +
+         shell_quote(decision_id) + " --down\n";
+}
+
+std::string start_command(std::string_view id) { return "orvel tamsy quorum start " + shell_quote(id); }
+
+std::string suggestion_line(const GateSuggestionDto& suggestion) {
+  return std::visit(
+      Overloaded{
+          [](const RewordSuggestion& s) {
+            return "    suggested question: " + std::string(trim_white_space(s.question)) + "\n";
+          },
+          [](const RecastSuggestion& s) {
+            std::string line = "    suggested mode: " + std::string(mode_label(s.mode));
+            if (!s.choices.empty()) {
+              line += " (";
+              for (std::size_t i = 0; i < s.choices.size(); ++i) line += (i == 0 ? "" : ", ") + s.choices[i];
+              line += ")";
+            }
+            return line + "\n";
+          },
+          [](const UnknownSuggestion&) {
+            return std::string("    a suggested fix this CLI build cannot render; see --json\n");
+          },
+      },
+      suggestion);
+}
+
+Error refused(std::string_view quorum_id, std::string_view message) {
+  return Error("quorum " + std::string(quorum_id) + " was refused by the gate: " + std::string(message));
+}
+
+}  // namespace
+
+Result<QuorumStartDto> decode_quorum_start(const nlohmann::ordered_json& body) {
+  return decode_reply<QuorumStartDto>(body, "payload");
+}
+
+Status render_gate_findings(Output& out, const std::vector<GateFindingDto>& findings, const LazyCatalog& catalog) {
+  if (findings.empty()) return out.write("  (no finding was rendered for this answer)\n");
+  std::vector<std::string_view> sentences;
+  sentences.reserve(findings.size());
+  for (const GateFindingDto& finding : findings) {
+    ORVEL_ASSIGN_OR_RETURN(std::string_view sentence, finding_sentence(catalog, finding));
+    sentences.push_back(sentence);
+  }
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    const GateFindingDto& finding = findings[i];
+    std::string text = "  - ";
+    if (finding.severity == "reject") text += "(blocking) ";
+    text += std::string(sentences[i]) + "\n    rule: " + finding.rule_id + "\n";
+    for (const GateSuggestionDto& suggestion : finding.suggestions) text += suggestion_line(suggestion);
+    ORVEL_TRY(out.write(text));
+  }
+  return {};
+}
+
+Status render_start_reply(Output& out, const QuorumStartDto& reply, const LazyCatalog& catalog) {
+  const std::string decision = reply.decision_id ? decision_lines(*reply.decision_id) : "";
+  if (reply.state == "checking") {
+    return out.write("quorum " + reply.id +
+                     " is being checked: another start owns that check and it is still running.\n"
+                     "nothing is enqueued yet. Re-run to pick up the answer: " +
+                     start_command(reply.id) + "\n" + decision);
+  }
+  if (reply.state == "unavailable") {
+    return out.write("quorum " + reply.id +
+                     " did NOT start: the gate check could not run.\n"
+                     "the quorum is still a draft and nothing was enqueued. Try again shortly: " +
+                     start_command(reply.id) + "\n" + decision);
+  }
+  if (reply.state == "revise") {
+    ORVEL_TRY(out.write("quorum " + reply.id + " did NOT start: the gate asked for a revision.\n"));
+    ORVEL_TRY(render_gate_findings(out, reply.findings, catalog));
+    std::string text = "\nthe draft is unchanged. Two ways forward:\n  1. edit the draft, then: " +
+                       start_command(reply.id) + "\n";
+    if (reply.decision_id) {
+      text += "  2. start it as written: " + start_command(reply.id) + " --acknowledge " +
+              shell_quote(*reply.decision_id) + "\n" + decision;
+    } else {
+      text += "  2. (this answer named no decision, so it cannot be acknowledged)\n";
+    }
+    return out.write(text);
+  }
+  return out.write("quorum " + reply.id + " is " + reply.state + "\nnext: orvel tamsy quorum watch " +
+                   shell_quote(reply.id) + "\n");
+}
+
+std::optional<Error> start_state_error(std::string_view quorum_id, const nlohmann::ordered_json& body) {
+  if (!body.is_object()) return std::nullopt;
+  auto state = body.find("state");
+  if (state == body.end() || !state->is_string()) return std::nullopt;
+  const std::string prefix = "quorum " + std::string(quorum_id) + " did not start: ";
+  if (*state == "revise") return Error(prefix + "the gate asked for a revision first.");
+  if (*state == "unavailable") return Error(prefix + "the gate check could not run.");
+  return std::nullopt;
+}
+
+bool is_gate_refusal(const nlohmann::ordered_json& body) {
+  if (!body.is_object()) return false;
+  auto error = body.find("error");
+  if (error == body.end() || !error->is_object()) return false;
+  auto code = error->find("code");
+  return code != error->end() && code->is_string() && *code == "gate_rejected";
+}
+
+Error gate_refusal_unreadable(std::string_view quorum_id, std::string_view message, const Error& error) {
+  return Error("quorum " + std::string(quorum_id) + " was refused by the gate: " + std::string(message) +
+               "; its findings could not be read: " + error.message() + "; rerun with --json");
+}
+
+Error render_gate_rejection(Output& out, bool json, std::string_view quorum_id, const nlohmann::ordered_json& body,
+                            const LazyCatalog& catalog) {
+  const std::string message(response_error_message(body));
+  if (json) {
+    if (Status s = print_json(out, body); !s) return std::move(s).error();
+    return refused(quorum_id, message);
+  }
+  if (Status s = out.write("quorum " + std::string(quorum_id) + " did NOT start: " + message + "\n"); !s)
+    return std::move(s).error();
+  const nlohmann::ordered_json* details = nullptr;
+  if (body.is_object()) {
+    auto error = body.find("error");
+    if (error != body.end() && error->is_object()) {
+      auto found = error->find("details");
+      if (found != error->end()) details = &*found;
+    }
+  }
+  if (details == nullptr)
+    return gate_refusal_unreadable(quorum_id, message, Error("the refusal carried no `error.details`"));
+  Result<GateRejectionDto> rejection = decode_reply<GateRejectionDto>(*details, "gate rejection");
+  if (!rejection) return gate_refusal_unreadable(quorum_id, message, rejection.error());
+  if (Status s = render_gate_findings(out, rejection->findings, catalog); !s) return std::move(s).error();
+  const std::string text = "\na refusal cannot be acknowledged. Edit the draft, then: " + start_command(quorum_id) +
+                           "\n" + decision_lines(rejection->decision_id);
+  if (Status s = out.write(text); !s) return std::move(s).error();
+  return refused(quorum_id, message);
+}
+
+}  // namespace orvel
