@@ -30,10 +30,6 @@ boost::asio::awaitable<Status> run_quorum(ApiClient, cli::QuorumCommand, bool, O
   co_return unavailable("tamsy quorum");
 }
 
-boost::asio::awaitable<Status> run_comment(ApiClient, cli::CommentCommand, bool, Output&) {
-  co_return unavailable("tamsy comment");
-}
-
 boost::asio::awaitable<Status> run_connect(std::optional<std::uint64_t>, ApiClient,
                                            std::vector<std::string>, Output&) {
   co_return unavailable("tamsy connect");
