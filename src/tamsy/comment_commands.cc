@@ -125,22 +125,29 @@ boost::asio::awaitable<Status> delete_comment(ApiClient client, std::string comm
                       " \xE2\x80\x94 removed from the thread; a placeholder remains only if replies hang off it.\n");
 }
 
+Status print_vote(const Result<ApiResponse>& response, bool json, Output& out) {
+  if (!response) return response.error();
+  if (response->status != 200) return tamsy_http_error(response->status, response->body, "comment vote");
+  if (json) return print_json(out, response->body);
+  ORVEL_ASSIGN_OR_RETURN(CommentTallyDto tally, decode_reply<CommentTallyDto>(response->body, "payload"));
+  return out.write("+" + std::to_string(tally.upvotes) + "/-" + std::to_string(tally.downvotes) + " (score " +
+                   std::to_string(tally.score) + ") \xC2\xB7 you: " + tally.viewer_vote.value_or("none") + "\n");
+}
+
+// Each branch awaits in a statement of its own: g++ 12 frees a temporary too
+// early when a conditional expression holds the awaits.
 boost::asio::awaitable<Status> vote_comment(ApiClient client, std::string comment_id, cli::VoteDirection direction,
                                             bool json, Output& out) {
   RequestPath path = comment_path(std::move(comment_id));
   path.emplace_back("vote");
+  if (direction.clear) {
+    Result<ApiResponse> response = co_await client.delete_(std::move(path));
+    co_return print_vote(response, json, out);
+  }
   nlohmann::ordered_json body;
   body["direction"] = direction.up ? "up" : "down";
-  Result<ApiResponse> response = direction.clear ? co_await client.delete_(std::move(path))
-                                                 : co_await client.put(std::move(path), std::move(body));
-  if (!response) co_return std::move(response).error();
-  if (response->status != 200) co_return tamsy_http_error(response->status, response->body, "comment vote");
-  if (json) co_return print_json(out, response->body);
-  Result<CommentTallyDto> tally = decode_reply<CommentTallyDto>(response->body, "payload");
-  if (!tally) co_return std::move(tally).error();
-  co_return out.write("+" + std::to_string(tally->upvotes) + "/-" + std::to_string(tally->downvotes) + " (score " +
-                      std::to_string(tally->score) + ") \xC2\xB7 you: " + tally->viewer_vote.value_or("none") +
-                      "\n");
+  Result<ApiResponse> response = co_await client.put(std::move(path), std::move(body));
+  co_return print_vote(response, json, out);
 }
 
 boost::asio::awaitable<Status> moderate_comment(ApiClient client, std::string comment_id,

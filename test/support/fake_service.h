@@ -91,6 +91,9 @@ class FakeService {
   /// Takes precedence over a scripted reply to the same route.
   using Handler = std::function<FakeReply(const RecordedRequest&)>;
   void on_request(std::string method, std::string path, Handler handler);
+  /// Answers `method` on `path` with `replies` in turn; the last one then
+  /// repeats (a service handing out pages, or failing after a few).
+  void on_sequence(std::string method, std::string path, std::vector<FakeReply> replies);
   /// Every request so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
   /// The last request; fails the calling test when there was none.
