@@ -217,6 +217,13 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string_view trim_trailing_white_space(std::string_view text) {
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();)
+    if (!is_white_space(next_char(text, pos))) end = pos;
+  return text.substr(0, end);
+}
+
 double jaro(std::string_view a_text, std::string_view b_text) {
   std::u32string a, b;
   for (std::size_t pos = 0; pos < a_text.size();) a += next_char(a_text, pos);

@@ -54,6 +54,8 @@ bool is_white_space(char32_t c);
 bool contains_white_space(std::string_view text);
 /// `text` without White_Space characters at either end.
 std::string_view trim_white_space(std::string_view text);
+/// `text` without White_Space characters at its end.
+std::string_view trim_trailing_white_space(std::string_view text);
 
 /// Jaro similarity of two texts by character, from 0.0 to 1.0. Two empty
 /// texts are identical (1.0); an empty and a non-empty one share nothing (0.0).

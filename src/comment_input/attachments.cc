@@ -222,12 +222,7 @@ std::string attachment_markdown_link(std::string_view name, std::string_view add
 
 std::string append_attachment_links(std::string_view body, const std::vector<std::string>& lines) {
   if (lines.empty()) return std::string(body);
-  // The end of the last character that is not white space.
-  std::size_t keep = 0;
-  for (std::size_t pos = 0; pos < body.size();) {
-    if (!is_white_space(next_char(body, pos))) keep = pos;
-  }
-  std::string out(body.substr(0, keep));
+  std::string out(trim_trailing_white_space(body));
   for (const std::string& line : lines) {
     out += "\n\n";
     out += line;

@@ -32,10 +32,6 @@ boost::asio::awaitable<Status> run_quorum_watch(ApiClient, cli::QuorumCommand::W
   co_return unavailable("tamsy quorum watch");
 }
 
-boost::asio::awaitable<Status> run_comment(ApiClient, cli::CommentCommand, bool, Output&) {
-  co_return unavailable("tamsy comment");
-}
-
 boost::asio::awaitable<Status> run_team(ApiClient, cli::TeamCommand, Output&) {
   co_return unavailable("team");
 }

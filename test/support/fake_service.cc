@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -165,6 +166,16 @@ void FakeService::on_request(std::string method, std::string path, Handler handl
 void FakeService::on_upgrade(std::string path, UpgradeHandler handler) {
   std::lock_guard lock(mutex_);
   upgrade_handlers_[std::move(path)] = std::move(handler);
+}
+
+void FakeService::on_sequence(std::string method, std::string path, std::vector<FakeReply> replies) {
+  // Shared: a handler is copied out for each request. Handlers run one at a
+  // time on the service's thread.
+  auto next = std::make_shared<std::size_t>(0);
+  on_request(std::move(method), std::move(path),
+             [replies = std::move(replies), next](const RecordedRequest&) {
+               return replies.at(std::min((*next)++, replies.size() - 1));
+             });
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {

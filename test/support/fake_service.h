@@ -98,6 +98,10 @@ class FakeService {
   /// Dropping the fake shuts the socket down, which ends a handler's reads.
   using UpgradeHandler = std::function<void(int fd, const RecordedRequest&)>;
   void on_upgrade(std::string path, UpgradeHandler handler);
+
+  /// Answers `method` on `path` with `replies` in turn; the last one then
+  /// repeats (a service handing out pages, or failing after a few).
+  void on_sequence(std::string method, std::string path, std::vector<FakeReply> replies);
   /// Every request so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
   /// The last request; fails the calling test when there was none.

@@ -129,6 +129,10 @@ TEST(Utf8WhiteSpace, TrimsBothEndsOnly) {
     SCOPED_TRACE(testing::PrintToString(c.in));
     EXPECT_EQ(trim_white_space(c.in), c.out);
   }
+  for (const Case& c : {Case{"  a b \r\n\xe3\x80\x80", "  a b"}, Case{" \t", ""}, Case{"x\xff ", "x\xff"}}) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(trim_trailing_white_space(c.in), c.out);
+  }
   EXPECT_TRUE(contains_white_space("a\xe2\x80\xa8" "b"));
   EXPECT_FALSE(contains_white_space("a'b\"c"));
 }
