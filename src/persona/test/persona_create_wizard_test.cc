@@ -286,6 +286,17 @@ TEST(PersonaCreateWizard, AsksOnStandardErrorAndWritesNothingToStandardOutput) {
   EXPECT_EQ(*input, want);
 }
 
+TEST(PersonaCreateWizard, TheEndOfStandardInputLeavesARequiredValueMissing) {
+  PersonaCreateArgs args;
+  args.wizard = true;
+  testing::StdinFrom stdin_from("");
+  StreamTo err(STDERR_FILENO);
+  Result<PersonaCreateInput> input = run_persona_create_wizard(args, os_terminal());
+  ASSERT_FALSE(input);
+  EXPECT_EQ(input.error().message(), "Persona slug is required");
+  EXPECT_EQ(err.text(), kSlugQ);
+}
+
 TEST(PersonaCreateWizard, AQuestionThatCannotBeShownFailsAsItsRead) {
   PersonaCreateArgs args;
   args.wizard = true;
