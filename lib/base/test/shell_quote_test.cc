@@ -14,8 +14,14 @@ TEST(ShellQuote, QuotesAllButPlainWords) {
   const Case cases[] = {
       {"c2", "c2"},
       {"eyJwIjoyfQ-_.:/", "eyJwIjoyfQ-_.:/"},
+      // An empty text stays one (empty) word instead of vanishing from the line.
       {"", "''"},
       {"a b", "'a b'"},
+      // Follow-up commands printed for a new persona.
+      {"ops-bot", "ops-bot"},
+      {"acme/api", "acme/api"},
+      {"/home/a b/id", "'/home/a b/id'"},
+      {"/home/o'neil/id", "'/home/o'\\''neil/id'"},
       {"it's", "'it'\\''s'"},
       {"$(rm -rf ~)", "'$(rm -rf ~)'"},
       {"`id`;x", "'`id`;x'"},

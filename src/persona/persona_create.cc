@@ -1,0 +1,94 @@
+#include "src/persona/persona_create.h"
+
+#include <string>
+#include <utility>
+
+#include "lib/base/shell_quote.h"
+#include "src/cli/value_sets.h"
+#include "src/persona/persona_replies.h"
+
+namespace orvel {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json merge_grants_command(std::string_view persona_id, const PersonaCreateInput& input) {
+  if (input.merge_all_current_repos)
+    return Json{{"mode", "all_current_repos"},
+                {"message",
+                 "Grant merge access from the UI or run per-repo commands after inherited repos "
+                 "load."}};
+  std::string capabilities;
+  for (cli::MergeCapability capability : input.capabilities)
+    capabilities += " --capability " + cli::value_name(capability);
+  Json commands = Json::array();
+  for (const std::string& repo : input.merge_grants)
+    commands.push_back("orvel persona merge-grants " + shell_quote(repo) + " --grant " +
+                       shell_quote(persona_id) + capabilities);
+  return commands;
+}
+
+std::string_view merge_grants_mode(const PersonaCreateInput& input) {
+  if (input.merge_all_current_repos) return "all_current_repos";
+  return input.merge_grants.empty() ? "none" : "selected_repos";
+}
+
+}  // namespace
+
+Json persona_create_plan(Json persona_reply, Json verification_reply, std::string_view persona_id,
+                         std::string_view create_operation_id,
+                         std::string_view verification_operation_id,
+                         const PersonaCreateInput& input) {
+  const std::string& scope = cli::value_name(input.git_identity);
+  // "PATH" stays bare: it is a placeholder for the user to replace, not a
+  // value the command would run with.
+  const std::string key_path =
+      input.git_cert_key_path ? shell_quote(*input.git_cert_key_path) : std::string("PATH");
+
+  Json next;
+  next["step"] = "verify_email";
+  next["message"] = "Check the persona inbox before creating credentials.";
+  next["git_cert_command"] =
+      "orvel auth git-cert --persona " + shell_quote(input.slug) + " --key-path " + key_path;
+  next["merge_grants_command"] = merge_grants_command(persona_id, input);
+  if (input.git_identity == cli::GitIdentityScope::kNone) {
+    next["git_identity_command"] = nullptr;
+  } else {
+    next["git_identity_command"] = Json{{"scope", scope},
+                                        {"message", "Set local Git identity after credentials are issued."},
+                                        {"persona_id", persona_id}};
+  }
+
+  Json git_cert;
+  if (input.git_cert_key_path) {
+    git_cert = Json{{"mode", "key_path"},
+                    {"key_path", *input.git_cert_key_path},
+                    {"status", "after_email_verification"}};
+  } else {
+    git_cert = Json{{"mode", "deferred"},
+                    {"key_path", nullptr},
+                    {"status", "after_email_verification_and_key_path_chosen"}};
+  }
+  Json capabilities = Json::array();
+  for (cli::MergeCapability capability : input.capabilities)
+    capabilities.push_back(merge_capability_wire_name(capability));
+  Json setup;
+  setup["git_cert"] = std::move(git_cert);
+  setup["merge_grants"] = Json{{"mode", merge_grants_mode(input)},
+                               {"repos", input.merge_grants},
+                               {"capabilities", std::move(capabilities)},
+                               {"status", "after_email_verification_and_repo_admin_check"}};
+  setup["git_identity"] = Json{{"scope", scope}, {"status", "manual_after_credentials"}};
+
+  Json plan;
+  plan["persona"] = std::move(persona_reply);
+  plan["verification"] = std::move(verification_reply);
+  plan["operation_ids"] = Json{{"persona_create", create_operation_id},
+                               {"email_verification", verification_operation_id}};
+  plan["next"] = std::move(next);
+  plan["setup"] = std::move(setup);
+  return plan;
+}
+
+}  // namespace orvel
