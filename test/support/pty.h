@@ -82,7 +82,7 @@ struct TerminalSession {
   bool type_after_echo_off = false;
   /// Answers to the same prompt asked again: each is sent when `prompt`
   /// appears once more on the screen, in order.
-  std::vector<std::string> then_typed;
+  std::vector<std::string> then_typed{};
 };
 
 /// What the person saw: the screen (standard error and the echo of what was
