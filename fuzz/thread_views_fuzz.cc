@@ -1,5 +1,5 @@
 // Any reply the board could send, through the page check and the thread
-// views: reading a thread by key must never crash, whatever type each key
+// views and receipts: reading a thread by key must never crash, whatever type each key
 // holds, and a page the check passes must render.
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include "src/quarin/record.h"
 #include "src/quarin/render/common.h"
 #include "src/quarin/render/detail.h"
+#include "src/quarin/render/receipts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace quarin = orvel::quarin;
@@ -25,6 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   out.clear();
   (void)quarin::render_thread_brief(out, reply);
   (void)quarin::standing_text(&reply);
+  out.clear();
+  quarin::render_created_receipt(out, reply);
+  (void)quarin::render_state_receipt(out, reply);
+  quarin::render_check_receipt(out, reply, 1, true);
+  quarin::render_suggest_receipt(out, reply, {"effort", "parent"});
+  quarin::render_settle_receipt(out, reply, false);
+  quarin::render_relate_receipt(out, reply, "blocks", "qt-1");
+  quarin::render_rank_receipt(out, reply, reply, "ktlo");
+  quarin::render_pull_receipt(out, reply);
   if (reply.is_string()) (void)quarin::strip_fraction(reply.get<std::string>());
 
   if (quarin::check_thread_page(reply, 200).ok()) {

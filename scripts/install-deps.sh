@@ -9,6 +9,7 @@ packages="
   libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libtomlplusplus-dev
   libgit2-dev libre2-dev libsodium-dev libutf8proc-dev libhowardhinnant-date-dev
+  unicode-data
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   hyperfine ripgrep

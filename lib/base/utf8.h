@@ -57,6 +57,11 @@ std::string_view trim_white_space(std::string_view text);
 /// `text` without White_Space characters at its end.
 std::string_view trim_trailing_white_space(std::string_view text);
 
+/// A letter or digit in the wide sense: the Alphabetic property (which takes
+/// in combining vowel signs and circled letters) or a number category (Nd,
+/// Nl, No).
+bool is_letter_or_digit(char32_t c);
+
 /// Jaro similarity of two texts by character, from 0.0 to 1.0. Two empty
 /// texts are identical (1.0); an empty and a non-empty one share nothing (0.0).
 double jaro(std::string_view a, std::string_view b);

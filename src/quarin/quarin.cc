@@ -8,9 +8,16 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/overloaded.h"
-#include "src/quarin/list.h"
+#include "src/quarin/edit.h"
+#include "src/quarin/pull.h"
+#include "src/quarin/rank.h"
+#include "src/quarin/relate.h"
 #include "src/quarin/render/detail.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/settle.h"
+#include "src/quarin/suggest.h"
+#include "src/quarin/threads.h"
+#include "src/sys/terminal.h"
 
 namespace orvel {
 
@@ -32,27 +39,6 @@ boost::asio::awaitable<Status> not_built(std::size_t verb) {
       Error("`orvel quarin " + std::string(kVerbs[verb]) + "` is not available in this build yet"));
 }
 
-quarin::ThreadFilters filters_of(QuarinCommand::Ls& ls) {
-  return {.tag = std::move(ls.tag),
-          .state = std::move(ls.state),
-          .stage = std::move(ls.stage),
-          .thread_type = std::move(ls.thread_type),
-          .lane = std::move(ls.lane),
-          .workstream = std::move(ls.workstream),
-          .owner = std::move(ls.owner),
-          .q = std::move(ls.q),
-          .since = std::move(ls.since),
-          .mine = ls.mine,
-          .unsettled = ls.unsettled};
-}
-
-boost::asio::awaitable<Status> run_ls(ApiClient client, QuarinCommand::Ls ls, bool json, Output& out) {
-  std::optional<quarin::ThreadFilters> filters;
-  if (!ls.waiting_on_me) filters = filters_of(ls);
-  return quarin::list_threads(std::move(client), out, json, std::move(filters), std::move(ls.cursor), ls.limit,
-                              ls.all);
-}
-
 // `show` and `brief`: one thread, as JSON or as the view.
 boost::asio::awaitable<Status> run_thread_view(ApiClient client, std::string id, std::string label, bool json,
                                                Output& out, quarin::TextForm view) {
@@ -69,7 +55,27 @@ boost::asio::awaitable<Status> run_quarin(ApiClient client, cli::QuarinCommand c
   // first suspends, so nothing here outlives the visit.
   co_return co_await std::visit(
       Overloaded{
-          [&](QuarinCommand::Ls& c) { return run_ls(std::move(client), std::move(c), json, out); },
+          [&](QuarinCommand::Ls& c) { return quarin::run_thread_verb(std::move(client), std::move(c), out, json); },
+          [&](QuarinCommand::Create& c) {
+            return quarin::run_thread_verb(std::move(client), std::move(c), out, json);
+          },
+          [&](QuarinCommand::State& c) {
+            return quarin::run_thread_verb(std::move(client), std::move(c), out, json);
+          },
+          [&](QuarinCommand::Check& c) {
+            return quarin::run_thread_verb(std::move(client), std::move(c), out, json);
+          },
+          [&](QuarinCommand::Edit& c) { return quarin::run_edit(std::move(client), std::move(c), out, json); },
+          [&](QuarinCommand::Suggest& c) { return quarin::run_suggest(std::move(client), std::move(c), out, json); },
+          [&](QuarinCommand::Settle& c) {
+            return quarin::run_settle(std::move(client), std::move(c), out, json, os_terminal());
+          },
+          [&](QuarinCommand::Relate& c) { return quarin::run_relate(std::move(client), std::move(c), out, json); },
+          [&](QuarinCommand::Unrelate& c) {
+            return quarin::run_unrelate(std::move(client), std::move(c), out, json);
+          },
+          [&](QuarinCommand::Rank& c) { return quarin::run_rank(std::move(client), std::move(c), out, json); },
+          [&](QuarinCommand::Pull& c) { return quarin::run_pull(std::move(client), std::move(c), out, json); },
           [&](QuarinCommand::Show& c) {
             return run_thread_view(std::move(client), std::move(c.id), "thread", json, out,
                                    quarin::render_thread_detail);

@@ -63,6 +63,14 @@ boost::asio::awaitable<Result<Json>> patch_thread(const ApiClient& client, std::
   co_return thread_reply(std::move(reply), id, label);
 }
 
+boost::asio::awaitable<Result<Json>> post_thread_action(const ApiClient& client, std::string id, std::string action,
+                                                        Json body, std::string label) {
+  RequestPath path = thread_path(id);
+  path.push_back(std::move(action));
+  Result<ApiResponse> reply = co_await client.post(std::move(path), std::move(body));
+  co_return thread_reply(std::move(reply), id, label);
+}
+
 Result<std::string> read_stdin_text() { return read_stdin().context("read stdin"); }
 
 Result<std::optional<std::string>> stdin_or_value(std::optional<std::string> value) {

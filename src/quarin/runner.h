@@ -41,6 +41,11 @@ boost::asio::awaitable<Result<Json>> fetch_thread(const ApiClient& client, std::
 boost::asio::awaitable<Result<Json>> patch_thread(const ApiClient& client, std::string id, Json body,
                                                   std::string label);
 
+/// Posts `body` to the thread's `action` ("edit", "suggest", "settle") and
+/// returns the board's thread; a 404 is the no-such-thread error.
+boost::asio::awaitable<Result<Json>> post_thread_action(const ApiClient& client, std::string id, std::string action,
+                                                        Json body, std::string label);
+
 /// All of standard input as UTF-8 text, untrimmed; fails with "read stdin".
 Result<std::string> read_stdin_text();
 

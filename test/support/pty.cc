@@ -110,7 +110,10 @@ TerminalRun run_on_terminal(const TerminalSession& session) {
     ::_exit(127);
   }
   ::close(out_pipe[1]);
-  bool sent = false;
+  std::vector<std::string> answers{session.typed};
+  answers.insert(answers.end(), session.then_typed.begin(), session.then_typed.end());
+  std::size_t sent = 0;
+  std::size_t seen_from = 0;  // where on the screen the next prompt is looked for
   char buf[4096];
   // The test keeps the terminal open, so its end never hangs up: poll in
   // short steps until the child has exited and nothing is left to read.
@@ -120,14 +123,16 @@ TerminalRun run_on_terminal(const TerminalSession& session) {
       ssize_t n = ::read(leader, buf, sizeof buf);
       if (n > 0) result.screen.append(buf, static_cast<std::size_t>(n));
     }
-    if (!sent && result.screen.find(session.prompt) != std::string::npos) {
+    const std::size_t at = result.screen.find(session.prompt, seen_from);
+    if (sent < answers.size() && at != std::string::npos) {
+      seen_from = at + session.prompt.size();
       for (int i = 0; session.type_after_echo_off && i < 100; ++i) {
         termios t{};
         if (::tcgetattr(keep, &t) == 0 && !(t.c_lflag & ECHO)) break;
         ::usleep(10000);
       }
-      [[maybe_unused]] ssize_t w = ::write(leader, session.typed.data(), session.typed.size());
-      sent = true;
+      const std::string& typed = answers[sent++];
+      [[maybe_unused]] ssize_t w = ::write(leader, typed.data(), typed.size());
     }
     int wstatus = 0;
     if (::waitpid(pid, &wstatus, WNOHANG) == pid) {

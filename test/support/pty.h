@@ -70,7 +70,7 @@ class StderrOnPty {
 /// A program run the way a person at a terminal runs it: standard input and
 /// standard error on a fresh pseudo-terminal (its controlling terminal),
 /// standard output on a pipe. `typed` is sent once `prompt` has appeared on
-/// the screen, and with `type_after_echo_off` only once the program has
+/// the screen, each of `then_typed` once it has appeared again, and with `type_after_echo_off` only once the program has
 /// switched echo off, as a person would type after a hidden prompt.
 struct TerminalSession {
   /// The program first.
@@ -80,6 +80,9 @@ struct TerminalSession {
   std::string prompt;
   std::string typed;
   bool type_after_echo_off = false;
+  /// Answers to the same prompt asked again: each is sent when `prompt`
+  /// appears once more on the screen, in order.
+  std::vector<std::string> then_typed{};
 };
 
 /// What the person saw: the screen (standard error and the echo of what was

@@ -11,7 +11,6 @@ namespace orvel::quarin {
 namespace {
 
 constexpr std::string_view kCellSeparator = " \u00b7 ";
-constexpr std::string_view kPartSeparator = "  \u00b7  ";
 constexpr std::size_t kLabelWidth = 24;
 constexpr double kHoursShownAsDays = 48;
 

@@ -16,6 +16,9 @@
 
 namespace orvel::quarin {
 
+/// Between the parts of one line: two spaces, a middle dot, two spaces.
+inline constexpr std::string_view kPartSeparator = "  \u00b7  ";
+
 /// Writes each thread of a checked page as one row, then the "shown ·
 /// matching" footer and, when the board has a further page, the `--cursor`
 /// to ask for it. A person blocker without kind or name, or a malformed

@@ -9,7 +9,6 @@ namespace orvel::quarin {
 
 namespace {
 
-constexpr std::string_view kPartSeparator = "  \u00b7  ";
 constexpr std::size_t kRelationKindWidth = 11;
 
 void line(std::string& out, std::string_view text) {

@@ -1,0 +1,39 @@
+#include "src/quarin/edit.h"
+
+#include <utility>
+
+#include "src/quarin/homes.h"
+#include "src/quarin/render/detail.h"
+#include "src/quarin/runner.h"
+
+namespace orvel::quarin {
+
+namespace {
+
+// Only what was given is sent; the board keeps the rest. A list given with
+// nothing but blank items is sent empty, which clears it.
+Result<Json> edit_body(cli::QuarinCommand::Edit& e) {
+  Json body = Json::object();
+  const std::pair<const char*, std::optional<std::string>*> texts[] = {
+      {"title", &e.title}, {"goal", &e.goal}, {"hint", &e.problem}, {"description", &e.description}};
+  for (const auto& [key, value] : texts) {
+    ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> read, stdin_or_value(std::move(*value)));
+    insert_optional_text(body, key, read);
+  }
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> nickname, check_nickname_arg(e.nickname));
+  insert_optional_text(body, "nickname", nickname);
+  if (e.acceptance) body["acceptance"] = drop_blank_items(std::move(*e.acceptance));
+  if (e.verification) body["verification"] = drop_blank_items(std::move(*e.verification));
+  return body;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_edit(ApiClient client, cli::QuarinCommand::Edit edit, Output& out, bool json) {
+  ORVEL_CO_ASSIGN_OR_RETURN(Json body, edit_body(edit));
+  ORVEL_CO_ASSIGN_OR_RETURN(Json thread,
+                            co_await post_thread_action(client, edit.id, "edit", std::move(body), "thread edit"));
+  co_return print_json_or_text(out, json, thread, render_thread_detail);
+}
+
+}  // namespace orvel::quarin

@@ -1,0 +1,42 @@
+#include "src/quarin/pull.h"
+
+#include <string>
+#include <utility>
+
+#include "src/client/response.h"
+#include "src/quarin/homes.h"
+#include "src/quarin/render/receipts.h"
+#include "src/quarin/runner.h"
+
+namespace orvel::quarin {
+
+namespace {
+
+Result<Json> pull_body(cli::QuarinCommand::Pull& pull) {
+  if (pull.id && pull.from && *pull.id != *pull.from)
+    return Error("pass the workstream as `<id>` or `--from`, not both");
+  std::optional<std::string> target = pull.id ? std::move(pull.id) : std::move(pull.from);
+  if (target) ORVEL_TRY(parse_lane(*target));
+  Json body = Json::object();
+  insert_optional_text(body, "from", target);
+  if (pull.ahead != 0) body["ahead"] = pull.ahead;
+  return body;
+}
+
+RequestPath pull_path() { return {"api", "quarin", "pull"}; }
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_pull(ApiClient client, cli::QuarinCommand::Pull pull, Output& out, bool json) {
+  ORVEL_CO_ASSIGN_OR_RETURN(Json body, pull_body(pull));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(pull_path(), std::move(body)));
+  // Nothing ready to claim is the board's to say, in its own words.
+  if (reply.status == 404) co_return Error(std::string(response_error_message(reply.body)));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "pull"));
+  co_return print_json_or_text(out, json, ok.body, [](std::string& text, const Json& thread) {
+    render_pull_receipt(text, thread);
+    return Status();
+  });
+}
+
+}  // namespace orvel::quarin

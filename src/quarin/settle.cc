@@ -1,0 +1,85 @@
+#include "src/quarin/settle.h"
+
+#include <utility>
+
+#include "src/quarin/homes.h"
+#include "src/quarin/render/receipts.h"
+#include "src/quarin/runner.h"
+
+namespace orvel::quarin {
+
+namespace {
+
+// The first suggestion of each kind decides, even when it carries no value.
+Json body_from_suggestions(const Json& thread) {
+  Json body = Json::object();
+  const Json* suggestions = array(thread, "suggestions");
+  if (!suggestions) return body;
+  for (std::string_view kind : {"effort", "parent"}) {
+    for (const Json& suggestion : *suggestions) {
+      if (!suggestion.is_object() || text(suggestion, "kind") != kind) continue;
+      if (const Json* value = member(suggestion, kind)) body[std::string(kind)] = *value;
+      break;
+    }
+  }
+  return body;
+}
+
+// Both decisions withdrawn; outside the coroutine, as g++ 12 refuses a
+// braced list inside one.
+Json undo_body() { return Json{{"effort", nullptr}, {"parent", nullptr}}; }
+
+// The id of the thread the body makes a parent, when it names one.
+std::optional<std::string> parent_thread(const Json& body) {
+  const Json* parent = object(body, "parent");
+  if (!parent || text(*parent, "kind") != "thread") return std::nullopt;
+  const Json* id = member(*parent, "id");
+  if (!id || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+}  // namespace
+
+Result<Json> settle_body(std::optional<std::int32_t> effort, const std::optional<std::string>& parent) {
+  Json body = Json::object();
+  if (effort) body["effort"] = *effort;
+  if (parent) {
+    ORVEL_ASSIGN_OR_RETURN(Json home, parse_home(*parent));
+    body["parent"] = std::move(home);
+  }
+  if (body.empty()) return Error("settle needs --effort, --parent, --as-suggested, or --undo");
+  return body;
+}
+
+boost::asio::awaitable<Status> run_settle(ApiClient client, cli::QuarinCommand::Settle settle, Output& out, bool json,
+                                          const TerminalPort& terminal) {
+  Json body;
+  if (settle.undo) {
+    body = undo_body();
+  } else if (settle.as_suggested) {
+    ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await fetch_thread(client, settle.id, "settle"));
+    body = body_from_suggestions(thread);
+    if (body.empty())
+      co_return Error(settle.id + " has no suggestion to settle from. Propose an effort or a parent first.");
+  } else {
+    ORVEL_CO_ASSIGN_OR_RETURN(body, settle_body(settle.effort, settle.parent));
+  }
+
+  if (std::optional<std::string> parent = parent_thread(body)) {
+    ORVEL_CO_ASSIGN_OR_RETURN(Json record, co_await fetch_thread(client, *parent, "settle"));
+    ORVEL_CO_ASSIGN_OR_RETURN(std::optional<std::string> nickname,
+                              nickname_for_record(record, settle.nickname, json, terminal));
+    insert_optional_text(body, "nickname", nickname);
+  } else if (settle.nickname) {
+    co_return Error("--nickname names the parent this settle gives a child to; pass --parent too");
+  }
+
+  ORVEL_CO_ASSIGN_OR_RETURN(Json thread,
+                            co_await post_thread_action(client, settle.id, "settle", std::move(body), "settle"));
+  co_return print_json_or_text(out, json, thread, [undo = settle.undo](std::string& text, const Json& reply) {
+    render_settle_receipt(text, reply, undo);
+    return Status();
+  });
+}
+
+}  // namespace orvel::quarin

@@ -1,0 +1,34 @@
+#include "src/quarin/suggest.h"
+
+#include <string_view>
+#include <vector>
+
+#include "src/quarin/homes.h"
+#include "src/quarin/render/receipts.h"
+#include "src/quarin/runner.h"
+
+namespace orvel::quarin {
+
+boost::asio::awaitable<Status> run_suggest(ApiClient client, cli::QuarinCommand::Suggest suggest, Output& out,
+                                           bool json) {
+  Json body = Json::object();
+  std::vector<std::string_view> sent;
+  if (suggest.effort) {
+    body["effort"] = *suggest.effort;
+    sent.push_back("effort");
+  }
+  if (suggest.parent) {
+    ORVEL_CO_ASSIGN_OR_RETURN(Json home, parse_home(*suggest.parent));
+    body["parent"] = std::move(home);
+    sent.push_back("parent");
+  }
+  if (sent.empty()) co_return Error("suggest needs --effort, --parent, or both");
+  ORVEL_CO_ASSIGN_OR_RETURN(Json thread,
+                            co_await post_thread_action(client, suggest.id, "suggest", std::move(body), "suggest"));
+  co_return print_json_or_text(out, json, thread, [&sent](std::string& text, const Json& reply) {
+    render_suggest_receipt(text, reply, sent);
+    return Status();
+  });
+}
+
+}  // namespace orvel::quarin
