@@ -1,0 +1,271 @@
+#include "src/config/toml_edit.h"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "lib/base/backslash_escape.h"
+#include "lib/base/utf8.h"
+#include "src/config/toml_parser.h"
+
+namespace orvel {
+namespace {
+
+Result<toml::table> parse(std::string_view text) {
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    const toml::source_position& at = e.source().begin;
+    return Error(std::string(e.description()) + " at line " + std::to_string(at.line) +
+                 " column " + std::to_string(at.column));
+  }
+}
+
+std::string basic_string(std::string_view value) {
+  std::string out = "\"";
+  for (unsigned char c : value) {
+    if (std::string_view escaped = backslash_escape(c); !escaped.empty()) {
+      out += escaped;
+    } else if (c < 0x20 || c == 0x7f) {
+      // TOML allows no raw control character but tab in a basic string.
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04X", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+bool is_bare_key(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string key_text(std::string_view key) {
+  return is_bare_key(key) ? std::string(key) : basic_string(key);
+}
+
+// The nodes along `at`, as far as they exist.
+struct Found {
+  TomlInlineKeyLookup::Kind kind = TomlInlineKeyLookup::Kind::kSettable;
+  const toml::table* table = nullptr;
+  const toml::table* inline_table = nullptr;
+  const toml::node* value = nullptr;
+};
+
+Found find(const toml::table& root, const TomlInlineKey& at) {
+  using Kind = TomlInlineKeyLookup::Kind;
+  Found f;
+  const toml::node* table = root.get(at.table);
+  if (table == nullptr) return f;
+  f.table = table->as_table();
+  if (f.table == nullptr || f.table->is_inline()) return {Kind::kTableNotTable};
+  const toml::node* inline_table = f.table->get(at.inline_table);
+  if (inline_table == nullptr) return f;
+  f.inline_table = inline_table->as_table();
+  if (f.inline_table == nullptr || !f.inline_table->is_inline()) return {Kind::kNotInlineTable};
+  f.value = f.inline_table->get(at.key);
+  if (f.value != nullptr && f.value->is_string()) f.kind = Kind::kString;
+  return f;
+}
+
+// Byte offsets of the parser's positions, which count lines from 1 and
+// columns in characters from 1; a byte order mark is not counted.
+class Offsets {
+ public:
+  explicit Offsets(std::string_view text) : text_(text) {
+    line_starts_.push_back(text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\n') line_starts_.push_back(i + 1);
+    }
+  }
+
+  std::optional<std::size_t> line_start(const toml::source_position& p) const {
+    if (p.line == 0 || p.line > line_starts_.size()) return std::nullopt;
+    return line_starts_[p.line - 1];
+  }
+
+  std::optional<std::size_t> at(const toml::source_position& p) const {
+    std::optional<std::size_t> start = line_start(p);
+    if (!start || p.column == 0) return std::nullopt;
+    std::string_view line = text_.substr(*start);
+    line = line.substr(0, line.find('\n'));
+    // A column one past the line's last character is the end of a value.
+    if (char_count(line) + 1 < p.column) return std::nullopt;
+    return *start + char_prefix_len(line, p.column - 1);
+  }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> line_starts_;
+};
+
+struct Splice {
+  std::size_t at = 0;
+  std::size_t erase = 0;
+  std::string insert;
+};
+
+Error unsupported() { return Error("unsupported layout"); }
+
+// True when `header` (the text of a `[...]` line up to its "]") names
+// exactly the table `name`, not one of its sub-tables.
+bool is_header_of(std::string_view header, std::string_view name) {
+  try {
+    toml::table t = toml::parse(header);
+    const toml::table* only = t.size() == 1 ? t.get_as<toml::table>(name) : nullptr;
+    return only != nullptr && only->empty();
+  } catch (const toml::parse_error&) {
+    return false;
+  }
+}
+
+Result<Splice> plan(std::string_view text, const Found& found, const TomlInlineKey& at,
+                    std::string_view value) {
+  const Offsets offsets(text);
+  const std::string eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  const std::string member = key_text(at.key) + " = " + basic_string(value);
+  const std::string inline_line = key_text(at.inline_table) + " = { " + member + " }";
+
+  auto new_section = [&] {
+    Splice s{text.size(), 0, {}};
+    if (!text.empty()) {
+      if (text.back() != '\n') s.insert += eol;
+      s.insert += eol;
+    }
+    s.insert += "[" + key_text(at.table) + "]" + eol + inline_line + eol;
+    return s;
+  };
+
+  if (found.table == nullptr) return new_section();
+
+  if (found.inline_table == nullptr) {
+    const toml::source_region& where = found.table->source();
+    std::optional<std::size_t> begin = offsets.at(where.begin), end = offsets.at(where.end);
+    if (!begin || !end || *end <= *begin) return unsupported();
+    if (text[*begin] != '[') {
+      // Made by dotted keys at the top level: one more dotted key there.
+      std::optional<std::size_t> line = offsets.line_start(where.begin);
+      if (!line) return unsupported();
+      return Splice{*line, 0, key_text(at.table) + "." + inline_line + eol};
+    }
+    // Only a sub-table's header names it: the table has no section of its
+    // own yet, and may get one anywhere after.
+    if (!is_header_of(text.substr(*begin, *end - *begin), at.table)) return new_section();
+    std::size_t newline = text.find('\n', *end);
+    if (newline == std::string_view::npos) return Splice{text.size(), 0, eol + inline_line + eol};
+    return Splice{newline + 1, 0, inline_line + eol};
+  }
+
+  if (found.value == nullptr) {
+    std::optional<std::size_t> end = offsets.at(found.inline_table->source().end);
+    if (!end || *end == 0 || text[*end - 1] != '}') return unsupported();
+    std::size_t close = *end - 1, last = close;
+    while (last > 0 && (text[last - 1] == ' ' || text[last - 1] == '\t')) --last;
+    if (last == 0) return unsupported();
+    if (text[last - 1] == '{') return Splice{last, close - last, " " + member + " "};
+    return Splice{last, 0, ", " + member};
+  }
+
+  const toml::source_region& where = found.value->source();
+  std::optional<std::size_t> begin = offsets.at(where.begin), end = offsets.at(where.end);
+  if (!begin || !end || *end <= *begin) return unsupported();
+  return Splice{*begin, *end - *begin, basic_string(value)};
+}
+
+// Equal values, tables equally inline. Floats compare by their bits, so
+// that a document holding `nan` still equals itself.
+bool same(const toml::node& a, const toml::node& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case toml::node_type::table: {
+      const toml::table& ta = *a.as_table();
+      const toml::table& tb = *b.as_table();
+      if (ta.is_inline() != tb.is_inline() || ta.size() != tb.size()) return false;
+      for (const auto& [key, value] : ta) {
+        const toml::node* other = tb.get(key.str());
+        if (other == nullptr || !same(value, *other)) return false;
+      }
+      return true;
+    }
+    case toml::node_type::array: {
+      const toml::array& aa = *a.as_array();
+      const toml::array& ab = *b.as_array();
+      if (aa.size() != ab.size()) return false;
+      for (std::size_t i = 0; i < aa.size(); ++i) {
+        if (!same(aa[i], ab[i])) return false;
+      }
+      return true;
+    }
+    case toml::node_type::floating_point: {
+      const double fa = a.as_floating_point()->get(), fb = b.as_floating_point()->get();
+      return std::memcmp(&fa, &fb, sizeof fa) == 0;
+    }
+    case toml::node_type::string: return a.as_string()->get() == b.as_string()->get();
+    case toml::node_type::integer: return a.as_integer()->get() == b.as_integer()->get();
+    case toml::node_type::boolean: return a.as_boolean()->get() == b.as_boolean()->get();
+    case toml::node_type::date: return a.as_date()->get() == b.as_date()->get();
+    case toml::node_type::time: return a.as_time()->get() == b.as_time()->get();
+    case toml::node_type::date_time: return a.as_date_time()->get() == b.as_date_time()->get();
+    case toml::node_type::none: return true;
+  }
+  return false;
+}
+
+// `root` with `at` set to `value`: what the edited text must read as.
+toml::table expected_after(toml::table root, const TomlInlineKey& at, std::string_view value) {
+  if (!root.contains(at.table)) root.insert(at.table, toml::table{});
+  toml::table& table = *root.get_as<toml::table>(at.table);
+  if (!table.contains(at.inline_table)) {
+    toml::table inline_table;
+    inline_table.is_inline(true);
+    table.insert(at.inline_table, std::move(inline_table));
+  }
+  table.get_as<toml::table>(at.inline_table)->insert_or_assign(at.key, std::string(value));
+  return root;
+}
+
+}  // namespace
+
+Result<TomlInlineKeyLookup> toml_lookup(std::string_view text, const TomlInlineKey& at) {
+  ORVEL_ASSIGN_OR_RETURN(toml::table root, parse(text));
+  const Found found = find(root, at);
+  TomlInlineKeyLookup lookup{found.kind, {}};
+  if (found.kind == TomlInlineKeyLookup::Kind::kString) lookup.value = found.value->as_string()->get();
+  return lookup;
+}
+
+Result<std::string> toml_set_string(std::string_view text, const TomlInlineKey& at,
+                                    std::string_view value) {
+  using Kind = TomlInlineKeyLookup::Kind;
+  ORVEL_ASSIGN_OR_RETURN(toml::table root, parse(text));
+  const Found found = find(root, at);
+  switch (found.kind) {
+    case Kind::kSettable: break;
+    case Kind::kString: return Error(std::string(at.key) + " is set");
+    case Kind::kTableNotTable: return Error(std::string(at.table) + " is not a table");
+    case Kind::kNotInlineTable:
+      return Error(std::string(at.table) + "." + std::string(at.inline_table) +
+                   " is not an inline table");
+  }
+  if (!is_valid_utf8(value)) return Error("the value is not valid UTF-8");
+
+  ORVEL_ASSIGN_OR_RETURN(Splice splice, plan(text, found, at, value));
+  std::string edited(text);
+  edited.replace(splice.at, splice.erase, splice.insert);
+
+  Result<toml::table> reread = parse(edited);
+  if (!reread || !same(*reread, expected_after(std::move(root), at, value))) return unsupported();
+  return edited;
+}
+
+}  // namespace orvel

@@ -1,0 +1,58 @@
+#pragma once
+
+// An in-place editor for TOML files that belong to other programs, which
+// their users edit by hand: the text is never parsed and written out again,
+// so comments, blank lines, quoting and order all stay. An edit is one
+// splice of text, and it is kept only when the parser reads the result as
+// the original document plus exactly the one change.
+
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace orvel {
+
+/// The one place the editor changes: `key` inside the inline table
+/// `inline_table` of the top-level table `table`, as in
+///   [table]
+///   inline_table = { key = "value" }
+struct TomlInlineKey {
+  std::string_view table;
+  std::string_view inline_table;
+  std::string_view key;
+};
+
+/// What a document holds at a `TomlInlineKey`.
+struct TomlInlineKeyLookup {
+  enum class Kind {
+    /// The key holds a string, in `value`.
+    kString,
+    /// The key, or its inline table, or its table, is absent, or the key
+    /// holds something other than a string: `toml_set_string` may write it.
+    kSettable,
+    /// `table` is a plain value, an array or an inline table.
+    kTableNotTable,
+    /// `inline_table` is not an inline table (a section of its own, or a value).
+    kNotInlineTable,
+  };
+  Kind kind = Kind::kSettable;
+  std::string value;
+};
+
+/// Reads `text` as TOML and looks at `at`. A text that does not parse fails
+/// with the parser's description and its line and column.
+Result<TomlInlineKeyLookup> toml_lookup(std::string_view text, const TomlInlineKey& at);
+
+/// `text` with `at` set to `value` as a TOML basic string: a missing table
+/// becomes a section at the end, a missing inline table a line of its table,
+/// a missing key the last member of its inline table, and a value that is not
+/// a string is replaced where it stands. Every other byte stays. Fails as
+/// `toml_lookup` does, when the lookup is not `kSettable` ("<table> is not a
+/// table", "<table>.<inline_table> is not an inline table", "<key> is set"),
+/// and with "unsupported layout" when the splice would not read back as
+/// `text` plus exactly the one key.
+Result<std::string> toml_set_string(std::string_view text, const TomlInlineKey& at,
+                                    std::string_view value);
+
+}  // namespace orvel
