@@ -80,20 +80,8 @@ Status run_skills(cli::SkillsCommand, bool, Output&) { return unavailable("skill
 
 Status run_update(bool, bool, bool, Output&) { return unavailable("update"); }
 
-boost::asio::awaitable<Status> run_settings(ApiClient, cli::SettingsCommand, bool, Output&) {
-  co_return unavailable("tdrl settings");
-}
-
-boost::asio::awaitable<Status> run_repo(ApiClient, cli::RepoCommand, bool, Output&) {
-  co_return unavailable("tdrl repo");
-}
-
 boost::asio::awaitable<Status> run_diff(ApiClient, cli::DiffCommand, bool, Output&) {
   co_return unavailable("tdrl diff");
-}
-
-boost::asio::awaitable<Status> run_release(ApiClient, cli::ReleaseCommand, Output&) {
-  co_return unavailable("tdrl release");
 }
 
 }  // namespace orvel
