@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 
 namespace orvel::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kRepo = R"({"owner":"acme","name":"w","is_public":true,"default_branch":"main","git_url":"g"})";
 constexpr const char* kSettings = R"({"owner":"acme","name":"w","is_public":false,"auto_delete_merged_branches":true})";
@@ -161,6 +165,53 @@ TEST_F(RepoTest, PendingDeletionSendsItsCursorAndPrintsTheNextPageCommand) {
   EXPECT_EQ(broken.status, 1);
   EXPECT_EQ(broken.out, "");
   EXPECT_EQ(broken.err, "Error: repository response missing purge_after\n");
+}
+
+TEST_F(RepoTest, AnAgentPersonaTakesNoOperatorAction) {
+  const fs::path credentials = sandbox.root() / "orvel-home" / "credentials.json";
+  fs::create_directories(credentials.parent_path());
+  std::ofstream(credentials) << R"({"persona:bot":{"access_token":"bot-tok","refresh_token":"r",)"
+                                R"("auth_base_url":"http://127.0.0.1:1","access_expires_at":4102444800,)"
+                                R"("token_id":"i"}})";
+  fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+  sandbox.set_env("ORVEL_AGENT", "bot");
+  sandbox.set_env("ORVEL_TOKEN", "");
+  const std::vector<std::vector<std::string>> operator_actions = {
+      {"settings", "get"},
+      {"release", "list", "acme/w"},
+      {"release", "show", "acme/w", "v1"},
+      {"release", "create", "acme/w", "--version", "v1", "--target-sha", "abcdef0"},
+      {"release", "upload", "acme/w", "v1", "--platform", "p", "--file", "f"},
+      {"release", "publish", "acme/w", "v1"},
+      {"repo", "pending-deletion"},
+      {"repo", "delete", "acme/w", "--confirm", "acme/w"},
+      {"repo", "restore", "acme/w"},
+      {"repo", "set-visibility", "acme/w", "public"},
+      {"repo", "set-auto-delete-merged-branches", "acme/w", "on"},
+  };
+  for (const auto& args : operator_actions) {
+    OrvelRun r = run(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err, "Error: operator action \xE2\x80\x94 run without ORVEL_AGENT\n") << args[1];
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+
+  service.on("GET", "/internal/repos", FakeReply::json(200, "[]"));
+  service.on("GET", "/v1/repos/acme/w/settings", FakeReply::json(200, kSettings));
+  service.on("POST", "/internal/repos", FakeReply::json(201, "[]"));
+  service.on("POST", "/internal/repos/acme/w/reap-branch/b", FakeReply::json(200, "{}"));
+  const std::vector<std::vector<std::string>> persona_actions = {
+      {"repo", "list"},
+      {"repo", "create", "n"},
+      {"repo", "get-visibility", "acme/w"},
+      {"repo", "get-auto-delete-merged-branches", "acme/w"},
+      {"repo", "reap-branch", "acme/w", "b", "--expected-tip", "t"},
+  };
+  for (const auto& args : persona_actions) {
+    OrvelRun r = run(args);
+    EXPECT_EQ(r.status, 0) << args[1] << ": " << r.err;
+    EXPECT_EQ(service.last_request().header("authorization"), "Bearer bot-tok") << args[1];
+  }
 }
 
 }  // namespace
