@@ -20,7 +20,7 @@ CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_FUZZ=ON -DORVEL_SANITIZE=ON >/dev/null
 
 if [ "$target" = all ]; then
-  targets=$(sed -n 's/^set(ORVEL_FUZZ_TARGETS \(.*\))$/\1/p' "$root/fuzz/CMakeLists.txt")
+  targets=$(sed -n 's/^fuzz_target(\([a-z_0-9]*\) .*/\1/p' "$root/fuzz/CMakeLists.txt" | tr '\n' ' ')
 else
   targets=$target
 fi

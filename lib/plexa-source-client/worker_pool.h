@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -9,8 +10,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "lib/base/async/runtime.h"
 #include "lib/base/async/semaphore.h"
 #include "lib/plexa-source-client/client_config.h"
+#include "lib/plexa-source-client/kb_map_memo.h"
 #include "lib/plexa-source-client/ports/source_ports.h"
 #include "lib/plexa-source-client/run_state.h"
 
@@ -64,6 +67,8 @@ struct WorkerPool {
   async::Semaphore call_gate;
   RunRegistry runs;
   std::uint64_t max_readable_file_bytes;
+  /// The knowledge-base maps built so far, for the connection's lifetime.
+  std::shared_ptr<KbMapMemo> kb_maps = std::make_shared<KbMapMemo>();
 };
 
 /// A pool for `config` (its worker counts normalized) over `ports`.
@@ -71,6 +76,25 @@ std::shared_ptr<WorkerPool> new_worker_pool(const SourceClientConfig& config, So
 
 /// The shared worker gate and a new per-run gate of `per_run` permits.
 WorkerLane worker_lane(const WorkerPool& pool);
+
+/// Runs `work` on a blocking thread admitted by a new lane: one permit of
+/// the lane's per-run gate, then one of the worker gate, both held until the
+/// work has ended (the worker gate's given back first). Nothing when a gate
+/// is closed or the work did not end normally; `work` is then dropped,
+/// unrun if a gate was closed. `pool` must outlive the wait.
+template <class F>
+boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_on_new_lane(const WorkerPool& pool, F work) {
+  WorkerLane lane = worker_lane(pool);
+  Result<async::Permit> per_run = co_await lane.per_run_gate.acquire();
+  if (!per_run) co_return std::nullopt;
+  Result<async::Permit> worker = co_await lane.worker_gate.acquire();
+  if (!worker) co_return std::nullopt;
+  try {
+    co_return co_await async::spawn_blocking(std::move(work));
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+}
 
 /// Registers `run` under its run id with a new lane; returns the shared
 /// handle the job task keeps.

@@ -17,7 +17,7 @@
 #include "src/auth/git_credential/renewal.h"
 #include "src/auth/logout.h"
 #include "src/auth/setup_git.h"
-#include "src/auth/tokens.h"
+#include "src/auth/persona_tokens.h"
 #include "src/config/base_url.h"
 #include "src/config/config_dir.h"
 #include "src/config/config_writer.h"

@@ -85,6 +85,10 @@ Command verb(const VerbDef& def) {
   return c;
 }
 
+Error unreadable(std::string_view id) {
+  return Error("the value of `" + std::string(id) + "` does not have the type its record reads");
+}
+
 ArgGroup record_group(std::string_view id, const Command& cmd) {
   ArgGroup g;
   g.id = std::string(id);

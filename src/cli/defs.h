@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include "lib/base/error.h"
 #include "src/cli/arg_matches.h"
 #include "src/cli/command.h"
+#include "src/cli/value_sets.h"
 
 namespace orvel::cli::defs {
 
@@ -60,6 +62,64 @@ template <std::size_t N>
 Result<std::pair<std::size_t, const ArgMatches*>> chosen_verb(
     const ArgMatches& m, const std::array<VerbDef, N>& verbs) {
   return chosen_verb(m, verbs.data(), N);
+}
+
+// Typed readers for `from_arg_matches`. The parser has already checked every
+// value against its argument, so a value that does not read back means the
+// tree and the record disagree, which is reported like a usage error.
+
+/// The error of a value that does not read back as its record's type.
+Error unreadable(std::string_view id);
+
+template <class Int>
+Result<Int> required_integer(const ArgMatches& m, std::string_view id) {
+  ORVEL_TRY(m.required_value(id));
+  if constexpr (std::is_signed_v<Int>) {
+    auto v = m.int_value(id);
+    if (!v || !std::in_range<Int>(*v)) return unreadable(id);
+    return static_cast<Int>(*v);
+  } else {
+    auto v = m.uint_value(id);
+    if (!v || !std::in_range<Int>(*v)) return unreadable(id);
+    return static_cast<Int>(*v);
+  }
+}
+
+template <class Int>
+Result<std::optional<Int>> optional_integer(const ArgMatches& m, std::string_view id) {
+  if (!m.contains(id)) return std::optional<Int>();
+  ORVEL_ASSIGN_OR_RETURN(Int v, required_integer<Int>(m, id));
+  return std::optional<Int>(v);
+}
+
+template <class E>
+Result<E> choice_of(std::string_view id, std::string_view word) {
+  if (auto member = value_set<E>().find(word)) return static_cast<E>(*member);
+  return unreadable(id);
+}
+
+template <class E>
+Result<E> required_choice(const ArgMatches& m, std::string_view id) {
+  ORVEL_ASSIGN_OR_RETURN(std::string word, m.required_value(id));
+  return choice_of<E>(id, word);
+}
+
+template <class E>
+Result<std::optional<E>> optional_choice(const ArgMatches& m, std::string_view id) {
+  if (!m.contains(id)) return std::optional<E>();
+  ORVEL_ASSIGN_OR_RETURN(E member, required_choice<E>(m, id));
+  return std::optional<E>(member);
+}
+
+/// Every value of a repeated choice, in command-line order.
+template <class E>
+Result<std::vector<E>> choice_list(const ArgMatches& m, std::string_view id) {
+  std::vector<E> out;
+  for (const std::string& word : m.values(id)) {
+    ORVEL_ASSIGN_OR_RETURN(E member, choice_of<E>(id, word));
+    out.push_back(member);
+  }
+  return out;
 }
 
 /// The variant alternative at `index`, default-constructed, for verbs that

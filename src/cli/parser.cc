@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/base/utf8.h"
+#include "lib/base/uuid.h"
 #include "src/cli/help.h"
 
 namespace orvel::cli {
@@ -138,27 +139,9 @@ std::optional<std::string> check_integer(const IntegerType& t, std::string_view 
 }
 
 std::optional<std::string> check_uuid(std::string_view word) {
-  std::string_view s = word;
-  if (s.size() == 45 && s.substr(0, 9) == "urn:uuid:") s.remove_prefix(9);
-  if (s.size() == 38 && s.front() == '{' && s.back() == '}') s = s.substr(1, 36);
-  auto hex = [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  };
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool dash_slot = s.size() == 36 && (i == 8 || i == 13 || i == 18 || i == 23);
-    if (dash_slot ? c != '-' : !hex(c)) {
-      if (c == '-' && !dash_slot && s.size() == 36) return "invalid group length";
-      if (c == '-' || hex(c)) break;
-      return "invalid character: expected an optional prefix of `urn:uuid:` followed by "
-             "[0-9a-fA-F-], found `" +
-             utf8_lossy(std::string_view(&s[i], 1)) + "` at " + std::to_string(i + 1);
-    }
-  }
-  if (s.size() == 32 && std::all_of(s.begin(), s.end(), hex)) return std::nullopt;
-  if (s.size() == 36) return std::nullopt;
-  return "invalid length: expected length 32 for simple format, found " +
-         std::to_string(s.size());
+  Result<Uuid> parsed = parse_uuid(word);
+  if (parsed) return std::nullopt;
+  return parsed.error().message();
 }
 
 /// One command's share of the words.

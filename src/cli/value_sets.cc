@@ -39,7 +39,7 @@ ORVEL_VALUE_SET(RelationKind,
                 {"duplicates", {"duplicate"}, "The same work, captured twice"},
                 {"relates_to", {"relates-to"}, "Related, with nothing said about order"})
 
-ORVEL_VALUE_SET(BundledSkill, {"orvel-agents", {}, "Commit attribution notes for Tindrel"},
+ORVEL_VALUE_SET(BuiltinSkill, {"orvel-agents", {}, "Commit attribution notes for Tindrel"},
                 {"migrate-gh-to-tdrl",
                  {},
                  "Migrate an already-imported GitHub repository to production Tindrel"},

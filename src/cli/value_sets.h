@@ -15,7 +15,7 @@ enum class FeedSort { kNew, kTop, kDebated };
 enum class CommentSort { kTop, kNew };
 enum class LooseEndsKind { kComplexity, kHome, kDecompose, kPlan, kUnplanned, kOrphaned, kAll };
 enum class RelationKind { kBlockedBy, kBlocks, kDuplicates, kRelatesTo };
-enum class BundledSkill {
+enum class BuiltinSkill {
   kOrvelAgents,
   kMigrateGhToTdrl,
   kReviewDiffComments,
@@ -51,7 +51,7 @@ const ValueSet& value_set<LooseEndsKind>();
 template <>
 const ValueSet& value_set<RelationKind>();
 template <>
-const ValueSet& value_set<BundledSkill>();
+const ValueSet& value_set<BuiltinSkill>();
 template <>
 const ValueSet& value_set<AgentEcosystem>();
 template <>

@@ -39,6 +39,11 @@ std::string error_body_text(std::string_view bytes);
 /// else `error.message`, each only when a string; else "unexpected response".
 std::string_view response_error_message(const nlohmann::ordered_json& body);
 
+/// What a code-review command says to a 401: the user's own credential is the
+/// thing to renew.
+inline constexpr std::string_view kCredentialExpiredMessage =
+    "Your Orvel credential is missing or expired; run `orvel auth login`.";
+
 /// "Tindrel API returned <status>: <message>" (the same for all services).
 Error api_status_error(std::uint16_t status, const nlohmann::ordered_json& body);
 

@@ -137,7 +137,7 @@ Result<BaseUrl> BaseUrl::parse(std::string_view input) {
     rest.remove_prefix(2);
     has_authority = true;
   } else if (rest.empty() || rest.front() != '/') {
-    return Error("Orvel base URL cannot be used as a base URL");
+    return Error(std::string(kNotABaseUrlMessage));
   }
   if (has_authority) {
     std::size_t end = 0;

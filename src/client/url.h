@@ -12,6 +12,9 @@ namespace orvel {
 /// Query pairs in the order they are sent.
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
+/// What `BaseUrl::parse` says of a URL that has no path to extend.
+inline constexpr std::string_view kNotABaseUrlMessage = "Orvel base URL cannot be used as a base URL";
+
 /// A service URL taken apart just enough to put request paths and queries
 /// onto it: everything before the path, the path, the query and fragment.
 struct BaseUrl {

@@ -18,8 +18,6 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kBodyCharLimit = 16384;
 constexpr std::size_t kBodyCellChars = 60;
-constexpr std::string_view kCredentialMessage =
-    "Your Orvel credential is missing or expired; run `orvel auth login`.";
 
 const Json* member(const Json& value, const char* key) {
   if (!value.is_object()) return nullptr;
@@ -130,7 +128,7 @@ Json review_comment_body(const NewReviewComment& comment) {
 }
 
 Error comment_access_error(std::uint16_t status, const ApiResponse& response) {
-  if (status == 401) return Error(std::string(kCredentialMessage));
+  if (status == 401) return Error(std::string(kCredentialExpiredMessage));
   if (status == 404)
     return Error(
         "Comments aren't available here. Either the review-comments feature isn't enabled for "
@@ -141,7 +139,7 @@ Error comment_access_error(std::uint16_t status, const ApiResponse& response) {
 Result<Json> grade_error_message(const ApiResponse& response) {
   switch (response.status) {
     case 200: return response.body;
-    case 401: return Error(std::string(kCredentialMessage));
+    case 401: return Error(std::string(kCredentialExpiredMessage));
     case 404:
       return Error("Comment not found, or the review-comments feature isn't enabled for your account.");
     case 409:

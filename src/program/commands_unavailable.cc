@@ -1,19 +1,15 @@
 // The command groups that this build does not have yet. Each fails plainly,
 // before doing anything, and is replaced by its real runner when it lands.
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "src/agents/agents.h"
 #include "src/auth/auth.h"
 #include "src/inbox/inbox.h"
 #include "src/persona/persona.h"
-#include "src/quarin/quarin.h"
 #include "src/skills/skills.h"
 #include "src/tamsy/tamsy.h"
-#include "src/tdrl/tdrl.h"
 #include "src/team/team.h"
 #include "src/update/update.h"
 
@@ -35,31 +31,6 @@ boost::asio::awaitable<Status> run_comment(ApiClient, cli::CommentCommand, bool,
   co_return unavailable("tamsy comment");
 }
 
-boost::asio::awaitable<Status> run_connect(std::optional<std::uint64_t>, ApiClient,
-                                           std::vector<std::string>, Output&) {
-  co_return unavailable("tamsy connect");
-}
-
-boost::asio::awaitable<Status> run_me(ApiClient, bool, Output&) { co_return unavailable("tamsy me"); }
-
-boost::asio::awaitable<Status> run_feed(ApiClient, std::optional<std::string>, cli::FeedSort, bool,
-                                        Output&) {
-  co_return unavailable("tamsy feed");
-}
-
-boost::asio::awaitable<Status> run_verdict_show(ApiClient, std::string, bool, Output&) {
-  co_return unavailable("tamsy verdict show");
-}
-
-boost::asio::awaitable<Status> run_verdict_vote(ApiClient, std::string, cli::VerdictVoteDirection,
-                                                bool, Output&) {
-  co_return unavailable("tamsy verdict vote");
-}
-
-boost::asio::awaitable<Status> run_quarin(ApiClient, cli::QuarinCommand, bool, Output&) {
-  co_return unavailable("quarin");
-}
-
 boost::asio::awaitable<Status> run_team(ApiClient, cli::TeamCommand, Output&) {
   co_return unavailable("team");
 }
@@ -79,9 +50,5 @@ boost::asio::awaitable<Status> run_agents(ApiClient, cli::AgentsCommand, Output&
 Status run_skills(cli::SkillsCommand, bool, Output&) { return unavailable("skills"); }
 
 Status run_update(bool, bool, bool, Output&) { return unavailable("update"); }
-
-boost::asio::awaitable<Status> run_diff(ApiClient, cli::DiffCommand, bool, Output&) {
-  co_return unavailable("tdrl diff");
-}
 
 }  // namespace orvel

@@ -620,39 +620,9 @@ struct AddArgs {
   }
 };
 
-// The parser has already checked every value against its argument, so a
-// value that does not read back means the tree and the record disagree.
-Error unreadable(std::string_view id) {
-  return Error("the value of `" + std::string(id) + "` does not have the type its record reads");
-}
-
-template <class Int>
-Result<Int> required_integer(const ArgMatches& m, std::string_view id) {
-  ORVEL_TRY(m.required_value(id));
-  if constexpr (std::is_signed_v<Int>) {
-    auto v = m.int_value(id);
-    if (!v || !std::in_range<Int>(*v)) return unreadable(id);
-    return static_cast<Int>(*v);
-  } else {
-    auto v = m.uint_value(id);
-    if (!v || !std::in_range<Int>(*v)) return unreadable(id);
-    return static_cast<Int>(*v);
-  }
-}
-
-template <class Int>
-Result<std::optional<Int>> optional_integer(const ArgMatches& m, std::string_view id) {
-  if (!m.contains(id)) return std::optional<Int>();
-  ORVEL_ASSIGN_OR_RETURN(Int v, required_integer<Int>(m, id));
-  return std::optional<Int>(v);
-}
-
-template <class E>
-Result<E> required_choice(const ArgMatches& m, std::string_view id) {
-  ORVEL_ASSIGN_OR_RETURN(std::string word, m.required_value(id));
-  if (auto member = value_set<E>().find(word)) return static_cast<E>(*member);
-  return unreadable(id);
-}
+using defs::optional_integer;
+using defs::required_choice;
+using defs::required_integer;
 
 /// A list whose absence differs from its being empty.
 std::optional<std::vector<std::string>> optional_list(const ArgMatches& m, std::string_view id) {

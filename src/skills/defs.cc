@@ -35,8 +35,8 @@ Command with_scope_args(Command c) {
                            value_set<AgentEcosystem>());
   agent.default_value = value_name(AgentEcosystem::kAll);
   Arg skill = defs::choice(defs::option("skill", "Which bundled skill to install or uninstall"),
-                           value_set<BundledSkill>());
-  skill.default_value = value_name(BundledSkill::kOrvelAgents);
+                           value_set<BuiltinSkill>());
+  skill.default_value = value_name(BuiltinSkill::kOrvelAgents);
   return c.add(std::move(project)).add(std::move(level)).add(std::move(agent)).add(std::move(skill));
 }
 

@@ -447,23 +447,9 @@ struct AddArgs {
   }
 };
 
-// The parser has already checked every value against its argument, so a
-// value that does not read back means the tree and the record disagree.
-Error unreadable(std::string_view id) {
-  return Error("the value of `" + std::string(id) + "` does not have the type its record reads");
-}
-
-template <class E>
-Result<E> required_choice(const ArgMatches& m, std::string_view id) {
-  ORVEL_ASSIGN_OR_RETURN(std::string word, m.required_value(id));
-  if (auto member = value_set<E>().find(word)) return static_cast<E>(*member);
-  return unreadable(id);
-}
-
-template <class E>
-std::optional<E> optional_choice(const ArgMatches& m, std::string_view id) {
-  return m.choice_as<E>(id, value_set<E>());
-}
+using defs::optional_choice;
+using defs::required_choice;
+using defs::unreadable;
 
 ActAs act_as(const ArgMatches& m) { return ActAs{m.value("handle")}; }
 
@@ -530,7 +516,7 @@ struct ReadArgs {
     auto args = std::make_unique<EditArgs>();
     ORVEL_ASSIGN_OR_RETURN(args->id, m.required_value("id"));
     args->prompt = m.value("prompt");
-    args->mode = optional_choice<QuorumMode>(m, "mode");
+    ORVEL_ASSIGN_OR_RETURN(args->mode, optional_choice<QuorumMode>(m, "mode"));
     args->choices = m.values("choices");
     args->unit = m.value("unit");
     return Q::Edit{std::move(args), act_as(m)};

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
+#include "lib/base/json/json.h"
+#include "src/client/response.h"
 
 namespace orvel {
 
@@ -24,5 +26,14 @@ Result<std::optional<std::string>> check_cursor(std::optional<std::string> curso
 
 /// Tamsy knows no published verdict under the id the user typed.
 Error verdict_not_found(std::string_view public_id);
+
+/// A reply body read as a `T`; a body this build cannot read is the
+/// unreadable-reply error naming `what`.
+template <class T>
+Result<T> decode_reply(const nlohmann::ordered_json& body, std::string_view what) {
+  Result<T> record = json::decode_value<T>(body);
+  if (!record) return unreadable_response_error(what, record.error());
+  return record;
+}
 
 }  // namespace orvel

@@ -33,13 +33,6 @@ boost::asio::awaitable<Result<ApiResponse>> get_source(const ApiClient& client, 
   co_return response;
 }
 
-// The account's list, which `source list` and `status` both start with.
-boost::asio::awaitable<Result<ApiResponse>> get_sources(const ApiClient& client) {
-  Result<ApiResponse> response = co_await client.get(sources_path());
-  if (!response) co_return std::move(response);
-  if (response->status != 200) co_return tamsy_http_error(response->status, response->body, "sources");
-  co_return response;
-}
 
 // The registration once the folder is known: POST, then the path map.
 boost::asio::awaitable<Status> register_source(ApiClient client, nlohmann::ordered_json body,
@@ -98,6 +91,13 @@ boost::asio::awaitable<Status> remove_source(ApiClient client, cli::SourceComman
 }
 
 }  // namespace
+
+boost::asio::awaitable<Result<ApiResponse>> get_sources(const ApiClient& client) {
+  Result<ApiResponse> response = co_await client.get(sources_path());
+  if (!response) co_return std::move(response);
+  if (response->status != 200) co_return tamsy_http_error(response->status, response->body, "sources");
+  co_return response;
+}
 
 // The local steps run before the coroutine starts (g++ 12 mis-frees a
 // coroutine that returns before its first wait).

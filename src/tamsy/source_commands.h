@@ -14,6 +14,10 @@ namespace orvel {
 // The source registry: the account's record of each source (which never
 // learns the path) and this machine's path map, kept in step.
 
+/// The account's list, which `source list`, `status` and `connect` start
+/// with: the reply of status 200, else Tamsy's error for "sources".
+boost::asio::awaitable<Result<ApiResponse>> get_sources(const ApiClient& client);
+
 boost::asio::awaitable<Status> run_source_add(ApiClient client, cli::SourceCommand::Add args, bool json,
                                               Output& out);
 boost::asio::awaitable<Status> run_source_list(ApiClient client, bool json, Output& out);

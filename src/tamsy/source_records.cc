@@ -27,17 +27,6 @@ const json::RecordDescriptor<SourceListDto>& json_record(std::type_identity<Sour
   return d;
 }
 
-namespace {
-
-template <class T>
-Result<T> decode_reply(const nlohmann::ordered_json& body, std::string_view what) {
-  Result<T> record = json::decode_value<T>(body);
-  if (!record) return unreadable_response_error(what, record.error());
-  return record;
-}
-
-}  // namespace
-
 Result<SourceDto> decode_source(const nlohmann::ordered_json& body, std::string_view what) {
   return decode_reply<SourceDto>(body, what);
 }

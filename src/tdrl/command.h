@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "src/cli/arg_matches.h"
@@ -65,18 +66,57 @@ struct RepoCommand {
 };
 
 struct DiffCommand {
-  struct List {};
-  struct Show {};
-  struct Ready {};
-  struct Unready {};
-  struct Merge {};
-  struct Close {};
-  struct Update {};
-  struct Comment {};
-  struct Comments {};
-  struct Grade {};
-  using Verb = std::variant<List, Show, Ready, Unready, Merge, Close, Update, Comment,
-                            Comments, Grade>;
+  struct List {
+    std::string repo;
+  };
+  struct Ready {
+    std::string repo, name;
+    std::optional<std::string> target, description;
+    std::optional<std::filesystem::path> description_file;
+    std::optional<std::string> harness, model;
+  };
+  struct Unready {
+    std::string repo, name;
+  };
+  struct Merge {
+    std::string repo, name;
+    bool rebase_if_needed = false;
+    std::optional<std::string> expected_head, expected_target_head, land_head;
+  };
+  struct Close {
+    std::string repo, name;
+  };
+  struct Show {
+    std::string repo, name;
+  };
+  struct Update {
+    std::string repo, name;
+    std::optional<std::string> target, description;
+    std::optional<std::filesystem::path> description_file;
+  };
+  struct Comment {
+    std::string repo;
+    std::optional<std::string> commit, diff;
+    std::string file_path;
+    std::int32_t line = 0;
+    std::optional<std::int32_t> line_end;
+    std::string side;
+    std::optional<std::string> message;
+    std::optional<std::filesystem::path> body_file;
+    std::vector<std::filesystem::path> attach;
+    std::optional<std::string> harness, model;
+  };
+  struct Comments {
+    std::string repo;
+    std::optional<std::string> diff, commit;
+  };
+  struct Grade {
+    std::string repo, comment_id;
+    std::int16_t security = 0, dry = 0, resilience = 0, maintainability = 0, correctness = 0,
+                 relevance = 0, actionability = 0, clarity = 0;
+  };
+  using Verb = std::variant<List, Ready, Unready, Merge, Close, Show, Update, Comment, Comments,
+                            Grade>;
   Verb verb;
 };
 

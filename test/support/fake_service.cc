@@ -162,6 +162,11 @@ void FakeService::on_request(std::string method, std::string path, Handler handl
   handlers_[{std::move(method), std::move(path)}] = std::move(handler);
 }
 
+void FakeService::on_upgrade(std::string path, UpgradeHandler handler) {
+  std::lock_guard lock(mutex_);
+  upgrade_handlers_[std::move(path)] = std::move(handler);
+}
+
 std::vector<RecordedRequest> FakeService::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -250,8 +255,12 @@ void FakeService::serve(int fd) {
 
       FakeReply r;
       Handler handler;
+      UpgradeHandler upgrade;
       {
         std::lock_guard lock(mutex_);
+        if (auto u = upgrade_handlers_.find(req.path);
+            u != upgrade_handlers_.end() && lower(req.header("upgrade").value_or("")) == "websocket")
+          upgrade = u->second;
         if (auto h = handlers_.find({req.method, req.path}); h != handlers_.end()) handler = h->second;
         auto it = routes_.find({req.method, req.path});
         if (it == routes_.end() && req.method == "HEAD") it = routes_.find({"GET", req.path});
@@ -262,6 +271,10 @@ void FakeService::serve(int fd) {
         requests_.push_back(req);
       }
       // Called without the lock, so that a handler may look at the record.
+      if (upgrade) {
+        upgrade(fd, req);
+        goto done;
+      }
       if (handler) r = handler(req);
       if (r.delay.count() > 0 && !wait_or_stop(r.delay)) goto done;
       if (r.close_without_reply || r.cut_body_after) {

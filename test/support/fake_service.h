@@ -91,6 +91,13 @@ class FakeService {
   /// Takes precedence over a scripted reply to the same route.
   using Handler = std::function<FakeReply(const RecordedRequest&)>;
   void on_request(std::string method, std::string path, Handler handler);
+  /// Hands a WebSocket upgrade request for `path` over to `handler` (on
+  /// the fake's thread) with the connection's socket: the handler answers
+  /// the upgrade itself and owns the conversation until it returns; then
+  /// the fake closes the socket. The request is recorded like any other.
+  /// Dropping the fake shuts the socket down, which ends a handler's reads.
+  using UpgradeHandler = std::function<void(int fd, const RecordedRequest&)>;
+  void on_upgrade(std::string path, UpgradeHandler handler);
   /// Every request so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
   /// The last request; fails the calling test when there was none.
@@ -110,6 +117,7 @@ class FakeService {
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, FakeReply> routes_;
   std::map<std::pair<std::string, std::string>, Handler> handlers_;
+  std::map<std::string, UpgradeHandler> upgrade_handlers_;
   std::vector<RecordedRequest> requests_;
   std::vector<int> connections_;
   std::vector<std::thread> workers_;

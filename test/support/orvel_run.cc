@@ -87,13 +87,13 @@ void Sandbox::set_env(std::string name, std::optional<std::string> value) {
 namespace {
 
 OrvelRun run_with(const Sandbox& sandbox, const std::vector<std::string>& args, const std::string& input,
-                  OutputMode stderr_mode) {
+                  OutputMode stderr_mode, StdinMode stdin_mode = StdinMode::Bytes) {
   ProcessRequest proc;
   proc.argv.push_back(ORVEL_BINARY);
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   proc.env = sandbox.env();
   proc.cwd = sandbox.root().string();
-  proc.stdin_mode = StdinMode::Bytes;
+  proc.stdin_mode = stdin_mode;
   proc.stdin_bytes = input;
   proc.stdout_mode = OutputMode::Capture;
   proc.stderr_mode = stderr_mode;
@@ -123,6 +123,12 @@ OrvelRun run_orvel_on_pty(const Sandbox& sandbox, const std::vector<std::string>
   OrvelRun run = run_with(sandbox, args, input, OutputMode::Inherit);
   run.err = terminal.take();
   return run;
+}
+
+OrvelRun run_orvel_with_terminal_stdin(const Sandbox& sandbox, const std::vector<std::string>& args) {
+  // The child inherits standard input, which is the terminal for this while.
+  StdinOnPty terminal;
+  return run_with(sandbox, args, "", OutputMode::Capture, StdinMode::Inherit);
 }
 
 }  // namespace orvel::testing

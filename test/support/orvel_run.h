@@ -59,4 +59,8 @@ OrvelRun run_orvel(const Sandbox& sandbox, const std::vector<std::string>& args,
 OrvelRun run_orvel_on_pty(const Sandbox& sandbox, const std::vector<std::string>& args,
                           const std::string& input = "");
 
+/// The same, with standard input on a pseudo-terminal where nobody types, for
+/// commands that must not wait for a person.
+OrvelRun run_orvel_with_terminal_stdin(const Sandbox& sandbox, const std::vector<std::string>& args);
+
 }  // namespace orvel::testing

@@ -1,36 +1,72 @@
 #include "lib/base/async/ctrl_c.h"
 
 #include <csignal>
+#include <cstddef>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "lib/base/async/notify.h"
 
 namespace asio = boost::asio;
 
 namespace orvel::async {
+
+// Deliveries are counted as they come, by a wait that is always armed, so
+// that no delivery is lost between two waits of the command, nor to a wait
+// that the command gives up.
+struct CtrlCListener::State {
+  std::size_t pending = 0;
+  Notify delivered;
+  // Set when the listener goes: a completion already queued then must not
+  // re-arm the signal set it no longer has.
+  bool closed = false;
+};
 
 Result<CtrlCListener> CtrlCListener::listen(const asio::any_io_executor& executor) {
   auto signals = std::make_unique<SignalSet>(executor);
   boost::system::error_code ec;
   signals->add(SIGINT, ec);
   if (ec) return Error::os(ec.value());
-  return CtrlCListener(std::move(signals));
+  auto state = std::make_shared<State>();
+  arm(*signals, state);
+  return CtrlCListener(std::move(signals), std::move(state));
 }
 
-CtrlCListener::CtrlCListener(std::unique_ptr<SignalSet> signals) : signals_(std::move(signals)) {}
+CtrlCListener::CtrlCListener(std::unique_ptr<SignalSet> signals, std::shared_ptr<State> state)
+    : signals_(std::move(signals)), state_(std::move(state)) {}
 CtrlCListener::CtrlCListener(CtrlCListener&&) noexcept = default;
-CtrlCListener& CtrlCListener::operator=(CtrlCListener&&) noexcept = default;
-CtrlCListener::~CtrlCListener() = default;
+CtrlCListener& CtrlCListener::operator=(CtrlCListener&& other) noexcept {
+  if (state_) state_->closed = true;
+  signals_ = std::move(other.signals_);
+  state_ = std::move(other.state_);
+  return *this;
+}
+CtrlCListener::~CtrlCListener() {
+  if (state_) state_->closed = true;
+}
 
-asio::awaitable<Status> CtrlCListener::next() { return wait_on(*signals_); }
+// The signal set lives on the heap, so the reference stays good when the
+// listener is moved; `closed` tells when it is gone.
+void CtrlCListener::arm(SignalSet& signals, std::shared_ptr<State> state) {
+  signals.async_wait([&signals, state](const boost::system::error_code& ec, int) {
+    if (ec || state->closed) return;
+    ++state->pending;
+    state->delivered.notify_one();
+    arm(signals, state);
+  });
+}
 
-// Over the signal set itself, which stays put when the listener is moved.
-asio::awaitable<Status> CtrlCListener::wait_on(SignalSet& signals) {
-  auto [ec, signal] = co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
-  (void)signal;
-  if (ec) co_return Error(ec.message());
-  co_return Status{};
+asio::awaitable<void> CtrlCListener::next() { return wait_on(state_); }
+
+bool CtrlCListener::try_next() {
+  if (state_->pending == 0) return false;
+  --state_->pending;
+  return true;
+}
+
+asio::awaitable<void> CtrlCListener::wait_on(std::shared_ptr<State> state) {
+  while (state->pending == 0) co_await state->delivered.notified();
+  --state->pending;
 }
 
 }  // namespace orvel::async

@@ -210,8 +210,9 @@ TEST(RootTree, GroupVerbsBecomeTheirVariants) {
   const auto& tamsy = std::get<TamsyCommand>(source.command);
   EXPECT_TRUE(std::holds_alternative<SourceCommand::Remove>(std::get<SourceCommand>(tamsy.verb).verb));
 
-  Cli persona = cli_of(parse_line("persona browse-revoke"));
-  EXPECT_EQ(std::get<PersonaCommand>(persona.command).verb.index(), 11u);
+  Cli persona = cli_of(parse_line("persona browse-revoke r1"));
+  EXPECT_TRUE(std::holds_alternative<PersonaCommand::BrowseRevoke>(
+      std::get<PersonaCommand>(persona.command).verb));
 
   Cli ws = cli_of(parse_line("quarin ws rename a b"));
   const auto& quarin = std::get<QuarinCommand>(ws.command);

@@ -144,7 +144,7 @@ TEST(ValueSets, RepeatedOptionKeepsEveryMemberInOrder) {
   auto r = parse_args(root, {"persona", "create", "--capability", "merge", "--capability", "tags"});
   ASSERT_TRUE(std::holds_alternative<ArgMatches>(r));
   const ArgMatches& create = *std::get<ArgMatches>(r).subcommand()->subcommand();
-  EXPECT_EQ(create.values("capability"), (std::vector<std::string>{"merge", "tags"}));
+  EXPECT_EQ(create.values("capabilities"), (std::vector<std::string>{"merge", "tags"}));
 }
 
 TEST(ValueSets, LongHelpAlignsMemberHelpInOneColumn) {

@@ -136,17 +136,22 @@ TEST_F(QuarinCommandLine, RefusedKindsListTheNames) {
   }
 }
 
-TEST_F(QuarinCommandLine, AcceptedLinesReachTheRunnerAndSendNothingYet) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"quarin", "ls", "--state", "ready", "--tag", "infra", "--tag", "cli", "--limit", "20"},
-           {"quarin", "handoff", "x", "--capsule=-x"},
-           {"quarin", "horizon", "path"},
-           {"quarin", "ws", "show", "ls"},
-       }) {
-    SCOPED_TRACE(joined(args));
-    const OrvelRun r = run(args);
+TEST_F(QuarinCommandLine, VerbsNotBuiltYetReachTheRunnerAndSendNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* verb;
+  };
+  const Case cases[] = {
+      {{"quarin", "handoff", "x", "--capsule=-x"}, "handoff"},
+      {{"quarin", "horizon", "path"}, "horizon"},
+      {{"quarin", "ws", "show", "ls"}, "ws"},
+      {{"quarin", "import-status", "qi-1"}, "import-status"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    const OrvelRun r = run(c.args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: `orvel quarin` is not available in this build yet\n");
+    EXPECT_EQ(r.err, std::string("Error: `orvel quarin ") + c.verb + "` is not available in this build yet\n");
   }
   EXPECT_EQ(service_.request_count(), 0u);
 }

@@ -1,12 +1,9 @@
 #include "src/tamsy/connect/job.h"
 
-#include <exception>
 #include <map>
 #include <optional>
 #include <utility>
 
-#include "lib/base/async/runtime.h"
-#include "lib/base/async/semaphore.h"
 #include "lib/base/hex.h"
 #include "lib/base/sha256.h"
 #include "lib/plexa-protocol/source/frame.h"
@@ -14,6 +11,7 @@
 #include "src/tamsy/connect/conversation.h"
 #include "src/tamsy/connect/frame_limit.h"
 #include "src/tamsy/connect/grant_check.h"
+#include "src/tamsy/connect/kb_map.h"
 
 namespace orvel::tamsy {
 
@@ -40,19 +38,12 @@ SourceErrorV1 shutting_down() {
 asio::awaitable<Expected<std::vector<GrantedSource>, SourceErrorV1>> grant_step(
     const WorkerPool& pool, const ConnectSession& session, const std::string& job_id,
     const std::vector<SourceRevisionRefV1>& granted) {
-  source_client::WorkerLane lane = source_client::worker_lane(pool);
-  Result<async::Permit> per_run = co_await lane.per_run_gate.acquire();
-  if (!per_run) co_return shutting_down();
-  Result<async::Permit> worker = co_await lane.worker_gate.acquire();
-  if (!worker) co_return shutting_down();
   auto check = [&] {
     return check_run_grants(session, *pool.ports.file_system, *pool.ports.random, job_id, granted);
   };
-  try {
-    co_return co_await async::spawn_blocking(std::move(check));
-  } catch (const std::exception&) {
-    co_return shutting_down();
-  }
+  auto checked = co_await source_client::run_on_new_lane(pool, std::move(check));
+  if (!checked) co_return shutting_down();
+  co_return std::move(*checked);
 }
 
 source_client::RunAuthority run_authority(const ConnectSession& session, const SourceJobDispatchV1& dispatch) {
@@ -141,6 +132,35 @@ void finish_job(WorkerPool& pool, const SourceJobDispatchV1& dispatch, const Job
   outbox.send(Finished{lookups, status});
 }
 
+// The first turn's messages: with `--kb-map`, the map of every granted
+// source first, their lines sent once all maps are made. Nothing when the
+// job has ended with its error.
+asio::awaitable<std::optional<FirstTurn>> first_turn_step(std::shared_ptr<WorkerPool> pool,
+                                                          const ConnectSession& session,
+                                                          const SourceJobDispatchV1& dispatch,
+                                                          const source_client::RunAuthority& authority,
+                                                          const std::vector<GrantedSource>& sources,
+                                                          const JobOutbox& outbox) {
+  std::vector<KbMapRecord> maps;
+  if (session.kb_map) {
+    auto made = co_await kb_map_records(std::move(pool), session, dispatch, authority, sources);
+    if (!made) {
+      send_job_error(outbox, dispatch.job_id, std::move(made).error());
+      co_return std::nullopt;
+    }
+    maps = std::move(made).value();
+    for (const KbMapRecord& map : maps)
+      outbox.send(KbMapLine{source_display_name(session, map.source_id), map.source_id, sha256_hex(map.text),
+                            map.text.size()});
+  }
+  auto first = first_turn_messages(dispatch.job_id, maps);
+  if (!first) {
+    send_job_error(outbox, dispatch.job_id, std::move(first).error());
+    co_return std::nullopt;
+  }
+  co_return std::move(first).value();
+}
+
 // What a job task owns, in one piece: handed to the coroutine as one
 // pointer, g++ 12 no longer sees a mismatched delete of its frame.
 struct JobTask {
@@ -163,11 +183,8 @@ asio::awaitable<void> run_granted_job(std::unique_ptr<JobTask> task) {
   std::vector<GrantedSource> sources = std::move(checked).value();
   source_client::RunAuthority authority = run_authority(*session, dispatch);
 
-  auto first = first_turn_messages(job_id, {});
-  if (!first) {
-    send_job_error(outbox, job_id, std::move(first).error());
-    co_return;
-  }
+  std::optional<FirstTurn> first = co_await first_turn_step(pool, *session, dispatch, authority, sources, outbox);
+  if (!first) co_return;
 
   std::vector<std::string> names;
   for (const GrantedSource& source : sources) names.push_back(source_display_name(*session, source.source_id));
@@ -178,7 +195,7 @@ asio::awaitable<void> run_granted_job(std::unique_ptr<JobTask> task) {
 
   ConversationClock clock{std::chrono::seconds(dispatch.tool_policy.budget.max_client_wall_clock_seconds)};
   ConversationOutcome outcome =
-      co_await run_conversation(std::move(first).value(), pool, session, inbox, outbox, run, clock);
+      co_await run_conversation(std::move(*first), pool, session, inbox, outbox, run, clock);
   finish_job(*pool, dispatch, outbox, run, std::move(outcome));
 }
 

@@ -108,8 +108,30 @@ TEST(CtrlCListener, KeepsADeliveryThatArrivedWhileNobodyWaited) {
     auto listener = CtrlCListener::listen(runtime->executor());
     EXPECT_TRUE(listener.ok());
     std::raise(SIGINT);
-    auto delivered = co_await listener->next();
-    EXPECT_TRUE(delivered.ok());
+    co_await listener->next();
+    EXPECT_FALSE(listener->try_next());
+  }());
+}
+
+// The session loop looks at Ctrl-C without waiting, and gives up waits for
+// it whenever something else is ready first: neither may lose a delivery.
+TEST(CtrlCListener, AGivenUpWaitLeavesTheDeliveryForTheNextLook) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto runtime = make_runtime();
+  runtime->run([&]() -> asio::awaitable<void> {
+    auto listener = CtrlCListener::listen(runtime->executor());
+    EXPECT_TRUE(listener.ok());
+    EXPECT_FALSE(listener->try_next());
+    asio::steady_timer timer(runtime->executor(), std::chrono::milliseconds(20));
+    auto first = co_await (listener->next() || timer.async_wait(asio::use_awaitable));
+    EXPECT_EQ(first.index(), 1u);
+    std::raise(SIGINT);
+    std::raise(SIGINT);
+    timer.expires_after(std::chrono::milliseconds(20));
+    co_await timer.async_wait(asio::use_awaitable);
+    EXPECT_TRUE(listener->try_next());
+    EXPECT_TRUE(listener->try_next());
+    EXPECT_FALSE(listener->try_next());
   }());
 }
 

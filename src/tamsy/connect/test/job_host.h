@@ -20,6 +20,7 @@
 #include "lib/plexa-protocol/source/job.h"
 #include "lib/plexa-source-client/authorization.h"
 #include "lib/plexa-source-client/test/support/fixed_ports.h"
+#include "lib/plexa-source-client/test/support/hooked_file_system.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
 #include "lib/plexa-source-client/worker_pool.h"
 #include "src/tamsy/connect/connect_session.h"
@@ -31,6 +32,7 @@ namespace orvel::tamsy::testing {
 
 using source_client::testing::FixedClock;
 using source_client::testing::FixedRandomSource;
+using source_client::testing::HookedFileSystem;
 using source_client::testing::TempTree;
 namespace ps = plexa::source;
 
@@ -38,51 +40,6 @@ namespace ps = plexa::source;
 inline source_client::UtcTime test_now() {
   return *source_client::parse_rfc3339_instant("2026-03-01T10:00:05Z");
 }
-
-/// The real file system, with a hook run on the blocking thread before each
-/// confined open of a file, where a test stalls a call or moves the clock.
-class HookedFileSystem final : public source_client::FileSystem {
- public:
-  std::function<void(std::string_view logical_path)> on_open;
-
-  std::string debug_text() const override { return "HookedFileSystem"; }
-  Result<source_client::FileMetadata> symlink_metadata(const std::filesystem::path& p) const override {
-    return os_.symlink_metadata(p);
-  }
-  Result<source_client::FileMetadata> metadata(const std::filesystem::path& p) const override {
-    return os_.metadata(p);
-  }
-  Result<std::filesystem::path> canonicalize(const std::filesystem::path& p) const override {
-    return os_.canonicalize(p);
-  }
-  Result<std::unique_ptr<source_client::ByteReader>> open_read(const std::filesystem::path& p) const override {
-    return os_.open_read(p);
-  }
-  Result<std::vector<source_client::DirEntry>> read_dir(const std::filesystem::path& p) const override {
-    return os_.read_dir(p);
-  }
-  Status write_file(const std::filesystem::path& p, std::string_view bytes) const override {
-    return os_.write_file(p, bytes);
-  }
-  Status rename(const std::filesystem::path& from, const std::filesystem::path& to) const override {
-    return os_.rename(from, to);
-  }
-  Status remove_file(const std::filesystem::path& p) const override { return os_.remove_file(p); }
-  Status create_dir_all(const std::filesystem::path& p) const override { return os_.create_dir_all(p); }
-  Status remove_dir_all(const std::filesystem::path& p) const override { return os_.remove_dir_all(p); }
-  Result<std::unique_ptr<source_client::ByteReader>> open_read_beneath(const std::filesystem::path& root,
-                                                                       std::string_view logical) const override {
-    if (on_open) on_open(logical);
-    return os_.open_read_beneath(root, logical);
-  }
-  Result<std::vector<source_client::DirEntry>> read_dir_beneath(const std::filesystem::path& root,
-                                                                std::string_view logical) const override {
-    return os_.read_dir_beneath(root, logical);
-  }
-
- private:
-  source_client::OsFileSystem os_;
-};
 
 /// Holds blocking work until the test lets it go.
 class Gate {

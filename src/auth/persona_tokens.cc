@@ -1,11 +1,13 @@
-#include "src/auth/tokens.h"
+#include "src/auth/persona_tokens.h"
 
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/utf8.h"
 #include "src/client/response.h"
+#include "src/program/agent_policy.h"
 #include "src/program/table.h"
 
 namespace orvel {
@@ -34,6 +36,38 @@ std::string json_str_field(const nlohmann::ordered_json& row, std::string_view n
                            std::string_view fallback) {
   std::string value = string_or(row, name, fallback);
   return value.empty() ? std::string(fallback) : value;
+}
+
+Result<std::string> token_list_slug(const std::optional<std::string>& slug) {
+  if (slug) {
+    std::string_view given = trim_white_space(*slug);
+    if (!given.empty()) return std::string(given);
+  }
+  // Already trimmed, and empty counts as unset.
+  if (std::optional<std::string> agent = agent_slug()) return std::move(*agent);
+  return Error("no persona slug: pass one positionally or set ORVEL_AGENT");
+}
+
+Error persona_not_found_error(std::string_view what) {
+  return Error("persona not found: " + std::string(what));
+}
+
+boost::asio::awaitable<Result<PersonaRef>> persona_id_by_slug(const ApiClient& client,
+                                                              std::string slug) {
+  RequestPath path{"api", "me", "personas"};
+  Result<ApiResponse> response = co_await client.get(std::move(path));
+  if (!response) co_return std::move(response).error();
+  if (response->status != 200) co_return api_status_error(response->status, response->body);
+  if (!response->body.is_array())
+    co_return Error("unexpected /api/me/personas response: not an array");
+  for (const auto& persona : response->body) {
+    if (!persona.is_object()) continue;
+    auto it = persona.find("slug");
+    if (it == persona.end() || !it->is_string() || it->get_ref<const std::string&>() != slug)
+      continue;
+    co_return PersonaRef{string_or(persona, "id", "-"), std::move(slug)};
+  }
+  co_return persona_not_found_error(slug);
 }
 
 Status print_token_list(Output& out, const nlohmann::ordered_json& body, bool json) {

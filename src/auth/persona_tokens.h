@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,23 @@ boost::asio::awaitable<Status> revoke_token(ApiClient client, std::string token_
 /// Revokes one machine token by id and says whether it already was.
 boost::asio::awaitable<Status> revoke_machine_token(const ApiClient& client,
                                                     const std::string& token_id, Output& out);
+
+/// The persona `persona token list` lists: the argument, else ORVEL_AGENT,
+/// each trimmed of Unicode white space and used only when something is left.
+Result<std::string> token_list_slug(const std::optional<std::string>& slug);
+
+/// A persona of the user's list, as the lookup by slug found it.
+struct PersonaRef {
+  std::string id;  // "-" when the service gave no string id
+  std::string slug;
+};
+
+/// The first persona of the user's list whose slug is exactly `slug`.
+boost::asio::awaitable<Result<PersonaRef>> persona_id_by_slug(const ApiClient& client,
+                                                              std::string slug);
+
+/// "persona not found: <what>", for a persona that a lookup did not find.
+Error persona_not_found_error(std::string_view what);
 
 /// A token list as JSON (the `tokens` array alone) or as the token table.
 Status print_token_list(Output& out, const nlohmann::ordered_json& body, bool json);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "lib/base/error.h"
+
+namespace orvel {
+
+/// A UUID's sixteen bytes, in the order its text form writes them.
+using Uuid = std::array<std::uint8_t, 16>;
+
+/// Reads a UUID in one of its usual text forms: 32 hexadecimal digits; the
+/// hyphenated 8-4-4-4-12 form; that form inside braces; or that form after
+/// the URN prefix "urn:uuid:", in lower case only. The digits may be of
+/// either case. The error says what is wrong with the text: an invalid
+/// character, a group of the wrong length, or a wrong length overall.
+Result<Uuid> parse_uuid(std::string_view text);
+
+}  // namespace orvel

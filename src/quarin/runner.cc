@@ -1,0 +1,99 @@
+#include "src/quarin/runner.h"
+
+#include <utility>
+
+#include "lib/base/utf8.h"
+#include "src/client/response.h"
+#include "src/sys/stdin.h"
+
+namespace orvel::quarin {
+
+Error quarin_http_error(std::uint16_t status, const ApiResponse& response, std::string_view label) {
+  const std::string message(response_error_message(response.body));
+  switch (status) {
+    case 401:
+      return Error("Quarin rejected the credential (401: " + message +
+                   "). Run `orvel auth login` for your own credential, or `orvel persona ensure <slug>` for a "
+                   "persona's.");
+    case 403:
+      return Error("Quarin refused the " + std::string(label) + " request (403: " + message +
+                   "). The account (or a persona's owning account) must be on the `product.quarin` allowlist "
+                   "\u2014 an operator admits it with the `preview-access open quarin <email>` ops verb.");
+    case 409:
+      return Error(message);
+    default:
+      return Error("Quarin " + std::string(label) + " request failed (" + std::to_string(status) + ": " + message +
+                   ")");
+  }
+}
+
+Result<ApiResponse> expect_quarin_ok(ApiResponse response, std::string_view label, std::uint16_t expected) {
+  if (response.status == expected) return response;
+  return quarin_http_error(response.status, response, label);
+}
+
+Error no_such_thread(std::string_view id) {
+  return Error("no thread " + std::string(id) + ". Run `orvel quarin ls` to see what exists.");
+}
+
+namespace {
+
+// Outside the coroutines, as g++ 12 refuses a braced list inside one.
+RequestPath thread_path(std::string id) { return {"api", "quarin", "threads", std::move(id)}; }
+
+// A 404 means the thread, not the request: the board knows no such id.
+Result<Json> thread_reply(Result<ApiResponse> reply, std::string_view id, std::string_view label) {
+  if (!reply) return std::move(reply).error();
+  if (reply->status == 404) return no_such_thread(id);
+  Result<ApiResponse> ok = expect_quarin_ok(std::move(reply).value(), label);
+  if (!ok) return std::move(ok).error();
+  return std::move(ok->body);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<Json>> fetch_thread(const ApiClient& client, std::string id, std::string label) {
+  Result<ApiResponse> reply = co_await client.get(thread_path(id));
+  co_return thread_reply(std::move(reply), id, label);
+}
+
+boost::asio::awaitable<Result<Json>> patch_thread(const ApiClient& client, std::string id, Json body,
+                                                  std::string label) {
+  Result<ApiResponse> reply = co_await client.patch(thread_path(id), std::move(body));
+  co_return thread_reply(std::move(reply), id, label);
+}
+
+Result<std::string> read_stdin_text() { return read_stdin().context("read stdin"); }
+
+Result<std::optional<std::string>> stdin_or_value(std::optional<std::string> value) {
+  if (!value || *value != "-") return value;
+  ORVEL_ASSIGN_OR_RETURN(std::string input, read_stdin_text());
+  std::string_view trimmed = trim_white_space(input);
+  if (trimmed.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(trimmed));
+}
+
+void insert_optional_text(Json& body, std::string_view key, const std::optional<std::string>& text) {
+  if (text) body[std::string(key)] = *text;
+}
+
+std::vector<std::string> drop_blank_items(std::vector<std::string> items) {
+  std::vector<std::string> kept;
+  for (std::string& item : items)
+    if (!trim_white_space(item).empty()) kept.push_back(std::move(item));
+  return kept;
+}
+
+Status write_view(Output& out, const std::function<Status(std::string&)>& render) {
+  std::string text;
+  Status rendered = render(text);
+  if (Status written = out.write(text); !written) return written;
+  return rendered;
+}
+
+Status print_json_or_text(Output& out, bool json, const Json& reply, const TextForm& text_form) {
+  if (json) return print_json(out, reply);
+  return write_view(out, [&](std::string& text) { return text_form(text, reply); });
+}
+
+}  // namespace orvel::quarin

@@ -1,0 +1,69 @@
+#pragma once
+
+// What every board verb shares: the reply check with the board's error texts
+// (each names its request by an action label), fetching and patching one
+// thread, values read from standard input, request bodies built key by key,
+// and printing a reply as JSON or as the verb's text view.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/base/error.h"
+#include "src/client/api_client.h"
+#include "src/program/output.h"
+#include "src/quarin/record.h"
+
+namespace orvel::quarin {
+
+/// The board's error for a reply it did not accept: the credential and
+/// allowlist refusals with what mends them, a conflict in the board's own
+/// words, and every other status with the request's `label`.
+Error quarin_http_error(std::uint16_t status, const ApiResponse& response, std::string_view label);
+
+/// The response when its status is `expected` (200 for every board request
+/// but the import), else `quarin_http_error`.
+Result<ApiResponse> expect_quarin_ok(ApiResponse response, std::string_view label,
+                                     std::uint16_t expected = 200);
+
+/// "no thread {id}. …", the id exactly as the user typed it.
+Error no_such_thread(std::string_view id);
+
+/// The thread `id` (a thread id or a workstream's slug).
+boost::asio::awaitable<Result<Json>> fetch_thread(const ApiClient& client, std::string id, std::string label);
+
+/// Changes the thread `id` with `body` and returns the board's thread.
+boost::asio::awaitable<Result<Json>> patch_thread(const ApiClient& client, std::string id, Json body,
+                                                  std::string label);
+
+/// All of standard input as UTF-8 text, untrimmed; fails with "read stdin".
+Result<std::string> read_stdin_text();
+
+/// The value as given, unless it is exactly "-": then standard input,
+/// trimmed of white space at both ends, and none when nothing is left.
+Result<std::optional<std::string>> stdin_or_value(std::optional<std::string> value);
+
+/// Sets `key` to the text when one was given; an absent option adds no key.
+void insert_optional_text(Json& body, std::string_view key, const std::optional<std::string>& text);
+
+/// The items that hold more than white space, untrimmed and in order.
+std::vector<std::string> drop_blank_items(std::vector<std::string> items);
+
+/// A view's text form: appends its lines for `reply` to the text.
+using TextForm = std::function<Status(std::string&, const Json&)>;
+
+/// Writes what `render` appends to the output in one write, also when it
+/// fails midway, so the lines before the fault are shown; a failed write is
+/// returned before the view's own error.
+Status write_view(Output& out, const std::function<Status(std::string&)>& render);
+
+/// With `--json` the reply itself, pretty-printed in its own member order;
+/// otherwise the view's text form.
+Status print_json_or_text(Output& out, bool json, const Json& reply, const TextForm& text_form);
+
+}  // namespace orvel::quarin

@@ -1,0 +1,224 @@
+// `orvel tamsy connect`: from the account's sources to an attached session.
+
+#include <atomic>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "lib/base/async/channel.h"
+#include "lib/base/async/ctrl_c.h"
+#include "lib/base/async/detached_blocking.h"
+#include "lib/base/async/ready.h"
+#include "lib/plexa-source-client/authorization.h"
+#include "lib/plexa-source-client/client_config.h"
+#include "lib/plexa-source-client/preparation.h"
+#include "lib/plexa-source-client/worker_pool.h"
+#include "src/client/root_certificates.h"
+#include "src/program/version.h"
+#include "src/sys/env.h"
+#include "src/tamsy/connect/driver.h"
+#include "src/tamsy/connect/select.h"
+#include "src/tamsy/connect/transport.h"
+#include "src/tamsy/local_sources.h"
+#include "src/tamsy/source_commands.h"
+#include "src/tamsy/source_records.h"
+#include "src/tamsy/tamsy.h"
+
+namespace orvel {
+
+namespace asio = boost::asio;
+namespace source = plexa::source;
+using tamsy::AttachableSource;
+
+namespace {
+
+source::SourceSessionHelloV1 build_hello(std::vector<source::AdvertisedSourceV1> advertised) {
+  source::SourceSessionHelloV1 hello;
+  hello.client_version = kVersion;
+  hello.capabilities = {"source.tools.v1"};
+  hello.sources = std::move(advertised);
+  return hello;
+}
+
+Error cannot_attach_error(const std::string& label, const std::string& message) {
+  return Error("cannot attach " + label + ": " + message);
+}
+
+Error fingerprinting_stopped_error(const std::string& label, const std::string& task_error) {
+  return Error("fingerprinting " + label + " stopped unexpectedly: " + task_error);
+}
+
+using Prepared = Expected<source::AdvertisedSourceV1, source_client::ToolRefusal>;
+
+/// The advertised record, or nothing when a Ctrl-C stopped the command.
+using Fingerprint = Result<std::optional<source::AdvertisedSourceV1>>;
+
+// One source on the blocking pool, raced against Ctrl-C, which stops the
+// preparation at its next check and then the command.
+asio::awaitable<Fingerprint> prepare_or_stop(const AttachableSource& attachable, std::string label,
+                                             const source_client::SourceClientConfig& config,
+                                             std::shared_ptr<const source_client::FileSystem> fs,
+                                             async::CtrlCListener& ctrl_c) {
+  using namespace asio::experimental::awaitable_operators;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  // The work owns copies of all it reads: it may outlive this wait.
+  auto work = [entry = attachable.entry, id = attachable.id, fs, stop, max_file = config.max_readable_file_bytes,
+               max_entries = config.max_digest_entries] {
+    return source_client::prepare_source(entry, id, *fs, max_file, max_entries, [stop] { return stop->load(); });
+  };
+  Result<async::DetachedWork<Prepared>> started = co_await async::spawn_blocking_detached(std::move(work));
+  if (!started) co_return fingerprinting_stopped_error(label, started.error().message());
+
+  bool interrupted = false;
+  while (!started->finished()) {
+    if (ctrl_c.try_next()) {
+      interrupted = true;
+      break;
+    }
+    auto woken = co_await (ctrl_c.next() || started->wait());
+    if (woken.index() == 0) {
+      interrupted = true;
+      break;
+    }
+  }
+  if (interrupted) {
+    stop->store(true);
+    co_await started->wait();
+  }
+
+  std::optional<Prepared> prepared;
+  try {
+    prepared.emplace(started->take());
+  } catch (const std::exception& e) {
+    co_return fingerprinting_stopped_error(label, e.what());
+  }
+  if (!*prepared) {
+    const source::SourceErrorV1& refusal = prepared->error().error;
+    if (interrupted && refusal.code == source::SourceErrorCodeV1::source_client_disconnected)
+      co_return std::optional<source::AdvertisedSourceV1>();
+    co_return cannot_attach_error(label, refusal.message);
+  }
+  if (interrupted) co_return std::optional<source::AdvertisedSourceV1>();
+  co_return std::optional<source::AdvertisedSourceV1>(std::move(prepared->value()));
+}
+
+asio::awaitable<Fingerprint> fingerprint(const AttachableSource& attachable,
+                                         const source_client::SourceClientConfig& config,
+                                         std::shared_ptr<const source_client::FileSystem> fs,
+                                         async::CtrlCListener& ctrl_c, Output& out) {
+  std::string label = tamsy::attach_label(attachable.id, attachable.name);
+  if (Status written = out.write("fingerprinting " + label + "; this reads each file once\n"); !written)
+    return async::ready(Fingerprint(std::move(written).error()));
+  return prepare_or_stop(attachable, std::move(label), config, std::move(fs), ctrl_c);
+}
+
+// The host's answer to the hello: its accept, or the command's error.
+Result<source::SourceSessionAcceptV1> read_answer(Result<std::optional<source::SourceFrameV1>> received) {
+  if (!received) return std::move(received).error();
+  if (!*received) return Error("the Tamsy host closed the session without answering");
+  if (auto* session = std::get_if<source::SourceSessionFrameV1>(&**received)) {
+    if (auto* accept = std::get_if<source::SourceSessionAcceptV1>(session)) return std::move(*accept);
+    // The reject's own words are the whole error.
+    if (auto* reject = std::get_if<source::SourceSessionRejectV1>(session)) return Error(reject->message);
+  }
+  return Error("the Tamsy host answered the session with something unexpected");
+}
+
+// From the hello to the session's end, over an open socket.
+asio::awaitable<Status> greet_and_serve(std::optional<std::uint64_t> kb_map, tamsy::SessionSocket& socket,
+                                        std::vector<source::AdvertisedSourceV1> advertised,
+                                        std::vector<AttachableSource> attachable,
+                                        const source_client::SourceClientConfig& config,
+                                        source_client::SourcePorts ports, async::CtrlCListener& ctrl_c,
+                                        Output& out) {
+  if (Status sent = co_await socket.send_frame(source::SourceSessionFrameV1(build_hello(std::move(advertised))));
+      !sent)
+    co_return sent;
+  Result<source::SourceSessionAcceptV1> accept = read_answer(co_await socket.receive_frame());
+  if (!accept) co_return std::move(accept).error();
+
+  auto keys = source_client::parse_capability_keys(accept->capability_keys);
+  if (!keys) co_return tamsy::untrusted_session_error(keys.error().display());
+  if (Status written = out.write("attached. Waiting for work — press Ctrl-C to stop.\n"); !written)
+    co_return written;
+
+  auto session = std::make_shared<tamsy::ConnectSession>();
+  session->kb_map = kb_map;
+  session->client_id = accept->client_id;
+  session->capability_keys = std::move(keys).value();
+  session->config = config;
+  // Only the path is made here; a job that cannot create its directory
+  // under it says so itself.
+  session->run_dir =
+      std::filesystem::path(os_env().var_non_empty("TMPDIR").value_or("/tmp")) / "orvel-source-runs";
+  session->clock = ports.clock;
+  for (AttachableSource& source : attachable) {
+    std::string id = source.id;
+    session->attached_sources.emplace(std::move(id), std::move(source));
+  }
+
+  tamsy::SessionHandle handle;
+  handle.client_id = accept->client_id;
+  handle.heartbeat_interval = std::chrono::seconds(accept->heartbeat_interval_seconds);
+  handle.pool = source_client::new_worker_pool(config, std::move(ports));
+  handle.session = std::move(session);
+  auto [to_loop, outbound] = async::unbounded_channel<tamsy::JobOutput>();
+  co_return co_await tamsy::run_session(out, handle, socket, std::move(to_loop), std::move(outbound), ctrl_c);
+}
+
+}  // namespace
+
+asio::awaitable<Status> run_connect(std::optional<std::uint64_t> kb_map, ApiClient client,
+                                    std::vector<std::string> sources, Output& out) {
+  // From here on Ctrl-C waits for the steps that watch it.
+  Result<async::CtrlCListener> ctrl_c = async::CtrlCListener::listen(co_await asio::this_coro::executor);
+  if (!ctrl_c) co_return tamsy::ctrl_c_error(ctrl_c.error());
+
+  Result<ApiResponse> response = co_await get_sources(client);
+  if (!response) co_return std::move(response).error();
+  Result<SourceListDto> list = decode_source_list(response->body, "sources");
+  if (!list) co_return std::move(list).error();
+  Result<LocalSourceMap> local = load_source_map();
+  if (!local) co_return std::move(local).error();
+
+  source_client::SourcePorts ports = source_client::os_source_ports();
+  Result<tamsy::SourceSelection> selection =
+      tamsy::select_sources(list->sources, local->map, sources, *ports.file_system);
+  if (!selection) co_return std::move(selection).error();
+  if (Status printed = tamsy::print_attach_plan(out, *selection); !printed) co_return printed;
+
+  source_client::SourceClientConfig config = source_client::default_client_config();
+  config.client_version = kVersion;
+  source_client::normalize_worker_counts(config);
+
+  std::vector<source::AdvertisedSourceV1> advertised;
+  for (const AttachableSource& attachable : selection->attachable) {
+    Fingerprint prepared = co_await fingerprint(attachable, config, ports.file_system, *ctrl_c, out);
+    if (!prepared) co_return std::move(prepared).error();
+    if (!*prepared) co_return out.write(tamsy::kStoppedLine);
+    advertised.push_back(std::move(**prepared));
+  }
+
+  Result<std::string> url = tamsy::session_url(client.tamsy_base_url());
+  if (!url) co_return std::move(url).error();
+  Result<tamsy::SessionSocket> socket =
+      co_await tamsy::SessionSocket::open(*url, client.token(), http::kRootCertificates);
+  if (!socket) co_return std::move(socket).error();
+
+  Status outcome = co_await greet_and_serve(kb_map, *socket, std::move(advertised),
+                                            std::move(selection->attachable), config, std::move(ports), *ctrl_c, out);
+  // Whatever the outcome, the host hears that the session ends; it may
+  // already be gone, which changes nothing.
+  co_await socket->close();
+  co_return outcome;
+}
+
+}  // namespace orvel

@@ -1,0 +1,213 @@
+#include "src/tamsy/connect/driver.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "lib/base/async/ready.h"
+#include "lib/base/async/runtime.h"
+#include "lib/base/overloaded.h"
+#include "lib/plexa-source-client/ports/clock.h"
+#include "src/tamsy/connect/job.h"
+#include "src/tamsy/connect/progress.h"
+
+namespace orvel::tamsy {
+
+namespace asio = boost::asio;
+namespace source = plexa::source;
+
+namespace {
+
+/// What the reader hands to the loop: a frame, the end, or the failure.
+using HostRead = Result<std::optional<source::SourceFrameV1>>;
+
+// The socket's only reader. It is never cancelled: giving up a Beast read
+// halfway closes the stream, and a frame already taken off the connection
+// would be lost. It stops after the end or a failure, or once the loop is
+// gone; the socket outlives the loop, so it is still there when a read that
+// was pending then completes.
+asio::awaitable<void> read_host_frames(SessionSocket& socket, async::Sender<HostRead> to_loop) {
+  for (;;) {
+    HostRead read = co_await socket.receive_frame();
+    const bool last = !read || !*read;
+    if (!to_loop.send(std::move(read)) || last) co_return;
+  }
+}
+
+bool ends_job(const source::SourceJobFrameV1& frame) {
+  return std::holds_alternative<source::SourceJobResultV1>(frame) ||
+         std::holds_alternative<source::SourceJobErrorV1>(frame);
+}
+
+const std::string& job_id_of(const source::SourceJobFrameV1& frame) {
+  return std::visit([](const auto& record) -> const std::string& { return record.job_id; }, frame);
+}
+
+asio::awaitable<Status> send_cancels_then_report(Output& out, SessionSocket& socket,
+                                                 std::vector<std::string> job_ids) {
+  for (std::string& job_id : job_ids) {
+    source::SourceJobCancelV1 cancel;
+    cancel.job_id = std::move(job_id);
+    cancel.reason = source::SourceJobCancelReasonV1::client_shutdown;
+    // The host learns of the others even when one cannot be sent.
+    (void)co_await socket.send_frame(source::SourceJobFrameV1(std::move(cancel)));
+  }
+  co_return out.write(kStoppedLine);
+}
+
+// Every run's token first, so that calls stop while the host is told.
+asio::awaitable<Status> shut_down(Output& out, const SessionHandle& handle, SessionSocket& socket,
+                                  const JobRoutes& routes) {
+  source_client::cancel_all_runs(*handle.pool);
+  if (routes.empty()) return async::ready(out.write(kStoppedLine));
+  std::vector<std::string> job_ids;
+  for (const auto& [job_id, route] : routes) job_ids.push_back(job_id);
+  return send_cancels_then_report(out, socket, std::move(job_ids));
+}
+
+}  // namespace
+
+Error ctrl_c_error(const Error& cause) { return Error("cannot handle Ctrl-C: " + cause.message()); }
+
+Error untrusted_session_error(std::string_view cause) {
+  return Error("this session cannot be trusted: " + std::string(cause));
+}
+
+source::SourceSessionHeartbeatV1 heartbeat_frame(const SessionHandle& handle) {
+  source::SourceSessionHeartbeatV1 beat;
+  beat.origin = source::SourceHeartbeatOriginV1::client;
+  beat.client_id = handle.client_id;
+  beat.sent_at = source_client::format_rfc3339_seconds(
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  const std::size_t runs = source_client::registered_run_count(*handle.pool);
+  beat.active_jobs = static_cast<std::uint32_t>(
+      std::min<std::size_t>(runs, std::numeric_limits<std::uint32_t>::max()));
+  return beat;
+}
+
+void forget_finished_job(JobRoutes& routes, const JobFrame& frame) {
+  if (!ends_job(frame.frame)) return;
+  auto route = routes.find(job_id_of(frame.frame));
+  if (route != routes.end() && route->second.id == frame.route) routes.erase(route);
+}
+
+void route_host_frame(const asio::any_io_executor& executor, const SessionHandle& handle,
+                      source::SourceFrameV1 frame, JobRoutes& routes, RouteId& last_route,
+                      const async::Sender<JobOutput>& to_loop) {
+  // The host's session frames (its heartbeats among them) ask nothing of us.
+  auto* job_frame = std::get_if<source::SourceJobFrameV1>(&frame);
+  if (!job_frame) return;
+  std::visit(Overloaded{
+                 [&](source::SourceJobDispatchV1& dispatch) {
+                   auto [inbox_sender, inbox] = async::unbounded_channel<JobInboxItem>();
+                   const RouteId route = ++last_route;
+                   // Replacing the route drops the earlier sender, which
+                   // closes the earlier job's inbox.
+                   routes.insert_or_assign(dispatch.job_id, JobRoute{route, std::move(inbox_sender)});
+                   async::spawn(executor, run_job(handle.pool, handle.session, std::move(dispatch),
+                                                  JobOutbox(to_loop, route), std::move(inbox)));
+                 },
+                 [&](source::SourceJobModelResponseV1& response) {
+                   auto route = routes.find(response.job_id);
+                   if (route != routes.end()) route->second.inbox.send(std::move(response));
+                 },
+                 [&](source::SourceJobCancelV1& cancel) {
+                   source_client::cancel_run(*handle.pool, cancel.job_id);
+                   auto route = routes.find(cancel.job_id);
+                   if (route == routes.end()) return;
+                   route->second.inbox.send(JobCancelled{});
+                   routes.erase(route);
+                 },
+                 [](auto&) {},
+             },
+             *job_frame);
+}
+
+asio::awaitable<Status> run_session(Output& out, const SessionHandle& handle, SessionSocket& socket,
+                                    async::Sender<JobOutput> to_loop, async::Receiver<JobOutput> outbound,
+                                    async::CtrlCListener& ctrl_c) {
+  using namespace asio::experimental::awaitable_operators;
+  using Clock = std::chrono::steady_clock;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+
+  auto [reader_sender, host_frames] = async::unbounded_channel<HostRead>();
+  async::spawn(executor, read_host_frames(socket, std::move(reader_sender)));
+
+  JobRoutes routes;
+  RouteId last_route = 0;
+  asio::steady_timer timer(executor);
+  Clock::time_point next_beat = Clock::now() + handle.heartbeat_interval;
+  // What a wait brought, kept until its turn: a round serves the first
+  // ready source in the order Ctrl-C, heartbeat, outbound, host.
+  bool stop = false;
+  std::optional<JobOutput> out_item;
+  std::optional<HostRead> host_item;
+
+  for (;;) {
+    if (stop || ctrl_c.try_next()) co_return co_await shut_down(out, handle, socket, routes);
+
+    if (Clock::now() >= next_beat) {
+      if (Status sent = co_await socket.send_frame(source::SourceSessionFrameV1(heartbeat_frame(handle))); !sent)
+        co_return sent;
+      // A late beat is not made up for: the next comes a full period later.
+      next_beat = Clock::now() + handle.heartbeat_interval;
+      continue;
+    }
+
+    if (!out_item) out_item = outbound.try_recv();
+    if (out_item) {
+      JobOutput item = std::move(*out_item);
+      out_item.reset();
+      if (auto* progress = std::get_if<JobProgress>(&item)) {
+        if (Status written = write_job_progress(out, *progress); !written) co_return written;
+        continue;
+      }
+      JobFrame& job_frame = std::get<JobFrame>(item);
+      forget_finished_job(routes, job_frame);
+      if (Status sent = co_await socket.send_frame(source::SourceFrameV1(std::move(job_frame.frame))); !sent)
+        co_return sent;
+      continue;
+    }
+
+    if (!host_item) host_item = host_frames.try_recv();
+    if (host_item) {
+      HostRead read = std::move(*host_item);
+      host_item.reset();
+      if (!read) co_return std::move(read).error();
+      if (!*read) co_return out.write("the Tamsy host closed the session.\n");
+      route_host_frame(executor, handle, std::move(**read), routes, last_route, to_loop);
+      continue;
+    }
+
+    timer.expires_at(next_beat);
+    auto woken = co_await (ctrl_c.next() || timer.async_wait(asio::use_awaitable) || outbound.recv() ||
+                           host_frames.recv());
+    switch (woken.index()) {
+      case 0:
+        stop = true;
+        break;
+      case 2:
+        // The loop keeps a sender of its own, so the channel never ends.
+        out_item = std::move(std::get<2>(woken));
+        break;
+      case 3:
+        // The reader stops after the end or a failure, and the loop with it,
+        // so this channel never ends first.
+        host_item = std::move(std::get<3>(woken));
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace orvel::tamsy

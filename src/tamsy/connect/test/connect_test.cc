@@ -1,0 +1,539 @@
+// `orvel tamsy connect` as a user runs it: the real binary against the fake
+// Tamsy host on 127.0.0.1, stopped with Ctrl-C or by the host.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/plexa-protocol/source/frame.h"
+#include "lib/plexa-source-client/ports/clock.h"
+#include "src/tamsy/connect/test/job_host.h"
+#include "test/support/fake_tamsy_host.h"
+#include "test/support/frame_builders.h"
+#include "test/support/orvel_process.h"
+#include "test/support/orvel_run.h"
+#include "test/support/source_builders.h"
+
+namespace orvel::tamsy {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ps = plexa::source;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using orvel::testing::ClientMessage;
+using orvel::testing::FakeReply;
+using orvel::testing::FakeTamsyHost;
+using orvel::testing::HelloAnswer;
+using orvel::testing::OrvelProcess;
+using orvel::testing::OrvelRun;
+using orvel::testing::Sandbox;
+using orvel::testing::SourceJson;
+using tamsy::testing::answer;
+using tamsy::testing::list_call;
+using tamsy::testing::read_call;
+using tamsy::testing::search_call;
+using tamsy::testing::tool_use;
+using tamsy::testing::turn_number;
+
+constexpr const char* kAttached = "attached. Waiting for work — press Ctrl-C to stop.\n";
+constexpr const char* kStopped = "stopped. Nothing is left running.\n";
+// The builders' source, as the account and this machine know it.
+const std::string kId = test_support::kSourceId;
+constexpr const char* kLabel = "Notes (src)";
+
+SourceJson notes() {
+  SourceJson source;
+  source.id = kId;
+  source.display_name = "Notes";
+  return source;
+}
+
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+  return source_client::format_rfc3339_seconds(std::chrono::floor<std::chrono::seconds>(t));
+}
+
+/// The builders' grant, dated around the real clock, which the binary reads.
+ps::SourceCapabilityClaimsV1 live_claims() {
+  ps::SourceCapabilityClaimsV1 claims = test_support::make_claims();
+  const auto now = std::chrono::system_clock::now();
+  claims.issued_at = rfc3339(now - std::chrono::minutes(1));
+  claims.expires_at = rfc3339(now + std::chrono::hours(1));
+  return claims;
+}
+
+ps::SourceJobDispatchV1 dispatch_of(const test_support::TestSigner& signer, ps::SourceCapabilityClaimsV1 claims,
+                                    std::string job_id = test_support::kJobId) {
+  ps::SourceJobDispatchV1 dispatch = test_support::make_dispatch(signer);
+  dispatch.job_id = std::move(job_id);
+  dispatch.correlation.veltrin_run_id = claims.veltrin_run_id;
+  dispatch.correlation.attempt_id = claims.attempt_id;
+  dispatch.tool_policy.budget = claims.budget;
+  dispatch.capabilities = {signer.envelope(std::move(claims))};
+  return dispatch;
+}
+
+ps::SourceFrameV1 frame(ps::SourceJobFrameV1 job) { return ps::SourceFrameV1(std::move(job)); }
+
+template <class T>
+const T* job_frame(const ClientMessage& message) {
+  if (!message.frame) return nullptr;
+  const auto* job = std::get_if<ps::SourceJobFrameV1>(&*message.frame);
+  return job ? std::get_if<T>(job) : nullptr;
+}
+
+template <class T>
+std::vector<T> job_frames(const std::vector<ClientMessage>& messages) {
+  std::vector<T> found;
+  for (const ClientMessage& message : messages)
+    if (const T* frame = job_frame<T>(message)) found.push_back(*frame);
+  return found;
+}
+
+template <class T>
+std::function<bool(const std::vector<ClientMessage>&)> count_of(std::size_t n) {
+  return [n](const std::vector<ClientMessage>& messages) { return job_frames<T>(messages).size() >= n; };
+}
+
+/// A new user's machine with one source, "Notes", holding only a.md, and
+/// the Tamsy host that accepts it.
+class ConnectWorld {
+ public:
+  ConnectWorld() {
+    sandbox.use_services(host.service());
+    sandbox.set_env("ORVEL_TOKEN", "tok-1");
+    folder = sandbox.root() / "notes";
+    write(folder / "a.md", "hello\n");
+    account({notes()});
+    register_here({{kId, folder}});
+  }
+
+  static void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  void account(const std::vector<SourceJson>& sources) {
+    host.set_sources(FakeReply::json(200, orvel::testing::source_list_json(sources)));
+  }
+  /// This machine's path map.
+  void register_here(const std::vector<std::pair<std::string, fs::path>>& entries) {
+    nlohmann::ordered_json sources = nlohmann::ordered_json::object();
+    for (const auto& [id, root] : entries) sources[id] = {{"root", root.string()}, {"kind", "directory"}};
+    write(sandbox.root() / "orvel-home" / "source-path-map.json",
+          nlohmann::ordered_json{{"schema", 1}, {"sources", sources}}.dump());
+  }
+
+  OrvelRun connect(std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"tamsy", "connect"};
+    args.insert(args.end(), more.begin(), more.end());
+    return orvel::testing::run_orvel(sandbox, args);
+  }
+  std::unique_ptr<OrvelProcess> start(std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"tamsy", "connect"};
+    args.insert(args.end(), more.begin(), more.end());
+    return std::make_unique<OrvelProcess>(sandbox, args);
+  }
+  /// Ctrl-C, then the outcome; the process is gone afterwards.
+  OrvelRun stop(OrvelProcess& process) {
+    process.interrupt();
+    OrvelRun run = process.wait();
+    EXPECT_TRUE(process.ended());
+    return run;
+  }
+  void expect_closed_without_code() {
+    ASSERT_TRUE(host.wait_for_client_close());
+    EXPECT_FALSE(host.client_close().had_code);
+  }
+
+  Sandbox sandbox;
+  FakeTamsyHost host;
+  fs::path folder;
+};
+
+class ConnectTest : public ::testing::Test, public ConnectWorld {};
+
+// Every way the command ends before it serves: the error is the whole
+// story, and no session is opened when the sources already fail.
+TEST(ConnectEndsTest, WithTheReasonBeforeServing) {
+  struct Case {
+    const char* name;
+    std::function<void(ConnectWorld&)> arrange;
+    std::vector<std::string> args;
+    std::string err;
+    bool opens_session;
+  };
+  const Case cases[] = {
+      {"the account has no sources", [](ConnectWorld& t) { t.account({}); }, {},
+       "Error: no sources registered yet. Add one with `orvel tamsy source add <path> --name <name>`.\n", false},
+      {"registered on another machine", [](ConnectWorld& t) { t.register_here({}); }, {},
+       "Error: nothing to attach: Notes (it was added on another machine).\n", false},
+      {"the named source's folder is gone", [](ConnectWorld& t) { fs::remove_all(t.folder); }, {"--source", "Notes"},
+       "Error: nothing to attach: Notes (the folder it was added from is no longer there).\n", false},
+      {"the host refuses the upgrade", [](ConnectWorld& t) { t.host.refuse_upgrade(401); }, {},
+       "Error: could not open a source session at 127.0.0.1: the host answered the upgrade with HTTP 401 "
+       "Unauthorized. Check that you are online, and run `orvel tamsy me` to confirm the credential is still good.\n",
+       true},
+      {"the host rejects the hello",
+       [](ConnectWorld& t) { t.host.set_answer(HelloAnswer::reject, "this client is too old; update orvel"); }, {},
+       "Error: this client is too old; update orvel\n", true},
+      {"the host answers with a heartbeat", [](ConnectWorld& t) { t.host.set_answer(HelloAnswer::heartbeat_first); },
+       {}, "Error: the Tamsy host answered the session with something unexpected\n", true},
+      {"the host closes without answering", [](ConnectWorld& t) { t.host.set_answer(HelloAnswer::close); }, {},
+       "Error: the Tamsy host closed the session without answering\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectWorld world;
+    c.arrange(world);
+    OrvelRun run = world.connect(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(world.host.upgrade_request().has_value(), c.opens_session);
+  }
+}
+
+
+// What a new user sees from start to Ctrl-C, with the hello as the host
+// reads it and the first heartbeat one interval after attaching.
+TEST_F(ConnectTest, GreetsHeartbeatsAndStopsCleanlyOnCtrlC) {
+  auto process = start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  const auto attached_at = std::chrono::steady_clock::now();
+  std::optional<orvel::testing::RecordedRequest> upgrade = host.upgrade_request();
+  ASSERT_TRUE(upgrade);
+  EXPECT_EQ(upgrade->path, "/v1/tamsy/session");
+  EXPECT_EQ(upgrade->header("authorization"), "Bearer tok-1");
+  std::vector<ClientMessage> messages = host.client_messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages[0].text,
+            R"({"session":{"hello":{"protocol_version":1,"client_version":"0.11.7","capabilities":)"
+            R"(["source.tools.v1"],"sources":[{"source_id":"src-notes","kind":"directory","tools":)"
+            R"(["source.list","source.search","source.read","source.structure"],"adapter_policy_hash":)"
+            R"("sha256:4805325205280ea45535483cceba04bb5b0d15a04946f317b6963a04c47e745e","content_digest":)"
+            R"("sha256:ba19a823636cacfe0facbf991aa026cae0b5d8c5fed3709dbd4981813f88107a"}]}}})");
+
+  auto heartbeat = [](const ClientMessage& m) -> const ps::SourceSessionHeartbeatV1* {
+    if (!m.frame) return nullptr;
+    const auto* session = std::get_if<ps::SourceSessionFrameV1>(&*m.frame);
+    return session ? std::get_if<ps::SourceSessionHeartbeatV1>(session) : nullptr;
+  };
+  ASSERT_TRUE(host.wait_for([&](const std::vector<ClientMessage>& all) {
+    return std::any_of(all.begin(), all.end(), [&](const ClientMessage& m) { return heartbeat(m) != nullptr; });
+  }));
+  // The accepted interval is 5 s; the margins leave room for a slow machine.
+  EXPECT_GE(std::chrono::steady_clock::now() - attached_at, std::chrono::seconds(4));
+  for (const ClientMessage& m : host.client_messages()) {
+    EXPECT_TRUE(m.valid.ok()) << m.text;
+    if (const auto* beat = heartbeat(m)) {
+      EXPECT_EQ(beat->origin, ps::SourceHeartbeatOriginV1::client);
+      EXPECT_EQ(beat->client_id, test_support::kClientId);
+      EXPECT_EQ(beat->active_jobs, 0u);
+    }
+  }
+
+  OrvelRun run = stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, std::string("attaching Notes (src)\nfingerprinting Notes (src); this reads each file once\n") +
+                         kAttached + kStopped);
+  expect_closed_without_code();
+}
+
+// A Ctrl-C that comes while nothing watches for it waits for the next step
+// that does: the first fingerprinting, or the attached session.
+TEST(ConnectCtrlCTest, ArrivingEarlyIsActedOnAtTheNextWatch) {
+  {
+    SCOPED_TRACE("while the account's sources are fetched");
+    ConnectWorld world;
+    FakeReply slow = FakeReply::json(200, orvel::testing::source_list_json({notes()}));
+    slow.delay = std::chrono::seconds(2);
+    world.host.set_sources(slow);
+    auto process = world.start();
+    for (int i = 0; i < 2000 && world.host.service().request_count() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    OrvelRun run = world.stop(*process);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              std::string("attaching Notes (src)\nfingerprinting Notes (src); this reads each file once\n") + kStopped);
+    EXPECT_FALSE(world.host.upgrade_request());
+  }
+  {
+    SCOPED_TRACE("while the host has not answered the hello");
+    ConnectWorld world;
+    world.host.set_answer(HelloAnswer::silence);
+    auto process = world.start();
+    ASSERT_TRUE(world.host.wait_for([](const std::vector<ClientMessage>& m) { return !m.empty(); }));
+    process->interrupt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_THAT(process->out(), Not(HasSubstr("stopped")));
+    world.host.send(ps::SourceFrameV1(ps::SourceSessionFrameV1(test_support::make_accept(world.host.signer()))));
+    OrvelRun run = process->wait();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::EndsWith(std::string(kAttached) + kStopped));
+    world.expect_closed_without_code();
+  }
+}
+
+/// The host's model for a job: lists, reads a.md, then searches, then answers.
+std::vector<ps::SourceFrameV1> three_lookups(const ClientMessage& message) {
+  const auto* turn = job_frame<ps::SourceJobModelTurnV1>(message);
+  if (!turn) return {};
+  auto job = [](ps::SourceJobModelResponseV1 response) { return ps::SourceFrameV1(ps::SourceJobFrameV1(response)); };
+  switch (turn_number(*turn)) {
+    case 1:
+      return {job(tool_use(*turn, {list_call("c-1"), read_call("c-2", "a.md")}))};
+    case 2:
+      return {job(tool_use(*turn, {search_call("c-3", "hello", {"c-3-ev"})}))};
+    default:
+      return {job(answer(*turn, "nothing to add"))};
+  }
+}
+
+TEST_F(ConnectTest, ServesAJobFromDispatchToCleanup) {
+  host.set_responder(three_lookups);
+  auto process = start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  host.send(frame(dispatch_of(host.signer(), live_claims())));
+  ASSERT_TRUE(host.wait_for([](const std::vector<ClientMessage>& all) {
+    for (const auto& ack : job_frames<ps::SourceJobAckV1>(all))
+      if (ack.ack == ps::SourceJobAckStatusV1::cleanup_complete) return true;
+    return false;
+  })) << process->out();
+  ASSERT_TRUE(process->wait_for_output("  done after 3 lookups\n")) << process->out();
+
+  const std::vector<ClientMessage> messages = host.client_messages();
+  std::vector<std::string> acks;
+  for (const auto& ack : job_frames<ps::SourceJobAckV1>(messages))
+    acks.push_back(ack.ack == ps::SourceJobAckStatusV1::dispatched ? "dispatched" : "cleanup_complete");
+  EXPECT_THAT(acks, ElementsAre("dispatched", "cleanup_complete"));
+  for (const ClientMessage& m : messages) EXPECT_TRUE(m.valid.ok()) << m.text;
+  std::vector<ps::SourceJobResultV1> results = job_frames<ps::SourceJobResultV1>(messages);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].status, ps::SourceJobStatusV1::completed);
+  EXPECT_EQ(results[0].tool_transcript.size(), 3u);
+  for (const ClientMessage& m : messages) {
+    if (job_frame<ps::SourceJobResultV1>(m)) {
+      EXPECT_THAT(m.text, Not(HasSubstr("null")));
+    }
+  }
+
+  OrvelRun run = stop(*process);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.out, HasSubstr(std::string(kAttached) +
+                                 "  reviewing Notes\n"
+                                 "  Notes · looking through folders\n"
+                                 "  Notes · reading\n"
+                                 "  Notes · searching\n"
+                                 "  done after 3 lookups\n"));
+  // The job had ended: nothing was left to cancel.
+  EXPECT_TRUE(job_frames<ps::SourceJobCancelV1>(host.client_messages()).empty());
+}
+
+// A grant the client cannot trust fails its own job; the session serves on.
+TEST_F(ConnectTest, RefusesGrantsItCannotTrust) {
+  struct Case {
+    const char* job_id;
+    std::function<void(ps::SourceCapabilityClaimsV1&)> change;
+    bool forged = false;
+  };
+  const Case cases[] = {
+      {"job-forged", [](ps::SourceCapabilityClaimsV1&) {}, true},
+      {"job-expired",
+       [](ps::SourceCapabilityClaimsV1& c) {
+         const auto now = std::chrono::system_clock::now();
+         c.issued_at = rfc3339(now - std::chrono::hours(2));
+         c.expires_at = rfc3339(now - std::chrono::hours(1));
+       }},
+      {"job-misaddressed", [](ps::SourceCapabilityClaimsV1& c) { c.audience_client_id = "someone-else"; }},
+  };
+  auto dispatch_for = [&](const Case& c, const test_support::TestSigner& signer) {
+    ps::SourceCapabilityClaimsV1 claims = live_claims();
+    c.change(claims);
+    ps::SourceJobDispatchV1 dispatch = dispatch_of(signer, claims, c.job_id);
+    // The protocol wants the dispatch and its grants to name one client.
+    dispatch.client_id = claims.audience_client_id;
+    return dispatch;
+  };
+  // Each job reads a.md once, then answers with what its turn brought back.
+  host.set_responder([](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    if (turn_number(*turn) == 1) return {frame(tool_use(*turn, {read_call("c-1", "a.md")}))};
+    return {frame(answer(*turn, "could not look"))};
+  });
+  auto process = start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  // The host's key id, with another key behind it.
+  const test_support::TestSigner forger(host.signer().key_id(), 2);
+  for (const Case& c : cases) host.send(frame(dispatch_for(c, c.forged ? forger : host.signer())));
+  ASSERT_TRUE(host.wait_for(count_of<ps::SourceJobResultV1>(3))) << process->out() << process->err();
+  for (const auto& turn : job_frames<ps::SourceJobModelTurnV1>(host.client_messages())) {
+    SCOPED_TRACE(turn.job_id + " " + turn.turn_id);
+    if (turn.turn_id != "turn-2") continue;
+    EXPECT_THAT(turn.messages.back().content, HasSubstr("source_grant_invalid"));
+  }
+  OrvelRun run = stop(*process);
+  EXPECT_EQ(run.status, 0);
+  std::size_t refused = 0;
+  for (std::size_t at = 0; (at = run.out.find("  Notes · reading — not permitted\n", at)) != std::string::npos; ++at)
+    ++refused;
+  EXPECT_EQ(refused, 3u) << run.out;
+}
+
+// A turn that would carry a too-large tool result gets the error in its
+// place; the job goes on, and so does the other job of the session.
+TEST_F(ConnectTest, AnOversizedToolResultFailsTheCallAlone) {
+  write(folder / "big.md", std::string(120 * 1024, 'x') + "\n");
+  host.set_responder([](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    if (turn->job_id != "job-big") return three_lookups(m);
+    if (turn_number(*turn) == 1) return {frame(tool_use(*turn, {read_call("c-1", "big.md")}))};
+    return {frame(answer(*turn, "too much to read"))};
+  });
+  auto process = start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  host.send(frame(dispatch_of(host.signer(), live_claims(), "job-big")));
+  host.send(frame(dispatch_of(host.signer(), live_claims(), "job-ok")));
+  ASSERT_TRUE(host.wait_for(count_of<ps::SourceJobResultV1>(2))) << process->out();
+  bool answered = false;
+  for (const auto& turn : job_frames<ps::SourceJobModelTurnV1>(host.client_messages())) {
+    if (turn.job_id != "job-big" || turn.turn_id != "turn-2") continue;
+    answered = true;
+    EXPECT_EQ(turn.messages.back().content,
+              R"({"error":{"code":"source_budget_exhausted","message":"that result is too large to return in one )"
+              R"(turn; ask for less"}})");
+  }
+  EXPECT_TRUE(answered);
+  for (const auto& result : job_frames<ps::SourceJobResultV1>(host.client_messages())) {
+    SCOPED_TRACE(result.job_id);
+    EXPECT_EQ(result.status, ps::SourceJobStatusV1::completed);
+  }
+  OrvelRun run = stop(*process);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.out, HasSubstr("  done after 3 lookups\n"));
+}
+
+// What the host sends that breaks the session ends the command with the
+// reason; the host still hears the close, and the process is gone.
+TEST(ConnectBrokenSessionTest, EndsOnAMessageThatIsNoFrame) {
+  struct Case {
+    const char* name;
+    std::string message;
+    bool text;
+    std::string err;
+  };
+  ps::SourceJobCancelV1 nameless = test_support::make_cancel();
+  nameless.job_id = "";
+  const Case cases[] = {
+      {"binary", "{}", false, "Error: the source session carries text frames; a binary one arrived\n"},
+      {"not JSON", "hello", true, "Error: read a frame this build does not understand"},
+      {"invalid", ps::encode_frame(frame(nameless)), true, "Error: received a malformed frame: "},
+      {"over 8 MiB", std::string(8 * 1024 * 1024 + 1, ' '), true, "Error: read from the source session"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectWorld world;
+    auto process = world.start();
+    ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+    world.host.ping();
+    world.host.send_raw(c.message, c.text);
+    OrvelRun run = process->wait();
+    EXPECT_TRUE(process->ended());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, ::testing::StartsWith(c.err));
+  }
+}
+
+// A second dispatch under a running job's id takes the route: the host's
+// answers reach it, and the first job's end does not cut it off.
+TEST_F(ConnectTest, ASecondDispatchUnderTheSameIdTakesOver) {
+  std::atomic<bool> second{false};
+  host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    if (!second) return {};
+    return three_lookups(m);
+  });
+  auto process = start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  host.send(frame(dispatch_of(host.signer(), live_claims())));
+  ASSERT_TRUE(host.wait_for(count_of<ps::SourceJobModelTurnV1>(1))) << process->out();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.attempt_id = "attempt-2";
+  second = true;
+  host.send(frame(dispatch_of(host.signer(), claims)));
+  ASSERT_TRUE(process->wait_for_output("  done after 3 lookups\n")) << process->out();
+  ASSERT_TRUE(host.wait_for([](const std::vector<ClientMessage>& all) {
+    for (const auto& result : job_frames<ps::SourceJobResultV1>(all))
+      if (result.correlation.attempt_id == "attempt-2") return true;
+    return false;
+  }));
+  for (const auto& result : job_frames<ps::SourceJobResultV1>(host.client_messages())) {
+    if (result.correlation.attempt_id != "attempt-2") continue;
+    EXPECT_EQ(result.status, ps::SourceJobStatusV1::completed);
+    EXPECT_EQ(result.tool_transcript.size(), 3u);
+  }
+  OrvelRun run = stop(*process);
+  EXPECT_EQ(run.status, 0);
+}
+
+// How a session ends while jobs still run: Ctrl-C cancels them and tells
+// the host; the host's own close or cancel tells the client.
+TEST_F(ConnectTest, CtrlCCancelsEveryRunningJobAndTellsTheHost) {
+  auto process = start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  host.send(frame(dispatch_of(host.signer(), live_claims(), "job-1")));
+  host.send(frame(dispatch_of(host.signer(), live_claims(), "job-2")));
+  ASSERT_TRUE(host.wait_for(count_of<ps::SourceJobModelTurnV1>(2))) << process->out();
+  OrvelRun run = stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, ::testing::EndsWith(kStopped));
+  std::vector<std::string> cancelled;
+  for (const auto& cancel : job_frames<ps::SourceJobCancelV1>(host.client_messages())) {
+    EXPECT_EQ(cancel.reason, ps::SourceJobCancelReasonV1::client_shutdown);
+    cancelled.push_back(cancel.job_id);
+  }
+  EXPECT_THAT(cancelled, ::testing::UnorderedElementsAre("job-1", "job-2"));
+  expect_closed_without_code();
+}
+
+TEST_F(ConnectTest, TheHostClosingEndsTheSessionWithoutCancels) {
+  auto process = start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  host.send(frame(dispatch_of(host.signer(), live_claims())));
+  ASSERT_TRUE(host.wait_for(count_of<ps::SourceJobModelTurnV1>(1))) << process->out();
+  host.close_session();
+  OrvelRun run = process->wait();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, ::testing::EndsWith("the Tamsy host closed the session.\n"));
+  EXPECT_TRUE(job_frames<ps::SourceJobCancelV1>(host.client_messages()).empty());
+}
+
+TEST_F(ConnectTest, AHostCancelStopsTheJobAlone) {
+  auto process = start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  host.send(frame(dispatch_of(host.signer(), live_claims())));
+  ASSERT_TRUE(host.wait_for(count_of<ps::SourceJobModelTurnV1>(1))) << process->out();
+  // An unknown job's cancel changes nothing.
+  ps::SourceJobCancelV1 stray = test_support::make_cancel();
+  stray.job_id = "job-unknown";
+  host.send(frame(stray));
+  host.send(frame(test_support::make_cancel()));
+  ASSERT_TRUE(process->wait_for_output("  stopped after 0 lookups\n")) << process->out();
+  OrvelRun run = stop(*process);
+  EXPECT_EQ(run.status, 0);
+  // Nothing was running any more when Ctrl-C came.
+  EXPECT_TRUE(job_frames<ps::SourceJobCancelV1>(host.client_messages()).empty());
+}
+
+}  // namespace
+}  // namespace orvel::tamsy

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/base/error.h"
+#include "lib/plexa-protocol/source/frame.h"
+
+/// The WebSocket of `tamsy connect`: everything between a frame value and
+/// the socket. Beast and Asio's TLS stay in transport.cc, so that the session
+/// loop and its tests compile without them.
+namespace orvel::tamsy {
+
+struct SessionEndpoint;
+
+/// The session URL on the host that serves `base_url` (the Tamsy base URL):
+/// the WebSocket form of its scheme, the path "/v1/tamsy/session", no query
+/// or fragment; user information and port as they were.
+Result<std::string> session_url(std::string_view base_url);
+
+/// The one error of a session that could not be opened: where, why (as
+/// text only) and what the user can do about it.
+Error session_open_error(std::string_view session_url, std::string_view cause);
+
+/// One open source session. Only the session loop uses it: one send and one
+/// receive may be pending at the same time, never two of either.
+class SessionSocket {
+ public:
+  /// Connects to `url` (a `session_url`) with "Authorization: Bearer
+  /// <token>". TLS trusts only the PEM certificates of `trust_roots` and
+  /// checks that the host's certificate names the URL's host.
+  static boost::asio::awaitable<Result<SessionSocket>> open(std::string url, std::string token,
+                                                           std::string_view trust_roots);
+
+  SessionSocket(SessionSocket&&) noexcept;
+  SessionSocket& operator=(SessionSocket&&) noexcept;
+  ~SessionSocket();
+
+  /// Validates, encodes and sends one frame as one text message. A frame
+  /// that is refused before sending leaves the session usable.
+  boost::asio::awaitable<Status> send_frame(plexa::source::SourceFrameV1 frame);
+
+  /// The host's next valid frame, or none once the host has closed the
+  /// session. After the end or a failure, every call reports the end at once.
+  /// The frame is taken off the connection only when this call completes,
+  /// so the operation must not be abandoned halfway: a reader that may be
+  /// interrupted runs it in a task of its own.
+  boost::asio::awaitable<Result<std::optional<plexa::source::SourceFrameV1>>> receive_frame();
+
+  /// Sends a close message without status code or reason and waits a short
+  /// while for the host's answer; failures are of no interest at that point.
+  boost::asio::awaitable<void> close();
+
+  class Impl;
+
+ private:
+  explicit SessionSocket(std::shared_ptr<Impl> impl);
+  // The waiting halves of `open`, `send_frame` and `receive_frame`, which
+  // refuse at once, without a coroutine, what they can refuse up front.
+  static boost::asio::awaitable<Result<SessionSocket>> open_endpoint(std::string url, SessionEndpoint endpoint,
+                                                                    std::string authorization,
+                                                                    std::string_view trust_roots);
+  static boost::asio::awaitable<Status> write_message(std::shared_ptr<Impl> impl, std::string text);
+  static boost::asio::awaitable<Result<std::optional<plexa::source::SourceFrameV1>>> read_message(
+      std::shared_ptr<Impl> impl);
+  // Shared with the operations in flight, so that moving the socket while a
+  // receive waits is harmless.
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace orvel::tamsy

@@ -1,0 +1,51 @@
+#include "src/tamsy/text_output.h"
+
+#include <algorithm>
+
+#include "lib/base/utf8.h"
+
+namespace orvel {
+
+std::string one_line(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (is_white_space(next_char(text, pos))) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
+Status write_labelled_rows(Output& out, const LabelledRows& rows) {
+  std::size_t width = 0;
+  for (const auto& [label, value] : rows) width = std::max(width, char_count(label));
+  for (const auto& [label, value] : rows) {
+    std::string line = label;
+    line.append(width - char_count(label) + 2, ' ');
+    line += value;
+    line += '\n';
+    ORVEL_TRY(out.write(line));
+  }
+  return {};
+}
+
+Status write_text_block(Output& out, std::string_view title, std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return {};
+  // Up to the end of the last word: leading white space is the author's.
+  const std::string_view kept = text.substr(0, trimmed.data() + trimmed.size() - text.data());
+  std::string block = "\n";
+  block += title;
+  block += ":\n";
+  block += kept;
+  block += '\n';
+  return out.write(block);
+}
+
+}  // namespace orvel

@@ -1,0 +1,289 @@
+#include "test/support/fake_tamsy_host.h"
+
+#include <unistd.h>
+
+#include <deque>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "test/support/frame_builders.h"
+
+namespace orvel::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace source = plexa::source;
+using asio::ip::tcp;
+
+/// One accepted session. Its io_context runs on the fake service's thread
+/// for the connection; the test thread reaches the socket only by posting
+/// to it, since a WebSocket stream serves one thread at a time.
+class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
+ public:
+  explicit Session(int fd) : ws(context) {
+    // The fake service closes its own descriptor once the handler returns.
+    ws.next_layer().assign(tcp::v4(), ::dup(fd));
+    // Larger than the client's limit, so that what the client must never
+    // send can still be seen here.
+    ws.read_message_max(64 * 1024 * 1024);
+  }
+
+  void post_write(std::string message, bool text) {
+    asio::post(context, [self = shared_from_this(), message = std::move(message), text]() mutable {
+      self->outgoing.emplace_back(std::move(message), text);
+      if (self->outgoing.size() == 1) self->write_next();
+    });
+  }
+  void post_ping() {
+    asio::post(context, [self = shared_from_this()] { self->ws.async_ping({}, [self](beast::error_code) {}); });
+  }
+  void post_close() {
+    asio::post(context, [self = shared_from_this()] {
+      self->ws.async_close(websocket::close_code::normal, [self](beast::error_code) {});
+    });
+  }
+
+  asio::io_context context;
+  websocket::stream<tcp::socket> ws;
+
+ private:
+  void write_next() {
+    ws.text(outgoing.front().second);
+    ws.async_write(asio::buffer(outgoing.front().first), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->outgoing.pop_front();
+      if (!ec && !self->outgoing.empty()) self->write_next();
+    });
+  }
+
+  std::deque<std::pair<std::string, bool>> outgoing;
+};
+
+namespace {
+
+ClientMessage read_client_message(std::string text) {
+  ClientMessage message;
+  message.frame = source::decode_frame(text);
+  if (message.frame) message.valid = source::validate_frame(*message.frame);
+  message.text = std::move(text);
+  return message;
+}
+
+beast::http::request<beast::http::string_body> beast_request(const RecordedRequest& recorded) {
+  beast::http::request<beast::http::string_body> request;
+  request.method_string(recorded.method);
+  request.target(recorded.query ? recorded.path + "?" + *recorded.query : recorded.path);
+  request.version(11);
+  for (const auto& [name, value] : recorded.headers) request.insert(name, value);
+  return request;
+}
+
+}  // namespace
+
+FakeTamsyHost::FakeTamsyHost() {
+  set_sources(FakeReply::json(200, R"({"sources":[]})"));
+  service_.on_upgrade("/v1/tamsy/session", [this](int fd, const RecordedRequest& request) {
+    serve_session(fd, request);
+  });
+}
+
+FakeTamsyHost::~FakeTamsyHost() = default;
+
+void FakeTamsyHost::set_sources(FakeReply reply) { service_.on("GET", "/v1/tamsy/sources", std::move(reply)); }
+
+std::string FakeTamsyHost::session_url() const {
+  return "ws://127.0.0.1:" + std::to_string(service_.port()) + "/v1/tamsy/session";
+}
+
+void FakeTamsyHost::set_answer(HelloAnswer answer, std::string reject_message) {
+  std::lock_guard lock(mutex_);
+  answer_ = answer;
+  reject_message_ = std::move(reject_message);
+}
+
+void FakeTamsyHost::set_responder(Responder responder) {
+  std::lock_guard lock(mutex_);
+  responder_ = std::move(responder);
+}
+
+void FakeTamsyHost::refuse_upgrade(int status) {
+  std::lock_guard lock(mutex_);
+  refusal_ = status;
+}
+
+void FakeTamsyHost::set_heartbeat_interval_seconds(std::uint32_t seconds) {
+  std::lock_guard lock(mutex_);
+  heartbeat_interval_seconds_ = seconds;
+}
+
+std::optional<RecordedRequest> FakeTamsyHost::upgrade_request() const {
+  std::lock_guard lock(mutex_);
+  return upgrade_request_;
+}
+
+std::vector<ClientMessage> FakeTamsyHost::client_messages() const {
+  std::lock_guard lock(mutex_);
+  return messages_;
+}
+
+bool FakeTamsyHost::wait_for(const std::function<bool(const std::vector<ClientMessage>&)>& done,
+                             std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return done(messages_); });
+}
+
+FakeTamsyHost::ClientClose FakeTamsyHost::client_close() const {
+  std::lock_guard lock(mutex_);
+  return close_;
+}
+
+bool FakeTamsyHost::wait_for_client_close(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] { return close_.seen; });
+}
+
+void FakeTamsyHost::send(const source::SourceFrameV1& frame) { send_raw(source::encode_frame(frame)); }
+
+void FakeTamsyHost::send_raw(std::string message, bool text) {
+  std::shared_ptr<Session> session;
+  {
+    std::lock_guard lock(mutex_);
+    session = session_;
+  }
+  if (!session) {
+    ADD_FAILURE() << "the fake Tamsy host has no session to send on";
+    return;
+  }
+  session->post_write(std::move(message), text);
+}
+
+void FakeTamsyHost::ping() {
+  std::lock_guard lock(mutex_);
+  if (session_) session_->post_ping();
+}
+
+void FakeTamsyHost::close_session() {
+  std::lock_guard lock(mutex_);
+  if (session_) session_->post_close();
+}
+
+void FakeTamsyHost::serve_session(int fd, const RecordedRequest& request) {
+  auto session = std::make_shared<Session>(fd);
+  HelloAnswer answer;
+  std::string reject_message;
+  std::uint32_t interval;
+  {
+    std::lock_guard lock(mutex_);
+    upgrade_request_ = request;
+    if (refusal_) {
+      beast::http::response<beast::http::string_body> refused(static_cast<beast::http::status>(*refusal_), 11);
+      refused.prepare_payload();
+      beast::error_code ignored;
+      beast::http::write(session->ws.next_layer(), refused, ignored);
+      return;
+    }
+    answer = answer_;
+    reject_message = reject_message_;
+    interval = heartbeat_interval_seconds_;
+  }
+  auto record = [&](std::string text) {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(read_client_message(std::move(text)));
+    changed_.notify_all();
+  };
+  auto record_close = [&] {
+    std::lock_guard lock(mutex_);
+    close_.seen = true;
+    close_.had_code = session->ws.reason().code != websocket::close_code::none;
+    changed_.notify_all();
+  };
+
+  beast::error_code ec;
+  session->ws.accept(beast_request(request), ec);
+  if (ec) return;
+  beast::flat_buffer hello;
+  session->ws.read(hello, ec);
+  if (ec) {
+    if (ec == websocket::error::closed) record_close();
+    return;
+  }
+  record(beast::buffers_to_string(hello.data()));
+
+  auto answer_with = [&](source::SourceSessionFrameV1 frame) {
+    session->ws.text(true);
+    session->ws.write(asio::buffer(source::encode_frame(source::SourceFrameV1(std::move(frame)))), ec);
+  };
+  switch (answer) {
+    case HelloAnswer::accept: {
+      source::SourceSessionAcceptV1 accept = test_support::make_accept(signer_);
+      accept.heartbeat_interval_seconds = interval;
+      answer_with(accept);
+      break;
+    }
+    case HelloAnswer::reject: {
+      source::SourceSessionRejectV1 reject = test_support::make_reject();
+      reject.message = reject_message;
+      answer_with(reject);
+      break;
+    }
+    case HelloAnswer::heartbeat_first: {
+      source::SourceSessionHeartbeatV1 beat = test_support::make_heartbeat();
+      beat.origin = source::SourceHeartbeatOriginV1::server;
+      answer_with(beat);
+      break;
+    }
+    case HelloAnswer::silence:
+      break;
+    case HelloAnswer::close:
+      session->ws.close(websocket::close_code::normal, ec);
+      return;
+  }
+  if (ec) return;
+  {
+    std::lock_guard lock(mutex_);
+    session_ = session;
+  }
+
+  auto answer_message = [&] {
+    Responder responder;
+    ClientMessage last;
+    {
+      std::lock_guard lock(mutex_);
+      if (!responder_) return;
+      responder = responder_;
+      last = messages_.back();
+    }
+    for (const source::SourceFrameV1& frame : responder(last)) session->post_write(source::encode_frame(frame), true);
+  };
+
+  // Every later message of the client, until it closes or the fake goes.
+  beast::flat_buffer buffer;
+  std::function<void()> read_next = [&] {
+    session->ws.async_read(buffer, [&](beast::error_code read_ec, std::size_t) {
+      if (read_ec) {
+        if (read_ec == websocket::error::closed) record_close();
+        return;
+      }
+      record(beast::buffers_to_string(buffer.data()));
+      buffer.clear();
+      answer_message();
+      read_next();
+    });
+  };
+  read_next();
+  session->context.run();
+  std::lock_guard lock(mutex_);
+  session_.reset();
+}
+
+}  // namespace orvel::testing

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "test/support/orvel_run.h"
+
+namespace orvel::testing {
+
+/// The built `orvel` running in the background in a sandbox, for commands
+/// that serve until stopped: the test reads its output as it comes, sends
+/// it Ctrl-C and waits for it to end. Standard input is empty. A process
+/// still running when this goes is killed.
+class OrvelProcess {
+ public:
+  OrvelProcess(const Sandbox& sandbox, const std::vector<std::string>& args);
+  ~OrvelProcess();
+  OrvelProcess(const OrvelProcess&) = delete;
+  OrvelProcess& operator=(const OrvelProcess&) = delete;
+
+  /// Waits until standard output holds `text`, at most `limit`.
+  bool wait_for_output(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  /// Standard output and error so far.
+  std::string out() const;
+  std::string err() const;
+
+  /// Sends SIGINT, as Ctrl-C at a terminal would.
+  void interrupt() const;
+  /// Waits for the process to end, at most `limit`, then kills it (its
+  /// status is then -1). Everything it wrote is in the result.
+  OrvelRun wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  pid_t pid() const { return pid_; }
+  /// Whether the process is gone (after `wait`).
+  bool ended() const { return ended_; }
+
+ private:
+  void read_output(int out_fd, int err_fd);
+
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = -1;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_, err_;
+  bool closed_ = false;
+  std::thread reader_;
+};
+
+}  // namespace orvel::testing
