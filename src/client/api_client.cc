@@ -213,7 +213,11 @@ boost::asio::awaitable<Result<ApiResponse>> ApiClient::delete_with_idempotency_k
 boost::asio::awaitable<Result<ApiResponse>> ApiClient::upload_artifact(RequestPath path,
                                                                        std::string platform,
                                                                        std::string file) const {
-  std::string name = std::filesystem::path(file).filename().string();
+  if (Result<std::string> target = url(path); !target) co_return std::move(target).error();
+  // "dist/app/" names "app": the name is what the path names, however it ends.
+  std::string_view trimmed = file;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
+  std::string name = std::filesystem::path(trimmed).filename().string();
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name))
     co_return Error("upload file must have a UTF-8 filename");
   // The lambda borrows from this frame (it is not abandoned once started);

@@ -92,7 +92,10 @@ class ApiClient {
   boost::asio::awaitable<Result<ApiResponse>> delete_(RequestPath path) const;
   boost::asio::awaitable<Result<ApiResponse>> delete_with_idempotency_key(RequestPath path,
                                                                           std::string key) const;
-  /// Posts the bytes of `file` with its name and `platform` in headers.
+  /// Posts the bytes of `file` with its name and `platform` in headers. The
+  /// URL is checked before the file is touched; the name is the path's last
+  /// component, a trailing "/" ignored, and must be a plain UTF-8 name. The
+  /// file is read whole.
   boost::asio::awaitable<Result<ApiResponse>> upload_artifact(RequestPath path, std::string platform,
                                                               std::string file) const;
 

@@ -14,7 +14,6 @@
 #include "src/persona/ensure/ensure.h"
 #include "src/persona/persona.h"
 #include "src/tamsy/tamsy.h"
-#include "src/tdrl/tdrl.h"
 #include "src/team/team.h"
 #include "src/update/update.h"
 
@@ -54,17 +53,5 @@ boost::asio::awaitable<Status> run_agents(ApiClient, cli::AgentsCommand, Output&
 }
 
 Status run_update(bool, bool, bool, Output&) { return unavailable("update"); }
-
-boost::asio::awaitable<Status> run_settings(ApiClient, cli::SettingsCommand, bool, Output&) {
-  co_return unavailable("tdrl settings");
-}
-
-boost::asio::awaitable<Status> run_repo(ApiClient, cli::RepoCommand, bool, Output&) {
-  co_return unavailable("tdrl repo");
-}
-
-boost::asio::awaitable<Status> run_release(ApiClient, cli::ReleaseCommand, Output&) {
-  co_return unavailable("tdrl release");
-}
 
 }  // namespace orvel

@@ -13,27 +13,52 @@
 #include "lib/base/error.h"
 #include "src/cli/arg_matches.h"
 #include "src/cli/command.h"
+#include "src/cli/value_sets.h"
 
 namespace orvel::cli {
 
 struct SettingsCommand {
   struct Get {};
-  struct Set {};
+  struct Set {
+    std::optional<OnOff> branch_freshness;
+    std::optional<std::uint32_t> freshness_days;
+  };
   using Verb = std::variant<Get, Set>;
   Verb verb;
 };
 
 struct RepoCommand {
   struct List {};
-  struct PendingDeletion {};
-  struct Create {};
-  struct Delete {};
-  struct Restore {};
-  struct GetVisibility {};
-  struct SetVisibility {};
-  struct GetAutoDeleteMergedBranches {};
-  struct SetAutoDeleteMergedBranches {};
-  struct ReapBranch {};
+  struct PendingDeletion {
+    std::optional<std::string> cursor;
+  };
+  struct Create {
+    std::string name;
+    bool private_repo = false;
+  };
+  struct Delete {
+    std::string repo, confirm;
+  };
+  struct Restore {
+    std::string repo;
+  };
+  struct GetVisibility {
+    std::string repo;
+  };
+  struct SetVisibility {
+    std::string repo;
+    RepoVisibility visibility = RepoVisibility::kPublic;
+  };
+  struct GetAutoDeleteMergedBranches {
+    std::string repo;
+  };
+  struct SetAutoDeleteMergedBranches {
+    std::string repo;
+    OnOff value = OnOff::kOn;
+  };
+  struct ReapBranch {
+    std::string repo, branch, expected_tip;
+  };
   using Verb = std::variant<List, PendingDeletion, Create, Delete, Restore,
                             GetVisibility, SetVisibility, GetAutoDeleteMergedBranches,
                             SetAutoDeleteMergedBranches, ReapBranch>;
@@ -96,11 +121,24 @@ struct DiffCommand {
 };
 
 struct ReleaseCommand {
-  struct List {};
-  struct Show {};
-  struct Create {};
-  struct Upload {};
-  struct Publish {};
+  struct List {
+    std::string repo;
+  };
+  struct Show {
+    std::string repo, version;
+  };
+  struct Create {
+    std::string repo, version, target_sha;
+    std::optional<std::string> notes;
+    std::optional<std::filesystem::path> notes_file;
+  };
+  struct Upload {
+    std::string repo, version, platform;
+    std::filesystem::path file;
+  };
+  struct Publish {
+    std::string repo, version;
+  };
   using Verb = std::variant<List, Show, Create, Upload, Publish>;
   Verb verb;
 };

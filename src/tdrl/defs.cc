@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -25,12 +26,17 @@ const std::array<VerbDef, 4> kSubgroups{{
     {"release", "Manage repository releases"},
 }};
 
-const std::array<VerbDef, 2> kSettingsVerbs{{
+using SetCmd = SettingsCommand;
+using R = RepoCommand;
+using D = DiffCommand;
+using Rel = ReleaseCommand;
+
+const defs::VerbTable<SettingsCommand::Verb> kSettingsVerbs{{{
     {"get", "Show branch freshness settings"},
     {"set", "Change branch freshness settings"},
-}};
+}}};
 
-const std::array<VerbDef, 10> kRepoVerbs{{
+const defs::VerbTable<RepoCommand::Verb> kRepoVerbs{{{
     {"list", "List repositories owned by the current user"},
     {"pending-deletion",
      "List repositories scheduled for permanent deletion, with restore deadlines"},
@@ -48,9 +54,7 @@ const std::array<VerbDef, 10> kRepoVerbs{{
      "Remove this repository's branches automatically once Git proves they are merged. Scoped "
      "to this repository; siblings are unaffected. Requires repository owner or admin access"},
     {"reap-branch", "Compare-and-delete one remote branch observed at an exact tip"},
-}};
-
-using D = DiffCommand;
+}}};
 
 const defs::VerbTable<DiffCommand::Verb> kDiffVerbs{{{
     {"list", "List active diffs for owner/repo"},
@@ -65,68 +69,44 @@ const defs::VerbTable<DiffCommand::Verb> kDiffVerbs{{{
     {"grade", "Grade one review comment \u2014 eight 1\u2013" "5 scores in two classes"},
 }}};
 
-const std::array<VerbDef, 5> kReleaseVerbs{{
+const defs::VerbTable<ReleaseCommand::Verb> kReleaseVerbs{{{
     {"list", "List repository releases"},
     {"show", "Show a release"},
     {"create", "Create a draft release from a commit SHA or local Git revision"},
     {"upload", "Upload an artifact to a draft release"},
     {"publish", "Publish a draft release"},
-}};
+}}};
 
-Arg repo_positional() {
-  Arg a = defs::positional("repo", "", true);
-  a.value_name = "OWNER/REPO";
-  return a;
-}
+// ---- arguments shared by the sub-groups -------------------------------------
 
-Command settings_group() {
-  Command c = defs::group(kSubgroups[0].name, kSubgroups[0].about);
-  c.add(defs::verb(kSettingsVerbs[0]));
-  Command set = defs::verb(kSettingsVerbs[1]);
-  set.add(defs::choice(defs::option("branch_freshness",
-                                    "Enable or disable stale-branch notifications"),
-                       value_set<OnOff>()));
-  Arg days = defs::option("freshness_days", "Notify when a branch is older than this many days");
-  days.kind = ValueKind::kInteger;
-  days.integer = IntegerType{false, 32, 1, 4294967295};
-  set.add(std::move(days));
-  c.add(std::move(set));
-  return c;
-}
-
-Command repo_group() {
-  Command c = defs::group(kSubgroups[1].name, kSubgroups[1].about);
-  for (std::size_t i = 0; i < kRepoVerbs.size(); ++i) {
-    Command v = defs::verb(kRepoVerbs[i]);
-    if (i == 6) {
-      v.add(repo_positional());
-      v.add(defs::choice(defs::positional("visibility", "", true), value_set<RepoVisibility>()));
-    } else if (i == 8) {
-      v.add(repo_positional());
-      v.add(defs::choice(defs::positional("value", "", true), value_set<OnOff>()));
-    }
-    c.add(std::move(v));
-  }
-  return c;
-}
-
-// ---- diff ------------------------------------------------------------------
+constexpr std::string_view kOwnerRepoHelp = "Repository in OWNER/REPO form";
+constexpr std::string_view kOwnerRepoAccessHelp =
+    "Repository in OWNER/REPO form. Requires personal owner or team admin access";
+constexpr std::string_view kVersionHelp = "Release version, with or without leading v";
 
 constexpr IntegerType kLine{true, 32, std::nullopt, std::nullopt};
 constexpr IntegerType kScore{true, 16, 1, 5};
 
-Arg repo_arg() { return defs::positional("repo", "Repository in owner/name form", true); }
-Arg diff_name_arg() { return defs::positional("name", "Diff (branch) name", true); }
+/// `a` shown with `value_name` in usage and help and, where `long_name` is
+/// given, written with it instead of the long form named after its id.
+Arg renamed(Arg a, std::string_view value_name, std::string_view long_name = {}) {
+  a.value_name = std::string(value_name);
+  if (!long_name.empty()) a.long_name = std::string(long_name);
+  return a;
+}
+
 Arg path_option(std::string_view id, std::string_view help) {
   Arg a = defs::option(id, help);
   a.kind = ValueKind::kOsText;
   return a;
 }
-Arg renamed(Arg a, std::string_view long_name, std::string_view value_name) {
-  a.long_name = std::string(long_name);
-  a.value_name = std::string(value_name);
-  return a;
+
+Arg repo_arg() { return defs::positional("repo", "Repository in owner/name form", true); }
+Arg owner_repo(std::string_view help) {
+  return renamed(defs::positional("repo", help, true), "OWNER/REPO");
 }
+Arg diff_name_arg() { return defs::positional("name", "Diff (branch) name", true); }
+Arg version_arg() { return defs::positional("version", kVersionHelp, true); }
 Arg harness_arg() {
   return defs::option("harness", "Agent harness in name/version form, or ORVEL_HARNESS");
 }
@@ -150,8 +130,69 @@ constexpr std::pair<const char*, const char*> kScores[] = {
     {"clarity", "Quality: one finding, leads with the issue, readable in one pass"},
 };
 
-// One overload per verb, in declaration order of the arguments.
-struct AddDiffArgs {
+// ---- the verbs' arguments ---------------------------------------------------
+
+// One overload per verb of every sub-group, arguments in declaration order.
+struct AddArgs {
+  Command operator()(std::type_identity<SetCmd::Get>, Command c) const { return c; }
+  Command operator()(std::type_identity<SetCmd::Set>, Command c) const {
+    c.add(defs::choice(defs::option("branch_freshness",
+                                    "Enable or disable stale-branch notifications"),
+                       value_set<OnOff>()))
+        .add(defs::integer(
+            defs::option("freshness_days", "Notify when a branch is older than this many days"),
+            IntegerType{false, 32, 1, 4294967295}));
+    return c;
+  }
+
+  Command operator()(std::type_identity<R::List>, Command c) const { return c; }
+  Command operator()(std::type_identity<R::PendingDeletion>, Command c) const {
+    c.add(defs::option("cursor", "Continue from the opaque cursor returned by the previous page"));
+    return with_record_group(std::move(c), "PendingDeletion");
+  }
+  Command operator()(std::type_identity<R::Create>, Command c) const {
+    c.add(defs::positional("name", "", true))
+        .add(defs::flag("private", "Create a private repository"));
+    return with_record_group(std::move(c), "Create");
+  }
+  Command operator()(std::type_identity<R::Delete>, Command c) const {
+    c.add(owner_repo(kOwnerRepoAccessHelp))
+        .add(renamed(defs::required(defs::option(
+                         "confirm",
+                         "Type the exact OWNER/REPO again to confirm staging for deletion")),
+                     "OWNER/REPO"));
+    return with_record_group(std::move(c), "Delete");
+  }
+  Command operator()(std::type_identity<R::Restore>, Command c) const {
+    return with_record_group(c.add(owner_repo(kOwnerRepoAccessHelp)), "Restore");
+  }
+  Command operator()(std::type_identity<R::GetVisibility>, Command c) const {
+    return with_record_group(c.add(owner_repo(kOwnerRepoHelp)), "GetVisibility");
+  }
+  Command operator()(std::type_identity<R::SetVisibility>, Command c) const {
+    c.add(owner_repo(kOwnerRepoHelp))
+        .add(defs::choice(defs::positional("visibility", "New repository visibility", true),
+                          value_set<RepoVisibility>()));
+    return with_record_group(std::move(c), "SetVisibility");
+  }
+  Command operator()(std::type_identity<R::GetAutoDeleteMergedBranches>, Command c) const {
+    return with_record_group(c.add(owner_repo(kOwnerRepoHelp)), "GetAutoDeleteMergedBranches");
+  }
+  Command operator()(std::type_identity<R::SetAutoDeleteMergedBranches>, Command c) const {
+    c.add(owner_repo(kOwnerRepoHelp))
+        .add(defs::choice(
+            defs::positional("value", "Whether to remove merged branches automatically", true),
+            value_set<OnOff>()));
+    return with_record_group(std::move(c), "SetAutoDeleteMergedBranches");
+  }
+  Command operator()(std::type_identity<R::ReapBranch>, Command c) const {
+    c.add(owner_repo(kOwnerRepoHelp))
+        .add(defs::positional("branch", "Branch name below refs/heads/", true))
+        .add(defs::required(defs::option(
+            "expected_tip", "Full observed object ID required by the server-side delete CAS")));
+    return with_record_group(std::move(c), "ReapBranch");
+  }
+
   Command operator()(std::type_identity<D::List>, Command c) const {
     return with_record_group(c.add(repo_arg()), "List");
   }
@@ -173,7 +214,7 @@ struct AddDiffArgs {
     Arg land = renamed(
         defs::option("land_head",
                      "Fast-forward the target to this queue-checked head (no server rebase)"),
-        "land-head", "SHA");
+        "SHA", "land-head");
     land.requires_args = {"expected_target_head"};
     c.add(repo_arg())
         .add(diff_name_arg())
@@ -182,11 +223,11 @@ struct AddDiffArgs {
                         "commits"))
         .add(renamed(defs::option("expected_head",
                                   "Refuse if the live diff head differs from this reviewed commit"),
-                     "expect-head", "SHA"))
+                     "SHA", "expect-head"))
         .add(renamed(
             defs::option("expected_target_head",
                          "Refuse if the target branch differs from this inspected commit"),
-            "expect-target-head", "SHA"))
+            "SHA", "expect-target-head"))
         .add(std::move(land));
     return with_record_group(std::move(c), "Merge");
   }
@@ -215,7 +256,7 @@ struct AddDiffArgs {
         .add(defs::option("commit", "Commit SHA to anchor to"))
         .add(defs::option("diff", "Ready diff name whose head commit should be used"))
         .add(defs::required(renamed(defs::option("file_path", "File path in the repository"),
-                                    "file", "FILE_PATH")))
+                                    "FILE_PATH", "file")))
         .add(defs::required(
             defs::integer(defs::option("line", "Start line for the comment anchor"), kLine)))
         .add(defs::integer(defs::option("line_end", "Optional end line for a range comment"),
@@ -227,7 +268,7 @@ struct AddDiffArgs {
                          "attach",
                          "Attach an image (png/jpeg/gif/webp). Repeatable. Each is uploaded and "
                          "appended to the body as Markdown")),
-                     "attach", "PATH"))
+                     "PATH"))
         .add(harness_arg())
         .add(model_arg());
     return with_record_group(std::move(c), "Comment");
@@ -245,7 +286,43 @@ struct AddDiffArgs {
       c.add(defs::required(defs::integer(defs::option(id, help), kScore)));
     return with_record_group(std::move(c), "Grade");
   }
+
+  Command operator()(std::type_identity<Rel::List>, Command c) const {
+    return c.add(repo_arg());
+  }
+  Command operator()(std::type_identity<Rel::Show>, Command c) const {
+    return c.add(repo_arg()).add(version_arg());
+  }
+  Command operator()(std::type_identity<Rel::Create>, Command c) const {
+    return c.add(repo_arg())
+        .add(defs::required(defs::option("version", kVersionHelp)))
+        .add(defs::required(
+            defs::option("target_sha", "Commit SHA or local Git revision to release")))
+        .add(defs::option("notes", "Optional release notes text"))
+        .add(path_option("notes_file", "Read release notes from a file"));
+  }
+  Command operator()(std::type_identity<Rel::Upload>, Command c) const {
+    return c.add(repo_arg())
+        .add(version_arg())
+        .add(defs::required(
+            defs::option("platform", "Platform label, such as linux-x64 or darwin-arm64")))
+        .add(defs::required(path_option("file", "File to upload")));
+  }
+  Command operator()(std::type_identity<Rel::Publish>, Command c) const {
+    return c.add(repo_arg()).add(version_arg());
+  }
 };
+
+template <class Verb>
+Command sub_group(std::size_t index, const defs::VerbTable<Verb>& verbs) {
+  Command c = defs::group(kSubgroups[index].name, kSubgroups[index].about);
+  defs::for_each_verb(verbs, [&]<class Alt>(std::type_identity<Alt> tag, const VerbDef& def) {
+    c.add(AddArgs{}(tag, defs::verb(def)));
+  });
+  return c;
+}
+
+// ---- reading the verbs back -------------------------------------------------
 
 std::optional<std::filesystem::path> optional_path(const ArgMatches& m, std::string_view id) {
   std::optional<std::string> v = m.value(id);
@@ -253,9 +330,75 @@ std::optional<std::filesystem::path> optional_path(const ArgMatches& m, std::str
   return std::filesystem::path(std::move(*v));
 }
 
-// Fields are read in declaration order, so the first missing one is the one
-// reported.
-struct ReadDiffArgs {
+Result<std::pair<std::string, std::string>> repo_and_name(const ArgMatches& m) {
+  ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
+  ORVEL_ASSIGN_OR_RETURN(std::string name, m.required_value("name"));
+  return std::pair{std::move(repo), std::move(name)};
+}
+
+// One overload per verb of every sub-group. Fields are read in declaration
+// order, so the first missing one is the one reported.
+struct ReadArgs {
+  Result<SetCmd::Get> operator()(std::type_identity<SetCmd::Get>, const ArgMatches&) const {
+    return SetCmd::Get{};
+  }
+  Result<SetCmd::Set> operator()(std::type_identity<SetCmd::Set>, const ArgMatches& m) const {
+    SetCmd::Set s;
+    ORVEL_ASSIGN_OR_RETURN(s.branch_freshness, defs::optional_choice<OnOff>(m, "branch_freshness"));
+    ORVEL_ASSIGN_OR_RETURN(s.freshness_days,
+                           defs::optional_integer<std::uint32_t>(m, "freshness_days"));
+    return s;
+  }
+
+  Result<R::List> operator()(std::type_identity<R::List>, const ArgMatches&) const {
+    return R::List{};
+  }
+  Result<R::PendingDeletion> operator()(std::type_identity<R::PendingDeletion>,
+                                        const ArgMatches& m) const {
+    return R::PendingDeletion{m.value("cursor")};
+  }
+  Result<R::Create> operator()(std::type_identity<R::Create>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string name, m.required_value("name"));
+    return R::Create{std::move(name), m.flag("private")};
+  }
+  Result<R::Delete> operator()(std::type_identity<R::Delete>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
+    ORVEL_ASSIGN_OR_RETURN(std::string confirm, m.required_value("confirm"));
+    return R::Delete{std::move(repo), std::move(confirm)};
+  }
+  Result<R::Restore> operator()(std::type_identity<R::Restore>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
+    return R::Restore{std::move(repo)};
+  }
+  Result<R::GetVisibility> operator()(std::type_identity<R::GetVisibility>,
+                                      const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
+    return R::GetVisibility{std::move(repo)};
+  }
+  Result<R::SetVisibility> operator()(std::type_identity<R::SetVisibility>,
+                                      const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
+    ORVEL_ASSIGN_OR_RETURN(RepoVisibility v, defs::required_choice<RepoVisibility>(m, "visibility"));
+    return R::SetVisibility{std::move(repo), v};
+  }
+  Result<R::GetAutoDeleteMergedBranches> operator()(
+      std::type_identity<R::GetAutoDeleteMergedBranches>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
+    return R::GetAutoDeleteMergedBranches{std::move(repo)};
+  }
+  Result<R::SetAutoDeleteMergedBranches> operator()(
+      std::type_identity<R::SetAutoDeleteMergedBranches>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
+    ORVEL_ASSIGN_OR_RETURN(OnOff value, defs::required_choice<OnOff>(m, "value"));
+    return R::SetAutoDeleteMergedBranches{std::move(repo), value};
+  }
+  Result<R::ReapBranch> operator()(std::type_identity<R::ReapBranch>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
+    ORVEL_ASSIGN_OR_RETURN(std::string branch, m.required_value("branch"));
+    ORVEL_ASSIGN_OR_RETURN(std::string tip, m.required_value("expected_tip"));
+    return R::ReapBranch{std::move(repo), std::move(branch), std::move(tip)};
+  }
+
   Result<D::List> operator()(std::type_identity<D::List>, const ArgMatches& m) const {
     ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
     return D::List{std::move(repo)};
@@ -337,29 +480,44 @@ struct ReadDiffArgs {
     return r;
   }
 
- private:
-  static Result<std::pair<std::string, std::string>> repo_and_name(const ArgMatches& m) {
+  Result<Rel::List> operator()(std::type_identity<Rel::List>, const ArgMatches& m) const {
     ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
-    ORVEL_ASSIGN_OR_RETURN(std::string name, m.required_value("name"));
-    return std::pair{std::move(repo), std::move(name)};
+    return Rel::List{std::move(repo)};
+  }
+  Result<Rel::Show> operator()(std::type_identity<Rel::Show>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
+    ORVEL_ASSIGN_OR_RETURN(std::string version, m.required_value("version"));
+    return Rel::Show{std::move(repo), std::move(version)};
+  }
+  Result<Rel::Create> operator()(std::type_identity<Rel::Create>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
+    ORVEL_ASSIGN_OR_RETURN(std::string version, m.required_value("version"));
+    ORVEL_ASSIGN_OR_RETURN(std::string target, m.required_value("target_sha"));
+    return Rel::Create{std::move(repo), std::move(version), std::move(target), m.value("notes"),
+                       optional_path(m, "notes_file")};
+  }
+  Result<Rel::Upload> operator()(std::type_identity<Rel::Upload>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
+    ORVEL_ASSIGN_OR_RETURN(std::string version, m.required_value("version"));
+    ORVEL_ASSIGN_OR_RETURN(std::string platform, m.required_value("platform"));
+    ORVEL_ASSIGN_OR_RETURN(std::string file, m.required_value("file"));
+    return Rel::Upload{std::move(repo), std::move(version), std::move(platform),
+                       std::filesystem::path(std::move(file))};
+  }
+  Result<Rel::Publish> operator()(std::type_identity<Rel::Publish>, const ArgMatches& m) const {
+    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
+    ORVEL_ASSIGN_OR_RETURN(std::string version, m.required_value("version"));
+    return Rel::Publish{std::move(repo), std::move(version)};
   }
 };
-
-Command diff_group() {
-  Command c = defs::group(kSubgroups[2].name, kSubgroups[2].about);
-  defs::for_each_verb(kDiffVerbs, [&]<class Alt>(std::type_identity<Alt> tag, const VerbDef& def) {
-    c.add(AddDiffArgs{}(tag, defs::verb(def)));
-  });
-  return c;
-}
 
 }  // namespace
 
 Command TindrelCommand::augment_subcommands(Command cmd) {
-  cmd.add(settings_group());
-  cmd.add(repo_group());
-  cmd.add(diff_group());
-  cmd.add(defs::add_verbs(defs::group(kSubgroups[3].name, kSubgroups[3].about), kReleaseVerbs));
+  cmd.add(sub_group(0, kSettingsVerbs));
+  cmd.add(sub_group(1, kRepoVerbs));
+  cmd.add(sub_group(2, kDiffVerbs));
+  cmd.add(sub_group(3, kReleaseVerbs));
   return cmd;
 }
 
@@ -368,19 +526,19 @@ Result<TindrelCommand> TindrelCommand::from_arg_matches(const ArgMatches& m) {
   const ArgMatches& sub = *chosen.second;
   switch (chosen.first) {
     case 0: {
-      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_leaf<SettingsCommand>(sub, kSettingsVerbs));
+      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_record<SettingsCommand>(sub, kSettingsVerbs, ReadArgs{}));
       return TindrelCommand{std::move(r)};
     }
     case 1: {
-      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_leaf<RepoCommand>(sub, kRepoVerbs));
+      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_record<RepoCommand>(sub, kRepoVerbs, ReadArgs{}));
       return TindrelCommand{std::move(r)};
     }
     case 2: {
-      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_record<DiffCommand>(sub, kDiffVerbs, ReadDiffArgs{}));
+      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_record<DiffCommand>(sub, kDiffVerbs, ReadArgs{}));
       return TindrelCommand{std::move(r)};
     }
     default: {
-      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_leaf<ReleaseCommand>(sub, kReleaseVerbs));
+      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_record<ReleaseCommand>(sub, kReleaseVerbs, ReadArgs{}));
       return TindrelCommand{std::move(r)};
     }
   }

@@ -201,7 +201,7 @@ TEST(RootTree, TopLevelCommandsBecomeTheirRecords) {
 }
 
 TEST(RootTree, GroupVerbsBecomeTheirVariants) {
-  Cli repo = cli_of(parse_line("tdrl repo reap-branch"));
+  Cli repo = cli_of(parse_line("tdrl repo reap-branch acme/w b --expected-tip t"));
   const auto& tdrl = std::get<TindrelCommand>(repo.command);
   ASSERT_TRUE(std::holds_alternative<RepoCommand>(tdrl.verb));
   EXPECT_TRUE(std::holds_alternative<RepoCommand::ReapBranch>(std::get<RepoCommand>(tdrl.verb).verb));

@@ -259,7 +259,7 @@ TEST_F(ApiClientTest, UploadsAFileAsItIs) {
   EXPECT_EQ(missing.error().message(), "read " + (sandbox.root() / "nope").string());
   EXPECT_THAT(missing.error().causes().at(0), HasSubstr("(os error 2)"));
 
-  auto nameless = run([&] { return c.upload_artifact({"v1", "x"}, "p", sandbox.root().string() + "/"); });
+  auto nameless = run([&] { return c.upload_artifact({"v1", "x"}, "p", sandbox.root().string() + "/.."); });
   ASSERT_FALSE(nameless);
   EXPECT_EQ(nameless.error().message(), "upload file must have a UTF-8 filename");
 

@@ -1,0 +1,252 @@
+// `tdrl release` through the binary: the commit a release is made from, its
+// notes, the artifact upload, and the one status each verb accepts.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "src/tdrl/test/tindrel_fixture.h"
+
+namespace orvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+constexpr const char* kReleases = "/internal/repos/acme/w/releases";
+constexpr const char* kSha = "0123456789abcdef0123456789abcdef01234567";
+
+class ReleaseTest : public TindrelTest {
+ protected:
+  ReleaseTest() { service.on("POST", kReleases, FakeReply::json(201, R"({"id":"r1"})")); }
+
+  void write(const fs::path& path, const std::string& bytes) const {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  /// A `git` on the sandbox's PATH that records its arguments and ends as
+  /// `script` says.
+  void stub_git(const std::string& script) const {
+    const fs::path git = sandbox.bin() / "git";
+    write(git, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (sandbox.root() / "git-args").string() +
+                   "\"\n" + script + "\n");
+    fs::permissions(git, fs::perms::owner_all);
+  }
+  std::string git_args() const {
+    std::ifstream in(sandbox.root() / "git-args");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  OrvelRun create(const std::string& target, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{"release", "create", "acme/w", "--version", "v1", "--target-sha",
+                                  target};
+    args.insert(args.end(), more.begin(), more.end());
+    return run(args);
+  }
+};
+
+TEST_F(ReleaseTest, EachVerbAcceptsOnlyItsStatusAndPrintsTheReplyAsJson) {
+  write(sandbox.root() / "a.bin", "x");
+  struct Case {
+    std::vector<std::string> args;
+    std::string method, path;
+    int status;
+  } cases[] = {
+      {{"list", "acme/w"}, "GET", kReleases, 200},
+      {{"show", "acme/w", "v1"}, "GET", std::string(kReleases) + "/v1", 200},
+      {{"create", "acme/w", "--version", "v1", "--target-sha", kSha}, "POST", kReleases, 201},
+      {{"upload", "acme/w", "v1", "--platform", "p", "--file", "a.bin"}, "POST",
+       std::string(kReleases) + "/v1/artifacts", 201},
+      {{"publish", "acme/w", "v1"}, "POST", std::string(kReleases) + "/v1/publish", 200},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"release"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    for (int status : {c.status, c.status == 200 ? 201 : 200}) {
+      service.on(c.method, c.path, FakeReply::json(status, R"({"k":[1]})"));
+      OrvelRun r = run(args);
+      EXPECT_EQ(service.last_request().method + " " + service.last_request().path,
+                c.method + " " + c.path);
+      if (status == c.status) {
+        EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, "{\n  \"k\": [\n    1\n  ]\n}\n") << c.args[0];
+      } else {
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.err, "Error: Tindrel API returned " + std::to_string(status) + ": unexpected response\n");
+      }
+    }
+  }
+  EXPECT_EQ(service.last_request().body, "{}");
+
+  service.on("GET", kReleases, FakeReply::json(200, ""));
+  OrvelRun empty = run({"release", "list", "acme/w"});
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "null\n");
+}
+
+TEST_F(ReleaseTest, HexadecimalTargetsAreSentAsGivenAndOthersGoToGit) {
+  struct Case {
+    std::string target, sent;
+    bool runs_git;
+  } cases[] = {
+      {"abcdef0", "abcdef0", false},
+      {" ABCDEF0123\t", "ABCDEF0123", false},
+      {std::string(64, 'f'), std::string(64, 'f'), false},
+      {"abcdef", kSha, true},
+      {std::string(65, 'a'), kSha, true},
+      {" main ", kSha, true},
+  };
+  stub_git(std::string("echo ' ") + kSha + "'");
+  for (const Case& c : cases) {
+    fs::remove(sandbox.root() / "git-args");
+    OrvelRun r = create(c.target);
+    ASSERT_EQ(r.status, 0) << c.target << ": " << r.err;
+    EXPECT_EQ(ordered_json::parse(service.last_request().body)["target_sha"], c.sent);
+    EXPECT_EQ(fs::exists(sandbox.root() / "git-args"), c.runs_git) << c.target;
+    if (c.runs_git) {
+      std::string trimmed = c.target == " main " ? "main" : c.target;
+      EXPECT_EQ(git_args(), "rev-parse\n--verify\n" + trimmed + "^{commit}\n");
+    }
+  }
+}
+
+TEST_F(ReleaseTest, HeadIsResolvedByGitInTheCurrentRepository) {
+  ASSERT_TRUE(sandbox.link_tool("git"));
+  const std::string env = "cd '" + sandbox.root().string() +
+                          "' && HOME=. GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null git ";
+  ASSERT_EQ(std::system((env + "init -q && " + env +
+                         "-c user.name=t -c user.email=t@t commit -q --allow-empty -m one")
+                            .c_str()),
+            0);
+  std::string head(64, '\0');
+  FILE* p = ::popen((env + "rev-parse HEAD").c_str(), "r");
+  head.resize(std::fread(head.data(), 1, head.size(), p));
+  ::pclose(p);
+  head.erase(head.find_last_not_of('\n') + 1);
+  ASSERT_EQ(head.size(), 40u);
+
+  OrvelRun r = create("HEAD");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(service.last_request().body,
+            ordered_json({{"version", "v1"}, {"target_sha", head}}).dump());
+}
+
+TEST_F(ReleaseTest, EachGitFailureHasItsOwnMessageAndSendsNothing) {
+  struct Case {
+    const char* script;  // nullptr: no git at all
+    std::string err;
+  } cases[] = {
+      {nullptr, "Error: resolve target revision main\n"},
+      {"echo 'fatal: bad revision' >&2; exit 128",
+       "Error: target-sha must be a commit SHA or a local Git revision\n"},
+      {"kill -9 $$", "Error: target-sha must be a commit SHA or a local Git revision\n"},
+      {"printf '\\377\\376abcdef0\\n'", "Error: decode git rev-parse output\n"},
+      {"echo abcde", "Error: git resolved target to an invalid commit SHA\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(sandbox.bin() / "git");
+    if (c.script) stub_git(c.script);
+    OrvelRun r = create("main");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST_F(ReleaseTest, NotesAreSentAsWrittenUnlessBlank) {
+  write(sandbox.root() / "notes.md", "# Fixed\n\nthings\n");
+  write(sandbox.root() / "blank.md", " \n\t\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> notes_md;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{"--notes", "   "}, std::nullopt},
+      {{"--notes", "  word  "}, "  word  "},
+      {{"--notes-file", "notes.md"}, "# Fixed\n\nthings\n"},
+      {{"--notes-file", "blank.md"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    OrvelRun r = create(kSha, c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ordered_json body = ordered_json::parse(service.last_request().body);
+    ordered_json expected{{"version", "v1"}, {"target_sha", kSha}};
+    if (c.notes_md) expected["notes_md"] = *c.notes_md;
+    EXPECT_EQ(body, expected);
+  }
+}
+
+TEST_F(ReleaseTest, NotesAreCheckedOnlyAfterTheTargetAndRefusalsSendNothing) {
+  struct Case {
+    std::string target;
+    std::vector<std::string> more;
+    std::string err;
+  } cases[] = {
+      // No git here: the target fails first, whatever the notes say.
+      {"HEAD", {"--notes", "n", "--notes-file", "notes.md"}, "Error: resolve target revision HEAD\n"},
+      {kSha, {"--notes", "n", "--notes-file", "notes.md"},
+       "Error: use either --notes or --notes-file, not both\n"},
+      {kSha, {"--notes-file", "missing.md"}, "Error: read missing.md\n"},
+  };
+  for (const Case& c : cases) {
+    OrvelRun r = create(c.target, c.more);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+  }
+  OrvelRun bad_repo = run({"release", "create", "acme", "--version", "v", "--target-sha", "HEAD"});
+  EXPECT_EQ(bad_repo.err, "Error: repository must be in owner/name form\n");
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST_F(ReleaseTest, UploadSendsTheFileBytesUnderItsOwnName) {
+  const std::string bytes("\x1f\x8b\0\xff tar\r\n", 10);
+  write(sandbox.root() / "dist" / "app.tar.gz", bytes);
+  const std::string artifacts = std::string(kReleases) + "/v1/artifacts";
+  service.on("POST", artifacts, FakeReply::json(201, "{}"));
+  for (const char* file : {"dist/app.tar.gz", "./dist/app.tar.gz"}) {
+    OrvelRun r = run({"release", "upload", "acme/w", "v1", "--platform", "linux x64", "--file", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    RecordedRequest sent = service.last_request();
+    EXPECT_EQ(sent.body, bytes);
+    EXPECT_EQ(sent.header("x-tindrel-filename"), "app.tar.gz");
+    EXPECT_EQ(sent.header("x-tindrel-platform"), "linux x64");
+    EXPECT_EQ(sent.header("authorization"), "Bearer tok");
+    EXPECT_EQ(sent.header("content-type"), std::nullopt);
+  }
+}
+
+TEST_F(ReleaseTest, UploadRefusesBadPathsBeforeSending) {
+  write(sandbox.root() / "dist" / "app" / "x", "");
+  write(sandbox.root() / "odd\nname", "x");
+  struct Case {
+    std::string version, file, err;
+  } cases[] = {
+      {"v1", "..", "Error: upload file must have a UTF-8 filename\n"},
+      {"v1", "dist/..", "Error: upload file must have a UTF-8 filename\n"},
+      {"v1", "dist/../", "Error: upload file must have a UTF-8 filename\n"},
+      {"v1", "/", "Error: upload file must have a UTF-8 filename\n"},
+      {"v1", ".", "Error: upload file must have a UTF-8 filename\n"},
+      {"v1", "dist/\xff.bin", "Error: upload file must have a UTF-8 filename\n"},
+      // The name is "app"; the directory then cannot be read.
+      {"v1", "dist/app/", "Error: read dist/app/\n"},
+      {"v1", "missing.bin", "Error: read missing.bin\n"},
+      // The URL is checked before the file is even looked at.
+      {"..", "missing.bin", "Error: refusing path segment \"..\""},
+      {"v1", "odd\nname", "Error: send Tindrel artifact upload\n"},
+  };
+  for (const Case& c : cases) {
+    OrvelRun r = run({"release", "upload", "acme/w", c.version, "--platform", "p", "--file", c.file});
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace orvel::testing

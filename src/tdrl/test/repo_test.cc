@@ -1,0 +1,218 @@
+// `tdrl repo` through the binary: the one request each verb sends, the one
+// status that answers it, and the refusals that send nothing.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "src/tdrl/test/tindrel_fixture.h"
+
+namespace orvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRepo = R"({"owner":"acme","name":"w","is_public":true,"default_branch":"main","git_url":"g"})";
+constexpr const char* kSettings = R"({"owner":"acme","name":"w","is_public":false,"auto_delete_merged_branches":true})";
+
+using RepoTest = TindrelTest;
+
+struct Verb {
+  std::vector<std::string> args;
+  std::string method, path, body;  // body: empty for none
+  int status;
+  const char* reply;
+  std::string out;
+};
+
+TEST_F(RepoTest, EachVerbSendsItsRequestAndAcceptsOnlyItsStatus) {
+  const Verb verbs[] = {
+      {{"list"}, "GET", "/internal/repos", "", 200, "[]", "OWNER  NAME  VISIBILITY  DEFAULT  GIT_URL\n"},
+      {{"create", "my repo/x", "--private"}, "POST", "/internal/repos",
+       R"({"name":"my repo/x","is_public":false})", 201, kRepo,
+       "OWNER  NAME  VISIBILITY  DEFAULT  GIT_URL\nacme   w     public      main     g      \n"},
+      {{"create", "n"}, "POST", "/internal/repos", R"({"name":"n","is_public":true})", 201, "[]",
+       "OWNER  NAME  VISIBILITY  DEFAULT  GIT_URL\n"},
+      {{"delete", "acme/w", "--confirm", "acme/w"}, "POST", "/v1/repos/acme/w/delete", "{}", 200,
+       R"({"owner":"other","name":"x","purge_after":"T"})",
+       "Scheduled other/x for permanent deletion at T.\n"
+       "Restore before then: orvel tdrl repo restore other/x\n"},
+      {{"restore", "acme/w"}, "POST", "/v1/repos/acme/w/restore", "{}", 200,
+       R"({"owner":"other","name":"x"})", "Restored acme/w.\n"},
+      {{"get-visibility", "acme/w"}, "GET", "/v1/repos/acme/w/settings", "", 200, kSettings,
+       "acme/w private\n"},
+      {{"get-auto-delete-merged-branches", "acme/w"}, "GET", "/v1/repos/acme/w/settings", "", 200,
+       kSettings, "auto-delete merged branches: on\n"},
+      {{"reap-branch", "acme/w", "feature/x", "--expected-tip", "abc"}, "POST",
+       "/internal/repos/acme/w/reap-branch/feature%2Fx", R"({"expected_tip":"abc"})", 200,
+       R"({"deleted":true})", "{\n  \"deleted\": true\n}\n"},
+      {{"pending-deletion"}, "GET", "/v1/repos/deletion-pending", "", 200, R"({"repos":[]})",
+       "OWNER  NAME  PERMANENT DELETION\n"},
+  };
+  for (const Verb& v : verbs) {
+    for (int status : {v.status, v.status == 200 ? 201 : 200}) {
+      service.on(v.method, v.path, FakeReply::json(status, v.reply));
+      const std::size_t before = service.request_count();
+      OrvelRun r = run([&] {
+        std::vector<std::string> args{"repo"};
+        args.insert(args.end(), v.args.begin(), v.args.end());
+        return args;
+      }());
+      ASSERT_EQ(service.request_count(), before + 1) << v.args[0];
+      RecordedRequest sent = service.last_request();
+      EXPECT_EQ(sent.method + " " + sent.path, v.method + " " + v.path);
+      EXPECT_EQ(sent.query, std::nullopt) << v.args[0];
+      EXPECT_EQ(sent.body, v.body) << v.args[0];
+      EXPECT_EQ(sent.header("authorization"), "Bearer tok");
+      EXPECT_EQ(sent.header("idempotency-key"), std::nullopt);
+      if (status == v.status) {
+        EXPECT_EQ(r.status, 0) << v.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, v.out) << v.args[0];
+      } else {
+        EXPECT_EQ(r.status, 1) << v.args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("Error: Tindrel API returned " + std::to_string(status) + ": ", 0), 0u)
+            << r.err;
+      }
+    }
+  }
+}
+
+TEST_F(RepoTest, SettingsChangesRereadOnlyAfterANoContentReply) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string body, out;
+  } cases[] = {
+      {{"set-visibility", "acme/w", "public"}, R"({"visibility":"public"})", "acme/w private\n"},
+      {{"set-visibility", "acme/w", "private"}, R"({"visibility":"private"})", "acme/w private\n"},
+      {{"set-auto-delete-merged-branches", "acme/w", "off"}, R"({"auto_delete_merged_branches":false})",
+       "auto-delete merged branches: on\n"},
+  };
+  service.on("GET", "/v1/repos/acme/w/settings", FakeReply::json(200, kSettings));
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"repo"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    service.on("PATCH", "/v1/repos/acme/w/settings", FakeReply::json(204, ""));
+    std::size_t before = service.request_count();
+    OrvelRun changed = run(args);
+    EXPECT_EQ(changed.status, 0) << changed.err;
+    EXPECT_EQ(changed.out, c.out);
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before].method, "PATCH");
+    EXPECT_EQ(requests[before].body, c.body);
+    EXPECT_EQ(requests[before + 1].method, "GET");
+
+    // A 200 may carry a body, but the change is not what was asked for.
+    service.on("PATCH", "/v1/repos/acme/w/settings", FakeReply::json(200, kSettings));
+    before = service.request_count();
+    OrvelRun refused = run(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "Error: Tindrel API returned 200: unexpected response\n");
+    EXPECT_EQ(service.request_count(), before + 1);
+  }
+}
+
+TEST_F(RepoTest, RefusedConfirmationsAndRepositoryFormsSendNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{"delete", "acme/widgets", "--confirm", "acme/Widgets"},
+       "Error: --confirm must exactly match acme/widgets\n"},
+      {{"delete", "acme/widgets", "--confirm", "acme/widgets "},
+       "Error: --confirm must exactly match acme/widgets\n"},
+      {{"delete", "acme/widgets", "--confirm", "acme/widgets/"},
+       "Error: --confirm must exactly match acme/widgets\n"},
+      {{"delete", "acme", "--confirm", "acme"}, "Error: repository must be in owner/name form\n"},
+      {{"restore", "acme/"}, "Error: repository must be in owner/name form\n"},
+      {{"set-visibility", "a/b/c", "public"}, "Error: repository must be in owner/name form\n"},
+      {{"reap-branch", "acme", "b", "--expected-tip", "t"},
+       "Error: repository must be in owner/name form\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"repo"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    OrvelRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+TEST_F(RepoTest, PendingDeletionSendsItsCursorAndPrintsTheNextPageCommand) {
+  service.on("GET", "/v1/repos/deletion-pending",
+             FakeReply::json(200, R"({"repos":[{"owner":"a","name":"b","purge_after":"T"}],"next_cursor":"n 2"})"));
+  OrvelRun first = run({"repo", "pending-deletion", "--cursor", "c1"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out,
+            "OWNER  NAME  PERMANENT DELETION\n"
+            "a      b     T                 \n"
+            "Next page: orvel tdrl repo pending-deletion --cursor 'n 2'\n");
+  OrvelRun empty = run({"repo", "pending-deletion", "--cursor", ""});
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(sent(), (Sent{"GET /v1/repos/deletion-pending?cursor=c1",
+                          "GET /v1/repos/deletion-pending?cursor="}));
+
+  service.on("GET", "/v1/repos/deletion-pending",
+             FakeReply::json(200, R"({"repos":[{"owner":"a","name":"b"}],"next_cursor":"c"})"));
+  OrvelRun broken = run({"repo", "pending-deletion"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, "");
+  EXPECT_EQ(broken.err, "Error: repository response missing purge_after\n");
+}
+
+TEST_F(RepoTest, AnAgentPersonaTakesNoOperatorAction) {
+  const fs::path credentials = sandbox.root() / "orvel-home" / "credentials.json";
+  fs::create_directories(credentials.parent_path());
+  std::ofstream(credentials) << R"({"persona:bot":{"access_token":"bot-tok","refresh_token":"r",)"
+                                R"("auth_base_url":"http://127.0.0.1:1","access_expires_at":4102444800,)"
+                                R"("token_id":"i"}})";
+  fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+  sandbox.set_env("ORVEL_AGENT", "bot");
+  sandbox.set_env("ORVEL_TOKEN", "");
+  const std::vector<std::vector<std::string>> operator_actions = {
+      {"settings", "get"},
+      {"release", "list", "acme/w"},
+      {"release", "show", "acme/w", "v1"},
+      {"release", "create", "acme/w", "--version", "v1", "--target-sha", "abcdef0"},
+      {"release", "upload", "acme/w", "v1", "--platform", "p", "--file", "f"},
+      {"release", "publish", "acme/w", "v1"},
+      {"repo", "pending-deletion"},
+      {"repo", "delete", "acme/w", "--confirm", "acme/w"},
+      {"repo", "restore", "acme/w"},
+      {"repo", "set-visibility", "acme/w", "public"},
+      {"repo", "set-auto-delete-merged-branches", "acme/w", "on"},
+  };
+  for (const auto& args : operator_actions) {
+    OrvelRun r = run(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err, "Error: operator action \xE2\x80\x94 run without ORVEL_AGENT\n") << args[1];
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+
+  service.on("GET", "/internal/repos", FakeReply::json(200, "[]"));
+  service.on("GET", "/v1/repos/acme/w/settings", FakeReply::json(200, kSettings));
+  service.on("POST", "/internal/repos", FakeReply::json(201, "[]"));
+  service.on("POST", "/internal/repos/acme/w/reap-branch/b", FakeReply::json(200, "{}"));
+  const std::vector<std::vector<std::string>> persona_actions = {
+      {"repo", "list"},
+      {"repo", "create", "n"},
+      {"repo", "get-visibility", "acme/w"},
+      {"repo", "get-auto-delete-merged-branches", "acme/w"},
+      {"repo", "reap-branch", "acme/w", "b", "--expected-tip", "t"},
+  };
+  for (const auto& args : persona_actions) {
+    OrvelRun r = run(args);
+    EXPECT_EQ(r.status, 0) << args[1] << ": " << r.err;
+    EXPECT_EQ(service.last_request().header("authorization"), "Bearer bot-tok") << args[1];
+  }
+}
+
+}  // namespace
+}  // namespace orvel::testing
