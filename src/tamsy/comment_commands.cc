@@ -27,12 +27,6 @@ RequestPath thread_path(std::string public_id) {
   return {"v1", "tamsy", "verdicts", std::move(public_id), "comments"};
 }
 
-// The verbs that act for someone act only as their own `--as`: a handle
-// that came with the client is not theirs to use.
-ApiClient acting_as(ApiClient client, const cli::ActAs& act_as) {
-  client.set_act_as(act_as.handle);
-  return client;
-}
 
 boost::asio::awaitable<Status> list_page(ApiClient client, cli::CommentCommand::List list, bool json,
                                          Output& out) {
