@@ -8,20 +8,26 @@
 
 namespace orvel::quarin {
 
-Result<std::optional<std::string>> check_nickname_arg(const std::optional<std::string>& nickname) {
-  if (!nickname) return std::optional<std::string>();
-  std::variant<std::string, NicknameError> checked = validate_nickname(*nickname);
+namespace {
+
+Result<std::string> checked_nickname_arg(const std::string& nickname) {
+  std::variant<std::string, NicknameError> checked = validate_nickname(nickname);
   if (const NicknameError* error = std::get_if<NicknameError>(&checked))
     return Error("--nickname: " + std::string(nickname_error_text(*error)));
-  return std::optional<std::string>(std::get<std::string>(std::move(checked)));
+  return std::get<std::string>(std::move(checked));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> check_nickname_arg(const std::optional<std::string>& nickname) {
+  if (!nickname) return std::optional<std::string>();
+  ORVEL_ASSIGN_OR_RETURN(std::string checked, checked_nickname_arg(*nickname));
+  return std::optional<std::string>(std::move(checked));
 }
 
 Result<std::string> require_nickname(const std::optional<std::string>& nickname, std::string_view title, bool json,
                                      const TerminalPort& terminal) {
-  if (nickname) {
-    ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> checked, check_nickname_arg(nickname));
-    return std::move(*checked);
-  }
+  if (nickname) return checked_nickname_arg(*nickname);
   if (json || !terminal.is_terminal())
     return Error(
         "this needs a nickname: pass --nickname \"<short name>\" (at most 24 characters). It names the row wherever "
