@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "test/support/scripted_terminal.h"
 #include "test/support/stdin_from.h"
 
 namespace orvel {
@@ -22,26 +22,7 @@ namespace {
 using cli::GitIdentityScope;
 using cli::MergeCapability;
 using cli::PersonaCreateArgs;
-
-/// Answers from a script and keeps the questions; past the script, the end
-/// of input (an empty answer).
-class ScriptedTerminal final : public TerminalPort {
- public:
-  explicit ScriptedTerminal(std::vector<std::string> answers) : answers_(answers.begin(), answers.end()) {}
-  bool is_terminal() const override { return true; }
-  Result<std::string> prompt(std::string_view question) const override {
-    questions_.emplace_back(question);
-    if (answers_.empty()) return std::string();
-    std::string answer = std::move(answers_.front());
-    answers_.pop_front();
-    return answer;
-  }
-  const std::vector<std::string>& questions() const { return questions_; }
-
- private:
-  mutable std::deque<std::string> answers_;
-  mutable std::vector<std::string> questions_;
-};
+using testing::ScriptedTerminal;
 
 const char* const kSlugQ = "Persona slug: ";
 const char* const kNameQ = "Display name: ";
@@ -180,7 +161,7 @@ TEST(PersonaCreateWizard, CompletesTheInput) {
     Result<PersonaCreateInput> input = run_persona_create_wizard(c.args, terminal);
     ASSERT_TRUE(input) << input.error().report();
     EXPECT_EQ(*input, c.want);
-    EXPECT_EQ(terminal.questions(), c.questions);
+    EXPECT_EQ(terminal.asked, c.questions);
   }
 }
 
@@ -220,7 +201,7 @@ TEST(PersonaCreateWizard, Refusals) {
     Result<PersonaCreateInput> input = run_persona_create_wizard(c.args, terminal);
     ASSERT_FALSE(input);
     EXPECT_EQ(input.error().message(), c.error);
-    EXPECT_EQ(terminal.questions().size(), c.questions);
+    EXPECT_EQ(terminal.asked.size(), c.questions);
   }
 }
 
