@@ -1,11 +1,9 @@
 // The command groups that this build does not have yet. Each fails plainly,
 // before doing anything, and is replaced by its real runner when it lands.
 
-#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
-#include <vector>
 
 #include "lib/base/async/ready.h"
 #include "src/agents/agents.h"
