@@ -99,4 +99,9 @@ Status print_json(Output& out, const nlohmann::ordered_json& value) {
   return out.write_raw("\n");
 }
 
+Status print_json_or_error(Output& out, const ApiResponse& reply, std::uint16_t expected) {
+  if (reply.status != expected) return api_status_error(reply.status, reply.body);
+  return print_json(out, reply.body);
+}
+
 }  // namespace orvel

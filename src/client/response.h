@@ -58,4 +58,8 @@ Error unreadable_response_error(std::string_view what, const Error& decoding_err
 /// is the bare operating-system error.
 Status print_json(Output& out, const nlohmann::ordered_json& value);
 
+/// Prints the reply's body as `print_json` does when its status is
+/// `expected`; otherwise fails with `api_status_error` and writes nothing.
+Status print_json_or_error(Output& out, const ApiResponse& reply, std::uint16_t expected);
+
 }  // namespace orvel

@@ -130,6 +130,20 @@ TEST(PrintJsonTest, PrettyInReceivedOrderWithOneLineFeed) {
   EXPECT_EQ(out.text(), "{\n  \"b\": {\n    \"c\": []\n  },\n  \"a\": \"é\\n\"\n}\n");
 }
 
+TEST(PrintJsonTest, OnlyTheExpectedStatusPrints) {
+  StringOutput out;
+  ASSERT_TRUE(print_json_or_error(out, ApiResponse{200, Json::parse(R"({"id":"p1"})")}, 200));
+  EXPECT_EQ(out.text(), "{\n  \"id\": \"p1\"\n}\n");
+
+  StringOutput none;
+  for (std::uint16_t status : {201, 204, 401}) {
+    Status s = print_json_or_error(none, ApiResponse{status, Json::parse(R"({"message":"no"})")}, 200);
+    ASSERT_FALSE(s) << status;
+    EXPECT_EQ(s.error().message(), "Tindrel API returned " + std::to_string(status) + ": no");
+  }
+  EXPECT_EQ(none.text(), "");
+}
+
 class FailingOutput final : public Output {
  public:
   Status write_raw(std::string_view) override { return Error::os(EPIPE); }
