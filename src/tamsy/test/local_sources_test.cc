@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "test/support/env_sandbox.h"
+#include "test/support/scripted_terminal.h"
 
 namespace orvel {
 namespace {
@@ -24,20 +25,7 @@ SourceDto dto(std::string id, std::string name, bool attached = false) {
   return s;
 }
 
-class ScriptedTerminal final : public TerminalPort {
- public:
-  ScriptedTerminal(bool terminal, std::string answer) : terminal_(terminal), answer_(std::move(answer)) {}
-  bool is_terminal() const override { return terminal_; }
-  Result<std::string> prompt(std::string_view question) const override {
-    asked_.emplace_back(question);
-    return answer_;
-  }
-  mutable std::vector<std::string> asked_;
-
- private:
-  bool terminal_;
-  std::string answer_;
-};
+using testing::ScriptedTerminal;
 
 TEST(ConfirmSourceRemoval, GoesAheadOnlyOnYOrYes) {
   const SourceDto source = dto("5f0c1a2b-7d3e", "Notes");
@@ -49,28 +37,28 @@ TEST(ConfirmSourceRemoval, GoesAheadOnlyOnYOrYes) {
       {"ye", false},    {"no", false},  {"yes please", false}, {"", false},  {"\u00fd", false},
   };
   for (const Case& c : cases) {
-    ScriptedTerminal terminal(true, c.answer);
+    ScriptedTerminal terminal({c.answer});
     Status s = confirm_source_removal(source, false, terminal);
     EXPECT_EQ(s.ok(), c.go) << c.answer;
     if (!c.go) {
       EXPECT_EQ(s.error().message(), "cancelled \u2014 nothing was removed.");
     }
-    ASSERT_EQ(terminal.asked_.size(), 1u);
-    EXPECT_EQ(terminal.asked_[0],
+    ASSERT_EQ(terminal.asked.size(), 1u);
+    EXPECT_EQ(terminal.asked[0],
               "Remove \"Notes\" (5f0c1a2b) from your sources? Its files are never deleted. [y/N] ");
   }
 }
 
 TEST(ConfirmSourceRemoval, YesAsksNothingAndNoTerminalRefuses) {
   const SourceDto source = dto("s1", "Notes");
-  ScriptedTerminal none(false, "y");
+  ScriptedTerminal none({"y"}, /*terminal=*/false);
   EXPECT_TRUE(confirm_source_removal(source, true, none));
   Status refused = confirm_source_removal(source, false, none);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             "removing a source needs confirmation, and there is no terminal to ask at. Re-run with "
             "--yes.");
-  EXPECT_TRUE(none.asked_.empty());
+  EXPECT_TRUE(none.asked.empty());
 }
 
 TEST(LocalReadiness, ResolvesTheMappedRootOnDisk) {
