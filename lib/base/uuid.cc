@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "lib/base/hex.h"
 #include "lib/base/utf8.h"
 
 namespace orvel {
@@ -52,6 +53,12 @@ Result<Uuid> parse_uuid(std::string_view text) {
     out[nibble / 2] = static_cast<std::uint8_t>(out[nibble / 2] << 4 | hex_value(s[i]));
     ++nibble;
   }
+  return out;
+}
+
+std::string format_uuid(const Uuid& uuid) {
+  std::string out = to_lower_hex(uuid);
+  for (std::size_t at : {20, 16, 12, 8}) out.insert(at, 1, '-');
   return out;
 }
 

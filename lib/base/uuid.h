@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "lib/base/error.h"
@@ -17,5 +18,9 @@ using Uuid = std::array<std::uint8_t, 16>;
 /// either case. The error says what is wrong with the text: an invalid
 /// character, a group of the wrong length, or a wrong length overall.
 Result<Uuid> parse_uuid(std::string_view text);
+
+/// The normalised text form: lowercase hyphenated 8-4-4-4-12, 36 characters,
+/// whatever form the UUID was read from.
+std::string format_uuid(const Uuid& uuid);
 
 }  // namespace orvel

@@ -6,9 +6,7 @@
 #include <variant>
 
 #include "lib/base/async/ready.h"
-#include "src/agents/agents.h"
 #include "src/auth/auth.h"
-#include "src/inbox/inbox.h"
 #include "src/persona/ensure/ensure.h"
 #include "src/persona/persona.h"
 #include "src/tamsy/tamsy.h"
@@ -40,14 +38,6 @@ boost::asio::awaitable<Status> run_persona(ApiClient client, cli::PersonaCommand
     return ensure_persona(std::move(*ensure), std::move(client), out, json);
   }
   return async::ready(Status(unavailable("persona")));
-}
-
-boost::asio::awaitable<Status> run_inbox(ApiClient, cli::InboxCommand, bool, Output&) {
-  co_return unavailable("inbox");
-}
-
-boost::asio::awaitable<Status> run_agents(ApiClient, cli::AgentsCommand, Output&) {
-  co_return unavailable("agents");
 }
 
 Status run_update(bool, bool, bool, Output&) { return unavailable("update"); }

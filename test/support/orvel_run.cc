@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string_view>
 #include <system_error>
 
@@ -68,6 +69,15 @@ void Sandbox::use_services(const FakeService& fake) {
 }
 
 void Sandbox::use_install_site(const FakeService& fake) { set_env("ORVEL_INSTALL_BASE_URL", fake.base_url()); }
+
+void Sandbox::store_persona_credential(const std::string& slug, const std::string& token) const {
+  const std::filesystem::path credentials = root_ / "orvel-home" / "credentials.json";
+  std::ofstream(credentials) << R"({"persona:)" << slug << R"(":{"access_token":")" << token
+                             << R"(","refresh_token":"r","auth_base_url":"http://127.0.0.1:1",)"
+                             << R"("access_expires_at":4102444800,"token_id":"i"}})";
+  std::filesystem::permissions(credentials, std::filesystem::perms::owner_read |
+                                                std::filesystem::perms::owner_write);
+}
 
 Sandbox::~Sandbox() {
   std::error_code ignored;

@@ -39,6 +39,9 @@ class Sandbox {
   void use_services(const FakeService& fake);
   /// Points the install site (the version manifest) at `fake`.
   void use_install_site(const FakeService& fake);
+  /// Stores a persona's credential in the file store, as `persona ensure`
+  /// leaves it, so that runs under ORVEL_AGENT=`slug` send `token`.
+  void store_persona_credential(const std::string& slug, const std::string& token) const;
 
  private:
   std::filesystem::path root_;

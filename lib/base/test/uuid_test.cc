@@ -63,5 +63,19 @@ TEST(ParseUuid, RefusalsSayWhatIsWrong) {
   }
 }
 
+TEST(FormatUuid, WritesLowercaseHyphenatedWhateverTheFormRead) {
+  EXPECT_EQ(format_uuid(kExpected), "67e55044-10b1-426f-9247-bb680e5fe0c8");
+  EXPECT_EQ(format_uuid(*parse_uuid("{67E55044-10B1-426F-9247-BB680E5FE0C8}")),
+            "67e55044-10b1-426f-9247-bb680e5fe0c8");
+  // Nibbles at both ends of a byte and the all-ones value keep their digits.
+  Uuid ends{};
+  ends.front() = 0x0f;
+  ends.back() = 0xf0;
+  EXPECT_EQ(format_uuid(ends), "0f000000-0000-0000-0000-0000000000f0");
+  Uuid ones;
+  ones.fill(0xff);
+  EXPECT_EQ(format_uuid(ones), "ffffffff-ffff-ffff-ffff-ffffffffffff");
+}
+
 }  // namespace
 }  // namespace orvel

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,8 +10,6 @@
 
 namespace orvel::testing {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kRepo = R"({"owner":"acme","name":"w","is_public":true,"default_branch":"main","git_url":"g"})";
 constexpr const char* kSettings = R"({"owner":"acme","name":"w","is_public":false,"auto_delete_merged_branches":true})";
@@ -168,12 +164,7 @@ TEST_F(RepoTest, PendingDeletionSendsItsCursorAndPrintsTheNextPageCommand) {
 }
 
 TEST_F(RepoTest, AnAgentPersonaTakesNoOperatorAction) {
-  const fs::path credentials = sandbox.root() / "orvel-home" / "credentials.json";
-  fs::create_directories(credentials.parent_path());
-  std::ofstream(credentials) << R"({"persona:bot":{"access_token":"bot-tok","refresh_token":"r",)"
-                                R"("auth_base_url":"http://127.0.0.1:1","access_expires_at":4102444800,)"
-                                R"("token_id":"i"}})";
-  fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+  sandbox.store_persona_credential("bot", "bot-tok");
   sandbox.set_env("ORVEL_AGENT", "bot");
   sandbox.set_env("ORVEL_TOKEN", "");
   const std::vector<std::vector<std::string>> operator_actions = {

@@ -1,0 +1,23 @@
+#include "src/agents/agents_reply.h"
+
+namespace orvel {
+
+namespace {
+
+bool is_note_not_found(const ApiResponse& reply) {
+  if (reply.status != 404 || !reply.body.is_object()) return false;
+  auto error = reply.body.find("error");
+  return error != reply.body.end() && error->is_string() &&
+         error->get_ref<const std::string&>() == "note_not_found";
+}
+
+}  // namespace
+
+Status print_agents_reply(Output& out, const ApiResponse& reply) {
+  // A commit without a note is an answer, not a failure; any other 404 (an
+  // unknown repository or commit) is.
+  if (is_note_not_found(reply)) return out.write("not tagged\n");
+  return print_json_or_error(out, reply, 200);
+}
+
+}  // namespace orvel

@@ -1,0 +1,139 @@
+#include "src/inbox/page.h"
+
+#include <unordered_set>
+
+#include "lib/base/rfc3339.h"
+#include "lib/base/shell_quote.h"
+#include "src/program/table.h"
+
+namespace orvel {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::vector<std::string> kHeaders = {"ID", "STATE", "TYPE", "SUBJECT", "BRANCH", "CREATED"};
+constexpr std::size_t kSubjectChars = 60;
+
+Error page_error(std::string_view reason) {
+  return Error("invalid inbox page: the server answered a shape this CLI cannot read (" +
+               std::string(reason) + ")");
+}
+
+/// The member `key` of `object` when it is a string.
+const std::string* string_member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+std::string string_or_dash(const Json& object, const char* key) {
+  const std::string* s = string_member(object, key);
+  return s ? *s : "-";
+}
+
+std::string state_cell(const Json& notification) {
+  auto it = notification.find("unread");
+  if (it == notification.end() || !it->is_boolean()) return "-";
+  return it->get<bool>() ? "unread" : "read";
+}
+
+std::string branch_cell(const Json& notification) {
+  auto it = notification.find("display");
+  if (it == notification.end()) return "-";
+  const std::string* repo = string_member(*it, "repo");
+  const std::string* branch = string_member(*it, "branch");
+  if (!repo || !branch) return "-";
+  return *repo + " " + *branch;
+}
+
+std::string created_cell(const Json& notification) {
+  const std::string* created = string_member(notification, "created_at");
+  if (!created) return "-";
+  if (auto instant = parse_rfc3339(*created)) {
+    if (auto minute = format_utc_minute(*instant)) return *minute;
+  }
+  return *created;
+}
+
+}  // namespace
+
+Status parse_inbox_page(const Json& page) {
+  const Json* notifications = nullptr;
+  if (page.is_object()) {
+    auto it = page.find("notifications");
+    if (it != page.end() && it->is_array()) notifications = &*it;
+  }
+  if (!notifications) return page_error("notifications is not a list");
+  std::unordered_set<std::string_view> ids;
+  for (const Json& n : *notifications) {
+    const std::string* id = string_member(n, "id");
+    if (!id || id->empty()) return page_error("a notification has no id");
+    if (!ids.insert(*id).second) return page_error("one page repeats a notification id");
+  }
+  auto cursor = page.find("next_cursor");
+  if (cursor == page.end()) return page_error("next_cursor is missing");
+  if (!cursor->is_null() && (!cursor->is_string() || cursor->get_ref<const std::string&>().empty()))
+    return page_error("next_cursor is neither null nor a token");
+  return {};
+}
+
+InboxRow inbox_rows(const Json& notification) {
+  if (!notification.is_object()) return InboxRow(kHeaders.size(), "-");
+  return {
+      string_or_dash(notification, "id"),
+      state_cell(notification),
+      string_or_dash(notification, "event_type"),
+      truncate_chars(string_or_dash(notification, "subject_title"), kSubjectChars),
+      branch_cell(notification),
+      created_cell(notification),
+  };
+}
+
+std::vector<InboxRow> inbox_page_table(const Json& page) {
+  std::vector<InboxRow> rows;
+  if (!page.is_object()) return rows;
+  auto it = page.find("notifications");
+  if (it == page.end() || !it->is_array()) return rows;
+  rows.reserve(it->size());
+  for (const Json& n : *it) rows.push_back(inbox_rows(n));
+  return rows;
+}
+
+std::optional<std::uint64_t> non_negative_integer(const Json& value) {
+  if (!value.is_number_unsigned()) return std::nullopt;
+  return value.get<std::uint64_t>();
+}
+
+Status print_inbox_page(Output& out, const std::vector<InboxRow>& rows, const Json& page) {
+  if (rows.empty()) {
+    ORVEL_TRY(out.write("no notifications on this page.\n"));
+  } else {
+    ORVEL_TRY(render_table(out, kHeaders, rows));
+  }
+  auto member = [&](const char* key) -> const Json& {
+    static const Json kNull;
+    if (!page.is_object()) return kNull;
+    auto it = page.find(key);
+    return it == page.end() ? kNull : *it;
+  };
+  std::string footer = std::to_string(rows.size()) + " shown";
+  if (auto total = non_negative_integer(member("total")))
+    footer += " \u00b7 " + std::to_string(*total) + " total";
+  if (auto unread = non_negative_integer(member("unread_total")))
+    footer += " \u00b7 " + std::to_string(*unread) + " unread";
+  const Json& next = member("next_cursor");
+  // The token is pasted back into a shell: quoted unless it is plainly one word.
+  footer += next.is_string() ? " \u00b7 next: --cursor " + shell_quote(next.get_ref<const std::string&>())
+                             : std::string(" \u00b7 end of inbox.");
+  footer += '\n';
+  return out.write(footer);
+}
+
+Status print_inbox_all(Output& out, const std::vector<InboxRow>& rows) {
+  if (rows.empty()) return out.write("the inbox is empty.\n");
+  return render_table(out, kHeaders, rows);
+}
+
+}  // namespace orvel
