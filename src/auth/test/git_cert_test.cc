@@ -1,6 +1,8 @@
 // `orvel auth git-cert` through the real binary: the key pair, the
 // certificate beside it and Git's SSH command pointed at the wrapper.
 
+#include <unistd.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -179,6 +181,19 @@ TEST_F(GitCert, RefusalsLeaveEveryExistingFileAlone) {
   }
   EXPECT_EQ(auth.request_count(), 0u);
   EXPECT_TRUE(global("core.sshCommand").empty());
+}
+
+TEST_F(GitCert, ParentOwnedBySomeoneElseIsRefused) {
+  // Handing a directory to another user takes root.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  const fs::path theirs = keys() / "theirs";
+  fs::create_directory(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  OrvelRun run = git_cert((theirs / "id").string());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: key parent directory is not owned by the current user: " +
+                         theirs.string() + "\n");
+  EXPECT_TRUE(fs::is_empty(theirs));
 }
 
 TEST_F(GitCert, FailedKeyGenerationLeavesNoTemporaryDirectory) {
