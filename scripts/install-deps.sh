@@ -13,6 +13,7 @@ packages="
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   hyperfine ripgrep
+  openssh-client
   bash zsh fish elvish jq
   gnome-keyring libsecret-tools dbus
 "

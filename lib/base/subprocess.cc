@@ -207,14 +207,19 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   ORVEL_ASSIGN_OR_RETURN(std::string program, find_program(proc));
 
   SpawnSetup setup;
-  // The child starts with an empty signal mask and SIGPIPE at its default
-  // action, whatever orvel itself blocks or ignores.
-  sigset_t empty, pipe_only;
+  // The child starts with an empty signal mask and SIGPIPE, SIGINT and
+  // SIGQUIT at their default actions, whatever orvel itself blocks or ignores
+  // (orvel may ignore the interrupts while it waits, as `system()` does, and
+  // Ctrl-C must still end the child).
+  sigset_t empty, pipe_only, defaults;
   sigemptyset(&empty);
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
+  defaults = pipe_only;
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
   posix_spawnattr_setsigmask(&setup.attr, &empty);
-  posix_spawnattr_setsigdefault(&setup.attr, &pipe_only);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
   posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   if (proc.cwd) {

@@ -14,7 +14,9 @@
 #include "lib/base/overloaded.h"
 #include "lib/base/utf8.h"
 #include "src/auth/browser_auth.h"
+#include "src/auth/git_cert.h"
 #include "src/auth/git_credential/renewal.h"
+#include "src/auth/git_ssh.h"
 #include "src/auth/logout.h"
 #include "src/auth/setup_git.h"
 #include "src/auth/persona_tokens.h"
@@ -166,8 +168,10 @@ Status run_auth(cli::AuthCommand command, const std::optional<std::string>& acti
             ORVEL_ASSIGN_OR_RETURN(ApiClient client, ApiClient::load(acting_persona));
             return run_delegated(revoke_token(std::move(client), std::move(c.token_id), out));
           },
-          [&](cli::GitCertArgs&) -> Status {
-            return Error("`orvel auth git-cert` is not available in this build yet");
+          [&](cli::GitCertArgs& c) -> Status {
+            // Built before any file is touched: no credential, no new key.
+            ORVEL_ASSIGN_OR_RETURN(ApiClient client, ApiClient::load(acting_persona));
+            return run_delegated(run_git_cert(std::move(client), std::move(c), out));
           },
           [&](A::SetupGit& c) -> Status {
             // The sentence is the whole output; it has no JSON form.
@@ -175,9 +179,7 @@ Status run_auth(cli::AuthCommand command, const std::optional<std::string>& acti
                                    setup_git_credential_helper(os_git_config(), c.unset));
             return out.write(git_credential_helper_message(outcome) + "\n");
           },
-          [&](cli::GitSshArgs&) -> Status {
-            return Error("`orvel auth git-ssh` is not available in this build yet");
-          },
+          [&](cli::GitSshArgs& c) { return run_git_ssh(c, acting_persona); },
       },
       command.verb);
 }

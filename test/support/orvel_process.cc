@@ -75,7 +75,10 @@ OrvelProcess::OrvelProcess(const Sandbox& sandbox, const std::vector<std::string
   sigaddset(&all, SIGINT);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own, like a shell's job, so that a test can
+  // interrupt it with its children as Ctrl-C would.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
@@ -144,6 +147,10 @@ std::string OrvelProcess::err() const {
 
 void OrvelProcess::interrupt() const {
   if (!ended_) ::kill(pid_, SIGINT);
+}
+
+void OrvelProcess::interrupt_group() const {
+  if (!ended_) ::kill(-pid_, SIGINT);
 }
 
 OrvelRun OrvelProcess::wait(std::chrono::milliseconds limit) {

@@ -33,6 +33,9 @@ class OrvelProcess {
 
   /// Sends SIGINT, as Ctrl-C at a terminal would.
   void interrupt() const;
+  /// Sends SIGINT to its whole process group (it and every child it
+  /// started), as Ctrl-C at a terminal does.
+  void interrupt_group() const;
   /// Waits for the process to end, at most `limit`, then kills it (its
   /// status is then -1). Everything it wrote is in the result.
   OrvelRun wait(std::chrono::milliseconds limit = std::chrono::seconds(60));

@@ -126,6 +126,25 @@ TEST(RunProcess, ChildKeepsTheDefaultSigpipeActionWhenOrvelIgnoresIt) {
   EXPECT_EQ(r->out, "141\n");
 }
 
+TEST(RunProcess, ChildGetsTheDefaultInterruptActionsWhileOrvelIgnoresThem) {
+  // A caller that waits out Ctrl-C itself must not pass that on: the child
+  // ends by the signal as it would when started from a shell.
+  struct sigaction ignore {}, saved_int {}, saved_quit {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGINT, &ignore, &saved_int);
+  ::sigaction(SIGQUIT, &ignore, &saved_quit);
+  for (const char* signal : {"INT", "QUIT"}) {
+    ProcessRequest proc = shell(std::string("kill -") + signal + " $$; echo survived");
+    proc.stdout_mode = OutputMode::Capture;
+    auto r = run_process(proc);
+    ASSERT_TRUE(r.ok()) << r.error().report();
+    EXPECT_EQ(r->out, "") << signal;
+    EXPECT_TRUE(r->signal.has_value()) << signal;
+  }
+  ::sigaction(SIGINT, &saved_int, nullptr);
+  ::sigaction(SIGQUIT, &saved_quit, nullptr);
+}
+
 TEST(RunProcess, ProgramThatCannotStartIsAnOsError) {
   TempDir dir;
   write_script(dir.path() / "not-executable", "exit 0", fs::perms::owner_read);

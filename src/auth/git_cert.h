@@ -1,0 +1,48 @@
+#pragma once
+
+// `orvel auth git-cert`: the Ed25519 key pair Git uses for the code-review
+// host, the certificate the auth host issues for it, and the small file
+// routines the hidden SSH wrapper shares.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/base/error.h"
+#include "src/auth/command.h"
+#include "src/client/api_client.h"
+#include "src/client/git_cert.h"
+#include "src/program/output.h"
+
+namespace orvel {
+
+/// `orvel auth git-cert`: makes sure the pair exists, writes a fresh
+/// certificate beside it and points Git's SSH command at the wrapper.
+boost::asio::awaitable<Status> run_git_cert(ApiClient client, cli::GitCertArgs args, Output& out);
+
+/// A certificate for `public_key`: for the client's own identity, or for the
+/// persona `persona` once the operator guard allows acting on it.
+boost::asio::awaitable<Result<IssuedGitCert>> issue_git_cert(const ApiClient& client,
+                                                            std::string public_key,
+                                                            std::optional<std::string> persona);
+
+/// The public key of the pair at `key_path`, generating the pair first when
+/// the key or its ".pub" is missing. Never replaces a file.
+Result<std::string> ensure_git_cert_keypair(const std::filesystem::path& key_path);
+
+/// The public key of the existing pair at `key_path`; never creates one.
+Result<std::string> load_git_cert_keypair(const std::filesystem::path& key_path);
+
+/// `path` followed by ".pub": appended, so "key.pem" gives "key.pem.pub".
+std::filesystem::path public_key_path(const std::filesystem::path& path);
+
+/// The file's text trimmed at both ends.
+Result<std::string> read_key_file(const std::filesystem::path& path);
+
+/// Writes `text` trimmed, plus one newline, readable by the owner alone from
+/// the first byte on.
+Status write_private_file(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace orvel

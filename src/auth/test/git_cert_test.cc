@@ -1,0 +1,245 @@
+// `orvel auth git-cert` through the real binary: the key pair, the
+// certificate beside it and Git's SSH command pointed at the wrapper.
+
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "src/auth/test/git_cert_sandbox.h"
+#include "test/support/fake_persona_host.h"
+
+namespace orvel::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr char kCert[] = "ssh-ed25519-cert-v01@openssh.com AAAAcertificate orvel git-cert";
+constexpr char kManaged[] = "orvel.gitCertManaged";
+constexpr char kFallback[] = "orvel.gitCertFallbackSshCommand";
+
+std::string cert_reply(const std::string& cert, long long expires_at) {
+  return nlohmann::json{{"certificate", "\n  " + cert + " \n\n"}, {"expires_at", expires_at}}.dump();
+}
+
+class GitCert : public ::testing::Test, protected GitCertSandbox {
+ protected:
+  GitCert() {
+    use_real_keygen();
+    sandbox.set_env("ORVEL_TOKEN", "tok-user");
+    auth.on("POST", "/api/me/machine-cert", FakeReply::json(200, cert_reply(kCert, 1767225600)));
+  }
+
+  OrvelRun git_cert(const std::string& key, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"auth", "git-cert", "--key-path", key};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_orvel(sandbox, args);
+  }
+};
+
+TEST_F(GitCert, FirstRunCreatesThePairWritesTheCertificateAndInstallsTheWrapper) {
+  const std::string key = (keys() / "id").string();
+  OrvelRun run = git_cert(key);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "wrote git-ssh cert " + key + "-cert.pub\nexpires_at 1767225600\n"
+                     "configured renewable Tindrel SSH transport\n");
+
+  EXPECT_EQ(mode_of(key), 0600u);
+  const std::string pub = slurp(key + ".pub");
+  EXPECT_THAT(pub, StartsWith("ssh-ed25519 "));
+  EXPECT_THAT(pub, ::testing::EndsWith(" orvel git-cert\n"));
+  EXPECT_EQ(slurp(key + "-cert.pub"), std::string(kCert) + "\n");
+  EXPECT_EQ(mode_of(key + "-cert.pub"), 0600u);
+  for (const auto& entry : fs::directory_iterator(keys()))
+    EXPECT_THAT(entry.path().filename().string(), ::testing::Not(StartsWith(".orvel-keygen-")));
+
+  const RecordedRequest request = auth.last_request();
+  EXPECT_EQ(request.path, "/api/me/machine-cert");
+  EXPECT_EQ(request.header("authorization"), "Bearer tok-user");
+  EXPECT_EQ(nlohmann::json::parse(request.body),
+            (nlohmann::json{{"public_key", pub.substr(0, pub.size() - 1)}}));
+
+  EXPECT_EQ(global("core.sshCommand"), std::vector<std::string>{wrapper_line(key)});
+  EXPECT_EQ(global(kManaged), std::vector<std::string>{"true"});
+  EXPECT_TRUE(global(kFallback).empty());
+}
+
+TEST_F(GitCert, TakesOverTheFormerSshCommandAsTheFallback) {
+  const std::string key = (keys() / "id").string();
+  const std::string old_style = "ssh -i \"" + key + "\" -o CertificateFile=\"" + key +
+                                "-cert.pub\" -o IdentitiesOnly=yes";
+  const std::string foreign_wrapper = "'/old/orvel' auth git-ssh --key-path 'x' --";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;
+    std::optional<std::string> fallback;
+    std::string quoted;  // the fallback as the wrapper line carries it
+  };
+  const Case cases[] = {
+      {"nothing configured", {}, std::nullopt, ""},
+      {"a leftover fallback without a command goes", {{kFallback, "ssh -v"}}, std::nullopt, ""},
+      {"another command, quotes kept through the quoting",
+       {{"core.sshCommand", "ssh -i \"/keys/it's\""}},
+       "ssh -i \"/keys/it's\"",
+       R"('ssh -i "/keys/it'\''s"')"},
+      {"the line of an earlier release is dropped", {{"core.sshCommand", old_style}}, std::nullopt, ""},
+      {"our wrapper carries its saved fallback over",
+       {{"core.sshCommand", "'/old/orvel' auth git-ssh --key-path 'x' --fallback-command 'ssh -v' --"},
+        {kManaged, "true"},
+        {kFallback, "ssh -v"}},
+       "ssh -v",
+       "'ssh -v'"},
+      {"a marker of True is not ours: the line is kept as it is",
+       {{"core.sshCommand", foreign_wrapper}, {kManaged, "True"}, {kFallback, "ssh -v"}},
+       foreign_wrapper,
+       R"(''\''/old/orvel'\'' auth git-ssh --key-path '\''x'\'' --')"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(home() / ".gitconfig");
+    for (const auto& [k, v] : c.before) set_global(k, v);
+    OrvelRun run = git_cert(key);
+    ASSERT_EQ(run.status, 0) << c.what << "\n" << run.err;
+    EXPECT_EQ(global("core.sshCommand"), std::vector<std::string>{wrapper_line(key, c.quoted)})
+        << c.what;
+    EXPECT_EQ(global(kManaged), std::vector<std::string>{"true"}) << c.what;
+    EXPECT_EQ(global(kFallback),
+              c.fallback ? std::vector<std::string>{*c.fallback} : std::vector<std::string>{})
+        << c.what;
+  }
+}
+
+TEST_F(GitCert, RerunReusesThePairRenewsTheCertificateAndDoesNotNest) {
+  // A bare file name lives in the working directory, and its suffixes are
+  // appended: key.pem.pub, not key.pub.
+  set_global("core.sshCommand", "ssh -v");
+  const std::vector<std::string> args = {"auth", "git-cert", "--key-path", "key.pem"};
+  ASSERT_EQ(run_orvel(sandbox, args, "", keys()).status, 0);
+  const std::string pub = slurp(keys() / "key.pem.pub");
+  const std::vector<std::string> first_line = global("core.sshCommand");
+
+  // Generating again would fail now.
+  fs::remove(sandbox.bin() / "ssh-keygen");
+  write_script(sandbox.bin() / "ssh-keygen", "#!/bin/sh\nexit 1\n");
+  auth.on("POST", "/api/me/machine-cert", FakeReply::json(200, cert_reply("renewed", 1)));
+  OrvelRun again = run_orvel(sandbox, args, "", keys());
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.out, StartsWith("wrote git-ssh cert key.pem-cert.pub\n"));
+  EXPECT_EQ(slurp(keys() / "key.pem.pub"), pub);
+  EXPECT_EQ(slurp(keys() / "key.pem-cert.pub"), "renewed\n");
+  EXPECT_EQ(auth.request_count(), 2u);
+  EXPECT_EQ(first_line, std::vector<std::string>{wrapper_line("key.pem", "'ssh -v'")});
+  EXPECT_EQ(global("core.sshCommand"), first_line);
+  EXPECT_EQ(global(kFallback), std::vector<std::string>{"ssh -v"});
+}
+
+TEST_F(GitCert, RefusalsLeaveEveryExistingFileAlone) {
+  struct Case {
+    const char* what;
+    std::function<std::string(const fs::path& dir)> prepare;  // returns the key path
+    std::function<std::string(const fs::path& dir)> message;
+  };
+  const Case cases[] = {
+      {"a key without its .pub",
+       [](const fs::path& d) { write_text(d / "id", "mine"); return (d / "id").string(); },
+       [](const fs::path& d) { return "refusing to overwrite " + (d / "id").string(); }},
+      {"a .pub without its key",
+       [](const fs::path& d) { write_text(d / "id.pub", "mine"); return (d / "id").string(); },
+       [](const fs::path& d) { return "refusing to overwrite " + (d / "id.pub").string(); }},
+      {"a dangling link at the key",
+       [](const fs::path& d) { fs::create_symlink(d / "nowhere", d / "id"); return (d / "id").string(); },
+       [](const fs::path& d) { return "refusing to overwrite " + (d / "id").string(); }},
+      {"a missing parent",
+       [](const fs::path& d) { return (d / "absent" / "id").string(); },
+       [](const fs::path& d) { return "inspect " + (d / "absent").string(); }},
+      {"a parent that is a link to a directory",
+       [](const fs::path& d) {
+         fs::create_directory(d / "real");
+         fs::create_directory_symlink(d / "real", d / "link");
+         return (d / "link" / "id").string();
+       },
+       [](const fs::path& d) { return "refusing to use symlink parent directory " + (d / "link").string(); }},
+      {"a parent that is a file",
+       [](const fs::path& d) { write_text(d / "file", "x"); return (d / "file" / "id").string(); },
+       [](const fs::path& d) { return "key parent path is not a directory: " + (d / "file").string(); }},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = keys() / c.what;
+    fs::create_directories(dir);
+    const std::string key = c.prepare(dir);
+    const auto before = tree_state(dir);
+    OrvelRun run = git_cert(key);
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_THAT(run.err, StartsWith("Error: " + c.message(dir) + "\n")) << c.what;
+    EXPECT_EQ(tree_state(dir), before) << c.what;
+  }
+  EXPECT_EQ(auth.request_count(), 0u);
+  EXPECT_TRUE(global("core.sshCommand").empty());
+}
+
+TEST_F(GitCert, ParentOwnedBySomeoneElseIsRefused) {
+  // Handing a directory to another user takes root.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  const fs::path theirs = keys() / "theirs";
+  fs::create_directory(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  OrvelRun run = git_cert((theirs / "id").string());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: key parent directory is not owned by the current user: " +
+                         theirs.string() + "\n");
+  EXPECT_TRUE(fs::is_empty(theirs));
+}
+
+TEST_F(GitCert, FailedKeyGenerationLeavesNoTemporaryDirectory) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> keygen;  // none: no ssh-keygen at all
+    std::string error;
+  };
+  const Case cases[] = {
+      {"stderr is trimmed", "#!/bin/sh\nprintf '  no entropy \\n\\n' >&2\nexit 1\n",
+       "Error: ssh-keygen failed: no entropy\n"},
+      {"an empty stderr leaves nothing after the colon", "#!/bin/sh\nkill -TERM $$\n",
+       "Error: ssh-keygen failed: \n"},
+      {"not installed", std::nullopt, "Error: run ssh-keygen\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(sandbox.bin() / "ssh-keygen");
+    if (c.keygen) write_script(sandbox.bin() / "ssh-keygen", *c.keygen);
+    OrvelRun run = git_cert((keys() / "id").string());
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_THAT(run.err, StartsWith(c.error)) << c.what;
+    EXPECT_TRUE(fs::is_empty(keys())) << c.what;
+  }
+  EXPECT_EQ(auth.request_count(), 0u);
+}
+
+TEST_F(GitCert, PersonaCertificateIsAskedForByTheLookedUpId) {
+  FakeService review;
+  FakePersonaHost personas(auth, review, "me@example.com");
+  personas.add_persona({.id = "p-7", .slug = "ops-bot", .email = "ops@example.com", .verified = true});
+  auth.on("POST", "/api/me/personas/p-7/machine-cert", FakeReply::json(200, cert_reply(kCert, 5)));
+
+  OrvelRun run = git_cert((keys() / "bot").string(), {"--persona", "ops-bot"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(auth.last_request().path, "/api/me/personas/p-7/machine-cert");
+
+  // An unknown persona is found out only after the pair exists, so the
+  // next run reuses it.
+  const std::string ghost_key = (keys() / "ghost").string();
+  OrvelRun ghost = git_cert(ghost_key, {"--persona", "ghost"});
+  EXPECT_EQ(ghost.status, 1);
+  EXPECT_EQ(ghost.err, "Error: persona not found: ghost\n");
+  EXPECT_TRUE(fs::exists(ghost_key));
+  EXPECT_TRUE(fs::exists(ghost_key + ".pub"));
+  EXPECT_FALSE(fs::exists(ghost_key + "-cert.pub"));
+}
+
+}  // namespace
+}  // namespace orvel::testing
