@@ -12,7 +12,6 @@
 #include "src/persona/ensure/ensure.h"
 #include "src/persona/persona.h"
 #include "src/tamsy/tamsy.h"
-#include "src/team/team.h"
 #include "src/update/update.h"
 
 namespace orvel {
@@ -27,10 +26,6 @@ Error unavailable(const char* command) {
 
 boost::asio::awaitable<Status> run_quorum_watch(ApiClient, cli::QuorumCommand::Watch, bool, Output&) {
   co_return unavailable("tamsy quorum watch");
-}
-
-boost::asio::awaitable<Status> run_team(ApiClient, cli::TeamCommand, Output&) {
-  co_return unavailable("team");
 }
 
 // Not a coroutine: the other verbs end before any wait (see async::ready).
