@@ -12,7 +12,6 @@
 #include "src/persona/ensure/ensure.h"
 #include "src/persona/persona.h"
 #include "src/tamsy/tamsy.h"
-#include "src/update/update.h"
 
 namespace orvel {
 
@@ -44,7 +43,5 @@ boost::asio::awaitable<Status> run_inbox(ApiClient, cli::InboxCommand, bool, Out
 boost::asio::awaitable<Status> run_agents(ApiClient, cli::AgentsCommand, Output&) {
   co_return unavailable("agents");
 }
-
-Status run_update(bool, bool, bool, Output&) { return unavailable("update"); }
 
 }  // namespace orvel
