@@ -6,7 +6,6 @@
 //   update_bench [path/to/orvel]   (default: the orvel of this build)
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/base/hex.h"
@@ -37,36 +37,41 @@ struct Measure {
   long peak_kb = 0;
 };
 
-// In a child of its own, so that the peak resident size read afterwards is
-// that of the measured processes alone.
-Measure measure(const ProcessRequest& proc) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(1);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    const auto start = std::chrono::steady_clock::now();
-    Result<ProcessOutput> out = run_process(proc);
-    Measure m;
-    m.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (!out || !out->success()) {
-      std::fprintf(stderr, "%s failed: %s\n", proc.argv[0].c_str(),
-                   out ? out->err.c_str() : out.error().report().c_str());
-      ::_exit(1);
-    }
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    m.peak_kb = usage.ru_maxrss;
-    if (::write(fds[1], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) ::_exit(1);
-    ::_exit(0);
+constexpr std::string_view kMeasureFlag = "--measure";
+
+// The inner half, run as a fresh process of this program: its children are
+// the measured processes alone, and they start from its small image rather
+// than from a copy of the site's memory.
+int measure_here(int argc, char** argv) {
+  ProcessRequest proc;
+  proc.argv.assign(argv + 2, argv + argc);
+  proc.stdin_mode = StdinMode::Null;
+  proc.stdout_mode = OutputMode::Capture;
+  proc.stderr_mode = OutputMode::Capture;
+  const auto start = std::chrono::steady_clock::now();
+  Result<ProcessOutput> out = run_process(proc);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!out || !out->success()) {
+    std::fprintf(stderr, "%s failed: %s\n", proc.argv[0].c_str(),
+                 out ? out->err.c_str() : out.error().report().c_str());
+    return 1;
   }
-  ::close(fds[1]);
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  std::printf("%f %ld\n", ms, usage.ru_maxrss);
+  return 0;
+}
+
+Measure measure(const std::string& self, const ProcessRequest& proc) {
+  ProcessRequest outer = proc;
+  outer.argv = {self, std::string(kMeasureFlag)};
+  outer.argv.insert(outer.argv.end(), proc.argv.begin(), proc.argv.end());
+  Result<ProcessOutput> out = run_process(outer);
   Measure m;
-  const bool got = ::read(fds[0], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+  if (!out || !out->success() || std::sscanf(out->out.c_str(), "%lf %ld", &m.ms, &m.peak_kb) != 2) {
+    std::fprintf(stderr, "%s", out ? out->err.c_str() : out.error().report().c_str());
+    std::exit(1);
+  }
   return m;
 }
 
@@ -80,6 +85,8 @@ Measure median(std::vector<Measure> runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && argv[1] == kMeasureFlag) return measure_here(argc, argv);
+  const std::string self = fs::canonical("/proc/self/exe").string();
   const fs::path orvel = argc > 1 ? argv[1] : ORVEL_BINARY;
   std::string release =
       "#!/bin/sh\n"
@@ -117,8 +124,8 @@ int main(int argc, char** argv) {
   std::vector<Measure> updates, curls;
   for (int i = 0; i < kRuns; ++i) {
     fs::copy_file(orvel, copy, fs::copy_options::overwrite_existing);
-    updates.push_back(measure(update));
-    curls.push_back(measure(curl));
+    updates.push_back(measure(self, update));
+    curls.push_back(measure(self, curl));
   }
   const Measure u = median(updates), c = median(curls);
   std::printf("release of %zu bytes, median of %d runs\n", release.size(), kRuns);
