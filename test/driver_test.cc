@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/subprocess.h"
+#include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
 
 namespace orvel::testing {
@@ -78,7 +79,9 @@ TEST(Driver, UsageErrorsAndHelpEndInTheParser) {
 }
 
 TEST(Driver, AgentEnvironmentRefusesOperatorActionsBeforeAnyHandler) {
+  FakeService service;
   Sandbox sandbox;
+  sandbox.use_services(service);
   sandbox.set_env("ORVEL_AGENT", "bot");
   const std::string refusal = "Error: operator action \xE2\x80\x94 run without ORVEL_AGENT\n";
   for (const std::vector<std::string>& args :
@@ -100,10 +103,10 @@ TEST(Driver, GroupsNotBuiltYetFailPlainly) {
   Sandbox sandbox;
   // The client is built before the handler runs, so it needs a token.
   sandbox.set_env("ORVEL_TOKEN", "t");
-  OrvelRun run = run_orvel(sandbox, {"team", "list"});
+  OrvelRun run = run_orvel(sandbox, {"agents", "show", "o/n", "abc"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error: `orvel team` is not available in this build yet\n");
+  EXPECT_EQ(run.err, "Error: `orvel agents` is not available in this build yet\n");
 }
 
 TEST(Driver, UsageTextsNameTheFileTheProgramWasStartedAs) {

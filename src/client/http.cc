@@ -101,6 +101,11 @@ std::string origin_of(std::string_view url) {
   return origin;
 }
 
+// An exchange begun over TLS is never continued in plain text: a redirect
+// from https to http would hand an eavesdropper what was fetched, which for
+// the self-update is code that will run.
+bool is_https_url(std::string_view url) { return origin_of(url).starts_with("https://"); }
+
 // The origin a Location value leads to from `origin`: a reference without a
 // scheme or authority stays where it is. A backslash counts as a slash, as
 // URL parsers do for http(s), so "\\host" names another host too.
@@ -297,7 +302,8 @@ Status HttpClient::stream(const Request& request, FailureWords words,
       {"CURLOPT_HTTP_VERSION",
        api.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))},
       {"CURLOPT_PROTOCOLS_STR", api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https")},
-      {"CURLOPT_REDIR_PROTOCOLS_STR", api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https")},
+      {"CURLOPT_REDIR_PROTOCOLS_STR",
+       api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, is_https_url(request.url) ? "https" : "http,https")},
       {"CURLOPT_FOLLOWLOCATION", api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L)},
       {"CURLOPT_MAXREDIRS", api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L)},
       {"CURLOPT_CAINFO", api.easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr))},

@@ -10,8 +10,6 @@
 #include "src/persona/ensure/ensure.h"
 #include "src/persona/persona.h"
 #include "src/tamsy/tamsy.h"
-#include "src/team/team.h"
-#include "src/update/update.h"
 
 namespace orvel {
 
@@ -27,10 +25,6 @@ boost::asio::awaitable<Status> run_quorum_watch(ApiClient, cli::QuorumCommand::W
   co_return unavailable("tamsy quorum watch");
 }
 
-boost::asio::awaitable<Status> run_team(ApiClient, cli::TeamCommand, Output&) {
-  co_return unavailable("team");
-}
-
 // Not a coroutine: the other verbs end before any wait (see async::ready).
 boost::asio::awaitable<Status> run_persona(ApiClient client, cli::PersonaCommand command, bool json,
                                            Output& out) {
@@ -39,7 +33,5 @@ boost::asio::awaitable<Status> run_persona(ApiClient client, cli::PersonaCommand
   }
   return async::ready(Status(unavailable("persona")));
 }
-
-Status run_update(bool, bool, bool, Output&) { return unavailable("update"); }
 
 }  // namespace orvel

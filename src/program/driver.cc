@@ -69,8 +69,10 @@ Status run_completion_command(const cli::Completion& c, std::string_view program
   return out.write_raw(script.view()).context("write completion script");
 }
 
+// `exit_status` is how a command that succeeded says it exits with another
+// status than 0 (`update --check` finding a newer release).
 Status dispatch(cli::Cli cli, const std::vector<std::string>& args, std::string_view program,
-                Output& out) {
+                Output& out, int& exit_status) {
   ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> persona, acting_persona(cli.command));
   const bool json = cli.json;
   return std::visit(
@@ -119,7 +121,10 @@ Status dispatch(cli::Cli cli, const std::vector<std::string>& args, std::string_
           [&](cli::GitCredentialCommand& c) {
             return run_git_credential(c.operation, persona, out);
           },
-          [&](cli::Update& c) { return run_update(c.check, c.force, json, out); },
+          [&](cli::Update& c) -> Status {
+            ORVEL_ASSIGN_OR_RETURN(exit_status, run_update(c.check, c.force, json, out));
+            return {};
+          },
           [&](cli::Completion& c) { return run_completion_command(c, program, out); },
       },
       cli.command);
@@ -179,10 +184,11 @@ int run_program(const std::vector<std::string>& args) {
   const bool json = cli.json;
   const bool excluded = notice_excluded(cli.command);
   FdOutput out(STDOUT_FILENO);
-  Status result = dispatch(std::move(cli), args, program, out);
+  int exit_status = 0;
+  Status result = dispatch(std::move(cli), args, program, out, exit_status);
   if (!result) return report_failure(result.error());
   update_notice(json, excluded);
-  return 0;
+  return exit_status;
 }
 
 }  // namespace orvel

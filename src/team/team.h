@@ -9,7 +9,9 @@
 
 namespace orvel {
 
-/// The `team` group; it writes no JSON, so it takes no `--json` flag.
+/// Carries out a `team` command: one request to the auth host's account
+/// interface, its reply written as JSON. It writes JSON with or without
+/// `--json`, so it takes no such flag.
 boost::asio::awaitable<Status> run_team(ApiClient client, cli::TeamCommand command, Output& out);
 
 }  // namespace orvel

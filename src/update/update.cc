@@ -1,223 +1,128 @@
 #include "src/update/update.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <charconv>
-#include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
 
-#include "lib/base/async/runtime.h"
-#include "lib/base/atomic_file.h"
 #include "lib/base/json/json.h"
+#include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
-#include "src/client/http.h"
 #include "src/program/block_on.h"
-#include "src/program/deployment.h"
 #include "src/program/version.h"
-#include "src/sys/env.h"
-#include "src/sys/fs.h"
+#include "src/skills/refresh.h"
+#include "src/update/dist.h"
+#include "src/update/manifest.h"
+#include "src/update/replace.h"
 
 namespace orvel {
 
 namespace {
 
-constexpr std::uint64_t kFreshSeconds = 86'400;
-constexpr std::chrono::milliseconds kManifestLimit{1000};
-constexpr std::string_view kManifestPath = "/cli/latest/version.json";
+namespace fs = std::filesystem;
 
-}  // namespace
+constexpr std::chrono::milliseconds kManifestLimit = std::chrono::seconds(10);
 
-/// What the last check found, kept in `update-check.json`.
-struct CheckCache {
-  std::string latest;  // "" when that check failed
-  std::uint64_t checked_at = 0;
-};
-
-const json::RecordDescriptor<CheckCache>& json_record(std::type_identity<CheckCache>) {
-  static const auto d = json::RecordDescriptor<CheckCache>("CheckCache")
-                            .required("latest", &CheckCache::latest)
-                            .required("checked_at", &CheckCache::checked_at);
-  return d;
-}
-
-const json::RecordDescriptor<VersionManifest>& json_record(std::type_identity<VersionManifest>) {
-  static const auto d =
-      json::RecordDescriptor<VersionManifest>("VersionManifest").required("version", &VersionManifest::version);
-  return d;
-}
-
-namespace {
-
-std::optional<std::string> utf8_var(const EnvPort& env, std::string_view name) {
-  std::optional<std::string> value = env.var_non_empty(name);
-  if (value && !is_valid_utf8(*value)) return std::nullopt;
-  return value;
-}
-
-std::optional<std::filesystem::path> cache_file(const EnvPort& env) {
-  if (auto xdg = utf8_var(env, "XDG_CACHE_HOME"))
-    return std::filesystem::path(*xdg) / "orvel" / "update-check.json";
-  if (auto home = utf8_var(env, "HOME"))
-    return std::filesystem::path(*home) / ".cache" / "orvel" / "update-check.json";
-  return std::nullopt;
-}
-
-std::optional<CheckCache> read_cache(const std::filesystem::path& path) {
-  Result<std::string> bytes = os_fs().read(path);
-  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-  auto cache = json::decode_text<CheckCache>(*bytes);
-  if (!cache) return std::nullopt;
-  return std::move(*cache);
-}
-
-Status write_cache(const std::filesystem::path& path, const CheckCache& entry) {
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) return Error("cache has no parent");
+// What the OS ran, through every link, so that the file itself is replaced
+// and a link to it stays a link.
+Result<fs::path> current_executable() {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Error::os(ec.value());
-  json::JsonWriter w;
-  w.begin_object();
-  w.key("latest");
-  w.string(entry.latest);
-  ORVEL_TRY(json::json_field_u64(w, "checked_at", entry.checked_at));
-  w.end_object();
-  return write_file_atomic(path, w.str(), FileMode{0666, false});
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error::os(ec.value()).context("locate current executable");
+  fs::path resolved = fs::canonical(path, ec);
+  return ec ? path : resolved;
 }
 
-// A release is named in a few plain characters; any other text from the site
-// (megabytes of it, terminal controls) is no answer, so it is neither kept
-// for a day nor printed after every command.
-bool is_version_text(std::string_view text) {
-  return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-           c == '+' || c == '-';
-  });
+// Before anything is downloaded: a release that cannot be verified is not
+// installed, and a verification run needs a version to look for.
+Status check_installable(const VersionManifest& manifest, std::string_view latest) {
+  std::optional<std::string_view> digest = platform_sha256(manifest, kPlatform);
+  if (!digest || trim_white_space(*digest).empty())
+    return Error("version manifest publishes no sha256 for " + std::string(kPlatform) +
+                 "; refusing to install a download that cannot be verified. Your installed orvel is unchanged.");
+  if (latest.empty()) return Error("version manifest names no version; refusing to install");
+  return {};
 }
 
-// Every occurrence, the way the template is filled in: a candidate that
-// holds "{current}" is filled in as well.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  for (std::size_t pos = 0;;) {
-    std::size_t hit = text.find(from, pos);
-    out.append(text.substr(pos, hit - pos));
-    if (hit == std::string_view::npos) return out;
-    out.append(to);
-    pos = hit + from.size();
-  }
-}
-
-std::uint64_t now_seconds() {
-  std::time_t t = std::time(nullptr);
-  return t < 0 ? 0 : static_cast<std::uint64_t>(t);
-}
-
-std::optional<std::string> fetch_latest() {
-  auto manifest = block_on([] { return fetch_version_manifest(install_base_url(), kManifestLimit); });
-  if (!manifest) return std::nullopt;
-  std::string_view version = trim_white_space(manifest->version);
-  if (!is_version_text(version)) return std::nullopt;
-  return std::string(version);
-}
-
-// (major, minor, patch), or none when `text` is no version.
-std::optional<std::array<std::uint64_t, 3>> parse_version(std::string_view text) {
-  text = trim_white_space(text);
-  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
-  text = text.substr(0, text.find_first_of("-+"));
-  std::array<std::uint64_t, 3> parts{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    std::size_t dot = text.find('.');
-    if ((i < 2) != (dot != std::string_view::npos)) return std::nullopt;
-    std::string_view part = text.substr(0, dot);
-    if (part.empty()) return std::nullopt;
-    auto [end, err] = std::from_chars(part.data(), part.data() + part.size(), parts[i]);
-    if (err != std::errc() || end != part.data() + part.size()) return std::nullopt;
-    text = i < 2 ? text.substr(dot + 1) : std::string_view();
-  }
-  return parts;
+Status install(const std::string& base, const VersionManifest& manifest, const std::string& latest, bool json,
+               Output& out) {
+  ORVEL_TRY(check_installable(manifest, latest));
+  ORVEL_ASSIGN_OR_RETURN(fs::path executable, current_executable());
+  ORVEL_ASSIGN_OR_RETURN(std::string bytes,
+                         block_on([&] { return download_binary(base, std::string(kPlatform)); }));
+  ORVEL_TRY(verify_download_sha256(manifest, bytes));
+  ORVEL_TRY(replace_current_executable(executable, bytes, latest));
+  ORVEL_ASSIGN_OR_RETURN(auto records, refresh_skills_with_binary(executable.string()));
+  ORVEL_TRY(print_update_report("updated", latest, records, json, out));
+  if (!json && manifest.notes_url) return out.write("Release notes: " + *manifest.notes_url + "\n");
+  return {};
 }
 
 }  // namespace
 
-std::string install_base_url() {
-  std::optional<std::string> value = os_env().var_os("ORVEL_INSTALL_BASE_URL");
-  if (value && is_valid_utf8(*value)) {
-    std::string_view trimmed = trim_white_space(*value);
-    if (!trimmed.empty()) {
-      while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-      return std::string(trimmed);
+Status print_update_report(std::string_view status, std::string_view latest,
+                           const std::vector<skills::RefreshRecord>& records, bool json, Output& out) {
+  if (json) {
+    json::JsonWriter w;
+    w.begin_object();
+    w.key("status");
+    w.string(status);
+    w.key("current_version");
+    w.string(kVersion);
+    w.key("latest_version");
+    w.string(latest);
+    ORVEL_TRY(skills::write_refreshed_skills(w, records));
+    w.end_object();
+    return out.write_raw(w.str() + "\n");
+  }
+  std::string text = status == "updated" ? "Updated orvel to " + std::string(latest) + ".\n"
+                                         : "orvel " + std::string(kVersion) + " is already the latest.\n";
+  for (const skills::RefreshRecord& r : records) text += "refreshed " + r.name + ": " + r.path.string() + "\n";
+  return out.write(text);
+}
+
+Result<std::vector<skills::RefreshRecord>> refresh_skills_with_binary(const std::string& executable) {
+  ProcessRequest proc;
+  proc.argv = {executable, "--json", "skills", "refresh-installed"};
+  proc.stdin_mode = StdinMode::Null;
+  proc.stdout_mode = OutputMode::Capture;
+  proc.stderr_mode = OutputMode::Capture;
+  Result<ProcessOutput> run = run_process(proc);
+  if (!run) return std::move(run).error().context("run " + executable + " skill refresh");
+  if (!run->success())
+    return Error("updated orvel skill refresh failed: " + std::string(trim_white_space(utf8_lossy(run->err))));
+  auto payload = json::decode_text<skills::RefreshPayload>(run->out);
+  if (!payload) return std::move(payload).error().context("parse refreshed skill report from updated orvel");
+  return std::move(payload->refreshed_skills);
+}
+
+Result<int> run_update(bool check, bool force, bool json, Output& out) {
+  const std::string base = install_base_url();
+  ORVEL_TRY(check_install_base(base));
+  ORVEL_ASSIGN_OR_RETURN(VersionManifest manifest,
+                         block_on([&] { return fetch_version_manifest(base, kManifestLimit); }));
+  const std::string latest(trim_white_space(manifest.version));
+  const bool newer = is_newer_version(latest, kVersion);
+
+  if (check) {
+    if (json) {
+      ORVEL_TRY(print_update_report(newer ? "update_available" : "up_to_date", latest, {}, true, out));
+    } else if (newer) {
+      ORVEL_TRY(out.write("orvel " + latest + " is available (you have " + std::string(kVersion) +
+                          "). Run `orvel update`.\n"));
+    } else {
+      ORVEL_TRY(out.write("orvel " + std::string(kVersion) + " is up to date.\n"));
     }
+    return newer ? 1 : 0;
   }
-  return std::string(kProductSiteUrl);
-}
-
-boost::asio::awaitable<Result<VersionManifest>> fetch_version_manifest(std::string base_url,
-                                                                       std::chrono::milliseconds limit) {
-  constexpr std::string_view kFetch = "fetch version manifest";
-  ORVEL_CO_ASSIGN_OR_RETURN(http::HttpClient client,
-                            std::move(http::HttpClient::create()).context(std::string(kFetch)));
-  http::Request request;
-  request.url = base_url + std::string(kManifestPath);
-  request.timeout = limit;
-  // Borrowed from this frame: a by-value capture would be destroyed twice by
-  // GCC 12's coroutines.
-  Result<http::Reply> reply = co_await async::spawn_blocking(
-      [&client, &request] { return client.send(request, {"fetch version manifest", "fetch version manifest"}); });
-  if (!reply) co_return std::move(reply).error();
-  if (reply->status < 200 || reply->status > 299)
-    co_return Error("version manifest HTTP " + std::to_string(reply->status));
-  auto manifest = json::decode_text<VersionManifest>(reply->body);
-  if (!manifest) co_return std::move(manifest).error().context("parse version manifest");
-  co_return std::move(*manifest);
-}
-
-bool is_newer_version(std::string_view candidate, std::string_view current) {
-  auto a = parse_version(candidate);
-  auto b = parse_version(current);
-  return a && b && *a > *b;
-}
-
-void update_notice(bool json, bool excluded) {
-  const EnvPort& env = os_env();
-  if (utf8_var(env, "ORVEL_NO_UPDATE_CHECK") || excluded || json || !::isatty(STDERR_FILENO)) return;
-  std::optional<std::filesystem::path> path = cache_file(env);
-  if (!path) return;
-  const std::uint64_t now = now_seconds();
-
-  std::optional<CheckCache> old = read_cache(*path);
-  std::optional<std::string> candidate;
-  auto old_latest = [&]() -> std::optional<std::string> {
-    if (old && !old->latest.empty()) return old->latest;
-    return std::nullopt;
-  };
-  const std::uint64_t age = old && old->checked_at < now ? now - old->checked_at : 0;
-  if (old && age < kFreshSeconds) {
-    candidate = old_latest();
-  } else {
-    std::optional<std::string> fetched = fetch_latest();
-    // A failed check is remembered too, so that an unreachable site costs
-    // at most one second a day.
-    bool written = write_cache(*path, CheckCache{fetched.value_or(""), now}).ok();
-    candidate = fetched && written ? fetched : old_latest();
+  if (!newer && !force) {
+    ORVEL_ASSIGN_OR_RETURN(auto records, skills::refresh_installed_skills());
+    ORVEL_TRY(print_update_report("up_to_date", latest, records, json, out));
+    return 0;
   }
-
-  if (!candidate || !is_version_text(*candidate) || !is_newer_version(*candidate, kVersion)) return;
-  std::string notice = "A new orvel {latest} is available (you have {current}). Run `orvel update`.\n";
-  notice = replace_all(notice, "{latest}", *candidate);
-  notice = replace_all(notice, "{current}", kVersion);
-  // A failed write changes nothing: the command has already succeeded.
-  for (std::string_view rest = notice; !rest.empty();) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  ORVEL_TRY(install(base, manifest, latest, json, out));
+  return 0;
 }
 
 }  // namespace orvel

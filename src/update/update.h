@@ -1,46 +1,29 @@
 #pragma once
 
-#include <chrono>
-#include <cstdint>
-#include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
+#include <vector>
 
 #include "lib/base/error.h"
-#include "lib/base/json/record.h"
 #include "src/program/output.h"
+#include "src/skills/refresh_payload.h"
 
 namespace orvel {
 
-/// The release manifest of the install site, `cli/latest/version.json`.
-struct VersionManifest {
-  /// The version text of the newest release.
-  std::string version;
-};
+/// `orvel update`: replaces this executable with the latest release and
+/// refreshes the installed skills through it. Its result is the exit status:
+/// 0, or 1 when `check` finds a newer release, which is news, not an error.
+Result<int> run_update(bool check, bool force, bool json, Output& out);
 
-const json::RecordDescriptor<VersionManifest>& json_record(std::type_identity<VersionManifest>);
+/// The outcome: one compact JSON line, or the text for a person.
+Status print_update_report(std::string_view status, std::string_view latest,
+                           const std::vector<skills::RefreshRecord>& records, bool json, Output& out);
 
-/// `orvel update`: replaces this executable with the latest release.
-Status run_update(bool check, bool force, bool json, Output& out);
+/// Runs the freshly installed `executable` to refresh the installed skills
+/// and reads back what it rewrote.
+Result<std::vector<skills::RefreshRecord>> refresh_skills_with_binary(const std::string& executable);
 
 /// After a successful command, tells a person at a terminal, at most once a
 /// day, that a newer release exists. Never fails and never changes the outcome.
 void update_notice(bool json, bool excluded);
-
-/// The install site: `ORVEL_INSTALL_BASE_URL` (trimmed, without trailing
-/// '/') when it is UTF-8 and not blank, else the product site.
-std::string install_base_url();
-
-/// GETs "<base>/cli/latest/version.json" within `limit` (the whole
-/// exchange). Fails with "fetch version manifest", "version manifest HTTP
-/// <status>" or "parse version manifest".
-boost::asio::awaitable<Result<VersionManifest>> fetch_version_manifest(std::string base_url,
-                                                                       std::chrono::milliseconds limit);
-
-/// Whether `candidate` is a later (major, minor, patch) than `current`;
-/// false when either is not a version ("v" prefixes and "-…"/"+…" suffixes
-/// are allowed).
-bool is_newer_version(std::string_view candidate, std::string_view current);
 
 }  // namespace orvel

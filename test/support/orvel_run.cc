@@ -98,9 +98,9 @@ namespace {
 
 OrvelRun run_with(const Sandbox& sandbox, const std::vector<std::string>& args, const std::string& input,
                   OutputMode stderr_mode, StdinMode stdin_mode = StdinMode::Bytes,
-                  const std::filesystem::path& cwd = {}) {
+                  const std::filesystem::path& cwd = {}, const std::filesystem::path& binary = ORVEL_BINARY) {
   ProcessRequest proc;
-  proc.argv.push_back(ORVEL_BINARY);
+  proc.argv.push_back(binary.string());
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   proc.env = sandbox.env();
   proc.cwd = (cwd.empty() ? sandbox.root() : cwd).string();
@@ -125,6 +125,11 @@ OrvelRun run_with(const Sandbox& sandbox, const std::vector<std::string>& args, 
 OrvelRun run_orvel(const Sandbox& sandbox, const std::vector<std::string>& args,
                    const std::string& input, const std::filesystem::path& cwd) {
   return run_with(sandbox, args, input, OutputMode::Capture, StdinMode::Bytes, cwd);
+}
+
+OrvelRun run_orvel_binary(const Sandbox& sandbox, const std::filesystem::path& binary,
+                          const std::vector<std::string>& args) {
+  return run_with(sandbox, args, "", OutputMode::Capture, StdinMode::Bytes, {}, binary);
 }
 
 OrvelRun run_orvel_on_pty(const Sandbox& sandbox, const std::vector<std::string>& args,

@@ -58,6 +58,11 @@ struct OrvelRun {
 OrvelRun run_orvel(const Sandbox& sandbox, const std::vector<std::string>& args,
                    const std::string& input = "", const std::filesystem::path& cwd = {});
 
+/// The same, running the program at `binary` (a copy of the built `orvel`,
+/// for tests that let it replace itself).
+OrvelRun run_orvel_binary(const Sandbox& sandbox, const std::filesystem::path& binary,
+                          const std::vector<std::string>& args);
+
 /// The same, with standard error on a pseudo-terminal (captured in `err`),
 /// for behaviour that only a person at a terminal sees.
 OrvelRun run_orvel_on_pty(const Sandbox& sandbox, const std::vector<std::string>& args,

@@ -1,4 +1,5 @@
 #include "src/update/update.h"
+#include "src/update/dist.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -44,7 +45,7 @@ TEST(IsNewerVersionTest, ComparesMajorMinorPatch) {
       {"0.12.0+build.5", "0.11.7", true},
       {"0.11.7-rc.1", "0.11.7", false},  // the suffix is cut, not compared
       {"0.12", "0.11.7", false},
-      {"0.12.0.1", "0.11.7", false},
+      {"0.12.0.1", "0.11.7", true},  // pieces after the third are ignored
       {"0.12.x", "0.11.7", false},
       {"0.12.-1", "0.11.7", false},
       {"V0.12.0", "0.11.7", false},
@@ -138,6 +139,49 @@ TEST_F(DistTest, FetchVersionManifestWordsEachFailure) {
   stalled.delay = std::chrono::seconds(30);
   site.on("GET", "/cli/latest/version.json", stalled);
   EXPECT_EQ(fetch(std::chrono::milliseconds(200)).error().message(), "fetch version manifest");
+
+  // The head in time, the body not: that is a body that could not be read.
+  FakeReply slow_body;
+  slow_body.headers = {{"content-type", "application/json"}};
+  slow_body.chunks = {{R"({"version":)", {}}, {R"("9.0.0"})", std::chrono::seconds(30)}};
+  site.on("GET", "/cli/latest/version.json", slow_body);
+  EXPECT_EQ(fetch(std::chrono::milliseconds(300)).error().message(), "parse version manifest");
+}
+
+TEST(CheckInstallBase, OnlyHttpsOrPlainHttpOnTheLoopback) {
+  struct Case {
+    const char* base;
+    bool accepted;
+  } cases[] = {
+      {"https://orvel.dev", true},
+      {"HTTPS://orvel.dev/dl", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://127.9.0.254/x", true},
+      {"http://localhost", true},
+      {"http://LocalHost:9", true},
+      {"http://[::1]:9", true},
+      {"http://user@127.0.0.1:9", true},
+      {"http://example.test", false},
+      {"http://127.0.0.1.example.test", false},
+      {"http://127.0.0.1@example.test", false},
+      {"http://127.0.0.256", false},
+      {"http://127.0.0", false},
+      {"http://127.1", false},
+      {"http://[::2]", false},
+      {"http://localhost.example.test", false},
+      {"ftp://127.0.0.1", false},
+      {"file:///tmp", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    Status s = check_install_base(c.base);
+    EXPECT_EQ(s.ok(), c.accepted) << c.base;
+    if (!s.ok()) {
+      EXPECT_EQ(s.error().message(), "refusing to update from " + std::string(c.base) +
+                                         ": the install site must be an https address (plain http is accepted "
+                                         "only on a loopback address)");
+    }
+  }
 }
 
 TEST_F(DistTest, FetchesOnceADayAndTellsEveryRun) {

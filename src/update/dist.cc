@@ -1,0 +1,113 @@
+#include "src/update/dist.h"
+
+#include <charconv>
+#include <optional>
+#include <utility>
+
+#include "lib/base/async/runtime.h"
+#include "lib/base/utf8.h"
+#include "src/client/http.h"
+#include "src/program/deployment.h"
+#include "src/sys/env.h"
+
+namespace orvel {
+
+namespace {
+
+constexpr std::string_view kManifestPath = "/cli/latest/version.json";
+
+bool is_ascii_lower(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Only the plain spellings: a host that a resolver or a URL parser might
+// read another way is not the loopback as far as this check knows.
+bool is_loopback_host(std::string_view host) {
+  if (is_ascii_lower(host, "localhost") || host == "[::1]") return true;
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  for (std::string_view rest = host; parts < 4; ++parts) {
+    const std::size_t dot = rest.find('.');
+    const std::string_view part = rest.substr(0, dot);
+    unsigned value = 0;
+    auto [end, err] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || part.size() > 3 || err != std::errc() || end != part.data() + part.size() || value > 255)
+      return false;
+    if (dot == std::string_view::npos) return parts == 3;
+    rest = rest.substr(dot + 1);
+  }
+  return false;
+}
+
+// The host of an "http://" address: the authority without user information
+// and port.
+std::string_view http_host(std::string_view url) {
+  std::string_view authority = url.substr(std::string_view("http://").size());
+  authority = authority.substr(0, authority.find_first_of("/?#\\"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority = authority.substr(at + 1);
+  if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1);
+  return authority.substr(0, authority.find(':'));
+}
+
+bool is_https(std::string_view url) { return is_ascii_lower(url.substr(0, 8), "https://"); }
+
+}  // namespace
+
+std::string install_base_url() {
+  std::optional<std::string> value = os_env().var_os("ORVEL_INSTALL_BASE_URL");
+  if (value && is_valid_utf8(*value)) {
+    std::string_view trimmed = trim_white_space(*value);
+    if (!trimmed.empty()) {
+      while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+      return std::string(trimmed);
+    }
+  }
+  return std::string(kProductSiteUrl);
+}
+
+Status check_install_base(std::string_view base_url) {
+  if (is_https(base_url)) return {};
+  if (is_ascii_lower(base_url.substr(0, 7), "http://") && is_loopback_host(http_host(base_url))) return {};
+  return Error("refusing to update from " + std::string(base_url) +
+               ": the install site must be an https address (plain http is accepted only on a loopback "
+               "address)");
+}
+
+boost::asio::awaitable<Result<VersionManifest>> fetch_version_manifest(std::string base_url,
+                                                                       std::chrono::milliseconds limit) {
+  ORVEL_CO_ASSIGN_OR_RETURN(http::HttpClient client, http::HttpClient::create());
+  http::Request request;
+  request.url = base_url + std::string(kManifestPath);
+  request.timeout = limit;
+  // Borrowed from this frame: a by-value capture would be destroyed twice by
+  // GCC 12's coroutines.
+  Result<http::Reply> reply = co_await async::spawn_blocking(
+      [&client, &request] { return client.send(request, {"fetch version manifest", "parse version manifest"}); });
+  if (!reply) co_return std::move(reply).error();
+  if (reply->status < 200 || reply->status > 299)
+    co_return Error("version manifest HTTP " + std::to_string(reply->status));
+  auto manifest = json::decode_text<VersionManifest>(reply->body);
+  if (!manifest) co_return std::move(manifest).error().context("parse version manifest");
+  co_return std::move(*manifest);
+}
+
+boost::asio::awaitable<Result<std::string>> download_binary(std::string base_url, std::string platform) {
+  ORVEL_CO_ASSIGN_OR_RETURN(http::HttpClient client, http::HttpClient::create());
+  http::Request request;
+  request.url = base_url + "/cli/latest/" + platform + "/orvel";
+  Result<http::Reply> reply = co_await async::spawn_blocking(
+      [&client, &request] { return client.send(request, {"download orvel", "read orvel bytes"}); });
+  if (!reply) co_return std::move(reply).error();
+  if (reply->status < 200 || reply->status > 299) co_return Error("download HTTP " + std::to_string(reply->status));
+  if (reply->body.empty()) co_return Error("downloaded orvel binary is empty");
+  co_return std::move(reply->body);
+}
+
+}  // namespace orvel

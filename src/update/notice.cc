@@ -1,0 +1,158 @@
+#include "src/update/update.h"
+
+// The passive notice of a newer release, shown after other commands.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+
+#include "lib/base/atomic_file.h"
+#include "lib/base/json/json.h"
+#include "lib/base/utf8.h"
+#include "src/program/block_on.h"
+#include "src/program/version.h"
+#include "src/sys/env.h"
+#include "src/sys/fs.h"
+#include "src/update/dist.h"
+
+namespace orvel {
+
+namespace {
+
+constexpr std::uint64_t kFreshSeconds = 86'400;
+constexpr std::chrono::milliseconds kManifestLimit{1000};
+
+}  // namespace
+
+/// What the last check found, kept in `update-check.json`.
+struct CheckCache {
+  std::string latest;  // "" when that check failed
+  std::uint64_t checked_at = 0;
+};
+
+const json::RecordDescriptor<CheckCache>& json_record(std::type_identity<CheckCache>) {
+  static const auto d = json::RecordDescriptor<CheckCache>("CheckCache")
+                            .required("latest", &CheckCache::latest)
+                            .required("checked_at", &CheckCache::checked_at);
+  return d;
+}
+
+namespace {
+
+std::optional<std::string> utf8_var(const EnvPort& env, std::string_view name) {
+  std::optional<std::string> value = env.var_non_empty(name);
+  if (value && !is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::filesystem::path> cache_file(const EnvPort& env) {
+  if (auto xdg = utf8_var(env, "XDG_CACHE_HOME"))
+    return std::filesystem::path(*xdg) / "orvel" / "update-check.json";
+  if (auto home = utf8_var(env, "HOME"))
+    return std::filesystem::path(*home) / ".cache" / "orvel" / "update-check.json";
+  return std::nullopt;
+}
+
+std::optional<CheckCache> read_cache(const std::filesystem::path& path) {
+  Result<std::string> bytes = os_fs().read(path);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  auto cache = json::decode_text<CheckCache>(*bytes);
+  if (!cache) return std::nullopt;
+  return std::move(*cache);
+}
+
+Status write_cache(const std::filesystem::path& path, const CheckCache& entry) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) return Error("cache has no parent");
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Error::os(ec.value());
+  json::JsonWriter w;
+  w.begin_object();
+  w.key("latest");
+  w.string(entry.latest);
+  ORVEL_TRY(json::json_field_u64(w, "checked_at", entry.checked_at));
+  w.end_object();
+  return write_file_atomic(path, w.str(), FileMode{0666, false});
+}
+
+// A release is named in a few plain characters; any other text from the site
+// (megabytes of it, terminal controls) is no answer, so it is neither kept
+// for a day nor printed after every command.
+bool is_version_text(std::string_view text) {
+  return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+           c == '+' || c == '-';
+  });
+}
+
+// Every occurrence, the way the template is filled in: a candidate that
+// holds "{current}" is filled in as well.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  for (std::size_t pos = 0;;) {
+    std::size_t hit = text.find(from, pos);
+    out.append(text.substr(pos, hit - pos));
+    if (hit == std::string_view::npos) return out;
+    out.append(to);
+    pos = hit + from.size();
+  }
+}
+
+std::uint64_t now_seconds() {
+  std::time_t t = std::time(nullptr);
+  return t < 0 ? 0 : static_cast<std::uint64_t>(t);
+}
+
+std::optional<std::string> fetch_latest() {
+  auto manifest = block_on([] { return fetch_version_manifest(install_base_url(), kManifestLimit); });
+  if (!manifest) return std::nullopt;
+  std::string_view version = trim_white_space(manifest->version);
+  if (!is_version_text(version)) return std::nullopt;
+  return std::string(version);
+}
+
+}  // namespace
+
+void update_notice(bool json, bool excluded) {
+  const EnvPort& env = os_env();
+  if (utf8_var(env, "ORVEL_NO_UPDATE_CHECK") || excluded || json || !::isatty(STDERR_FILENO)) return;
+  std::optional<std::filesystem::path> path = cache_file(env);
+  if (!path) return;
+  const std::uint64_t now = now_seconds();
+
+  std::optional<CheckCache> old = read_cache(*path);
+  std::optional<std::string> candidate;
+  auto old_latest = [&]() -> std::optional<std::string> {
+    if (old && !old->latest.empty()) return old->latest;
+    return std::nullopt;
+  };
+  const std::uint64_t age = old && old->checked_at < now ? now - old->checked_at : 0;
+  if (old && age < kFreshSeconds) {
+    candidate = old_latest();
+  } else {
+    std::optional<std::string> fetched = fetch_latest();
+    // A failed check is remembered too, so that an unreachable site costs
+    // at most one second a day.
+    bool written = write_cache(*path, CheckCache{fetched.value_or(""), now}).ok();
+    candidate = fetched && written ? fetched : old_latest();
+  }
+
+  if (!candidate || !is_version_text(*candidate) || !is_newer_version(*candidate, kVersion)) return;
+  std::string notice = "A new orvel {latest} is available (you have {current}). Run `orvel update`.\n";
+  notice = replace_all(notice, "{latest}", *candidate);
+  notice = replace_all(notice, "{current}", kVersion);
+  // A failed write changes nothing: the command has already succeeded.
+  for (std::string_view rest = notice; !rest.empty();) {
+    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace orvel

@@ -1,0 +1,408 @@
+// `orvel update` through a copy of the real binary against a loopback
+// install site: what it installs, what it refuses, and that every failure
+// leaves a working program under its name.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/base/hex.h"
+#include "lib/base/sha256.h"
+#include "lib/base/subprocess.h"
+#include "src/update/replace.h"
+#include "test/support/fake_service.h"
+#include "test/support/orvel_run.h"
+
+namespace orvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string digest_of(const std::string& bytes) { return to_lower_hex(sha256(bytes)); }
+
+// The test build of the program is hundreds of megabytes: it is compared by
+// digest, read a piece at a time.
+std::string file_digest(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  Sha256 hasher;
+  std::string piece(1 << 20, '\0');
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
+    hasher.update(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
+  return to_lower_hex(hasher.finish());
+}
+
+/// Whether the file at `path` holds exactly `bytes`.
+bool holds(const fs::path& path, const std::string& bytes) {
+  return fs::file_size(path) == bytes.size() && read_file(path) == bytes;
+}
+
+/// A release that answers the two runs the installer makes of it.
+std::string fake_release(const std::string& version_line = "orvel 0.12.0 (fake)", int version_exit = 0,
+                         const std::string& refresh = "echo '{\"refreshed_skills\":[]}'") {
+  return "#!/bin/sh\n"
+         "if [ \"$1\" = --version ]; then echo '" + version_line + "'; exit " + std::to_string(version_exit) +
+         "; fi\n"
+         "if [ \"$1 $2 $3\" = '--json skills refresh-installed' ]; then " + refresh + "; exit $?; fi\n"
+         "exit 3\n";
+}
+
+constexpr const char* kManifestPath = "/cli/latest/version.json";
+constexpr const char* kDownloadPath = "/cli/latest/linux-x64/orvel";
+
+class UpdateCommand : public ::testing::Test {
+ protected:
+  UpdateCommand() {
+    sandbox_.use_install_site(site_);
+    fs::create_directories(dir_);
+    fs::copy_file(ORVEL_BINARY, exe_);
+    original_ = file_digest(exe_);
+  }
+
+  /// Publishes `release` as `version`, with its digest unless one is given.
+  void publish(const std::string& version, const std::string& release,
+               std::optional<std::string> digest_json = std::nullopt, const std::string& extra = "") {
+    const std::string digest = digest_json.value_or("\"" + digest_of(release) + "\"");
+    site_.on("GET", kManifestPath,
+             FakeReply::json(200, R"({"version":")" + version + R"(")" + extra +
+                                      R"(,"platforms":{"linux-x64":{"sha256":)" + digest + "}}}"));
+    site_.on("GET", kDownloadPath, FakeReply::text(200, release));
+  }
+
+  OrvelRun update(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), "update");
+    return run_orvel_binary(sandbox_, exe_, args);
+  }
+
+  std::size_t downloads() const {
+    std::size_t n = 0;
+    for (const RecordedRequest& r : site_.requests()) n += r.path == kDownloadPath;
+    return n;
+  }
+
+  /// Only the program itself is left in its directory.
+  void expect_alone() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"orvel"});
+  }
+
+  void expect_untouched() const {
+    EXPECT_EQ(file_digest(exe_), original_) << "the program was changed";
+    expect_alone();
+  }
+
+  FakeService site_;
+  Sandbox sandbox_;
+  fs::path dir_ = sandbox_.root() / "install";
+  fs::path exe_ = dir_ / "orvel";
+  std::string original_;
+};
+
+TEST_F(UpdateCommand, CheckOnlyReports) {
+  const std::string available = "orvel 0.12.0 is available (you have 0.11.7). Run `orvel update`.\n";
+  struct Case {
+    const char* version;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"0.12.0", {"update", "--check"}, 1, available},
+      {"0.12.0", {"update", "--check", "--force"}, 1, available},
+      {" 0.12.0 ", {"update", "--check"}, 1, available},
+      {"0.11.7", {"update", "--check"}, 0, "orvel 0.11.7 is up to date.\n"},
+      {"0.11.7", {"update", "--force", "--check"}, 0, "orvel 0.11.7 is up to date.\n"},
+      {"0.12.0", {"--json", "update", "--check"}, 1,
+       R"({"status":"update_available","current_version":"0.11.7","latest_version":"0.12.0","refreshed_skills":[]})"
+       "\n"},
+      {"0.10.0", {"--json", "update", "--check", "--force"}, 0,
+       R"({"status":"up_to_date","current_version":"0.11.7","latest_version":"0.10.0","refreshed_skills":[]})"
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + c.args.front());
+    publish(c.version, fake_release());
+    const OrvelRun r = run_orvel_binary(sandbox_, exe_, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_EQ(downloads(), 0u);
+  expect_untouched();
+}
+
+TEST_F(UpdateCommand, NoNewerReleaseRefreshesInThisProcess) {
+  const fs::path skill = sandbox_.root() / "home" / ".claude" / "skills" / "orvel-agents" / "SKILL.md";
+  write_file(skill, "an older release's text\n");
+  for (const char* version : {"0.11.7", "0.9.1"}) {
+    publish(version, fake_release());
+    const OrvelRun r = update();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(version) == "0.11.7"
+                         ? "orvel 0.11.7 is already the latest.\nrefreshed orvel-agents: " + skill.string() + "\n"
+                         : "orvel 0.11.7 is already the latest.\n");
+  }
+  EXPECT_NE(read_file(skill), "an older release's text\n");
+  EXPECT_EQ(downloads(), 0u);
+  expect_untouched();
+}
+
+TEST_F(UpdateCommand, ANewerReleaseReplacesTheProgram) {
+  const std::string release = fake_release();
+  publish("0.12.0", release, std::nullopt, R"(,"notes_url":"https://orvel.dev/notes/0.12.0")");
+  sandbox_.set_env("ORVEL_TOKEN", "secret");
+  const OrvelRun r = update();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Updated orvel to 0.12.0.\nRelease notes: https://orvel.dev/notes/0.12.0\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(holds(exe_, release));
+  struct stat st {};
+  ASSERT_EQ(::stat(exe_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  expect_alone();
+  for (const RecordedRequest& req : site_.requests()) EXPECT_EQ(req.header("authorization"), std::nullopt);
+}
+
+TEST_F(UpdateCommand, TheJsonReportIsOneLineAndNamesNoNotes) {
+  publish("0.12.0", fake_release(), std::nullopt, R"(,"notes_url":"https://orvel.dev/notes")");
+  const OrvelRun r = run_orvel_binary(sandbox_, exe_, {"--json", "update"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            R"({"status":"updated","current_version":"0.11.7","latest_version":"0.12.0","refreshed_skills":[]})"
+            "\n");
+}
+
+TEST_F(UpdateCommand, ThroughALinkTheTargetIsReplacedAndTheLinkStays) {
+  const fs::path link = sandbox_.root() / "bin" / "orvel";
+  fs::create_symlink(exe_, link);
+  const std::string release = fake_release();
+  publish("0.12.0", release);
+  const OrvelRun r = run_orvel_binary(sandbox_, link, {"update"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), exe_);
+  EXPECT_TRUE(holds(exe_, release));
+  expect_alone();
+}
+
+TEST_F(UpdateCommand, ForceInstallsTheSameReleaseAgain) {
+  const std::string release = fake_release("orvel 0.11.7 (fake)");
+  publish("0.11.7", release);
+  const OrvelRun r = update({"--force"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Updated orvel to 0.11.7.\n");
+  EXPECT_TRUE(holds(exe_, release));
+  expect_alone();
+}
+
+TEST_F(UpdateCommand, DigestsInAnyCaseOrWithANewlineMatch) {
+  const std::string release = fake_release();
+  std::string upper = digest_of(release);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& digest : {"\"" + upper + "\"", "\"" + digest_of(release) + "\\n\""}) {
+    SCOPED_TRACE(digest);
+    fs::remove(exe_);
+    fs::copy_file(ORVEL_BINARY, exe_);
+    publish("0.12.0", release, digest);
+    const OrvelRun r = update();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(holds(exe_, release));
+  }
+}
+
+TEST_F(UpdateCommand, RefusalsBeforeAnyDownloadLeaveTheProgramAlone) {
+  const std::string release = fake_release();
+  const std::string no_digest =
+      "Error: version manifest publishes no sha256 for linux-x64; refusing to install a download that cannot "
+      "be verified. Your installed orvel is unchanged.\n";
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::string err;
+  } cases[] = {
+      {"no sha256", R"({"version":"0.12.0","platforms":{"linux-x64":{}}})", no_digest},
+      {"null sha256", R"({"version":"0.12.0","platforms":{"linux-x64":{"sha256":null}}})", no_digest},
+      {"blank sha256", R"({"version":"0.12.0","platforms":{"linux-x64":{"sha256":" \n"}}})", no_digest},
+      {"no linux-x64", R"({"version":"0.12.0","platforms":{"linux-arm64":{"sha256":")" + digest_of(release) + R"("}}})",
+       no_digest},
+      {"no platforms", R"({"version":"0.12.0"})", no_digest},
+      {"blank version", R"({"version":"  ","platforms":{"linux-x64":{"sha256":")" + digest_of(release) + R"("}}})",
+       "Error: version manifest names no version; refusing to install\n"},
+  };
+  site_.on("GET", kDownloadPath, FakeReply::text(200, release));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    site_.on("GET", kManifestPath, FakeReply::json(200, c.manifest));
+    const OrvelRun r = update({"--force"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(downloads(), 0u);
+  expect_untouched();
+}
+
+TEST_F(UpdateCommand, AMismatchedDownloadIsNeverWritten) {
+  const std::string release = fake_release();
+  publish("0.12.0", release, "\"" + digest_of("something else") + "\"");
+  const OrvelRun r = update();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: download integrity check failed for linux-x64: expected sha256 " +
+                       digest_of("something else") + ", got " + digest_of(release) +
+                       ". The update was aborted and your installed orvel is unchanged.\n");
+  expect_untouched();
+}
+
+TEST_F(UpdateCommand, OnlyHttpsOrTheLoopbackIsAnInstallSite) {
+  for (const char* base : {"http://example.test", "http://127.0.0.1.example.test", "http://127.0.0.1@example.test",
+                           "ftp://127.0.0.1", "file:///tmp"}) {
+    SCOPED_TRACE(base);
+    sandbox_.set_env("ORVEL_INSTALL_BASE_URL", base);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"update"}, {"update", "--check"}}) {
+      const OrvelRun r = run_orvel_binary(sandbox_, exe_, args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Error: refusing to update from " + std::string(base) +
+                           ": the install site must be an https address (plain http is accepted only on a "
+                           "loopback address)\n");
+    }
+  }
+  EXPECT_EQ(site_.request_count(), 0u);
+  expect_untouched();
+}
+
+TEST_F(UpdateCommand, AFailedVerificationPutsTheOldProgramBack) {
+  struct Case {
+    const char* name;
+    const char* version;
+    std::string release;
+  } cases[] = {
+      {"exits 1", "0.12.0", fake_release("orvel 0.12.0 (fake)", 1)},
+      {"another version", "0.12.0", fake_release("orvel 0.12.1 (fake)")},
+      {"v prefix", "v0.12.0", fake_release()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish(c.version, c.release);
+    const OrvelRun r = update();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: updated orvel failed verification (expected version " + std::string(c.version) + ")\n");
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdateCommand, AFailedRefreshKeepsTheNewProgram) {
+  struct Case {
+    const char* name;
+    std::string refresh;
+    std::string err;
+  } cases[] = {
+      {"fails", "echo '  no skills today ' >&2; exit 4", "Error: updated orvel skill refresh failed: no skills today\n"},
+      {"bad payload", "echo '{\"refreshed\":[]}'", "Error: parse refreshed skill report from updated orvel\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(exe_);
+    fs::copy_file(ORVEL_BINARY, exe_);
+    const std::string release = fake_release("orvel 0.12.0 (fake)", 0, c.refresh);
+    publish("0.12.0", release);
+    const OrvelRun r = update();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(c.err.substr(0, c.err.size() - 1))) << r.err;
+    EXPECT_TRUE(holds(exe_, release));
+    expect_alone();
+  }
+}
+
+TEST_F(UpdateCommand, SiteFailuresAreNamed) {
+  struct Case {
+    const char* name;
+    std::optional<FakeReply> manifest, download;
+    const char* err;
+  } cases[] = {
+      {"manifest 404", FakeReply::json(404, "{}"), std::nullopt, "Error: version manifest HTTP 404\n"},
+      {"manifest undecodable", FakeReply::json(200, "{\"version\":"), std::nullopt, "Error: parse version manifest\n"},
+      {"manifest duplicate key", FakeReply::json(200, R"({"version":"1.0.0","version":"2.0.0"})"), std::nullopt,
+       "Error: parse version manifest\n"},
+      {"download 404", std::nullopt, FakeReply::text(404, "gone"), "Error: download HTTP 404\n"},
+      {"download empty", std::nullopt, FakeReply::text(200, ""), "Error: downloaded orvel binary is empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("0.12.0", fake_release());
+    if (c.manifest) site_.on("GET", kManifestPath, *c.manifest);
+    if (c.download) site_.on("GET", kDownloadPath, *c.download);
+    const OrvelRun r = update();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    expect_untouched();
+  }
+
+  FakeReply cut = FakeReply::text(200, fake_release());
+  cut.cut_body_after = 10;
+  publish("0.12.0", fake_release());
+  site_.on("GET", kDownloadPath, cut);
+  const OrvelRun r = update();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: read orvel bytes\n")) << r.err;
+  expect_untouched();
+}
+
+TEST_F(UpdateCommand, AReadOnlyDirectoryKeepsTheProgram) {
+  publish("0.12.0", fake_release());
+  ::chmod(dir_.c_str(), 0555);
+  ProcessRequest proc;
+  // Root writes anywhere: the run that must be refused is an ordinary user's.
+  if (::geteuid() == 0) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to drop root";
+    ::chmod(sandbox_.root().c_str(), 0755);
+    proc.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", exe_.string(), "update"};
+  } else {
+    proc.argv = {exe_.string(), "update"};
+  }
+  proc.env = sandbox_.env();
+  proc.cwd = sandbox_.root().string();
+  proc.stdin_mode = StdinMode::Null;
+  proc.stdout_mode = OutputMode::Capture;
+  proc.stderr_mode = OutputMode::Capture;
+  Result<ProcessOutput> run = run_process(proc);
+  ::chmod(dir_.c_str(), 0755);
+  ASSERT_TRUE(run) << run.error().report();
+  EXPECT_EQ(run->exit_code, 1);
+  EXPECT_TRUE(run->err.starts_with("Error: write " + (dir_ / ".orvel.update.").string())) << run->err;
+  expect_untouched();
+}
+
+TEST(PermissionDeniedError, NamesTheReinstallCommandOnlyForPermission) {
+  ::setenv("ORVEL_INSTALL_BASE_URL", "https://dl.example.test/", 1);
+  EXPECT_EQ(permission_denied_error(Error::os(EACCES), "/opt/orvel").message(),
+            "cannot replace /opt/orvel: permission denied. Re-run with sufficient permissions, or reinstall "
+            "with `curl -fsSL https://dl.example.test/cli/install.sh | sh`");
+  ::unsetenv("ORVEL_INSTALL_BASE_URL");
+  Error other = permission_denied_error(Error::os(EXDEV), "/opt/orvel");
+  EXPECT_EQ(other.message(), "replace /opt/orvel");
+  EXPECT_EQ(other.os_code(), EXDEV);
+}
+
+}  // namespace
+}  // namespace orvel::testing
