@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "lib/base/error.h"
@@ -17,5 +18,14 @@ using Uuid = std::array<std::uint8_t, 16>;
 /// either case. The error says what is wrong with the text: an invalid
 /// character, a group of the wrong length, or a wrong length overall.
 Result<Uuid> parse_uuid(std::string_view text);
+
+/// A version-7 UUID: `unix_ms` (its low 48 bits) first, then `random` with
+/// the version and variant bits set over it. Time-ordered, so ids made one
+/// after another sort in the order they were made.
+Uuid uuid_v7(std::uint64_t unix_ms, const std::array<std::uint8_t, 10>& random);
+
+/// A new version-7 UUID from the system clock and the operating system's
+/// random source, as lowercase hyphenated 8-4-4-4-12 text.
+Result<std::string> new_uuid_v7_text();
 
 }  // namespace orvel

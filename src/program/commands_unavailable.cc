@@ -2,15 +2,10 @@
 // before doing anything, and is replaced by its real runner when it lands.
 
 #include <string>
-#include <utility>
-#include <variant>
 
-#include "lib/base/async/ready.h"
 #include "src/agents/agents.h"
 #include "src/auth/auth.h"
 #include "src/inbox/inbox.h"
-#include "src/persona/ensure/ensure.h"
-#include "src/persona/persona.h"
 #include "src/tamsy/tamsy.h"
 #include "src/team/team.h"
 #include "src/update/update.h"
@@ -31,15 +26,6 @@ boost::asio::awaitable<Status> run_quorum_watch(ApiClient, cli::QuorumCommand::W
 
 boost::asio::awaitable<Status> run_team(ApiClient, cli::TeamCommand, Output&) {
   co_return unavailable("team");
-}
-
-// Not a coroutine: the other verbs end before any wait (see async::ready).
-boost::asio::awaitable<Status> run_persona(ApiClient client, cli::PersonaCommand command, bool json,
-                                           Output& out) {
-  if (auto* ensure = std::get_if<cli::PersonaEnsureArgs>(&command.verb)) {
-    return ensure_persona(std::move(*ensure), std::move(client), out, json);
-  }
-  return async::ready(Status(unavailable("persona")));
 }
 
 boost::asio::awaitable<Status> run_inbox(ApiClient, cli::InboxCommand, bool, Output&) {
