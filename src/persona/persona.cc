@@ -4,8 +4,10 @@
 #include <utility>
 #include <variant>
 
+#include "lib/base/async/ready.h"
 #include "lib/base/overloaded.h"
 #include "src/persona/ensure/ensure.h"
+#include "src/persona/persona_browse.h"
 #include "src/persona/persona_commands.h"
 #include "src/persona/persona_create.h"
 #include "src/sys/terminal.h"
@@ -25,10 +27,14 @@ boost::asio::awaitable<Status> run_persona(ApiClient client, cli::PersonaCommand
           [&](P::Create& args) { return persona_create(client, std::move(args), os_terminal(), out); },
           [&](P::Show& args) { return persona_show(client, std::move(args), out); },
           [&](P::Archive& args) { return persona_archive(client, std::move(args), out); },
-          [&](auto&) -> boost::asio::awaitable<Status> {
-            co_return Error("`orvel persona` browser access, merge grants and tokens are not "
-                            "available in this build yet");
+          [&](P::Token& command) { return persona_token(client, std::move(command), json, out); },
+          [&](P::MergeGrants& args) { return persona_merge_grants(client, std::move(args), out); },
+          // Sends nothing: only the auth host's address is read.
+          [&](P::Browse& args) { return async::ready(open_persona_browser_login(client, args, out)); },
+          [&](P::BrowseApprove& args) {
+            return persona_browse_approve(client, std::move(args), json, out);
           },
+          [&](P::BrowseRevoke& args) { return persona_browse_revoke(client, std::move(args), out); },
       },
       command.verb);
 }

@@ -1,6 +1,7 @@
 #include "src/persona/persona_commands.h"
 
 #include <utility>
+#include <variant>
 
 #include "lib/base/uuid.h"
 #include "src/auth/persona_tokens.h"
@@ -88,6 +89,27 @@ boost::asio::awaitable<Status> persona_archive(const ApiClient& client,
   Json body = with_client_operation_id(Json::object(), op);
   RequestPath path{"api", "me", "personas", std::move(args.persona_id), "archive"};
   co_return co_await post_and_print(client, std::move(path), std::move(body), out);
+}
+
+boost::asio::awaitable<Result<Json>> persona_machine_tokens(const ApiClient& client,
+                                                           std::string persona_id) {
+  RequestPath path{"api", "me", "personas", std::move(persona_id), "machine-tokens"};
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get(std::move(path)));
+  if (reply.status != 200) co_return api_status_error(reply.status, reply.body);
+  co_return std::move(reply.body);
+}
+
+boost::asio::awaitable<Status> persona_token(const ApiClient& client,
+                                             cli::PersonaTokenCommand command, bool json,
+                                             Output& out) {
+  if (auto* revoke = std::get_if<cli::PersonaTokenCommand::Revoke>(&command.verb))
+    co_return co_await revoke_machine_token(client, revoke->token_id, out);
+  const auto& list = std::get<cli::PersonaTokenCommand::List>(command.verb);
+  ORVEL_CO_ASSIGN_OR_RETURN(std::string slug, token_list_slug(list.slug));
+  ORVEL_CO_ASSIGN_OR_RETURN(PersonaRef persona, co_await persona_id_by_slug(client, std::move(slug)));
+  ORVEL_CO_TRY(require_operator(persona.slug));
+  ORVEL_CO_ASSIGN_OR_RETURN(Json tokens, co_await persona_machine_tokens(client, persona.id));
+  co_return print_token_list(out, tokens, json);
 }
 
 }  // namespace orvel

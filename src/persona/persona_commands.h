@@ -46,4 +46,15 @@ boost::asio::awaitable<Status> persona_unarchive(const ApiClient& client,
 boost::asio::awaitable<Status> persona_archive(const ApiClient& client,
                                                cli::PersonaCommand::Archive args, Output& out);
 
+/// The machine-token list of the persona with this id, as the auth host
+/// sends it on 200; any other status is `api_status_error`.
+boost::asio::awaitable<Result<nlohmann::ordered_json>> persona_machine_tokens(
+    const ApiClient& client, std::string persona_id);
+
+/// `persona token list` (the persona's tokens, under the operator guard) and
+/// `persona token revoke` (any token the user's credential may revoke).
+boost::asio::awaitable<Status> persona_token(const ApiClient& client,
+                                             cli::PersonaTokenCommand command, bool json,
+                                             Output& out);
+
 }  // namespace orvel
