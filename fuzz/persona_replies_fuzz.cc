@@ -1,11 +1,13 @@
 // Replies the persona verbs read, as a service might send them: a
-// repository's persona merge grants, an approval and a created persona.
-// None may crash, and what a revoke leaves of a grant is always part of it,
-// in its order.
+// repository's persona merge grants, an approval, a created persona and a
+// persona's token list. None may crash, what a revoke leaves of a grant is
+// always part of it, in its order, and a token chosen for an approval always
+// carries a label that can be a run id.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const char* key : {"request_id", "return_to", "expires_at"})
     (void)orvel::cell_or_dash(reply, key);
   (void)orvel::created_persona_id(reply);
+
+  for (const std::optional<std::string>& token_id : {std::optional<std::string>(), std::optional<std::string>("t1")}) {
+    orvel::Result<orvel::ApprovalToken> token = orvel::approval_token(reply, token_id);
+    if (token && !orvel::is_authorization_run_id(token->label)) std::abort();
+    if (token && token_id && token->id != *token_id) std::abort();
+  }
 
   for (const char* persona : {"p1", ""}) {
     std::optional<std::vector<std::string>> grant = orvel::parse_merge_grant(reply, persona);

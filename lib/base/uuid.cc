@@ -1,9 +1,12 @@
 #include "lib/base/uuid.h"
 
 #include <algorithm>
+#include <chrono>
+#include <span>
 #include <string>
 
 #include "lib/base/hex.h"
+#include "lib/base/random.h"
 #include "lib/base/utf8.h"
 
 namespace orvel {
@@ -60,6 +63,23 @@ std::string format_uuid(const Uuid& uuid) {
   std::string out = to_lower_hex(uuid);
   for (std::size_t at : {20, 16, 12, 8}) out.insert(at, 1, '-');
   return out;
+}
+
+Uuid uuid_v7(std::uint64_t unix_ms, const std::array<std::uint8_t, 10>& random) {
+  Uuid out{};
+  for (int i = 0; i < 6; ++i) out[i] = static_cast<std::uint8_t>(unix_ms >> (8 * (5 - i)));
+  std::copy(random.begin(), random.end(), out.begin() + 6);
+  out[6] = static_cast<std::uint8_t>(0x70 | (out[6] & 0x0f));
+  out[8] = static_cast<std::uint8_t>(0x80 | (out[8] & 0x3f));
+  return out;
+}
+
+Result<std::string> new_uuid_v7_text() {
+  std::array<std::uint8_t, 10> random{};
+  ORVEL_TRY(fill_random(random));
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  return format_uuid(uuid_v7(static_cast<std::uint64_t>(ms), random));
 }
 
 }  // namespace orvel

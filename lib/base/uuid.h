@@ -23,4 +23,13 @@ Result<Uuid> parse_uuid(std::string_view text);
 /// whatever form the UUID was read from.
 std::string format_uuid(const Uuid& uuid);
 
+/// A version-7 UUID: `unix_ms` (its low 48 bits) first, then `random` with
+/// the version and variant bits set over it. Time-ordered, so ids made one
+/// after another sort in the order they were made.
+Uuid uuid_v7(std::uint64_t unix_ms, const std::array<std::uint8_t, 10>& random);
+
+/// A new version-7 UUID from the system clock and the operating system's
+/// random source, as lowercase hyphenated 8-4-4-4-12 text.
+Result<std::string> new_uuid_v7_text();
+
 }  // namespace orvel

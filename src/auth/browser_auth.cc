@@ -1,7 +1,6 @@
 #include "src/auth/browser_auth.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <array>
@@ -17,6 +16,7 @@
 
 #include "lib/base/json/json.h"
 #include "lib/base/printable_text.h"
+#include "lib/base/random.h"
 #include "lib/base/sha256.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
@@ -53,15 +53,7 @@ std::string base64url(std::span<const std::uint8_t> bytes) {
 
 Result<std::string> random_token() {
   std::array<std::uint8_t, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::last_os_error().context("read the operating system's random source");
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  ORVEL_TRY(fill_random(bytes));
   return base64url(bytes);
 }
 

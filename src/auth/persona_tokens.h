@@ -8,6 +8,7 @@
 
 #include "lib/base/error.h"
 #include "src/client/api_client.h"
+#include "src/persona/persona_ref.h"
 #include "src/program/output.h"
 
 namespace orvel {
@@ -26,13 +27,8 @@ boost::asio::awaitable<Status> revoke_machine_token(const ApiClient& client,
 /// each trimmed of Unicode white space and used only when something is left.
 Result<std::string> token_list_slug(const std::optional<std::string>& slug);
 
-/// A persona of the user's list, as the lookup by slug found it.
-struct PersonaRef {
-  std::string id;  // "-" when the service gave no string id
-  std::string slug;
-};
-
-/// The first persona of the user's list whose slug is exactly `slug`.
+/// The first persona of the user's list whose slug is exactly `slug`; its
+/// id is "-" when the service gave no string id.
 boost::asio::awaitable<Result<PersonaRef>> persona_id_by_slug(const ApiClient& client,
                                                               std::string slug);
 

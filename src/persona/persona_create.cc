@@ -5,6 +5,8 @@
 
 #include "lib/base/shell_quote.h"
 #include "src/cli/value_sets.h"
+#include "src/client/response.h"
+#include "src/persona/persona_commands.h"
 #include "src/persona/persona_replies.h"
 
 namespace orvel {
@@ -89,6 +91,34 @@ Json persona_create_plan(Json persona_reply, Json verification_reply, std::strin
   plan["next"] = std::move(next);
   plan["setup"] = std::move(setup);
   return plan;
+}
+
+boost::asio::awaitable<Status> persona_create(const ApiClient& client, cli::PersonaCreateArgs args,
+                                              const TerminalPort& terminal, Output& out) {
+  ORVEL_CO_ASSIGN_OR_RETURN(PersonaCreateInput input, run_persona_create_wizard(args, terminal));
+  ORVEL_CO_ASSIGN_OR_RETURN(std::string op, client_operation_id_or_new(input.client_operation_id));
+  // Its own key, derived from the first, so that a retry repeats both
+  // requests and the service can tell them apart.
+  const std::string verification_op = op + ":email-verification";
+
+  Json create_body{{"slug", input.slug}, {"display_name", input.display_name}, {"email", input.email}};
+  if (input.icon_key) create_body["icon_key"] = *input.icon_key;
+  create_body = with_client_operation_id(std::move(create_body), op);
+  RequestPath create_path{"api", "me", "personas"};
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse created,
+                            co_await client.post(std::move(create_path), std::move(create_body)));
+  if (created.status != 200) co_return api_status_error(created.status, created.body);
+  ORVEL_CO_ASSIGN_OR_RETURN(std::string id, created_persona_id(created.body));
+
+  RequestPath verify_path{"api", "me", "personas", id, "email-verification"};
+  Json verify_body = with_client_operation_id(Json::object(), verification_op);
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse verification,
+                            co_await client.post(std::move(verify_path), std::move(verify_body)));
+  if (verification.status != 200)
+    co_return api_status_error(verification.status, verification.body);
+
+  co_return print_json(out, persona_create_plan(std::move(created.body), std::move(verification.body),
+                                                id, op, verification_op, input));
 }
 
 }  // namespace orvel

@@ -2,9 +2,15 @@
 
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lib/base/error.h"
+#include "src/client/api_client.h"
+#include "src/persona/command.h"
 #include "src/persona/persona_create_wizard.h"
+#include "src/program/output.h"
+#include "src/sys/terminal.h"
 
 namespace orvel {
 
@@ -18,5 +24,12 @@ nlohmann::ordered_json persona_create_plan(nlohmann::ordered_json persona_reply,
                                            std::string_view create_operation_id,
                                            std::string_view verification_operation_id,
                                            const PersonaCreateInput& input);
+
+/// `persona create`: completes the inputs (asking on `terminal` only with
+/// `--wizard`), creates the persona, asks for its verification mail under an
+/// operation id of its own, and prints the plan. Nothing is undone when the
+/// second request fails: the same `--client-operation-id` repeats both.
+boost::asio::awaitable<Status> persona_create(const ApiClient& client, cli::PersonaCreateArgs args,
+                                              const TerminalPort& terminal, Output& out);
 
 }  // namespace orvel

@@ -76,4 +76,59 @@ Result<std::string> created_persona_id(const nlohmann::ordered_json& reply) {
   return Error("persona create response did not include id");
 }
 
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const std::string* string_member(const Json& row, const char* key) {
+  if (!row.is_object()) return nullptr;
+  auto it = row.find(key);
+  return it != row.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+// The row `browse-approve` binds, before its id and label are checked.
+Result<const Json*> chosen_token_row(const Json& tokens, const std::optional<std::string>& token_id) {
+  for (const Json& row : tokens) {
+    if (token_id) {
+      const std::string* id = string_member(row, "id");
+      if (id != nullptr && *id == *token_id) return &row;
+    } else if (row.is_object()) {
+      // A row without the member may be revoked for all the list says.
+      auto revoked_at = row.find("revoked_at");
+      if (revoked_at != row.end() && revoked_at->is_null()) return &row;
+    }
+  }
+  if (token_id) return token_foreign_error(*token_id);
+  return Error("persona has no active machine token; run `orvel persona ensure`");
+}
+
+}  // namespace
+
+bool is_authorization_run_id(std::string_view label) {
+  if (label.empty() || label.size() > 128) return false;
+  return std::all_of(label.begin(), label.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == ':' || c == '-';
+  });
+}
+
+Result<ApprovalToken> approval_token(const Json& token_list,
+                                     const std::optional<std::string>& token_id) {
+  auto tokens = token_list.is_object() ? token_list.find("tokens") : token_list.end();
+  if (tokens == token_list.end() || !tokens->is_array())
+    return Error("unexpected token-list response: missing tokens array");
+  ORVEL_ASSIGN_OR_RETURN(const Json* row, chosen_token_row(*tokens, token_id));
+  const std::string* id = string_member(*row, "id");
+  if (id == nullptr) return Error("token row is missing an id");
+  const std::string* label = string_member(*row, "label");
+  if (label == nullptr) return token_unlabelled_error(*id);
+  if (!is_authorization_run_id(*label))
+    return Error("this token's label (" + *label +
+                 ") cannot be an authorization run id: the approval records the label as the run, "
+                 "and a run id may only carry letters, digits and . _ : - (1-128 of them). Bind a "
+                 "token whose label names the RUN \u2014 `orvel persona ensure <slug> --label "
+                 "<run-scoped-label>` mints one on a fresh token \u2014 and pass it with --token-id.");
+  return ApprovalToken{*id, *label};
+}
+
 }  // namespace orvel

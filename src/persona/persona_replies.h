@@ -44,4 +44,23 @@ std::vector<std::string> remaining_capabilities(const std::vector<std::string>& 
 /// "persona create response did not include id".
 Result<std::string> created_persona_id(const nlohmann::ordered_json& reply);
 
+/// The machine token a browser approval binds: its id, and its label, which
+/// the approval records as the run.
+struct ApprovalToken {
+  std::string id;
+  std::string label;
+  bool operator==(const ApprovalToken&) const = default;
+};
+
+/// The token `persona browse-approve` binds, from the persona's token-list
+/// reply: the row with exactly `token_id` (revoked or not), else the first
+/// row whose `revoked_at` is null. Refuses a row without a string id or
+/// label, and a label that cannot be a run id.
+Result<ApprovalToken> approval_token(const nlohmann::ordered_json& token_list,
+                                     const std::optional<std::string>& token_id);
+
+/// Whether `label` may name an authorization run: 1 to 128 bytes, each an
+/// ASCII letter or digit, ".", "_", ":" or "-".
+bool is_authorization_run_id(std::string_view label);
+
 }  // namespace orvel

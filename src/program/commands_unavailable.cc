@@ -2,13 +2,7 @@
 // before doing anything, and is replaced by its real runner when it lands.
 
 #include <string>
-#include <utility>
-#include <variant>
 
-#include "lib/base/async/ready.h"
-#include "src/auth/auth.h"
-#include "src/persona/ensure/ensure.h"
-#include "src/persona/persona.h"
 #include "src/tamsy/tamsy.h"
 
 namespace orvel {
@@ -23,15 +17,6 @@ Error unavailable(const char* command) {
 
 boost::asio::awaitable<Status> run_quorum_watch(ApiClient, cli::QuorumCommand::Watch, bool, Output&) {
   co_return unavailable("tamsy quorum watch");
-}
-
-// Not a coroutine: the other verbs end before any wait (see async::ready).
-boost::asio::awaitable<Status> run_persona(ApiClient client, cli::PersonaCommand command, bool json,
-                                           Output& out) {
-  if (auto* ensure = std::get_if<cli::PersonaEnsureArgs>(&command.verb)) {
-    return ensure_persona(std::move(*ensure), std::move(client), out, json);
-  }
-  return async::ready(Status(unavailable("persona")));
 }
 
 }  // namespace orvel

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace orvel {
 namespace {
@@ -75,6 +78,51 @@ TEST(FormatUuid, WritesLowercaseHyphenatedWhateverTheFormRead) {
   Uuid ones;
   ones.fill(0xff);
   EXPECT_EQ(format_uuid(ones), "ffffffff-ffff-ffff-ffff-ffffffffffff");
+}
+
+TEST(UuidV7, TimeFirstThenVersionAndVariantOverTheRandomBits) {
+  // 2022-02-22 19:22:22 UTC, the example of RFC 9562; random bits all ones
+  // and all zeros, so that a mask that leaks or clears a bit shows.
+  const std::uint64_t ms = 0x017F22E279B0;
+  const Uuid ones = uuid_v7(ms, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff});
+  EXPECT_EQ(ones, (Uuid{0x01, 0x7f, 0x22, 0xe2, 0x79, 0xb0, 0x7f, 0xff, 0xbf, 0xff, 0xff, 0xff,
+                        0xff, 0xff, 0xff, 0xff}));
+  const Uuid zeros = uuid_v7(ms, {});
+  EXPECT_EQ(zeros, (Uuid{0x01, 0x7f, 0x22, 0xe2, 0x79, 0xb0, 0x70, 0x00, 0x80, 0x00, 0x00, 0x00,
+                         0x00, 0x00, 0x00, 0x00}));
+  // Only 48 bits of time fit; the rest is not carried into the version.
+  EXPECT_EQ(uuid_v7(0xABCD'0000'0000'0001, {})[6], 0x70);
+  EXPECT_EQ(uuid_v7(0xABCD'0000'0000'0001, {})[5], 0x01);
+}
+
+TEST(UuidV7, NewTextIsLowercaseHyphenatedFreshAndOfNow) {
+  // Hyphenated (parse_uuid holds the groups to 8-4-4-4-12), lower case,
+  // version 7 and variant 10.
+  const auto has_v7_form = [](const std::string& text) {
+    return text.size() == 36 && parse_uuid(text).ok() &&
+           text.find_first_not_of("0123456789abcdef-") == std::string::npos && text[14] == '7' &&
+           std::string_view("89ab").find(text[19]) != std::string_view::npos;
+  };
+  const auto now_ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto before = now_ms();
+  Result<std::string> first = new_uuid_v7_text();
+  Result<std::string> second = new_uuid_v7_text();
+  const auto after = now_ms();
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_TRUE(has_v7_form(*first)) << *first;
+  EXPECT_TRUE(has_v7_form(*second)) << *second;
+  EXPECT_NE(*first, *second);
+
+  Result<Uuid> parsed = parse_uuid(*first);
+  ASSERT_TRUE(parsed.ok());
+  std::int64_t ms = 0;
+  for (int i = 0; i < 6; ++i) ms = ms << 8 | (*parsed)[i];
+  EXPECT_GE(ms, before);
+  EXPECT_LE(ms, after);
 }
 
 }  // namespace

@@ -27,13 +27,6 @@ bool set_member(const nlohmann::ordered_json& object, const char* key) {
   return it != object.end() && !it->is_null();
 }
 
-boost::asio::awaitable<Result<nlohmann::ordered_json>> list_personas(const ApiClient& client) {
-  RequestPath path = {"api", "me", "personas"};
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.get(std::move(path)));
-  if (response.status != 200) co_return api_status_error(response.status, response.body);
-  co_return std::move(response.body);
-}
-
 std::string harness_slug(cli::HarnessKind kind) {
   switch (kind) {
     case cli::HarnessKind::kClaude: return "claude-code";
@@ -44,6 +37,13 @@ std::string harness_slug(cli::HarnessKind kind) {
 }
 
 }  // namespace
+
+boost::asio::awaitable<Result<nlohmann::ordered_json>> list_personas(const ApiClient& client) {
+  RequestPath path = {"api", "me", "personas"};
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.get(std::move(path)));
+  if (response.status != 200) co_return api_status_error(response.status, response.body);
+  co_return std::move(response.body);
+}
 
 Result<std::string> resolve_ensure_slug(const cli::PersonaEnsureArgs& args, const EnvPort& env,
                                         Output& err) {

@@ -12,6 +12,7 @@
 #include "src/client/api_client.h"
 #include "src/config/credential.h"
 #include "src/persona/command.h"
+#include "src/persona/persona_ref.h"
 #include "src/sys/env.h"
 
 namespace orvel {
@@ -25,13 +26,6 @@ struct MintedPersonaToken {
   std::string token_prefix;
   /// Seconds since the Unix epoch; 0 when unknown. Never negative.
   std::int64_t expires_at = 0;
-};
-
-/// The persona a token is minted for: `id` addresses it at the auth host,
-/// `slug` is the name its credential is stored under.
-struct PersonaRef {
-  std::string id;
-  std::string slug;
 };
 
 /// The persona `persona ensure` makes ready.

@@ -1,0 +1,377 @@
+// The `persona` verbs that read and change one persona, and `persona create`,
+// through the real binary against a loopback auth host: what goes on the
+// wire (path, body bytes, Idempotency-Key) and what is printed.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/base/uuid.h"
+#include "test/support/fake_service.h"
+#include "test/support/orvel_run.h"
+
+namespace orvel {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::FakeReply;
+using testing::FakeService;
+using testing::OrvelRun;
+using testing::RecordedRequest;
+using testing::run_orvel;
+using testing::Sandbox;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kPersonas =
+    R"([{"id":"p-alpha","slug":"alpha","email":"a@example.com"},)"
+    R"({"id":"p-beta","slug":"beta","email":"b@example.com"}])";
+
+constexpr const char* kOperator = "operator action \xE2\x80\x94 run without ORVEL_AGENT";
+
+class PersonaCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox_.use_services(service_);
+    sandbox_.set_env("ORVEL_TOKEN", "tok");
+    service_.on("GET", "/api/me/personas", FakeReply::json(200, kPersonas));
+  }
+
+  OrvelRun run(std::vector<std::string> args) { return run_orvel(sandbox_, args); }
+
+  // The agent environment of a session acting as `agent`, with the user's own
+  // credential in the file store for the verbs that ignore the agent.
+  void act_as_agent(const std::string& agent) {
+    sandbox_.set_env("ORVEL_TOKEN", std::nullopt);
+    OrvelRun set = run({"auth", "set", "user-tok"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    sandbox_.set_env("ORVEL_AGENT", agent);
+  }
+
+  std::vector<std::string> request_lines() const {
+    std::vector<std::string> lines;
+    for (const RecordedRequest& r : service_.requests()) lines.push_back(r.method + " " + r.path);
+    return lines;
+  }
+
+  Sandbox sandbox_;
+  FakeService service_;
+};
+
+TEST_F(PersonaCommands, ListWritesTheReplyPrettyWithOrWithoutJson) {
+  const std::string pretty =
+      "[\n"
+      "  {\n    \"id\": \"p-alpha\",\n    \"slug\": \"alpha\",\n    \"email\": \"a@example.com\"\n  },\n"
+      "  {\n    \"id\": \"p-beta\",\n    \"slug\": \"beta\",\n    \"email\": \"b@example.com\"\n  }\n"
+      "]\n";
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    OrvelRun list = json ? run({"--json", "persona", "list"}) : run({"persona", "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, pretty);
+  }
+  EXPECT_EQ(service_.last_request().header("authorization"), "Bearer tok");
+
+  service_.on("GET", "/api/me/personas", FakeReply::json(401, R"({"message":"token expired"})"));
+  OrvelRun refused = run({"persona", "list"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_THAT(refused.err, HasSubstr("Error: Tindrel API returned 401: token expired"));
+}
+
+TEST_F(PersonaCommands, ShowMatchesTheIdOnlyAndWritesThatPersonaAlone) {
+  OrvelRun shown = run({"persona", "show", "p-beta"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out,
+            "{\n  \"id\": \"p-beta\",\n  \"slug\": \"beta\",\n  \"email\": \"b@example.com\"\n}\n");
+
+  // A slug names a persona elsewhere, never here.
+  for (const char* missing : {"beta", "p-gamma", "P-BETA"}) {
+    SCOPED_TRACE(missing);
+    OrvelRun not_found = run({"persona", "show", missing});
+    EXPECT_EQ(not_found.status, 1);
+    EXPECT_EQ(not_found.out, "");
+    EXPECT_THAT(not_found.err, HasSubstr(std::string("Error: persona not found: ") + missing));
+  }
+}
+
+TEST_F(PersonaCommands, ShowOfAnotherPersonaIsRefusedToAnAgentAfterTheLookup) {
+  act_as_agent("alpha");
+  OrvelRun refused = run({"persona", "show", "p-beta"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_THAT(refused.err, HasSubstr(kOperator));
+  EXPECT_EQ(request_lines(), std::vector<std::string>{"GET /api/me/personas"});
+  EXPECT_EQ(service_.last_request().header("authorization"), "Bearer user-tok");
+
+  OrvelRun own = run({"persona", "show", "p-alpha"});
+  EXPECT_EQ(own.status, 0) << own.err;
+
+  // An explicit token is the user's decision: the guard lets it through.
+  sandbox_.set_env("ORVEL_TOKEN", "tok");
+  OrvelRun with_token = run({"persona", "show", "p-beta"});
+  ASSERT_EQ(with_token.status, 0) << with_token.err;
+  EXPECT_EQ(Json::parse(with_token.out)["slug"], "beta");
+}
+
+TEST_F(PersonaCommands, VerifyAndUnarchivePostToTheListedIdWithoutAKey) {
+  service_.on("POST", "/api/me/personas/p-alpha/email-verification/verify",
+              FakeReply::json(200, R"({"status":"verified"})"));
+  OrvelRun verified = run({"persona", "verify", "alpha", "--token", "t"});
+  ASSERT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(verified.out, "{\n  \"status\": \"verified\"\n}\n");
+  RecordedRequest post = service_.last_request();
+  EXPECT_EQ(post.body, R"({"token":"t"})");
+  EXPECT_EQ(post.header("idempotency-key"), std::nullopt);
+
+  // Neither a listed slug nor a listed id: the text is the id, one segment.
+  service_.on("POST", "/api/me/personas/p%20x%2Fy/email-verification/verify",
+              FakeReply::json(200, "{}"));
+  OrvelRun unlisted = run({"persona", "verify", "p x/y", "--token", "t"});
+  EXPECT_EQ(unlisted.status, 0) << unlisted.err;
+  EXPECT_EQ(service_.last_request().path, "/api/me/personas/p%20x%2Fy/email-verification/verify");
+
+  service_.on("POST", "/api/me/personas/p-beta/unarchive", FakeReply::json(200, R"({"id":"p-beta"})"));
+  OrvelRun unarchived = run({"persona", "unarchive", "p-beta"});
+  ASSERT_EQ(unarchived.status, 0) << unarchived.err;
+  EXPECT_EQ(service_.last_request().body, "{}");
+  EXPECT_EQ(service_.last_request().header("idempotency-key"), std::nullopt);
+}
+
+TEST_F(PersonaCommands, VerifyOfAnotherPersonaIsRefusedToAnAgentBeforeThePost) {
+  act_as_agent("beta");
+  OrvelRun refused = run({"persona", "verify", "alpha", "--token", "t"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr(kOperator));
+  EXPECT_EQ(request_lines(), std::vector<std::string>{"GET /api/me/personas"});
+}
+
+TEST_F(PersonaCommands, ArchiveSendsAFreshVersion7OperationIdAsBodyAndKey) {
+  service_.on("POST", "/api/me/personas/p1/archive", FakeReply::json(200, R"({"archived":true})"));
+  // "orvel-", then a version-7 UUID in lowercase hyphenated form.
+  const auto has_op_form = [](const std::string& op) {
+    const std::string uuid = op.substr(std::min<std::size_t>(op.size(), 6));
+    return op.size() == 42 && op.starts_with("orvel-") && parse_uuid(uuid).ok() &&
+           uuid.find_first_not_of("0123456789abcdef-") == std::string::npos && uuid[14] == '7' &&
+           std::string_view("89ab").find(uuid[19]) != std::string_view::npos;
+  };
+  std::vector<std::string> ops;
+  for (int i = 0; i < 2; ++i) {
+    OrvelRun archived = run({"persona", "archive", "p1"});
+    ASSERT_EQ(archived.status, 0) << archived.err;
+    EXPECT_EQ(archived.out, "{\n  \"archived\": true\n}\n");
+    RecordedRequest post = service_.last_request();
+    Json body = Json::parse(post.body);
+    ASSERT_EQ(body.size(), 1u) << post.body;
+    const std::string op = body.value("client_operation_id", "");
+    EXPECT_TRUE(has_op_form(op)) << op;
+    EXPECT_EQ(post.header("idempotency-key"), op);
+    ops.push_back(op);
+  }
+  EXPECT_NE(ops[0], ops[1]);
+
+  OrvelRun given = run({"persona", "archive", "p1", "--client-operation-id", "X  y"});
+  ASSERT_EQ(given.status, 0) << given.err;
+  EXPECT_EQ(service_.last_request().body, R"({"client_operation_id":"X  y"})");
+  EXPECT_EQ(service_.last_request().header("idempotency-key"), "X  y");
+  // No lookup: the id goes out as typed.
+  EXPECT_EQ(service_.request_count(), 3u);
+}
+
+TEST_F(PersonaCommands, AnIdThatIsNoSegmentOfItsOwnIsRefusedBeforeAnyRequest) {
+  for (const char* id : {"..", ".", ""}) {
+    SCOPED_TRACE(std::string("\"") + id + "\"");
+    OrvelRun refused = run({"persona", "archive", id});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_THAT(refused.err, HasSubstr("Error: "));
+  }
+  EXPECT_EQ(service_.request_count(), 0u);
+}
+
+class PersonaCreate : public PersonaCommands {
+ protected:
+  void SetUp() override {
+    PersonaCommands::SetUp();
+    service_.on("POST", "/api/me/personas",
+                FakeReply::json(200, R"({"id":"p-new","slug":"scout","state":"created"})"));
+    service_.on("POST", "/api/me/personas/p-new/email-verification",
+                FakeReply::json(200, R"({"status":"verification_pending"})"));
+  }
+
+  OrvelRun create(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"persona",        "create",  "scout", "--display-name",
+                                     "Scout",          "--email", "s@example.com"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run(args);
+  }
+};
+
+TEST_F(PersonaCreate, SendsBothRequestsUnderTheirOwnKeysAndPrintsThePlan) {
+  OrvelRun created = create({"--icon", "scribe", "--client-operation-id", "op-1"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::vector<RecordedRequest> requests = service_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method + " " + requests[0].path, "POST /api/me/personas");
+  EXPECT_EQ(requests[0].body,
+            R"({"slug":"scout","display_name":"Scout","email":"s@example.com","icon_key":"scribe",)"
+            R"("client_operation_id":"op-1"})");
+  EXPECT_EQ(requests[0].header("idempotency-key"), "op-1");
+  EXPECT_EQ(requests[1].method + " " + requests[1].path,
+            "POST /api/me/personas/p-new/email-verification");
+  EXPECT_EQ(requests[1].body, R"({"client_operation_id":"op-1:email-verification"})");
+  EXPECT_EQ(requests[1].header("idempotency-key"), "op-1:email-verification");
+
+  Json plan = Json::parse(created.out);
+  EXPECT_EQ(plan["persona"], Json::parse(R"({"id":"p-new","slug":"scout","state":"created"})"));
+  EXPECT_EQ(plan["verification"], Json::parse(R"({"status":"verification_pending"})"));
+  EXPECT_EQ(plan["operation_ids"],
+            Json::parse(R"({"persona_create":"op-1","email_verification":"op-1:email-verification"})"));
+  EXPECT_EQ(created.out, plan.dump(2) + "\n");
+}
+
+TEST_F(PersonaCreate, WithoutAnIconOrAGivenIdTheKeysStillPair) {
+  OrvelRun created = create({});
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::vector<RecordedRequest> requests = service_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  Json body = Json::parse(requests[0].body);
+  std::vector<std::string> members;
+  for (const auto& [key, value] : body.items()) members.push_back(key);
+  EXPECT_EQ(members, (std::vector<std::string>{"slug", "display_name", "email", "client_operation_id"}));
+  const std::string op = body["client_operation_id"];
+  EXPECT_THAT(op, ::testing::StartsWith("orvel-"));
+  EXPECT_EQ(requests[0].header("idempotency-key"), op);
+  EXPECT_EQ(requests[1].header("idempotency-key"), op + ":email-verification");
+}
+
+TEST_F(PersonaCreate, AFailedCreateSendsNoVerification) {
+  struct Case {
+    const char* what;
+    FakeReply reply;
+    const char* error;
+  } cases[] = {
+      {"no id", FakeReply::json(200, R"({"slug":"scout"})"),
+       "persona create response did not include id"},
+      {"id not a string", FakeReply::json(200, R"({"id":7})"),
+       "persona create response did not include id"},
+      {"201", FakeReply::json(201, R"({"id":"p-new","message":"made"})"),
+       "Tindrel API returned 201: made"},
+      {"409", FakeReply::json(409, R"({"error":"persona_slug_taken"})"),
+       "Tindrel API returned 409: persona_slug_taken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeService service;
+    sandbox_.use_services(service);
+    service.on("POST", "/api/me/personas", c.reply);
+    OrvelRun failed = create({});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_THAT(failed.err, HasSubstr(std::string("Error: ") + c.error));
+    EXPECT_EQ(service.request_count(), 1u);
+  }
+}
+
+TEST_F(PersonaCreate, AFailedVerificationRequestLeavesThePersonaAndFails) {
+  service_.on("POST", "/api/me/personas/p-new/email-verification",
+              FakeReply::json(502, R"({"message":"mailer down"})"));
+  OrvelRun failed = create({"--client-operation-id", "op-2"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_THAT(failed.err, HasSubstr("Error: Tindrel API returned 502: mailer down"));
+  EXPECT_EQ(service_.request_count(), 2u);
+}
+
+TEST_F(PersonaCreate, InputErrorsEndTheCommandBeforeAnyRequest) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;
+  } cases[] = {
+      {{"persona", "create", "scout", "--display-name", "Scout"},
+       "missing --email; pass --wizard to be prompted or supply it explicitly"},
+      {{"persona", "create", "--wizard", "--no-input"}, "--wizard cannot be combined with --no-input"},
+      {{"persona", "create", "  ", "--display-name", "Scout", "--email", "s@example.com"},
+       "missing slug; pass --wizard to be prompted or supply it explicitly"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    OrvelRun refused = run(c.args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr(std::string("Error: ") + c.error));
+  }
+  EXPECT_EQ(service_.request_count(), 0u);
+}
+
+TEST_F(PersonaCommands, EnsureIsHandedToTheProvisioningRun) {
+  OrvelRun ensure = run({"persona", "ensure"});
+  EXPECT_EQ(ensure.status, 1);
+  EXPECT_THAT(ensure.err, HasSubstr("Error: no persona slug: pass one positionally, set ORVEL_AGENT, "
+                                    "or pass --harness"));
+  EXPECT_EQ(service_.request_count(), 0u);
+}
+
+TEST_F(PersonaCommands, AnyStatusButTheExpectedOneFailsEveryVerb) {
+  struct Verb {
+    std::vector<std::string> args;
+    const char* method;
+    const char* path;  // the request whose status decides
+  } verbs[] = {
+      {{"persona", "list"}, "GET", "/api/me/personas"},
+      {{"persona", "show", "p-alpha"}, "GET", "/api/me/personas"},
+      {{"persona", "verify", "alpha", "--token", "t"}, "POST",
+       "/api/me/personas/p-alpha/email-verification/verify"},
+      {{"persona", "unarchive", "alpha"}, "POST", "/api/me/personas/p-alpha/unarchive"},
+      {{"persona", "archive", "p-alpha"}, "POST", "/api/me/personas/p-alpha/archive"},
+      {{"persona", "create", "scout", "--display-name", "Scout", "--email", "s@example.com"}, "POST",
+       "/api/me/personas"},
+  };
+  struct Outcome {
+    FakeReply reply;
+    const char* error;
+  } outcomes[] = {
+      {FakeReply::json(201, R"({"id":"p-alpha","message":"created instead"})"),
+       "Error: Tindrel API returned 201: created instead"},
+      {FakeReply::json(204, ""), "Error: Tindrel API returned 204: unexpected response"},
+  };
+  for (const Verb& verb : verbs) {
+    for (const Outcome& status : outcomes) {
+      SCOPED_TRACE(verb.args[1] + " " + status.error);
+      FakeService service;
+      sandbox_.use_services(service);
+      service.on("GET", "/api/me/personas", FakeReply::json(200, kPersonas));
+      service.on(verb.method, verb.path, status.reply);
+      OrvelRun failed = run(verb.args);
+      EXPECT_EQ(failed.status, 1);
+      EXPECT_EQ(failed.out, "");
+      EXPECT_THAT(failed.err, HasSubstr(status.error));
+      EXPECT_EQ(service.last_request().path, verb.path);
+    }
+  }
+}
+
+TEST_F(PersonaCommands, UnderAnAgentOperatorVerbsAreRefusedWhileListRunsAsTheUser) {
+  act_as_agent("alpha");
+  for (std::vector<std::string> args : {
+           std::vector<std::string>{"persona", "archive", "p-alpha"},
+           std::vector<std::string>{"persona", "create", "scout", "--display-name", "Scout", "--email",
+                                    "s@example.com"},
+       }) {
+    SCOPED_TRACE(args[1]);
+    OrvelRun refused = run(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_THAT(refused.err, HasSubstr(kOperator));
+  }
+  EXPECT_EQ(service_.request_count(), 0u);
+
+  OrvelRun list = run({"persona", "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(service_.last_request().header("authorization"), "Bearer user-tok");
+}
+
+}  // namespace
+}  // namespace orvel
