@@ -11,7 +11,6 @@
 #include "src/inbox/inbox.h"
 #include "src/persona/ensure/ensure.h"
 #include "src/persona/persona.h"
-#include "src/tamsy/tamsy.h"
 #include "src/team/team.h"
 #include "src/update/update.h"
 
@@ -24,10 +23,6 @@ Error unavailable(const char* command) {
 }
 
 }  // namespace
-
-boost::asio::awaitable<Status> run_quorum_watch(ApiClient, cli::QuorumCommand::Watch, bool, Output&) {
-  co_return unavailable("tamsy quorum watch");
-}
 
 boost::asio::awaitable<Status> run_team(ApiClient, cli::TeamCommand, Output&) {
   co_return unavailable("team");
