@@ -235,6 +235,12 @@ boost::asio::awaitable<Result<ApiResponse>> ApiClient::upload_artifact(RequestPa
 
 namespace {
 
+// curl hands a body over in pieces of at most 16 KiB, so this many unread
+// pieces are a few MiB: beyond them the transfer waits for the command.
+constexpr std::size_t kUnreadPieces = 256;
+
+constexpr http::FailureWords kEventStreamWords = {"open Orvel event stream", "read the Tamsy event stream"};
+
 // What the exchange of an event stream shares with the command while it runs
 // on the blocking pool, beyond the lifetime of the call that opened it.
 struct StreamExchange {
@@ -246,16 +252,17 @@ struct StreamExchange {
 
 }  // namespace
 
-boost::asio::awaitable<Result<EventStream>> ApiClient::open_event_stream(RequestPath path) const {
+boost::asio::awaitable<Result<EventStream>> ApiClient::open_event_stream(RequestPath path, QueryPairs query) const {
   ApiRequest r;
   r.path = std::move(path);
+  r.query = std::move(query);
   r.accept = "text/event-stream";
   r.send_context = "open Orvel event stream";
   Result<http::Request> wire = prepare(r);
   if (!wire) co_return std::move(wire).error();
 
   auto [head_tx, head_rx] = async::unbounded_channel<Result<http::ReplyHead>>();
-  auto [body_tx, body_rx] = async::unbounded_channel<Result<std::string>>();
+  auto [body_tx, body_rx] = async::bounded_channel<Result<std::string>>(kUnreadPieces);
   auto exchange = std::make_shared<StreamExchange>(
       StreamExchange{http_, std::move(*wire), std::move(head_tx), std::move(body_tx)});
   // The exchange outlives this call: it owns what it uses and ends when the
@@ -263,12 +270,12 @@ boost::asio::awaitable<Result<EventStream>> ApiClient::open_event_stream(Request
   auto job = [exchange] {
     bool head_sent = false;
     Status s = exchange->http.stream(
-        exchange->wire, words_for("open Orvel event stream"),
+        exchange->wire, kEventStreamWords,
         [&](const http::ReplyHead& head) {
           head_sent = true;
           return exchange->head.send(head);
         },
-        [&](std::string_view bytes) { return exchange->body.send(std::string(bytes)); },
+        [&](std::string_view bytes) { return exchange->body.send_waiting(std::string(bytes)); },
         [&] { return exchange->body.is_closed(); });
     if (!s && !head_sent) exchange->head.send(std::move(s).error());
     else if (!s) exchange->body.send(std::move(s).error());

@@ -48,7 +48,8 @@ struct EventStream {
   std::uint16_t status = 0;
   http::Headers headers;
   /// Pieces of the body in order; an error item when the connection fails
-  /// midway; closed at the end of the body. Dropping it ends the exchange.
+  /// midway; closed at the end of the body. Dropping it ends the exchange,
+  /// also one that waits for room.
   async::Receiver<Result<std::string>> body;
 };
 
@@ -100,8 +101,11 @@ class ApiClient {
                                                               std::string file) const;
 
   /// A GET asking for "text/event-stream" whose reply is handed back as soon
-  /// as its head arrives. Fails with "open Orvel event stream".
-  boost::asio::awaitable<Result<EventStream>> open_event_stream(RequestPath path) const;
+  /// as its head arrives. Fails with "open Orvel event stream"; a body that
+  /// breaks off midway ends with "read the Tamsy event stream". While a few
+  /// MiB of the body lie unread the transfer waits, so a fast service and a
+  /// slow reader cannot grow memory.
+  boost::asio::awaitable<Result<EventStream>> open_event_stream(RequestPath path, QueryPairs query = {}) const;
 
   /// Any request, on the command's runtime (the exchange itself runs on the
   /// blocking pool).

@@ -73,6 +73,10 @@ Result<std::optional<std::string>> check_cursor(std::optional<std::string> curso
   return cursor;
 }
 
+Error quorum_not_owned(std::string_view id) {
+  return Error("no quorum \"" + std::string(id) + "\" that you own. Run `orvel tamsy quorum list` to see your quorums.");
+}
+
 Error verdict_not_found(std::string_view public_id) {
   return Error("no published verdict with id \"" + std::string(public_id) +
                "\". Run `orvel tamsy feed` to list published cards.");

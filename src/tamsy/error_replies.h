@@ -24,6 +24,9 @@ Error tamsy_http_error(std::uint16_t status, const nlohmann::ordered_json& body,
 /// and start over at the first page).
 Result<std::optional<std::string>> check_cursor(std::optional<std::string> cursor);
 
+/// Tamsy knows no quorum of the caller's under the id the user typed.
+Error quorum_not_owned(std::string_view id);
+
 /// Tamsy knows no published verdict under the id the user typed.
 Error verdict_not_found(std::string_view public_id);
 

@@ -20,6 +20,7 @@
 #include "src/tamsy/quorum_render.h"
 #include "src/tamsy/source_records.h"
 #include "src/tamsy/tamsy.h"
+#include "src/tamsy/watch.h"
 
 namespace orvel {
 
@@ -34,10 +35,6 @@ RequestPath quorum_path(std::string id, std::string tail) {
   RequestPath path = quorum_path(std::move(id));
   path.push_back(std::move(tail));
   return path;
-}
-
-Error quorum_not_owned(std::string_view id) {
-  return Error("no quorum \"" + std::string(id) + "\" that you own. Run `orvel tamsy quorum list` to see your quorums.");
 }
 
 Error report_not_found(std::string_view id) {
@@ -273,7 +270,11 @@ boost::asio::awaitable<Status> run_quorum(ApiClient client, cli::QuorumCommand c
             if (Status s = checked(c.id); !s) return refused_early(std::move(s).error());
             return restore(std::move(client), std::move(c.id), json, out);
           },
-          [&](Q::Watch& c) { return run_quorum_watch(std::move(client), std::move(c), json, out); },
+          [&](Q::Watch& c) {
+            if (Status s = checked(c.id); !s) return refused_early(std::move(s).error());
+            return run_quorum_watch(acting_as(std::move(client), std::move(c.act_as)), std::move(c.id), c.from_seq,
+                                    json, out);
+          },
       },
       command.verb);
 }

@@ -28,8 +28,6 @@ ApiClient acting_as(ApiClient client, cli::ActAs act_as);
 /// `--as` handle of their own verbs into it themselves.
 boost::asio::awaitable<Status> run_quorum(ApiClient client, cli::QuorumCommand command, bool json,
                                           Output& out);
-boost::asio::awaitable<Status> run_quorum_watch(ApiClient client, cli::QuorumCommand::Watch command,
-                                                bool json, Output& out);
 boost::asio::awaitable<Status> run_comment(ApiClient client, cli::CommentCommand command, bool json,
                                            Output& out);
 /// Serves until stopped; its output is text only, so it takes no `--json`.

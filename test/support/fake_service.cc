@@ -221,6 +221,14 @@ bool FakeService::wait_or_stop(std::chrono::milliseconds delay) {
   return !stop_cv_.wait_for(lock, delay, [this] { return stopping_; });
 }
 
+bool FakeService::wait_or_stop(const std::shared_future<void>& go_ahead) {
+  while (go_ahead.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+  }
+  return true;
+}
+
 void FakeService::serve(int fd) {
   std::string buffer;
   for (;;) {
@@ -293,7 +301,7 @@ void FakeService::serve(int fd) {
         goto done;
       }
       reply(fd, r, req.method == "HEAD");
-      if (close_after) goto done;
+      if (close_after || r.drop_inside_body) goto done;
     }
   }
 done:
@@ -331,12 +339,13 @@ void FakeService::reply(int fd, const FakeReply& r, bool head_only) {
   }
   for (const StreamPart& part : r.chunks) {
     if (part.delay.count() > 0 && !wait_or_stop(part.delay)) return;
+    if (part.go_ahead.valid() && !wait_or_stop(part.go_ahead)) return;
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", part.bytes.size());
     if (part.bytes.empty()) continue;  // an empty chunk would end the body
     if (!write_all(fd, std::string(size) + part.bytes + "\r\n")) return;
   }
-  write_all(fd, "0\r\n\r\n");
+  if (!r.drop_inside_body) write_all(fd, "0\r\n\r\n");
 }
 
 }  // namespace orvel::testing

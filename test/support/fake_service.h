@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,9 @@ struct RecordedRequest {
 struct StreamPart {
   std::string bytes;
   std::chrono::milliseconds delay{0};
+  /// When valid, also waited for (a test's go-ahead) before the piece is
+  /// written; a fake being dropped stops waiting.
+  std::shared_future<void> go_ahead{};
 };
 
 /// What the fake answers to one method and path.
@@ -52,6 +56,8 @@ struct FakeReply {
   std::optional<std::size_t> cut_body_after;
   /// Sent as a chunked body, one chunk per part, instead of `body`.
   std::vector<StreamPart> chunks;
+  /// After the last part, close the connection instead of ending the body.
+  bool drop_inside_body = false;
   /// Sent as a chunked body of this many blanks instead of `body`, as fast
   /// as the client reads; `kEndless` never ends while the client reads.
   std::optional<std::size_t> blank_chunks;
@@ -113,6 +119,7 @@ class FakeService {
   void serve(int fd);
   void reply(int fd, const FakeReply& r, bool head_only);
   bool wait_or_stop(std::chrono::milliseconds delay);
+  bool wait_or_stop(const std::shared_future<void>& go_ahead);
 
   int listen_fd_ = -1;
   std::uint16_t port_ = 0;

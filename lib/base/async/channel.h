@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -25,11 +26,14 @@ struct ChannelState {
   std::size_t senders = 1;
   bool receiver_alive = true;
   WaiterRef receiver;  // set while the receiver is suspended in `recv`
+  std::size_t capacity = 0;  // 0: unbounded
+  // Tells a sender waiting in `send_waiting` of room, or of the receiver's end.
+  std::condition_variable space;
 };
 
 }  // namespace detail
 
-/// The sending side of an unbounded channel. Copies are further senders; the
+/// The sending side of a channel. Copies are further senders; the
 /// channel closes for the receiver when the last one is gone. Usable from any
 /// thread.
 template <class T>
@@ -62,6 +66,25 @@ class Sender {
     return true;
   }
 
+  /// Queues `value` once a bounded channel has room for it, blocking the
+  /// calling thread until then, so only a thread that may block (the
+  /// blocking pool) calls it. False, with `value` dropped, once the receiver
+  /// is gone, which also ends the wait.
+  bool send_waiting(T value) const {
+    detail::WaiterRef receiver;
+    {
+      std::unique_lock lock(state_->mutex);
+      state_->space.wait(lock, [this] {
+        return !state_->receiver_alive || state_->capacity == 0 || state_->items.size() < state_->capacity;
+      });
+      if (!state_->receiver_alive) return false;
+      state_->items.push_back(std::move(value));
+      receiver = std::exchange(state_->receiver, detail::WaiterRef());
+    }
+    receiver.wake();
+    return true;
+  }
+
   /// True once the receiver is gone, so that a producer can stop early.
   bool is_closed() const {
     std::lock_guard lock(state_->mutex);
@@ -71,6 +94,8 @@ class Sender {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t capacity);
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
   void release() {
@@ -87,7 +112,7 @@ class Sender {
   std::shared_ptr<detail::ChannelState<T>> state_;
 };
 
-/// The one receiving side of an unbounded channel. Dropping it closes the
+/// The one receiving side of a channel. Dropping it closes the
 /// channel for the senders and drops what is still queued.
 template <class T>
 class Receiver {
@@ -117,6 +142,8 @@ class Receiver {
  private:
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
+  template <class U>
+  friend std::pair<Sender<U>, Receiver<U>> bounded_channel(std::size_t capacity);
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
 
   // A coroutine over a shared handle of the state, not over `this`, so that
@@ -144,6 +171,7 @@ class Receiver {
     if (state.items.empty()) return std::nullopt;
     std::optional<T> item(std::move(state.items.front()));
     state.items.pop_front();
+    if (state.capacity != 0) state.space.notify_one();
     return item;
   }
 
@@ -154,6 +182,7 @@ class Receiver {
       std::lock_guard lock(state_->mutex);
       state_->receiver_alive = false;
       dropped.swap(state_->items);
+      state_->space.notify_all();
     }
     state_.reset();
   }
@@ -165,6 +194,16 @@ class Receiver {
 template <class T>
 std::pair<Sender<T>, Receiver<T>> unbounded_channel() {
   auto state = std::make_shared<detail::ChannelState<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+/// A channel whose `send_waiting` holds a sender back while `capacity` items
+/// lie unread, so that a fast producer cannot outgrow a slow consumer.
+/// `send` still never waits.
+template <class T>
+std::pair<Sender<T>, Receiver<T>> bounded_channel(std::size_t capacity) {
+  auto state = std::make_shared<detail::ChannelState<T>>();
+  state->capacity = capacity;
   return {Sender<T>(state), Receiver<T>(state)};
 }
 

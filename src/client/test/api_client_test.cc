@@ -1,7 +1,10 @@
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 
+#include "lib/base/async/runtime.h"
 #include "src/client/test/client_fixture.h"
 
 namespace orvel {
@@ -300,8 +303,9 @@ namespace orvel {
 namespace {
 
 boost::asio::awaitable<Result<std::pair<EventStream, std::string>>> read_stream(const ApiClient& c,
-                                                                                RequestPath path) {
-  Result<EventStream> stream = co_await c.open_event_stream(std::move(path));
+                                                                                RequestPath path,
+                                                                                QueryPairs query = {}) {
+  Result<EventStream> stream = co_await c.open_event_stream(std::move(path), std::move(query));
   if (!stream) co_return std::move(stream).error();
   std::string body;
   while (std::optional<Result<std::string>> piece = co_await stream->body.recv()) {
@@ -332,6 +336,37 @@ TEST_F(ApiClientTest, EventStreamHandsTheBodyOverAsItArrives) {
   auto failed = block_on([&] { return read_stream(c, {"v1", "tamsy", "dead"}); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "open Orvel event stream");
+}
+
+TEST_F(ApiClientTest, EventStreamSendsItsQueryAndWordsABodyThatBreaksOff) {
+  testing::FakeReply cut = testing::FakeReply::event_stream({{"data: 1\n\n"}});
+  cut.drop_inside_body = true;
+  tamsy.on("GET", "/v1/tamsy/quorums/q1/events", cut);
+  ApiClient c = client();
+  auto r = block_on([&] { return read_stream(c, {"v1", "tamsy", "quorums", "q1", "events"}, {{"from_seq", "-3"}}); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "read the Tamsy event stream");
+  EXPECT_EQ(tamsy.last_request().query, "from_seq=-3");
+}
+
+TEST_F(ApiClientTest, AnUnreadEventStreamEndsWhenDropped) {
+  tamsy.on("GET", "/v1/tamsy/endless", testing::FakeReply::oversized(testing::FakeReply::kEndless));
+  ApiClient c = client();
+  // The service sends as fast as it can and nobody reads: the transfer waits
+  // for room, and dropping the stream must free it, or the command would
+  // never end (its runtime waits for blocking work).
+  auto r = block_on([&]() -> boost::asio::awaitable<Result<std::uint16_t>> {
+    RequestPath path = {"v1", "tamsy", "endless"};
+    Result<EventStream> stream = co_await c.open_event_stream(std::move(path));
+    if (!stream) co_return std::move(stream).error();
+    co_await async::spawn_blocking([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return 0;
+    });
+    co_return stream->status;
+  });
+  ASSERT_TRUE(r) << r.error().report();
+  EXPECT_EQ(*r, 200);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "lib/base/async/channel.h"
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,6 +98,30 @@ TEST(Channel, ACancelledReceiveLosesNoItem) {
     EXPECT_TRUE(tx.send(5));
     EXPECT_EQ(co_await rx.recv(), 5);
   }());
+}
+
+TEST(Channel, ABoundedSenderWaitsForRoomAndStopsWhenTheReceiverGoes) {
+  auto [tx, rx] = bounded_channel<int>(2);
+  std::atomic<int> sent = 0;
+  std::atomic<bool> refused = false;
+  std::thread producer([&sent, &refused](Sender<int> tx) {
+    for (int i = 0; tx.send_waiting(i); ++i) ++sent;
+    refused = true;
+  }, std::move(tx));
+  auto wait_for = [&sent](int n) {
+    for (int i = 0; i < 5000 && sent < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return sent.load();
+  };
+  ASSERT_EQ(wait_for(2), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(sent, 2) << "the sender went past a full channel";
+  EXPECT_EQ(rx.try_recv(), 0);
+  EXPECT_EQ(wait_for(3), 3);
+  // Nobody reads any more: dropping the receiver must free the waiting sender.
+  { auto gone = std::move(rx); }
+  producer.join();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(sent, 3);
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include "src/tamsy/watch.h"
+
+#include <array>
+#include <utility>
+
+#include "lib/base/json/json.h"
+#include "lib/base/json/json_writer.h"
+#include "lib/base/shell_quote.h"
+#include "src/program/table.h"
+#include "src/tamsy/error_replies.h"
+#include "src/tamsy/text_output.h"
+
+namespace orvel {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// The run's end states; compared exactly, so "Failed" is just another event.
+constexpr std::array<std::string_view, 3> kTerminalEvents = {"verdict_ready", "failed", "cancelled"};
+
+constexpr std::size_t kPayloadChars = 72;
+
+bool is_terminal(std::string_view event) {
+  for (std::string_view name : kTerminalEvents)
+    if (event == name) return true;
+  return false;
+}
+
+// A key of the event's data, which is read as JSON; data that is not a JSON
+// object has none.
+ordered_json data_member(const ordered_json& data, std::string_view key) {
+  if (!data.is_object()) return nullptr;
+  auto it = data.find(key);
+  return it == data.end() ? ordered_json() : *it;
+}
+
+std::string payload_text(const ordered_json& payload) {
+  if (payload.is_null() || (payload.is_object() && payload.empty())) return "-";
+  const std::string text = payload.is_string() ? payload.get<std::string>() : json::to_compact(payload);
+  return truncate_chars(one_line(text), kPayloadChars);
+}
+
+// A refused open's body, read up to the bound of one event; none when it
+// breaks off or is longer.
+boost::asio::awaitable<std::optional<std::string>> read_refusal(EventStream& stream) {
+  std::string body;
+  while (std::optional<Result<std::string>> piece = co_await stream.body.recv()) {
+    if (!*piece || body.size() + (*piece)->size() > kMaxEventBytes) co_return std::nullopt;
+    body += **piece;
+  }
+  co_return body;
+}
+
+}  // namespace
+
+Status render_watch_event(Output& out, bool json, const WatchEvent& event) {
+  Result<json::Value> parsed = json::parse_value(event.data);
+  const ordered_json data = parsed ? std::move(*parsed) : ordered_json();
+  const std::string name = event.event.empty() ? "message" : event.event;
+  // One write a line: the output has no buffer of its own, so a line is
+  // never left half written and needs no flush.
+  if (json) {
+    ordered_json line = ordered_json::object();
+    line["seq"] = event.id ? ordered_json(*event.id) : ordered_json();
+    line["event"] = name;
+    line["at"] = data_member(data, "at");
+    line["payload"] = data_member(data, "payload");
+    return out.write_raw(json::to_compact(line) + "\n");
+  }
+  const std::string seq = event.id ? std::to_string(*event.id) : "-";
+  return out.write(seq + " · " + name + " · " + payload_text(data_member(data, "payload")) + "\n");
+}
+
+Status event_stream_ended_error(const WatchProgress& progress, std::string_view id) {
+  if (progress.terminal == "verdict_ready") return {};
+  if (progress.terminal) return Error("quorum " + std::string(id) + " ended " + *progress.terminal);
+  std::string resume = "orvel tamsy quorum watch " + shell_quote(id);
+  if (progress.last_seq) resume += " --from-seq " + std::to_string(*progress.last_seq);
+  return Error("the event stream for quorum " + std::string(id) +
+               " ended before the run reached a terminal state. Resume with `" + resume + "`.");
+}
+
+Error event_stream_open_error(std::uint16_t status, const std::optional<std::string>& body, std::string_view id) {
+  if (status == 404) return quorum_not_owned(id);
+  ordered_json value;
+  if (body) {
+    if (Result<json::Value> parsed = json::parse_value(*body)) value = std::move(*parsed);
+  }
+  return tamsy_http_error(status, value, "quorum event stream");
+}
+
+boost::asio::awaitable<Status> run_quorum_watch(ApiClient client, std::string id,
+                                                std::optional<std::int64_t> from_seq, bool json, Output& out) {
+  RequestPath path = {"v1", "tamsy", "quorums", id, "events"};
+  QueryPairs query;
+  if (from_seq) query.emplace_back("from_seq", std::to_string(*from_seq));
+  Result<EventStream> stream = co_await client.open_event_stream(std::move(path), std::move(query));
+  if (!stream) co_return std::move(stream).error();
+  if (stream->status != 200) co_return event_stream_open_error(stream->status, co_await read_refusal(*stream), id);
+
+  WatchProgress progress{from_seq, std::nullopt};
+  EventBuffer buffer;
+  while (std::optional<Result<std::string>> piece = co_await stream->body.recv()) {
+    if (!*piece) co_return std::move(*piece).error();
+    buffer.append(**piece);
+    while (std::optional<WatchEvent> event = find_event_boundary(buffer)) {
+      if (event->id) progress.last_seq = event->id;
+      if (Status s = render_watch_event(out, json, *event); !s) co_return s;
+      if (is_terminal(event->event)) {
+        progress.terminal = std::move(event->event);
+        co_return event_stream_ended_error(progress, id);
+      }
+    }
+    if (buffer.pending() > kMaxEventBytes)
+      co_return Error("an event grew past " + std::to_string(kMaxEventBytes) + " bytes without ending")
+          .context("read the Tamsy event stream");
+  }
+  co_return event_stream_ended_error(progress, id);
+}
+
+}  // namespace orvel
