@@ -9,6 +9,10 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/overloaded.h"
 #include "src/quarin/edit.h"
+#include "src/quarin/focus.h"
+#include "src/quarin/handoff_run.h"
+#include "src/quarin/import_run.h"
+#include "src/quarin/loose_ends_run.h"
 #include "src/quarin/pull.h"
 #include "src/quarin/rank.h"
 #include "src/quarin/relate.h"
@@ -17,6 +21,7 @@
 #include "src/quarin/settle.h"
 #include "src/quarin/suggest.h"
 #include "src/quarin/threads.h"
+#include "src/quarin/velocity.h"
 #include "src/sys/terminal.h"
 
 namespace orvel {
@@ -83,6 +88,20 @@ boost::asio::awaitable<Status> run_quarin(ApiClient client, cli::QuarinCommand c
           [&](QuarinCommand::Brief& c) {
             return run_thread_view(std::move(client), std::move(c.id), "brief", json, out,
                                    quarin::render_thread_brief);
+          },
+          [&](QuarinCommand::Focus&) {
+            return quarin::run_reading(std::move(client), "focus", json, out, quarin::render_focus);
+          },
+          [&](QuarinCommand::Velocity&) {
+            return quarin::run_reading(std::move(client), "velocity", json, out, quarin::render_velocity);
+          },
+          [&](QuarinCommand::LooseEnds& c) {
+            return quarin::run_loose_ends(std::move(client), std::move(c), out, json);
+          },
+          [&](QuarinCommand::Handoff& c) { return quarin::run_handoff(std::move(client), std::move(c), out, json); },
+          [&](QuarinCommand::Import& c) { return quarin::run_import(std::move(client), std::move(c), out, json); },
+          [&](QuarinCommand::ImportStatus& c) {
+            return quarin::run_import_status(std::move(client), std::move(c), out, json);
           },
           [&](auto&) { return not_built(verb); },
       },

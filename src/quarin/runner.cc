@@ -40,6 +40,7 @@ namespace {
 
 // Outside the coroutines, as g++ 12 refuses a braced list inside one.
 RequestPath thread_path(std::string id) { return {"api", "quarin", "threads", std::move(id)}; }
+RequestPath reading_path(std::string name) { return {"api", "quarin", std::move(name)}; }
 
 // A 404 means the thread, not the request: the board knows no such id.
 Result<Json> thread_reply(Result<ApiResponse> reply, std::string_view id, std::string_view label) {
@@ -102,6 +103,16 @@ Status write_view(Output& out, const std::function<Status(std::string&)>& render
 Status print_json_or_text(Output& out, bool json, const Json& reply, const TextForm& text_form) {
   if (json) return print_json(out, reply);
   return write_view(out, [&](std::string& text) { return text_form(text, reply); });
+}
+
+boost::asio::awaitable<Status> run_reading(ApiClient client, std::string name, bool json, Output& out,
+                                           void (*view)(std::string&, const Json&)) {
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get(reading_path(name)));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), name));
+  co_return print_json_or_text(out, json, ok.body, [view](std::string& text, const Json& r) {
+    view(text, r);
+    return Status();
+  });
 }
 
 }  // namespace orvel::quarin

@@ -71,4 +71,9 @@ Status write_view(Output& out, const std::function<Status(std::string&)>& render
 /// otherwise the view's text form.
 Status print_json_or_text(Output& out, bool json, const Json& reply, const TextForm& text_form);
 
+/// `focus` and `velocity`: GET of the board's reading `name`, then the reply
+/// as JSON or as `view`.
+boost::asio::awaitable<Status> run_reading(ApiClient client, std::string name, bool json, Output& out,
+                                           void (*view)(std::string&, const Json&));
+
 }  // namespace orvel::quarin

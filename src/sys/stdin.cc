@@ -28,4 +28,19 @@ Result<std::string> read_stdin(std::optional<std::size_t> max_bytes) {
   return text;
 }
 
+Result<CountedInput> read_counting(int fd, std::size_t keep) {
+  CountedInput input;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::last_os_error();
+    if (n == 0) break;
+    const std::size_t got = static_cast<std::size_t>(n);
+    input.total += got;
+    if (input.kept.size() < keep) input.kept.append(buffer, std::min(got, keep - input.kept.size()));
+  }
+  return input;
+}
+
 }  // namespace orvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,5 +15,17 @@ namespace orvel {
 /// stops there, so an endless stream cannot fill memory). The caller adds
 /// what it was reading.
 Result<std::string> read_stdin(std::optional<std::size_t> max_bytes = std::nullopt);
+
+/// What `read_counting` kept of its input, and how long the input was.
+struct CountedInput {
+  std::string kept;
+  std::uint64_t total = 0;
+};
+
+/// All of `fd` read to its end, keeping the first `keep` bytes and only
+/// counting the rest, so that a refusal can name the exact size without
+/// holding it in memory. The bytes are not checked; fails with the
+/// operating-system error.
+Result<CountedInput> read_counting(int fd, std::size_t keep);
 
 }  // namespace orvel

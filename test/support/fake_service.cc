@@ -270,6 +270,7 @@ void FakeService::serve(int fd) {
       buffer.erase(0, head_end + 4);
       if (!fill(fd, buffer, content_length)) goto done;
       req.body = buffer.substr(0, content_length);
+      req.arrived = std::chrono::steady_clock::now();
       buffer.erase(0, content_length);
 
       FakeReply r;

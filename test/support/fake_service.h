@@ -26,6 +26,8 @@ struct RecordedRequest {
   /// Header lines in the order and letter case received.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  /// When the whole request had arrived, for tests of how often a client asks.
+  std::chrono::steady_clock::time_point arrived{};
 
   /// The first header of `name` (compared without regard to case).
   std::optional<std::string> header(std::string_view name) const;

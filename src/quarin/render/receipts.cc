@@ -148,4 +148,16 @@ void render_pull_receipt(std::string& out, const Json& reply) {
   line(out, "goal: " + std::string(text(reply, "goal")));
 }
 
+void render_capsule_receipt(std::string& out, const Json& reply) {
+  std::string receipt = "capsule recorded; " + id_of(reply) + std::string(kPartSeparator) + "state " +
+                        std::string(text(reply, "state")) + std::string(kPartSeparator) + "carried by ";
+  const Json* owner = member(reply, "owner");
+  std::optional<std::string> carrier = owner ? identity_label(*owner) : std::nullopt;
+  receipt += carrier ? *carrier : std::string("nobody");
+  if (std::optional<std::string_view> stage = filled_text(reply, "stage"))
+    receipt += std::string(kPartSeparator) + "stage " + underscores_as_spaces(*stage);
+  if (std::optional<std::string> next = next_stage_line(reply)) receipt += std::string(kPartSeparator) + *next;
+  line(out, receipt);
+}
+
 }  // namespace orvel::quarin

@@ -50,4 +50,8 @@ void render_rank_receipt(std::string& out, const Json& reply, const Json& lane_l
 /// The claimed thread in three lines: id and title, its standing, its goal.
 void render_pull_receipt(std::string& out, const Json& reply);
 
+/// "capsule recorded; {id}  ·  state {state}  ·  carried by {owner}", then
+/// the stage and the next stage when the thread has them.
+void render_capsule_receipt(std::string& out, const Json& reply);
+
 }  // namespace orvel::quarin

@@ -142,10 +142,10 @@ TEST_F(QuarinCommandLine, VerbsNotBuiltYetReachTheRunnerAndSendNothing) {
     const char* verb;
   };
   const Case cases[] = {
-      {{"quarin", "handoff", "x", "--capsule=-x"}, "handoff"},
+      {{"quarin", "plan", "x", "--plan=-x"}, "plan"},
       {{"quarin", "horizon", "path"}, "horizon"},
       {{"quarin", "ws", "show", "ls"}, "ws"},
-      {{"quarin", "import-status", "qi-1"}, "import-status"},
+      {{"quarin", "tags"}, "tags"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));

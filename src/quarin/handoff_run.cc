@@ -1,0 +1,34 @@
+#include "src/quarin/handoff_run.h"
+
+#include <string>
+#include <utility>
+
+#include "src/quarin/handoff.h"
+#include "src/quarin/render/receipts.h"
+#include "src/quarin/runner.h"
+
+namespace orvel::quarin {
+
+namespace {
+
+RequestPath capsules_path(std::string id) { return {"api", "quarin", "threads", std::move(id), "capsules"}; }
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_handoff(ApiClient client, cli::QuarinCommand::Handoff handoff, Output& out,
+                                           bool json) {
+  std::string capsule = std::move(handoff.capsule);
+  if (capsule == "-") {
+    ORVEL_CO_ASSIGN_OR_RETURN(capsule, read_stdin_text());
+  }
+  ORVEL_CO_ASSIGN_OR_RETURN(Json body, parse_capsule(capsule, handoff.to, handoff.next));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(capsules_path(handoff.id), std::move(body)));
+  if (reply.status == 404) co_return no_such_thread(handoff.id);
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "handoff capsule"));
+  co_return print_json_or_text(out, json, ok.body, [](std::string& text, const Json& r) {
+    render_capsule_receipt(text, r);
+    return Status();
+  });
+}
+
+}  // namespace orvel::quarin

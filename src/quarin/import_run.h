@@ -1,0 +1,44 @@
+#pragma once
+
+// `orvel quarin import` and `import-status`: the import request and the
+// ticket it returns, read once or followed until it settles.
+
+#include <chrono>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/base/error.h"
+#include "src/client/api_client.h"
+#include "src/program/output.h"
+#include "src/quarin/command.h"
+#include "src/quarin/record.h"
+
+namespace orvel::quarin {
+
+/// The clock and the sleep of `wait_import`: a port, so that its give-up is
+/// tested without waiting. The program's is the steady clock and a timer.
+class WaitClock {
+ public:
+  virtual ~WaitClock() = default;
+  virtual std::chrono::steady_clock::time_point now() const = 0;
+  virtual boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) = 0;
+};
+
+/// The steady clock, sleeping on a timer of the command's runtime.
+WaitClock& steady_wait_clock();
+
+/// The ticket `id`; "no import {id}" when the board knows none.
+boost::asio::awaitable<Result<Json>> fetch_import(const ApiClient& client, std::string id);
+
+/// Reads the ticket every half second until it settles (giving up after ten
+/// minutes), prints it, and fails when the import or any of its items did.
+boost::asio::awaitable<Status> wait_import(const ApiClient& client, std::string id, Output& out, bool json,
+                                           WaitClock& clock);
+
+boost::asio::awaitable<Status> run_import(ApiClient client, cli::QuarinCommand::Import import, Output& out,
+                                          bool json);
+boost::asio::awaitable<Status> run_import_status(ApiClient client, cli::QuarinCommand::ImportStatus status,
+                                                 Output& out, bool json);
+
+}  // namespace orvel::quarin

@@ -1,0 +1,123 @@
+#include "src/quarin/loose_ends_run.h"
+
+#include <utility>
+#include <variant>
+
+#include "src/client/response.h"
+#include "src/quarin/runner.h"
+
+namespace orvel::quarin {
+
+namespace {
+
+constexpr std::string_view kLabel = "loose-ends";
+
+RequestPath loose_ends_path() { return {"api", "quarin", "loose-ends"}; }
+RequestPath parents_path() { return {"api", "quarin", "loose-ends", "parents"}; }
+
+/// A single kind the command line names: a decision kind or a parent group.
+using SingleKind = std::variant<DecisionKind, ParentGroup>;
+
+std::optional<SingleKind> single_kind(cli::LooseEndsKind kind) {
+  switch (kind) {
+    case cli::LooseEndsKind::kComplexity:
+      return DecisionKind::kComplexity;
+    case cli::LooseEndsKind::kHome:
+      return DecisionKind::kHome;
+    case cli::LooseEndsKind::kDecompose:
+      return DecisionKind::kDecompose;
+    case cli::LooseEndsKind::kPlan:
+      return DecisionKind::kPlan;
+    case cli::LooseEndsKind::kUnplanned:
+      return ParentGroup::kUnplanned;
+    case cli::LooseEndsKind::kOrphaned:
+      return ParentGroup::kOrphaned;
+    case cli::LooseEndsKind::kAll:
+      break;
+  }
+  return std::nullopt;
+}
+
+boost::asio::awaitable<Result<Json>> fetch_parents_ok(const ApiClient& client, ParentGroup group,
+                                                      std::uint16_t limit, std::optional<std::string> cursor) {
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
+                            co_await fetch_loose_end_parents(client, group, limit, std::move(cursor)));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), kLabel));
+  co_return std::move(ok.body);
+}
+
+boost::asio::awaitable<Status> run_single(const ApiClient& client, SingleKind kind, cli::QuarinCommand::LooseEnds command,
+                                          Output& out, bool json) {
+  Json reply;
+  if (const DecisionKind* decision = std::get_if<DecisionKind>(&kind)) {
+    ORVEL_CO_ASSIGN_OR_RETURN(reply, co_await fetch_loose_ends(client, *decision, command.limit, command.cursor));
+  } else {
+    ORVEL_CO_ASSIGN_OR_RETURN(
+        reply, co_await fetch_parents_ok(client, std::get<ParentGroup>(kind), command.limit, command.cursor));
+  }
+  co_return print_json_or_text(out, json, reply, [&](std::string& text, const Json& r) {
+    LooseEndsPrinter printer{text, command.limit};
+    if (const DecisionKind* decision = std::get_if<DecisionKind>(&kind))
+      return render_loose_ends(printer, *decision, r, true);
+    return render_loose_end_parents(printer, std::get<ParentGroup>(kind), r, true);
+  });
+}
+
+boost::asio::awaitable<Status> run_all(const ApiClient& client, std::uint16_t limit, Output& out, bool json) {
+  ORVEL_CO_ASSIGN_OR_RETURN(Json loose_ends, co_await fetch_loose_ends(client, std::nullopt, limit, std::nullopt));
+  ORVEL_CO_ASSIGN_OR_RETURN(Json unplanned,
+                            co_await fetch_parents_ok(client, ParentGroup::kUnplanned, limit, std::nullopt));
+  ORVEL_CO_ASSIGN_OR_RETURN(Json orphaned,
+                            co_await fetch_parents_ok(client, ParentGroup::kOrphaned, limit, std::nullopt));
+  if (json) {
+    Json all = Json::object();
+    all["looseEnds"] = std::move(loose_ends);
+    all["unplanned"] = std::move(unplanned);
+    all["orphaned"] = std::move(orphaned);
+    co_return print_json(out, all);
+  }
+  co_return write_view(out, [&](std::string& text) -> Status {
+    LooseEndsPrinter printer{text, limit};
+    for (DecisionKind kind : {DecisionKind::kComplexity, DecisionKind::kHome, DecisionKind::kDecompose,
+                              DecisionKind::kPlan})
+      ORVEL_TRY(render_loose_ends(printer, kind, loose_ends, false));
+    // The requests put unplanned first; the view shows orphaned threads
+    // first, as they are the ones a plan lost.
+    ORVEL_TRY(render_loose_end_parents(printer, ParentGroup::kOrphaned, orphaned, false));
+    return render_loose_end_parents(printer, ParentGroup::kUnplanned, unplanned, false);
+  });
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<Json>> fetch_loose_ends(const ApiClient& client, std::optional<DecisionKind> kind,
+                                                      std::uint16_t limit, std::optional<std::string> cursor) {
+  QueryPairs query = {{"dealSize", std::to_string(limit)}, {"population", "current"}};
+  if (kind) query.emplace_back("decisionKind", std::string(decision_key(*kind)));
+  query.emplace_back("workstreamLimit", "1");
+  if (cursor) query.emplace_back("cursor", std::move(*cursor));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get_with_query(loose_ends_path(), std::move(query)));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), kLabel));
+  co_return std::move(ok.body);
+}
+
+boost::asio::awaitable<Result<ApiResponse>> fetch_loose_end_parents(const ApiClient& client, ParentGroup group,
+                                                                    std::uint16_t limit,
+                                                                    std::optional<std::string> cursor) {
+  QueryPairs query = {{"group", std::string(group_name(group))}, {"limit", std::to_string(limit)}};
+  if (cursor) query.emplace_back("cursor", std::move(*cursor));
+  co_return co_await client.get_with_query(parents_path(), std::move(query));
+}
+
+boost::asio::awaitable<Status> run_loose_ends(ApiClient client, cli::QuarinCommand::LooseEnds command, Output& out,
+                                              bool json) {
+  if (std::optional<SingleKind> kind = single_kind(command.kind))
+    co_return co_await run_single(client, *kind, std::move(command), out, json);
+  if (command.cursor)
+    co_return Error(
+        "`--cursor` continues one kind's page and `--kind all` reads the first page of every kind; run the `more:` "
+        "line as printed, with the kind it names");
+  co_return co_await run_all(client, command.limit, out, json);
+}
+
+}  // namespace orvel::quarin

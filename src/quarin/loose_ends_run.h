@@ -1,0 +1,32 @@
+#pragma once
+
+// `orvel quarin loose-ends`: the requests of one kind, or of every kind at
+// once, and their views (see loose_ends.h).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/base/error.h"
+#include "src/client/api_client.h"
+#include "src/program/output.h"
+#include "src/quarin/command.h"
+#include "src/quarin/loose_ends.h"
+
+namespace orvel::quarin {
+
+/// The loose-ends reply for one decision kind, or for all four without one.
+boost::asio::awaitable<Result<Json>> fetch_loose_ends(const ApiClient& client, std::optional<DecisionKind> kind,
+                                                      std::uint16_t limit, std::optional<std::string> cursor);
+
+/// The parents reply of one group, its status unchecked.
+boost::asio::awaitable<Result<ApiResponse>> fetch_loose_end_parents(const ApiClient& client, ParentGroup group,
+                                                                    std::uint16_t limit,
+                                                                    std::optional<std::string> cursor);
+
+boost::asio::awaitable<Status> run_loose_ends(ApiClient client, cli::QuarinCommand::LooseEnds command, Output& out,
+                                              bool json);
+
+}  // namespace orvel::quarin

@@ -1,0 +1,149 @@
+// Unit tests of the import's pieces: the content checks in their order, the
+// ticket view, a settled ticket's outcome, and the wait's give-up on a clock
+// that only moves when the wait sleeps.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "lib/base/json/json.h"
+#include "src/program/block_on.h"
+#include "src/program/output.h"
+#include "src/quarin/import.h"
+#include "src/quarin/import_run.h"
+#include "test/support/env_sandbox.h"
+#include "test/support/fake_service.h"
+
+namespace orvel::quarin {
+namespace {
+
+Json parse(std::string_view text) {
+  Result<Json> v = json::parse_value(text);
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : Json();
+}
+
+TEST(ImportContent, TheSizeIsCheckedBeforeTheEncodingAndTheJson) {
+  const std::string too_long =
+      " is 5242881 bytes; an import is at most 5242880 bytes. Split it into several files.";
+  struct Case {
+    const char* name;
+    std::string file, content;
+    std::uint64_t total;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"at the limit", "a.json", "[1]", 5'242'880, ""},
+      {"one byte over", "a.json", "[1]", 5'242'881, "a.json" + too_long},
+      {"over and not JSON", "-", "\xff{", 5'242'881, "-" + too_long},
+      {"not JSON", "a.json", "{\"items\": ", 10, "a.json: not JSON: EOF while parsing a value at line 1 column 10"},
+      {"not UTF-8 from a file", "a.json", "\"\xff\"", 3, "read a.json"},
+      {"not UTF-8 from stdin", "-", "\"\xff\"", 3, "read stdin"},
+      {"a value that is not an object", "a.json", "\"text\"", 6, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Json> got = decode_import(c.file, c.content, c.total);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got.ok()) << got.error().report();
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+  }
+}
+
+TEST(ImportTicket, TheViewIsByteExact) {
+  struct Case {
+    const char* name;
+    const char* ticket;
+    std::string view;
+  };
+  const std::string ref30(30, 'r');
+  const Case cases[] = {
+      {"a dry run with items",
+       R"({"id": "qi-1", "state": "complete", "dryRun": true,
+           "counts": {"imported": 2, "failed": 1, "skipped": 3, "queued": 0},
+           "items": [{"ref": "a", "status": "imported", "threadId": "qt-1"},
+                     {"ref": "b", "status": "failed", "reason": "no title"},
+                     {"ref": "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrr", "status": "skipped", "threadId": "qt-2"}, {}]})",
+       "qi-1  complete (dry run)  2 imported \u00b7 1 failed \u00b7 3 skipped \u00b7 0 queued\n"
+       "  a                        imported  qt-1\n"
+       "  b                        failed    -  no title\n"
+       "  " + ref30 + " skipped   qt-2\n"
+       "  ?                        ?         -\n"},
+      {"no counts and an error", R"({"id": "qi-2", "state": "failed", "counts": {"failed": 1.0}, "error": "bad file"})",
+       "qi-2  failed  0 imported \u00b7 0 failed \u00b7 0 skipped \u00b7 0 queued\n  error: bad file\n"},
+      {"not an object", "[]", "?  ?  0 imported \u00b7 0 failed \u00b7 0 skipped \u00b7 0 queued\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    render_import(out, parse(c.ticket));
+    EXPECT_EQ(out, c.view);
+  }
+}
+
+TEST(ImportTicket, ASettledTicketFailsForItselfOrItsItems) {
+  struct Case {
+    const char* ticket;
+    bool settled;
+    std::string outcome;  // empty: success
+  };
+  const Case cases[] = {
+      {R"({"state": "complete"})", true, ""},
+      {R"({"state": "complete", "counts": {"failed": 2}})", true, "import qi-1: 2 item(s) failed"},
+      {R"({"state": "failed", "error": "bad ref", "counts": {"failed": 2}})", true, "import qi-1 failed: bad ref"},
+      {R"({"state": "failed", "error": 3})", true, "import qi-1 failed: no reason recorded"},
+      {R"({"state": "running"})", false, ""},
+      {R"({"state": "Complete"})", false, ""},
+      {R"({})", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ticket);
+    const Json ticket = parse(c.ticket);
+    EXPECT_EQ(ticket_settled(ticket), c.settled);
+    Status outcome = ticket_outcome("qi-1", ticket);
+    EXPECT_EQ(outcome.ok() ? "" : outcome.error().message(), c.outcome);
+  }
+}
+
+/// A clock that moves only when the wait sleeps, by the time it asks for.
+class FakeClock final : public WaitClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return now_; }
+  boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) override {
+    sleeps.push_back(duration);
+    now_ += duration;
+    co_return;
+  }
+  std::vector<std::chrono::milliseconds> sleeps;
+
+ private:
+  std::chrono::steady_clock::time_point now_{};
+};
+
+TEST(WaitImport, GivesUpOnceMoreThanTenMinutesHavePassed) {
+  testing::EnvSandbox env;
+  testing::FakeService board;
+  testing::EnvSandbox::set("ORVEL_QUARIN_BASE_URL", board.base_url());
+  Result<ApiClient> client = ApiClient::create("tok");
+  ASSERT_TRUE(client.ok());
+  board.on("GET", "/api/quarin/imports/qi-1", testing::FakeReply::json(200, R"({"id": "qi-1", "state": "running"})"));
+
+  FakeClock clock;
+  StringOutput out;
+  Status waited = block_on([&] { return wait_import(*client, "qi-1", out, false, clock); });
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().message(),
+            "import qi-1 is still running; read it later with `orvel quarin import-status qi-1`");
+  EXPECT_EQ(out.text(), "");
+  // Fetches at 0, 0.5 s, …, 600 s (not yet more than 600), then 600.5 s.
+  EXPECT_EQ(board.request_count(), 1202u);
+  EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>(1201, std::chrono::milliseconds(500)));
+}
+
+}  // namespace
+}  // namespace orvel::quarin
