@@ -9,6 +9,9 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/overloaded.h"
 #include "src/quarin/edit.h"
+#include "src/quarin/horizon.h"
+#include "src/quarin/park.h"
+#include "src/quarin/plan.h"
 #include "src/quarin/pull.h"
 #include "src/quarin/rank.h"
 #include "src/quarin/relate.h"
@@ -16,7 +19,9 @@
 #include "src/quarin/runner.h"
 #include "src/quarin/settle.h"
 #include "src/quarin/suggest.h"
+#include "src/quarin/tags.h"
 #include "src/quarin/threads.h"
+#include "src/quarin/ws.h"
 #include "src/sys/terminal.h"
 
 namespace orvel {
@@ -84,6 +89,20 @@ boost::asio::awaitable<Status> run_quarin(ApiClient client, cli::QuarinCommand c
             return run_thread_view(std::move(client), std::move(c.id), "brief", json, out,
                                    quarin::render_thread_brief);
           },
+          [&](cli::WsCommand& c) { return quarin::run_ws(std::move(client), std::move(c), out, json, os_terminal()); },
+          [&](cli::HorizonCommand& c) {
+            return quarin::run_horizon(std::move(client), std::move(c), out, json, os_terminal());
+          },
+          [&](QuarinCommand::Plan& c) {
+            return quarin::run_plan(std::move(client), std::move(c), out, json, os_terminal());
+          },
+          [&](QuarinCommand::Park& c) { return quarin::park_node(client, out, std::move(c.id), std::move(c.note), json); },
+          [&](QuarinCommand::Unpark& c) { return quarin::unpark_node(client, out, std::move(c.id), json); },
+          [&](QuarinCommand::Tag& c) { return quarin::run_tagging(std::move(client), std::move(c), true, out, json); },
+          [&](QuarinCommand::Untag& c) {
+            return quarin::run_tagging(std::move(client), std::move(c), false, out, json);
+          },
+          [&](QuarinCommand::Tags&) { return quarin::run_tags(std::move(client), out, json); },
           [&](auto&) { return not_built(verb); },
       },
       command.verb);
