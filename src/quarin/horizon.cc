@@ -23,6 +23,11 @@ RequestPath horizon_leaf(std::string id, std::string leaf) {
 }
 QueryPairs view_query(std::string view) { return {{"view", std::move(view)}}; }
 
+// The id exactly as the user typed it.
+Error no_such_horizon(std::string_view id) {
+  return Error("no horizon " + std::string(id) + ". Run `orvel quarin horizon ls` to see what exists.");
+}
+
 boost::asio::awaitable<Status> horizon_ls(ApiClient client, Output& out, bool json) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get(horizons_path()));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "horizons"));
@@ -90,10 +95,6 @@ boost::asio::awaitable<Status> horizon_path_preview(ApiClient client, HorizonCom
 }
 
 }  // namespace
-
-Error no_such_horizon(std::string_view id) {
-  return Error("no horizon " + std::string(id) + ". Run `orvel quarin horizon ls` to see what exists.");
-}
 
 boost::asio::awaitable<Status> write_horizon(const ApiClient& client, Output& out, std::string id, Json body,
                                              bool json) {

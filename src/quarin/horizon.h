@@ -17,9 +17,6 @@
 
 namespace orvel::quarin {
 
-/// "no horizon {id}. …", the id exactly as the user typed it.
-Error no_such_horizon(std::string_view id);
-
 /// Changes the horizon's rank or parked state with `body` and prints the
 /// whole list of horizons the board answers with.
 boost::asio::awaitable<Status> write_horizon(const ApiClient& client, Output& out, std::string id, Json body,
