@@ -45,6 +45,18 @@ std::optional<std::int64_t> integer(const Json& record, std::string_view key) {
   return v ? integer_of(*v) : std::nullopt;
 }
 
+std::optional<std::uint64_t> count_of(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> count(const Json& record, std::string_view key) {
+  const Json* v = member(record, key);
+  return v ? count_of(*v) : std::nullopt;
+}
+
 std::optional<double> hours(const Json& record, std::string_view key) {
   const Json* v = member(record, key);
   if (!v || !v->is_number()) return std::nullopt;
@@ -86,12 +98,11 @@ bool page_is_sound(const Json& page, std::size_t page_size) {
   if (!page.is_object()) return false;
   const Json* items = array(page, "items");
   if (!items) return false;
-  const Json* total = member(page, "total");
-  if (!total || !(total->is_number_unsigned() || (total->is_number_integer() && total->get<std::int64_t>() >= 0)))
-    return false;
+  const std::optional<std::uint64_t> total = count(page, "total");
+  if (!total) return false;
   const Json* cursor = member(page, "nextCursor");
   if (!cursor) return false;
-  if (items->size() > page_size || items->size() > total->get<std::uint64_t>()) return false;
+  if (items->size() > page_size || items->size() > *total) return false;
   if (!cursor->is_null()) {
     if (!cursor->is_string()) return false;
     const std::size_t bytes = cursor->get_ref<const std::string&>().size();

@@ -36,6 +36,11 @@ std::optional<std::string_view> filled_text(const Json& record, std::string_view
 std::optional<std::int64_t> integer_of(const Json& value);
 std::optional<std::int64_t> integer(const Json& record, std::string_view key);
 
+/// A whole number from 0 to the largest unsigned 64-bit value, written as
+/// `integer_of` requires: counts, indexes and totals.
+std::optional<std::uint64_t> count_of(const Json& value);
+std::optional<std::uint64_t> count(const Json& record, std::string_view key);
+
 /// Any number at `key`, as hours.
 std::optional<double> hours(const Json& record, std::string_view key);
 

@@ -93,6 +93,13 @@ std::vector<std::string> drop_blank_items(std::vector<std::string> items) {
   return kept;
 }
 
+TextForm text_form(std::function<void(std::string&, const Json&)> render) {
+  return [render = std::move(render)](std::string& text, const Json& reply) {
+    render(text, reply);
+    return Status();
+  };
+}
+
 Status write_view(Output& out, const std::function<Status(std::string&)>& render) {
   std::string text;
   Status rendered = render(text);

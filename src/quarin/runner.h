@@ -62,6 +62,9 @@ std::vector<std::string> drop_blank_items(std::vector<std::string> items);
 /// A view's text form: appends its lines for `reply` to the text.
 using TextForm = std::function<Status(std::string&, const Json&)>;
 
+/// A view that cannot fail (a receipt, a list) as a text form.
+TextForm text_form(std::function<void(std::string&, const Json&)> render);
+
 /// Writes what `render` appends to the output in one write, also when it
 /// fails midway, so the lines before the fault are shown; a failed write is
 /// returned before the view's own error.

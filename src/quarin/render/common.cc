@@ -16,12 +16,6 @@ constexpr double kHoursShownAsDays = 48;
 
 std::string whole(double x) { return std::to_string(saturating_i64(x)); }
 
-// "47h ago" below two days, "3d ago" from then on; both round a half up.
-std::string parked_age(double at_hours) {
-  if (at_hours < kHoursShownAsDays) return whole(round_half_away(at_hours)) + "h ago";
-  return whole(round_half_away(at_hours / 24)) + "d ago";
-}
-
 Result<std::string> parked_cell(const Json& parked) {
   std::optional<double> at = hours(parked, "atHours");
   if (!at) return Error("invalid thread row: `parked` has no numeric atHours");
@@ -87,11 +81,7 @@ Status render_thread_list(std::string& out, const Json& page) {
   }
   const Json* cursor = member(page, "nextCursor");
   if (!cursor) return {};
-  const Json* total = member(page, "total");
-  const std::uint64_t matching =
-      total && (total->is_number_unsigned() || (total->is_number_integer() && total->get<std::int64_t>() >= 0))
-          ? total->get<std::uint64_t>()
-          : 0;
+  const std::uint64_t matching = count(page, "total").value_or(0);
   out += std::to_string(shown) + " shown \u00b7 " + std::to_string(matching) + " matching\n";
   if (cursor->is_string()) {
     out += "More threads. Keep the same filters; set --cursor ";
@@ -236,6 +226,19 @@ std::string strip_fraction(std::string_view text) {
   return std::string(text.substr(0, dot)) + std::string(text.substr(rest));
 }
 
+std::string parked_age(double at_hours) {
+  if (at_hours < kHoursShownAsDays) return whole(round_half_away(at_hours)) + "h ago";
+  return whole(round_half_away(at_hours / 24)) + "d ago";
+}
+
+std::string parked_line(const Json& parked) {
+  std::string line = "  parked";
+  if (std::optional<double> at = hours(parked, "atHours")) line += " (" + parked_age(*at) + ")";
+  line += ": ";
+  line += text(parked, "note");
+  return line + "\n";
+}
+
 std::string whole_hours(double hours) { return whole(round_half_even(hours)); }
 
 std::string pad_right(std::string_view text, std::size_t width) {
@@ -243,6 +246,12 @@ std::string pad_right(std::string_view text, std::size_t width) {
   const std::size_t chars = char_count(text);
   if (chars < width) out.append(width - chars, ' ');
   return out;
+}
+
+std::string pad_left(std::string_view text, std::size_t width) {
+  const std::size_t chars = char_count(text);
+  std::string out(chars < width ? width - chars : 0, ' ');
+  return out.append(text);
 }
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {

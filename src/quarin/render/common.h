@@ -62,12 +62,23 @@ std::string standing_text(const Json* standing);
 /// their sub-seconds ("…05.678Z" → "…05Z") and percentages their decimals.
 std::string strip_fraction(std::string_view text);
 
+/// "47h ago" below two days, "3d ago" from then on; both round a half away
+/// from zero.
+std::string parked_age(double at_hours);
+
+/// "  parked ({age}): {note}" and a line break, for the `parked` value of a
+/// horizon or a thread; the age is left out when `atHours` is not a number.
+std::string parked_line(const Json& parked);
+
 /// Hours written with no decimal places, an exact half going to the even
 /// neighbour: "2" for 2.5.
 std::string whole_hours(double hours);
 
 /// `text` followed by spaces up to `width` characters; longer text whole.
 std::string pad_right(std::string_view text, std::size_t width);
+
+/// Spaces up to `width` characters, then `text`; longer text whole.
+std::string pad_left(std::string_view text, std::size_t width);
 
 /// The parts joined with `separator`.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);

@@ -1,0 +1,103 @@
+#include "src/quarin/plan.h"
+
+#include <utility>
+
+#include "lib/base/async/ready.h"
+#include "lib/base/json/json.h"
+#include "src/quarin/homes.h"
+#include "src/quarin/render/plan.h"
+#include "src/quarin/runner.h"
+
+namespace orvel::quarin {
+
+namespace {
+
+constexpr std::string_view kExactlyOne = "pass exactly one of --plan -, --show, or --confirm";
+
+// Outside the coroutines, as g++ 12 refuses a braced list inside one.
+RequestPath plan_path(std::string id, std::string leaf) {
+  return {"api", "quarin", "threads", std::move(id), std::move(leaf)};
+}
+
+// Every 404 of the plan's requests means the thread is unknown.
+Result<Json> plan_reply(Result<ApiResponse> reply, std::string_view id, std::string_view label) {
+  if (!reply) return std::move(reply).error();
+  if (reply->status == 404) return no_such_thread(id);
+  ORVEL_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply).value(), label));
+  return std::move(ok.body);
+}
+
+Status print_plan(Output& out, bool json, const Json& reply, std::string_view first_line = {}) {
+  return print_json_or_text(out, json, reply, [first_line](std::string& text, const Json& plan) {
+    text += first_line;
+    render_plan(text, plan);
+    return Status();
+  });
+}
+
+// The nickname is settled before standard input is read, so a missing one
+// fails without waiting on input.
+Result<Json> write_body(const Json& thread, const std::optional<std::string>& nickname, bool json,
+                        const TerminalPort& terminal) {
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> settled, nickname_for_record(thread, nickname, json, terminal));
+  ORVEL_ASSIGN_OR_RETURN(std::string input, read_stdin_text());
+  return plan_body(input, settled);
+}
+
+// The thread is fetched first, so a wrong id fails before standard input
+// is read.
+boost::asio::awaitable<Status> write_plan(ApiClient client, cli::QuarinCommand::Plan plan, Output& out, bool json,
+                                          const TerminalPort& terminal) {
+  ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await fetch_thread(client, plan.id, "plan"));
+  ORVEL_CO_ASSIGN_OR_RETURN(Json body, write_body(thread, plan.nickname, json, terminal));
+  Result<ApiResponse> reply = co_await client.put(plan_path(plan.id, "plan"), std::move(body));
+  ORVEL_CO_ASSIGN_OR_RETURN(Json stored, plan_reply(std::move(reply), plan.id, "plan write"));
+  co_return print_plan(out, json, stored);
+}
+
+boost::asio::awaitable<Status> show_plan(ApiClient client, std::string id, Output& out, bool json) {
+  Result<ApiResponse> reply = co_await client.get(plan_path(id, "plan"));
+  ORVEL_CO_ASSIGN_OR_RETURN(Json stored, plan_reply(std::move(reply), id, "plan"));
+  co_return print_plan(out, json, stored);
+}
+
+boost::asio::awaitable<Status> confirm_plan(ApiClient client, std::string id, Output& out, bool json) {
+  Result<ApiResponse> reply = co_await client.post(plan_path(id, "confirm-plan"), Json::object());
+  ORVEL_CO_ASSIGN_OR_RETURN(Json stored, plan_reply(std::move(reply), id, "confirm plan"));
+  co_return print_plan(out, json, stored, "plan confirmed.\n");
+}
+
+}  // namespace
+
+Result<PlanAction> plan_action(const cli::QuarinCommand::Plan& plan) {
+  if (plan.nickname && !plan.plan)
+    return Error("--nickname names the workstream a plan WRITE gives children to; pass --plan - too");
+  if (plan.plan) {
+    if (plan.show || plan.confirm) return Error(std::string(kExactlyOne));
+    if (*plan.plan != "-") return Error("pass --plan - to read the plan from stdin; no other value is accepted");
+    return PlanAction::kWrite;
+  }
+  if (plan.show && plan.confirm) return Error(std::string(kExactlyOne));
+  if (plan.show) return PlanAction::kShow;
+  if (plan.confirm) return PlanAction::kConfirm;
+  return Error("pass --plan - to write a plan, --show to read it, or --confirm to confirm its efforts");
+}
+
+Result<Json> plan_body(std::string_view input, const std::optional<std::string>& nickname) {
+  Result<Json> value = json::parse_value(input);
+  if (!value) return Error("plan JSON on stdin: " + value.error().message());
+  // On an object, `[]` keeps an existing key in its place and adds a new one last.
+  if (nickname && value->is_object()) (*value)["nickname"] = *nickname;
+  return value;
+}
+
+boost::asio::awaitable<Status> run_plan(ApiClient client, cli::QuarinCommand::Plan plan, Output& out, bool json,
+                                        const TerminalPort& terminal) {
+  Result<PlanAction> action = plan_action(plan);
+  if (!action) return async::ready<Status>(std::move(action).error());
+  if (*action == PlanAction::kShow) return show_plan(std::move(client), std::move(plan.id), out, json);
+  if (*action == PlanAction::kConfirm) return confirm_plan(std::move(client), std::move(plan.id), out, json);
+  return write_plan(std::move(client), std::move(plan), out, json, terminal);
+}
+
+}  // namespace orvel::quarin

@@ -1,0 +1,34 @@
+#pragma once
+
+// `orvel quarin plan`: writes a workstream's plan from JSON on standard
+// input, shows the stored plan, or confirms every effort it proposed. The
+// board owns the plan; the client passes it through and renders the answer.
+
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/base/error.h"
+#include "src/client/api_client.h"
+#include "src/program/output.h"
+#include "src/quarin/command.h"
+#include "src/quarin/record.h"
+#include "src/sys/terminal.h"
+
+namespace orvel::quarin {
+
+enum class PlanAction { kWrite, kShow, kConfirm };
+
+/// Which one action the options ask for (a plan is read only from "-"),
+/// before anything is sent.
+Result<PlanAction> plan_action(const cli::QuarinCommand::Plan& plan);
+
+/// The plan to send: the JSON read from standard input, with its
+/// `nickname` set when it is an object and a nickname was settled.
+Result<Json> plan_body(std::string_view input, const std::optional<std::string>& nickname);
+
+boost::asio::awaitable<Status> run_plan(ApiClient client, cli::QuarinCommand::Plan plan, Output& out, bool json,
+                                        const TerminalPort& terminal);
+
+}  // namespace orvel::quarin
