@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string_view>
 #include <system_error>
 
@@ -69,6 +70,13 @@ void Sandbox::use_services(const FakeService& fake) {
 
 void Sandbox::use_install_site(const FakeService& fake) { set_env("ORVEL_INSTALL_BASE_URL", fake.base_url()); }
 
+void Sandbox::trust_only(const std::string& roots_pem) {
+  const std::filesystem::path file = root_ / "trusted-roots.pem";
+  std::ofstream(file, std::ios::binary) << roots_pem;
+  set_env("ORVEL_TEST_TRUST_ROOTS", file.string());
+  binary_ = ORVEL_TEST_ROOTS_BINARY;
+}
+
 Sandbox::~Sandbox() {
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
@@ -90,7 +98,7 @@ OrvelRun run_with(const Sandbox& sandbox, const std::vector<std::string>& args, 
                   OutputMode stderr_mode, StdinMode stdin_mode = StdinMode::Bytes,
                   const std::filesystem::path& cwd = {}) {
   ProcessRequest proc;
-  proc.argv.push_back(ORVEL_BINARY);
+  proc.argv.push_back(sandbox.binary());
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   proc.env = sandbox.env();
   proc.cwd = (cwd.empty() ? sandbox.root() : cwd).string();

@@ -39,10 +39,16 @@ class Sandbox {
   void use_services(const FakeService& fake);
   /// Points the install site (the version manifest) at `fake`.
   void use_install_site(const FakeService& fake);
+  /// Runs, from now on, the program built to trust only the certificates of
+  /// `roots_pem` (instead of the built-in roots), for TLS on loopback.
+  void trust_only(const std::string& roots_pem);
+  /// The program that runs in this sandbox.
+  const std::string& binary() const { return binary_; }
 
  private:
   std::filesystem::path root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> env_;
+  std::string binary_ = ORVEL_BINARY;
 };
 
 struct OrvelRun {
