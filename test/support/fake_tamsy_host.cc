@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <deque>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -69,6 +74,101 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
   std::deque<std::pair<std::string, bool>> outgoing;
 };
 
+/// TLS in front of the fake service: each connection is decrypted on the
+/// front's own thread and relayed, byte for byte, to the service's port.
+class FakeTamsyHost::TlsFront {
+ public:
+  TlsFront(std::uint16_t target, const ServerCertificate& first, const ServerCertificate& later)
+      : target_(target),
+        first_(context_for(first)),
+        later_(context_for(later)),
+        acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+    accept_next();
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~TlsFront() {
+    io_.stop();
+    thread_.join();
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  using Context = std::shared_ptr<asio::ssl::context>;
+
+  class Relay : public std::enable_shared_from_this<Relay> {
+   public:
+    Relay(tcp::socket client, Context context, std::uint16_t target)
+        : context_(std::move(context)), tls_(std::move(client), *context_), plain_(tls_.get_executor()),
+          target_(target) {}
+
+    void start() {
+      tls_.async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+        if (ec) return;
+        self->plain_.async_connect(tcp::endpoint(asio::ip::address_v4::loopback(), self->target_),
+                                   [self](beast::error_code connect_ec) {
+                                     if (connect_ec) return self->stop();
+                                     self->pump(self->tls_, self->plain_, self->up_);
+                                     self->pump(self->plain_, self->tls_, self->down_);
+                                   });
+      });
+    }
+
+   private:
+    using Buffer = std::array<char, 16 * 1024>;
+
+    template <class From, class To>
+    void pump(From& from, To& to, Buffer& buffer) {
+      from.async_read_some(asio::buffer(buffer), [self = shared_from_this(), &from, &to, &buffer](
+                                                     beast::error_code ec, std::size_t n) {
+        if (ec) return self->stop();
+        asio::async_write(to, asio::buffer(buffer.data(), n),
+                          [self, &from, &to, &buffer](beast::error_code write_ec, std::size_t) {
+                            if (write_ec) return self->stop();
+                            self->pump(from, to, buffer);
+                          });
+      });
+    }
+    // Either side's end is the other's: the relay adds nothing of its own.
+    void stop() {
+      beast::error_code ignored;
+      plain_.shutdown(tcp::socket::shutdown_both, ignored);
+      tls_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    }
+
+    Context context_;
+    asio::ssl::stream<tcp::socket> tls_;
+    tcp::socket plain_;
+    std::uint16_t target_;
+    Buffer up_{};
+    Buffer down_{};
+  };
+
+  static Context context_for(const ServerCertificate& certificate) {
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    context->use_certificate_chain(asio::buffer(certificate.certificate_pem));
+    context->use_private_key(asio::buffer(certificate.private_key_pem), asio::ssl::context::pem);
+    return context;
+  }
+
+  void accept_next() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket client) {
+      if (ec) return;
+      std::make_shared<Relay>(std::move(client), accepted_++ == 0 ? first_ : later_, target_)->start();
+      accept_next();
+    });
+  }
+
+  // First, so that it goes last: the relays it still holds use the rest.
+  asio::io_context io_;
+  std::uint16_t target_;
+  Context first_;
+  Context later_;
+  tcp::acceptor acceptor_;
+  int accepted_ = 0;
+  std::thread thread_;
+};
+
 namespace {
 
 ClientMessage read_client_message(std::string text) {
@@ -102,7 +202,16 @@ FakeTamsyHost::~FakeTamsyHost() = default;
 void FakeTamsyHost::set_sources(FakeReply reply) { service_.on("GET", "/v1/tamsy/sources", std::move(reply)); }
 
 std::string FakeTamsyHost::session_url() const {
-  return "ws://127.0.0.1:" + std::to_string(service_.port()) + "/v1/tamsy/session";
+  return tls_ ? "wss://127.0.0.1:" + std::to_string(tls_->port()) + "/v1/tamsy/session"
+              : "ws://127.0.0.1:" + std::to_string(service_.port()) + "/v1/tamsy/session";
+}
+
+std::string FakeTamsyHost::base_url() const {
+  return tls_ ? "https://127.0.0.1:" + std::to_string(tls_->port()) : service_.base_url();
+}
+
+void FakeTamsyHost::serve_tls(const ServerCertificate& certificate, const ServerCertificate& session_certificate) {
+  tls_ = std::make_unique<TlsFront>(service_.port(), certificate, session_certificate);
 }
 
 void FakeTamsyHost::set_answer(HelloAnswer answer, std::string reject_message) {

@@ -13,6 +13,7 @@
 #include "lib/base/error.h"
 #include "lib/plexa-protocol/source/frame.h"
 #include "test/support/fake_service.h"
+#include "test/support/test_authority.h"
 #include "test/support/test_signer.h"
 
 /// The Tamsy host as `tamsy connect` meets it, on 127.0.0.1: the source list
@@ -54,6 +55,15 @@ class FakeTamsyHost {
   void set_sources(FakeReply reply);
   /// The session URL on this host.
   std::string session_url() const;
+  /// Where the client finds both routes: the service itself, or the TLS
+  /// front once `serve_tls` was called.
+  std::string base_url() const;
+
+  /// Serves both routes over TLS from now on (on another port): the first
+  /// connection, the source list's, meets `certificate`, every later one,
+  /// the session's, meets `session_certificate`, so that a session the
+  /// client refuses is not mistaken for a listing it refuses.
+  void serve_tls(const ServerCertificate& certificate, const ServerCertificate& session_certificate);
 
   void set_answer(HelloAnswer answer, std::string reject_message = "upgrade orvel to attach sources");
   void set_heartbeat_interval_seconds(std::uint32_t seconds);
@@ -90,6 +100,7 @@ class FakeTamsyHost {
   void close_session();
 
   class Session;
+  class TlsFront;
 
  private:
   void serve_session(int fd, const RecordedRequest& request);
@@ -106,6 +117,7 @@ class FakeTamsyHost {
   std::vector<ClientMessage> messages_;
   ClientClose close_;
   std::shared_ptr<Session> session_;
+  std::unique_ptr<TlsFront> tls_;
   // Last, so that it goes first: its threads stop before what they use.
   FakeService service_;
 };

@@ -49,7 +49,7 @@ OrvelProcess::OrvelProcess(const Sandbox& sandbox, const std::vector<std::string
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::system_error(errno, std::generic_category(), "pipe");
 
-  std::vector<std::string> argv_text{ORVEL_BINARY};
+  std::vector<std::string> argv_text{sandbox.binary()};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text = child_environment(sandbox);
   std::vector<char*> argv;

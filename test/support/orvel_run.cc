@@ -79,6 +79,13 @@ void Sandbox::store_persona_credential(const std::string& slug, const std::strin
                                                 std::filesystem::perms::owner_write);
 }
 
+void Sandbox::trust_only(const std::string& roots_pem) {
+  const std::filesystem::path file = root_ / "trusted-roots.pem";
+  std::ofstream(file, std::ios::binary) << roots_pem;
+  set_env("ORVEL_TEST_TRUST_ROOTS", file.string());
+  binary_ = ORVEL_TEST_ROOTS_BINARY;
+}
+
 Sandbox::~Sandbox() {
   std::error_code ignored;
   std::filesystem::remove_all(root_, ignored);
@@ -98,9 +105,9 @@ namespace {
 
 OrvelRun run_with(const Sandbox& sandbox, const std::vector<std::string>& args, const std::string& input,
                   OutputMode stderr_mode, StdinMode stdin_mode = StdinMode::Bytes,
-                  const std::filesystem::path& cwd = {}, const std::filesystem::path& binary = ORVEL_BINARY) {
+                  const std::filesystem::path& cwd = {}, const std::filesystem::path& binary = {}) {
   ProcessRequest proc;
-  proc.argv.push_back(binary.string());
+  proc.argv.push_back(binary.empty() ? sandbox.binary() : binary.string());
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   proc.env = sandbox.env();
   proc.cwd = (cwd.empty() ? sandbox.root() : cwd).string();

@@ -42,10 +42,16 @@ class Sandbox {
   /// Stores a persona's credential in the file store, as `persona ensure`
   /// leaves it, so that runs under ORVEL_AGENT=`slug` send `token`.
   void store_persona_credential(const std::string& slug, const std::string& token) const;
+  /// Runs, from now on, the program built to trust only the certificates of
+  /// `roots_pem` (instead of the built-in roots), for TLS on loopback.
+  void trust_only(const std::string& roots_pem);
+  /// The program that runs in this sandbox.
+  const std::string& binary() const { return binary_; }
 
  private:
   std::filesystem::path root_;
   std::vector<std::pair<std::string, std::optional<std::string>>> env_;
+  std::string binary_ = ORVEL_BINARY;
 };
 
 struct OrvelRun {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -132,82 +133,109 @@ void route_host_frame(const asio::any_io_executor& executor, const SessionHandle
              *job_frame);
 }
 
-asio::awaitable<Status> run_session(Output& out, const SessionHandle& handle, SessionSocket& socket,
-                                    async::Sender<JobOutput> to_loop, async::Receiver<JobOutput> outbound,
-                                    async::CtrlCListener& ctrl_c) {
-  using namespace asio::experimental::awaitable_operators;
-  using Clock = std::chrono::steady_clock;
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+// The loop's state and its coroutine stay out of the anonymous namespace,
+// and the coroutine is inline, for g++ 12 alone: wherever it sees the
+// recycled allocation of an Asio coroutine frame but not the matching
+// release, it reports a mismatched delete (-Wmismatched-new-delete). That is
+// what it sees in a frame that holds the whole loop built on its own at -O2,
+// and in a local coroutine called once, which -O1 builds inline. An inline
+// coroutine with external linkage over one pointer is neither.
+struct SessionLoop {
+  SessionLoop(Output& out, const SessionHandle& handle, SessionSocket& socket, async::Sender<JobOutput> to_loop,
+              async::Receiver<JobOutput> outbound, async::CtrlCListener& ctrl_c)
+      : out(out), handle(handle), socket(socket), to_loop(std::move(to_loop)), outbound(std::move(outbound)),
+        ctrl_c(ctrl_c) {}
 
-  auto [reader_sender, host_frames] = async::unbounded_channel<HostRead>();
-  async::spawn(executor, read_host_frames(socket, std::move(reader_sender)));
-
+  Output& out;
+  const SessionHandle& handle;
+  SessionSocket& socket;
+  async::Sender<JobOutput> to_loop;
+  async::Receiver<JobOutput> outbound;
+  async::CtrlCListener& ctrl_c;
   JobRoutes routes;
   RouteId last_route = 0;
-  asio::steady_timer timer(executor);
-  Clock::time_point next_beat = Clock::now() + handle.heartbeat_interval;
   // What a wait brought, kept until its turn: a round serves the first
   // ready source in the order Ctrl-C, heartbeat, outbound, host.
   bool stop = false;
   std::optional<JobOutput> out_item;
   std::optional<HostRead> host_item;
+};
+
+inline asio::awaitable<Status> serve_session(std::unique_ptr<SessionLoop> loop) {
+  using namespace asio::experimental::awaitable_operators;
+  using Clock = std::chrono::steady_clock;
+  SessionLoop& s = *loop;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  auto [reader_sender, host_frames] = async::unbounded_channel<HostRead>();
+  async::spawn(executor, read_host_frames(s.socket, std::move(reader_sender)));
+
+  asio::steady_timer timer(executor);
+  Clock::time_point next_beat = Clock::now() + s.handle.heartbeat_interval;
 
   for (;;) {
-    if (stop || ctrl_c.try_next()) co_return co_await shut_down(out, handle, socket, routes);
+    if (s.stop || s.ctrl_c.try_next()) co_return co_await shut_down(s.out, s.handle, s.socket, s.routes);
 
     if (Clock::now() >= next_beat) {
-      if (Status sent = co_await socket.send_frame(source::SourceSessionFrameV1(heartbeat_frame(handle))); !sent)
+      if (Status sent = co_await s.socket.send_frame(source::SourceSessionFrameV1(heartbeat_frame(s.handle))); !sent)
         co_return sent;
       // A late beat is not made up for: the next comes a full period later.
-      next_beat = Clock::now() + handle.heartbeat_interval;
+      next_beat = Clock::now() + s.handle.heartbeat_interval;
       continue;
     }
 
-    if (!out_item) out_item = outbound.try_recv();
-    if (out_item) {
-      JobOutput item = std::move(*out_item);
-      out_item.reset();
+    if (!s.out_item) s.out_item = s.outbound.try_recv();
+    if (s.out_item) {
+      JobOutput item = std::move(*s.out_item);
+      s.out_item.reset();
       if (auto* progress = std::get_if<JobProgress>(&item)) {
-        if (Status written = write_job_progress(out, *progress); !written) co_return written;
+        if (Status written = write_job_progress(s.out, *progress); !written) co_return written;
         continue;
       }
       JobFrame& job_frame = std::get<JobFrame>(item);
-      forget_finished_job(routes, job_frame);
-      if (Status sent = co_await socket.send_frame(source::SourceFrameV1(std::move(job_frame.frame))); !sent)
+      forget_finished_job(s.routes, job_frame);
+      if (Status sent = co_await s.socket.send_frame(source::SourceFrameV1(std::move(job_frame.frame))); !sent)
         co_return sent;
       continue;
     }
 
-    if (!host_item) host_item = host_frames.try_recv();
-    if (host_item) {
-      HostRead read = std::move(*host_item);
-      host_item.reset();
+    if (!s.host_item) s.host_item = host_frames.try_recv();
+    if (s.host_item) {
+      HostRead read = std::move(*s.host_item);
+      s.host_item.reset();
       if (!read) co_return std::move(read).error();
-      if (!*read) co_return out.write("the Tamsy host closed the session.\n");
-      route_host_frame(executor, handle, std::move(**read), routes, last_route, to_loop);
+      if (!*read) co_return s.out.write("the Tamsy host closed the session.\n");
+      route_host_frame(executor, s.handle, std::move(**read), s.routes, s.last_route, s.to_loop);
       continue;
     }
 
     timer.expires_at(next_beat);
-    auto woken = co_await (ctrl_c.next() || timer.async_wait(asio::use_awaitable) || outbound.recv() ||
+    auto woken = co_await (s.ctrl_c.next() || timer.async_wait(asio::use_awaitable) || s.outbound.recv() ||
                            host_frames.recv());
     switch (woken.index()) {
       case 0:
-        stop = true;
+        s.stop = true;
         break;
       case 2:
         // The loop keeps a sender of its own, so the channel never ends.
-        out_item = std::move(std::get<2>(woken));
+        s.out_item = std::move(std::get<2>(woken));
         break;
       case 3:
         // The reader stops after the end or a failure, and the loop with it,
         // so this channel never ends first.
-        host_item = std::move(std::get<3>(woken));
+        s.host_item = std::move(std::get<3>(woken));
         break;
       default:
         break;
     }
   }
+}
+
+// Not a coroutine itself: it only puts the loop's state on the heap.
+asio::awaitable<Status> run_session(Output& out, const SessionHandle& handle, SessionSocket& socket,
+                                    async::Sender<JobOutput> to_loop, async::Receiver<JobOutput> outbound,
+                                    async::CtrlCListener& ctrl_c) {
+  return serve_session(
+      std::make_unique<SessionLoop>(out, handle, socket, std::move(to_loop), std::move(outbound), ctrl_c));
 }
 
 }  // namespace orvel::tamsy

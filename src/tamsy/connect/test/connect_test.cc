@@ -17,12 +17,14 @@
 
 #include "lib/plexa-protocol/source/frame.h"
 #include "lib/plexa-source-client/ports/clock.h"
+#include "src/tamsy/connect/kb_map.h"
 #include "src/tamsy/connect/test/job_host.h"
 #include "test/support/fake_tamsy_host.h"
 #include "test/support/frame_builders.h"
 #include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
 #include "test/support/source_builders.h"
+#include "test/support/test_authority.h"
 
 namespace orvel::tamsy {
 namespace {
@@ -533,6 +535,146 @@ TEST_F(ConnectTest, AHostCancelStopsTheJobAlone) {
   EXPECT_EQ(run.status, 0);
   // Nothing was running any more when Ctrl-C came.
   EXPECT_TRUE(job_frames<ps::SourceJobCancelV1>(host.client_messages()).empty());
+}
+
+// The session over TLS, as with the real host: only a certificate from a
+// trusted root that names the address the client dialled opens it. The
+// source list is always served with a good certificate, so that a refusal
+// is the session's.
+TEST(ConnectTlsTest, OpensTheSessionOnlyForATrustedCertificateOfTheHost) {
+  const orvel::testing::TestAuthority authority;
+  const orvel::testing::TestAuthority stranger;
+  const orvel::testing::ServerCertificate good = authority.issue("IP:127.0.0.1,DNS:localhost");
+  struct Case {
+    const char* name;
+    orvel::testing::ServerCertificate session;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"a certificate from the trusted root", good, true},
+      {"a certificate from another authority", stranger.issue("IP:127.0.0.1,DNS:localhost"), false},
+      {"a certificate for another host name", authority.issue("DNS:tamsy.example"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectWorld world;
+    world.host.serve_tls(good, c.session);
+    world.sandbox.set_env("ORVEL_TAMSY_BASE_URL", world.host.base_url());
+    world.sandbox.trust_only(authority.root_pem());
+    if (!c.opens) {
+      OrvelRun run = world.connect();
+      EXPECT_EQ(run.status, 1);
+      EXPECT_THAT(run.err, ::testing::StartsWith("Error: could not open a source session at 127.0.0.1: "));
+      EXPECT_THAT(run.err, HasSubstr("certificate verify failed"));
+      EXPECT_FALSE(world.host.upgrade_request());
+      continue;
+    }
+    auto process = world.start();
+    ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+    std::optional<orvel::testing::RecordedRequest> upgrade = world.host.upgrade_request();
+    ASSERT_TRUE(upgrade);
+    EXPECT_EQ(upgrade->header("authorization"), "Bearer tok-1");
+    std::vector<ClientMessage> messages = world.host.client_messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(messages[0].valid.ok()) << messages[0].text;
+    OrvelRun run = world.stop(*process);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::EndsWith(std::string(kAttached) + kStopped));
+    world.expect_closed_without_code();
+  }
+}
+
+// The program users run trusts its built-in roots whatever its environment
+// says: the variable that its test twin reads changes nothing here.
+TEST(ConnectTlsTest, TheShippedProgramTrustsOnlyItsBuiltInRoots) {
+  const orvel::testing::TestAuthority authority;
+  const orvel::testing::ServerCertificate good = authority.issue("IP:127.0.0.1,DNS:localhost");
+  ConnectWorld world;
+  world.host.serve_tls(good, good);
+  world.sandbox.set_env("ORVEL_TAMSY_BASE_URL", world.host.base_url());
+  const fs::path roots = world.sandbox.root() / "roots.pem";
+  ConnectWorld::write(roots, authority.root_pem());
+  world.sandbox.set_env("ORVEL_TEST_TRUST_ROOTS", roots.string());
+  ASSERT_EQ(world.sandbox.binary(), ORVEL_BINARY);
+
+  OrvelRun run = world.connect();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr("certificate"));
+  EXPECT_FALSE(world.host.upgrade_request());
+}
+
+// With --kb-map the reviewer's first turn starts with the map of each
+// granted source, answering a pseudo listing call; a map over the run's
+// bound ends the job; without the option no map is sent.
+TEST(ConnectKbMapTest, TheFirstTurnCarriesTheMapOnlyWhenAsked) {
+  const std::string header =
+      "Map of source src-notes (\"Notes\"): the listing your first source.list of it would return. The source "
+      "tools still serve anything it leaves out.\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool mapped;
+    std::string job_error;  // empty: the job runs to its answer
+  };
+  const Case cases[] = {
+      {"--kb-map", {"--kb-map"}, true, ""},
+      {"--kb-map 10", {"--kb-map", "10"}, false,
+       "the knowledge-base map needs " + std::to_string(header.size()) +
+           " bytes, more than this run's 10-byte bound for one message"},
+      {"no --kb-map", {}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectWorld world;
+    world.host.set_responder([](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+      const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+      if (!turn) return {};
+      return {frame(answer(*turn, "nothing to add"))};
+    });
+    auto process = world.start(c.args);
+    ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+    world.host.send(frame(dispatch_of(world.host.signer(), live_claims())));
+    ASSERT_TRUE(world.host.wait_for([](const std::vector<ClientMessage>& all) {
+      return !job_frames<ps::SourceJobResultV1>(all).empty() || !job_frames<ps::SourceJobErrorV1>(all).empty();
+    })) << process->out();
+    OrvelRun run = world.stop(*process);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<ClientMessage> messages = world.host.client_messages();
+
+    const auto errors = job_frames<ps::SourceJobErrorV1>(messages);
+    const auto turns = job_frames<ps::SourceJobModelTurnV1>(messages);
+    if (!c.job_error.empty()) {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].error.code, ps::SourceErrorCodeV1::source_budget_exhausted);
+      EXPECT_EQ(errors[0].error.message, c.job_error);
+      EXPECT_TRUE(turns.empty());
+      EXPECT_THAT(run.out, HasSubstr("  could not finish after 0 lookups\n"));
+      continue;
+    }
+    EXPECT_TRUE(errors.empty());
+    ASSERT_FALSE(turns.empty());
+    const auto& first = turns[0].messages;
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back().role, ps::SourceJobRoleV1::user);
+    EXPECT_EQ(first.back().content, "Begin.");
+    std::vector<ps::SourceJobMessageV1> tool_messages;
+    for (const auto& message : first)
+      if (message.role == ps::SourceJobRoleV1::tool) tool_messages.push_back(message);
+    if (!c.mapped) {
+      EXPECT_TRUE(tool_messages.empty());
+      EXPECT_THAT(run.out, Not(HasSubstr("kb map")));
+      continue;
+    }
+    ASSERT_EQ(tool_messages.size(), 1u);
+    EXPECT_EQ(tool_messages[0].call_id, kb_map_call_id(test_support::kJobId, kId));
+    EXPECT_THAT(tool_messages[0].content, ::testing::StartsWith(header + "## Knowledge base map\n"));
+    EXPECT_THAT(tool_messages[0].content, HasSubstr("\n  a.md\n"));
+    // Reported before the job is taken on.
+    const std::string line =
+        "kb map  Notes (" + kId + ")  " + std::to_string(tool_messages[0].content.size()) + " bytes  sha256 ";
+    ASSERT_THAT(run.out, HasSubstr(line));
+    EXPECT_LT(run.out.find(line), run.out.find("  reviewing Notes\n"));
+  }
 }
 
 }  // namespace
