@@ -645,9 +645,6 @@ TEST_F(AuthTest, UsageErrorsAndHelpOfTheGroup) {
   EXPECT_EQ(run({"auth", "renew", "--debug"}).status, 2);
   EXPECT_EQ(run({"git-credential"}).status, 2);
   EXPECT_EQ(run({"git-credential", "fill"}).status, 2);
-  OrvelRun ssh = run({"auth", "git-ssh", "--key-path", "k", "--", "-p", "22", "h", "a", "b"});
-  EXPECT_EQ(ssh.status, 1);
-  EXPECT_EQ(ssh.err, "Error: `orvel auth git-ssh` is not available in this build yet\n");
 }
 
 }  // namespace

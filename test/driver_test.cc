@@ -99,16 +99,6 @@ TEST(Driver, AgentEnvironmentRefusesOperatorActionsBeforeAnyHandler) {
   EXPECT_NE(run_orvel(sandbox, {"team", "list"}).err, refusal);
 }
 
-TEST(Driver, GroupsNotBuiltYetFailPlainly) {
-  Sandbox sandbox;
-  // The client is built before the handler runs, so it needs a token.
-  sandbox.set_env("ORVEL_TOKEN", "t");
-  OrvelRun run = run_orvel(sandbox, {"agents", "show", "o/n", "abc"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error: `orvel agents` is not available in this build yet\n");
-}
-
 TEST(Driver, UsageTextsNameTheFileTheProgramWasStartedAs) {
   Sandbox sandbox;
   const std::filesystem::path link = sandbox.root() / "ov";

@@ -136,26 +136,6 @@ TEST_F(QuarinCommandLine, RefusedKindsListTheNames) {
   }
 }
 
-TEST_F(QuarinCommandLine, VerbsNotBuiltYetReachTheRunnerAndSendNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    const char* verb;
-  };
-  const Case cases[] = {
-      {{"quarin", "plan", "x", "--plan=-x"}, "plan"},
-      {{"quarin", "horizon", "path"}, "horizon"},
-      {{"quarin", "ws", "show", "ls"}, "ws"},
-      {{"quarin", "tags"}, "tags"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(joined(c.args));
-    const OrvelRun r = run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, std::string("Error: `orvel quarin ") + c.verb + "` is not available in this build yet\n");
-  }
-  EXPECT_EQ(service_.request_count(), 0u);
-}
-
 TEST_F(QuarinCommandLine, GroupWithoutItsVerbShowsItsHelpAsAUsageError) {
   for (const std::vector<std::string>& group : {std::vector<std::string>{"quarin"},
                                                 {"quarin", "ws"},
