@@ -45,11 +45,6 @@ const Json& array_or_empty(const Json& record, std::string_view key) {
   return value ? *value : empty_array();
 }
 
-std::string pad_left(std::string_view text, std::size_t width) {
-  const std::size_t chars = char_count(text);
-  return std::string(chars < width ? width - chars : 0, ' ') + std::string(text);
-}
-
 std::string one_decimal(double x) { return round_to_decimals(x, 1); }
 
 /// The effort of `slug` on one day.
