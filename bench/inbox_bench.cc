@@ -2,18 +2,16 @@
 // of 50 notifications as a table, and a 100-page `--all --json` walk (50
 // notifications a page), each beside `curl -s` of the same pages (the
 // requests alone). Prints the medians and the local overhead at the end.
-//   build-release/bench/inbox_bench [--benchmark_repetitions=...]
+//   build-test/bench/inbox_bench [path/to/release/orvel] [--benchmark_repetitions=...]
 
-#include <stdlib.h>
-
-#include <filesystem>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "lib/base/subprocess.h"
+#include "bench/process_bench.h"
 #include "test/support/fake_service.h"
 
 namespace {
@@ -21,7 +19,10 @@ namespace {
 constexpr int kPages = 100;
 constexpr int kPerPage = 50;
 
+using orvel::bench::run_process_bench;
+
 orvel::testing::FakeService* service = nullptr;
+std::string orvel_binary;
 
 /// Page `n` (from 0) of the inbox: its notifications and the cursor of page
 /// n + 1, null on the last one.
@@ -41,16 +42,6 @@ std::string page_json(int n) {
          std::to_string(kPages * kPerPage) + R"(,"unread_total":1667})";
 }
 
-void run_process_bench(benchmark::State& state, std::vector<std::string> argv) {
-  orvel::ProcessRequest proc;
-  proc.argv = std::move(argv);
-  proc.stdout_mode = orvel::OutputMode::Capture;
-  for (auto _ : state) {
-    auto r = orvel::run_process(proc);
-    if (!r || !r->success()) state.SkipWithError("command failed");
-  }
-}
-
 std::string page_url(int n) {
   return service->base_url() + "/api/notifications" + (n ? "?cursor=p" + std::to_string(n) : "");
 }
@@ -61,50 +52,37 @@ std::vector<std::string> curl_all_pages() {
   return argv;
 }
 
-void BM_InboxLsProcess(benchmark::State& state) { run_process_bench(state, {ORVEL_BINARY, "inbox", "ls"}); }
+void BM_InboxLsProcess(benchmark::State& state) { run_process_bench(state, {orvel_binary, "inbox", "ls"}); }
 void BM_CurlPageProcess(benchmark::State& state) { run_process_bench(state, {"curl", "-s", page_url(0)}); }
 void BM_InboxWalkProcess(benchmark::State& state) {
-  run_process_bench(state, {ORVEL_BINARY, "--json", "inbox", "ls", "--all", "--max-pages",
+  run_process_bench(state, {orvel_binary, "--json", "inbox", "ls", "--all", "--max-pages",
                             std::to_string(kPages)});
 }
 void BM_CurlWalkProcess(benchmark::State& state) { run_process_bench(state, curl_all_pages()); }
 
-#define PROCESS_BENCH(name) \
-  BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(21) \
-      ->ReportAggregatesOnly(true)
-PROCESS_BENCH(BM_InboxLsProcess);
-PROCESS_BENCH(BM_CurlPageProcess);
-PROCESS_BENCH(BM_InboxWalkProcess);
-PROCESS_BENCH(BM_CurlWalkProcess);
+ORVEL_PROCESS_BENCHMARK(BM_InboxLsProcess, 21);
+ORVEL_PROCESS_BENCHMARK(BM_CurlPageProcess, 21);
+ORVEL_PROCESS_BENCHMARK(BM_InboxWalkProcess, 21);
+ORVEL_PROCESS_BENCHMARK(BM_CurlWalkProcess, 21);
 
-class OverheadReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.aggregate_name == "median") median_ms_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
+class OverheadReporter : public orvel::bench::MedianReporter {
+  void print_figures() override {
     report("one page of 50", "BM_InboxLsProcess", "BM_CurlPageProcess");
     report("100-page --all --json walk", "BM_InboxWalkProcess", "BM_CurlWalkProcess");
   }
 
- private:
-  void report(const char* what, const std::string& orvel, const std::string& curl) {
-    if (!median_ms_.count(orvel) || !median_ms_.count(curl)) return;
-    printf("%s: orvel %.2f ms, curl -s %.2f ms, local overhead %.2f ms\n", what, median_ms_[orvel],
-           median_ms_[curl], median_ms_[orvel] - median_ms_[curl]);
+  void report(const char* what, const char* orvel, const char* curl) {
+    if (!has_medians({orvel, curl})) return;
+    printf("%s: orvel %.2f ms, curl -s %.2f ms, local overhead %.2f ms\n", what, median_ms(orvel),
+           median_ms(curl), median_ms(orvel) - median_ms(curl));
   }
-
-  std::map<std::string, double> median_ms_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string home = (std::filesystem::temp_directory_path() / "orvel-inbox-bench-XXXXXX").string();
-  if (!mkdtemp(home.data())) return 1;
+  orvel_binary = orvel::bench::orvel_binary_from_args(argc, argv);
+  if (orvel_binary.empty()) return 1;
   std::map<std::string, std::string> pages;
   for (int n = 0; n < kPages; ++n) pages[n ? "cursor=p" + std::to_string(n) : ""] = page_json(n);
   orvel::testing::FakeService fake;
@@ -114,20 +92,12 @@ int main(int argc, char** argv) {
     return orvel::testing::FakeReply::json(200, it->second);
   });
   service = &fake;
-  setenv("HOME", home.c_str(), 1);
-  setenv("ORVEL_HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-  setenv("ORVEL_TOKEN", "bench-token", 1);
-  setenv("ORVEL_NO_UPDATE_CHECK", "1", 1);
-  unsetenv("ORVEL_AGENT");
-  for (const char* var : {"ORVEL_BASE_URL", "ORVEL_AUTH_BASE_URL", "ORVEL_TAMSY_BASE_URL", "ORVEL_QUARIN_BASE_URL"})
-    setenv(var, fake.base_url().c_str(), 1);
-  for (const char* proxy : {"http_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);
+  orvel::bench::BenchEnvironment environment(fake, "inbox");
+  if (!environment.ok()) return 1;
 
   benchmark::Initialize(&argc, argv);
   OverheadReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::filesystem::remove_all(home);
   return 0;
 }

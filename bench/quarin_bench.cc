@@ -3,19 +3,16 @@
 // loopback board serving 50 threads, beside `orvel --version` (start-up
 // alone) and `curl -s` of the same URL (the request alone). Prints the
 // medians and the local overhead of `ls` over curl at the end.
-//   build-release/bench/quarin_bench [--benchmark_repetitions=...]
+//   build-test/bench/quarin_bench [path/to/release/orvel] [--benchmark_repetitions=...]
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <map>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/process_bench.h"
 #include "lib/base/json/json.h"
-#include "lib/base/subprocess.h"
 #include "src/quarin/record.h"
 #include "src/quarin/render/common.h"
 #include "test/support/fake_service.h"
@@ -24,7 +21,10 @@ namespace {
 
 using orvel::quarin::Json;
 
+using orvel::bench::run_process_bench;
+
 orvel::testing::FakeService* service = nullptr;
+std::string orvel_binary;
 
 // Threads with the cells a busy board shows: effort, hours, rank, a person
 // blocker, open and closed blockers, some parked.
@@ -59,71 +59,39 @@ void BM_RenderThreadList10k(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderThreadList10k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void run_process_bench(benchmark::State& state, std::vector<std::string> argv) {
-  orvel::ProcessRequest proc;
-  proc.argv = std::move(argv);
-  proc.stdout_mode = orvel::OutputMode::Capture;
-  for (auto _ : state) {
-    auto r = orvel::run_process(proc);
-    if (!r || !r->success()) state.SkipWithError("command failed");
-  }
-}
-
 std::string listing_url() { return service->base_url() + "/api/quarin/threads?limit=50"; }
 
-void BM_QuarinLsProcess(benchmark::State& state) { run_process_bench(state, {ORVEL_BINARY, "quarin", "ls"}); }
-void BM_VersionProcess(benchmark::State& state) { run_process_bench(state, {ORVEL_BINARY, "--version"}); }
+void BM_QuarinLsProcess(benchmark::State& state) { run_process_bench(state, {orvel_binary, "quarin", "ls"}); }
+void BM_VersionProcess(benchmark::State& state) { run_process_bench(state, {orvel_binary, "--version"}); }
 void BM_CurlProcess(benchmark::State& state) { run_process_bench(state, {"curl", "-s", listing_url()}); }
 
-#define PROCESS_BENCH(name) \
-  BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(31) \
-      ->ReportAggregatesOnly(true)
-PROCESS_BENCH(BM_QuarinLsProcess);
-PROCESS_BENCH(BM_VersionProcess);
-PROCESS_BENCH(BM_CurlProcess);
+ORVEL_PROCESS_BENCHMARK(BM_QuarinLsProcess, 31);
+ORVEL_PROCESS_BENCHMARK(BM_VersionProcess, 31);
+ORVEL_PROCESS_BENCHMARK(BM_CurlProcess, 31);
 
-class OverheadReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.aggregate_name == "median") median_ms_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const char* names[] = {"BM_QuarinLsProcess", "BM_VersionProcess", "BM_CurlProcess"};
-    for (const char* name : names)
-      if (!median_ms_.count(name)) return;
+class OverheadReporter : public orvel::bench::MedianReporter {
+  void print_figures() override {
+    if (!has_medians({"BM_QuarinLsProcess", "BM_VersionProcess", "BM_CurlProcess"})) return;
     printf("median per command: orvel quarin ls %.2f ms, orvel --version %.2f ms, curl -s %.2f ms\n",
-           median_ms_[names[0]], median_ms_[names[1]], median_ms_[names[2]]);
-    printf("local overhead (ls minus curl): %.2f ms\n", median_ms_[names[0]] - median_ms_[names[2]]);
+           median_ms("BM_QuarinLsProcess"), median_ms("BM_VersionProcess"), median_ms("BM_CurlProcess"));
+    printf("local overhead (ls minus curl): %.2f ms\n", median_ms("BM_QuarinLsProcess") - median_ms("BM_CurlProcess"));
   }
-
- private:
-  std::map<std::string, double> median_ms_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string home = (std::filesystem::temp_directory_path() / "orvel-quarin-bench-XXXXXX").string();
-  if (!mkdtemp(home.data())) return 1;
+  orvel_binary = orvel::bench::orvel_binary_from_args(argc, argv);
+  if (orvel_binary.empty()) return 1;
   orvel::testing::FakeService fake;
   fake.on("GET", "/api/quarin/threads", orvel::testing::FakeReply::json(200, page_json(50)));
   service = &fake;
-  setenv("HOME", home.c_str(), 1);
-  setenv("ORVEL_HOME", home.c_str(), 1);
-  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
-  setenv("ORVEL_TOKEN", "bench-token", 1);
-  setenv("ORVEL_NO_UPDATE_CHECK", "1", 1);
-  for (const char* var : {"ORVEL_BASE_URL", "ORVEL_AUTH_BASE_URL", "ORVEL_TAMSY_BASE_URL", "ORVEL_QUARIN_BASE_URL"})
-    setenv(var, fake.base_url().c_str(), 1);
-  for (const char* proxy : {"http_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);
+  orvel::bench::BenchEnvironment environment(fake, "quarin");
+  if (!environment.ok()) return 1;
 
   benchmark::Initialize(&argc, argv);
   OverheadReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::filesystem::remove_all(home);
   return 0;
 }

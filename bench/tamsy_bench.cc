@@ -6,83 +6,53 @@
 //   build-test/bench/tamsy_bench [path/to/release/orvel] [--benchmark_repetitions=N]
 // The default binary is build/src/orvel: build the release preset first.
 
-#include <stdlib.h>
-
 #include <cstdio>
-#include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "lib/base/subprocess.h"
+#include "bench/process_bench.h"
 #include "test/support/fake_service.h"
 #include "test/support/quorum_builders.h"
 #include "test/support/verdict_builders.h"
 
 namespace {
 
-std::string orvel_binary = ORVEL_RELEASE_BINARY;
-std::vector<std::pair<std::string, std::optional<std::string>>> child_env;
+using orvel::bench::run_process_bench;
+
+std::string orvel_binary;
 std::string feed_url;
 
-void run(benchmark::State& state, std::vector<std::string> argv) {
-  orvel::ProcessRequest proc;
-  proc.argv = std::move(argv);
-  proc.env = child_env;
-  proc.stdout_mode = orvel::OutputMode::Capture;
-  proc.stderr_mode = orvel::OutputMode::Capture;
-  for (auto _ : state) {
-    auto r = orvel::run_process(proc);
-    if (!r || !r->success()) {
-      state.SkipWithError(r ? r->err.c_str() : "could not start the process");
-      break;
-    }
-  }
+void BM_OrvelVersion(benchmark::State& state) { run_process_bench(state, {orvel_binary, "--version"}); }
+void BM_CurlFeed(benchmark::State& state) { run_process_bench(state, {"curl", "-s", feed_url}); }
+void BM_OrvelFeed(benchmark::State& state) { run_process_bench(state, {orvel_binary, "tamsy", "feed"}); }
+void BM_OrvelFeedJson(benchmark::State& state) { run_process_bench(state, {orvel_binary, "--json", "tamsy", "feed"}); }
+void BM_OrvelQuorumList(benchmark::State& state) {
+  run_process_bench(state, {orvel_binary, "tamsy", "quorum", "list"});
 }
-
-void BM_OrvelVersion(benchmark::State& state) { run(state, {orvel_binary, "--version"}); }
-void BM_CurlFeed(benchmark::State& state) { run(state, {"curl", "-s", feed_url}); }
-void BM_OrvelFeed(benchmark::State& state) { run(state, {orvel_binary, "tamsy", "feed"}); }
-void BM_OrvelFeedJson(benchmark::State& state) { run(state, {orvel_binary, "--json", "tamsy", "feed"}); }
-void BM_OrvelQuorumList(benchmark::State& state) { run(state, {orvel_binary, "tamsy", "quorum", "list"}); }
 void BM_OrvelQuorumListJson(benchmark::State& state) {
-  run(state, {orvel_binary, "--json", "tamsy", "quorum", "list"});
+  run_process_bench(state, {orvel_binary, "--json", "tamsy", "quorum", "list"});
 }
 
-// One process per repetition; the median of the repetitions is the figure.
-#define ORVEL_PROCESS_BENCHMARK(fn) \
-  BENCHMARK(fn)->Iterations(1)->Repetitions(41)->ReportAggregatesOnly()->UseRealTime()->Unit(benchmark::kMillisecond)
-ORVEL_PROCESS_BENCHMARK(BM_OrvelVersion);
-ORVEL_PROCESS_BENCHMARK(BM_CurlFeed);
-ORVEL_PROCESS_BENCHMARK(BM_OrvelFeed);
-ORVEL_PROCESS_BENCHMARK(BM_OrvelFeedJson);
-ORVEL_PROCESS_BENCHMARK(BM_OrvelQuorumList);
-ORVEL_PROCESS_BENCHMARK(BM_OrvelQuorumListJson);
+ORVEL_PROCESS_BENCHMARK(BM_OrvelVersion, 41);
+ORVEL_PROCESS_BENCHMARK(BM_CurlFeed, 41);
+ORVEL_PROCESS_BENCHMARK(BM_OrvelFeed, 41);
+ORVEL_PROCESS_BENCHMARK(BM_OrvelFeedJson, 41);
+ORVEL_PROCESS_BENCHMARK(BM_OrvelQuorumList, 41);
+ORVEL_PROCESS_BENCHMARK(BM_OrvelQuorumListJson, 41);
 
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.aggregate_name == "median") median_ms_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
+class FigureReporter : public orvel::bench::MedianReporter {
+  void print_figures() override {
+    printf("median orvel --version           %7.2f ms\n", median_ms("BM_OrvelVersion"));
+    printf("median curl -s (feed URL)        %7.2f ms\n", median_ms("BM_CurlFeed"));
+    printf("median orvel tamsy feed          %7.2f ms  (local overhead %.2f ms)\n", median_ms("BM_OrvelFeed"),
+           median_ms("BM_OrvelFeed") - median_ms("BM_CurlFeed"));
+    printf("median orvel --json tamsy feed   %7.2f ms  (local overhead %.2f ms)\n", median_ms("BM_OrvelFeedJson"),
+           median_ms("BM_OrvelFeedJson") - median_ms("BM_CurlFeed"));
+    printf("median orvel tamsy quorum list   %7.2f ms\n", median_ms("BM_OrvelQuorumList"));
+    printf("median orvel --json quorum list  %7.2f ms\n", median_ms("BM_OrvelQuorumListJson"));
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ms = [&](const char* name) { return median_ms_.count(name) ? median_ms_[name] : 0.0; };
-    printf("median orvel --version           %7.2f ms\n", ms("BM_OrvelVersion"));
-    printf("median curl -s (feed URL)        %7.2f ms\n", ms("BM_CurlFeed"));
-    printf("median orvel tamsy feed          %7.2f ms  (local overhead %.2f ms)\n", ms("BM_OrvelFeed"),
-           ms("BM_OrvelFeed") - ms("BM_CurlFeed"));
-    printf("median orvel --json tamsy feed   %7.2f ms  (local overhead %.2f ms)\n", ms("BM_OrvelFeedJson"),
-           ms("BM_OrvelFeedJson") - ms("BM_CurlFeed"));
-    printf("median orvel tamsy quorum list   %7.2f ms\n", ms("BM_OrvelQuorumList"));
-    printf("median orvel --json quorum list  %7.2f ms\n", ms("BM_OrvelQuorumListJson"));
-  }
-
- private:
-  std::map<std::string, double> median_ms_;
 };
 
 std::string fifty_card_page() {
@@ -113,31 +83,18 @@ std::string ten_quorum_page() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && argv[1][0] != '-') {
-    orvel_binary = argv[1];
-    argv[1] = argv[0];
-    --argc;
-    ++argv;
-  }
-  if (!std::filesystem::exists(orvel_binary)) {
-    fprintf(stderr, "no orvel binary at %s; build the release preset first\n", orvel_binary.c_str());
-    return 1;
-  }
-  std::string home = (std::filesystem::temp_directory_path() / "orvel-tamsy-bench-XXXXXX").string();
-  if (!mkdtemp(home.data())) return 1;
+  orvel_binary = orvel::bench::orvel_binary_from_args(argc, argv);
+  if (orvel_binary.empty()) return 1;
   orvel::testing::FakeService fake;
   fake.on("GET", "/v1/tamsy/feed", orvel::testing::FakeReply::json(200, fifty_card_page()));
   fake.on("GET", "/v1/tamsy/quorums", orvel::testing::FakeReply::json(200, ten_quorum_page()));
   feed_url = fake.base_url() + "/v1/tamsy/feed?sort=new";
-  child_env = {{"HOME", home}, {"ORVEL_HOME", home}, {"XDG_CONFIG_HOME", home}, {"ORVEL_TOKEN", "bench"},
-               {"http_proxy", std::nullopt}, {"all_proxy", std::nullopt}, {"ALL_PROXY", std::nullopt}};
-  for (const char* var : {"ORVEL_BASE_URL", "ORVEL_AUTH_BASE_URL", "ORVEL_TAMSY_BASE_URL", "ORVEL_QUARIN_BASE_URL"})
-    child_env.emplace_back(var, fake.base_url());
+  orvel::bench::BenchEnvironment environment(fake, "tamsy");
+  if (!environment.ok()) return 1;
 
   benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
+  FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::filesystem::remove_all(home);
   return 0;
 }
