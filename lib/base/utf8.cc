@@ -202,6 +202,23 @@ bool contains_white_space(std::string_view text) {
   return false;
 }
 
+namespace {
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower_ascii(c);
+  return out;
+}
+
+bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower_ascii(x) == lower_ascii(y); });
+}
+
 std::string_view trim_white_space(std::string_view text) {
   // Forward pass only: scanning backwards through UTF-8 would need its own
   // handling of invalid bytes, and the trimmed end is wherever the last

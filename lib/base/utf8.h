@@ -57,6 +57,12 @@ std::string_view trim_white_space(std::string_view text);
 /// `text` without White_Space characters at its end.
 std::string_view trim_trailing_white_space(std::string_view text);
 
+/// `text` with A to Z lowered and every other byte kept: for the words of
+/// protocols and prompts, whose letter case is ASCII alone.
+std::string ascii_lower(std::string_view text);
+/// Whether `a` and `b` differ at most in the letter case of A to Z.
+bool ascii_equal_ignore_case(std::string_view a, std::string_view b);
+
 /// A letter or digit in the wide sense: the Alphabetic property (which takes
 /// in combining vowel signs and circled letters) or a number category (Nd,
 /// Nl, No).

@@ -97,11 +97,7 @@ std::optional<std::string> logical_path_extension(std::string_view logical_path)
   const std::string_view name = slash == std::string_view::npos ? logical_path : logical_path.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string ext(name.substr(dot + 1));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return ascii_lower(name.substr(dot + 1));
 }
 
 }  // namespace orvel::source_client

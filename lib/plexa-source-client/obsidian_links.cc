@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/base/utf8.h"
 #include "lib/plexa-protocol/source/validate.h"
 #include "lib/plexa-source-client/content.h"
 #include "lib/plexa-source-client/logical_path.h"
@@ -54,9 +55,7 @@ std::string note_link_key(std::string_view text) {
   const std::size_t slash = text.rfind('/');
   std::string key(slash == std::string_view::npos ? text : text.substr(slash + 1));
   if (key.size() >= 3 && key.ends_with(".md")) key.resize(key.size() - 3);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+  return ascii_lower(key);
 }
 
 ToolOutcome tool_obsidian_links(const ToolCallContext& context, const ObsidianLinksArgumentsV1& arguments) {

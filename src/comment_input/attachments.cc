@@ -122,9 +122,7 @@ std::optional<ImageKind> sniff_image_kind(std::string_view b) {
 }
 
 std::optional<ImageKind> declared_image_kind(std::string_view mime) {
-  std::string type(trim_white_space(mime.substr(0, mime.find(';'))));
-  std::transform(type.begin(), type.end(), type.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string type = ascii_lower(trim_white_space(mime.substr(0, mime.find(';'))));
   if (type == "image/png") return ImageKind::Png;
   if (type == "image/jpeg" || type == "image/jpg") return ImageKind::Jpeg;
   if (type == "image/gif") return ImageKind::Gif;

@@ -10,13 +10,6 @@ namespace orvel {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 /// The trimmed, non-empty pieces of a comma-separated answer, in order.
 std::vector<std::string> comma_pieces(std::string_view answer) {
   std::vector<std::string> pieces;

@@ -47,9 +47,7 @@ Result<Json> addressee(std::string_view to) {
 /// The section a "##" heading opens; headings differ only in ASCII letter
 /// case, so lower-casing ASCII alone reads them all.
 Section section_named(std::string_view rest) {
-  std::string name(trim_white_space(rest));
-  for (char& c : name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string name = ascii_lower(trim_white_space(rest));
   if (name == "done") return Section::kDone;
   if (name == "next") return Section::kNext;
   if (name == "watch out" || name == "watch-out" || name == "watchout") return Section::kWatchOut;

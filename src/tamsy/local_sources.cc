@@ -261,9 +261,7 @@ Status confirm_source_removal(const SourceDto& source, bool yes, const TerminalP
                          terminal.prompt("Remove \"" + source.display_name + "\" (" +
                                          std::string(short_source_id(source.id)) +
                                          ") from your sources? Its files are never deleted. [y/N] "));
-  std::string word(trim_white_space(answer));
-  for (char& c : word)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string word = ascii_lower(trim_white_space(answer));
   if (word == "y" || word == "yes") return {};
   return Error("cancelled \u2014 nothing was removed.");
 }

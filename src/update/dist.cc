@@ -16,20 +16,10 @@ namespace {
 
 constexpr std::string_view kManifestPath = "/cli/latest/version.json";
 
-bool is_ascii_lower(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // Only the plain spellings: a host that a resolver or a URL parser might
 // read another way is not the loopback as far as this check knows.
 bool is_loopback_host(std::string_view host) {
-  if (is_ascii_lower(host, "localhost") || host == "[::1]") return true;
+  if (ascii_equal_ignore_case(host, "localhost") || host == "[::1]") return true;
   if (!host.starts_with("127.")) return false;
   int parts = 0;
   for (std::string_view rest = host; parts < 4; ++parts) {
@@ -56,7 +46,7 @@ std::string_view http_host(std::string_view url) {
   return authority.substr(0, authority.find(':'));
 }
 
-bool is_https(std::string_view url) { return is_ascii_lower(url.substr(0, 8), "https://"); }
+bool is_https(std::string_view url) { return ascii_equal_ignore_case(url.substr(0, 8), "https://"); }
 
 }  // namespace
 
@@ -74,7 +64,7 @@ std::string install_base_url() {
 
 Status check_install_base(std::string_view base_url) {
   if (is_https(base_url)) return {};
-  if (is_ascii_lower(base_url.substr(0, 7), "http://") && is_loopback_host(http_host(base_url))) return {};
+  if (ascii_equal_ignore_case(base_url.substr(0, 7), "http://") && is_loopback_host(http_host(base_url))) return {};
   return Error("refusing to update from " + std::string(base_url) +
                ": the install site must be an https address (plain http is accepted only on a loopback "
                "address)");

@@ -1,6 +1,5 @@
 #include "src/update/manifest.h"
 
-#include <algorithm>
 #include <charconv>
 
 #include "lib/base/hex.h"
@@ -57,12 +56,7 @@ Status verify_download_sha256(const VersionManifest& manifest, std::string_view 
   if (!expected) return {};
   const std::string actual = to_lower_hex(sha256(bytes));
   const std::string_view trimmed = trim_white_space(*expected);
-  auto same = [](char a, char b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(a) == lower(b);
-  };
-  if (trimmed.size() == actual.size() && std::equal(trimmed.begin(), trimmed.end(), actual.begin(), same))
-    return {};
+  if (ascii_equal_ignore_case(trimmed, actual)) return {};
   return Error("download integrity check failed for " + std::string(kPlatform) + ": expected sha256 " +
                std::string(*expected) + ", got " + actual +
                ". The update was aborted and your installed orvel is unchanged.");

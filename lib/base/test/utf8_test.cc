@@ -195,5 +195,13 @@ TEST(Jaro, ScoresByCharacter) {
   }
 }
 
+TEST(AsciiCase, LowersOnlyAToZ) {
+  // Bytes of other characters stay, so UTF-8 is never split or changed.
+  EXPECT_EQ(ascii_lower("HTTPS://Ab-Z@[\x7f]\xc3\x89"), "https://ab-z@[\x7f]\xc3\x89");
+  EXPECT_TRUE(ascii_equal_ignore_case("LocalHost", "localhost"));
+  EXPECT_FALSE(ascii_equal_ignore_case("\xc3\x89", "\xc3\xa9"));
+  EXPECT_FALSE(ascii_equal_ignore_case("local", "localhost"));
+}
+
 }  // namespace
 }  // namespace orvel

@@ -36,14 +36,6 @@ Error archived_error(const std::string& slug) {
   return Error("persona '" + slug + "' is archived; run: orvel persona unarchive " + slug);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
 // Ensure never changes an existing persona's address; it only says when the
 // address no longer follows the policy.
 void warn_email_drift(const EnsureContext& context, const PersonaRow& row, Output& err) {

@@ -58,11 +58,7 @@ std::optional<PsLine> parse_ps_line(std::string_view text) {
   if (std::size_t slash = command.rfind('/'); slash != std::string_view::npos) {
     command.remove_prefix(slash + 1);
   }
-  PsLine line{*ppid, std::string(command)};
-  for (char& c : line.name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return line;
+  return PsLine{*ppid, ascii_lower(command)};
 }
 
 std::optional<PsLine> ps(const EnvPort& env, std::uint32_t pid) {
