@@ -266,7 +266,10 @@ void FakeTamsyHost::send(const source::SourceFrameV1& frame) { send_raw(source::
 void FakeTamsyHost::send_raw(std::string message, bool text) {
   std::shared_ptr<Session> session;
   {
-    std::lock_guard lock(mutex_);
+    // The client may see the hello answered before this host's thread has
+    // recorded the session it answered on.
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return session_ != nullptr; });
     session = session_;
   }
   if (!session) {
@@ -361,6 +364,7 @@ void FakeTamsyHost::serve_session(int fd, const RecordedRequest& request) {
   {
     std::lock_guard lock(mutex_);
     session_ = session;
+    changed_.notify_all();
   }
 
   auto answer_message = [&] {
