@@ -75,14 +75,26 @@ TEST(Completion, BashCompletesABoardOption) {
 
 // The zsh script is larger than a pipe's buffer, so the write is still going
 // on when the reader has gone: the program must end with an error status of
-// its own rather than be killed by the signal.
-TEST(Completion, AClosedOutputEndsWithAnErrorStatus) {
+// its own rather than be killed by the signal, and say nothing about it: the
+// reader left because it had what it wanted.
+TEST(Completion, AClosedOutputEndsWithAnErrorStatusQuietly) {
   if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
   Sandbox sandbox;
   auto run = run_bash(sandbox, "\"$1\" completion zsh | true; echo \"${PIPESTATUS[0]}\"",
                       ORVEL_BINARY);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->out, "1\n") << run->err;
+  EXPECT_EQ(run->err, "");
+
+  // `head -1` in bash's own words (the sandbox's PATH has no head): one
+  // line read, then the reader leaves.
+  auto head = run_bash(sandbox,
+                       "\"$1\" completion zsh | { IFS= read -r line; printf '%s\\n' \"$line\"; }",
+                       ORVEL_BINARY);
+  ASSERT_TRUE(head.ok());
+  EXPECT_EQ(head->exit_code, 0);
+  EXPECT_EQ(head->out, "#compdef orvel\n");
+  EXPECT_EQ(head->err, "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
@@ -45,6 +46,14 @@ void write_stderr(std::string_view text) {
 int report_failure(const Error& error) {
   write_stderr(printable_text(error.report()));
   return 1;
+}
+
+// A reader that went away (`orvel completion zsh | head -1`) took what it
+// wanted: the status still says the output was cut short, but nothing is
+// said about it.
+int output_failure(const FdOutput& out, const Error& error) {
+  if (out.reader_gone() && error.os_code() == EPIPE) return 1;
+  return report_failure(error);
 }
 
 // The commands after which the update notice is never shown: those that run
@@ -175,7 +184,7 @@ int run_program(const std::vector<std::string>& args) {
     // Help and the version asked for on a full disk or a closed output did
     // not reach the caller: that is a failure, not the parser's success.
     FdOutput stream(STDOUT_FILENO);
-    if (Status written = stream.write(exit->text); !written) return report_failure(written.error());
+    if (Status written = stream.write(exit->text); !written) return output_failure(stream, written.error());
     return exit->status;
   }
   if (auto* error = std::get_if<Error>(&parsed)) return report_failure(*error);
@@ -186,7 +195,7 @@ int run_program(const std::vector<std::string>& args) {
   FdOutput out(STDOUT_FILENO);
   int exit_status = 0;
   Status result = dispatch(std::move(cli), args, program, out, exit_status);
-  if (!result) return report_failure(result.error());
+  if (!result) return output_failure(out, result.error());
   update_notice(json, excluded);
   return exit_status;
 }

@@ -18,6 +18,7 @@ Status FdOutput::write_raw(std::string_view bytes) {
     } else if (n == 0) {
       return Error("failed to write whole buffer");
     } else if (errno != EINTR) {
+      reader_gone_ = errno == EPIPE;
       return Error::last_os_error();
     }
   }

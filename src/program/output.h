@@ -28,9 +28,13 @@ class FdOutput final : public Output {
  public:
   explicit FdOutput(int fd) : fd_(fd) {}
   Status write_raw(std::string_view bytes) override;
+  /// A write found nobody reading any more (`orvel … | head`): the failure
+  /// is the reader's choice, not news to report.
+  bool reader_gone() const { return reader_gone_; }
 
  private:
   int fd_;
+  bool reader_gone_ = false;
 };
 
 /// Collects what is written.
