@@ -80,6 +80,8 @@ struct Arg {
   const ValueSet* value_set = nullptr;  // for kChoice; points at static data
   IntegerType integer;                  // for kInteger
   bool allow_empty = true;              // false: "" is "a value is required"
+  /// Characters a text value must not hold (a display name is not a path).
+  std::string_view refused_chars;
 
   /// `--kb-map [<BYTES>]`: the value may be left out, and `missing_value`
   /// stands in for it.

@@ -372,6 +372,13 @@ std::optional<ParseExit> CommandParser::check_value(const Arg& a, const std::str
     case ValueKind::kText:
       if (!is_valid_utf8(word)) return invalid_utf8();
       if (word.empty() && !a.allow_empty) return empty(nullptr);
+      if (std::size_t at = word.find_first_of(a.refused_chars); at != std::string::npos) {
+        return UsageError{"invalid value '" + word + "' for '" + shown_arg + "': it must not contain '" +
+                              word[at] + "'",
+                          {},
+                          {}}
+            .exit();
+      }
       return std::nullopt;
     case ValueKind::kOsText:
       if (word.empty() && !a.allow_empty) return empty(nullptr);

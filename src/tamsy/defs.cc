@@ -390,11 +390,14 @@ struct AddArgs {
     Arg path = path_bytes(defs::positional(
         "path", "Path to the folder, vault, or repository. Never leaves this machine", true));
     path.allow_empty = false;
+    Arg name = required(named(defs::option("name",
+                                           "The name this source is shown by. Must not contain a "
+                                           "path"),
+                              "DISPLAY_NAME"));
+    // Either separator makes the name read as a path somewhere.
+    name.refused_chars = "/\\";
     c.add(std::move(path))
-        .add(required(named(defs::option("name",
-                                         "The name this source is shown by. Must not contain a "
-                                         "path"),
-                            "DISPLAY_NAME")))
+        .add(std::move(name))
         .add(defaulted_choice(defs::option("kind",
                                            "Which adapter serves it. `auto` reads the folder's "
                                            "own contents"),

@@ -73,6 +73,11 @@ TEST(TamsyCommandLine, RefusalsEndInTheParserBeforeAnyRequest) {
        "error: invalid UTF-8 was detected in one or more arguments"},
       {{"tamsy", "source", "add", "./notes"},
        "error: the following required arguments were not provided:"},
+      // The display name must not read as a path.
+      {{"tamsy", "source", "add", "p", "--name", "a/b"},
+       "error: invalid value 'a/b' for '--name <DISPLAY_NAME>': it must not contain '/'"},
+      {{"tamsy", "source", "add", "p", "--name=notes\\old"},
+       "error: invalid value 'notes\\old' for '--name <DISPLAY_NAME>': it must not contain '\\'"},
       {{"tamsy", "source", "add", "p", "--name", "a", "--name", "b"},
        "error: the argument '--name <DISPLAY_NAME>' cannot be used multiple times"},
       {{"tamsy", "source", "remove", "S1", "--yes", "--yes"},
