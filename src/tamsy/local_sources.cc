@@ -257,9 +257,10 @@ Status confirm_source_removal(const SourceDto& source, bool yes, const TerminalP
     return Error(
         "removing a source needs confirmation, and there is no terminal to ask at. Re-run with "
         "--yes.");
+  // The full id: the user may have typed a short one, and the question is
+  // the last chance to see which source it picked.
   ORVEL_ASSIGN_OR_RETURN(std::string answer,
-                         terminal.prompt("Remove \"" + source.display_name + "\" (" +
-                                         std::string(short_source_id(source.id)) +
+                         terminal.prompt("Remove \"" + source.display_name + "\" (" + source.id +
                                          ") from your sources? Its files are never deleted. [y/N] "));
   const std::string word = ascii_lower(trim_white_space(answer));
   if (word == "y" || word == "yes") return {};

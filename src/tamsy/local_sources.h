@@ -81,8 +81,8 @@ Status render_source_detail(Output& out, const SourceReadiness& pair);
 /// The document of `tamsy status --json`.
 nlohmann::ordered_json source_json(const std::vector<SourceReadiness>& pairs);
 
-/// Goes ahead with `yes`; otherwise asks at the terminal and goes ahead only
-/// on y or yes.
+/// Goes ahead with `yes`; otherwise asks at the terminal, naming the source's
+/// full id, and goes ahead only on y or yes.
 Status confirm_source_removal(const SourceDto& source, bool yes, const TerminalPort& terminal);
 
 /// Tamsy answered 404 for the id the user typed.

@@ -23,16 +23,54 @@ RequestPath sources_path() { return {"v1", "tamsy", "sources"}; }
 
 RequestPath source_path(std::string id) { return {"v1", "tamsy", "sources", std::move(id)}; }
 
-// GET of one source by the id as typed: 404 is the source's own text.
-boost::asio::awaitable<Result<ApiResponse>> get_source(const ApiClient& client, const std::string& id) {
-  RequestPath path = source_path(id);
+// The source of `sources` that `typed` names: the one whose full id it is,
+// else the one whose short id `source list` prints as it.
+Result<const SourceDto*> match_source_id(const std::vector<SourceDto>& sources, std::string_view typed) {
+  std::vector<const SourceDto*> matches;
+  for (const SourceDto& source : sources) {
+    if (source.id == typed) return &source;
+    if (short_source_id(source.id) == typed) matches.push_back(&source);
+  }
+  if (matches.empty()) return source_not_found(typed);
+  if (matches.size() == 1) return matches.front();
+  std::string ids;
+  for (const SourceDto* source : matches) ids += (ids.empty() ? "" : ", ") + source->id;
+  return Error("\"" + std::string(typed) + "\" is the short id of " + std::to_string(matches.size()) +
+               " sources: " + ids + ". Pass one of those full ids instead.");
+}
+
+// A printed short id never holds a "-" (it ends before the first one), so
+// an id with one is full and goes straight to its request.
+bool is_full_source_id(std::string_view typed) { return typed.find('-') != std::string_view::npos; }
+
+// The full id of the source a short id names, from the account's list.
+boost::asio::awaitable<Result<std::string>> full_source_id(const ApiClient& client, std::string typed) {
+  Result<ApiResponse> response = co_await get_sources(client);
+  if (!response) co_return std::move(response).error();
+  Result<SourceListDto> list = decode_source_list(response->body, "sources");
+  if (!list) co_return std::move(list).error();
+  Result<const SourceDto*> source = match_source_id(list->sources, typed);
+  if (!source) co_return std::move(source).error();
+  // The id comes from the reply and becomes a path segment.
+  if (Status s = check_path_segment((*source)->id); !s) co_return std::move(s).error();
+  co_return (*source)->id;
+}
+
+// GET of one source by its id, short or full: 404 is the source's own text.
+boost::asio::awaitable<Result<ApiResponse>> get_source(const ApiClient& client, const std::string& typed) {
+  std::string id = typed;
+  if (!is_full_source_id(typed)) {
+    Result<std::string> full = co_await full_source_id(client, typed);
+    if (!full) co_return std::move(full).error();
+    id = std::move(full).value();
+  }
+  RequestPath path = source_path(std::move(id));
   Result<ApiResponse> response = co_await client.get(std::move(path));
   if (!response) co_return std::move(response);
-  if (response->status == 404) co_return source_not_found(id);
+  if (response->status == 404) co_return source_not_found(typed);
   if (response->status != 200) co_return tamsy_http_error(response->status, response->body, "source");
   co_return response;
 }
-
 
 // The registration once the folder is known: POST, then the path map.
 boost::asio::awaitable<Status> register_source(ApiClient client, nlohmann::ordered_json body,

@@ -45,7 +45,7 @@ TEST(ConfirmSourceRemoval, GoesAheadOnlyOnYOrYes) {
     }
     ASSERT_EQ(terminal.asked.size(), 1u);
     EXPECT_EQ(terminal.asked[0],
-              "Remove \"Notes\" (5f0c1a2b) from your sources? Its files are never deleted. [y/N] ");
+              "Remove \"Notes\" (5f0c1a2b-7d3e) from your sources? Its files are never deleted. [y/N] ");
   }
 }
 

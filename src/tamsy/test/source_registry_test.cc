@@ -420,14 +420,20 @@ TEST_F(SourceViewsTest, JsonListAndShowPrintTheReplyAndNeverReadTheMap) {
   }
 }
 
+std::string not_found(const std::string& id) {
+  return "Error: no source with id \"" + id +
+         "\". Run `orvel tamsy source list` to see the sources on this account.\n";
+}
+
 TEST_F(SourceViewsTest, AnUnknownIdIsNotFoundAndBadIdsSendNothing) {
-  const std::string not_found =
-      "Error: no source with id \"nope\". Run `orvel tamsy source list` to see the sources on this "
-      "account.\n";
-  EXPECT_EQ(run({"tamsy", "source", "show", "nope"}).err, not_found);
-  EXPECT_EQ(run({"tamsy", "source", "remove", "nope", "--yes"}).err, not_found);
-  EXPECT_EQ(methods_and_paths(),
-            (Requests{"GET /v1/tamsy/sources/nope", "GET /v1/tamsy/sources/nope"}));
+  // A full id (one with a "-", which no printed short id has) goes straight
+  // to its request; any other is looked for in the account's list.
+  EXPECT_EQ(run({"tamsy", "source", "show", "nope-1"}).err, not_found("nope-1"));
+  EXPECT_EQ(run({"tamsy", "source", "remove", "nope-1", "--yes"}).err, not_found("nope-1"));
+  EXPECT_EQ(run({"tamsy", "source", "show", "nope"}).err, not_found("nope"));
+  EXPECT_EQ(run({"tamsy", "source", "remove", "nope", "--yes"}).err, not_found("nope"));
+  EXPECT_EQ(methods_and_paths(), (Requests{"GET /v1/tamsy/sources/nope-1", "GET /v1/tamsy/sources/nope-1",
+                                           "GET /v1/tamsy/sources", "GET /v1/tamsy/sources"}));
 
   for (std::vector<std::string> args : {std::vector<std::string>{"tamsy", "source", "show", ""},
                                         std::vector<std::string>{"tamsy", "source", "show", "."},
@@ -437,11 +443,74 @@ TEST_F(SourceViewsTest, AnUnknownIdIsNotFoundAndBadIdsSendNothing) {
     EXPECT_EQ(r.err, "Error: refusing path segment \"" + args[3] +
                          "\": it would address another resource than the one named\n");
   }
-  EXPECT_EQ(service.request_count(), 2u);
+  EXPECT_EQ(service.request_count(), 4u);
 
   // A "/" in an id stays inside its one segment.
-  run({"tamsy", "source", "show", "a/../b"});
-  EXPECT_EQ(service.last_request().path, "/v1/tamsy/sources/a%2F..%2Fb");
+  run({"tamsy", "source", "show", "a/../b-1"});
+  EXPECT_EQ(service.last_request().path, "/v1/tamsy/sources/a%2F..%2Fb-1");
+}
+
+// ---- short ids -------------------------------------------------------------
+
+TEST_F(SourceRegistryTest, TheShortIdThatAddPrintsShowsAndRemovesThatSource) {
+  const std::string full = "625a56c9-0d4e-4b7a";
+  answer_registration(full);
+  OrvelRun added = run({"tamsy", "source", "add", folder("notes").string(), "--name", "Notes"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  // The id as the user reads it off the registered line.
+  const std::size_t open = added.out.find('('), close = added.out.find(')');
+  ASSERT_NE(close, std::string::npos) << added.out;
+  const std::string printed = added.out.substr(open + 1, close - open - 1);
+  ASSERT_EQ(printed, "625a56c9");
+
+  SourceJson mine, longer;
+  mine.id = full;
+  // Starts with the printed text, but prints a short id of its own.
+  longer.id = "625a56c90-1";
+  longer.display_name = "Other";
+  service.on("GET", kSources, FakeReply::json(200, source_list_json({longer, mine})));
+  service.on("GET", kSources + std::string("/") + full, FakeReply::json(200, mine.dump()));
+  service.on("DELETE", kSources + std::string("/") + full, FakeReply::text(204, ""));
+
+  OrvelRun shown = run({"tamsy", "source", "show", printed});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_TRUE(shown.out.starts_with("Notes (625a56c9)\n  id          " + full + "\n")) << shown.out;
+  OrvelRun removed = run({"tamsy", "source", "remove", printed, "--yes"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "removed \"Notes\" (625a56c9) from your sources. Its files were not touched.\n");
+  EXPECT_EQ(methods_and_paths(),
+            (Requests{"POST /v1/tamsy/sources", "GET /v1/tamsy/sources", "GET /v1/tamsy/sources/" + full,
+                      "GET /v1/tamsy/sources", "GET /v1/tamsy/sources/" + full,
+                      "DELETE /v1/tamsy/sources/" + full}));
+  EXPECT_FALSE(map()["sources"].contains(full));
+}
+
+TEST_F(SourceRegistryTest, AShortIdSharedBySourcesIsRefusedWithTheirFullIds) {
+  SourceJson first, second;
+  first.id = "625a56c9-1111";
+  second.id = "625a56c9-2222";
+  service.on("GET", kSources, FakeReply::json(200, source_list_json({first, second})));
+  const std::string refusal =
+      "Error: \"625a56c9\" is the short id of 2 sources: 625a56c9-1111, 625a56c9-2222. Pass one of "
+      "those full ids instead.\n";
+  for (std::vector<std::string> args : {std::vector<std::string>{"tamsy", "source", "show", "625a56c9"},
+                                        std::vector<std::string>{"tamsy", "source", "remove", "625a56c9", "--yes"}}) {
+    OrvelRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, refusal);
+  }
+  EXPECT_EQ(methods_and_paths(), (Requests{"GET /v1/tamsy/sources", "GET /v1/tamsy/sources"}));
+
+  // A source whose whole id is the text typed is the one meant.
+  SourceJson exact;
+  exact.id = "625a56c9";
+  service.on("GET", kSources, FakeReply::json(200, source_list_json({first, exact, second})));
+  service.on("GET", "/v1/tamsy/sources/625a56c9", FakeReply::json(200, exact.dump()));
+  OrvelRun r = run({"--json", "tamsy", "source", "show", "625a56c9"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ordered_json::parse(r.out)["id"], "625a56c9");
+  EXPECT_EQ(service.last_request().path, "/v1/tamsy/sources/625a56c9");
 }
 
 // ---- source remove ---------------------------------------------------------
@@ -505,7 +574,7 @@ TEST_F(SourceRemoveTest, WithoutATerminalItFailsBeforeTheDelete) {
 TEST_F(SourceRemoveTest, TheTerminalAnswerDecides) {
   write_map({{mine.id, folder("notes")}});
   const std::string question =
-      "Remove \"Notes\" (aaaa1111) from your sources? Its files are never deleted. [y/N] ";
+      "Remove \"Notes\" (aaaa1111-1) from your sources? Its files are never deleted. [y/N] ";
   struct Case {
     std::string typed;
     bool removed;
