@@ -1,5 +1,6 @@
 #include "lib/base/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -47,15 +48,13 @@ std::filesystem::path resolve_links(const std::filesystem::path& path) {
   return ec ? path : target;
 }
 
-std::string temp_prefix(const std::filesystem::path& target) {
-  return "." + target.filename().string() + ".tmp-";
-}
+std::string temp_prefix(std::string_view name) { return "." + std::string(name) + ".tmp-"; }
 
-std::string temp_name(const std::filesystem::path& target) {
+std::string temp_name(std::string_view name) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   char suffix[17];
   std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-  return temp_prefix(target) + std::to_string(::getpid()) + "-" + suffix;
+  return temp_prefix(name) + std::to_string(::getpid()) + "-" + suffix;
 }
 
 // The writer's process id in a name made by `temp_name` after `prefix`.
@@ -73,17 +72,29 @@ std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix) {
   return pid;
 }
 
-void remove_abandoned_beside(const std::filesystem::path& path) {
-  const std::string prefix = temp_prefix(path);
-  const std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::optional<pid_t> writer = writer_of(name, prefix);
+void remove_abandoned_at(int dir_fd, std::string_view name) {
+  const std::string prefix = temp_prefix(name);
+  const int listed = ::dup(dir_fd);
+  if (listed < 0) return;
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    ::close(listed);
+    return;
+  }
+  // The copy shares the position of `dir_fd`, which an earlier listing may
+  // have left at the end.
+  ::rewinddir(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    std::optional<pid_t> writer = writer_of(entry->d_name, prefix);
     // A writer that is still running may be about to rename its file.
     if (!writer || *writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
-    ::unlink(it->path().c_str());
+    ::unlinkat(dir_fd, entry->d_name, 0);
   }
+  ::closedir(dir);
+}
+
+int open_dir(const std::filesystem::path& dir) {
+  return open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
 }
 
 }  // namespace
@@ -91,6 +102,14 @@ void remove_abandoned_beside(const std::filesystem::path& path) {
 Status write_file_atomic(const std::filesystem::path& requested, std::string_view bytes,
                          FileMode mode) {
   const std::filesystem::path path = mode.follow_link ? resolve_links(requested) : requested;
+  const int dir_fd = open_dir(path.parent_path());
+  if (dir_fd < 0) return Error::last_os_error();
+  Status written = write_file_atomic_at(dir_fd, path.filename().native(), bytes, mode);
+  ::close(dir_fd);
+  return written;
+}
+
+Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes, FileMode mode) {
   std::optional<mode_t> final_bits;
   if (mode.exact) {
     final_bits = mode.bits;
@@ -98,23 +117,25 @@ Status write_file_atomic(const std::filesystem::path& requested, std::string_vie
     // A link that is replaced lends the new file nothing, not even its
     // target's mode: the file is new.
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) final_bits = st.st_mode & 07777;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      final_bits = st.st_mode & 07777;
   }
 
-  std::filesystem::path dir = path.parent_path();
-  std::filesystem::path temp;
+  std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = dir / temp_name(path);
+    temp = temp_name(name);
     // Created with the final bits (or narrower, by the umask), so a secret
     // is never readable by others, not even for an instant.
-    fd = open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, mode.bits);
+    do {
+      fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.bits);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0 && (errno != EEXIST || attempt >= 16)) return Error::last_os_error();
   }
 
   auto fail = [&](Error e) -> Status {
     ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlinkat(dir_fd, temp.c_str(), 0);
     return e;
   };
   if (final_bits && ::fchmod(fd, *final_bits) != 0) return fail(Error::last_os_error());
@@ -122,27 +143,27 @@ Status write_file_atomic(const std::filesystem::path& requested, std::string_vie
   if (::fsync(fd) != 0) return fail(Error::last_os_error());
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(dir_fd, temp.c_str(), 0);
     return Error::os(err);
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(dir_fd, temp.c_str(), 0);
     return Error::os(err);
   }
   // The rename itself is durable only once the directory is flushed; a
   // failure here leaves a complete file in place, so it is not reported.
-  int dfd = open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  remove_abandoned_beside(path);
+  ::fsync(dir_fd);
+  remove_abandoned_at(dir_fd, name);
   return {};
 }
 
 void remove_abandoned_temporaries(const std::filesystem::path& requested) {
-  remove_abandoned_beside(resolve_links(requested));
+  const std::filesystem::path path = resolve_links(requested);
+  const int dir_fd = open_dir(path.parent_path());
+  if (dir_fd < 0) return;
+  remove_abandoned_at(dir_fd, path.filename().native());
+  ::close(dir_fd);
 }
 
 Result<LockFile> LockFile::acquire(const std::filesystem::path& path, mode_t bits) {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "lib/base/error.h"
@@ -34,6 +35,12 @@ struct FileMode {
 /// After the rename, temporary files of `path` left by writers that are no
 /// longer running (killed mid-write) are removed.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, FileMode mode);
+
+/// `write_file_atomic` of the file `name` in the open directory `dir_fd`,
+/// for a caller that reached the directory itself (one component at a time,
+/// refusing links): no path is looked up again, so nothing swapped in since
+/// can steer the write. A link at `name` is replaced, never followed.
+Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes, FileMode mode);
 
 /// Removes the temporary files of `path` whose writer, named by the process
 /// id in the file name, is no longer running. Failures are ignored: a

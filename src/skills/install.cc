@@ -40,20 +40,6 @@ std::vector<std::string_view> relative_dirs(AgentEcosystem agent, SkillLevel lev
   return dirs;
 }
 
-// A cloned project can ship a link where skills go; following it would let
-// the project steer a write or a delete anywhere the user can reach.
-Status refuse_link(const fs::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    return Error("refusing to write through the symbolic link " + shown(path));
-  return {};
-}
-
-Status refuse_links(const SkillTarget& target) {
-  ORVEL_TRY(refuse_link(target.skills_dir));
-  return refuse_link(target.skill_dir);
-}
-
 Status create_dirs(const fs::path& dir, std::string_view what) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -65,17 +51,36 @@ Status print_line(Output& out, std::string_view label, const fs::path& path) {
   return out.write(std::string(label) + shown(path) + "\n");
 }
 
-Status install_target(const SkillTarget& target, const FsPort& files, Output& out) {
-  ORVEL_TRY(refuse_links(target));
-  ORVEL_TRY(create_dirs(target.skill_dir, "skill directory"));
+// The skill directory itself, reached without following a link.
+Result<SkillDirWalk> walk_to(const SkillTarget& target, bool create) {
+  Result<SkillDirWalk> walk = SkillDirWalk::open(target.root, target.below, create);
+  if (!walk) {
+    const std::string what = create ? "create skill directory " : "remove skill ";
+    return std::move(walk).error().context(what + shown(create ? target.skill_dir : target.skill_md));
+  }
+  if (walk->stop() == SkillDirWalk::Stop::kLink) return link_refusal(walk->at());
+  return walk;
+}
+
+Status install_target(const SkillTarget& target, Output& out) {
+  ORVEL_ASSIGN_OR_RETURN(SkillDirWalk dir, walk_to(target, true));
   const std::string_view text = builtin_skill_text(target.skill);
-  // Anything but an exact copy (missing, unreadable, edited) is replaced:
-  // the installed file is ours, not a place for notes.
-  if (Result<std::string> current = files.read(target.skill_md); current && *current == text)
+  // Anything but an exact copy (missing, unreadable, edited, a link) is
+  // replaced: the installed file is ours, not a place for notes.
+  if (Result<std::optional<std::string>> current = dir.read(kSkillFile); current && *current == text)
     return print_line(out, "skill up to date: ", target.skill_md);
-  if (Status written = files.write(target.skill_md, text); !written)
+  if (Status written = dir.write(kSkillFile, text); !written)
     return std::move(written).error().context("write skill " + shown(target.skill_md));
   return print_line(out, "installed skill: ", target.skill_md);
+}
+
+// False when there was no file to remove.
+Result<bool> remove_skill_file(const SkillDirWalk& dir, const SkillTarget& target) {
+  if (dir.stop() == SkillDirWalk::Stop::kMissing) return false;
+  Status removed = dir.remove(kSkillFile);
+  if (removed) return true;
+  if (removed.error().os_code() == ENOENT) return false;
+  return std::move(removed).error().context("remove skill " + shown(target.skill_md));
 }
 
 Status set_global_hooks_path(const fs::path& dir, Output& out) {
@@ -117,9 +122,11 @@ Result<ResolvedScope> resolve_skill_dirs(const cli::ScopeArgs& args, bool level_
   const std::string name(cli::value_name(args.skill));
   for (std::string_view dir : relative_dirs(args.agent, args.level)) {
     SkillTarget target;
+    target.root = scope.root;
+    target.below = fs::path(dir) / name;
     target.skills_dir = scope.root / dir;
     target.skill_dir = target.skills_dir / name;
-    target.skill_md = target.skill_dir / "SKILL.md";
+    target.skill_md = target.skill_dir / kSkillFile;
     target.skill = args.skill;
     scope.targets.push_back(std::move(target));
   }
@@ -131,7 +138,7 @@ Status install_skill(const cli::InstallArgs& args, bool level_explicit, const En
   if (args.use_hook && args.scope.skill != cli::BuiltinSkill::kOrvelAgents)
     return Error("--use-hook is only supported for --skill orvel-agents");
   ORVEL_ASSIGN_OR_RETURN(ResolvedScope scope, resolve_skill_dirs(args.scope, level_explicit, env));
-  for (const SkillTarget& target : scope.targets) ORVEL_TRY(install_target(target, files, out));
+  for (const SkillTarget& target : scope.targets) ORVEL_TRY(install_target(target, out));
   if (!args.use_hook) return {};
   return install_hook(scope, env, files, out);
 }
@@ -176,17 +183,16 @@ Status uninstall_skill(const cli::ScopeArgs& args, bool level_explicit, const En
                        Output& out) {
   ORVEL_ASSIGN_OR_RETURN(ResolvedScope scope, resolve_skill_dirs(args, level_explicit, env));
   for (const SkillTarget& target : scope.targets) {
-    ORVEL_TRY(refuse_links(target));
-    if (::unlink(target.skill_md.c_str()) != 0) {
-      if (errno != ENOENT) return Error::last_os_error().context("remove skill " + shown(target.skill_md));
+    ORVEL_ASSIGN_OR_RETURN(SkillDirWalk dir, walk_to(target, false));
+    ORVEL_ASSIGN_OR_RETURN(bool present, remove_skill_file(dir, target));
+    if (!present) {
       ORVEL_TRY(print_line(out, "skill not present: ", target.skill_md));
       continue;
     }
     ORVEL_TRY(print_line(out, "removed skill: ", target.skill_md));
     // Only empty directories go: other skills and files keep theirs, and
     // nothing above the skills directory is ours to remove.
-    (void)::rmdir(target.skill_dir.c_str());
-    (void)::rmdir(target.skills_dir.c_str());
+    dir.remove_empty_dirs(2);
   }
   return {};
 }

@@ -18,6 +18,10 @@ namespace orvel::skills {
 
 /// One place where one skill lives.
 struct SkillTarget {
+  /// The project or home directory the skill goes under.
+  std::filesystem::path root;
+  /// `skill_dir` relative to `root`: the directories that must not be links.
+  std::filesystem::path below;
   std::filesystem::path skills_dir;
   std::filesystem::path skill_dir;
   std::filesystem::path skill_md;

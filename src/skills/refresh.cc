@@ -1,12 +1,17 @@
 #include "src/skills/refresh.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "src/cli/value_sets.h"
+#include "src/program/output.h"
 #include "src/skills/builtin.h"
 #include "src/skills/files.h"
 #include "src/sys/env.h"
@@ -47,6 +52,12 @@ Status refresh_repository(RefreshContext& ctx, const fs::path& root) {
   return refresh_hook(ctx, root / ".git" / "hooks" / "post-commit");
 }
 
+// Named once, however many skills the link hides.
+void skip_link(RefreshContext& ctx, const fs::path& link) {
+  if (std::find(ctx.skipped_links.begin(), ctx.skipped_links.end(), link) == ctx.skipped_links.end())
+    ctx.skipped_links.push_back(link);
+}
+
 }  // namespace
 
 void refresh_record(RefreshContext& ctx, std::string_view name, const fs::path& path) {
@@ -59,11 +70,26 @@ Status refresh_skill_dirs(RefreshContext& ctx, const fs::path& root) {
   for (std::string_view dir : kScannedDirs) {
     for (cli::BuiltinSkill skill : kSkills) {
       const std::string_view name = cli::value_name(skill);
-      const fs::path path = root / dir / name / "SKILL.md";
-      ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> current, read_if_exists(ctx.fs, path, "skill"));
+      const fs::path below = fs::path(dir) / name;
+      const fs::path path = root / below / kSkillFile;
+      // Read through the same walk that a write would take: a skill behind
+      // a link is neither compared nor rewritten.
+      Result<SkillDirWalk> walk = SkillDirWalk::open(root, below, false);
+      if (!walk) return std::move(walk).error().context("read skill " + shown(path));
+      if (walk->stop() == SkillDirWalk::Stop::kMissing) continue;
+      if (walk->stop() == SkillDirWalk::Stop::kLink) {
+        skip_link(ctx, walk->at());
+        continue;
+      }
+      Result<std::optional<std::string>> current = walk->read(kSkillFile);
+      if (!current && current.error().os_code() == ELOOP) {
+        skip_link(ctx, path);
+        continue;
+      }
+      if (!current) return std::move(current).error().context("read skill " + shown(path));
       const std::string_view text = builtin_skill_text(skill);
-      if (!current || *current == text) continue;
-      if (Status written = ctx.fs.write(path, text); !written)
+      if (!*current || **current == text) continue;
+      if (Status written = walk->write(kSkillFile, text); !written)
         return std::move(written).error().context("write skill " + shown(path));
       refresh_record(ctx, name, path);
     }
@@ -100,8 +126,13 @@ Result<std::vector<RefreshRecord>> refresh_installed_skills() {
   Result<std::string> cwd = env.current_dir();
   if (!cwd) return std::move(cwd).error().context("determine current directory for skill refresh");
   TracingRefreshReporter reporter;
-  RefreshContext ctx{os_fs(), reporter, {}};
+  RefreshContext ctx{os_fs(), reporter, {}, {}};
   ORVEL_TRY(refresh_roots(ctx, home, *cwd));
+  // Standard output carries the records (read back by `update`); the links
+  // are news for the person.
+  FdOutput err(STDERR_FILENO);
+  for (const fs::path& link : ctx.skipped_links)
+    (void)err.write("warning: " + link_refusal(link).message() + "; skills behind it were not refreshed\n");
   return std::move(ctx.records);
 }
 

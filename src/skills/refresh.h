@@ -36,6 +36,8 @@ struct RefreshContext {
   const FsPort& fs;
   RefreshReporter& reporter;
   std::vector<RefreshRecord> records;
+  /// Links met where a skill would be, left alone, in the order met.
+  std::vector<std::filesystem::path> skipped_links;
 };
 
 /// Refreshes under $HOME (when set), the current directory and the nearest

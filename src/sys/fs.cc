@@ -26,10 +26,7 @@ bool stat_ok(const std::filesystem::path& path, struct stat& st) {
 
 }  // namespace
 
-Result<std::string> OsFs::read(const std::filesystem::path& path) const {
-  ORVEL_ASSIGN_OR_RETURN(const char* name, c_path(path));
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::last_os_error();
+Result<std::string> read_to_end(int fd) {
   std::string bytes;
   char buf[65536];
   while (true) {
@@ -37,13 +34,18 @@ Result<std::string> OsFs::read(const std::filesystem::path& path) const {
     if (n > 0) {
       bytes.append(buf, static_cast<std::size_t>(n));
     } else if (n == 0) {
-      break;
+      return bytes;
     } else if (errno != EINTR) {
-      Error e = Error::last_os_error();
-      ::close(fd);
-      return e;
+      return Error::last_os_error();
     }
   }
+}
+
+Result<std::string> OsFs::read(const std::filesystem::path& path) const {
+  ORVEL_ASSIGN_OR_RETURN(const char* name, c_path(path));
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::last_os_error();
+  Result<std::string> bytes = read_to_end(fd);
   ::close(fd);
   return bytes;
 }

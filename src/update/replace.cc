@@ -10,6 +10,7 @@
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/update/dist.h"
+#include "src/update/leftovers.h"
 
 namespace orvel {
 
@@ -94,16 +95,14 @@ Status replace_current_executable(const fs::path& executable, std::string_view b
                                   std::string_view expected_version) {
   const fs::path dir = executable.parent_path();
   if (dir.empty()) return Error("executable has no parent directory");
-  const std::string pid = std::to_string(::getpid());
-  const fs::path staged = dir / (".orvel.update." + pid);
-  fs::path backup = executable;
-  backup.replace_extension("bak");
+  const fs::path staged = staged_path(dir, ::getpid());
+  const fs::path backup = backup_path(executable);
 
   if (Status staged_ok = stage(staged, bytes); !staged_ok) {
     remove_quietly(staged);
     return staged_ok;
   }
-  if (Status linked = link_backup(executable, backup, dir / (".orvel.backup." + pid)); !linked) {
+  if (Status linked = link_backup(executable, backup, backup_temporary_path(dir, ::getpid())); !linked) {
     remove_quietly(staged);
     return permission_denied_error(std::move(linked).error(), executable);
   }

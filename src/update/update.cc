@@ -13,6 +13,7 @@
 #include "src/program/version.h"
 #include "src/skills/refresh.h"
 #include "src/update/dist.h"
+#include "src/update/leftovers.h"
 #include "src/update/manifest.h"
 #include "src/update/replace.h"
 
@@ -49,10 +50,15 @@ Status install(const std::string& base, const VersionManifest& manifest, const s
                Output& out) {
   ORVEL_TRY(check_installable(manifest, latest));
   ORVEL_ASSIGN_OR_RETURN(fs::path executable, current_executable());
+  // Held until the new program is in place and verified; the skill refresh
+  // after it does not touch the directory.
+  std::optional<UpdateDirLock> lock = UpdateDirLock::acquire(executable.parent_path());
+  remove_interrupted_update_files(executable, *lock);
   ORVEL_ASSIGN_OR_RETURN(std::string bytes,
                          block_on([&] { return download_binary(base, std::string(kPlatform)); }));
   ORVEL_TRY(verify_download_sha256(manifest, bytes));
   ORVEL_TRY(replace_current_executable(executable, bytes, latest));
+  lock.reset();
   ORVEL_ASSIGN_OR_RETURN(auto records, refresh_skills_with_binary(executable.string()));
   ORVEL_TRY(print_update_report("updated", latest, records, json, out));
   if (!json && manifest.notes_url) return out.write("Release notes: " + *manifest.notes_url + "\n");
@@ -117,6 +123,9 @@ Result<int> run_update(bool check, bool force, bool json, Output& out) {
     return newer ? 1 : 0;
   }
   if (!newer && !force) {
+    // Nothing is installed, but an interrupted update's files still go.
+    if (Result<fs::path> executable = current_executable())
+      remove_interrupted_update_files(*executable, UpdateDirLock::acquire(executable->parent_path()));
     ORVEL_ASSIGN_OR_RETURN(auto records, skills::refresh_installed_skills());
     ORVEL_TRY(print_update_report("up_to_date", latest, records, json, out));
     return 0;

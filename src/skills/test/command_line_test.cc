@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,87 @@ TEST_F(SkillsCommand, LinksInAProjectNeverSteerAWrite) {
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("refusing to write through the symbolic link " + c.link.string()));
     EXPECT_EQ(slurp(outside / "orvel-agents/SKILL.md"), "theirs\n");
+  }
+}
+
+// Every file and directory under `dir` with its bytes ("/" for a
+// directory, "-> target" for a link), so that a test sees anything created,
+// changed or deleted there.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> entries;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      entries[name] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      entries[name] = "/";
+    } else {
+      entries[name] = slurp(it->path());
+    }
+  }
+  return entries;
+}
+
+// A cloned project (or a home) whose skill directories lead elsewhere
+// through a link at any depth: nothing is written, changed or deleted
+// there, and the refusal names the link.
+TEST_F(SkillsCommand, ALinkAtAnyDepthIsRefused) {
+  const fs::path victim = sandbox_.root() / "victim";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (under the sandbox) -> target
+    std::vector<std::string> args;
+    std::string link;  // named in the refusal, under the sandbox
+  };
+  const Case cases[] = {
+      {"project dirs linked, install",
+       {{"w/.claude", "../victim"}, {"w/.agents", "../victim"}},
+       {"install"},
+       "w/.claude"},
+      {"project dirs linked, uninstall",
+       {{"w/.claude", "../victim"}, {"w/.agents", "../victim"}},
+       {"uninstall"},
+       "w/.claude"},
+      {"project dirs linked, codex alone",
+       {{"w/.agents", "../victim"}},
+       {"install", "--agent", "codex", "--skill", "orvel-identity"},
+       "w/.agents"},
+      {"skills dir linked", {{"w/.claude/skills", "../../victim/skills"}}, {"install"}, "w/.claude/skills"},
+      {"skills dir linked, uninstall",
+       {{"w/.claude/skills", "../../victim/skills"}},
+       {"uninstall", "--agent", "claude"},
+       "w/.claude/skills"},
+      {"user .config linked",
+       {{"home/.config", "../victim"}},
+       {"install", "--level", "user", "--agent", "opencode"},
+       "home/.config"},
+      {"user .config linked, uninstall",
+       {{"home/.config", "../victim"}},
+       {"uninstall", "--level", "user", "--agent", "opencode"},
+       "home/.config"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(w_);
+    fs::remove_all(victim);
+    fs::remove_all(home_ / ".config");
+    fs::create_directories(w_);
+    // What an earlier install, or the victim's own files, left there.
+    put(victim / "skills/orvel-agents/SKILL.md", agents_text());
+    put(victim / "opencode/skills/orvel-agents/SKILL.md", agents_text());
+    put(victim / "notes.md", "mine\n");
+    for (const auto& [link, target] : c.links) {
+      fs::create_directories((sandbox_.root() / link).parent_path());
+      fs::create_directory_symlink(target, sandbox_.root() / link);
+    }
+    const auto before = tree(victim);
+
+    OrvelRun r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.err, HasSubstr("refusing to write through the symbolic link " + (sandbox_.root() / c.link).string()));
+    EXPECT_EQ(tree(victim), before);
   }
 }
 
@@ -368,6 +450,32 @@ TEST_F(SkillsRefresh, Failures) {
       << "the rewrite stands; only the report failed";
   OrvelRun text = run({"refresh-installed"}, odd);
   EXPECT_EQ(text.out, "");
+}
+
+// The refresh rewrites what is outdated but passes a link by, naming it once.
+TEST_F(SkillsRefresh, ASkillBehindALinkIsNamedAndLeftAlone) {
+  const fs::path victim = sandbox_.root() / "victim";
+  put(victim / "skills/orvel-agents/SKILL.md", "old agents\n");
+  put(victim / "skills/orvel-identity/SKILL.md", "old identity\n");
+  fs::create_directories(w_);
+  fs::create_directory_symlink("../victim", w_ / ".claude");
+  put(w_ / ".agents/skills/orvel-agents/SKILL.md", "old\n");
+  fs::create_directories(home_ / ".codex/skills");
+  fs::create_symlink(victim / "skills/orvel-agents/SKILL.md", home_ / ".codex/skills/orvel-agents");
+  put(home_ / ".codex/skills/tamsy-sources/x", "");
+  fs::create_symlink(victim / "skills/orvel-agents/SKILL.md", home_ / ".codex/skills/tamsy-sources/SKILL.md");
+  const auto before = tree(victim);
+
+  OrvelRun r = run({"refresh-installed"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "refreshed orvel-agents: " + skill_md(w_.string() + "/.agents/skills") + "\n");
+  const std::string refusal = "warning: refusing to write through the symbolic link ";
+  const std::string unrefreshed = "; skills behind it were not refreshed\n";
+  EXPECT_EQ(r.err, refusal + (home_ / ".codex/skills/orvel-agents").string() + unrefreshed + refusal +
+                       skill_md((home_ / ".codex/skills").string(), "tamsy-sources") + unrefreshed + refusal +
+                       (w_ / ".claude").string() + unrefreshed);
+  EXPECT_EQ(tree(victim), before);
+  EXPECT_TRUE(fs::is_symlink(home_ / ".codex/skills/tamsy-sources/SKILL.md"));
 }
 
 }  // namespace

@@ -6,6 +6,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -391,6 +397,119 @@ TEST_F(UpdateCommand, AReadOnlyDirectoryKeepsTheProgram) {
   EXPECT_EQ(run->exit_code, 1);
   EXPECT_TRUE(run->err.starts_with("Error: write " + (dir_ / ".orvel.update.").string())) << run->err;
   expect_untouched();
+}
+
+// The id of a process that has ended.
+pid_t ended_process() {
+  ProcessRequest proc;
+  proc.argv = {"/bin/sh", "-c", "echo $$"};
+  proc.stdout_mode = OutputMode::Capture;
+  Result<ProcessOutput> run = run_process(proc);
+  return run ? static_cast<pid_t>(std::stol(run->out)) : 0;
+}
+
+TEST_F(UpdateCommand, ALaterUpdateClearsWhatAnInterruptedOneLeft) {
+  const pid_t gone = ended_process();
+  ASSERT_GT(gone, 0);
+  // This test's own process stands for an update that is still running.
+  const std::string running = std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    const char* version;  // 0.11.7 is this build's own: nothing to install
+  } cases[] = {{"already current", "0.11.7"}, {"a newer release", "0.12.0"}};
+  const std::string release = fake_release();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish(c.version, release);
+    write_file(dir_ / (".orvel.update." + std::to_string(gone)), "half a program");
+    write_file(dir_ / (".orvel.backup." + std::to_string(gone)), "the old program");
+    write_file(dir_ / "orvel.bak", "the old program");
+    write_file(dir_ / (".orvel.update." + running), "being written");
+    write_file(dir_ / (".orvel.update.x" + running), "not ours");
+
+    const OrvelRun r = update();
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"orvel", ".orvel.update." + running, ".orvel.update.x" + running}));
+    fs::remove(dir_ / (".orvel.update." + running));
+    fs::remove(dir_ / (".orvel.update.x" + running));
+  }
+  EXPECT_TRUE(holds(exe_, release));
+}
+
+// SIGKILL at a random moment of an update, many times over, then one update
+// left to finish: the program under its name is always one of the two whole
+// programs and runs, and in the end nothing else is beside it. The size of
+// the loop and of the release come from ORVEL_UPDATE_KILL_RUNS and
+// ORVEL_UPDATE_KILL_RELEASE_BYTES, for longer runs by hand.
+TEST_F(UpdateCommand, KilledAtAnyMomentItLeavesAWholeProgramAndTheNextRunClearsUp) {
+  auto setting = [](const char* name, long fallback) {
+    const char* value = std::getenv(name);
+    return value ? std::stol(value) : fallback;
+  };
+  const long runs = setting("ORVEL_UPDATE_KILL_RUNS", 8);
+  std::string release = fake_release();
+  while (release.size() < static_cast<std::size_t>(setting("ORVEL_UPDATE_KILL_RELEASE_BYTES", 2'000'000)))
+    release += std::string(79, '#') + "\n";
+  publish("0.12.0", release);
+  // The program itself under a second name outside the directory: a run
+  // that replaced it is undone by linking it back, without a copy.
+  const fs::path original = sandbox_.root() / "original";
+  fs::create_hard_link(exe_, original);
+  auto inode = [](const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_ino;
+  };
+  auto start_over = [&] {
+    if (inode(exe_) == inode(original)) return;
+    fs::create_hard_link(original, sandbox_.root() / "next");
+    fs::rename(sandbox_.root() / "next", exe_);
+  };
+
+  // One whole run shows how long an update takes here.
+  const auto started = std::chrono::steady_clock::now();
+  const OrvelRun whole = update();
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<long> moment(0, took.count());
+
+  std::map<std::string, int> left;  // kind of leftover -> runs that left one
+  for (long i = 0; i < runs; ++i) {
+    start_over();
+    ProcessRequest proc;
+    // The shell reaps the killed update, so that its id is free again.
+    proc.argv = {"/bin/sh", "-c", "\"$0\" update >/dev/null 2>&1 & p=$!; /bin/sleep \"$1\"; kill -KILL $p 2>/dev/null; wait $p",
+                 exe_.string(), std::to_string(moment(random) / 1e6)};
+    proc.env = sandbox_.env();
+    proc.cwd = sandbox_.root().string();
+    proc.stdin_mode = StdinMode::Null;
+    ASSERT_TRUE(run_process(proc));
+
+    SCOPED_TRACE("run " + std::to_string(i));
+    ASSERT_TRUE(inode(exe_) == inode(original) || holds(exe_, release)) << "the program is not whole";
+    ProcessRequest version;
+    version.argv = {exe_.string(), "--version"};
+    version.stdout_mode = OutputMode::Capture;
+    Result<ProcessOutput> ran = run_process(version);
+    ASSERT_TRUE(ran && ran->success()) << "the program does not run";
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "orvel") continue;
+      const std::string kind = name.substr(0, name.find_last_of('.') + 1);
+      ASSERT_TRUE(kind == ".orvel.update." || kind == ".orvel.backup." || name == "orvel.bak") << name;
+      ++left[name == "orvel.bak" ? name : kind];
+    }
+  }
+  for (const auto& [kind, count] : left) std::cout << "[ leftover ] " << kind << " after " << count << " runs\n";
+
+  start_over();
+  const OrvelRun last = update();
+  ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_TRUE(holds(exe_, release));
+  expect_alone();
 }
 
 TEST(PermissionDeniedError, NamesTheReinstallCommandOnlyForPermission) {

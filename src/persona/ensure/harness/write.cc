@@ -5,11 +5,10 @@
 #include <optional>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/base/atomic_file.h"
 #include "lib/base/json/json.h"
 #include "lib/base/utf8.h"
+#include "src/config/json_edit.h"
 #include "src/config/text_file.h"
 #include "src/config/toml_edit.h"
 
@@ -77,27 +76,26 @@ Result<Target> locate(cli::HarnessKind kind, const EnvPort& env) {
 HarnessWriteOutcome write_claude(const Target& target, std::string_view slug) {
   Result<std::optional<std::string>> content = target.read();
   if (!content) return target.failed(content.error().message());
+  const std::string text = content->value_or("");
 
-  json::Value settings = json::Value::object();
-  if (*content && !trim_white_space(**content).empty()) {
-    Result<json::Value> parsed = json::parse_value(**content);
-    if (!parsed) return target.failed("parse " + target.text);
-    settings = std::move(*parsed);
+  constexpr JsonObjectKey kAt{"env", kVariable};
+  Result<JsonObjectKeyLookup> lookup = json_lookup(text, kAt);
+  if (!lookup) return target.failed("parse " + target.text);
+  switch (lookup->kind) {
+    case JsonObjectKeyLookup::Kind::kNotObject: return target.failed(target.text + " is not a JSON object");
+    case JsonObjectKeyLookup::Kind::kMemberNotObject:
+      return target.failed("settings.json `env` is not an object");
+    case JsonObjectKeyLookup::Kind::kString:
+      if (lookup->value == slug) return target.already_set();
+      return target.operator_value(lookup->value);
+    case JsonObjectKeyLookup::Kind::kSettable: break;
   }
-  if (!settings.is_object()) return target.failed(target.text + " is not a JSON object");
-
-  if (!settings.contains("env")) settings["env"] = json::Value::object();
-  json::Value& env = settings["env"];
-  if (!env.is_object()) return target.failed("settings.json `env` is not an object");
-
-  auto it = env.find(std::string(kVariable));
-  if (it != env.end() && it->is_string()) {
-    const std::string& existing = it->get_ref<const std::string&>();
-    if (existing == slug) return target.already_set();
-    return target.operator_value(existing);
-  }
-  env[std::string(kVariable)] = std::string(slug);
-  return target.write(json::to_pretty(settings) + "\n");
+  // Spliced into the text rather than parsed and printed again: the file is
+  // the user's, and a reprint would change their numbers' text, drop
+  // repeated members and reflow the layout.
+  Result<std::string> edited = json_set_string(text, kAt, slug);
+  if (!edited) return target.failed("edit " + target.text + ": " + edited.error().message());
+  return target.write(*edited);
 }
 
 HarnessWriteOutcome write_codex(const Target& target, std::string_view slug) {

@@ -159,6 +159,37 @@ TEST_F(PersonaEnsure, PendingVerificationThenReadyThenNothingToDo) {
   EXPECT_EQ(report["warnings"], Json::array());
 }
 
+// Claude Code's settings are the user's file: only the member orvel owns
+// changes, and every other byte stays (number text the JSON reader would
+// round, a repeated member it would merge, the layout and the mode).
+TEST_F(PersonaEnsure, ClaudeSettingsChangeOnlyInTheIdentityMember) {
+  ready_persona(static_cast<std::int64_t>(now_seconds() + 30 * kDay));
+  const std::filesystem::path settings = sandbox_.root() / "home/.claude/settings.json";
+  const std::string before =
+      R"({"big": 123456789012345678901234567890, "f": 1.10, "dup": 1, "dup": 2, "i": -9223372036854775809, "env": {"OTHER": "x"}})"
+      "\n";
+  std::filesystem::create_directories(settings.parent_path());
+  std::ofstream(settings, std::ios::binary) << before;
+  ASSERT_EQ(::chmod(settings.c_str(), 0640), 0);
+
+  OrvelRun run = run_orvel(sandbox_, {"persona", "ensure", "reviewer", "--harness", "claude"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Harness identity written: ORVEL_AGENT=reviewer in " + settings.string()));
+  const std::string after = read_file(settings);
+  const std::string member = R"(, "ORVEL_AGENT": "reviewer")";
+  const std::size_t at = after.find(member);
+  ASSERT_NE(at, std::string::npos) << after;
+  EXPECT_EQ(after.substr(0, at) + after.substr(at + member.size()), before);
+  struct stat st {};
+  ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640);
+
+  OrvelRun again = run_orvel(sandbox_, {"persona", "ensure", "reviewer", "--harness", "claude"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr("Harness identity already set: ORVEL_AGENT=reviewer in " + settings.string()));
+  EXPECT_EQ(read_file(settings), after);
+}
+
 // The second run's token step, after a first run minted a token expiring at
 // `first_expiry`.
 TEST_F(PersonaEnsure, SecondRunRenewsReplacesOrReusesByExpiry) {

@@ -69,6 +69,7 @@ TEST_F(HarnessWrite, GoldenFilesPerHarnessAndOutcome) {
       {HarnessKind::kClaude, "members", "rev", Kind::kWritten, ""},
       {HarnessKind::kClaude, "no-env", "rev", Kind::kWritten, ""},
       {HarnessKind::kClaude, "number", "rev", Kind::kWritten, ""},
+      {HarnessKind::kClaude, "kept", "rev", Kind::kWritten, ""},
       {HarnessKind::kClaude, "already", "rev", Kind::kAlreadySet, ""},
       {HarnessKind::kClaude, "other", "rev", Kind::kOperatorValue, "other"},
       {HarnessKind::kClaude, "array", "rev", Kind::kFailed, "{path} is not a JSON object"},
