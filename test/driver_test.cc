@@ -1,4 +1,5 @@
-// The program from start to exit status, through the real binary.
+// The program from start to exit status, through the real binary; the
+// answers that end in the command-line reading are read in this process.
 
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "lib/base/subprocess.h"
 #include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
+#include "test/support/parse_orvel.h"
 
 namespace orvel::testing {
 namespace {
@@ -45,15 +47,20 @@ TEST(Driver, MovedCodeReviewCommandsAreRefusedBeforeParsing) {
       {{"tdrl", "Auth"}, 2, ""},
       {{"tdrl", "authx"}, 2, ""},
   };
-  Sandbox sandbox;
   for (const Case& c : cases) {
-    OrvelRun run = run_orvel(sandbox, c.args);
+    OrvelRun run = parse_orvel(c.args);
     EXPECT_EQ(run.status, c.status) << c.args.back();
     EXPECT_EQ(run.out, "");
     if (!c.err.empty()) {
       EXPECT_EQ(run.err, c.err);
     }
   }
+  // The program that refuses one exits with it.
+  Sandbox sandbox;
+  OrvelRun run = run_orvel(sandbox, cases[0].args);
+  EXPECT_EQ(run.status, cases[0].status);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, cases[0].err);
 }
 
 TEST(Driver, UsageErrorsAndHelpEndInTheParser) {
@@ -71,7 +78,7 @@ TEST(Driver, UsageErrorsAndHelpEndInTheParser) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"whoami", "extra"}, {"auth", "--version"}, {"completion"},
         {"completion", "tcsh"}, {"team"}}) {
-    OrvelRun run = run_orvel(sandbox, args);
+    OrvelRun run = parse_orvel(args);
     EXPECT_EQ(run.status, 2) << args[0];
     EXPECT_EQ(run.out, "") << args[0];
     EXPECT_FALSE(run.err.empty()) << args[0];

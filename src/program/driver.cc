@@ -11,7 +11,6 @@
 
 #include "lib/base/overloaded.h"
 #include "lib/base/printable_text.h"
-#include "lib/base/utf8.h"
 #include "src/agents/agents.h"
 #include "src/auth/auth.h"
 #include "src/auth/git_credential/git_credential.h"
@@ -21,6 +20,7 @@
 #include "src/persona/persona.h"
 #include "src/program/agent_policy.h"
 #include "src/program/block_on.h"
+#include "src/program/command_line.h"
 #include "src/program/output.h"
 #include "src/quarin/quarin.h"
 #include "src/skills/skills.h"
@@ -32,8 +32,6 @@
 namespace orvel {
 
 namespace {
-
-constexpr std::string_view kMovedWords[] = {"auth", "team", "token", "agents", "skills", "persona"};
 
 // A failed write to standard error cannot be reported anywhere; the status
 // says the command failed all the same.
@@ -141,41 +139,9 @@ Status dispatch(cli::Cli cli, const std::vector<std::string>& args, std::string_
 
 }  // namespace
 
-std::optional<Error> moved_command(const std::vector<std::string>& args) {
-  if (args.size() < 3 || args[1] != "tdrl") return std::nullopt;
-  for (std::string_view word : kMovedWords) {
-    if (args[2] == word) {
-      std::string x(word);
-      return Error("`orvel tdrl " + x + "` moved to `orvel " + x + "`");
-    }
-  }
-  return std::nullopt;
-}
-
-std::string program_name(const std::vector<std::string>& args) {
-  if (args.empty()) return "orvel";
-  // The last component that names something: trailing separators and "."
-  // components say nothing about the file.
-  std::string_view path = args[0];
-  std::string_view last;
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") last = part;
-    pos = end + 1;
-  }
-  if (last.empty() || last == ".." || !is_valid_utf8(last)) return "orvel";
-  return std::string(last);
-}
-
 int run_program(const std::vector<std::string>& args) {
-  if (std::optional<Error> moved = moved_command(args)) return report_failure(*moved);
-
   const std::string program = program_name(args);
-  cli::Command root = cli::build_root_command();
-  auto parsed = cli::parse_cli(root, args, program);
+  auto parsed = read_command_line(args, program);
   if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
     if (!exit->to_stdout) {
       write_stderr(exit->text);
@@ -187,8 +153,6 @@ int run_program(const std::vector<std::string>& args) {
     if (Status written = stream.write(exit->text); !written) return output_failure(stream, written.error());
     return exit->status;
   }
-  if (auto* error = std::get_if<Error>(&parsed)) return report_failure(*error);
-
   cli::Cli cli = std::get<cli::Cli>(std::move(parsed));
   const bool json = cli.json;
   const bool excluded = notice_excluded(cli.command);

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -35,6 +38,43 @@ std::vector<std::string> child_environment(const Sandbox& sandbox) {
   std::vector<std::string> env;
   for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
   return env;
+}
+
+// What /proc shows of a process at one look: every thread's state and
+// context-switch counts, and whether any signal waits to be taken; none when
+// the process is gone.
+std::optional<std::string> snapshot(pid_t pid) {
+  namespace fs = std::filesystem;
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  std::string seen;
+  std::error_code ec;
+  for (const fs::directory_entry& task : fs::directory_iterator(proc / "task", ec)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("State:") || line.starts_with("SigPnd:") || line.starts_with("ShdPnd:") ||
+          line.find("ctxt_switches:") != std::string::npos)
+        seen += line + "\n";
+    }
+  }
+  if (ec || seen.empty()) return std::nullopt;
+  return seen;
+}
+
+// Every thread asleep (or ended) and no signal pending, in a snapshot.
+bool quiet(const std::string& seen) {
+  std::size_t at = 0;
+  while (at < seen.size()) {
+    const std::size_t end = seen.find('\n', at);
+    const std::string_view line(seen.data() + at, end - at);
+    at = end + 1;
+    if (line.starts_with("State:") && line.find("S (sleeping)") == std::string_view::npos &&
+        line.find("Z (zombie)") == std::string_view::npos)
+      return false;
+    if ((line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) &&
+        line.find_first_not_of("0\t ", 7) != std::string_view::npos)
+      return false;
+  }
+  return true;
 }
 
 void check(int rc, const char* what) {
@@ -151,6 +191,22 @@ void OrvelProcess::interrupt() const {
 
 void OrvelProcess::interrupt_group() const {
   if (!ended_) ::kill(-pid_, SIGINT);
+}
+
+bool OrvelProcess::wait_until_settled(std::chrono::milliseconds limit) const {
+  // One quiet look is not enough: a thread seen asleep may be woken by
+  // another seen later (a signal handler writing to the event loop's pipe).
+  // Two equal quiet looks in a row leave no thread that ran in between.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::optional<std::string> before = snapshot(pid_);
+  for (;;) {
+    if (!before) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::optional<std::string> now = snapshot(pid_);
+    if (!now || (quiet(*now) && now == before)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    before = std::move(now);
+  }
 }
 
 OrvelRun OrvelProcess::wait(std::chrono::milliseconds limit) {

@@ -36,6 +36,11 @@ class OrvelProcess {
   /// Sends SIGINT to its whole process group (it and every child it
   /// started), as Ctrl-C at a terminal does.
   void interrupt_group() const;
+  /// Waits until the process has taken every signal sent to it and none of
+  /// its threads has anything left to do (each sleeps, and did not run
+  /// between two looks), at most `limit`: whatever it does in answer to what
+  /// it was sent so far is done. True at once when it has ended.
+  bool wait_until_settled(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
   /// Waits for the process to end, at most `limit`, then kills it (its
   /// status is then -1). Everything it wrote is in the result.
   OrvelRun wait(std::chrono::milliseconds limit = std::chrono::seconds(60));

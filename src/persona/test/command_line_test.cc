@@ -1,5 +1,6 @@
-// The `persona` command line through the real binary: what it refuses never
-// reaches the runner, and a group without its verb shows its help.
+// The `persona` command line: what it refuses never reaches the runner, and a
+// group without its verb shows its help. The parser's answers are read in
+// this process; the real binary shows a refusal and the agent environment.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
+#include "test/support/parse_orvel.h"
 
 namespace orvel::testing {
 namespace {
@@ -31,7 +33,6 @@ std::vector<std::string> listed_verbs(const std::string& help) {
 }
 
 TEST(PersonaCommandLine, GroupWithoutItsVerbShowsItsHelpAsAUsageError) {
-  Sandbox sandbox;
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> verbs;
@@ -44,10 +45,10 @@ TEST(PersonaCommandLine, GroupWithoutItsVerbShowsItsHelpAsAUsageError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    const OrvelRun bare = run_orvel(sandbox, c.args);
+    const OrvelRun bare = parse_orvel(c.args);
     std::vector<std::string> asking = c.args;
     asking.push_back("-h");
-    const OrvelRun help = run_orvel(sandbox, asking);
+    const OrvelRun help = parse_orvel(asking);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(bare.status, 2);
     EXPECT_EQ(bare.out, "");
@@ -121,16 +122,17 @@ TEST(PersonaCommandLine, RefusalsEndInTheParserBeforeTheRunner) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    const OrvelRun run = run_orvel(sandbox, c.args);
+    const OrvelRun run = parse_orvel(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.error) << run.err;
     EXPECT_TRUE(run.err.ends_with("\n\nFor more information, try '--help'.\n")) << run.err;
   }
-  // The harness refusal lists every kind, in order.
-  EXPECT_NE(run_orvel(sandbox, {"persona", "ensure", "--harness", "claude-code"})
-                .err.find("\n  [possible values: claude, codex, opencode]\n"),
-            std::string::npos);
+  // The harness refusal lists every kind, in order, and the program that
+  // prints it exits without a request.
+  const OrvelRun harness = run_orvel(sandbox, {"persona", "ensure", "--harness", "claude-code"});
+  EXPECT_EQ(harness.status, 2);
+  EXPECT_NE(harness.err.find("\n  [possible values: claude, codex, opencode]\n"), std::string::npos);
   EXPECT_EQ(service.request_count(), 0u);
 }
 

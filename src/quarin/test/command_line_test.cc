@@ -1,6 +1,7 @@
-// The `quarin` command line through the real binary: what it refuses never
-// reaches the board service, what it accepts reaches the board runner, and a
-// group without its verb shows its help.
+// The `quarin` command line: what it refuses never reaches the board
+// service, what it accepts reaches the board runner, and a group without its
+// verb shows its help. The parser's answers are read in this process; one
+// refusal goes through the real binary against the board.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
+#include "test/support/parse_orvel.h"
 
 namespace orvel::testing {
 namespace {
@@ -105,11 +107,16 @@ TEST_F(QuarinCommandLine, RefusalsEndInTheParserBeforeAnyRequest) {
   };
   for (const std::vector<std::string>& args : lines) {
     SCOPED_TRACE(joined(args));
-    const OrvelRun r = run(args);
+    const OrvelRun r = parse_orvel(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
   }
+  // The program that prints a refusal exits with it, without a request.
+  const OrvelRun r = run(lines[0]);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, parse_orvel(lines[0]).err);
   EXPECT_EQ(service_.request_count(), 0u);
 }
 
@@ -130,7 +137,7 @@ TEST_F(QuarinCommandLine, RefusedKindsListTheNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    const OrvelRun r = run(c.args);
+    const OrvelRun r = parse_orvel(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find(c.listing), std::string::npos) << r.err;
   }
@@ -141,10 +148,10 @@ TEST_F(QuarinCommandLine, GroupWithoutItsVerbShowsItsHelpAsAUsageError) {
                                                 {"quarin", "ws"},
                                                 {"quarin", "horizon"}}) {
     SCOPED_TRACE(joined(group));
-    const OrvelRun bare = run(group);
+    const OrvelRun bare = parse_orvel(group);
     std::vector<std::string> asking = group;
     asking.push_back("-h");
-    const OrvelRun help = run(asking);
+    const OrvelRun help = parse_orvel(asking);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(bare.status, 2);
     EXPECT_EQ(bare.out, "");

@@ -1,10 +1,11 @@
 // Unit tests of the import's pieces: the content checks in their order, the
-// ticket view, a settled ticket's outcome, and the wait's give-up on a clock
-// that only moves when the wait sleeps.
+// ticket view, a settled ticket's outcome, and the wait's schedule and give-up
+// on a clock that only moves when the wait sleeps.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,32 +111,61 @@ TEST(ImportTicket, ASettledTicketFailsForItselfOrItsItems) {
   }
 }
 
-/// A clock that moves only when the wait sleeps, by the time it asks for.
+/// A clock that moves only when the wait sleeps, by the time it asks for,
+/// noting how many reads `board` had answered before each sleep.
 class FakeClock final : public WaitClock {
  public:
+  explicit FakeClock(const testing::FakeService& board) : board_(board) {}
   std::chrono::steady_clock::time_point now() const override { return now_; }
   boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) override {
     sleeps.push_back(duration);
+    reads_before_sleep.push_back(board_.request_count());
     now_ += duration;
     co_return;
   }
   std::vector<std::chrono::milliseconds> sleeps;
+  std::vector<std::size_t> reads_before_sleep;
 
  private:
+  const testing::FakeService& board_;
   std::chrono::steady_clock::time_point now_{};
 };
 
-TEST(WaitImport, GivesUpOnceMoreThanTenMinutesHavePassed) {
+/// The board on loopback, a client that reads it, and the fake clock.
+class WaitImport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::EnvSandbox::set("ORVEL_QUARIN_BASE_URL", board.base_url());
+    Result<ApiClient> made = ApiClient::create("tok");
+    ASSERT_TRUE(made.ok());
+    client.emplace(std::move(*made));
+  }
+  Status wait(std::string id) { return block_on([&] { return wait_import(*client, id, out, false, clock); }); }
+
   testing::EnvSandbox env;
   testing::FakeService board;
-  testing::EnvSandbox::set("ORVEL_QUARIN_BASE_URL", board.base_url());
-  Result<ApiClient> client = ApiClient::create("tok");
-  ASSERT_TRUE(client.ok());
-  board.on("GET", "/api/quarin/imports/qi-1", testing::FakeReply::json(200, R"({"id": "qi-1", "state": "running"})"));
-
-  FakeClock clock;
+  std::optional<ApiClient> client;
+  FakeClock clock{board};
   StringOutput out;
-  Status waited = block_on([&] { return wait_import(*client, "qi-1", out, false, clock); });
+};
+
+TEST_F(WaitImport, ReadsAtOnceThenEveryHalfSecondUntilTheTicketSettles) {
+  board.on_sequence("GET", "/api/quarin/imports/qi-7",
+                    {testing::FakeReply::json(200, R"({"id": "qi-7", "state": "running"})"),
+                     testing::FakeReply::json(200, R"({"id": "qi-7", "state": "running"})"),
+                     testing::FakeReply::json(200, R"({"id": "qi-7", "state": "complete"})")});
+  Status waited = wait("qi-7");
+  ASSERT_TRUE(waited.ok()) << waited.error().report();
+  EXPECT_EQ(out.text(), "qi-7  complete  0 imported \u00b7 0 failed \u00b7 0 skipped \u00b7 0 queued\n");
+  // The first read comes before any sleep; each later one after one half second.
+  EXPECT_EQ(board.request_count(), 3u);
+  EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(500)));
+  EXPECT_EQ(clock.reads_before_sleep, (std::vector<std::size_t>{1, 2}));
+}
+
+TEST_F(WaitImport, GivesUpOnceMoreThanTenMinutesHavePassed) {
+  board.on("GET", "/api/quarin/imports/qi-1", testing::FakeReply::json(200, R"({"id": "qi-1", "state": "running"})"));
+  Status waited = wait("qi-1");
   ASSERT_FALSE(waited.ok());
   EXPECT_EQ(waited.error().message(),
             "import qi-1 is still running; read it later with `orvel quarin import-status qi-1`");

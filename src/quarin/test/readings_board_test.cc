@@ -327,12 +327,11 @@ TEST_F(ReadingsBoardTest, WaitingFollowsTheTicketHalfASecondApartUntilItSettles)
   EXPECT_EQ(r.err, "Error: import qi-7: 2 item(s) failed\n");
   const std::vector<RecordedRequest> sent = service.requests();
   ASSERT_EQ(sent.size(), 4u);
-  using std::chrono::milliseconds;
-  EXPECT_LT(sent[1].arrived - sent[0].arrived, milliseconds(400)) << "the first read is immediate";
-  for (std::size_t i = 2; i < sent.size(); ++i) {
-    EXPECT_GE(sent[i].arrived - sent[i - 1].arrived, milliseconds(500));
-    EXPECT_LT(sent[i].arrived - sent[i - 1].arrived, milliseconds(1500));
-  }
+  // The real timer holds the reads apart; the schedule itself (the first read
+  // at once, then one every half second) is pinned on a fake clock in
+  // import_test.cc, where a busy machine cannot stretch it.
+  for (std::size_t i = 2; i < sent.size(); ++i)
+    EXPECT_GE(sent[i].arrived - sent[i - 1].arrived, std::chrono::milliseconds(500));
 }
 
 TEST_F(ReadingsBoardTest, ImportStatusReadsATicketOnceOrUntilItSettles) {

@@ -1,5 +1,6 @@
-// The `tamsy` command line through the real binary: what it refuses never
-// reaches a service, and a family without its verb shows its help.
+// The `tamsy` command line: what it refuses never reaches a service, and a
+// family without its verb shows its help. The parser's answers are read in
+// this process; one refusal goes through the real binary against a service.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
+#include "test/support/parse_orvel.h"
 
 namespace orvel::testing {
 namespace {
@@ -88,33 +90,34 @@ TEST(TamsyCommandLine, RefusalsEndInTheParserBeforeAnyRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    const OrvelRun run = run_orvel(sandbox, c.args);
+    const OrvelRun run = parse_orvel(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.error) << run.err;
     EXPECT_TRUE(run.err.ends_with("\n\nFor more information, try '--help'.\n")) << run.err;
   }
-  // The mode's refusal lists every mode, in order.
-  EXPECT_NE(
-      run_orvel(sandbox, {"tamsy", "quorum", "create", "--mode", "Selection", "--prompt", "Q"})
-          .err.find("\n  [possible values: probability, selection, numeric-prediction, "
-                    "freeform]\n"),
-      std::string::npos);
+  // The mode's refusal lists every mode, in order, and the program that
+  // prints it exits without a request.
+  const OrvelRun mode =
+      run_orvel(sandbox, {"tamsy", "quorum", "create", "--mode", "Selection", "--prompt", "Q"});
+  EXPECT_EQ(mode.status, 2);
+  EXPECT_NE(mode.err.find("\n  [possible values: probability, selection, numeric-prediction, "
+                          "freeform]\n"),
+            std::string::npos);
   EXPECT_EQ(service.request_count(), 0u);
 }
 
 TEST(TamsyCommandLine, FamilyWithoutItsVerbShowsItsHelpAsAUsageError) {
-  Sandbox sandbox;
   for (const std::vector<std::string>& family : {std::vector<std::string>{"tamsy"},
                                                  {"tamsy", "verdict"},
                                                  {"tamsy", "quorum"},
                                                  {"tamsy", "comment"},
                                                  {"tamsy", "source"}}) {
     SCOPED_TRACE(joined(family));
-    const OrvelRun bare = run_orvel(sandbox, family);
+    const OrvelRun bare = parse_orvel(family);
     std::vector<std::string> asking = family;
     asking.push_back("-h");
-    const OrvelRun help = run_orvel(sandbox, asking);
+    const OrvelRun help = parse_orvel(asking);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(bare.status, 2);
     EXPECT_EQ(bare.out, "");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "test/support/orvel_run.h"
 #include "test/support/pty.h"
 #include "test/support/source_builders.h"
+#include "test/support/wait_until.h"
 
 namespace orvel::testing {
 namespace {
@@ -247,22 +249,25 @@ TEST_F(SourceRegistryTest, AReplyIdAlreadyMappedReplacesItsEntryAndKeepsTheRest)
 }
 
 TEST_F(SourceRegistryTest, TwoAddsAtOnceKeepBothEntries) {
-  // The first registration is answered late, so both commands hold the
-  // map they read before either writes.
-  service.on_request("POST", kSources, [](const RecordedRequest& r) {
+  // The first registration is answered only once the second command has
+  // finished, so both commands hold the map they read before either writes.
+  std::promise<void> fast_done;
+  std::shared_future<void> release = fast_done.get_future().share();
+  service.on_request("POST", kSources, [release](const RecordedRequest& r) {
     const std::string name = ordered_json::parse(r.body)["display_name"];
     SourceJson s;
     s.id = name + "-id";
     s.display_name = name;
-    FakeReply reply = FakeReply::json(200, s.dump());
-    if (name == "slow") reply.delay = std::chrono::milliseconds(700);
-    return reply;
+    // Bounded, so that a failing test still ends.
+    if (name == "slow") release.wait_for(std::chrono::seconds(60));
+    return FakeReply::json(200, s.dump());
   });
   const fs::path a = folder("a"), b = folder("b");
   OrvelRun slow, fast;
   std::thread first([&] { slow = run({"tamsy", "source", "add", a.string(), "--name", "slow"}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(wait_until([&] { return service.request_count() == 1; })) << "the first registration never came";
   fast = run({"tamsy", "source", "add", b.string(), "--name", "fast"});
+  fast_done.set_value();
   first.join();
   ASSERT_EQ(slow.status, 0) << slow.err;
   ASSERT_EQ(fast.status, 0) << fast.err;

@@ -23,6 +23,7 @@
 #include "test/support/fake_persona_host.h"
 #include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
+#include "test/support/wait_until.h"
 
 namespace orvel {
 namespace {
@@ -48,6 +49,18 @@ std::string read_file(const std::filesystem::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// Whether a process is blocked taking the lock on `path`: /proc/locks lists
+// such a request as "N: -> FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode> 0 EOF".
+bool someone_waits_for(const std::filesystem::path& path) {
+  struct stat file;
+  if (::stat(path.c_str(), &file) != 0) return false;
+  const std::string inode = ":" + std::to_string(file.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  return false;
 }
 
 std::vector<std::string> request_lines(const FakeService& service) {
@@ -439,9 +452,10 @@ TEST_F(PersonaEnsure, RunsForOnePersonaAreSerialised) {
 
   OrvelRun waiting;
   std::thread runner([&] { waiting = ensure({}); });
+  EXPECT_TRUE(testing::wait_until([&] { return someone_waits_for(lock_path); }))
+      << "the second run never reached the lock";
   OrvelRun other = ensure({}, "builder");
   EXPECT_EQ(other.status, 0) << other.err;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (const auto& r : auth_.requests()) {
     EXPECT_EQ(r.path.find("p-9"), std::string::npos) << "the waiting run sent " << r.path;
   }

@@ -25,6 +25,7 @@
 #include "test/support/orvel_run.h"
 #include "test/support/source_builders.h"
 #include "test/support/test_authority.h"
+#include "test/support/wait_until.h"
 
 namespace orvel::tamsy {
 namespace {
@@ -261,8 +262,7 @@ TEST(ConnectCtrlCTest, ArrivingEarlyIsActedOnAtTheNextWatch) {
     slow.delay = std::chrono::seconds(2);
     world.host.set_sources(slow);
     auto process = world.start();
-    for (int i = 0; i < 2000 && world.host.service().request_count() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(orvel::testing::wait_until([&] { return world.host.service().request_count() > 0; }));
     OrvelRun run = world.stop(*process);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out,
@@ -276,7 +276,8 @@ TEST(ConnectCtrlCTest, ArrivingEarlyIsActedOnAtTheNextWatch) {
     auto process = world.start();
     ASSERT_TRUE(world.host.wait_for([](const std::vector<ClientMessage>& m) { return !m.empty(); }));
     process->interrupt();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Whatever the Ctrl-C alone makes it do is done before the answer comes.
+    EXPECT_TRUE(process->wait_until_settled());
     EXPECT_THAT(process->out(), Not(HasSubstr("stopped")));
     world.host.send(ps::SourceFrameV1(ps::SourceSessionFrameV1(test_support::make_accept(world.host.signer()))));
     OrvelRun run = process->wait();
