@@ -69,7 +69,9 @@ class [[nodiscard]] Received {
   Received(std::shared_ptr<detail::ChannelState<T>> state, std::optional<T> item)
       : state_(std::move(state)), item_(std::move(item)) {}
 
-  void give_back() {
+  // Out of line: g++ 12 takes a coroutine that inlines it, with its lock and
+  // wake-up, for one that frees its frame with a mismatched delete.
+  [[gnu::noinline]] void give_back() {
     if (!state_ || !item_) return;
     detail::WaiterRef receiver;
     {
