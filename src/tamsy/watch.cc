@@ -41,6 +41,13 @@ std::string payload_text(const ordered_json& payload) {
   return truncate_chars(one_line(text), kPayloadChars);
 }
 
+// The next piece of the body, or none at its end. A coroutine of its own:
+// g++ 12 reports a mismatched delete of the frame of the long watch
+// coroutine when that holds the receive's result itself.
+boost::asio::awaitable<std::optional<Result<std::string>>> next_piece(EventStream& stream) {
+  co_return co_await stream.body.recv();
+}
+
 // A refused open's body, read up to the bound of one event; none when it
 // breaks off or is longer.
 boost::asio::awaitable<std::optional<std::string>> read_refusal(EventStream& stream) {
@@ -101,7 +108,7 @@ boost::asio::awaitable<Status> run_quorum_watch(ApiClient client, std::string id
 
   WatchProgress progress{from_seq, std::nullopt};
   EventBuffer buffer;
-  while (std::optional<Result<std::string>> piece = co_await stream->body.recv()) {
+  while (std::optional<Result<std::string>> piece = co_await next_piece(*stream)) {
     if (!*piece) co_return std::move(*piece).error();
     buffer.append(**piece);
     while (std::optional<WatchEvent> event = find_event_boundary(buffer)) {

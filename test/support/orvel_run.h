@@ -45,6 +45,9 @@ class Sandbox {
   /// Runs, from now on, the program built to trust only the certificates of
   /// `roots_pem` (instead of the built-in roots), for TLS on loopback.
   void trust_only(const std::string& roots_pem);
+  /// Runs the program at `path` from now on (a bench times the release
+  /// build this way).
+  void use_binary(std::string path) { binary_ = std::move(path); }
   /// The program that runs in this sandbox.
   const std::string& binary() const { return binary_; }
 

@@ -33,6 +33,62 @@ struct ChannelState {
 
 }  // namespace detail
 
+/// What one `recv` brought: the next item, or none once the channel has
+/// ended. The item is the caller's once converted to `std::optional<T>`.
+/// One dropped unconverted goes back to the front of its channel, for the
+/// next receive: that is what becomes of the result of a receive that lost
+/// a race under `||`, which may have taken its item before the race was
+/// decided.
+template <class T>
+class [[nodiscard]] Received {
+ public:
+  Received(Received&& other) noexcept : state_(std::move(other.state_)), item_(std::move(other.item_)) {
+    other.item_.reset();
+  }
+  Received& operator=(Received&& other) noexcept {
+    if (this != &other) {
+      give_back();
+      state_ = std::move(other.state_);
+      item_ = std::move(other.item_);
+      other.item_.reset();
+    }
+    return *this;
+  }
+  Received(const Received&) = delete;
+  Received& operator=(const Received&) = delete;
+  ~Received() { give_back(); }
+
+  operator std::optional<T>() && { return std::move(*this).take(); }
+  std::optional<T> take() && {
+    state_.reset();
+    return std::exchange(item_, std::nullopt);
+  }
+
+ private:
+  friend class Receiver<T>;
+  Received(std::shared_ptr<detail::ChannelState<T>> state, std::optional<T> item)
+      : state_(std::move(state)), item_(std::move(item)) {}
+
+  // Out of line: g++ 12 takes a coroutine that inlines it, with its lock and
+  // wake-up, for one that frees its frame with a mismatched delete.
+  [[gnu::noinline]] void give_back() {
+    if (!state_ || !item_) return;
+    detail::WaiterRef receiver;
+    {
+      std::lock_guard lock(state_->mutex);
+      // A receiver that is gone has dropped the rest of the queue as well.
+      if (state_->receiver_alive) state_->items.push_front(std::move(*item_));
+      receiver = std::exchange(state_->receiver, detail::WaiterRef());
+    }
+    receiver.wake();
+    item_.reset();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+  std::optional<T> item_;
+};
+
 /// The sending side of a channel. Copies are further senders; the
 /// channel closes for the receiver when the last one is gone. Usable from any
 /// thread.
@@ -130,8 +186,9 @@ class Receiver {
   /// The next item in sending order, or none once the channel is empty and
   /// every sender is gone. Items sent before the last sender went are all
   /// delivered first. Cancelling the awaiting operation throws
-  /// `operation_aborted` and loses no item.
-  boost::asio::awaitable<std::optional<T>> recv() { return recv_from(state_); }
+  /// `operation_aborted` and loses no item, and so does losing a race under
+  /// `||` (see `Received`).
+  boost::asio::awaitable<Received<T>> recv() { return recv_from(state_); }
 
   /// The next item if one is queued now.
   std::optional<T> try_recv() {
@@ -148,14 +205,13 @@ class Receiver {
 
   // A coroutine over a shared handle of the state, not over `this`, so that
   // moving the receiver while it waits is harmless.
-  static boost::asio::awaitable<std::optional<T>> recv_from(
-      std::shared_ptr<detail::ChannelState<T>> state) {
+  static boost::asio::awaitable<Received<T>> recv_from(std::shared_ptr<detail::ChannelState<T>> state) {
     for (;;) {
       auto slot = co_await detail::WaitSlot::create();
       {
         std::lock_guard lock(state->mutex);
-        if (auto item = take_locked(*state)) co_return item;
-        if (state->senders == 0) co_return std::nullopt;
+        if (auto item = take_locked(*state)) co_return Received<T>(state, std::move(item));
+        if (state->senders == 0) co_return Received<T>(state, std::nullopt);
         state->receiver = slot->ref();
       }
       bool woken = co_await slot->wait();

@@ -13,7 +13,7 @@ namespace orvel::async {
 
 // Deliveries are counted as they come, by a wait that is always armed, so
 // that no delivery is lost between two waits of the command, nor to a wait
-// that the command gives up.
+// that the command gives up; only `try_next` takes one.
 struct CtrlCListener::State {
   std::size_t pending = 0;
   Notify delivered;
@@ -56,7 +56,7 @@ void CtrlCListener::arm(SignalSet& signals, std::shared_ptr<State> state) {
   });
 }
 
-asio::awaitable<void> CtrlCListener::next() { return wait_on(state_); }
+asio::awaitable<void> CtrlCListener::delivered() { return wait_on(state_); }
 
 bool CtrlCListener::try_next() {
   if (state_->pending == 0) return false;
@@ -65,8 +65,9 @@ bool CtrlCListener::try_next() {
 }
 
 asio::awaitable<void> CtrlCListener::wait_on(std::shared_ptr<State> state) {
+  // The count, not the notification, tells: a notification used up by a
+  // wait that lost a race leaves the count for the next look.
   while (state->pending == 0) co_await state->delivered.notified();
-  --state->pending;
 }
 
 }  // namespace orvel::async

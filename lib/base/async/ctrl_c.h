@@ -16,8 +16,7 @@ namespace orvel::async {
 
 /// The stream of Ctrl-C (SIGINT) deliveries for a command that wants to stop
 /// cleanly instead of being killed. While it exists, SIGINT no longer ends the
-/// process; a delivery that arrives while nobody waits is kept for the next
-/// `next` or `try_next`.
+/// process; a delivery is kept until `try_next` takes it.
 class CtrlCListener {
  public:
   /// Installs the handler; fails with the operating system's error.
@@ -27,9 +26,11 @@ class CtrlCListener {
   CtrlCListener& operator=(CtrlCListener&&) noexcept;
   ~CtrlCListener();
 
-  /// Completes at the next delivery and takes it. Cancelling the awaiting
-  /// operation throws `operation_aborted` and loses no delivery.
-  boost::asio::awaitable<void> next();
+  /// Completes once a delivery is pending, and takes none: a wait raced
+  /// against others under `||` may complete after the race was decided, so
+  /// the caller takes the delivery with `try_next` on its own turn. Cancelling
+  /// the awaiting operation throws `operation_aborted`.
+  boost::asio::awaitable<void> delivered();
 
   /// Takes a delivery that is already pending, without waiting: a loop
   /// that serves several sources looks at Ctrl-C first this way.

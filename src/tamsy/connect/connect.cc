@@ -78,17 +78,8 @@ asio::awaitable<Fingerprint> prepare_or_stop(const AttachableSource& attachable,
   if (!started) co_return fingerprinting_stopped_error(label, started.error().message());
 
   bool interrupted = false;
-  while (!started->finished()) {
-    if (ctrl_c.try_next()) {
-      interrupted = true;
-      break;
-    }
-    auto woken = co_await (ctrl_c.next() || started->wait());
-    if (woken.index() == 0) {
-      interrupted = true;
-      break;
-    }
-  }
+  // Ctrl-C first, even when the work has ended too.
+  while (!(interrupted = ctrl_c.try_next()) && !started->finished()) co_await (ctrl_c.delivered() || started->wait());
   if (interrupted) {
     stop->store(true);
     co_await started->wait();

@@ -66,12 +66,17 @@ bool turn_fits(const SourceJobFrameV1& turn) {
 }
 
 // Completes when the host cancels the job. Model responses meanwhile are
-// stale and dropped; a closed inbox is no longer watched.
-asio::awaitable<void> until_cancel_marker(JobInbox& inbox) {
+// stale and dropped; a closed inbox is no longer watched. The marker is
+// noted in `cancelled` as it is taken: this wait may take it after the race
+// it runs in was decided, and the marker would be lost with its result.
+asio::awaitable<void> until_cancel_marker(JobInbox& inbox, bool& cancelled) {
   for (;;) {
     std::optional<JobInboxItem> item = co_await inbox.recv();
     if (!item) co_await async::CancellationToken().cancelled();  // never completes
-    if (std::holds_alternative<JobCancelled>(*item)) co_return;
+    if (std::holds_alternative<JobCancelled>(*item)) {
+      cancelled = true;
+      co_return;
+    }
   }
 }
 
@@ -150,8 +155,9 @@ asio::awaitable<std::optional<SourceToolOutcomeV1>> call_watching_inbox(std::sha
                                                                         std::shared_ptr<RunState> run,
                                                                         const SourceToolCallV1& call,
                                                                         JobInbox& inbox) {
-  auto raced = co_await (until_cancel_marker(inbox) || run_call(pool, run, call));
-  if (raced.index() == 0) co_return std::nullopt;
+  bool cancelled = false;
+  auto raced = co_await (until_cancel_marker(inbox, cancelled) || run_call(pool, run, call));
+  if (cancelled) co_return std::nullopt;
   // A cancel that arrived together with the outcome wins.
   while (std::optional<JobInboxItem> item = inbox.try_recv())
     if (std::holds_alternative<JobCancelled>(*item)) co_return std::nullopt;

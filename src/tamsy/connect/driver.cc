@@ -154,11 +154,6 @@ struct SessionLoop {
   async::CtrlCListener& ctrl_c;
   JobRoutes routes;
   RouteId last_route = 0;
-  // What a wait brought, kept until its turn: a round serves the first
-  // ready source in the order Ctrl-C, heartbeat, outbound, host.
-  bool stop = false;
-  std::optional<JobOutput> out_item;
-  std::optional<HostRead> host_item;
 };
 
 inline asio::awaitable<Status> serve_session(std::unique_ptr<SessionLoop> loop) {
@@ -173,7 +168,7 @@ inline asio::awaitable<Status> serve_session(std::unique_ptr<SessionLoop> loop) 
   Clock::time_point next_beat = Clock::now() + s.handle.heartbeat_interval;
 
   for (;;) {
-    if (s.stop || s.ctrl_c.try_next()) co_return co_await shut_down(s.out, s.handle, s.socket, s.routes);
+    if (s.ctrl_c.try_next()) co_return co_await shut_down(s.out, s.handle, s.socket, s.routes);
 
     if (Clock::now() >= next_beat) {
       if (Status sent = co_await s.socket.send_frame(source::SourceSessionFrameV1(heartbeat_frame(s.handle))); !sent)
@@ -183,50 +178,32 @@ inline asio::awaitable<Status> serve_session(std::unique_ptr<SessionLoop> loop) 
       continue;
     }
 
-    if (!s.out_item) s.out_item = s.outbound.try_recv();
-    if (s.out_item) {
-      JobOutput item = std::move(*s.out_item);
-      s.out_item.reset();
-      if (auto* progress = std::get_if<JobProgress>(&item)) {
+    if (std::optional<JobOutput> item = s.outbound.try_recv()) {
+      if (auto* progress = std::get_if<JobProgress>(&*item)) {
         if (Status written = write_job_progress(s.out, *progress); !written) co_return written;
         continue;
       }
-      JobFrame& job_frame = std::get<JobFrame>(item);
+      JobFrame& job_frame = std::get<JobFrame>(*item);
       forget_finished_job(s.routes, job_frame);
       if (Status sent = co_await s.socket.send_frame(source::SourceFrameV1(std::move(job_frame.frame))); !sent)
         co_return sent;
       continue;
     }
 
-    if (!s.host_item) s.host_item = host_frames.try_recv();
-    if (s.host_item) {
-      HostRead read = std::move(*s.host_item);
-      s.host_item.reset();
+    if (std::optional<HostRead> host_read = host_frames.try_recv()) {
+      HostRead& read = *host_read;
       if (!read) co_return std::move(read).error();
       if (!*read) co_return s.out.write("the Tamsy host closed the session.\n");
       route_host_frame(executor, s.handle, std::move(**read), s.routes, s.last_route, s.to_loop);
       continue;
     }
 
+    // Only wakes the loop: every source is served on the loop's own turn,
+    // in order. Whatever a branch took goes back when the result is dropped
+    // (see `Received`); the Ctrl-C wait takes nothing.
     timer.expires_at(next_beat);
-    auto woken = co_await (s.ctrl_c.next() || timer.async_wait(asio::use_awaitable) || s.outbound.recv() ||
-                           host_frames.recv());
-    switch (woken.index()) {
-      case 0:
-        s.stop = true;
-        break;
-      case 2:
-        // The loop keeps a sender of its own, so the channel never ends.
-        s.out_item = std::move(std::get<2>(woken));
-        break;
-      case 3:
-        // The reader stops after the end or a failure, and the loop with it,
-        // so this channel never ends first.
-        s.host_item = std::move(std::get<3>(woken));
-        break;
-      default:
-        break;
-    }
+    (void)co_await (s.ctrl_c.delivered() || timer.async_wait(asio::use_awaitable) || s.outbound.recv() ||
+                    host_frames.recv());
   }
 }
 

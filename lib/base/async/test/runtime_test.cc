@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/base/async/channel.h"
 #include "lib/base/async/ctrl_c.h"
 #include "lib/base/async/notify.h"
 #include "lib/base/async/test/async_test_support.h"
@@ -108,7 +109,8 @@ TEST(CtrlCListener, KeepsADeliveryThatArrivedWhileNobodyWaited) {
     auto listener = CtrlCListener::listen(runtime->executor());
     EXPECT_TRUE(listener.ok());
     std::raise(SIGINT);
-    co_await listener->next();
+    co_await listener->delivered();
+    EXPECT_TRUE(listener->try_next());
     EXPECT_FALSE(listener->try_next());
   }());
 }
@@ -123,13 +125,32 @@ TEST(CtrlCListener, AGivenUpWaitLeavesTheDeliveryForTheNextLook) {
     EXPECT_TRUE(listener.ok());
     EXPECT_FALSE(listener->try_next());
     asio::steady_timer timer(runtime->executor(), std::chrono::milliseconds(20));
-    auto first = co_await (listener->next() || timer.async_wait(asio::use_awaitable));
+    auto first = co_await (listener->delivered() || timer.async_wait(asio::use_awaitable));
     EXPECT_EQ(first.index(), 1u);
     std::raise(SIGINT);
     std::raise(SIGINT);
     timer.expires_after(std::chrono::milliseconds(20));
     co_await timer.async_wait(asio::use_awaitable);
     EXPECT_TRUE(listener->try_next());
+    EXPECT_TRUE(listener->try_next());
+    EXPECT_FALSE(listener->try_next());
+  }());
+}
+
+// The wait also completes when a delivery is there as the race starts, even
+// though another branch has won by then: the delivery stays.
+TEST(CtrlCListener, AWaitThatCompletesInALostRaceTakesNothing) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto runtime = make_runtime();
+  runtime->run([&]() -> asio::awaitable<void> {
+    auto listener = CtrlCListener::listen(runtime->executor());
+    EXPECT_TRUE(listener.ok());
+    std::raise(SIGINT);
+    co_await listener->delivered();
+    auto [tx, rx] = unbounded_channel<int>();
+    EXPECT_TRUE(tx.send(1));
+    auto first = co_await (rx.recv() || listener->delivered());
+    EXPECT_EQ(first.index(), 0u);
     EXPECT_TRUE(listener->try_next());
     EXPECT_FALSE(listener->try_next());
   }());

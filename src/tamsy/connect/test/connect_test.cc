@@ -21,6 +21,7 @@
 #include "src/tamsy/connect/test/job_host.h"
 #include "test/support/fake_tamsy_host.h"
 #include "test/support/frame_builders.h"
+#include "test/support/job_swarm.h"
 #include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
 #include "test/support/source_builders.h"
@@ -487,6 +488,37 @@ TEST_F(ConnectTest, ASecondDispatchUnderTheSameIdTakesOver) {
   }
   OrvelRun run = stop(*process);
   EXPECT_EQ(run.status, 0);
+}
+
+// A busy host: 200 jobs dispatched at once, each reading and listing in two
+// turns before it answers, and that three times in one session (the bench
+// connect_session_bench runs it twenty times, and with 500 jobs). While the
+// jobs' frames and the host's frames are ready together the session loop
+// must drop none of them: every ack, turn, tool message, result and
+// cleanup reaches the host once, and every job prints its lines.
+TEST_F(ConnectTest, TwoHundredJobsAtOnceLoseNoFrame) {
+  constexpr int kJobs = 200;
+  constexpr int kRounds = 3;
+  auto swarm = std::make_shared<orvel::testing::JobSwarm>(host.signer(), 2, "a.md");
+  host.set_responder([swarm](const ClientMessage& m) { return swarm->respond(m); });
+  auto process = start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  for (int round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < kJobs; ++i)
+      host.send(swarm->dispatch("job-" + std::to_string(round) + "-" + std::to_string(i)));
+    ASSERT_TRUE(swarm->wait_until_all_cleaned_up(std::chrono::seconds(60)))
+        << "round " << round << ":\n" << ::testing::PrintToString(swarm->faults());
+  }
+  EXPECT_THAT(swarm->faults(), ::testing::IsEmpty());
+  OrvelRun run = stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto lines = [&](const std::string& line) {
+    std::size_t n = 0;
+    for (std::size_t at = run.out.find(line); at != std::string::npos; at = run.out.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(lines("  reviewing Notes\n"), std::size_t{kJobs * kRounds});
+  EXPECT_EQ(lines("  done after 4 lookups\n"), std::size_t{kJobs * kRounds});
 }
 
 // How a session ends while jobs still run: Ctrl-C cancels them and tells

@@ -1,6 +1,11 @@
 #include "src/tamsy/connect/conversation.h"
 
+#include <functional>
 #include <latch>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/post.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -176,6 +181,48 @@ TEST(RunConversation, ACancelDuringTheSecondOfThreeCallsAbandonsItAndStartsNoMor
   EXPECT_FALSE(result.error.has_value());
   EXPECT_EQ(result.tool_transcript.size(), 1u);
   EXPECT_FALSE(third_started);
+}
+
+// The host's cancel reaches the inbox in the same round as the call's
+// outcome, a few steps of the runtime after it (the table covers several, so
+// that the cancel's wake-up lands both before and after the call's result is
+// decided, while the call still races the inbox): the cancel always wins.
+TEST(RunConversation, ACancelArrivingWithTheCallsOutcomeWins) {
+  for (int steps_later : {0, 1, 2}) {
+    SCOPED_TRACE(steps_later);
+    JobBench bench;
+    std::optional<async::Sender<JobInboxItem>> inbox;
+    const boost::asio::any_io_executor executor = bench.runtime().executor();
+    std::function<void(int)> cancel_after = [&](int steps) {
+      if (steps > 0) {
+        boost::asio::post(executor, [&, steps] { cancel_after(steps - 1); });
+      } else {
+        // What the session loop does with the host's cancel.
+        source_client::cancel_run(*bench.pool, test_support::kJobId);
+        inbox->send(JobCancelled{});
+      }
+    };
+    bench.file_system->on_open = [&](std::string_view path) {
+      if (path != "notes/today.md") return;
+      // Runs on the runtime thread, which waits until the worker has handed
+      // the call's outcome over, so that the outcome's wake-up comes first.
+      boost::asio::post(executor, [&] {
+        const async::BlockingPool& workers = bench.runtime().blocking_pool();
+        while (workers.idle_count() < workers.thread_count()) std::this_thread::yield();
+        cancel_after(steps_later);
+      });
+    };
+    HostLog log = bench.run(
+        {{bench.dispatch(), [](const SourceJobModelTurnV1& turn) -> std::vector<JobInboxItem> {
+            if (turn_number(turn) == 1) return {tool_use(turn, {read_call("c-1", "notes/today.md")})};
+            return {answer(turn, "done")};
+          }}},
+        [&](const JobOutput&, std::vector<async::Sender<JobInboxItem>>& inboxes) {
+          if (!inbox) inbox = inboxes[0];
+        });
+    const auto result = log.frames<SourceJobResultV1>()[0];
+    EXPECT_EQ(result.status, SourceJobStatusV1::cancelled);
+  }
 }
 
 TEST(RunConversation, TheSessionGoingAwayEndsTheConversation) {

@@ -118,6 +118,9 @@ class JobBench {
   /// not run again after its main task.
   HostLog run(std::vector<HostedJob> jobs, HostHook hook = {});
 
+  /// Where the jobs run, for a test that orders its own steps among theirs.
+  async::Runtime& runtime() { return *runtime_; }
+
  private:
   std::unique_ptr<async::Runtime> runtime_;
 };

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/plexa-protocol/source/frame.h"
+#include "test/support/fake_tamsy_host.h"
+#include "test/support/test_signer.h"
+
+namespace orvel::testing {
+
+/// The host's side of many jobs at once, as a busy Tamsy host drives
+/// `tamsy connect`: each job's model asks, turn after turn, for one
+/// source.read and one source.list, then answers. Every frame the client
+/// sends is accounted to its job, so that one lost or sent twice shows.
+/// Install `respond` as the fake host's responder; it runs on the host's
+/// thread, the rest on the test's.
+class JobSwarm {
+ public:
+  /// Jobs that read `read_path` of the builders' source in `tool_turns`
+  /// turns before they answer.
+  JobSwarm(const test_support::TestSigner& signer, int tool_turns, std::string read_path);
+
+  /// A dispatch of `job_id` granting the builders' source, dated around now
+  /// (the client checks grants against the real clock); the job is
+  /// accounted from here on.
+  plexa::source::SourceFrameV1 dispatch(const std::string& job_id);
+
+  std::vector<plexa::source::SourceFrameV1> respond(const ClientMessage& message);
+
+  /// Waits until every dispatched job has sent its cleanup_complete ack,
+  /// at most `limit`.
+  bool wait_until_all_cleaned_up(std::chrono::milliseconds limit);
+
+  /// What each job's frames should have been and were not, one line per
+  /// job and fault ("job-7: 0 dispatched acks"); empty when every ack,
+  /// turn, tool message, result and cleanup came once, in order, and every
+  /// job completed.
+  std::vector<std::string> faults() const;
+
+  /// Tool calls answered so far, and the time from each tool-use response
+  /// leaving the host to the job's next turn arriving.
+  std::size_t calls_answered() const;
+  std::vector<std::chrono::steady_clock::duration> round_trips() const;
+
+ private:
+  struct Job {
+    int dispatched_acks = 0;
+    int cleanup_acks = 0;
+    int results = 0;
+    int errors = 0;
+    std::map<std::string, int> turns;
+    std::vector<std::string> faults;  // seen as the frames came
+    bool completed = false;
+    std::size_t transcript = 0;
+    std::chrono::steady_clock::time_point answered;
+  };
+
+  void note(Job& job, const plexa::source::SourceJobModelTurnV1& turn, std::vector<plexa::source::SourceFrameV1>& out);
+
+  const test_support::TestSigner& signer_;
+  const int tool_turns_;
+  const std::string read_path_;
+  mutable std::mutex mutex_;
+  std::condition_variable cleaned_up_;
+  std::map<std::string, Job> jobs_;
+  std::size_t open_jobs_ = 0;
+  std::size_t calls_ = 0;
+  std::vector<std::string> strays_;
+  std::vector<std::chrono::steady_clock::duration> round_trips_;
+};
+
+}  // namespace orvel::testing
