@@ -34,8 +34,10 @@ using Value = nlohmann::ordered_json;
 template <class T, class Enable = void>
 struct Codec;
 
-/// A JSON value kept as its text: decoded without being interpreted and
-/// written back byte for byte.
+/// A JSON value kept as its text: decoded without being interpreted, kept
+/// and written compact (the white space between tokens goes; member order,
+/// number text and string escapes stay byte for byte), so that writing it
+/// and reading it back gives the same value.
 struct RawJson {
   std::string text;
   friend bool operator==(const RawJson&, const RawJson&) = default;
@@ -182,7 +184,8 @@ struct Codec<RawJson> {
   static DecodeStatus read(TextDecoder& d, RawJson& out) {
     std::string_view raw;
     ORVEL_JSON_TRY(d.read_raw(raw));
-    out.text.assign(raw);
+    out.text.clear();
+    append_compact_json_text(out.text, raw);
     return {};
   }
   static DecodeStatus read(const Value& v, RawJson& out) {

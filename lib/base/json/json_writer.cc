@@ -1,5 +1,6 @@
 #include "lib/base/json/json_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -41,6 +42,29 @@ void append_json_string(std::string& out, std::string_view s) {
     ++i;
   }
   out += '"';
+}
+
+void append_compact_json_text(std::string& out, std::string_view json_text) {
+  constexpr std::string_view kOutside = " \t\n\r\"";
+  constexpr std::string_view kInside = "\"\\";
+  std::size_t i = 0;
+  while (i < json_text.size()) {
+    const std::size_t stop = std::min(json_text.find_first_of(kOutside, i), json_text.size());
+    out.append(json_text, i, stop - i);
+    if (stop == json_text.size()) break;
+    i = stop + 1;
+    if (json_text[stop] != '"') continue;
+    out += '"';
+    while (i < json_text.size()) {
+      const std::size_t special = std::min(json_text.find_first_of(kInside, i), json_text.size());
+      const bool closes = special < json_text.size() && json_text[special] == '"';
+      // An escape's backslash takes the next byte with it, a quote included.
+      const std::size_t end = std::min(special + (closes ? 1 : 2), json_text.size());
+      out.append(json_text, i, end - i);
+      i = end;
+      if (closes) break;
+    }
+  }
 }
 
 void append_f64(std::string& out, double v) {
@@ -192,7 +216,7 @@ void JsonWriter::null() {
 
 void JsonWriter::raw(std::string_view json_text) {
   before_value();
-  out_ += json_text;
+  append_compact_json_text(out_, json_text);
 }
 
 void JsonWriter::value(const nlohmann::ordered_json& root) {

@@ -47,7 +47,8 @@ class JsonWriter {
   void f64(double v);
   void boolean(bool v);
   void null();
-  /// Text that is already JSON, written unchanged (a kept raw value).
+  /// Text that is already JSON (a kept raw value), written compact in either
+  /// style (`append_compact_json_text`).
   void raw(std::string_view json_text);
   /// A generic value, members in their stored order. Iterative: the depth of
   /// the value does not reach the call stack.
@@ -78,6 +79,12 @@ class JsonWriter {
 
 /// Appends `s` as a JSON string (quotes included) with the escaping above.
 void append_json_string(std::string& out, std::string_view s);
+
+/// Appends JSON text with the white space between its tokens left out and
+/// its tokens byte for byte (a number's text, a string's escapes): a value
+/// kept from outside, such as a model's reply, is written like every other
+/// value, so none brings white space into a frame.
+void append_compact_json_text(std::string& out, std::string_view json_text);
 
 /// Appends a float the way JSON output and decoding errors show it: the
 /// shortest digits that read back to the same value, positional between

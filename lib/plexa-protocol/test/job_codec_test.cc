@@ -125,6 +125,7 @@ TEST(JobFrameCodec, ResultReviewerOutputKeepsAnyValueButNull) {
       {"", std::nullopt},
       {R"(,"reviewer_output":null)", std::nullopt},
       {R"(,"reviewer_output":{"b":1,"a":[true,null]})", R"({"b":1,"a":[true,null]})"},
+      {R"(,"reviewer_output": { "b" : 1e400 ,"a":[ "x y" ]} )", R"({"b":1e400,"a":["x y"]})"},
       {R"(,"reviewer_output":[])", "[]"},
       {R"(,"reviewer_output":"text")", R"("text")"},
       {R"(,"reviewer_output":-2.5)", "-2.5"},

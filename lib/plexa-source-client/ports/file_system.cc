@@ -38,6 +38,14 @@ int open_retrying(int dirfd, const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+/// A file or directory opened without waiting on a special file, checked to
+/// be of `kind` (see `keep_if_kind`).
+Result<int> open_checked(int dirfd, const char* path, OpenedKind kind) {
+  const int fd = open_retrying(dirfd, path, open_flags_for(kind));
+  if (fd < 0) return Error::last_os_error();
+  return keep_if_kind(fd, kind);
+}
+
 /// A file read through an 8 KiB buffer, so that line readers and hashers
 /// above it make few system calls.
 class BufferedFileReader final : public ByteReader {
@@ -227,15 +235,15 @@ Result<std::filesystem::path> OsFileSystem::canonicalize(const std::filesystem::
 }
 
 Result<std::unique_ptr<ByteReader>> OsFileSystem::open_read(const std::filesystem::path& path) const {
-  const int fd = open_retrying(AT_FDCWD, path.c_str(), O_RDONLY | O_NOCTTY);
-  if (fd < 0) return Error::last_os_error();
-  return std::unique_ptr<ByteReader>(std::make_unique<BufferedFileReader>(fd));
+  Result<int> fd = open_checked(AT_FDCWD, path.c_str(), OpenedKind::RegularFile);
+  if (!fd) return std::move(fd).error();
+  return std::unique_ptr<ByteReader>(std::make_unique<BufferedFileReader>(*fd));
 }
 
 Result<std::vector<DirEntry>> OsFileSystem::read_dir(const std::filesystem::path& dir) const {
-  const int fd = open_retrying(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return Error::last_os_error();
-  return list_directory(fd);
+  Result<int> fd = open_checked(AT_FDCWD, dir.c_str(), OpenedKind::Directory);
+  if (!fd) return std::move(fd).error();
+  return list_directory(*fd);
 }
 
 Status OsFileSystem::write_file(const std::filesystem::path& path, std::string_view bytes) const {
@@ -283,7 +291,7 @@ Result<std::unique_ptr<ByteReader>> OsFileSystem::open_read_beneath(const std::f
                                                                     std::string_view logical_path) const {
   const int root_fd = open_retrying(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY);
   if (root_fd < 0) return Error::last_os_error();
-  Result<int> fd = open_beneath(root_fd, logical_path);
+  Result<int> fd = open_beneath(root_fd, logical_path, OpenedKind::RegularFile);
   ::close(root_fd);
   if (!fd) return std::move(fd).error();
   return std::unique_ptr<ByteReader>(std::make_unique<BufferedFileReader>(*fd));
@@ -293,7 +301,7 @@ Result<std::vector<DirEntry>> OsFileSystem::read_dir_beneath(const std::filesyst
                                                              std::string_view logical_path) const {
   const int root_fd = open_retrying(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY);
   if (root_fd < 0) return Error::last_os_error();
-  Result<int> fd = open_beneath(root_fd, logical_path.empty() ? "." : logical_path);
+  Result<int> fd = open_beneath(root_fd, logical_path.empty() ? "." : logical_path, OpenedKind::Directory);
   ::close(root_fd);
   if (!fd) return std::move(fd).error();
   return list_directory(*fd);

@@ -2,36 +2,60 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 namespace orvel::source_client {
-namespace {
 
-constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+int open_flags_for(OpenedKind kind) {
+  // Non-blocking so that the open itself never waits (a named pipe's open
+  // for reading waits for a writer); `keep_if_kind` undoes it once the
+  // descriptor is known to be a file or directory.
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  return kind == OpenedKind::Directory ? flags | O_DIRECTORY : flags;
+}
 
-}  // namespace
+Result<int> keep_if_kind(int fd, OpenedKind kind) {
+  const auto refuse = [fd](Error error) -> Result<int> {
+    ::close(fd);
+    return error;
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return refuse(Error::last_os_error());
+  if (kind == OpenedKind::Directory) {
+    if (!S_ISDIR(st.st_mode)) return refuse(Error::os(ENOTDIR));
+  } else if (S_ISDIR(st.st_mode)) {
+    return refuse(Error::os(EISDIR));
+  } else if (!S_ISREG(st.st_mode)) {
+    return refuse(Error("not a regular file"));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(Error::last_os_error());
+  return fd;
+}
 
-Result<int> open_beneath(int root_fd, std::string_view logical_path) {
+Result<int> open_beneath(int root_fd, std::string_view logical_path, OpenedKind kind) {
   const std::string name(logical_path);
   open_how how{};
-  how.flags = kReadFlags;
+  how.flags = static_cast<std::uint64_t>(open_flags_for(kind));
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
   // EAGAIN: a rename elsewhere on the file system raced the lookup, which
   // the kernel asks the caller to repeat.
   for (int attempt = 0;; ++attempt) {
     const long fd = ::syscall(SYS_openat2, root_fd, name.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
+    if (fd >= 0) return keep_if_kind(static_cast<int>(fd), kind);
     if (errno == EINTR || (errno == EAGAIN && attempt < 16)) continue;
-    if (errno == ENOSYS) return open_beneath_by_components(root_fd, logical_path);
+    if (errno == ENOSYS) return open_beneath_by_components(root_fd, logical_path, kind);
     return Error::last_os_error();
   }
 }
 
-Result<int> open_beneath_by_components(int root_fd, std::string_view logical_path) {
+Result<int> open_beneath_by_components(int root_fd, std::string_view logical_path, OpenedKind kind) {
   int dir = root_fd;
   const auto close_dir = [&] {
     if (dir != root_fd) ::close(dir);
@@ -48,8 +72,8 @@ Result<int> open_beneath_by_components(int root_fd, std::string_view logical_pat
       return Error::os(EXDEV);
     }
     // The last component opens the file itself (an empty one the current
-    // directory, which then fails to read as a file would).
-    const int flags = last ? kReadFlags | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    // directory, which is then refused as a file).
+    const int flags = last ? open_flags_for(kind) | O_NOFOLLOW : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd;
     do {
       fd = ::openat(dir, part.empty() ? "." : part.c_str(), flags);
@@ -57,7 +81,7 @@ Result<int> open_beneath_by_components(int root_fd, std::string_view logical_pat
     const int err = errno;
     close_dir();
     if (fd < 0) return Error::os(err);
-    if (last) return fd;
+    if (last) return keep_if_kind(fd, kind);
     dir = fd;
   }
 }

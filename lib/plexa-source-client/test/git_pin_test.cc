@@ -172,5 +172,26 @@ TEST(PinGitRevision, CaptureOfUncommittedWork) {
             git_revision_id(pinned->pin.commit, pinner.policy.policy_hash, std::nullopt, {}).substr(17));
 }
 
+// Named pipes and sockets in the work tree, a `.gitignore` among them, are
+// left out of the capture at once; nothing writes to the pipes, so a capture
+// that waited on one would hang here.
+TEST(PinGitRevision, CaptureLeavesSpecialFilesOut) {
+  GitRepo repo;
+  repo.tree.write("a.md", "a\n");
+  repo.commit_all();
+  testing::make_fifo(repo.tree.path("pipe.md"));
+  testing::make_fifo(repo.tree.path("notes/.gitignore"));
+  testing::make_fifo(repo.tree.path("notes/deep/pipe.md"));
+  testing::make_unix_socket(repo.tree.path("notes/sock"));
+  repo.tree.write("notes/plan.md", "plan\n");
+
+  Pinner pinner;
+  auto pinned = pinner.pin(repo.tree.root(), pinner.capture());
+  ASSERT_TRUE(pinned.ok()) << pinned.error().message();
+  const std::vector<std::pair<std::string, std::string>> untracked = {{"notes/plan.md", content_hash("plan\n")}};
+  EXPECT_EQ(pinned->pin.untracked, untracked);
+  EXPECT_EQ(slurp(*pinned->pin.capture_dir / "dirty.patch"), "");
+}
+
 }  // namespace
 }  // namespace orvel::source_client

@@ -153,7 +153,7 @@ TEST(OpenBeneath, RefusesLinksAndEscapesOnEveryComponent) {
   for (const auto& open : {&open_beneath, &open_beneath_by_components}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.path + (open == &open_beneath ? " (openat2)" : " (components)"));
-      Result<int> fd = open(root_fd, c.path);
+      Result<int> fd = open(root_fd, c.path, OpenedKind::RegularFile);
       ASSERT_EQ(fd.ok(), c.content.has_value()) << (fd.ok() ? "" : fd.error().message());
       if (!fd.ok()) continue;
       char buf[32];
@@ -170,6 +170,49 @@ TEST(OpenBeneath, RefusesLinksAndEscapesOnEveryComponent) {
   EXPECT_EQ(read_all(**r), "inside");
   EXPECT_FALSE(fs.open_read_beneath(root, "abs-link").ok());
   EXPECT_FALSE(fs.open_read_beneath(root, "/etc/passwd").ok());
+}
+
+// A named pipe, a link to one, and a socket are refused by every open of
+// the port at once: none waits for a writer (none ever comes here, so a
+// blocking open hangs the test), and a file or directory that is opened
+// reads in blocking mode as before.
+TEST(OsFileSystem, RefusesSpecialFilesWithoutWaitingOnThem) {
+  TempTree tree;
+  tree.write("src/a.md", "text");
+  tree.mkdir("src/dir");
+  testing::make_fifo(tree.path("src/pipe"));
+  tree.symlink("pipe", "src/pipe-link");
+  testing::make_unix_socket(tree.path("src/sock"));
+  const auto root = tree.path("src");
+  OsFileSystem fs;
+  for (const std::string name : {"pipe", "pipe-link", "sock"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs.open_read(root / name).ok());
+    EXPECT_FALSE(fs.read_limited(root / name, 10).ok());
+    EXPECT_FALSE(fs.read_dir(root / name).ok());
+    EXPECT_FALSE(fs.open_read_beneath(root, name).ok());
+    EXPECT_FALSE(fs.read_dir_beneath(root, name).ok());
+  }
+  EXPECT_EQ(fs.open_read(root / "pipe").error().message(), "not a regular file");
+  EXPECT_EQ(fs.read_dir_beneath(root, "pipe").error().os_code(), ENOTDIR);
+  EXPECT_EQ(fs.open_read_beneath(root, "dir").error().os_code(), EISDIR);
+  EXPECT_EQ(fs.read_dir_beneath(root, "a.md").error().os_code(), ENOTDIR);
+
+  const int root_fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root_fd, 0);
+  for (const auto& open : {&open_beneath, &open_beneath_by_components}) {
+    for (const auto kind : {OpenedKind::RegularFile, OpenedKind::Directory}) {
+      EXPECT_FALSE(open(root_fd, "pipe", kind).ok());
+      EXPECT_FALSE(open(root_fd, "sock", kind).ok());
+    }
+    for (const auto& [name, kind] : {std::pair{"a.md", OpenedKind::RegularFile}, {"dir", OpenedKind::Directory}}) {
+      Result<int> fd = open(root_fd, name, kind);
+      ASSERT_TRUE(fd.ok()) << name;
+      EXPECT_EQ(::fcntl(*fd, F_GETFL) & O_NONBLOCK, 0) << name;
+      ::close(*fd);
+    }
+  }
+  ::close(root_fd);
 }
 
 TEST(RandomSource, HexIsTwoLowercaseDigitsPerByte) {

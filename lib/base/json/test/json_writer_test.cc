@@ -81,6 +81,34 @@ TEST(JsonWriter, CompactAndPrettyKeepMemberOrder) {
   EXPECT_EQ(to_pretty(nlohmann::ordered_json(std::nan(""))), "null");
 }
 
+// A value kept as its text (a model's reply) goes into a frame compact like
+// every other value: only the white space between tokens goes, while member
+// order, number text and string contents stay as given.
+TEST(JsonWriter, RawValueLosesOnlyTheWhiteSpaceBetweenTokens) {
+  struct Case {
+    std::string raw, written;
+  };
+  const Case cases[] = {
+      {"{\"verdict\": \"ok\", \"n\": [1, 2]}", "{\"verdict\":\"ok\",\"n\":[1,2]}"},
+      {"{ \"b\" :\n\t1 ,\r\n \"a\" : { } }", "{\"b\":1,\"a\":{}}"},
+      {"[ 123456789012345678901234567890 , 1.0e400, -0.0E-0 ]", "[123456789012345678901234567890,1.0e400,-0.0E-0]"},
+      {"\" spaced  text \"", "\" spaced  text \""},
+      {"[\"a \\\" b\", \"c\\\\\", \" d\"]", "[\"a \\\" b\",\"c\\\\\",\" d\"]"},
+      {"\"\\u0020 \\/\"", "\"\\u0020 \\/\""},
+      {" true ", "true"},
+  };
+  for (const Case& c : cases) {
+    for (const auto style : {JsonWriter::Style::kCompact, JsonWriter::Style::kPretty}) {
+      JsonWriter w(style);
+      w.begin_array();
+      w.raw(c.raw);
+      w.end_array();
+      const bool compact = style == JsonWriter::Style::kCompact;
+      EXPECT_EQ(w.str(), compact ? "[" + c.written + "]" : "[\n  " + c.written + "\n]") << c.raw;
+    }
+  }
+}
+
 TEST(JsonWriter, DeepValueDoesNotRecurse) {
   nlohmann::ordered_json v = nlohmann::ordered_json::array();
   for (int i = 0; i < 100000; ++i) {

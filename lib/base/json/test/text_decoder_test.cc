@@ -109,7 +109,7 @@ TEST(GenericValue, KeepsOrderAndLaterDuplicateInFirstPlace) {
   EXPECT_EQ(parse_value("\xef\xbb\xbf{}").error().message(), "expected value at line 1 column 1");
 }
 
-TEST(RawValue, KeptAsWrittenFromTextCompactFromValue) {
+TEST(RawValue, KeptCompactWithItsNumberTextFromTextNormalizedFromValue) {
   struct Holder {
     RawJson payload;
     std::filesystem::path root;
@@ -120,11 +120,12 @@ TEST(RawValue, KeptAsWrittenFromTextCompactFromValue) {
   TextDecoder t(R"({"payload": { "a" : [1, 2.50] } ,"root":"/src"})");
   Holder h;
   ASSERT_TRUE(d.shape().read_text(t, &h).ok());
-  EXPECT_EQ(h.payload.text, R"({ "a" : [1, 2.50] })");
+  // The white space between tokens goes; the number keeps its text.
+  EXPECT_EQ(h.payload.text, R"({"a":[1,2.50]})");
   EXPECT_EQ(h.root, std::filesystem::path("/src"));
   JsonWriter w;
   d.shape().write(w, &h);
-  EXPECT_EQ(w.str(), R"({"payload":{ "a" : [1, 2.50] },"root":"/src"})");
+  EXPECT_EQ(w.str(), R"({"payload":{"a":[1,2.50]},"root":"/src"})");
 
   Holder from_value;
   ASSERT_TRUE(d.shape().read_value(J::parse(R"({"payload":{ "a" : [1, 2.50] },"root":"/r"})"), &from_value).ok());

@@ -1,8 +1,13 @@
 #include "lib/plexa-source-client/test/support/temp_tree.h"
 
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -46,6 +51,22 @@ std::filesystem::path TempTree::symlink(const std::filesystem::path& target, std
   std::filesystem::create_directories(p.parent_path());
   std::filesystem::create_symlink(target, p);
   return p;
+}
+
+void make_fifo(const std::filesystem::path& p) {
+  std::filesystem::create_directories(p.parent_path());
+  if (::mkfifo(p.c_str(), 0644) != 0) std::abort();
+}
+
+void make_unix_socket(const std::filesystem::path& p) {
+  std::filesystem::create_directories(p.parent_path());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (p.native().size() >= sizeof address.sun_path) std::abort();
+  std::memcpy(address.sun_path, p.c_str(), p.native().size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) std::abort();
+  ::close(fd);
 }
 
 }  // namespace orvel::source_client::testing

@@ -29,4 +29,10 @@ class TempTree {
   std::filesystem::path root_;
 };
 
+/// A named pipe at `path`, its parents made. Nothing in a test opens it for
+/// writing, so a reader that waited for a writer would hang the test.
+void make_fifo(const std::filesystem::path& path);
+/// A Unix socket file at `path`, bound and closed again.
+void make_unix_socket(const std::filesystem::path& path);
+
 }  // namespace orvel::source_client::testing

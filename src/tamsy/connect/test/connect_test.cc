@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <thread>
 #include <filesystem>
@@ -15,8 +16,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/base/json/json.h"
 #include "lib/plexa-protocol/source/frame.h"
 #include "lib/plexa-source-client/ports/clock.h"
+#include "lib/plexa-source-client/test/support/git_sandbox.h"
+#include "lib/plexa-source-client/test/support/temp_tree.h"
 #include "src/tamsy/connect/kb_map.h"
 #include "src/tamsy/connect/test/job_host.h"
 #include "test/support/fake_tamsy_host.h"
@@ -130,10 +134,15 @@ class ConnectWorld {
   void account(const std::vector<SourceJson>& sources) {
     host.set_sources(FakeReply::json(200, orvel::testing::source_list_json(sources)));
   }
+  struct Registered {
+    std::string id;
+    fs::path root;
+    std::string kind = "directory";
+  };
   /// This machine's path map.
-  void register_here(const std::vector<std::pair<std::string, fs::path>>& entries) {
+  void register_here(const std::vector<Registered>& entries) {
     nlohmann::ordered_json sources = nlohmann::ordered_json::object();
-    for (const auto& [id, root] : entries) sources[id] = {{"root", root.string()}, {"kind", "directory"}};
+    for (const auto& [id, root, kind] : entries) sources[id] = {{"root", root.string()}, {"kind", kind}};
     write(sandbox.root() / "orvel-home" / "source-path-map.json",
           nlohmann::ordered_json{{"schema", 1}, {"sources", sources}}.dump());
   }
@@ -707,6 +716,178 @@ TEST(ConnectKbMapTest, TheFirstTurnCarriesTheMapOnlyWhenAsked) {
         "kb map  Notes (" + kId + ")  " + std::to_string(tool_messages[0].content.size()) + " bytes  sha256 ";
     ASSERT_THAT(run.out, HasSubstr(line));
     EXPECT_LT(run.out.find(line), run.out.find("  reviewing Notes\n"));
+  }
+}
+
+/// One tool call of a job and what its turn brings back for it.
+struct ExpectedCall {
+  ps::SourceToolCallV1 call;
+  std::string error;                     // the refusal's message; empty: a result
+  std::vector<std::string> listed = {};  // for a listing: its paths, in order
+};
+
+ps::SourceToolCallV1 call_on(std::string source_id, std::string call_id, ps::SourceToolArgumentsV1 arguments) {
+  ps::SourceToolCallV1 call = test_support::make_tool_call(call_id);
+  call.source_id = source_id;
+  call.revision_id = source_id == kId ? test_support::kRevisionId : "rev-repo";
+  call.arguments = std::move(arguments);
+  if (std::holds_alternative<ps::SourceListArgumentsV1>(call.arguments)) call.evidence_ids.clear();
+  return call;
+}
+
+// A vault holding named pipes (one as a folder's `.gitignore`), a link to a
+// pipe and a Unix socket, and a repository whose work tree holds a pipe:
+// every tool answers at once, refusing the special file or leaving it out,
+// and the ordinary call after it in the same turn is answered too. Nothing
+// ever opens a pipe for writing, so a tool that waited on one would hang
+// this test until its own time limit.
+TEST(ConnectSpecialFilesTest, EveryToolAnswersWithoutWaitingOnThem) {
+  ConnectWorld world;
+  const fs::path vault = world.folder;
+  ConnectWorld::write(vault / "a.md", "hello [[b]]\n");
+  ConnectWorld::write(vault / "b.md", "back to [[a]]\n");
+  ConnectWorld::write(vault / "deep" / "c.md", "more words\n");
+  source_client::testing::make_fifo(vault / "pipe.md");
+  fs::create_symlink("pipe.md", vault / "pipe-link.md");
+  source_client::testing::make_unix_socket(vault / "sock.md");
+  source_client::testing::make_fifo(vault / "deep" / "pipe.md");
+  source_client::testing::make_fifo(vault / "deep" / ".gitignore");
+
+  const source_client::testing::GitSandbox git;
+  const fs::path repo = world.sandbox.root() / "repo";
+  ConnectWorld::write(repo / "x.md", "one\n");
+  git.ok(repo, {"init", "-q", "-b", "main", "."});
+  git.ok(repo, {"add", "-A"});
+  git.ok(repo, {"commit", "-q", "-m", "one"});
+  ConnectWorld::write(repo / "x.md", "two\n");
+  git.ok(repo, {"commit", "-q", "-am", "two"});
+  std::string base = git.ok(repo, {"rev-parse", "HEAD~1"});
+  base.erase(base.find_last_not_of('\n') + 1);
+  source_client::testing::make_fifo(repo / "pipe.md");
+
+  SourceJson vault_source = notes();
+  vault_source.kind = "obsidian";
+  SourceJson repo_source;
+  repo_source.id = "src-repo";
+  repo_source.display_name = "Repo";
+  repo_source.kind = "git";
+  world.account({vault_source, repo_source});
+  world.register_here({{kId, vault, "obsidian"}, {"src-repo", repo, "git"}});
+
+  using ps::SourceListArgumentsV1;
+  const std::string repo_id = "src-repo";
+  const std::vector<ExpectedCall> special = {
+      {call_on(kId, "list-fifo", SourceListArgumentsV1{"pipe.md", 1, 10}), "", {}},
+      {call_on(kId, "list-1", SourceListArgumentsV1{std::nullopt, 1, 10}), "", {"a.md", "b.md", "deep"}},
+      {call_on(kId, "list-2", SourceListArgumentsV1{std::nullopt, 2, 10}), "", {"a.md", "b.md", "deep", "deep/c.md"}},
+      {call_on(kId, "read-fifo", ps::SourceReadArgumentsV1{"pipe.md", std::nullopt, std::nullopt}),
+       "path is not a regular file"},
+      {call_on(kId, "read-fifo-link", ps::SourceReadArgumentsV1{"pipe-link.md", std::nullopt, std::nullopt}),
+       "path is not a regular file"},
+      {call_on(kId, "read-unix-endpoint", ps::SourceReadArgumentsV1{"sock.md", std::nullopt, std::nullopt}),
+       "path is not a regular file"},
+      {call_on(kId, "search", ps::SourceSearchArgumentsV1{"hello", std::nullopt, 10}), ""},
+      {call_on(kId, "structure-fifo", ps::SourceStructureArgumentsV1{"pipe.md"}), "file could not be read"},
+      {call_on(kId, "structure-fifo-link", ps::SourceStructureArgumentsV1{"pipe-link.md"}), "file could not be read"},
+      {call_on(kId, "links-fifo", ps::ObsidianLinksArgumentsV1{"pipe.md", std::nullopt,
+                                                                 ps::SourceLinkDirectionV1::both, 10}),
+       "note could not be read as text"},
+      {call_on(kId, "links-a", ps::ObsidianLinksArgumentsV1{"a.md", std::nullopt, ps::SourceLinkDirectionV1::both, 10}),
+       ""},
+      {call_on(repo_id, "diff", ps::GitDiffArgumentsV1{base, "main", std::nullopt, false, 10}), ""},
+  };
+  // Turn n asks for the n-th special call, then reads a.md.
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    const std::size_t n = static_cast<std::size_t>(turn_number(*turn));
+    if (n > special.size()) return {frame(answer(*turn, "done"))};
+    return {frame(tool_use(*turn, {special[n - 1].call, read_call("ok-" + std::to_string(n), "a.md")}))};
+  });
+  auto process = world.start({"--kb-map"});
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({repo_id, "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1))) << process->out() << process->err();
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  const auto turns = job_frames<ps::SourceJobModelTurnV1>(world.host.client_messages());
+  ASSERT_EQ(turns.size(), special.size() + 1);
+  std::map<std::string, nlohmann::ordered_json> answered;
+  std::vector<std::string> kb_maps;
+  for (const ps::SourceJobMessageV1& message : turns.back().messages) {
+    if (message.role != ps::SourceJobRoleV1::tool || !message.call_id) continue;
+    if (*message.call_id == kb_map_call_id(test_support::kJobId, kId) ||
+        *message.call_id == kb_map_call_id(test_support::kJobId, repo_id)) {
+      kb_maps.push_back(message.content);
+      continue;
+    }
+    auto value = json::parse_value(message.content);
+    ASSERT_TRUE(value.ok()) << message.content;
+    answered[*message.call_id] = *value;
+  }
+  for (std::size_t i = 0; i < special.size(); ++i) {
+    const ExpectedCall& c = special[i];
+    SCOPED_TRACE(c.call.call_id);
+    ASSERT_TRUE(answered.contains(c.call.call_id));
+    const nlohmann::ordered_json& got = answered[c.call.call_id];
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.contains("result")) << got.dump();
+      EXPECT_THAT(got.dump(), Not(HasSubstr("pipe"))) << got.dump();
+      EXPECT_THAT(got.dump(), Not(HasSubstr("sock"))) << got.dump();
+    } else {
+      ASSERT_TRUE(got.contains("error")) << got.dump();
+      EXPECT_THAT(got["error"]["message"].get<std::string>(), HasSubstr(c.error));
+    }
+    if (std::holds_alternative<ps::SourceListArgumentsV1>(c.call.arguments)) {
+      std::vector<std::string> listed;
+      for (const auto& entry : got["result"]["payload"]["entries"]) listed.push_back(entry["logical_path"]);
+      EXPECT_EQ(listed, c.listed);
+    }
+    const std::string ordinary = "ok-" + std::to_string(i + 1);
+    ASSERT_TRUE(answered.contains(ordinary));
+    EXPECT_TRUE(answered[ordinary].contains("result")) << answered[ordinary].dump();
+  }
+  ASSERT_EQ(kb_maps.size(), 2u);
+  for (const std::string& map : kb_maps) {
+    EXPECT_THAT(map, Not(HasSubstr("pipe")));
+    EXPECT_THAT(map, Not(HasSubstr("sock")));
+  }
+  EXPECT_THAT(kb_maps[0] + kb_maps[1], HasSubstr("c.md"));
+}
+
+// The reviewer's reply goes into the result frame as one compact JSON value:
+// the white space between its tokens goes, member order and number text
+// stay as the model wrote them.
+TEST_F(ConnectTest, TheResultFrameCarriesTheReplyCompact) {
+  const std::vector<std::pair<std::string, std::string>> replies = {
+      {R"( {"verdict": "ok", "n": [1, 2]} )", R"("reviewer_output":{"verdict":"ok","n":[1,2]})"},
+      {"{\n  \"z\": 123456789012345678901234567890,\n  \"a\": \"two  spaces\"\n}\n",
+       R"("reviewer_output":{"z":123456789012345678901234567890,"a":"two  spaces"})"},
+      {"[ 1.0e400 , -0.0 ]", R"("reviewer_output":[1.0e400,-0.0])"},
+      {"not json at all", R"("reviewer_output":"not json at all")"},
+  };
+  host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    const std::size_t i = static_cast<std::size_t>(turn->job_id.back() - '0');
+    return {frame(answer(*turn, replies[i].first))};
+  });
+  auto process = start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  for (std::size_t i = 0; i < replies.size(); ++i)
+    host.send(frame(dispatch_of(host.signer(), live_claims(), "job-" + std::to_string(i))));
+  ASSERT_TRUE(host.wait_for(count_of<ps::SourceJobResultV1>(replies.size()))) << process->out();
+  OrvelRun run = stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const ClientMessage& m : host.client_messages()) {
+    const auto* result = job_frame<ps::SourceJobResultV1>(m);
+    if (!result) continue;
+    SCOPED_TRACE(result->job_id);
+    EXPECT_TRUE(m.valid.ok()) << m.text;
+    EXPECT_THAT(m.text, HasSubstr(replies[static_cast<std::size_t>(result->job_id.back() - '0')].second));
   }
 }
 

@@ -37,14 +37,15 @@ TEST(FirstTurnMessages, MapsAnswerTheirPseudoCallsBeforeBegin) {
   EXPECT_EQ(over.error().source_id, "s2");
 }
 
-TEST(ReviewerOutputFromText, OneJsonValueOrElseTheTextAsAString) {
+TEST(ReviewerOutputFromText, OneCompactJsonValueOrElseTheTextAsAString) {
   struct Case {
     std::string text;
     std::string output;
   };
   const std::vector<Case> cases = {
-      {" \n{\"verdict\": \"ok\"}\t\n", "{\"verdict\": \"ok\"}"},
-      {"[1, 2]", "[1, 2]"},
+      {" \n{\"verdict\": \"ok\"}\t\n", "{\"verdict\":\"ok\"}"},
+      {"[1, 2]", "[1,2]"},
+      {"[ 123456789012345678901234567890, 1.0e400 ]", "[123456789012345678901234567890,1.0e400]"},
       {"plain words", "\"plain words\""},
       {"", "\"\""},
       {"{\"a\": 1} and more", "\"{\\\"a\\\": 1} and more\""},

@@ -75,7 +75,7 @@ TEST(RunJob, RunsADispatchToItsEndInOrder) {
 
   const auto results = log.frames<SourceJobResultV1>();
   ASSERT_EQ(results.size(), 1u);
-  EXPECT_EQ(results[0].reviewer_output->text, R"({"verdict": "fine"})");
+  EXPECT_EQ(results[0].reviewer_output->text, R"({"verdict":"fine"})");
   EXPECT_EQ(results[0].tool_transcript.size(), 3u);
   EXPECT_EQ(results[0].evidence.size(), 3u);
   EXPECT_FALSE(results[0].error.has_value());
