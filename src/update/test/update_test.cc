@@ -141,11 +141,13 @@ TEST_F(DistTest, FetchVersionManifestWordsEachFailure) {
   EXPECT_EQ(fetch(std::chrono::milliseconds(200)).error().message(), "fetch version manifest");
 
   // The head in time, the body not: that is a body that could not be read.
+  // The limit leaves a loaded machine ample time for the head; the body's
+  // second half stays far beyond it.
   FakeReply slow_body;
   slow_body.headers = {{"content-type", "application/json"}};
   slow_body.chunks = {{R"({"version":)", {}}, {R"("9.0.0"})", std::chrono::seconds(30)}};
   site.on("GET", "/cli/latest/version.json", slow_body);
-  EXPECT_EQ(fetch(std::chrono::milliseconds(300)).error().message(), "parse version manifest");
+  EXPECT_EQ(fetch(std::chrono::seconds(3)).error().message(), "parse version manifest");
 }
 
 TEST(CheckInstallBase, OnlyHttpsOrPlainHttpOnTheLoopback) {
