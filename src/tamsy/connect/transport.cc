@@ -1,27 +1,16 @@
 #include "src/tamsy/connect/transport.h"
 
-#include <chrono>
 #include <utility>
 
-#include <openssl/ssl.h>
-
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <boost/beast/websocket/error.hpp>
 
 #include "lib/base/async/ready.h"
 #include "src/client/url.h"
 #include "src/tamsy/connect/frame_limit.h"
+#include "src/tamsy/connect/session_layers.h"
 
 namespace orvel::tamsy {
 namespace asio = boost::asio;
@@ -29,24 +18,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using asio::ip::tcp;
 namespace source = plexa::source;
-
-constexpr std::size_t kWriteBufferBytes = 128 * 1024;
-// Connecting, TLS and the upgrade each get this long; a host that stalls
-// there is as good as unreachable.
-constexpr auto kOpenTimeout = std::chrono::seconds(30);
-// The close is the last thing the command does; a host that does not answer
-// it must not keep the user waiting.
-constexpr auto kCloseTimeout = std::chrono::seconds(3);
-
-/// Where the session URL points, taken from its authority.
-struct SessionEndpoint {
-  bool tls = false;
-  std::string host;        // as written, an IPv6 address in brackets
-  std::string connect_to;  // the same without brackets
-  std::string port;
-  std::string host_header;  // host[:port] as written
-  std::string target;
-};
 
 namespace {
 
@@ -98,151 +69,14 @@ bool usable_header_value(std::string_view value) {
   return true;
 }
 
-std::string declined_text(const beast::http::response<beast::http::string_body>& res,
-                          const beast::error_code& ec) {
-  if (res.result_int() == 0 || res.result() == beast::http::status::switching_protocols) return ec.message();
-  std::string text = "the host answered the upgrade with HTTP " + std::to_string(res.result_int());
-  if (!res.reason().empty()) text += " " + std::string(res.reason());
-  return text;
-}
-
-}  // namespace
-
-/// The stream behind a `SessionSocket`, whatever its layers.
-class SessionSocket::Impl {
- public:
-  virtual ~Impl() = default;
-  virtual asio::awaitable<beast::error_code> write_text(std::string_view text) = 0;
-  /// One whole message into `buffer`; `text` tells its type.
-  virtual asio::awaitable<beast::error_code> read(beast::flat_buffer& buffer, bool& text) = 0;
-  virtual asio::awaitable<void> close() = 0;
-
-  bool ended = false;
-};
-
-namespace {
-
-template <class NextLayer>
-class WebSocketImpl : public SessionSocket::Impl {
- public:
-  template <class... Args>
-  explicit WebSocketImpl(Args&&... args) : ws(std::forward<Args>(args)...) {
-    ws.read_message_max(kSessionFrameLimit);
-    ws.write_buffer_bytes(kWriteBufferBytes);
-    websocket::permessage_deflate no_compression;
-    no_compression.client_enable = false;
-    no_compression.server_enable = false;
-    ws.set_option(no_compression);
-  }
-
-  asio::awaitable<beast::error_code> write_text(std::string_view text) override {
-    beast::error_code ec;
-    ws.text(true);
-    co_await ws.async_write(asio::buffer(text.data(), text.size()),
-                            asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
-  }
-
-  asio::awaitable<beast::error_code> read(beast::flat_buffer& buffer, bool& text) override {
-    beast::error_code ec;
-    co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    text = ws.got_text();
-    co_return ec;
-  }
-
-  asio::awaitable<void> close() override {
-    websocket::stream_base::timeout timeout = websocket::stream_base::timeout::suggested(beast::role_type::client);
-    timeout.handshake_timeout = kCloseTimeout;
-    ws.set_option(timeout);
-    beast::error_code ec;
-    // A default reason has no code, and Beast then sends an empty close payload.
-    co_await ws.async_close(websocket::close_reason(), asio::redirect_error(asio::use_awaitable, ec));
-  }
-
-  websocket::stream<NextLayer> ws;
-};
-
-using PlainSocket = WebSocketImpl<beast::tcp_stream>;
-
-/// TLS needs its context for as long as the stream lives.
-struct TlsContextHolder {
-  explicit TlsContextHolder(asio::ssl::context c) : context(std::move(c)) {}
-  asio::ssl::context context;
-};
-
-class TlsSocket final : private TlsContextHolder, public WebSocketImpl<beast::ssl_stream<beast::tcp_stream>> {
- public:
-  TlsSocket(const asio::any_io_executor& executor, asio::ssl::context context)
-      : TlsContextHolder(std::move(context)), WebSocketImpl(executor, TlsContextHolder::context) {}
-};
-
-Result<asio::ssl::context> tls_context(std::string_view trust_roots, const std::string& host) {
-  asio::ssl::context context(asio::ssl::context::tls_client);
-  beast::error_code ec;
-  // Only the given roots: the system's trust store is never read.
-  context.add_certificate_authority(asio::buffer(trust_roots.data(), trust_roots.size()), ec);
-  if (ec) return Error(ec.message()).context("load the trusted root certificates");
-  context.set_verify_mode(asio::ssl::verify_peer, ec);
-  if (ec) return Error(ec.message()).context("set up TLS");
-  context.set_verify_callback(asio::ssl::host_name_verification(host), ec);
-  if (ec) return Error(ec.message()).context("set up TLS");
-  return context;
-}
-
-template <class Impl>
-asio::awaitable<beast::error_code> upgrade(Impl& impl, const Endpoint& e, const std::string& authorization,
-                                           std::string& failure) {
-  impl.ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-  impl.ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
-    req.set(beast::http::field::user_agent, "orvel-cli");
-    req.set(beast::http::field::authorization, authorization);
-  }));
-  beast::http::response<beast::http::string_body> res;
-  beast::error_code ec;
-  co_await impl.ws.async_handshake(res, e.host_header, e.target, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) failure = declined_text(res, ec);
-  co_return ec;
-}
-
-asio::awaitable<Result<std::shared_ptr<SessionSocket::Impl>>> connect(Endpoint e, std::string authorization,
-                                                                     std::string_view trust_roots) {
+asio::awaitable<OpenedSession> connect(Endpoint e, std::string authorization, std::string_view trust_roots) {
   auto executor = co_await asio::this_coro::executor;
   beast::error_code ec;
   tcp::resolver resolver(executor);
   auto endpoints = co_await resolver.async_resolve(e.connect_to, e.port, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Error(ec.message());
-
-  if (!e.tls) {
-    auto impl = std::make_shared<PlainSocket>(executor);
-    auto& tcp_layer = beast::get_lowest_layer(impl->ws);
-    tcp_layer.expires_after(kOpenTimeout);
-    co_await tcp_layer.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return Error(ec.message());
-    tcp_layer.expires_never();
-    std::string failure;
-    if (co_await upgrade(*impl, e, authorization, failure)) co_return Error(failure);
-    co_return std::shared_ptr<SessionSocket::Impl>(std::move(impl));
-  }
-
-  auto context = tls_context(trust_roots, e.connect_to);
-  if (!context) co_return std::move(context).error();
-  auto impl = std::make_shared<TlsSocket>(executor, std::move(*context));
-  auto& tls_layer = impl->ws.next_layer();
-  // SNI names hosts only; an address literal is not sent (RFC 6066).
-  beast::error_code not_an_address;
-  asio::ip::make_address(e.connect_to, not_an_address);
-  if (not_an_address && !SSL_set_tlsext_host_name(tls_layer.native_handle(), e.connect_to.c_str()))
-    co_return Error("cannot name the host for TLS");
-  auto& tcp_layer = beast::get_lowest_layer(impl->ws);
-  tcp_layer.expires_after(kOpenTimeout);
-  co_await tcp_layer.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return Error(ec.message());
-  co_await tls_layer.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return Error(ec.message());
-  tcp_layer.expires_never();
-  std::string failure;
-  if (co_await upgrade(*impl, e, authorization, failure)) co_return Error(failure);
-  co_return std::shared_ptr<SessionSocket::Impl>(std::move(impl));
+  if (!e.tls) co_return co_await open_plain_session(std::move(endpoints), std::move(e), std::move(authorization));
+  co_return co_await open_tls_session(std::move(endpoints), std::move(e), std::move(authorization), trust_roots);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "lib/plexa-protocol/source/frame.h"
 
 /// The WebSocket of `tamsy connect`: everything between a frame value and
-/// the socket. Beast and Asio's TLS stay in transport.cc, so that the session
+/// the socket. Beast and Asio's TLS stay in transport*.cc, so that the session
 /// loop and its tests compile without them.
 namespace orvel::tamsy {
 

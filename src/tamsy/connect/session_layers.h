@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "lib/base/error.h"
+#include "src/tamsy/connect/transport.h"
+
+/// What `SessionSocket` stands on: the stream interface and the two ways to
+/// open one. The plain and the TLS WebSocket are compiled in units of their
+/// own (transport_plain.cc, transport_tls.cc): each instantiates the whole
+/// Beast stack, which in one unit was the slowest compile of the build.
+namespace orvel::tamsy {
+
+/// Where the session URL points, taken from its authority.
+struct SessionEndpoint {
+  bool tls = false;
+  std::string host;        // as written, an IPv6 address in brackets
+  std::string connect_to;  // the same without brackets
+  std::string port;
+  std::string host_header;  // host[:port] as written
+  std::string target;
+};
+
+/// The stream behind a `SessionSocket`, whatever its layers.
+class SessionSocket::Impl {
+ public:
+  virtual ~Impl() = default;
+  virtual boost::asio::awaitable<boost::beast::error_code> write_text(std::string_view text) = 0;
+  /// One whole message into `buffer`; `text` tells its type.
+  virtual boost::asio::awaitable<boost::beast::error_code> read(boost::beast::flat_buffer& buffer, bool& text) = 0;
+  virtual boost::asio::awaitable<void> close() = 0;
+
+  bool ended = false;
+};
+
+using OpenedSession = Result<std::shared_ptr<SessionSocket::Impl>>;
+
+/// Connects to one of `endpoints` and upgrades to a WebSocket over TCP.
+boost::asio::awaitable<OpenedSession> open_plain_session(boost::asio::ip::tcp::resolver::results_type endpoints,
+                                                         SessionEndpoint e, std::string authorization);
+
+/// The same over TLS that trusts only the PEM certificates of `trust_roots`.
+boost::asio::awaitable<OpenedSession> open_tls_session(boost::asio::ip::tcp::resolver::results_type endpoints,
+                                                       SessionEndpoint e, std::string authorization,
+                                                       std::string_view trust_roots);
+
+}  // namespace orvel::tamsy
