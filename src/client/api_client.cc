@@ -12,6 +12,7 @@
 #include "lib/base/async/runtime.h"
 #include "lib/base/json/json.h"
 #include "lib/base/utf8.h"
+#include "src/client/event_stream.h"
 #include "src/config/base_url.h"
 #include "src/config/token.h"
 

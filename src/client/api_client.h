@@ -9,7 +9,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/base/async/channel.h"
 #include "lib/base/error.h"
 #include "src/client/http.h"
 #include "src/client/response.h"
@@ -43,15 +42,9 @@ struct ApiRequest {
   std::string_view send_context = "send Tindrel request";
 };
 
-/// A reply whose body is read as it arrives (server-sent events).
-struct EventStream {
-  std::uint16_t status = 0;
-  http::Headers headers;
-  /// Pieces of the body in order; an error item when the connection fails
-  /// midway; closed at the end of the body. Dropping it ends the exchange,
-  /// also one that waits for room.
-  async::Receiver<Result<std::string>> body;
-};
+// In src/client/event_stream.h, which carries the channel machinery that
+// only the readers of a stream need.
+struct EventStream;
 
 /// The one client through which commands reach the four hosted services. It
 /// routes a request by its first path segments to the service's base URL,

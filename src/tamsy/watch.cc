@@ -6,6 +6,7 @@
 #include "lib/base/json/json.h"
 #include "lib/base/json/json_writer.h"
 #include "lib/base/shell_quote.h"
+#include "src/client/event_stream.h"
 #include "src/program/table.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/text_output.h"

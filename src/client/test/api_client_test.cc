@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "lib/base/async/runtime.h"
+#include "src/client/event_stream.h"
 #include "src/client/test/client_fixture.h"
 
 namespace orvel {
