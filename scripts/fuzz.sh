@@ -16,8 +16,12 @@ seconds=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-fuzz"
 
+# -O1 and line tables only, so that the build (a third tree, with clang)
+# stays a small part of CI; only the libraries the fuzz targets link are
+# built.
 CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEL_FUZZ=ON -DORVEL_SANITIZE=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+  -DORVEL_FUZZ=ON -DORVEL_SANITIZE=ON >/dev/null
 
 if [ "$target" = all ]; then
   targets=$(sed -n 's/^fuzz_target(\([a-z_0-9]*\) .*/\1/p' "$root/fuzz/CMakeLists.txt" | tr '\n' ' ')
@@ -25,8 +29,16 @@ else
   targets=$target
 fi
 
+# Every target in one build, so that their libraries compile side by side.
+echo "building the fuzz targets"
+build_targets=""
 for t in $targets; do
-  cmake --build "$build" -j3 --target "${t}_fuzz"
+  build_targets="$build_targets ${t}_fuzz"
+done
+# shellcheck disable=SC2086
+cmake --build "$build" -j3 --target $build_targets
+
+for t in $targets; do
   mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
   echo "fuzzing $t for $seconds s"
   "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
