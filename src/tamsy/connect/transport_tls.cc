@@ -12,6 +12,11 @@
 #include "src/tamsy/connect/websocket_layer.h"
 
 namespace orvel::tamsy {
+namespace websocket_layer {
+// The stream's writes, reads and close are compiled in transport_tls_stream.cc:
+// with the opening, the TLS stack needed more than 2 GB in one unit.
+extern template class WebSocketImpl<beast::ssl_stream<beast::tcp_stream>>;
+}  // namespace websocket_layer
 using namespace websocket_layer;
 
 namespace {
