@@ -1,5 +1,4 @@
-// Beast's and Asio's TLS functions, compiled once for the program and the
-// test host: every unit is built with BOOST_BEAST_SEPARATE_COMPILATION and
-// BOOST_ASIO_SEPARATE_COMPILATION, so their headers only declare them.
-#include <boost/asio/ssl/impl/src.hpp>
+// Beast's own functions, compiled once for the program and the test host:
+// every unit is built with BOOST_BEAST_SEPARATE_COMPILATION, so its headers
+// only declare them.
 #include <boost/beast/src.hpp>

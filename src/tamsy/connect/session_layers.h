@@ -28,6 +28,16 @@ struct SessionEndpoint {
   std::string target;
 };
 
+/// What opening a session owns, handed to its coroutine as one pointer: with
+/// the parts as separate arguments g++ 12 warns of a mismatched delete of the
+/// frame.
+struct SessionOpening {
+  std::string url;
+  SessionEndpoint endpoint;
+  std::string authorization;
+  std::string_view trust_roots;
+};
+
 /// The stream behind a `SessionSocket`, whatever its layers.
 class SessionSocket::Impl {
  public:

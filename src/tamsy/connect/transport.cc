@@ -69,14 +69,27 @@ bool usable_header_value(std::string_view value) {
   return true;
 }
 
-asio::awaitable<OpenedSession> connect(Endpoint e, std::string authorization, std::string_view trust_roots) {
-  auto executor = co_await asio::this_coro::executor;
-  beast::error_code ec;
-  tcp::resolver resolver(executor);
-  auto endpoints = co_await resolver.async_resolve(e.connect_to, e.port, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return Error(ec.message());
-  if (!e.tls) co_return co_await open_plain_session(std::move(endpoints), std::move(e), std::move(authorization));
-  co_return co_await open_tls_session(std::move(endpoints), std::move(e), std::move(authorization), trust_roots);
+/// What one read of the session gave: a frame, the end of the session, or why
+/// neither.
+Result<std::optional<source::SourceFrameV1>> received_message(SessionSocket::Impl& impl, beast::error_code ec,
+                                                                const beast::flat_buffer& buffer, bool text) {
+  using Received = Result<std::optional<source::SourceFrameV1>>;
+  if (ec == websocket::error::closed) {
+    impl.ended = true;
+    return Received(std::nullopt);
+  }
+  if (ec) {
+    impl.ended = true;
+    return Error(ec.message()).context("read from the source session");
+  }
+  if (!text) return Error("the source session carries text frames; a binary one arrived");
+  auto data = buffer.cdata();
+  std::string_view message(static_cast<const char*>(data.data()), data.size());
+  auto frame = source::decode_frame(message);
+  if (!frame) return std::move(frame).error().context("read a frame this build does not understand");
+  if (Status valid = source::validate_frame(*frame); !valid)
+    return Error("received a malformed frame: " + valid.error().message());
+  return Received(std::optional<source::SourceFrameV1>(std::move(*frame)));
 }
 
 }  // namespace
@@ -129,14 +142,25 @@ asio::awaitable<Result<SessionSocket>> SessionSocket::open(std::string url, std:
         std::move(endpoint).error().context("build the source session upgrade request")));
   if (!usable_header_value(token))
     return async::ready(Result<SessionSocket>(Error("the stored Orvel credential is not a usable header value")));
-  return open_endpoint(std::move(url), std::move(*endpoint), "Bearer " + token, trust_roots);
+  return open_endpoint(std::make_unique<SessionOpening>(
+      SessionOpening{std::move(url), std::move(*endpoint), "Bearer " + token, trust_roots}));
 }
 
-asio::awaitable<Result<SessionSocket>> SessionSocket::open_endpoint(std::string url, Endpoint endpoint,
-                                                                   std::string authorization,
-                                                                   std::string_view trust_roots) {
-  auto impl = co_await connect(std::move(endpoint), std::move(authorization), trust_roots);
-  if (!impl) co_return session_open_error(url, impl.error().message());
+asio::awaitable<Result<SessionSocket>> SessionSocket::open_endpoint(std::unique_ptr<SessionOpening> opening) {
+  Endpoint& endpoint = opening->endpoint;
+  beast::error_code ec;
+  tcp::resolver resolver(co_await asio::this_coro::executor);
+  auto endpoints = co_await resolver.async_resolve(endpoint.connect_to, endpoint.port,
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return session_open_error(opening->url, ec.message());
+  // One wait for either layer: g++ 12 destroys the result of a co_await
+  // inside `?:` twice.
+  asio::awaitable<OpenedSession> layers =
+      endpoint.tls ? open_tls_session(std::move(endpoints), std::move(endpoint), std::move(opening->authorization),
+                                      opening->trust_roots)
+                   : open_plain_session(std::move(endpoints), std::move(endpoint), std::move(opening->authorization));
+  OpenedSession impl = co_await std::move(layers);
+  if (!impl) co_return session_open_error(opening->url, impl.error().message());
   co_return SessionSocket(std::move(*impl));
 }
 
@@ -162,28 +186,12 @@ asio::awaitable<Result<std::optional<source::SourceFrameV1>>> SessionSocket::rec
 
 asio::awaitable<Result<std::optional<source::SourceFrameV1>>> SessionSocket::read_message(
     std::shared_ptr<Impl> impl) {
-  using Received = Result<std::optional<source::SourceFrameV1>>;
   beast::flat_buffer buffer;
   bool text = false;
   // Beast answers pings and the host's close itself, and hands over only
   // whole data messages, so one read is one message.
   beast::error_code ec = co_await impl->read(buffer, text);
-  if (ec == websocket::error::closed) {
-    impl->ended = true;
-    co_return Received(std::nullopt);
-  }
-  if (ec) {
-    impl->ended = true;
-    co_return Error(ec.message()).context("read from the source session");
-  }
-  if (!text) co_return Error("the source session carries text frames; a binary one arrived");
-  auto data = buffer.cdata();
-  std::string_view message(static_cast<const char*>(data.data()), data.size());
-  auto frame = source::decode_frame(message);
-  if (!frame) co_return std::move(frame).error().context("read a frame this build does not understand");
-  if (Status valid = source::validate_frame(*frame); !valid)
-    co_return Error("received a malformed frame: " + valid.error().message());
-  co_return Received(std::optional<source::SourceFrameV1>(std::move(*frame)));
+  co_return received_message(*impl, ec, buffer, text);
 }
 
 asio::awaitable<void> SessionSocket::close() {

@@ -16,6 +16,7 @@
 namespace orvel::tamsy {
 
 struct SessionEndpoint;
+struct SessionOpening;
 
 /// The session URL on the host that serves `base_url` (the Tamsy base URL):
 /// the WebSocket form of its scheme, the path "/v1/tamsy/session", no query
@@ -61,9 +62,7 @@ class SessionSocket {
   explicit SessionSocket(std::shared_ptr<Impl> impl);
   // The waiting halves of `open`, `send_frame` and `receive_frame`, which
   // refuse at once, without a coroutine, what they can refuse up front.
-  static boost::asio::awaitable<Result<SessionSocket>> open_endpoint(std::string url, SessionEndpoint endpoint,
-                                                                    std::string authorization,
-                                                                    std::string_view trust_roots);
+  static boost::asio::awaitable<Result<SessionSocket>> open_endpoint(std::unique_ptr<SessionOpening> opening);
   static boost::asio::awaitable<Status> write_message(std::shared_ptr<Impl> impl, std::string text);
   static boost::asio::awaitable<Result<std::optional<plexa::source::SourceFrameV1>>> read_message(
       std::shared_ptr<Impl> impl);
