@@ -1,18 +1,21 @@
 // One GET of a small JSON reply from the loopback fake service: through
 // ApiClient with a kept connection (the later requests of a command), through
 // a fresh ApiClient (a command's first request: client, runtime, connection),
-// and through `curl -s` started as a process, the reference. Prints the
-// ratios to curl at the end.
-//   build-test/bench/client_bench [--benchmark_min_time=...]
+// and through `curl -s` started as a process, the reference. Then the whole
+// command as a user runs it: the release `orvel whoami` beside `curl -s` of
+// the same URL, one process per repetition, their medians in one run. Prints
+// the ratios to curl at the end.
+//   build-test/bench/client_bench [path/to/release/orvel] [--benchmark_min_time=...]
 
-#include <stdlib.h>
+#include <cstdio>
+#include <cstdlib>
 
-#include <filesystem>
 #include <map>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/process_bench.h"
 #include "lib/base/subprocess.h"
 #include "src/client/api_client.h"
 #include "src/program/block_on.h"
@@ -21,6 +24,7 @@
 namespace {
 
 orvel::testing::FakeService* service = nullptr;
+std::string orvel_binary;
 
 orvel::ApiClient make_client() {
   auto client = orvel::ApiClient::create("bench-token");
@@ -59,42 +63,56 @@ void BM_CurlProcessGet(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlProcessGet)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
+void BM_OrvelWhoamiProcess(benchmark::State& state) {
+  orvel::bench::run_process_bench(state, {orvel_binary, "whoami"});
+}
+void BM_CurlWhoamiProcess(benchmark::State& state) {
+  orvel::bench::run_process_bench(state, {"curl", "-s", service->base_url() + "/internal/whoami"});
+}
+ORVEL_PROCESS_BENCHMARK(BM_OrvelWhoamiProcess, 41);
+ORVEL_PROCESS_BENCHMARK(BM_CurlWhoamiProcess, 41);
+
+class RatioReporter : public orvel::bench::MedianReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) seconds_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const double curl = seconds_["BM_CurlProcessGet/real_time"];
-    if (curl <= 0) return;
-    for (const char* name : {"BM_ApiClientGetKeptConnection/real_time", "BM_ApiClientGetNewClient/real_time"})
-      if (seconds_.count(name)) printf("ratio %s / curl -s: %.2f\n", name, seconds_[name] / curl);
+    MedianReporter::ReportRuns(runs);
   }
 
  private:
+  void print_figures() override {
+    const double curl = seconds_["BM_CurlProcessGet/real_time"];
+    if (curl > 0) {
+      for (const char* name : {"BM_ApiClientGetKeptConnection/real_time", "BM_ApiClientGetNewClient/real_time"})
+        if (seconds_.count(name)) printf("ratio %s / curl -s: %.2f\n", name, seconds_[name] / curl);
+    }
+    if (has_medians({"BM_OrvelWhoamiProcess", "BM_CurlWhoamiProcess"})) {
+      const double orvel = median_ms("BM_OrvelWhoamiProcess");
+      const double same_url = median_ms("BM_CurlWhoamiProcess");
+      printf("orvel whoami: median %.2f ms, curl -s same URL %.2f ms, ratio %.2f\n", orvel, same_url,
+             orvel / same_url);
+    }
+  }
+
   std::map<std::string, double> seconds_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string home = (std::filesystem::temp_directory_path() / "orvel-client-bench-XXXXXX").string();
-  if (!mkdtemp(home.data())) return 1;
+  orvel_binary = orvel::bench::orvel_binary_from_args(argc, argv);
+  if (orvel_binary.empty()) return 1;
   orvel::testing::FakeService fake;
   fake.on("GET", "/v1/tamsy/me", orvel::testing::FakeReply::json(200, R"({"handle":"bench","id":1})"));
+  fake.on("GET", "/internal/whoami",
+          orvel::testing::FakeReply::json(200, R"({"username":"bench","user_id":"u-1","actor_kind":"user"})"));
   service = &fake;
-  setenv("HOME", home.c_str(), 1);
-  setenv("ORVEL_HOME", home.c_str(), 1);
-  for (const char* var : {"ORVEL_BASE_URL", "ORVEL_AUTH_BASE_URL", "ORVEL_TAMSY_BASE_URL", "ORVEL_QUARIN_BASE_URL"})
-    setenv(var, fake.base_url().c_str(), 1);
-  for (const char* proxy : {"http_proxy", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);
+  orvel::bench::BenchEnvironment environment(fake, "client");
+  if (!environment.ok()) return 1;
 
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::filesystem::remove_all(home);
   return 0;
 }

@@ -12,7 +12,7 @@ packages="
   unicode-data
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  hyperfine ripgrep
+  hyperfine ripgrep time
   openssh-client
   bash zsh fish elvish jq
   gnome-keyring libsecret-tools dbus

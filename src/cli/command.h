@@ -40,6 +40,8 @@ struct IntegerType {
   int bits = 64;  // 8, 16, 32 or 64
   std::optional<std::int64_t> min;
   std::optional<std::int64_t> max;
+
+  bool operator==(const IntegerType&) const = default;
 };
 
 /// What a value must be before the parser keeps it.
@@ -116,6 +118,9 @@ struct Arg {
   bool takes_value() const {
     return action == ArgAction::kSet || action == ArgAction::kAppend;
   }
+
+  /// Value sets compare by identity: they are static data.
+  bool operator==(const Arg&) const = default;
 };
 
 /// A set of arguments with a rule. With `multiple` false (the default) at most
@@ -126,6 +131,8 @@ struct ArgGroup {
   bool required = false;
   bool multiple = false;
   std::vector<std::string> conflicts_with;
+
+  bool operator==(const ArgGroup&) const = default;
 };
 
 /// A command or sub-command.
@@ -170,6 +177,8 @@ struct Command {
   const std::string& display_name() const {
     return bin_name.empty() ? name : bin_name;
   }
+
+  bool operator==(const Command&) const = default;
 };
 
 /// The build step that precedes parsing and completion: copies global

@@ -1,5 +1,7 @@
 // The root command tree and the parse entry point.
 
+#include <optional>
+#include <string_view>
 #include <type_traits>
 
 #include "src/cli/defs.h"
@@ -72,9 +74,29 @@ struct ReadCommand {
   }
 };
 
-}  // namespace
+// What the root's own parse, usage and help read of a top-level command the
+// words never enter: its word, about text, aliases and whether it is hidden.
+// Building a group's whole definition costs more than the rest of `--version`.
+Command outline_of(const VerbDef& def) { return defs::verb(def); }
 
-Command build_root_command() {
+// The word the root's parse enters a top-level command with: the first word
+// before any `--` that does not look like an option. Every option of the root
+// is a flag (a test holds it to that), so no option takes the next word as its
+// value.
+std::optional<std::string_view> entered_word(const std::vector<std::string>& os_args) {
+  for (std::size_t i = 1; i < os_args.size(); ++i) {
+    std::string_view word = os_args[i];
+    if (word == "--") return std::nullopt;
+    if (word.size() > 1 && word[0] == '-') continue;
+    return word;
+  }
+  return std::nullopt;
+}
+
+// The root with the top-level commands that `full` accepts built in full and
+// the others in outline.
+template <class Full>
+Command root_command(Full full) {
   Command root;
   root.name = "orvel";
   root.version = version_with_commit();
@@ -90,15 +112,27 @@ Command build_root_command() {
 
   defs::for_each_verb(top_level(), [&]<class Record>(std::type_identity<Record>,
                                                      const VerbDef& def) {
-    root.add(command_of<Record>(def));
+    root.add(full(def) ? command_of<Record>(def) : outline_of(def));
   });
   return root;
 }
 
-std::variant<Cli, ParseExit, Error> parse_cli(const Command& root,
+}  // namespace
+
+Command build_root_command() {
+  return root_command([](const VerbDef&) { return true; });
+}
+
+Command build_root_command_for(const std::vector<std::string>& os_args) {
+  std::optional<std::string_view> word = entered_word(os_args);
+  // `help` walks the tree by the words after it.
+  if (word == "help") return build_root_command();
+  return root_command([&](const VerbDef& def) { return word == def.name; });
+}
+
+std::variant<Cli, ParseExit, Error> parse_cli(Command cmd,
                                               const std::vector<std::string>& os_args,
                                               std::string_view program_name) {
-  Command cmd = root;
   cmd.bin_name = std::string(program_name);
   build(cmd);
   std::vector<std::string> words;

@@ -45,11 +45,18 @@ struct Cli {
 /// call, so completion can reduce its own copy.
 Command build_root_command();
 
+/// The root command tree as the parse of `os_args` (argv including argv[0])
+/// needs it: the top-level command the words enter is built in full, every
+/// other one only as far as the root's own usage, help and errors show it.
+/// Parsing `os_args` against it gives what parsing against
+/// `build_root_command()` gives.
+Command build_root_command_for(const std::vector<std::string>& os_args);
+
 /// Parses `os_args` (argv including argv[0], raw bytes) against `root`.
 /// `program_name` is what usage texts call the program. The `Error` is a
 /// failure to read the records from a successful parse, which the driver
 /// reports like a failed command.
-std::variant<Cli, ParseExit, Error> parse_cli(const Command& root,
+std::variant<Cli, ParseExit, Error> parse_cli(Command root,
                                               const std::vector<std::string>& os_args,
                                               std::string_view program_name);
 

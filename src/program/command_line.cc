@@ -46,7 +46,7 @@ std::string program_name(const std::vector<std::string>& args) {
 std::variant<cli::Cli, cli::ParseExit> read_command_line(const std::vector<std::string>& args,
                                                          std::string_view program) {
   if (std::optional<Error> moved = moved_command(args)) return failure(*moved);
-  auto parsed = cli::parse_cli(cli::build_root_command(), args, program);
+  auto parsed = cli::parse_cli(cli::build_root_command_for(args), args, program);
   if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) return std::move(*exit);
   if (auto* error = std::get_if<Error>(&parsed)) return failure(*error);
   return std::get<cli::Cli>(std::move(parsed));

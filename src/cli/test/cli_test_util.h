@@ -23,8 +23,9 @@ inline std::vector<std::string> argv_of(const std::string& line) {
   return out;
 }
 
+/// Parses the way the driver does, against the tree the words need.
 inline std::variant<Cli, ParseExit, Error> parse_words(const std::vector<std::string>& argv) {
-  return parse_cli(build_root_command(), argv, "orvel");
+  return parse_cli(build_root_command_for(argv), argv, "orvel");
 }
 
 inline std::variant<Cli, ParseExit, Error> parse_line(const std::string& line) {

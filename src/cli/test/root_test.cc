@@ -170,6 +170,61 @@ TEST(RootTree, ProgramNameAppearsInUsage) {
   EXPECT_NE(std::get<ParseExit>(r).text.find("Usage: ov whoami [OPTIONS]"), std::string::npos);
 }
 
+// The driver builds only the top-level command the words enter; the others
+// are outlines. Each parse must still see what the whole tree would give.
+TEST(RootTree, TreeForTheWordsHasTheEnteredCommandWhole) {
+  const Command full = build_root_command();
+  for (const Command& top : full.subcommands) {
+    SCOPED_TRACE(top.name);
+    const Command partial = build_root_command_for({"orvel", "--json", top.name, "x"});
+    ASSERT_EQ(partial.subcommands.size(), full.subcommands.size());
+    EXPECT_EQ(partial.args, full.args);
+    for (std::size_t i = 0; i < full.subcommands.size(); ++i) {
+      const Command& want = full.subcommands[i];
+      const Command& got = partial.subcommands[i];
+      if (want.name == top.name) {
+        EXPECT_EQ(got, want);
+        continue;
+      }
+      // What the root's usage, help, tips and subcommand lookup read.
+      EXPECT_EQ(got.name, want.name);
+      EXPECT_EQ(got.about, want.about);
+      EXPECT_EQ(got.hidden, want.hidden);
+      EXPECT_EQ(got.visible_aliases, want.visible_aliases);
+      EXPECT_EQ(got.hidden_aliases, want.hidden_aliases);
+    }
+  }
+  EXPECT_EQ(build_root_command_for({"orvel", "help", "inbox"}), full);
+}
+
+// The word a parse enters is found without parsing, which holds while no
+// option of the root takes a value.
+TEST(RootTree, RootOptionsAreAllFlags) {
+  Command root = build_root_command();
+  build(root);
+  for (const Arg& a : root.args) {
+    SCOPED_TRACE(a.id);
+    EXPECT_FALSE(a.takes_value());
+    EXPECT_FALSE(a.positional());
+  }
+}
+
+TEST(RootTree, TreeForTheWordsParsesLikeTheWholeTree) {
+  for (const char* line :
+       {"", "--version", "-V", "--json -V", "-hV", "--help", "help", "help inbox ls", "help nope",
+        "nope", "inbx", "-", "- inbox", "-- inbox", "--jsn whoami", "--json=1 whoami", "-x inbox",
+        "inbox", "inbox ls --bogus", "inbox --json ls --help", "whoami extra", "tdrl repo",
+        "quarin thread ls -h", "completion", "completion nope", "auth --version"}) {
+    SCOPED_TRACE(line);
+    const std::vector<std::string> argv = testing::argv_of(line);
+    ParseExit whole = exit_of(parse_cli(build_root_command(), argv, "orvel"));
+    ParseExit partial = exit_of(parse_cli(build_root_command_for(argv), argv, "orvel"));
+    EXPECT_EQ(partial.status, whole.status);
+    EXPECT_EQ(partial.text, whole.text);
+    EXPECT_EQ(partial.to_stdout, whole.to_stdout);
+  }
+}
+
 TEST(RootTree, JsonIsGlobalBeforeOrAfterTheCommand) {
   for (const char* line : {"--json quarin ls", "quarin ls --json", "quarin --json ls",
                            "--json team list", "agents show o/r abc --json"}) {
