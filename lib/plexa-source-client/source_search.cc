@@ -103,7 +103,8 @@ class MatchHeap {
 /// heap, whose result does not depend on the order of the offers.
 struct SearchState {
   const ToolCallContext& context;
-  const HeldRoot& root;
+  /// The working tree's root; null for a pinned commit.
+  const HeldRoot* root;
   const SearchQuery& query;
   const std::optional<GlobSet>& path_filter;
   const std::optional<Cursor>& cursor;
@@ -155,16 +156,16 @@ bool holds_key_material(const ToolCallContext& context, std::string_view logical
 /// string, cost more than the search itself. The buffer only grows, so its
 /// bytes are not cleared for every file, and after the first large file
 /// most files take one request and the one that finds their end.
-std::optional<std::string_view> read_searched_file(const ToolCallContext& context, const HeldRoot& root,
+std::optional<std::string_view> read_searched_file(const ToolCallContext& context, const HeldRoot* root,
                                                    const RevisionEntry& entry, std::string& buffer) {
   const std::uint64_t bound = context.limits.readable_bound;
-  if (!std::holds_alternative<std::filesystem::path>(entry.location)) {
+  if (root == nullptr || !std::holds_alternative<std::filesystem::path>(entry.location)) {
     auto read = read_entry_in_revision(context, entry, bound);
     if (!read || read->truncated) return std::nullopt;
     buffer = std::move(read->bytes);
     return buffer;
   }
-  auto reader = root.open_read(entry.logical_path);
+  auto reader = root->open_read(entry.logical_path);
   if (!reader) return std::nullopt;
   // One byte past the bound tells a file of exactly the bound from a longer
   // one.
@@ -189,6 +190,9 @@ std::optional<std::string_view> read_searched_file(const ToolCallContext& contex
 /// Reads and searches one file on `lane`, then offers its matches.
 void search_file(SearchState& state, const RevisionEntry& entry, std::size_t lane) {
   const ToolCallContext& context = state.context;
+  // A cancelled call's result is its refusal: the files still queued are
+  // not read.
+  if (context.cancelled && context.cancelled()) return;
   {
     std::lock_guard lock(state.heap_mu);
     if (state.heap.closed_after(entry.logical_path)) return;
@@ -302,8 +306,9 @@ ToolOutcome tool_source_search(const ToolCallContext& context, const SourceSearc
   // A pinned commit's blobs are read through one repository per read; only
   // the working tree's files are shared out.
   const std::size_t lanes = context.pin != nullptr ? 1 : context.lanes;
-  const std::unique_ptr<HeldRoot> held_root = context.file_system.hold_root(context.root);
-  SearchState state{context, *held_root, *query, path_filter, cursor, limit, std::nullopt, {}, heap,
+  const std::unique_ptr<HeldRoot> held_root =
+      context.pin != nullptr ? nullptr : context.file_system.hold_root(context.root);
+  SearchState state{context, held_root.get(), *query, path_filter, cursor, limit, std::nullopt, {}, heap,
                     std::vector<std::string>(std::max<std::size_t>(lanes, 1))};
   async::FanOut fan_out(lanes);
   SearchBatches batches(state, fan_out);

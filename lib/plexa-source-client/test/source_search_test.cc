@@ -172,8 +172,8 @@ TEST(SourceSearch, PagesSharedOutOverLanesAreTheSequentialPages) {
     std::size_t lanes;
   };
   // At most 15 pages per run, so that the fixed random source's tokens
-  // stay apart.
-  for (const Case c : {Case{15, 1}, Case{15, 4}, Case{40, 6}, Case{500, 3}}) {
+  // stay apart; a call returns at most the run's 100 results.
+  for (const Case c : {Case{17, 1}, Case{17, 4}, Case{40, 6}, Case{500, 3}}) {
     SCOPED_TRACE(::testing::Message() << "limit " << c.limit << ", lanes " << c.lanes);
     SearchSource source;
     source.lanes = c.lanes;
@@ -187,7 +187,8 @@ TEST(SourceSearch, PagesSharedOutOverLanesAreTheSequentialPages) {
       const std::size_t before = all.size();
       for (const auto& m : matches_of(*page))
         all.push_back({m.logical_path, m.location.start_line, m.payload, m.content_hash});
-      ASSERT_EQ(all.size() - before, std::min<std::size_t>(c.limit, expected.size() - before));
+      ASSERT_EQ(all.size() - before,
+                std::min<std::size_t>({c.limit, source.limits.max_results, expected.size() - before}));
       token = page->result.continuation;
       EXPECT_EQ(page->result.truncated, all.size() < expected.size());
     } while (token);
