@@ -1,7 +1,9 @@
 #include "lib/plexa-source-client/source_search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -98,6 +100,28 @@ class MatchHeap {
   bool dropped_ = false;
 };
 
+/// A lane's room for the file it searches. It only grows and is never
+/// cleared: only the bytes read into it are ever looked at.
+class FileBuffer {
+ public:
+  char* data() { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  /// At least `size` bytes, the first `keep` of them kept.
+  void grow(std::size_t size, std::size_t keep) {
+    if (size <= size_) return;
+    auto bigger = std::make_unique_for_overwrite<char[]>(size);
+    if (keep > 0) std::memcpy(bigger.get(), bytes_.get(), keep);
+    bytes_ = std::move(bigger);
+    size_ = size;
+  }
+  /// A pinned file, read whole by the revision's reader.
+  std::string blob;
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
+
 /// What the files of one call share. The walk hands files over on the
 /// call's thread; the lanes search them in any order and meet only at the
 /// heap, whose result does not depend on the order of the offers.
@@ -115,7 +139,7 @@ struct SearchState {
   MatchHeap& heap;
   /// The bytes of the file each lane is searching; their room is kept
   /// from file to file.
-  std::vector<std::string> buffers;
+  std::vector<FileBuffer> buffers;
 };
 
 /// The file's list of matching lines, the first `kMaxMatchesPerFile` only.
@@ -153,28 +177,25 @@ bool holds_key_material(const ToolCallContext& context, std::string_view logical
 /// read confined below the root, straight into the lane's buffer and in as
 /// few requests as the kernel allows: a search reads every file of a tree,
 /// and the general reader's 8 KiB pieces, each copied twice into a fresh
-/// string, cost more than the search itself. The buffer only grows, so its
-/// bytes are not cleared for every file, and after the first large file
+/// string, cost more than the search itself. After the first large file
 /// most files take one request and the one that finds their end.
 std::optional<std::string_view> read_searched_file(const ToolCallContext& context, const HeldRoot* root,
-                                                   const RevisionEntry& entry, std::string& buffer) {
+                                                   const RevisionEntry& entry, FileBuffer& buffer) {
   const std::uint64_t bound = context.limits.readable_bound;
   if (root == nullptr || !std::holds_alternative<std::filesystem::path>(entry.location)) {
     auto read = read_entry_in_revision(context, entry, bound);
     if (!read || read->truncated) return std::nullopt;
-    buffer = std::move(read->bytes);
-    return buffer;
+    buffer.blob = std::move(read->bytes);
+    return buffer.blob;
   }
   auto reader = root->open_read(entry.logical_path);
   if (!reader) return std::nullopt;
   // One byte past the bound tells a file of exactly the bound from a longer
   // one.
   const std::uint64_t wanted = bound == std::numeric_limits<std::uint64_t>::max() ? bound : bound + 1;
-  auto grow = [&](std::uint64_t size) {
-    if (buffer.size() < size) buffer.resize(static_cast<std::size_t>(std::min(size, wanted)));
-  };
-  grow(std::max<std::uint64_t>(entry.byte_size + 1, kFirstReadBytes));
   std::size_t filled = 0;
+  auto grow = [&](std::uint64_t size) { buffer.grow(static_cast<std::size_t>(std::min(size, wanted)), filled); };
+  grow(std::max<std::uint64_t>(entry.byte_size + 1, kFirstReadBytes));
   while (filled < wanted) {
     if (filled == buffer.size()) grow(2 * filled);
     const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), wanted)) - filled;
@@ -184,7 +205,7 @@ std::optional<std::string_view> read_searched_file(const ToolCallContext& contex
     filled += *n;
   }
   if (filled > bound) return std::nullopt;
-  return std::string_view(buffer).substr(0, filled);
+  return std::string_view(buffer.data(), filled);
 }
 
 /// Reads and searches one file on `lane`, then offers its matches.
@@ -238,7 +259,13 @@ class SearchBatches {
   SearchBatches(SearchState& state, async::FanOut& fan_out) : state_(state), fan_out_(fan_out) {}
 
   void add(const RevisionEntry& entry) {
-    batch_.push_back(entry);
+    // A working-tree file is opened by its logical path below the held
+    // root: its disk path is not copied along.
+    if (std::holds_alternative<std::filesystem::path>(entry.location)) {
+      batch_.push_back({entry.logical_path, std::filesystem::path(), entry.byte_size, entry.kind});
+    } else {
+      batch_.push_back(entry);
+    }
     if (batch_.size() == kFilesPerTask) flush();
   }
 
@@ -309,7 +336,7 @@ ToolOutcome tool_source_search(const ToolCallContext& context, const SourceSearc
   const std::unique_ptr<HeldRoot> held_root =
       context.pin != nullptr ? nullptr : context.file_system.hold_root(context.root);
   SearchState state{context, held_root.get(), *query, path_filter, cursor, limit, std::nullopt, {}, heap,
-                    std::vector<std::string>(std::max<std::size_t>(lanes, 1))};
+                    std::vector<FileBuffer>(std::max<std::size_t>(lanes, 1))};
   async::FanOut fan_out(lanes);
   SearchBatches batches(state, fan_out);
 
