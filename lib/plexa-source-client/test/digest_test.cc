@@ -199,7 +199,9 @@ TEST(ContentDigest, SharedOutOverLanesItStaysTheSequentialDigest) {
     Digest digest;
     digest.max_entries = c.max_entries;
     const std::string sequential = digest.ok(t.root(), c.fs);
-    if (c.known) EXPECT_EQ(sequential, *c.known);
+    if (c.known) {
+      EXPECT_EQ(sequential, *c.known);
+    }
     for (std::size_t lanes : {2, 6}) {
       SCOPED_TRACE(lanes);
       digest.lanes = lanes;
