@@ -41,7 +41,7 @@ Expected<std::filesystem::path, ToolRefusal> resolve_registered_root(const FileS
 Expected<AdvertisedSourceV1, ToolRefusal> prepare_source(const SourceEntry& entry, const std::string& source_id,
                                                          const FileSystem& fs, std::uint64_t max_readable_file_bytes,
                                                          std::uint64_t max_digest_entries,
-                                                         std::function<bool()> stop) {
+                                                         std::function<bool()> stop, std::size_t lanes) {
   auto policy = compile_adapter_policy(entry.policy, entry.kind);
   if (!policy) {
     return make_refusal(SourceErrorCodeV1::source_tool_denied, policy.error().display(), source_id, std::nullopt,
@@ -55,7 +55,7 @@ Expected<AdvertisedSourceV1, ToolRefusal> prepare_source(const SourceEntry& entr
   }
   Expected<std::string, ToolRefusal> digest = [&]() -> Expected<std::string, ToolRefusal> {
     if (entry.kind == SourceKindV1::git) return git_source_revision(*root, source_id);
-    const WalkContext context{fs, *policy, *root, source_id, std::move(stop), max_digest_entries};
+    const WalkContext context{fs, *policy, *root, source_id, std::move(stop), max_digest_entries, lanes};
     return compute_content_digest(context, {"", "", *root}, max_readable_file_bytes);
   }();
   if (!digest) return std::move(digest).error();

@@ -32,9 +32,11 @@ Expected<std::filesystem::path, ToolRefusal> resolve_registered_root(const FileS
 /// Compiles the policy (for every kind, so a bad pattern refuses a Git source
 /// too), resolves the root and computes the content digest: the HEAD commit's
 /// for a Git source, the folder's otherwise, with the two bounds and the stop
-/// check handed to it. The first failing step refuses, with the source id set.
+/// check handed to it, on up to `lanes` threads of the blocking pool it runs
+/// on. The first failing step refuses, with the source id set.
 Expected<plexa::source::AdvertisedSourceV1, ToolRefusal> prepare_source(
     const SourceEntry& entry, const std::string& source_id, const FileSystem& fs,
-    std::uint64_t max_readable_file_bytes, std::uint64_t max_digest_entries, std::function<bool()> stop);
+    std::uint64_t max_readable_file_bytes, std::uint64_t max_digest_entries, std::function<bool()> stop,
+    std::size_t lanes = 1);
 
 }  // namespace orvel::source_client

@@ -18,6 +18,10 @@ RunState build_run_grants(const SourceJobDispatchV1& dispatch, RunAuthority auth
   run.budget.with([&](BudgetLedger& ledger) { ledger = new_budget_ledger(limits); });
   run.limits = {limits.max_single_read_bytes, config.max_readable_file_bytes, kMaxWalkEntries,
                 limits.max_results_per_call};
+  // A call holds one worker permit but shares its walk and reads out over
+  // as many threads as the whole pool has workers: a search or digest of a
+  // large tree is otherwise one CPU's work while the rest idle.
+  run.lanes = config.workers;
   return run;
 }
 
@@ -51,6 +55,7 @@ ToolOutcome execute(RunState& run, const SourceToolCallV1& call, const SourcePor
       .limits = run.limits,
       .pin = source.pin ? &*source.pin : nullptr,
       .kind = source.kind,
+      .lanes = run.lanes,
   };
   return dispatch_tool_call(context, call);
 }

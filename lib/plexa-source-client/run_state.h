@@ -71,6 +71,8 @@ struct RunState {
   /// One entry per executed call, in the order they ended.
   Locked<std::vector<plexa::source::SourceToolTranscriptEntryV1>> transcript;
   ToolLimits limits;
+  /// Threads one call may use at once, its own included.
+  std::size_t lanes = 1;
 };
 
 }  // namespace orvel::source_client

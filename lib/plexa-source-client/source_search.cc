@@ -1,8 +1,11 @@
 #include "lib/plexa-source-client/source_search.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <utility>
 #include <vector>
@@ -22,6 +25,9 @@ namespace {
 
 constexpr std::size_t kMaxMatchesPerFile = 20;
 constexpr std::size_t kMaxLineBytes = 2048;
+constexpr std::size_t kFilesPerTask = 16;
+// Most source files end within the first request.
+constexpr std::uint64_t kFirstReadBytes = 64 << 10;
 
 struct SearchMatch {
   std::string logical_path;
@@ -56,6 +62,16 @@ class MatchHeap {
   bool dropped() const { return dropped_; }
   const SearchMatch* top() const { return heap_.empty() ? nullptr : &heap_.front(); }
 
+  /// Whether `match` would be kept if offered now, without offering it.
+  bool would_keep(const SearchMatch& match) const {
+    return !full() || (!heap_.empty() && match_less(match, heap_.front()));
+  }
+
+  /// Whether no match of the file at `path` can enter any more: every match
+  /// of a file shares its path, and once the page has overflowed a path
+  /// after the greatest match held decides the file.
+  bool closed_after(std::string_view path) const { return full() && dropped_ && path > heap_.front().logical_path; }
+
   /// Whether `match` would be kept if offered now; an offer that is not
   /// kept marks the page as short of room all the same.
   bool admits(const SearchMatch& match) {
@@ -84,18 +100,46 @@ class MatchHeap {
   bool dropped_ = false;
 };
 
-/// What the walk's visitor shares across the files of one call.
+/// A lane's room for the file it searches. It only grows and is never
+/// cleared: only the bytes read into it are ever looked at.
+class FileBuffer {
+ public:
+  char* data() { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  /// At least `size` bytes, the first `keep` of them kept.
+  void grow(std::size_t size, std::size_t keep) {
+    if (size <= size_) return;
+    auto bigger = std::make_unique_for_overwrite<char[]>(size);
+    if (keep > 0) std::memcpy(bigger.get(), bytes_.get(), keep);
+    bytes_ = std::move(bigger);
+    size_ = size;
+  }
+  /// A pinned file, read whole by the revision's reader.
+  std::string blob;
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
+
+/// What the files of one call share. The walk hands files over on the
+/// call's thread; the lanes search them in any order and meet only at the
+/// heap, whose result does not depend on the order of the offers.
 struct SearchState {
   const ToolCallContext& context;
+  /// The working tree's root; null for a pinned commit.
+  const HeldRoot* root;
   const SearchQuery& query;
   const std::optional<GlobSet>& path_filter;
   const std::optional<Cursor>& cursor;
-  MatchHeap& heap;
   std::uint32_t limit;
+  /// Set by the walk's thread only.
   std::optional<ToolRefusal> error;
-  /// The bytes of the file being searched; its room is kept from file to
-  /// file.
-  std::string buffer;
+  std::mutex heap_mu;
+  MatchHeap& heap;
+  /// The bytes of the file each lane is searching; their room is kept
+  /// from file to file.
+  std::vector<FileBuffer> buffers;
 };
 
 /// The file's list of matching lines, the first `kMaxMatchesPerFile` only.
@@ -130,32 +174,30 @@ bool holds_key_material(const ToolCallContext& context, std::string_view logical
 
 /// The bytes of a file of the walk, held in `buffer`, or nothing when it
 /// cannot be read whole within the readable bound. A working-tree file is
-/// read confined below the root, straight into a buffer at least the size
-/// its listing gave and in as few requests as the kernel allows: a search
-/// reads every file of a tree, and the general reader's 8 KiB pieces, each
-/// copied twice into a fresh string, cost more than the search itself. The
-/// buffer only grows, so its bytes are not cleared for every file.
-std::optional<std::string_view> read_searched_file(const ToolCallContext& context, const RevisionEntry& entry,
-                                                   std::string& buffer) {
+/// read confined below the root, straight into the lane's buffer and in as
+/// few requests as the kernel allows: a search reads every file of a tree,
+/// and the general reader's 8 KiB pieces, each copied twice into a fresh
+/// string, cost more than the search itself. After the first large file
+/// most files take one request and the one that finds their end.
+std::optional<std::string_view> read_searched_file(const ToolCallContext& context, const HeldRoot* root,
+                                                   const RevisionEntry& entry, FileBuffer& buffer) {
   const std::uint64_t bound = context.limits.readable_bound;
-  if (!std::holds_alternative<std::filesystem::path>(entry.location)) {
+  if (root == nullptr || !std::holds_alternative<std::filesystem::path>(entry.location)) {
     auto read = read_entry_in_revision(context, entry, bound);
     if (!read || read->truncated) return std::nullopt;
-    buffer = std::move(read->bytes);
-    return buffer;
+    buffer.blob = std::move(read->bytes);
+    return buffer.blob;
   }
-  auto reader = context.file_system.open_read_beneath(context.root, entry.logical_path);
+  auto reader = root->open_read(entry.logical_path);
   if (!reader) return std::nullopt;
   // One byte past the bound tells a file of exactly the bound from a longer
-  // one, and one past the listed size finds the end in the first request.
+  // one.
   const std::uint64_t wanted = bound == std::numeric_limits<std::uint64_t>::max() ? bound : bound + 1;
-  auto grow = [&](std::uint64_t size) {
-    if (buffer.size() < size) buffer.resize(static_cast<std::size_t>(std::min(size, wanted)));
-  };
-  grow(entry.byte_size + 1);
   std::size_t filled = 0;
+  auto grow = [&](std::uint64_t size) { buffer.grow(static_cast<std::size_t>(std::min(size, wanted)), filled); };
+  grow(std::max<std::uint64_t>(entry.byte_size + 1, kFirstReadBytes));
   while (filled < wanted) {
-    if (filled == buffer.size()) grow(std::max<std::uint64_t>(2 * filled, 64 << 10));
+    if (filled == buffer.size()) grow(2 * filled);
     const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), wanted)) - filled;
     auto n = (*reader)->read(std::span(buffer.data() + filled, room));
     if (!n) return std::nullopt;
@@ -163,28 +205,21 @@ std::optional<std::string_view> read_searched_file(const ToolCallContext& contex
     filled += *n;
   }
   if (filled > bound) return std::nullopt;
-  return std::string_view(buffer).substr(0, filled);
+  return std::string_view(buffer.data(), filled);
 }
 
-/// The walk's visitor for one file; true stops the walk.
-bool search_file(SearchState& state, const RevisionEntry& entry) {
+/// Reads and searches one file on `lane`, then offers its matches.
+void search_file(SearchState& state, const RevisionEntry& entry, std::size_t lane) {
   const ToolCallContext& context = state.context;
-  if (state.path_filter && !state.path_filter->matches(entry.logical_path)) return false;
-  if (context.cancelled && context.cancelled()) {
-    state.error = cancelled_refusal(context.source_id);
-    return true;
+  // A cancelled call's result is its refusal: the files still queued are
+  // not read.
+  if (context.cancelled && context.cancelled()) return;
+  {
+    std::lock_guard lock(state.heap_mu);
+    if (state.heap.closed_after(entry.logical_path)) return;
   }
-  // Files that cannot change the page are not read: every match of a file
-  // shares its path, so a path before the cursor, or after the greatest
-  // match held once the page has already overflowed, decides the file.
-  if (state.limit == 0) return false;
-  if (state.cursor && entry.logical_path < state.cursor->path) return false;
-  if (state.heap.full() && state.heap.dropped() && entry.logical_path > state.heap.top()->logical_path) return false;
-  // A name the protocol cannot carry would make the whole result invalid.
-  if (!validate_logical_path("logical_path", entry.logical_path)) return false;
-
-  const std::optional<std::string_view> read = read_searched_file(context, entry, state.buffer);
-  if (!read) return false;
+  const std::optional<std::string_view> read = read_searched_file(context, state.root, entry, state.buffers[lane]);
+  if (!read) return;
   const std::string_view bytes = *read;
 
   std::vector<SearchMatch> list;
@@ -192,20 +227,78 @@ bool search_file(SearchState& state, const RevisionEntry& entry) {
     return collect_line_match(list, entry.logical_path, line, line_bytes);
   });
   std::erase_if(list, [&](const SearchMatch& m) { return !after_cursor(state.cursor, m); });
-  if (list.empty()) return false;
+  if (list.empty()) return;
 
   // Only now is the file judged as a whole; a file without matches gives
   // nothing either way. The searcher has already refused a zero byte among
   // the first 64 KiB, which covers the binary sniff of a read.
-  if (!is_valid_utf8(bytes) || holds_key_material(context, entry.logical_path, bytes)) return false;
+  if (!is_valid_utf8(bytes) || holds_key_material(context, entry.logical_path, bytes)) return;
 
-  std::optional<std::string> hash;
+  // The file's first match is its smallest: when even that would not be
+  // kept now, no match of the file will be, since the heap only ever takes
+  // smaller ones once it is full. The hash is then never needed; otherwise
+  // it is taken outside the lock.
+  bool wanted = false;
+  {
+    std::lock_guard lock(state.heap_mu);
+    wanted = state.heap.would_keep(list.front());
+  }
+  const std::string hash = wanted ? content_hash(bytes) : std::string();
+  std::lock_guard lock(state.heap_mu);
   for (SearchMatch& match : list) {
     if (!state.heap.admits(match)) continue;
-    if (!hash) hash = content_hash(bytes);
-    match.content_hash = *hash;
+    match.content_hash = hash;
     state.heap.add(std::move(match));
   }
+}
+
+/// Hands the files of the walk to the lanes a batch at a time, which keeps
+/// the hand-over's cost small beside a file's.
+class SearchBatches {
+ public:
+  SearchBatches(SearchState& state, async::FanOut& fan_out) : state_(state), fan_out_(fan_out) {}
+
+  void add(const RevisionEntry& entry) {
+    // A working-tree file is opened by its logical path below the held
+    // root: its disk path is not copied along.
+    if (std::holds_alternative<std::filesystem::path>(entry.location)) {
+      batch_.push_back({entry.logical_path, std::filesystem::path(), entry.byte_size, entry.kind});
+    } else {
+      batch_.push_back(entry);
+    }
+    if (batch_.size() == kFilesPerTask) flush();
+  }
+
+  void flush() {
+    if (batch_.empty()) return;
+    fan_out_.post([&state = state_, files = std::exchange(batch_, {})](std::size_t lane) {
+      for (const RevisionEntry& file : files) search_file(state, file, lane);
+    });
+  }
+
+ private:
+  SearchState& state_;
+  async::FanOut& fan_out_;
+  std::vector<RevisionEntry> batch_;
+};
+
+/// The walk's visitor for one file, on the call's thread; true stops the
+/// walk.
+bool visit_file(SearchState& state, SearchBatches& batches, const RevisionEntry& entry) {
+  const ToolCallContext& context = state.context;
+  if (state.path_filter && !state.path_filter->matches(entry.logical_path)) return false;
+  if (context.cancelled && context.cancelled()) {
+    state.error = cancelled_refusal(context.source_id);
+    return true;
+  }
+  // Files that cannot change the page are not read: every match of a file
+  // shares its path, so a path before the cursor decides the file (as one
+  // after the page's greatest match does, once the page has overflowed).
+  if (state.limit == 0) return false;
+  if (state.cursor && entry.logical_path < state.cursor->path) return false;
+  // A name the protocol cannot carry would make the whole result invalid.
+  if (!validate_logical_path("logical_path", entry.logical_path)) return false;
+  batches.add(entry);
   return false;
 }
 
@@ -237,11 +330,22 @@ ToolOutcome tool_source_search(const ToolCallContext& context, const SourceSearc
   const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       {arguments.limit, context.limits.max_results, context.evidence_ids.size()}));
   MatchHeap heap(limit);
-  SearchState state{context, *query, path_filter, cursor, heap, limit, std::nullopt, {}};
+  // A pinned commit's blobs are read through one repository per read; only
+  // the working tree's files are shared out.
+  const std::size_t lanes = context.pin != nullptr ? 1 : context.lanes;
+  const std::unique_ptr<HeldRoot> held_root =
+      context.pin != nullptr ? nullptr : context.file_system.hold_root(context.root);
+  SearchState state{context, held_root.get(), *query, path_filter, cursor, limit, std::nullopt, {}, heap,
+                    std::vector<FileBuffer>(std::max<std::size_t>(lanes, 1))};
+  async::FanOut fan_out(lanes);
+  SearchBatches batches(state, fan_out);
 
   const ResolvedPath root{"", "", context.pin != nullptr ? context.pin->root : context.root};
-  auto walked = walk_in_revision(context, WalkRequest{root, 32, false},
-                                 [&](const RevisionEntry& entry) { return search_file(state, entry); });
+  auto walked = walk_in_revision(
+      context, WalkRequest{root, 32, false, ListingDetail::Kinds},
+      [&](const RevisionEntry& entry) { return visit_file(state, batches, entry); }, &fan_out);
+  batches.flush();
+  fan_out.join();
   if (!walked) return std::move(walked).error();
   if (state.error) return std::move(*state.error);
 

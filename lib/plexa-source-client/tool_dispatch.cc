@@ -52,13 +52,17 @@ Expected<ResolvedPath, ToolRefusal> resolve_in_revision(const ToolCallContext& c
 }
 
 Expected<void, ToolRefusal> walk_in_revision(const ToolCallContext& context, const WalkRequest& request,
-                                             const RevisionVisitor& visitor) {
+                                             const RevisionVisitor& visitor, async::FanOut* fan_out) {
   if (context.pin == nullptr) {
-    const WalkContext walk{context.file_system, context.policy, context.root, context.source_id, context.cancelled,
-                           context.limits.max_walk_entries};
-    auto walked = walk_source(walk, request, [&](const WalkEntry& entry) {
-      return visitor({entry.logical_path, entry.disk_path, entry.byte_size, entry.kind});
-    });
+    const WalkContext walk{context.file_system, context.policy,   context.root,
+                           context.source_id,   context.cancelled, context.limits.max_walk_entries,
+                           context.lanes};
+    auto walked = walk_source(
+        walk, request,
+        [&](const WalkEntry& entry) {
+          return visitor({entry.logical_path, entry.disk_path, entry.byte_size, entry.kind});
+        },
+        {}, fan_out);
     if (!walked) return std::move(walked).error();
     return {};
   }

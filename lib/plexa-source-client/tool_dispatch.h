@@ -62,6 +62,9 @@ struct ToolCallContext {
   /// commit, never of the working tree.
   const PinnedGitRevision* pin = nullptr;
   plexa::source::SourceKindV1 kind = plexa::source::SourceKindV1::directory;
+  /// Threads one call may use at once, its own included (see
+  /// `async::FanOut`).
+  std::size_t lanes = 1;
 
   SourceScope scope() const { return {root, policy, file_system, source_id}; }
 };
@@ -99,9 +102,10 @@ Expected<ResolvedPath, ToolRefusal> resolve_in_revision(const ToolCallContext& c
 using RevisionVisitor = std::function<bool(const RevisionEntry&)>;
 
 /// The admitted entries below the request's start, of the working tree or of
-/// the pinned commit, with cancellation checked on the way.
+/// the pinned commit, with cancellation checked on the way. With `fan_out`,
+/// helpers list working-tree directories ahead of the visitor.
 Expected<void, ToolRefusal> walk_in_revision(const ToolCallContext& context, const WalkRequest& request,
-                                             const RevisionVisitor& visitor);
+                                             const RevisionVisitor& visitor, async::FanOut* fan_out = nullptr);
 
 /// At most `bound` bytes of a working-tree file. Of a pinned file, every
 /// byte when its size is within the readable bound (truncated = longer than

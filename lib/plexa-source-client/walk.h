@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/base/expected.h"
+#include "lib/base/async/fan_out.h"
 #include "lib/plexa-source-client/adapter_policy.h"
 #include "lib/plexa-source-client/admission.h"
 #include "lib/plexa-source-client/ports/file_system.h"
@@ -26,6 +27,9 @@ struct WalkRequest {
   /// start directory only.
   std::uint32_t depth = 1;
   bool include_directories = false;
+  /// What the listings learn of each entry: a walker that never looks at
+  /// the files' sizes (they are then 0) lists with fewer system calls.
+  ListingDetail detail = ListingDetail::FileSizes;
 };
 
 struct WalkContext {
@@ -38,6 +42,9 @@ struct WalkContext {
   /// True once the walk must stop; asked every 64 examined entries.
   std::function<bool()> cancelled;
   std::uint64_t max_entries = 0;
+  /// Threads a digest or search over this context may use at once, its
+  /// own included (see `async::FanOut`).
+  std::size_t lanes = 1;
 };
 
 struct WalkEntry {
@@ -72,9 +79,12 @@ using WalkEventSink = std::function<void(const WalkEvent&)>;
 /// directory by the bytes of their names, a directory before its contents.
 /// Whether the visitor stopped it, or the refusal that ended it
 /// (cancellation, too many entries). A directory that cannot be listed is
-/// an event, not an error.
+/// an event, not an error. With `fan_out`, helpers list the directories
+/// ahead of the walk; the visitor and the events still see everything on
+/// the caller's thread, in the same order.
 Expected<bool, ToolRefusal> walk_source(const WalkContext& context, const WalkRequest& request,
-                                        const WalkVisitor& visitor, const WalkEventSink& events = {});
+                                        const WalkVisitor& visitor, const WalkEventSink& events = {},
+                                        async::FanOut* fan_out = nullptr);
 
 /// Every entry of the walk, in visit order.
 Expected<std::vector<WalkEntry>, ToolRefusal> walk_collect(const WalkContext& context, const WalkRequest& request);

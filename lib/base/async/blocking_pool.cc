@@ -4,6 +4,11 @@
 #include <utility>
 
 namespace orvel::async {
+namespace {
+
+thread_local BlockingPool* current_pool = nullptr;
+
+}  // namespace
 
 BlockingPool::BlockingPool(Options options) : options_(options) {}
 
@@ -66,7 +71,10 @@ std::size_t BlockingPool::idle_count() const {
   return idle_;
 }
 
+BlockingPool* BlockingPool::current() { return current_pool; }
+
 void BlockingPool::worker(std::list<std::thread>::iterator self) {
+  current_pool = this;
   std::unique_lock lock(mutex_);
   while (!shut_down_) {
     if (!queue_.empty()) {

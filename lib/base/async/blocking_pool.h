@@ -68,6 +68,10 @@ class BlockingPool {
   std::size_t thread_count() const;
   std::size_t idle_count() const;
 
+  /// The pool whose thread calls this, or null on any other thread: work
+  /// already on the pool can share itself out to more of its threads.
+  static BlockingPool* current();
+
  private:
   void worker(std::list<std::thread>::iterator self);
   static void join_all(std::vector<std::thread>& threads);

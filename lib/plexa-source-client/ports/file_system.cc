@@ -157,8 +157,21 @@ Status remove_contents(int top_fd) {
   return {};
 }
 
+FileKind kind_of_type(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return FileKind::File;
+    case DT_DIR:
+      return FileKind::Directory;
+    case DT_LNK:
+      return FileKind::Symlink;
+    default:
+      return FileKind::Other;
+  }
+}
+
 /// The entries of the directory open as `fd`, which it takes over.
-Result<std::vector<DirEntry>> list_directory(int fd) {
+Result<std::vector<DirEntry>> list_directory(int fd, ListingDetail detail = ListingDetail::Status) {
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     const int err = errno;
@@ -177,15 +190,82 @@ Result<std::vector<DirEntry>> list_directory(int fd) {
     }
     const std::string_view name = e->d_name;
     if (name == "." || name == ".." || !is_valid_utf8(name)) continue;
+    const bool status_needed = detail == ListingDetail::Status || e->d_type == DT_UNKNOWN ||
+                               (detail == ListingDetail::FileSizes && e->d_type == DT_REG);
+    if (!status_needed) {
+      entries.push_back({std::string(name), {0, kind_of_type(e->d_type)}});
+      continue;
+    }
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int err = errno;
       ::closedir(d);
       return Error::os(err);
     }
-    entries.push_back({std::string(name), from_stat(st)});
+    FileMetadata metadata = from_stat(st);
+    if (detail == ListingDetail::Kinds || (detail == ListingDetail::FileSizes && metadata.kind != FileKind::File))
+      metadata.len = 0;
+    entries.push_back({std::string(name), metadata});
   }
 }
+
+/// A file read straight from its descriptor, for callers that read in
+/// large pieces.
+class DirectFileReader final : public ByteReader {
+ public:
+  explicit DirectFileReader(int fd) : fd_(fd) {}
+  ~DirectFileReader() override { ::close(fd_); }
+
+  Result<std::size_t> read(std::span<char> buf) override {
+    while (true) {
+      const ssize_t n = ::read(fd_, buf.data(), buf.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return Error::last_os_error();
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+/// The root's descriptor, opened once for every operation below it.
+class OsHeldRoot final : public HeldRoot {
+ public:
+  explicit OsHeldRoot(int fd) : fd_(fd) {}
+  ~OsHeldRoot() override { ::close(fd_); }
+
+  Result<std::unique_ptr<ByteReader>> open_read(std::string_view logical_path) const override {
+    Result<int> fd = open_beneath(fd_, logical_path, OpenedKind::RegularFile);
+    if (!fd) return std::move(fd).error();
+    return std::unique_ptr<ByteReader>(std::make_unique<DirectFileReader>(*fd));
+  }
+
+  Result<std::vector<DirEntry>> read_dir(std::string_view logical_path, ListingDetail detail) const override {
+    Result<int> fd = open_beneath(fd_, logical_path.empty() ? "." : logical_path, OpenedKind::Directory);
+    if (!fd) return std::move(fd).error();
+    return list_directory(*fd, detail);
+  }
+
+ private:
+  int fd_;
+};
+
+/// Every operation through the file system's own confined calls.
+class DelegatingHeldRoot final : public HeldRoot {
+ public:
+  DelegatingHeldRoot(const FileSystem& fs, std::filesystem::path root) : fs_(fs), root_(std::move(root)) {}
+
+  Result<std::unique_ptr<ByteReader>> open_read(std::string_view logical_path) const override {
+    return fs_.open_read_beneath(root_, logical_path);
+  }
+  Result<std::vector<DirEntry>> read_dir(std::string_view logical_path, ListingDetail) const override {
+    return fs_.read_dir_beneath(root_, logical_path);
+  }
+
+ private:
+  const FileSystem& fs_;
+  std::filesystem::path root_;
+};
 
 }  // namespace
 
@@ -206,6 +286,10 @@ Result<LimitedRead> read_up_to(ByteReader& reader, std::uint64_t limit) {
     out.truncated = true;
   }
   return out;
+}
+
+std::unique_ptr<HeldRoot> FileSystem::hold_root(const std::filesystem::path& root) const {
+  return std::make_unique<DelegatingHeldRoot>(*this, root);
 }
 
 Result<LimitedRead> FileSystem::read_limited(const std::filesystem::path& path, std::uint64_t limit) const {
@@ -305,6 +389,12 @@ Result<std::vector<DirEntry>> OsFileSystem::read_dir_beneath(const std::filesyst
   ::close(root_fd);
   if (!fd) return std::move(fd).error();
   return list_directory(*fd);
+}
+
+std::unique_ptr<HeldRoot> OsFileSystem::hold_root(const std::filesystem::path& root) const {
+  const int fd = open_retrying(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY);
+  if (fd < 0) return FileSystem::hold_root(root);
+  return std::make_unique<OsHeldRoot>(fd);
 }
 
 }  // namespace orvel::source_client

@@ -45,6 +45,34 @@ class ByteReader {
   virtual Result<std::size_t> read(std::span<char> buf) = 0;
 };
 
+/// What a listing learns of each entry beyond its name. The kind comes from
+/// the directory itself where the file system records it; asking the status
+/// of every entry is a system call each, which a walk over a large tree
+/// pays for only where it uses the answer.
+enum class ListingDetail {
+  /// The status of every entry: its kind and size.
+  Status,
+  /// The kind of every entry, the size of regular files only (0 for the
+  /// rest).
+  FileSizes,
+  /// The kind of every entry; every size 0.
+  Kinds,
+};
+
+/// A source root held open while a walk, a digest or a search lists and
+/// reads many entries below it, so that each confined open resolves from
+/// the held descriptor instead of opening the root anew. Confined exactly
+/// as `FileSystem::open_read_beneath` and `read_dir_beneath`.
+class HeldRoot {
+ public:
+  virtual ~HeldRoot() = default;
+  /// The file at `logical_path`, read straight from its descriptor: ask in
+  /// large pieces.
+  virtual Result<std::unique_ptr<ByteReader>> open_read(std::string_view logical_path) const = 0;
+  /// The directory at `logical_path` (the root itself when empty).
+  virtual Result<std::vector<DirEntry>> read_dir(std::string_view logical_path, ListingDetail detail) const = 0;
+};
+
 /// At most `limit` bytes from `reader`. One byte past the limit is read to
 /// tell a file of exactly `limit` bytes from a longer one; never more.
 Result<LimitedRead> read_up_to(ByteReader& reader, std::uint64_t limit);
@@ -96,6 +124,12 @@ class FileSystem {
   virtual Result<std::vector<DirEntry>> read_dir_beneath(const std::filesystem::path& root,
                                                          std::string_view logical_path) const = 0;
 
+  /// `root` held for many confined operations below it. By default each
+  /// goes through `open_read_beneath` and `read_dir_beneath` (with the full
+  /// status), so that a substitute sees every call; so does a root that
+  /// cannot be opened now, whose operations then fail as those calls do.
+  virtual std::unique_ptr<HeldRoot> hold_root(const std::filesystem::path& root) const;
+
   /// At most `limit` bytes of the file, through `open_read`.
   Result<LimitedRead> read_limited(const std::filesystem::path& path, std::uint64_t limit) const;
 };
@@ -118,6 +152,7 @@ class OsFileSystem final : public FileSystem {
                                                         std::string_view logical_path) const override;
   Result<std::vector<DirEntry>> read_dir_beneath(const std::filesystem::path& root,
                                                  std::string_view logical_path) const override;
+  std::unique_ptr<HeldRoot> hold_root(const std::filesystem::path& root) const override;
 };
 
 }  // namespace orvel::source_client

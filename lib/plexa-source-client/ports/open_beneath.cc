@@ -34,8 +34,9 @@ Result<int> keep_if_kind(int fd, OpenedKind kind) {
   } else if (!S_ISREG(st.st_mode)) {
     return refuse(Error("not a regular file"));
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(Error::last_os_error());
+  // The flags it was opened with are known, so they are set without being
+  // asked for first (one system call less on every file of a walk).
+  if (::fcntl(fd, F_SETFL, open_flags_for(kind) & ~O_NONBLOCK) != 0) return refuse(Error::last_os_error());
   return fd;
 }
 

@@ -9,8 +9,8 @@ namespace orvel::source_client {
 /// What an open inside a source must find there.
 enum class OpenedKind { RegularFile, Directory };
 
-/// `fd`, opened with `O_NONBLOCK`, if it is of `kind`, back in blocking
-/// mode; otherwise closed and an error. A named pipe, socket or device in a
+/// `fd`, opened with `open_flags_for(kind)`, if it is of `kind`, back in
+/// blocking mode; otherwise closed and an error. A named pipe, socket or device in a
 /// source is opened only this way: a blocking open or read of one waits for
 /// whoever is at the other end, which a remote run could make a worker do
 /// at will.

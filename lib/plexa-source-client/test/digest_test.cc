@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <optional>
 
 #include "lib/base/sha256.h"
 #include "lib/plexa-source-client/test/support/failing_file_system.h"
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
+#include "lib/plexa-source-client/test/support/on_blocking_pool.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
 #include "lib/plexa-source-client/test/walk_support.h"
 
@@ -27,10 +30,13 @@ struct Digest {
   std::uint64_t max_entries = 100000;
   std::uint64_t oversize = kOversize;
   std::function<bool()> cancelled;
+  std::size_t lanes = 1;
 
   Expected<std::string, ToolRefusal> of(const std::filesystem::path& root, const FileSystem* fs = nullptr) const {
-    const WalkContext context{fs ? *fs : os, policy, root, "src_1", cancelled, max_entries};
-    return compute_content_digest(context, testing::root_start(root), oversize);
+    const WalkContext context{fs ? *fs : os, policy, root, "src_1", cancelled, max_entries, lanes};
+    if (lanes == 1) return compute_content_digest(context, testing::root_start(root), oversize);
+    return testing::on_blocking_pool(
+        [&] { return compute_content_digest(context, testing::root_start(root), oversize); });
   }
   std::string ok(const std::filesystem::path& root, const FileSystem* fs = nullptr) const {
     auto d = of(root, fs);
@@ -151,6 +157,69 @@ TEST(ContentDigest, CancellationEndsItWithARefusal) {
     EXPECT_EQ(refused.error().error.message, "this run was cancelled");
     EXPECT_EQ(refused.error().error.source_id, "src_1");
   }
+}
+
+/// Files in an order the walk and the digest's sort disagree on ("d1/…"
+/// walks before "d1-x/…" but sorts after it), a few over one read piece.
+void write_many_files(const TempTree& t) {
+  const char* const middles[] = {"/", "-x/", "/sub/"};
+  for (int i = 0; i < 300; ++i) {
+    std::string path = "d" + std::to_string(i % 5) + middles[i % 3] + "f" + std::to_string(i) + ".txt";
+    std::string content;
+    if (i % 50 == 0) {
+      content.assign(70000, 'z');
+    } else {
+      for (int n = 0; n < i % 17; ++n) content += "line " + std::to_string(i) + "\n";
+    }
+    t.write(path, content);
+  }
+}
+
+// However many threads hash the files, and whichever finishes first, the
+// digest is the one of the sequential definition.
+TEST(ContentDigest, SharedOutOverLanesItStaysTheSequentialDigest) {
+  TempTree t;
+  write_many_files(t);
+  FailingFileSystem failing;
+  failing.fail(FsOp::open_read_beneath, EACCES, "f7.txt");
+  failing.fail(FsOp::read_dir_beneath, EACCES, "d3/sub");
+  struct Case {
+    const char* what;
+    std::uint64_t max_entries;
+    const FileSystem* fs;
+    std::optional<std::string> known;
+  };
+  const Case cases[] = {
+      {"every file", 100000, nullptr, "sha256:2ebbc8676bbee7f24eb5853ffa7e0e6b7a8c63f8099a9733964275742034aca3"},
+      {"cut by the entry bound", 150, nullptr, std::nullopt},
+      {"an unreadable file and directory", 100000, &failing, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Digest digest;
+    digest.max_entries = c.max_entries;
+    const std::string sequential = digest.ok(t.root(), c.fs);
+    if (c.known) {
+      EXPECT_EQ(sequential, *c.known);
+    }
+    for (std::size_t lanes : {2, 6}) {
+      SCOPED_TRACE(lanes);
+      digest.lanes = lanes;
+      for (int run = 0; run < 3; ++run) EXPECT_EQ(digest.ok(t.root(), c.fs), sequential);
+    }
+  }
+}
+
+TEST(ContentDigest, CancellationStopsEveryLane) {
+  TempTree t;
+  write_many_files(t);
+  Digest digest;
+  digest.lanes = 6;
+  std::atomic<int> checks{0};
+  digest.cancelled = [&] { return checks.fetch_add(1) >= 40; };
+  auto refused = digest.of(t.root());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().error.code, SourceErrorCodeV1::source_client_disconnected);
 }
 
 TEST(GitSourceRevision, DigestOfTheHeadCommit) {

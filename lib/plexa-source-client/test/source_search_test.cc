@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lib/plexa-source-client/content.h"
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
+#include "lib/plexa-source-client/test/support/on_blocking_pool.h"
 #include "lib/plexa-source-client/test/tool_support.h"
 
 namespace orvel::source_client {
@@ -125,6 +127,75 @@ TEST(SourceSearch, PagesComeInPathThenLineOrderAndNeverCarryRefusedNames) {
   }
 }
 
+/// A match as a page returns it.
+struct Quoted {
+  std::string path;
+  std::uint32_t line;
+  std::string text;
+  std::string hash;
+  bool operator==(const Quoted&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Quoted& q) { return os << q.path << ":" << q.line << ":" << q.text; }
+
+/// Forty files in directories whose walk order differs from the byte order
+/// of their paths, with up to 25 matching lines each, and what a search for
+/// "hit" must return over all its pages, worked out apart from the search:
+/// files by the bytes of their paths, each file's first 20 matching lines.
+std::vector<Quoted> write_wide_tree(const testing::TempTree& tree) {
+  const char* const dirs[] = {"p/", "p-q/", "p/r/", "", "p.q/"};
+  std::vector<Quoted> expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string path = std::string(dirs[i % 5]) + "f" + std::to_string(i) + ".md";
+    const int hits = i % 13 == 0 ? 25 : i * 7 % 9;
+    std::string text;
+    std::vector<Quoted> mine;
+    for (int l = 1; l <= 2 * hits + 1; ++l) {
+      const std::string line = l % 2 == 0 ? "hit " + std::to_string(i) + " " + std::to_string(l) : "quiet";
+      text += line + "\n";
+      if (l % 2 == 0 && mine.size() < 20) mine.push_back({path, static_cast<std::uint32_t>(l), line, ""});
+    }
+    tree.write(path, text);
+    for (Quoted& q : mine) q.hash = content_hash(text);
+    expected.insert(expected.end(), mine.begin(), mine.end());
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](const Quoted& a, const Quoted& b) { return a.path < b.path; });
+  return expected;
+}
+
+// Files searched on several threads at once, finishing in any order, give
+// the pages a single thread gives: the same matches, in order, with each
+// continuation resuming exactly after the last match returned.
+TEST(SourceSearch, PagesSharedOutOverLanesAreTheSequentialPages) {
+  struct Case {
+    std::uint32_t limit;
+    std::size_t lanes;
+  };
+  // At most 15 pages per run, so that the fixed random source's tokens
+  // stay apart; a call returns at most the run's 100 results.
+  for (const Case c : {Case{17, 1}, Case{17, 4}, Case{40, 6}, Case{500, 3}}) {
+    SCOPED_TRACE(::testing::Message() << "limit " << c.limit << ", lanes " << c.lanes);
+    SearchSource source;
+    source.lanes = c.lanes;
+    const std::vector<Quoted> expected = write_wide_tree(source.tree);
+    std::vector<Quoted> all;
+    std::optional<std::string> token;
+    do {
+      auto page = testing::on_blocking_pool(
+          [&] { return tool_source_search(source.context(), search("hit", c.limit), token); });
+      ASSERT_TRUE(page.ok()) << page.error().error.message;
+      const std::size_t before = all.size();
+      for (const auto& m : matches_of(*page))
+        all.push_back({m.logical_path, m.location.start_line, m.payload, m.content_hash});
+      ASSERT_EQ(all.size() - before,
+                std::min<std::size_t>({c.limit, source.limits.max_results, expected.size() - before}));
+      token = page->result.continuation;
+      EXPECT_EQ(page->result.truncated, all.size() < expected.size());
+    } while (token);
+    EXPECT_EQ(all, expected);
+  }
+}
+
 TEST(SourceSearch, QuotesTheLineWithoutItsEndingAndCutOnACharacter) {
   SearchSource source;
   // 2,047 ASCII bytes, then a character whose bytes straddle byte 2,048.
@@ -220,13 +291,17 @@ TEST(SourceSearch, ACallWithoutEvidenceIdsReturnsNothingAndIsNotTruncated) {
 }
 
 TEST(SourceSearch, ACancelledRunEndsTheCall) {
-  SearchSource source;
-  source.tree.write("a.md", "hit\n");
-  source.cancelled = true;
-  auto out = tool_source_search(source.context(), search("hit"), std::nullopt);
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error().error.message, "this run was cancelled");
-  EXPECT_EQ(out.error().error.code, SourceErrorCodeV1::source_client_disconnected);
+  for (std::size_t lanes : {1, 4}) {
+    SCOPED_TRACE(lanes);
+    SearchSource source;
+    source.lanes = lanes;
+    source.tree.write("a.md", "hit\n");
+    source.cancelled = true;
+    auto out = testing::on_blocking_pool([&] { return tool_source_search(source.context(), search("hit"), std::nullopt); });
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().error.message, "this run was cancelled");
+    EXPECT_EQ(out.error().error.code, SourceErrorCodeV1::source_client_disconnected);
+  }
 }
 
 TEST(SourceSearch, AFileThatChangesDuringTheRunIsRefusedTheSecondTime) {

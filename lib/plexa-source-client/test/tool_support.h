@@ -28,6 +28,7 @@ struct ToolSource {
   ToolLimits limits{256 * 1024, 32 << 20, 25'000, 100};
   std::vector<std::string> evidence_ids{"ev-1"};
   std::optional<PinnedGitRevision> pin;
+  std::size_t lanes = 1;
 
   ToolCallContext context() {
     return {.source_id = "src-1",
@@ -43,7 +44,8 @@ struct ToolSource {
             .evidence_ids = evidence_ids,
             .limits = limits,
             .pin = pin ? &*pin : nullptr,
-            .kind = pin ? plexa::source::SourceKindV1::git : plexa::source::SourceKindV1::directory};
+            .kind = pin ? plexa::source::SourceKindV1::git : plexa::source::SourceKindV1::directory,
+            .lanes = lanes};
   }
 };
 

@@ -71,8 +71,9 @@ asio::awaitable<Fingerprint> prepare_or_stop(const AttachableSource& attachable,
   auto stop = std::make_shared<std::atomic<bool>>(false);
   // The work owns copies of all it reads: it may outlive this wait.
   auto work = [entry = attachable.entry, id = attachable.id, fs, stop, max_file = config.max_readable_file_bytes,
-               max_entries = config.max_digest_entries] {
-    return source_client::prepare_source(entry, id, *fs, max_file, max_entries, [stop] { return stop->load(); });
+               max_entries = config.max_digest_entries, lanes = config.workers] {
+    return source_client::prepare_source(entry, id, *fs, max_file, max_entries, [stop] { return stop->load(); },
+                                         lanes);
   };
   Result<async::DetachedWork<Prepared>> started = co_await async::spawn_blocking_detached(std::move(work));
   if (!started) co_return fingerprinting_stopped_error(label, started.error().message());
