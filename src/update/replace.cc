@@ -33,7 +33,7 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 // Written in pieces this large: few system calls, little memory.
-constexpr std::size_t kWriteBuffer = 1 << 20;
+constexpr std::size_t kWriteBuffer = 256 << 10;
 // The disk starts writing every this many bytes while the download goes on,
 // so that the one fsync before the rename has little left to wait for.
 constexpr std::size_t kWritebackEvery = 4 << 20;
@@ -102,19 +102,28 @@ void StagedRelease::fail_write() {
 
 void StagedRelease::write(std::string_view piece) {
   hasher_.update(piece);
-  if (failure_) return;
-  buffer_.append(piece);
-  if (buffer_.size() >= kWriteBuffer) write_buffer();
+  // The buffer never grows past its first size.
+  if (buffer_.size() + piece.size() > kWriteBuffer) write_buffer();
+  if (piece.size() >= kWriteBuffer) {
+    write_through(piece);
+  } else {
+    buffer_.append(piece);
+  }
 }
 
 void StagedRelease::write_buffer() {
-  if (failure_ || buffer_.empty()) return;
-  if (Status s = write_all(fd_, buffer_); !s) {
+  if (buffer_.empty()) return;
+  write_through(buffer_);
+  buffer_.clear();
+}
+
+void StagedRelease::write_through(std::string_view bytes) {
+  if (failure_) return;
+  if (Status s = write_all(fd_, bytes); !s) {
     failure_ = std::move(s).error().context("write " + path_.string());
     return;
   }
-  written_ += buffer_.size();
-  buffer_.clear();
+  written_ += bytes.size();
   if (written_ - synced_ >= kWritebackEvery) {
     // Only a head start for the fsync below: its failure changes nothing.
     (void)::sync_file_range(fd_, static_cast<off_t>(synced_), static_cast<off_t>(written_ - synced_),

@@ -45,6 +45,7 @@ class StagedRelease {
   friend Status replace_current_executable(const std::filesystem::path&, StagedRelease&, std::string_view);
 
   void write_buffer();
+  void write_through(std::string_view bytes);
   void fail_write();
 
   std::filesystem::path path_;
