@@ -5,7 +5,8 @@
 //
 //   build/bench/json_bench [--reply-mb=50] [benchmark flags]
 //   build/bench/json_bench --write-reply FILE         (the 50 MB reply, for other tools)
-//   build/bench/json_bench --decode-and-print FILE    (one printing run)
+//   build/bench/json_bench --decode-and-print FILE    (one printing run, from the text)
+//   build/bench/json_bench --parse-value-and-print FILE  (the same through the generic value)
 
 #include <benchmark/benchmark.h>
 
@@ -205,20 +206,42 @@ void BM_OrvelDecodeAndPrint_Process(benchmark::State& state) {
   run_process(state, {g_self, "--decode-and-print", reply_file().string()});
 }
 
+// The same through the generic value, as every other reply is printed.
+void BM_OrvelParseValueAndPrint_Process(benchmark::State& state) {
+  run_process(state, {g_self, "--parse-value-and-print", reply_file().string()});
+}
+
 void BM_JqDot_Process(benchmark::State& state) { run_process(state, {"jq", ".", reply_file().string()}); }
 
-// The child mode: what `--json` output of a large reply does, the reply's
-// text held once and printed from it.
-int decode_and_print(const char* path) {
-  // Appended in pieces, as the HTTP client receives a body.
+// Appended in pieces, as the HTTP client receives a body.
+std::string read_reply(const char* path) {
   std::ifstream in(path, std::ios::binary);
   std::string text;
   text.reserve(std::filesystem::file_size(path));
   std::vector<char> piece(64 * 1024);
   while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
     text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
-  auto printed = json::print_json_text(std::cout, text);
+  return text;
+}
+
+// The child mode: what `--json` output of a large reply does, the reply's
+// text held once and printed from it.
+int decode_and_print(const char* path) {
+  auto printed = json::print_json_text(std::cout, read_reply(path));
   if (!printed.ok()) std::cerr << printed.error().message() << "\n";
+  return printed.ok() ? 0 : 1;
+}
+
+// The child mode of the generic value: parsed, the text dropped, printed.
+int parse_value_and_print(const char* path) {
+  std::string text = read_reply(path);
+  auto v = json::parse_value(text);
+  text = std::string();
+  if (!v.ok()) {
+    std::cerr << v.error().message() << "\n";
+    return 1;
+  }
+  auto printed = json::print_json(std::cout, *v);
   return printed.ok() ? 0 : 1;
 }
 
@@ -229,10 +252,12 @@ BENCHMARK(BM_DecodeRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrettyPrint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteJsonText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrvelDecodeAndPrint_Process)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OrvelParseValueAndPrint_Process)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_JqDot_Process)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--decode-and-print") == 0) return decode_and_print(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--parse-value-and-print") == 0) return parse_value_and_print(argv[2]);
   if (argc == 3 && std::strcmp(argv[1], "--write-reply") == 0) {
     std::ofstream(argv[2], std::ios::binary) << reply();
     return 0;
