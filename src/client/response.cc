@@ -66,11 +66,11 @@ Result<ApiResponse> read_response(http::Reply reply, bool keep_success_text) {
 }
 
 Result<ApiResponse> read_kept_text(ApiResponse response) {
-  if (!response.text) return response;
-  auto parsed = json::parse_value(*response.text);
+  if (response.text.empty()) return response;
+  auto parsed = json::parse_value(response.text);
   if (!parsed) return success_body_error(std::move(parsed).error(), response.status);
   response.body = std::move(*parsed);
-  response.text.reset();
+  response.text.clear();
   return response;
 }
 
@@ -133,13 +133,13 @@ Status print_json(Output& out, const nlohmann::ordered_json& value) {
 
 Status print_json_or_error(Output& out, const ApiResponse& reply, std::uint16_t expected) {
   if (reply.status != expected) {
-    if (!reply.text) return api_status_error(reply.status, reply.body);
+    if (reply.text.empty()) return api_status_error(reply.status, reply.body);
     ORVEL_ASSIGN_OR_RETURN(ApiResponse read, read_kept_text(reply));
     return api_status_error(read.status, read.body);
   }
-  if (!reply.text) return print_json(out, reply.body);
+  if (reply.text.empty()) return print_json(out, reply.body);
   json::JsonWriter w = pretty_writer_to(out);
-  if (Status s = json::write_json_text(w, *reply.text); !s)
+  if (Status s = json::write_json_text(w, reply.text); !s)
     return success_body_error(std::move(s).error(), reply.status);
   return finish_print(out, w);
 }

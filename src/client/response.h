@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +27,8 @@ struct ApiResponse {
   /// The body as received and not yet read, in place of `body` (then
   /// null), for a success with a body when the request asked to keep it
   /// (`keep_success_text`): a reply that is only printed is printed from
-  /// its text, never held as a generic value.
-  std::optional<std::string> text = std::nullopt;
+  /// its text, never held as a generic value. Empty when not kept.
+  std::string text{};
 };
 
 /// Reads a reply into an `ApiResponse`. Only the bytes decide whether the

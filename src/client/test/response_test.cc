@@ -185,7 +185,7 @@ TEST(PrintJsonTest, AKeptTextPrintsAsTheReadValue) {
     ASSERT_EQ(read.ok(), value.ok());
     if (read) {
       EXPECT_EQ(read->body, value->body);
-      EXPECT_FALSE(read->text);
+      EXPECT_TRUE(read->text.empty());
     }
   }
 }
