@@ -3,7 +3,10 @@
 // whole decode-and-print run in a fresh process, wall time and peak memory
 // beside `jq .` on the same file.
 //
-//   build-test/bench/json_bench [--reply-mb=50] [benchmark flags]
+//   build/bench/json_bench [--reply-mb=50] [benchmark flags]
+//   build/bench/json_bench --write-reply FILE         (the 50 MB reply, for other tools)
+//   build/bench/json_bench --decode-and-print FILE    (one printing run, from the text)
+//   build/bench/json_bench --parse-value-and-print FILE  (the same through the generic value)
 
 #include <benchmark/benchmark.h>
 
@@ -131,6 +134,16 @@ void BM_DecodeRecords(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply().size()));
 }
 
+void BM_WriteJsonText(benchmark::State& state) {
+  for (auto _ : state) {
+    json::JsonWriter w(json::JsonWriter::Style::kPretty);
+    auto s = json::write_json_text(w, reply());
+    if (!s.ok()) state.SkipWithError(s.error().message().c_str());
+    benchmark::DoNotOptimize(w.str());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * reply().size()));
+}
+
 void BM_PrettyPrint(benchmark::State& state) {
   auto v = json::parse_value(reply());
   for (auto _ : state) {
@@ -193,13 +206,35 @@ void BM_OrvelDecodeAndPrint_Process(benchmark::State& state) {
   run_process(state, {g_self, "--decode-and-print", reply_file().string()});
 }
 
+// The same through the generic value, as every other reply is printed.
+void BM_OrvelParseValueAndPrint_Process(benchmark::State& state) {
+  run_process(state, {g_self, "--parse-value-and-print", reply_file().string()});
+}
+
 void BM_JqDot_Process(benchmark::State& state) { run_process(state, {"jq", ".", reply_file().string()}); }
 
-// The child mode: what `--json` output of a large reply does.
-int decode_and_print(const char* path) {
+// Appended in pieces, as the HTTP client receives a body.
+std::string read_reply(const char* path) {
   std::ifstream in(path, std::ios::binary);
-  std::string text(std::filesystem::file_size(path), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  std::string text;
+  text.reserve(std::filesystem::file_size(path));
+  std::vector<char> piece(64 * 1024);
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
+    text.append(piece.data(), static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+// The child mode: what `--json` output of a large reply does, the reply's
+// text held once and printed from it.
+int decode_and_print(const char* path) {
+  auto printed = json::print_json_text(std::cout, read_reply(path));
+  if (!printed.ok()) std::cerr << printed.error().message() << "\n";
+  return printed.ok() ? 0 : 1;
+}
+
+// The child mode of the generic value: parsed, the text dropped, printed.
+int parse_value_and_print(const char* path) {
+  std::string text = read_reply(path);
   auto v = json::parse_value(text);
   text = std::string();
   if (!v.ok()) {
@@ -215,11 +250,18 @@ int decode_and_print(const char* path) {
 BENCHMARK(BM_ParseValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrettyPrint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteJsonText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OrvelDecodeAndPrint_Process)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OrvelParseValueAndPrint_Process)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_JqDot_Process)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--decode-and-print") == 0) return decode_and_print(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--parse-value-and-print") == 0) return parse_value_and_print(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--write-reply") == 0) {
+    std::ofstream(argv[2], std::ios::binary) << reply();
+    return 0;
+  }
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--reply-mb=", 11) == 0) {

@@ -1,6 +1,6 @@
 // Arbitrary bytes into the strict JSON reader: it must never crash or
-// overflow the stack, and whatever decodes must survive writing and reading
-// back unchanged.
+// overflow the stack, whatever decodes must survive writing and reading
+// back unchanged, and printing from the text must match printing the value.
 
 #include <cstdint>
 #include <cstdlib>
@@ -116,6 +116,20 @@ void generic_round_trip(std::string_view text) {
   check(pretty.ok() && json::to_compact(*pretty) == compact);
 }
 
+// Printing straight from the text gives what printing the parsed value gives,
+// and fails with the same error where parsing fails.
+void text_printing_matches(std::string_view text) {
+  auto v = json::parse_value(text);
+  json::JsonWriter w(json::JsonWriter::Style::kPretty);
+  orvel::Status printed = json::write_json_text(w, text);
+  check(printed.ok() == v.ok());
+  if (v.ok()) {
+    check(w.str() == json::to_pretty(*v));
+  } else {
+    check(printed.error().message() == v.error().message() && w.str().empty());
+  }
+}
+
 void record_round_trip(std::string_view text) {
   auto doc = json::decode_text<Doc>(text);
   if (!doc.ok()) return;
@@ -144,6 +158,7 @@ void record_round_trip(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   generic_round_trip(text);
+  text_printing_matches(text);
   record_round_trip(text);
   return 0;
 }

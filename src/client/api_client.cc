@@ -116,7 +116,7 @@ Result<http::Request> ApiClient::prepare(const ApiRequest& request) const {
 Result<ApiResponse> ApiClient::send_blocking(const ApiRequest& request) const {
   ORVEL_ASSIGN_OR_RETURN(http::Request wire, prepare(request));
   ORVEL_ASSIGN_OR_RETURN(http::Reply reply, http_.send(wire, words_for(request.send_context)));
-  return read_response(std::move(reply));
+  return read_response(std::move(reply), request.body_as_text);
 }
 
 namespace {
@@ -124,18 +124,18 @@ namespace {
 // curl's exchange blocks; it runs on the blocking pool so that the
 // command's other tasks (a Ctrl-C watcher, parallel requests) go on.
 boost::asio::awaitable<Result<ApiResponse>> exchange_on_pool(http::HttpClient http, Result<http::Request> wire,
-                                                             http::FailureWords words) {
+                                                             http::FailureWords words, bool body_as_text) {
   if (!wire) co_return std::move(wire).error();
   Result<http::Reply> reply =
       co_await async::spawn_blocking([&http, &wire, words] { return http.send(*wire, words); });
   if (!reply) co_return std::move(reply).error();
-  co_return read_response(std::move(*reply));
+  co_return read_response(std::move(*reply), body_as_text);
 }
 
 }  // namespace
 
 boost::asio::awaitable<Result<ApiResponse>> ApiClient::send(ApiRequest request) const {
-  return exchange_on_pool(http_, prepare(request), words_for(request.send_context));
+  return exchange_on_pool(http_, prepare(request), words_for(request.send_context), request.body_as_text);
 }
 
 boost::asio::awaitable<Result<ApiResponse>> ApiClient::get(RequestPath path) const {

@@ -36,6 +36,9 @@ struct ApiRequest {
   bool idempotency_from_body = false;
   /// An explicit `Idempotency-Key`.
   std::optional<std::string> idempotency_key;
+  /// Keep a success's body as received (`ApiResponse::text`) instead of
+  /// reading it as JSON: for a reply that is only printed.
+  bool body_as_text = false;
   /// Replaces the default "accept: */*".
   std::optional<std::string> accept;
   /// How a failure to send is worded.

@@ -358,31 +358,59 @@ Status HttpClient::stream(const Request& request, FailureWords words,
       .context(std::string(words.send));
 }
 
+namespace {
+
+// A reply read whole, into memory or elsewhere, is refused past the bound.
+Status read_bounded(const HttpClient& client, const Request& request, FailureWords words,
+                    const std::function<bool(const ReplyHead&)>& on_head,
+                    const std::function<void(std::string_view, std::size_t)>& on_body) {
+  std::size_t received = 0;
+  bool too_large = false;
+  ORVEL_TRY(client.stream(request, words, on_head, [&](std::string_view bytes) {
+    received += bytes.size();
+    if (received > kMaxReplyBytes) {
+      too_large = true;
+      return false;
+    }
+    on_body(bytes, received);
+    return true;
+  }));
+  if (too_large)
+    return Error("reply from " + origin_of(request.url) + " is larger than 256 MiB; refusing to read more")
+        .context(std::string(words.read));
+  return {};
+}
+
+}  // namespace
+
 Result<Reply> HttpClient::send(const Request& request, FailureWords words) const {
   Reply reply;
-  bool too_large = false;
-  ORVEL_TRY(stream(
-      request, words,
+  ORVEL_TRY(read_bounded(
+      *this, request, words,
       [&](const ReplyHead& head) {
         reply.status = head.status;
         reply.headers = head.headers;
         return true;
       },
-      [&](std::string_view bytes) {
-        const std::size_t size = reply.body.size() + bytes.size();
-        if (size > kMaxReplyBytes) {
-          too_large = true;
-          return false;
-        }
+      [&](std::string_view bytes, std::size_t size) {
         // Capacities in powers of two end exactly at the bound, so the
         // last copy never holds much more than the bound in memory.
         if (size > reply.body.capacity()) reply.body.reserve(std::bit_ceil(size));
         reply.body.append(bytes);
-        return true;
       }));
-  if (too_large)
-    return Error("reply from " + origin_of(request.url) + " is larger than 256 MiB; refusing to read more")
-        .context(std::string(words.read));
+  return reply;
+}
+
+Result<ReplyHead> HttpClient::send_to(const Request& request, FailureWords words,
+                                      const std::function<void(std::string_view)>& on_body) const {
+  ReplyHead reply;
+  ORVEL_TRY(read_bounded(
+      *this, request, words,
+      [&](const ReplyHead& head) {
+        reply = head;
+        return head.status >= 200 && head.status <= 299;
+      },
+      [&](std::string_view bytes, std::size_t) { on_body(bytes); }));
   return reply;
 }
 

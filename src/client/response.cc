@@ -36,25 +36,41 @@ const std::string* string_member(const nlohmann::ordered_json& object, const cha
   return &it->get_ref<const std::string&>();
 }
 
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+Error success_body_error(Error parse_error, std::uint16_t status) {
+  return std::move(parse_error)
+      .context("parse HTTP " + std::to_string(status) + " " + std::string(success_reason(status)) + " JSON body");
+}
+
 }  // namespace
 
-Result<ApiResponse> read_response(http::Reply reply) {
+Result<ApiResponse> read_response(http::Reply reply, bool keep_success_text) {
   ApiResponse response;
   response.status = reply.status;
   if (reply.body.empty()) return response;  // body stays null
+  if (keep_success_text && is_success(reply.status)) {
+    response.text = std::move(reply.body);
+    return response;
+  }
   auto parsed = json::parse_value(reply.body);
   if (parsed) {
     response.body = std::move(*parsed);
     return response;
   }
-  if (reply.status >= 200 && reply.status <= 299) {
-    return std::move(parsed).error().context("parse HTTP " + std::to_string(reply.status) + " " +
-                                             std::string(success_reason(reply.status)) +
-                                             " JSON body");
-  }
+  if (is_success(reply.status)) return success_body_error(std::move(parsed).error(), reply.status);
   // A proxy's HTML error page then reads like a message of the service.
   response.body = nlohmann::ordered_json::object();
   response.body["message"] = error_body_text(reply.body);
+  return response;
+}
+
+Result<ApiResponse> read_kept_text(ApiResponse response) {
+  if (response.text.empty()) return response;
+  auto parsed = json::parse_value(response.text);
+  if (!parsed) return success_body_error(std::move(parsed).error(), response.status);
+  response.body = std::move(*parsed);
+  response.text.clear();
   return response;
 }
 
@@ -94,14 +110,38 @@ Error unreadable_response_error(std::string_view what, const Error& decoding_err
                " this build cannot read: " + decoding_error.message());
 }
 
-Status print_json(Output& out, const nlohmann::ordered_json& value) {
-  if (Status s = out.write_raw(json::to_pretty(value)); !s) return std::move(s).error().context("write JSON");
+namespace {
+
+// Handed to `out` in pieces: a large value never has a second, printed copy.
+json::JsonWriter pretty_writer_to(Output& out) {
+  return json::JsonWriter(json::JsonWriter::Style::kPretty,
+                          [&out](std::string_view bytes) { return out.write_raw(bytes); });
+}
+
+Status finish_print(Output& out, json::JsonWriter& w) {
+  if (Status s = w.flush(); !s) return std::move(s).error().context("write JSON");
   return out.write_raw("\n");
 }
 
+}  // namespace
+
+Status print_json(Output& out, const nlohmann::ordered_json& value) {
+  json::JsonWriter w = pretty_writer_to(out);
+  w.value(value);
+  return finish_print(out, w);
+}
+
 Status print_json_or_error(Output& out, const ApiResponse& reply, std::uint16_t expected) {
-  if (reply.status != expected) return api_status_error(reply.status, reply.body);
-  return print_json(out, reply.body);
+  if (reply.status != expected) {
+    if (reply.text.empty()) return api_status_error(reply.status, reply.body);
+    ORVEL_ASSIGN_OR_RETURN(ApiResponse read, read_kept_text(reply));
+    return api_status_error(read.status, read.body);
+  }
+  if (reply.text.empty()) return print_json(out, reply.body);
+  json::JsonWriter w = pretty_writer_to(out);
+  if (Status s = json::write_json_text(w, reply.text); !s)
+    return success_body_error(std::move(s).error(), reply.status);
+  return finish_print(out, w);
 }
 
 }  // namespace orvel

@@ -24,12 +24,22 @@ struct ApiResponse {
   /// The parsed body; null when the body was empty; for a failure status
   /// whose body is not JSON, {"message": <the body as text>}.
   nlohmann::ordered_json body;
+  /// The body as received and not yet read, in place of `body` (then
+  /// null), for a success with a body when the request asked to keep it
+  /// (`keep_success_text`): a reply that is only printed is printed from
+  /// its text, never held as a generic value. Empty when not kept.
+  std::string text{};
 };
 
 /// Reads a reply into an `ApiResponse`. Only the bytes decide whether the
 /// body is JSON; a success whose body is not JSON is
-/// "parse HTTP <code> <reason> JSON body" over the parser's error.
-Result<ApiResponse> read_response(http::Reply reply);
+/// "parse HTTP <code> <reason> JSON body" over the parser's error (for a
+/// kept text, when it is printed).
+Result<ApiResponse> read_response(http::Reply reply, bool keep_success_text = false);
+
+/// The response `read_response` gives without keeping the text: a kept
+/// text is read into `body` now, or fails as it would have failed there.
+Result<ApiResponse> read_kept_text(ApiResponse response);
 
 /// A failure body as text: lossy UTF-8, trimmed, at most 300 characters
 /// (then "…"), "unexpected response" when nothing is left.
@@ -60,6 +70,8 @@ Status print_json(Output& out, const nlohmann::ordered_json& value);
 
 /// Prints the reply's body as `print_json` does when its status is
 /// `expected`; otherwise fails with `api_status_error` and writes nothing.
+/// A kept text is read as `read_response` would have read it, failing the
+/// same way before anything is written.
 Status print_json_or_error(Output& out, const ApiResponse& reply, std::uint16_t expected);
 
 }  // namespace orvel

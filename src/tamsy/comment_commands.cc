@@ -28,13 +28,40 @@ RequestPath thread_path(std::string public_id) {
 }
 
 
+// One page's reply; a status other than 200 is the thread's error. With
+// `as_text` the page is kept as received, to be printed as it is.
+boost::asio::awaitable<Result<ApiResponse>> comment_page_reply(const ApiClient& client, std::string public_id,
+                                                               std::string sort, std::optional<std::int64_t> limit,
+                                                               std::optional<std::string> cursor, bool as_text) {
+  ApiRequest request;
+  request.path = thread_path(std::move(public_id));
+  request.query = {{"sort", std::move(sort)}};
+  if (limit) request.query.emplace_back("limit", std::to_string(*limit));
+  if (cursor) request.query.emplace_back("cursor", std::move(*cursor));
+  request.body_as_text = as_text;
+  Result<ApiResponse> response = co_await client.send(std::move(request));
+  if (!response) co_return std::move(response).error();
+  if (response->status != 200) {
+    Result<ApiResponse> read = read_kept_text(std::move(*response));
+    if (!read) co_return std::move(read).error();
+    co_return tamsy_http_error(read->status, read->body, "comment thread");
+  }
+  co_return std::move(response);
+}
+
 boost::asio::awaitable<Status> list_page(ApiClient client, cli::CommentCommand::List list, bool json,
                                          Output& out) {
   const std::string& sort = cli::value_name(list.sort);
+  if (json) {
+    // Only printed: never held as a generic value, however large.
+    Result<ApiResponse> reply =
+        co_await comment_page_reply(client, list.public_id, sort, list.limit, list.cursor, true);
+    if (!reply) co_return std::move(reply).error();
+    co_return print_json_or_error(out, *reply, 200);
+  }
   Result<nlohmann::ordered_json> page =
       co_await fetch_comment_page(client, list.public_id, sort, list.limit, list.cursor);
   if (!page) co_return std::move(page).error();
-  if (json) co_return print_json(out, *page);
   Result<CommentThreadDto> thread = decode_comment_thread(*page);
   if (!thread) co_return std::move(thread).error();
   std::optional<std::string> resume;
@@ -207,12 +234,9 @@ boost::asio::awaitable<Result<nlohmann::ordered_json>> fetch_comment_page(const 
                                                                           std::string sort,
                                                                           std::optional<std::int64_t> limit,
                                                                           std::optional<std::string> cursor) {
-  QueryPairs query = {{"sort", std::move(sort)}};
-  if (limit) query.emplace_back("limit", std::to_string(*limit));
-  if (cursor) query.emplace_back("cursor", std::move(*cursor));
-  Result<ApiResponse> response = co_await client.get_with_query(thread_path(std::move(public_id)), std::move(query));
+  Result<ApiResponse> response = co_await comment_page_reply(client, std::move(public_id), std::move(sort), limit,
+                                                             std::move(cursor), false);
   if (!response) co_return std::move(response).error();
-  if (response->status != 200) co_return tamsy_http_error(response->status, response->body, "comment thread");
   co_return std::move(response->body);
 }
 

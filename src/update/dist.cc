@@ -88,16 +88,22 @@ boost::asio::awaitable<Result<VersionManifest>> fetch_version_manifest(std::stri
   co_return std::move(*manifest);
 }
 
-boost::asio::awaitable<Result<std::string>> download_binary(std::string base_url, std::string platform) {
+boost::asio::awaitable<Result<std::uint64_t>> download_binary(std::string base_url, std::string platform,
+                                                              std::function<void(std::string_view)> on_piece) {
   ORVEL_CO_ASSIGN_OR_RETURN(http::HttpClient client, http::HttpClient::create());
   http::Request request;
   request.url = base_url + "/cli/latest/" + platform + "/orvel";
-  Result<http::Reply> reply = co_await async::spawn_blocking(
-      [&client, &request] { return client.send(request, {"download orvel", "read orvel bytes"}); });
-  if (!reply) co_return std::move(reply).error();
-  if (reply->status < 200 || reply->status > 299) co_return Error("download HTTP " + std::to_string(reply->status));
-  if (reply->body.empty()) co_return Error("downloaded orvel binary is empty");
-  co_return std::move(reply->body);
+  std::uint64_t size = 0;
+  const std::function<void(std::string_view)> counted = [&size, &on_piece](std::string_view piece) {
+    size += piece.size();
+    on_piece(piece);
+  };
+  Result<http::ReplyHead> head = co_await async::spawn_blocking(
+      [&client, &request, &counted] { return client.send_to(request, {"download orvel", "read orvel bytes"}, counted); });
+  if (!head) co_return std::move(head).error();
+  if (head->status < 200 || head->status > 299) co_return Error("download HTTP " + std::to_string(head->status));
+  if (size == 0) co_return Error("downloaded orvel binary is empty");
+  co_return size;
 }
 
 }  // namespace orvel

@@ -4,6 +4,8 @@
 // executable. Requests to it carry no credential.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +32,10 @@ boost::asio::awaitable<Result<VersionManifest>> fetch_version_manifest(std::stri
                                                                        std::chrono::milliseconds limit);
 
 /// GETs "<base>/cli/latest/<platform>/orvel" whole (at most 256 MiB), never
-/// empty. Fails with "download orvel", "download HTTP <status>", "read orvel
-/// bytes" or "downloaded orvel binary is empty".
-boost::asio::awaitable<Result<std::string>> download_binary(std::string base_url, std::string platform);
+/// empty, handing the body to `on_piece` as it arrives rather than keeping
+/// it; returns its size. Fails with "download orvel", "download HTTP
+/// <status>", "read orvel bytes" or "downloaded orvel binary is empty".
+boost::asio::awaitable<Result<std::uint64_t>> download_binary(std::string base_url, std::string platform,
+                                                              std::function<void(std::string_view)> on_piece);
 
 }  // namespace orvel

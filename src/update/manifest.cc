@@ -52,9 +52,15 @@ std::optional<std::string_view> platform_sha256(const VersionManifest& manifest,
 }
 
 Status verify_download_sha256(const VersionManifest& manifest, std::string_view bytes) {
+  // Hashing is the costly part, and a missing digest needs none.
+  if (!platform_sha256(manifest, kPlatform)) return {};
+  return verify_download_sha256(manifest, sha256(bytes));
+}
+
+Status verify_download_sha256(const VersionManifest& manifest, const Sha256Digest& digest) {
   std::optional<std::string_view> expected = platform_sha256(manifest, kPlatform);
   if (!expected) return {};
-  const std::string actual = to_lower_hex(sha256(bytes));
+  const std::string actual = to_lower_hex(digest);
   const std::string_view trimmed = trim_white_space(*expected);
   if (ascii_equal_ignore_case(trimmed, actual)) return {};
   return Error("download integrity check failed for " + std::string(kPlatform) + ": expected sha256 " +

@@ -14,6 +14,7 @@
 
 #include "lib/base/error.h"
 #include "lib/base/json/json.h"
+#include "lib/base/sha256.h"
 
 namespace orvel {
 
@@ -60,5 +61,7 @@ std::optional<std::string_view> platform_sha256(const VersionManifest& manifest,
 /// digest passes here; the installer refuses such a manifest before it
 /// downloads anything.
 Status verify_download_sha256(const VersionManifest& manifest, std::string_view bytes);
+/// The same for a download hashed as it arrived.
+Status verify_download_sha256(const VersionManifest& manifest, const Sha256Digest& actual);
 
 }  // namespace orvel

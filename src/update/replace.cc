@@ -32,26 +32,11 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// A new file only, never through a link that someone placed under the
-// staged name: the name is predictable, the directory may be shared.
-Status stage(const fs::path& staged, std::string_view bytes) {
-  const std::string context = "write " + staged.string();
-  if (::unlink(staged.c_str()) != 0 && errno != ENOENT) return Error::last_os_error().context(context);
-  const int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return Error::last_os_error().context(context);
-  Status written = write_all(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = Error::last_os_error();
-  if (!written) {
-    ::close(fd);
-    return std::move(written).error().context(context);
-  }
-  int rc;
-  do rc = ::fchmod(fd, 0755);
-  while (rc != 0 && errno == EINTR);
-  Status moded = rc == 0 ? Status() : Error::last_os_error().context("chmod " + staged.string());
-  if (::close(fd) != 0 && moded) moded = Error::last_os_error().context(context);
-  return moded;
-}
+// Written in pieces this large: few system calls, little memory.
+constexpr std::size_t kWriteBuffer = 256 << 10;
+// The disk starts writing every this many bytes while the download goes on,
+// so that the one fsync before the rename has little left to wait for.
+constexpr std::size_t kWritebackEvery = 4 << 20;
 
 Status os_call(int rc) { return rc == 0 ? Status() : Status(Error::last_os_error()); }
 
@@ -91,26 +76,92 @@ Error permission_denied_error(Error error, const fs::path& executable) {
   return std::move(error).context("replace " + executable.string());
 }
 
-Status replace_current_executable(const fs::path& executable, std::string_view bytes,
+StagedRelease::StagedRelease(const fs::path& dir) {
+  if (dir.empty()) {
+    failure_ = Error("executable has no parent directory");
+    return;
+  }
+  path_ = staged_path(dir, ::getpid());
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+    fail_write();
+    return;
+  }
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd_ < 0) fail_write();
+  buffer_.reserve(kWriteBuffer);
+}
+
+StagedRelease::~StagedRelease() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!installed_ && !path_.empty()) remove_quietly(path_);
+}
+
+void StagedRelease::fail_write() {
+  if (!failure_) failure_ = Error::last_os_error().context("write " + path_.string());
+}
+
+void StagedRelease::write(std::string_view piece) {
+  hasher_.update(piece);
+  // The buffer never grows past its first size.
+  if (buffer_.size() + piece.size() > kWriteBuffer) write_buffer();
+  if (piece.size() >= kWriteBuffer) {
+    write_through(piece);
+  } else {
+    buffer_.append(piece);
+  }
+}
+
+void StagedRelease::write_buffer() {
+  if (buffer_.empty()) return;
+  write_through(buffer_);
+  buffer_.clear();
+}
+
+void StagedRelease::write_through(std::string_view bytes) {
+  if (failure_) return;
+  if (Status s = write_all(fd_, bytes); !s) {
+    failure_ = std::move(s).error().context("write " + path_.string());
+    return;
+  }
+  written_ += bytes.size();
+  if (written_ - synced_ >= kWritebackEvery) {
+    // Only a head start for the fsync below: its failure changes nothing.
+    (void)::sync_file_range(fd_, static_cast<off_t>(synced_), static_cast<off_t>(written_ - synced_),
+                            SYNC_FILE_RANGE_WRITE);
+    synced_ = written_;
+  }
+}
+
+Status StagedRelease::finish() {
+  write_buffer();
+  // Whole on disk before the rename can put it under the program's name.
+  if (!failure_ && ::fsync(fd_) != 0) fail_write();
+  if (failure_) return *failure_;
+  int rc;
+  do rc = ::fchmod(fd_, 0755);
+  while (rc != 0 && errno == EINTR);
+  if (rc != 0) return Error::last_os_error().context("chmod " + path_.string());
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return Error::last_os_error().context("write " + path_.string());
+  return {};
+}
+
+Status replace_current_executable(const fs::path& executable, StagedRelease& staged_release,
                                   std::string_view expected_version) {
   const fs::path dir = executable.parent_path();
   if (dir.empty()) return Error("executable has no parent directory");
-  const fs::path staged = staged_path(dir, ::getpid());
+  const fs::path& staged = staged_release.path();
   const fs::path backup = backup_path(executable);
 
-  if (Status staged_ok = stage(staged, bytes); !staged_ok) {
-    remove_quietly(staged);
-    return staged_ok;
-  }
   if (Status linked = link_backup(executable, backup, backup_temporary_path(dir, ::getpid())); !linked) {
-    remove_quietly(staged);
     return permission_denied_error(std::move(linked).error(), executable);
   }
   if (Status renamed = os_call(::rename(staged.c_str(), executable.c_str())); !renamed) {
     remove_quietly(backup);
-    remove_quietly(staged);
     return permission_denied_error(std::move(renamed).error(), executable);
   }
+  staged_release.installed_ = true;
   if (Status verified = verify(executable, expected_version); !verified) {
     // The backup is the old program itself: renaming it back restores it
     // under its own name in one step.

@@ -4,17 +4,64 @@
 // failure leaves a working program under its name.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/base/sha256.h"
 
 namespace orvel {
 
-/// Stages `bytes` (already verified) beside `executable`, keeps the old
-/// program as a backup, renames the new one over it and runs it with
-/// "--version"; when that does not print `expected_version`, the old program
-/// is put back. On success no staged file or backup remains.
-Status replace_current_executable(const std::filesystem::path& executable, std::string_view bytes,
+/// The new release, written beside the executable while it downloads and
+/// hashed on the way, so that it is never held whole in memory. It is only
+/// a candidate until `replace_current_executable` takes it: until then the
+/// file goes away with this object.
+///
+/// A failed write is kept rather than returned at once: the download's own
+/// failures and the digest come first, as when the release was written
+/// after them.
+class StagedRelease {
+ public:
+  /// ".orvel.update.<pid>" in `dir`, created new: never through a link
+  /// that someone placed under the name, which is predictable in a
+  /// directory that may be shared.
+  explicit StagedRelease(const std::filesystem::path& dir);
+  StagedRelease(const StagedRelease&) = delete;
+  StagedRelease& operator=(const StagedRelease&) = delete;
+  ~StagedRelease();
+
+  const std::filesystem::path& path() const { return path_; }
+
+  /// The next piece of the release.
+  void write(std::string_view piece);
+  /// The digest of every piece written.
+  Sha256Digest digest() { return hasher_.finish(); }
+  /// Makes the file whole on disk and executable (0755), or returns the
+  /// first failure: "write <path>" or "chmod <path>".
+  Status finish();
+
+ private:
+  friend Status replace_current_executable(const std::filesystem::path&, StagedRelease&, std::string_view);
+
+  void write_buffer();
+  void write_through(std::string_view bytes);
+  void fail_write();
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+  Sha256 hasher_;
+  std::string buffer_;
+  std::size_t written_ = 0, synced_ = 0;
+  std::optional<Error> failure_;
+  bool installed_ = false;
+};
+
+/// Keeps the old program as a backup, renames the finished `staged` release
+/// over `executable` and runs it with "--version"; when that does not print
+/// `expected_version`, the old program is put back. On success no staged
+/// file or backup remains.
+Status replace_current_executable(const std::filesystem::path& executable, StagedRelease& staged,
                                   std::string_view expected_version);
 
 /// The error of a failed link or rename: a reinstall hint when permission

@@ -54,10 +54,15 @@ Status install(const std::string& base, const VersionManifest& manifest, const s
   // after it does not touch the directory.
   std::optional<UpdateDirLock> lock = UpdateDirLock::acquire(executable.parent_path());
   remove_interrupted_update_files(executable, *lock);
-  ORVEL_ASSIGN_OR_RETURN(std::string bytes,
-                         block_on([&] { return download_binary(base, std::string(kPlatform)); }));
-  ORVEL_TRY(verify_download_sha256(manifest, bytes));
-  ORVEL_TRY(replace_current_executable(executable, bytes, latest));
+  // Written to its file as it arrives; it goes away with `staged` unless
+  // it is verified and installed.
+  StagedRelease staged(executable.parent_path());
+  ORVEL_TRY(block_on([&] {
+    return download_binary(base, std::string(kPlatform), [&staged](std::string_view piece) { staged.write(piece); });
+  }));
+  ORVEL_TRY(verify_download_sha256(manifest, staged.digest()));
+  ORVEL_TRY(staged.finish());
+  ORVEL_TRY(replace_current_executable(executable, staged, latest));
   lock.reset();
   ORVEL_ASSIGN_OR_RETURN(auto records, refresh_skills_with_binary(executable.string()));
   ORVEL_TRY(print_update_report("updated", latest, records, json, out));

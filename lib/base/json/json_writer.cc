@@ -23,6 +23,16 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
   std::size_t i = 0;
   while (i < s.size()) {
+    // Most text is printable ASCII, which goes out as it is, a run at a time.
+    std::size_t run = i;
+    while (run < s.size()) {
+      auto b = static_cast<unsigned char>(s[run]);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+      ++run;
+    }
+    out.append(s, i, run - i);
+    i = run;
+    if (i == s.size()) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
       // Each maximal invalid part becomes one U+FFFD, as lossy decoders do;
@@ -139,11 +149,20 @@ void JsonWriter::before_value() {
   if (style_ == Style::kPretty) newline_indent();
 }
 
-bool JsonWriter::flush() {
-  if (sink_ == nullptr) return true;
-  sink_->write(out_.data(), static_cast<std::streamsize>(out_.size()));
+Status JsonWriter::flush() {
+  if (sink_failure_) return *sink_failure_;
+  if (!sink_) return {};
+  Status written = sink_(out_);
   out_.clear();
-  return static_cast<bool>(*sink_);
+  if (!written) sink_failure_ = written.error();
+  return written;
+}
+
+Status JsonWriter::flush_when_full() {
+  constexpr std::size_t kFlushAt = 64 * 1024;
+  if (sink_failure_) return *sink_failure_;
+  if (!sink_ || out_.size() < kFlushAt) return {};
+  return flush();
 }
 
 bool JsonWriter::expecting_key() const { return !stack_.empty() && stack_.back().object && !after_key_; }
@@ -185,14 +204,25 @@ void JsonWriter::string(std::string_view s) {
   append_json_string(out_, s);
 }
 
+namespace {
+
+template <class I>
+void append_integer(std::string& out, I v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+}  // namespace
+
 void JsonWriter::u64(std::uint64_t v) {
   before_value();
-  out_ += std::to_string(v);
+  append_integer(out_, v);
 }
 
 void JsonWriter::i64(std::int64_t v) {
   before_value();
-  out_ += std::to_string(v);
+  append_integer(out_, v);
 }
 
 void JsonWriter::f64(double v) {
@@ -244,10 +274,9 @@ void JsonWriter::value(const nlohmann::ordered_json& root) {
       default: null(); break;
     }
   };
-  constexpr std::size_t kFlushAt = 64 * 1024;
   scalar_or_open(root);
   while (!open.empty()) {
-    if (sink_ != nullptr && out_.size() >= kFlushAt && !flush()) return;
+    if (!flush_when_full()) return;
     Open& top = open.back();
     const J& c = *top.container;
     if (c.is_object()) {
@@ -284,15 +313,40 @@ std::string to_pretty(const nlohmann::ordered_json& v) {
   return w.take();
 }
 
-Status print_json(std::ostream& out, const nlohmann::ordered_json& v) {
-  errno = 0;
-  JsonWriter w(JsonWriter::Style::kPretty, out);
-  w.value(v);
-  if (!w.flush()) return Error::os(errno != 0 ? errno : EIO).context("write JSON");
+namespace {
+
+JsonWriter::Sink stream_sink(std::ostream& out) {
+  return [&out](std::string_view bytes) -> Status {
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) return Error::os(errno != 0 ? errno : EIO);
+    return {};
+  };
+}
+
+// The value has been written through `w`; its last piece and the final line
+// feed follow.
+Status finish_print(std::ostream& out, JsonWriter& w) {
+  if (Status s = w.flush(); !s) return std::move(s).error().context("write JSON");
   out.put('\n');
   out.flush();
   if (!out) return Error::os(errno != 0 ? errno : EIO);
   return {};
+}
+
+}  // namespace
+
+Status print_json(std::ostream& out, const nlohmann::ordered_json& v) {
+  errno = 0;
+  JsonWriter w(JsonWriter::Style::kPretty, stream_sink(out));
+  w.value(v);
+  return finish_print(out, w);
+}
+
+Status print_json_text(std::ostream& out, std::string_view text) {
+  errno = 0;
+  JsonWriter w(JsonWriter::Style::kPretty, stream_sink(out));
+  ORVEL_TRY(write_json_text(w, text));
+  return finish_print(out, w);
 }
 
 namespace {

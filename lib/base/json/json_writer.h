@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -25,10 +26,13 @@ class JsonWriter {
  public:
   enum class Style { kCompact, kPretty };
 
+  /// Takes the text in pieces; a failure ends the writing.
+  using Sink = std::function<Status(std::string_view)>;
+
   explicit JsonWriter(Style style = Style::kCompact) : style_(style) {}
   /// Writes through to `sink` in pieces instead of keeping the whole text,
   /// so printing a large value costs a small buffer, not a second copy.
-  JsonWriter(Style style, std::ostream& sink) : style_(style), sink_(&sink) {}
+  JsonWriter(Style style, Sink sink) : style_(style), sink_(std::move(sink)) {}
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
@@ -57,9 +61,11 @@ class JsonWriter {
   /// True while the innermost open container is an object awaiting a key.
   bool expecting_key() const;
 
-  /// Hands the buffered text to the sink, if there is one; false when the
-  /// sink failed.
-  bool flush();
+  /// Hands the buffered text to the sink, if there is one. Once the sink has
+  /// failed, nothing more is handed over and its failure is returned again.
+  Status flush();
+  /// `flush` once enough text is buffered to be worth a write.
+  Status flush_when_full();
 
  private:
   struct Frame {
@@ -71,7 +77,8 @@ class JsonWriter {
   void newline_indent();
 
   Style style_;
-  std::ostream* sink_ = nullptr;
+  Sink sink_;
+  std::optional<Error> sink_failure_;
   std::string out_;
   std::vector<Frame> stack_;
   bool after_key_ = false;
@@ -99,6 +106,20 @@ std::string to_pretty(const nlohmann::ordered_json& v);
 /// line feed. A failed write of the value is "write JSON" over the cause; a
 /// failed final line feed is the bare operating-system error.
 Status print_json(std::ostream& out, const nlohmann::ordered_json& v);
+
+/// Writes the one value of the JSON document `text` through `w` exactly as
+/// `w.value` writes what `parse_value(text)` gives, and fails with
+/// `parse_value`'s error, having written nothing, when it gives none. The
+/// text is read twice (checked whole, then written) instead of being turned
+/// into a generic value, so a large reply costs no memory beyond its text:
+/// only a document that repeats a key within an object goes through the
+/// generic value, whose later member replaces the earlier one.
+Status write_json_text(JsonWriter& w, std::string_view text);
+
+/// `print_json` of what `parse_value(text)` gives, through
+/// `write_json_text`; a text that is no JSON document fails with the
+/// reader's error and prints nothing.
+Status print_json_text(std::ostream& out, std::string_view text);
 
 /// Compact member writers: "," unless first, the key, ":", the value. They
 /// fail only when `w` is not inside an object waiting for a member.

@@ -629,6 +629,89 @@ DecodeStatus TextDecoder::parse_value_inner(nlohmann::ordered_json& out) {
 
 DecodeStatus TextDecoder::read_value(nlohmann::ordered_json& out) { return parse_value_inner(out); }
 
+// The grammar of `parse_value_inner`, step for step, so that a text fails
+// here exactly where and how it fails there; the open containers are kept
+// on a heap stack instead of the call stack.
+DecodeStatus TextDecoder::read_events(ValueEvents& events) {
+  struct Open {
+    bool object;
+    bool first;
+  };
+  std::vector<Open> open;
+  std::string text;
+  while (true) {
+    auto c = peek_ws();
+    if (!c) return peek_error(std::string(kEofValue));
+    switch (*c) {
+      case 'n':
+        eat();
+        ORVEL_JSON_TRY(parse_ident("ull"));
+        events.null();
+        break;
+      case 't':
+        eat();
+        ORVEL_JSON_TRY(parse_ident("rue"));
+        events.boolean(true);
+        break;
+      case 'f':
+        eat();
+        ORVEL_JSON_TRY(parse_ident("alse"));
+        events.boolean(false);
+        break;
+      case '"':
+        eat();
+        ORVEL_JSON_TRY(parse_str(text, true));
+        events.string(text);
+        break;
+      case '[':
+      case '{': {
+        ORVEL_JSON_TRY(begin_compound());
+        const bool object = *c == '{';
+        if (object) {
+          events.begin_object();
+        } else {
+          events.begin_array();
+        }
+        open.push_back({object, true});
+        break;
+      }
+      default: {
+        if (*c != '-' && !is_digit(*c)) return peek_error(std::string(kExpectedValue));
+        const bool positive = *c != '-';
+        if (!positive) eat();
+        Number n;
+        ORVEL_JSON_TRY(parse_number_after_sign(positive, n));
+        events.number(n);
+        break;
+      }
+    }
+    // On to the next value: past every container that closes here.
+    while (true) {
+      if (open.empty()) return {};
+      Open& top = open.back();
+      bool has = false;
+      if (top.object) {
+        ORVEL_JSON_TRY(next_key(top.first, has, text));
+        if (has) {
+          ORVEL_JSON_TRY(colon());
+          events.key(text);
+          break;
+        }
+        leave_compound();
+        ORVEL_JSON_TRY(end_map());
+        events.end_object();
+      } else {
+        ORVEL_JSON_TRY(next_element(top.first, has));
+        if (has) break;
+        leave_compound();
+        ORVEL_JSON_TRY(end_seq());
+        events.end_array();
+      }
+      open.pop_back();
+    }
+  }
+}
+
 DecodeStatus TextDecoder::read_raw(std::string_view& out) {
   if (!peek_ws()) return peek_error(std::string(kEofValue));
   std::size_t start = pos_;

@@ -25,6 +25,25 @@ struct Number {
   Unexpected unexpected() const;
 };
 
+/// What a reader of one whole value is told, token by token, in the order of
+/// the text, instead of building the generic value: printing a large reply
+/// from its text needs no second copy of it in memory. A key's and a
+/// string's text are decoded (escapes resolved, valid UTF-8) and valid only
+/// during the call.
+class ValueEvents {
+ public:
+  virtual ~ValueEvents() = default;
+  virtual void begin_object() = 0;
+  virtual void key(std::string_view k) = 0;
+  virtual void end_object() = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+  virtual void string(std::string_view s) = 0;
+  virtual void number(const Number& n) = 0;
+  virtual void boolean(bool b) = 0;
+  virtual void null() = 0;
+};
+
 /// The byte-level reader of JSON text that every record reader drives.
 ///
 /// It keeps the position that the messages quote: line from 1, column = bytes
@@ -66,6 +85,11 @@ class TextDecoder {
   /// Reads any value into the generic value type (objects keep key order; a
   /// repeated key keeps its first place and takes the later value).
   DecodeStatus read_value(nlohmann::ordered_json& out);
+  /// Reads any value as `read_value` does, with the same errors at the same
+  /// places, telling `events` what it finds instead of building it; a
+  /// repeated key is told again. Iterative: the depth of the value does not
+  /// reach the call stack.
+  DecodeStatus read_events(ValueEvents& events);
   /// Reads any value and keeps its exact text (without surrounding whitespace).
   DecodeStatus read_raw(std::string_view& out);
   /// Reads a value only to step over it.

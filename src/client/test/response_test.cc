@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "src/client/http.h"
@@ -142,6 +145,49 @@ TEST(PrintJsonTest, OnlyTheExpectedStatusPrints) {
     EXPECT_EQ(s.error().message(), "Tindrel API returned " + std::to_string(status) + ": no");
   }
   EXPECT_EQ(none.text(), "");
+}
+
+// A reply kept as text prints, and fails, exactly as the same reply read
+// into a value does.
+TEST(PrintJsonTest, AKeptTextPrintsAsTheReadValue) {
+  struct Case {
+    std::uint16_t status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {200, R"({"b":[1e21,1.0,-0,18446744073709551616],"a":"\u00e9\/\n","c":{}})"},
+      {200, R"({"k":1,"k":2,"j":[{"x":1,"x":{"y":null}}]})"},
+      {200, ""},
+      {200, R"({"a":)"},
+      {200, "<html>"},
+      {201, R"({"message":"made"})"},
+      {201, "not json"},
+      {204, ""},
+      {404, R"({"message":"gone"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+    http::Reply as_value{c.status, {}, c.body};
+    http::Reply as_text{c.status, {}, c.body};
+    Result<ApiResponse> value = read_response(std::move(as_value));
+    Result<ApiResponse> text = read_response(std::move(as_text), true);
+    ASSERT_TRUE(text);
+    StringOutput expected, printed;
+    Status e = value ? print_json_or_error(expected, *value, 200) : Status(value.error());
+    Status p = print_json_or_error(printed, *text, 200);
+    ASSERT_EQ(p.ok(), e.ok());
+    if (!e) {
+      EXPECT_EQ(p.error().report(), e.error().report());
+    }
+    EXPECT_EQ(printed.text(), expected.text());
+
+    Result<ApiResponse> read = read_kept_text(*text);
+    ASSERT_EQ(read.ok(), value.ok());
+    if (read) {
+      EXPECT_EQ(read->body, value->body);
+      EXPECT_TRUE(read->text.empty());
+    }
+  }
 }
 
 class FailingOutput final : public Output {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/json/json.h"
 #include "lib/base/json/test/test_records.h"
 
 namespace orvel::json {
@@ -140,6 +141,96 @@ TEST(PrintJson, PrettyWithFinalLineFeed) {
   auto s = print_json(broken, v);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "write JSON");
+}
+
+// Printing from the text must give the very bytes, and the very errors, of
+// printing the generic value that the same text parses into.
+TEST(WriteJsonText, SameBytesAndErrorsAsThroughTheGenericValue) {
+  std::string deepest = std::string(127, '[') + "1" + std::string(127, ']');
+  std::string too_deep = std::string(128, '[') + std::string(128, ']');
+  std::string many_keys = "{";
+  for (int i = 0; i < 40; ++i) many_keys += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  std::string many_keys_repeated = many_keys + "\"k3\":\"again\"}";
+  many_keys += "\"last\":null}";
+  const std::vector<std::string> texts = {
+      // Values printed as they are read.
+      R"({"b":1,"a":[true,false,null],"c":{"d":"e"},"e":[],"f":{}})",
+      " \r\n\t[ 1 , -2 , 3.5 ]\n ",
+      R"([18446744073709551615, 18446744073709551616, -9223372036854775808, -9223372036854775809])",
+      R"([1e21, 1E21, 1e+21, 1e-7, 1.0, 1.50, 100.0e-2, -0, -0.0, 0e5, 1e-400, -1e-400, 123456789012345678])",
+      R"(["\u00e9\ud83d\ude00", "\/\b\f\n\r\t\"\\", "\u0000\u001f\u007f", "é€😀", ""])",
+      R"({"\u0061":1,"b\n":{"":[{"x":[[{}]]}]}})",
+      deepest,
+      many_keys,
+      "\"top\"",
+      "42",
+      // A repeated key keeps its first place and takes the later value.
+      R"({"a":1,"b":2,"a":3})",
+      R"({"x":{"a":1,"\u0061":[2]},"y":[{"k":1,"k":{"k":2,"k":3}}]})",
+      many_keys_repeated,
+      // Failures.
+      "",
+      "   ",
+      "[1,]",
+      R"({"a":1,})",
+      "[1 2]",
+      R"({"a" 1})",
+      R"({1:2})",
+      "[1] x",
+      too_deep,
+      "[01]",
+      "1e400",
+      "-",
+      "1.",
+      "tru",
+      "nul",
+      "\"a",
+      "\"\\x\"",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "\"\\ud800\\u0041\"",
+      "\"\x01\"",
+      "\"\xff\"",
+      "{\"\xc3\":1}",
+      R"({"a":[1,{"b":}]})",
+      "[\n  1,\n  {\"b\":\n tru }]",
+  };
+  for (JsonWriter::Style style : {JsonWriter::Style::kPretty, JsonWriter::Style::kCompact}) {
+    for (const std::string& text : texts) {
+      JsonWriter w(style);
+      Status printed = write_json_text(w, text);
+      Result<Value> parsed = parse_value(text);
+      ASSERT_EQ(printed.ok(), parsed.ok()) << text;
+      if (parsed.ok()) {
+        JsonWriter expected(style);
+        expected.value(*parsed);
+        EXPECT_EQ(w.str(), expected.str()) << text;
+      } else {
+        EXPECT_EQ(printed.error().message(), parsed.error().message()) << text;
+        EXPECT_EQ(w.str(), "") << text;
+      }
+    }
+  }
+}
+
+TEST(PrintJsonText, WritesInPiecesAndReportsTheFailedWrite) {
+  std::string big = "[";
+  for (int i = 0; i < 20000; ++i) big += std::string(i ? "," : "") + R"({"i":)" + std::to_string(i) + R"(,"s":"text"})";
+  big += "]";
+  std::ostringstream out;
+  ASSERT_TRUE(print_json_text(out, big).ok());
+  EXPECT_EQ(out.str(), to_pretty(*parse_value(big)) + "\n");
+
+  std::ostringstream broken;
+  broken.setstate(std::ios::badbit);
+  Status s = print_json_text(broken, big);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), "write JSON");
+
+  // A text that is no document prints nothing, not even the line feed.
+  std::ostringstream none;
+  EXPECT_FALSE(print_json_text(none, big + ",").ok());
+  EXPECT_EQ(none.str(), "");
 }
 
 TEST(MemberWriters, WriteCommasAndRefuseOutsideAnObject) {
