@@ -86,7 +86,7 @@ StagedRelease::StagedRelease(const fs::path& dir) {
     fail_write();
     return;
   }
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) fail_write();
   buffer_.reserve(kWriteBuffer);
 }
