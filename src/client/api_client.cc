@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include <boost/asio/this_coro.hpp>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/async/ready.h"
 #include "lib/base/async/runtime.h"
 #include "lib/base/json/json.h"
 #include "lib/base/utf8.h"
@@ -211,27 +213,50 @@ boost::asio::awaitable<Result<ApiResponse>> ApiClient::delete_with_idempotency_k
   return send(std::move(r));
 }
 
+namespace {
+
+// What an artifact upload owns once its name is checked, handed to the
+// coroutine as one pointer: with the parts as separate arguments g++ 12 warns
+// of a mismatched delete of its frame.
+struct ArtifactUpload {
+  RequestPath path;
+  std::string platform;
+  std::string file;
+  std::string name;
+};
+
+boost::asio::awaitable<Result<ApiResponse>> send_artifact(const ApiClient& client,
+                                                          std::unique_ptr<ArtifactUpload> upload) {
+  // The lambda borrows from the upload (it is not abandoned once started);
+  // a capture by value would be destroyed twice by GCC 12's coroutines.
+  const std::string& file = upload->file;
+  Result<std::string> bytes = co_await async::spawn_blocking([&file] { return read_whole_file(file); });
+  if (!bytes) co_return std::move(bytes).error();
+  ApiRequest r;
+  r.method = "POST";
+  r.path = std::move(upload->path);
+  r.raw_body = std::move(*bytes);
+  r.extra_headers = {{"x-tindrel-platform", std::move(upload->platform)},
+                     {"x-tindrel-filename", std::move(upload->name)}};
+  r.send_context = "send Tindrel artifact upload";
+  co_return co_await client.send(std::move(r));
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<ApiResponse>> ApiClient::upload_artifact(RequestPath path,
                                                                        std::string platform,
                                                                        std::string file) const {
-  if (Result<std::string> target = url(path); !target) co_return std::move(target).error();
+  using Sent = Result<ApiResponse>;
+  if (Result<std::string> target = url(path); !target) return async::ready(Sent(std::move(target).error()));
   // "dist/app/" names "app": the name is what the path names, however it ends.
   std::string_view trimmed = file;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.remove_suffix(1);
   std::string name = std::filesystem::path(trimmed).filename().string();
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name))
-    co_return Error("upload file must have a UTF-8 filename");
-  // The lambda borrows from this frame (it is not abandoned once started);
-  // a capture by value would be destroyed twice by GCC 12's coroutines.
-  Result<std::string> bytes = co_await async::spawn_blocking([&file] { return read_whole_file(file); });
-  if (!bytes) co_return std::move(bytes).error();
-  ApiRequest r;
-  r.method = "POST";
-  r.path = std::move(path);
-  r.raw_body = std::move(*bytes);
-  r.extra_headers = {{"x-tindrel-platform", std::move(platform)}, {"x-tindrel-filename", std::move(name)}};
-  r.send_context = "send Tindrel artifact upload";
-  co_return co_await send(std::move(r));
+    return async::ready(Sent(Error("upload file must have a UTF-8 filename")));
+  return send_artifact(*this, std::make_unique<ArtifactUpload>(ArtifactUpload{
+                                  std::move(path), std::move(platform), std::move(file), std::move(name)}));
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "src/tamsy/source_commands.h"
 
+#include <memory>
 #include <utility>
 
 #include "lib/base/async/ready.h"
@@ -101,7 +102,16 @@ boost::asio::awaitable<Status> show_source(ApiClient client, std::string source_
   co_return render_source_detail(out, {std::move(source).value(), readiness});
 }
 
-boost::asio::awaitable<Status> remove_source(ApiClient client, cli::SourceCommand::Remove args, Output& out) {
+// What a removal owns, handed to its coroutine as one pointer: with the parts
+// as separate arguments g++ 12 warns of a mismatched delete of its frame.
+struct SourceRemoval {
+  ApiClient client;
+  cli::SourceCommand::Remove args;
+};
+
+boost::asio::awaitable<Status> remove_source(std::unique_ptr<SourceRemoval> removal, Output& out) {
+  const ApiClient& client = removal->client;
+  const cli::SourceCommand::Remove& args = removal->args;
   Result<ApiResponse> found = co_await get_source(client, args.source_id);
   if (!found) co_return std::move(found).error();
   Result<SourceDto> source = decode_source(found->body, "source");
@@ -183,7 +193,7 @@ boost::asio::awaitable<Status> run_source_show(ApiClient client, std::string sou
 boost::asio::awaitable<Status> run_source_remove(ApiClient client, cli::SourceCommand::Remove args,
                                                  Output& out) {
   if (Status s = check_path_segment(args.source_id); !s) return async::ready(std::move(s));
-  return remove_source(std::move(client), std::move(args), out);
+  return remove_source(std::make_unique<SourceRemoval>(SourceRemoval{std::move(client), std::move(args)}), out);
 }
 
 boost::asio::awaitable<Status> run_status(ApiClient client, bool json, Output& out) {
