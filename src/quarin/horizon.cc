@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "lib/base/async/ready.h"
 #include "lib/base/overloaded.h"
 #include "src/quarin/homes.h"
 #include "src/quarin/park.h"
@@ -76,22 +77,31 @@ Status check_path_options(const HorizonCommand::Path& path) {
   return {};
 }
 
-boost::asio::awaitable<Status> horizon_path_preview(ApiClient client, HorizonCommand::Path path, Output& out,
-                                                    bool json) {
-  ORVEL_CO_TRY(check_path_options(path));
-  if (!path.id) {
-    ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get(horizon_path("path-preview")));
-    ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "horizon path"));
-    co_return print_json_or_text(out, json, ok.body, render_path_preview);
-  }
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get_with_query(horizon_leaf(*path.id, "path-preview"),
-                                                                              view_query(*path.view)));
-  if (reply.status == 404) co_return no_such_horizon(*path.id);
+boost::asio::awaitable<Status> board_path_preview(ApiClient client, Output& out, bool json) {
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get(horizon_path("path-preview")));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "horizon path"));
+  co_return print_json_or_text(out, json, ok.body, render_path_preview);
+}
+
+boost::asio::awaitable<Status> one_path_preview(ApiClient client, std::string id, std::string view, Output& out,
+                                                bool json) {
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
+                            co_await client.get_with_query(horizon_leaf(id, "path-preview"), view_query(view)));
+  if (reply.status == 404) co_return no_such_horizon(id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "horizon path"));
   // The one item is shown as a list of one; under --json it stays the object.
   co_return print_json_or_text(out, json, ok.body, [](std::string& text, const Json& item) {
     return render_path_preview(text, Json::array({item}));
   });
+}
+
+// Refuses before any coroutine starts: g++ 12 warns of a mismatched frame
+// delete in a coroutine that returns before its first wait.
+boost::asio::awaitable<Status> horizon_path_preview(ApiClient client, HorizonCommand::Path path, Output& out,
+                                                    bool json) {
+  if (Status s = check_path_options(path); !s) return async::ready(std::move(s));
+  if (!path.id) return board_path_preview(std::move(client), out, json);
+  return one_path_preview(std::move(client), std::move(*path.id), std::move(*path.view), out, json);
 }
 
 }  // namespace
