@@ -68,14 +68,21 @@ Result<Json> create_body(QuarinCommand::Create& c) {
   return body;
 }
 
-boost::asio::awaitable<Status> run_create(ApiClient client, QuarinCommand::Create c, bool json, Output& out) {
-  ORVEL_CO_ASSIGN_OR_RETURN(Json body, create_body(c));
+boost::asio::awaitable<Status> post_thread(ApiClient client, Json body, bool json, Output& out) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(threads_path(), std::move(body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "thread create"));
   co_return print_json_or_text(out, json, ok.body, [](std::string& text, const Json& thread) {
     render_created_receipt(text, thread);
     return Status();
   });
+}
+
+// The body is checked before any coroutine starts: g++ 12 warns of a
+// mismatched frame delete in a coroutine that returns before its first wait.
+boost::asio::awaitable<Status> run_create(ApiClient client, QuarinCommand::Create c, bool json, Output& out) {
+  Result<Json> body = create_body(c);
+  if (!body) return async::ready(Status(std::move(body).error()));
+  return post_thread(std::move(client), std::move(body).value(), json, out);
 }
 
 Result<Json> state_body(QuarinCommand::State& c) {

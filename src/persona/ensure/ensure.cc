@@ -73,9 +73,9 @@ bool slug_taken(const ApiResponse& response) {
   return message != error->end() && *message == "persona_slug_taken";
 }
 
-boost::asio::awaitable<Result<EnsuredPersona>> create_persona(const EnsureContext& context,
-                                                              const std::string& slug) {
-  ORVEL_CO_ASSIGN_OR_RETURN(std::optional<PersonaEmailConfig> config, load_personas_config());
+boost::asio::awaitable<Result<EnsuredPersona>> post_new_persona(
+    const EnsureContext& context, const std::string& slug, std::unique_ptr<std::optional<PersonaEmailConfig>> loaded) {
+  const std::optional<PersonaEmailConfig>& config = *loaded;
   std::string display_name = context.args.display_name ? *context.args.display_name : display_name_from_slug(slug);
   ORVEL_CO_ASSIGN_OR_RETURN(std::string email, co_await creation_email(context, slug, config));
   Json body = {{"slug", slug}, {"display_name", display_name}, {"email", email}};
@@ -93,6 +93,17 @@ boost::asio::awaitable<Result<EnsuredPersona>> create_persona(const EnsureContex
   if (!row) co_return vanished_after_race_error(slug);
   if (row->archived) co_return archived_error(slug);
   co_return EnsuredPersona{row->id, row->slug};
+}
+
+// The configuration is read before the coroutine starts, and handed over as
+// one pointer: g++ 12 warns of a mismatched frame delete in a coroutine that
+// returns before its first wait or owns its arguments and waits more than once.
+boost::asio::awaitable<Result<EnsuredPersona>> create_persona(const EnsureContext& context,
+                                                              const std::string& slug) {
+  Result<std::optional<PersonaEmailConfig>> config = load_personas_config();
+  if (!config) return async::ready(Result<EnsuredPersona>(std::move(config).error()));
+  return post_new_persona(context, slug,
+                          std::make_unique<std::optional<PersonaEmailConfig>>(std::move(config).value()));
 }
 
 boost::asio::awaitable<Result<EnsuredPersona>> find_or_create(const EnsureContext& context,
