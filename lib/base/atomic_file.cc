@@ -15,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "lib/base/fd_io.h"
+
 namespace orvel {
 namespace {
 
@@ -24,19 +26,6 @@ int open_retrying(const char* path, int flags, mode_t mode) {
     fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::last_os_error();
-    }
-    if (n == 0) return Error::os(EIO);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 // The link's target is replaced instead of the link, so a configuration

@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "lib/base/fd_io.h"
 #include "lib/base/overloaded.h"
 #include "lib/base/utf8.h"
 #include "src/auth/browser_auth.h"
@@ -32,18 +33,6 @@
 namespace orvel {
 
 namespace {
-
-Status write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::last_os_error();
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 std::string trim_line_ends(std::string text, bool leading) {
   auto is_end = [](char c) { return c == '\r' || c == '\n'; };
@@ -130,7 +119,7 @@ std::string mask_token(std::string_view token) {
 }
 
 Result<std::string> read_hidden_token() {
-  if (Status s = write_stderr("Paste token (input hidden): "); !s)
+  if (Status s = write_all(STDERR_FILENO, "Paste token (input hidden): "); !s)
     return std::move(s).error().context("write secure prompt");
   termios saved{};
   const bool have_saved = ::tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -141,7 +130,7 @@ Result<std::string> read_hidden_token() {
   }
   Result<std::string> line = read_line_fd(STDIN_FILENO);
   // The user's Enter was not echoed.
-  (void)write_stderr("\n");
+  (void)write_all(STDERR_FILENO, "\n");
   if (have_saved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   if (!line) return std::move(line).error().context("read secret from terminal");
   return trim_line_ends(std::move(*line), false);

@@ -13,6 +13,7 @@
 #include "lib/base/utf8.h"
 #include "src/auth/git_ssh.h"
 #include "src/auth/persona_tokens.h"
+#include "src/config/text_file.h"
 #include "src/program/agent_policy.h"
 #include "src/sys/fs.h"
 
@@ -141,11 +142,8 @@ std::filesystem::path public_key_path(const std::filesystem::path& path) {
 }
 
 Result<std::string> read_key_file(const std::filesystem::path& path) {
-  Result<std::string> text = os_fs().read(path);
-  if (!text) return std::move(text).error().context("read " + path.string());
-  if (!is_valid_utf8(*text))
-    return Error("stream did not contain valid UTF-8").context("read " + path.string());
-  return std::string(trim_white_space(*text));
+  ORVEL_ASSIGN_OR_RETURN(std::string text, read_text_file(path).context("read " + path.string()));
+  return std::string(trim_white_space(text));
 }
 
 Status write_private_file(const std::filesystem::path& path, std::string_view text) {

@@ -12,6 +12,7 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/async/runtime.h"
+#include "lib/base/fd_io.h"
 #include "lib/base/json/json.h"
 #include "lib/base/utf8.h"
 #include "src/client/event_stream.h"
@@ -33,21 +34,9 @@ bool is_tamsy_path(const RequestPath& path) {
 Result<std::string> read_whole_file(const std::string& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::last_os_error().context("read " + file);
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error e = Error::last_os_error().context("read " + file);
-      ::close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  Result<std::string> bytes = read_all(fd);
   ::close(fd);
-  return bytes;
+  return std::move(bytes).context("read " + file);
 }
 
 }  // namespace

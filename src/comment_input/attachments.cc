@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <span>
 
 #include "lib/base/base64.h"
+#include "lib/base/fd_io.h"
 #include "lib/base/hex.h"
 #include "lib/base/overloaded.h"
 #include "lib/base/sha256.h"
@@ -58,21 +58,6 @@ struct OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
   int fd;
 };
-
-// At most `limit` bytes from `fd`, in as many reads as it takes.
-Result<std::string> read_up_to(int fd, std::size_t limit) {
-  std::string bytes(limit, '\0');
-  std::size_t have = 0;
-  while (have < limit) {
-    const ssize_t n = ::read(fd, bytes.data() + have, limit - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::last_os_error();
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  bytes.resize(have);
-  return bytes;
-}
 
 std::string link_line(const CommentAttachment& attachment, std::string_view prefix) {
   return attachment_markdown_link(attachment.name, std::string(prefix) + attachment.sha256);
@@ -162,7 +147,7 @@ Result<CommentAttachment> read_attachment(std::string_view path) {
   // The length comes from the file that was opened, not from the lookup.
   struct stat opened;
   if (::fstat(open.fd, &opened) != 0) return read_error(Error::last_os_error());
-  Result<std::string> read = read_up_to(open.fd, kAttachmentLimit + 1);
+  Result<std::string> read = read_all(open.fd, kAttachmentLimit + 1);
   if (!read.ok()) return read_error(std::move(read).error());
   std::string bytes = std::move(read).value();
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "lib/base/atomic_file.h"
+#include "lib/base/fd_io.h"
 #include "lib/base/utf8.h"
 #include "src/skills/builtin.h"
 
@@ -132,7 +133,7 @@ Result<std::optional<std::string>> SkillDirWalk::read(const std::string& name) c
     ::close(fd);
     return Error::os(err);
   }
-  Result<std::string> bytes = read_to_end(fd);
+  Result<std::string> bytes = read_all(fd);
   ::close(fd);
   if (!bytes) return std::move(bytes).error();
   return std::optional<std::string>(std::move(*bytes));

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "lib/base/atomic_file.h"
+#include "lib/base/fd_io.h"
 
 namespace orvel {
 
@@ -26,26 +27,11 @@ bool stat_ok(const std::filesystem::path& path, struct stat& st) {
 
 }  // namespace
 
-Result<std::string> read_to_end(int fd) {
-  std::string bytes;
-  char buf[65536];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      bytes.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return bytes;
-    } else if (errno != EINTR) {
-      return Error::last_os_error();
-    }
-  }
-}
-
 Result<std::string> OsFs::read(const std::filesystem::path& path) const {
   ORVEL_ASSIGN_OR_RETURN(const char* name, c_path(path));
   const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::last_os_error();
-  Result<std::string> bytes = read_to_end(fd);
+  Result<std::string> bytes = read_all(fd);
   ::close(fd);
   return bytes;
 }

@@ -38,9 +38,6 @@ class OsFs final : public FsPort {
   Status make_executable(const std::filesystem::path& path) const override;
 };
 
-/// What is left of the open file `fd`, read to its end. `fd` stays open.
-Result<std::string> read_to_end(int fd);
-
 /// The one shared instance; it holds no state and lives as long as the process.
 const OsFs& os_fs();
 

@@ -5,25 +5,16 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "lib/base/fd_io.h"
 #include "lib/base/utf8.h"
 
 namespace orvel {
 
 Result<std::string> read_stdin(std::optional<std::size_t> max_bytes) {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    std::size_t want = sizeof buffer;
-    // One byte past the bound tells "exactly at the bound" from "longer".
-    if (max_bytes) want = std::min(want, *max_bytes + 1 - text.size());
-    ssize_t n = ::read(STDIN_FILENO, buffer, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::last_os_error();
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (max_bytes && text.size() > *max_bytes)
-      return Error("input is longer than " + std::to_string(*max_bytes) + " bytes");
-  }
+  // One byte past the bound tells "exactly at the bound" from "longer".
+  ORVEL_ASSIGN_OR_RETURN(std::string text, max_bytes ? read_all(STDIN_FILENO, *max_bytes + 1) : read_all(STDIN_FILENO));
+  if (max_bytes && text.size() > *max_bytes)
+    return Error("input is longer than " + std::to_string(*max_bytes) + " bytes");
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
   return text;
 }

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 
 #include "lib/base/atomic_file.h"
+#include "lib/base/fd_io.h"
 #include "lib/base/json/json.h"
 #include "lib/base/utf8.h"
 #include "src/program/block_on.h"
@@ -147,12 +147,7 @@ void update_notice(bool json, bool excluded) {
   notice = replace_all(notice, "{latest}", *candidate);
   notice = replace_all(notice, "{current}", kVersion);
   // A failed write changes nothing: the command has already succeeded.
-  for (std::string_view rest = notice; !rest.empty();) {
-    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)write_all(STDERR_FILENO, notice);
 }
 
 }  // namespace orvel

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "lib/base/fd_io.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/update/dist.h"
@@ -21,16 +22,6 @@ namespace fs = std::filesystem;
 // Cleanup on a path that is already failing: its own failure changes nothing
 // the user can act on.
 void remove_quietly(const fs::path& path) { (void)::unlink(path.c_str()); }
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::last_os_error();
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // Written in pieces this large: few system calls, little memory.
 constexpr std::size_t kWriteBuffer = 256 << 10;

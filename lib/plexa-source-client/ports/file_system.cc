@@ -12,6 +12,7 @@
 #include <limits>
 #include <system_error>
 
+#include "lib/base/fd_io.h"
 #include "lib/base/utf8.h"
 #include "lib/plexa-source-client/ports/open_beneath.h"
 
@@ -83,19 +84,6 @@ class BufferedFileReader final : public ByteReader {
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
 };
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::last_os_error();
-    }
-    if (n == 0) return Error::os(EIO);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 /// Removes everything inside the directory open as `top_fd` (which it takes
 /// over), one descriptor per level: a name is unlinked where it stands and

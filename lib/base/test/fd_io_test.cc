@@ -1,0 +1,160 @@
+#include "lib/base/fd_io.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <deque>
+#include <string>
+
+#include <gtest/gtest.h>
+
+// This test program replaces the C library's read and write: on the one
+// descriptor a test scripts, each call goes as its script says (a signal, a
+// call that takes no byte, or a short transfer), which no real file does on
+// demand. Every other call goes straight to the kernel.
+namespace {
+
+struct Script {
+  int fd = -1;
+  // Per call: -1 is interrupted by a signal, 0 moves no byte, n moves at most n.
+  std::deque<long> calls;
+  // Calls made on the scripted descriptor, for a test that wants a bound.
+  int made = 0;
+};
+
+Script script;
+
+long scripted(int fd, void* buf, size_t count, long number) {
+  if (fd == script.fd && !script.calls.empty()) {
+    ++script.made;
+    const long step = script.calls.front();
+    script.calls.pop_front();
+    if (step < 0) {
+      errno = EINTR;
+      return -1;
+    }
+    if (step == 0) return 0;
+    if (static_cast<size_t>(step) < count) count = static_cast<size_t>(step);
+  } else if (fd == script.fd) {
+    ++script.made;
+  }
+  return ::syscall(number, fd, buf, count);
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* buf, size_t count) {
+  return scripted(fd, const_cast<void*>(buf), count, SYS_write);
+}
+
+extern "C" ssize_t read(int fd, void* buf, size_t count) { return scripted(fd, buf, count, SYS_read); }
+
+namespace orvel {
+namespace {
+
+class FdIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::pipe2(pipe_, O_CLOEXEC), 0);
+    script = Script{};
+  }
+  void TearDown() override {
+    script = Script{};
+    for (int fd : pipe_)
+      if (fd >= 0) ::close(fd);
+  }
+  void close_writer() {
+    ::close(pipe_[1]);
+    pipe_[1] = -1;
+  }
+  std::string drain() {
+    close_writer();
+    Result<std::string> got = read_all(pipe_[0]);
+    EXPECT_TRUE(got.ok());
+    return got.ok() ? *got : std::string();
+  }
+
+  int pipe_[2] = {-1, -1};
+};
+
+TEST_F(FdIoTest, WriteAllGoesOnAfterSignalsAndShortWrites) {
+  script.fd = pipe_[1];
+  script.calls = {-1, 3, -1, 1, 4};
+  ASSERT_TRUE(write_all(pipe_[1], "every byte in order").ok());
+  EXPECT_EQ(drain(), "every byte in order");
+}
+
+// A descriptor that keeps taking nothing would otherwise hold the program
+// in a loop for ever.
+TEST_F(FdIoTest, WriteAllFailsWhenAWriteTakesNoByte) {
+  script.fd = pipe_[1];
+  script.calls = {2, 0, 0, 0};
+  Status written = write_all(pipe_[1], "abcdef");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().os_code(), EIO);
+  EXPECT_EQ(script.made, 2);
+  EXPECT_EQ(drain(), "ab");
+}
+
+TEST_F(FdIoTest, WriteAllReportsTheSystemError) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  // Ignored, as the program ignores it at start-up: the write then fails
+  // instead of the signal ending the process.
+  void (*previous)(int) = ::signal(SIGPIPE, SIG_IGN);
+  Status written = write_all(fds[1], "x");
+  ::signal(SIGPIPE, previous);
+  ::close(fds[1]);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().os_code(), EPIPE);
+}
+
+TEST_F(FdIoTest, ReadAllReadsToTheEndAcrossSignalsAndPieces) {
+  // Longer than one read's buffer, so the text comes in several reads.
+  std::string text(200'000, 'a');
+  for (std::size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('0' + i % 10);
+  const std::string path = ::testing::TempDir() + "orvel-fd-io-read";
+  const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  ASSERT_TRUE(write_all(out, text).ok());
+  ::close(out);
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  script.fd = in;
+  script.calls = {-1, 5, -1};
+  Result<std::string> got = read_all(in);
+  ::close(in);
+  ::unlink(path.c_str());
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, text);
+}
+
+TEST_F(FdIoTest, ReadAllStopsAtItsLimitAndLeavesTheRest) {
+  ASSERT_TRUE(write_all(pipe_[1], "0123456789").ok());
+  script.fd = pipe_[0];
+  script.calls = {2};
+  Result<std::string> head = read_all(pipe_[0], 4);
+  ASSERT_TRUE(head.ok());
+  EXPECT_EQ(*head, "0123");
+  EXPECT_EQ(drain(), "456789");
+  // Nothing to take: no read at all.
+  script = Script{};
+  script.fd = pipe_[0];
+  Result<std::string> none = read_all(pipe_[0], 0);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, "");
+  EXPECT_EQ(script.made, 0);
+}
+
+TEST_F(FdIoTest, ReadAllReportsTheSystemError) {
+  Result<std::string> got = read_all(pipe_[1]);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().os_code(), EBADF);
+}
+
+}  // namespace
+}  // namespace orvel
