@@ -5,39 +5,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/json/lenient_member.h"
 #include "src/auth/auth.h"
 #include "src/client/response.h"
 
 namespace orvel {
 
-namespace {
-
-// Members of another type count as missing: the reply is read, not trusted.
-std::optional<std::string> string_member(const nlohmann::ordered_json& reply, const char* name) {
-  if (!reply.is_object()) return std::nullopt;
-  auto it = reply.find(name);
-  if (it == reply.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-}  // namespace
-
 std::string render_whoami(const nlohmann::ordered_json& reply, bool no_agent_environment) {
-  const std::string username = string_member(reply, "username").value_or("unknown");
-  const bool persona = string_member(reply, "actor_kind") == "persona";
+  // Members of another type count as missing: the reply is read, not trusted.
+  const std::string username = json::string_member_or(reply, "username", "unknown");
+  const bool persona = json::string_member_or(reply, "actor_kind", "") == "persona";
   std::string text;
   if (persona) {
-    text = "Acting as persona \"" + string_member(reply, "display_name").value_or("?") + "\" (" +
-           string_member(reply, "persona_slug").value_or("?") + ") \u2014 owned by " + username +
-           ".";
+    text = "Acting as persona \"" + json::string_member_or(reply, "display_name", "?") + "\" (" +
+           json::string_member_or(reply, "persona_slug", "?") + ") \u2014 owned by " + username + ".";
   } else if (no_agent_environment) {
     text = "Acting as USER " + username + " (no ORVEL_AGENT set).";
   } else {
     text = "Acting as user " + username + ".";
   }
-  if (auto user_id = string_member(reply, "user_id")) text += "\nTindrel user id: " + *user_id;
+  if (const std::string* user_id = json::string_member(reply, "user_id")) text += "\nTindrel user id: " + *user_id;
   if (persona) {
-    if (auto owner = string_member(reply, "sign_in_user_id"))
+    if (const std::string* owner = json::string_member(reply, "sign_in_user_id"))
       text += "\nOwner sign-in user id: " + *owner;
   }
   return text;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/json/json.h"
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
 #include "src/client/http.h"
 #include "src/program/output.h"
@@ -28,12 +29,6 @@ std::string_view success_reason(std::uint16_t status) {
     case 226: return "IM Used";
     default: return "<unknown status code>";
   }
-}
-
-const std::string* string_member(const nlohmann::ordered_json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
 }
 
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
@@ -85,12 +80,12 @@ std::string error_body_text(std::string_view bytes) {
 
 std::string_view response_error_message(const nlohmann::ordered_json& body) {
   if (!body.is_object()) return kUnexpected;
-  if (const std::string* m = string_member(body, "message")) return *m;
+  if (const std::string* m = json::string_member(body, "message")) return *m;
   auto error = body.find("error");
   if (error != body.end()) {
     if (error->is_string()) return error->get_ref<const std::string&>();
     if (error->is_object())
-      if (const std::string* m = string_member(*error, "message")) return *m;
+      if (const std::string* m = json::string_member(*error, "message")) return *m;
   }
   return kUnexpected;
 }

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/rfc3339.h"
 #include "lib/base/shell_quote.h"
 #include "src/program/table.h"
@@ -20,16 +21,8 @@ Error page_error(std::string_view reason) {
                std::string(reason) + ")");
 }
 
-/// The member `key` of `object` when it is a string.
-const std::string* string_member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return nullptr;
-  return it->get_ptr<const std::string*>();
-}
-
 std::string string_or_dash(const Json& object, const char* key) {
-  const std::string* s = string_member(object, key);
+  const std::string* s = json::string_member(object, key);
   return s ? *s : "-";
 }
 
@@ -42,14 +35,14 @@ std::string state_cell(const Json& notification) {
 std::string branch_cell(const Json& notification) {
   auto it = notification.find("display");
   if (it == notification.end()) return "-";
-  const std::string* repo = string_member(*it, "repo");
-  const std::string* branch = string_member(*it, "branch");
+  const std::string* repo = json::string_member(*it, "repo");
+  const std::string* branch = json::string_member(*it, "branch");
   if (!repo || !branch) return "-";
   return *repo + " " + *branch;
 }
 
 std::string created_cell(const Json& notification) {
-  const std::string* created = string_member(notification, "created_at");
+  const std::string* created = json::string_member(notification, "created_at");
   if (!created) return "-";
   if (auto instant = parse_rfc3339(*created)) {
     if (auto minute = format_utc_minute(*instant)) return *minute;
@@ -68,7 +61,7 @@ Status parse_inbox_page(const Json& page) {
   if (!notifications) return page_error("notifications is not a list");
   std::unordered_set<std::string_view> ids;
   for (const Json& n : *notifications) {
-    const std::string* id = string_member(n, "id");
+    const std::string* id = json::string_member(n, "id");
     if (!id || id->empty()) return page_error("a notification has no id");
     if (!ids.insert(*id).second) return page_error("one page repeats a notification id");
   }

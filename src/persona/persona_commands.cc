@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/uuid.h"
 #include "src/auth/persona_tokens.h"
 #include "src/client/response.h"
@@ -14,12 +15,6 @@ namespace orvel {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// The object member `key` when it is a string.
-const std::string* string_member(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
 
 // POSTs `body` to `path` and prints the reply on 200.
 boost::asio::awaitable<Status> post_and_print(const ApiClient& client, RequestPath path, Json body,
@@ -53,10 +48,10 @@ boost::asio::awaitable<Status> persona_show(const ApiClient& client, cli::Person
   if (personas.is_array()) {
     for (const Json& persona : personas) {
       if (!persona.is_object()) continue;
-      const std::string* id = string_member(persona, "id");
+      const std::string* id = json::string_member(persona, "id");
       if (id == nullptr || *id != args.persona_id) continue;
       // A persona without a string slug is no agent's own.
-      const std::string* slug = string_member(persona, "slug");
+      const std::string* slug = json::string_member(persona, "slug");
       ORVEL_CO_TRY(require_operator(slug ? std::string_view(*slug) : std::string_view()));
       co_return print_json(out, persona);
     }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "lib/base/json/lenient_member.h"
+
 namespace orvel {
 
 std::string_view merge_capability_wire_name(cli::MergeCapability capability) {
@@ -69,10 +71,7 @@ std::vector<std::string> remaining_capabilities(const std::vector<std::string>& 
 }
 
 Result<std::string> created_persona_id(const nlohmann::ordered_json& reply) {
-  if (reply.is_object()) {
-    auto id = reply.find("id");
-    if (id != reply.end() && id->is_string()) return id->get<std::string>();
-  }
+  if (const std::string* id = json::string_member(reply, "id")) return *id;
   return Error("persona create response did not include id");
 }
 
@@ -80,17 +79,11 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const std::string* string_member(const Json& row, const char* key) {
-  if (!row.is_object()) return nullptr;
-  auto it = row.find(key);
-  return it != row.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 // The row `browse-approve` binds, before its id and label are checked.
 Result<const Json*> chosen_token_row(const Json& tokens, const std::optional<std::string>& token_id) {
   for (const Json& row : tokens) {
     if (token_id) {
-      const std::string* id = string_member(row, "id");
+      const std::string* id = json::string_member(row, "id");
       if (id != nullptr && *id == *token_id) return &row;
     } else if (row.is_object()) {
       // A row without the member may be revoked for all the list says.
@@ -118,9 +111,9 @@ Result<ApprovalToken> approval_token(const Json& token_list,
   if (tokens == token_list.end() || !tokens->is_array())
     return Error("unexpected token-list response: missing tokens array");
   ORVEL_ASSIGN_OR_RETURN(const Json* row, chosen_token_row(*tokens, token_id));
-  const std::string* id = string_member(*row, "id");
+  const std::string* id = json::string_member(*row, "id");
   if (id == nullptr) return Error("token row is missing an id");
-  const std::string* label = string_member(*row, "label");
+  const std::string* label = json::string_member(*row, "label");
   if (label == nullptr) return token_unlabelled_error(*id);
   if (!is_authorization_run_id(*label))
     return Error("this token's label (" + *label +

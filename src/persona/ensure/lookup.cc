@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
 #include "src/config/config_dir.h"
@@ -15,12 +16,6 @@
 namespace orvel {
 
 namespace {
-
-std::string string_member(const nlohmann::ordered_json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
 
 bool set_member(const nlohmann::ordered_json& object, const char* key) {
   auto it = object.find(key);
@@ -109,8 +104,8 @@ boost::asio::awaitable<Result<std::optional<PersonaRow>>> find_persona_by_slug(c
     if (found == element.end() || !found->is_string() || found->get_ref<const std::string&>() != slug) {
       continue;
     }
-    co_return std::optional<PersonaRow>(PersonaRow{string_member(element, "id"), std::move(slug),
-                                                   string_member(element, "email"),
+    co_return std::optional<PersonaRow>(PersonaRow{json::string_member_or(element, "id", ""), std::move(slug),
+                                                   json::string_member_or(element, "email", ""),
                                                    set_member(element, "email_verified_at"),
                                                    set_member(element, "archived_at")});
   }

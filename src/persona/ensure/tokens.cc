@@ -8,6 +8,7 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/async/runtime.h"
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/client/api_client.h"
@@ -18,12 +19,6 @@
 namespace orvel {
 
 namespace {
-
-std::string string_member(const nlohmann::ordered_json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
 
 // Only a whole number that fits and is not negative is an expiry; anything
 // else means the expiry is unknown rather than a reason to refuse the token.
@@ -175,8 +170,8 @@ Result<MintedPersonaToken> parse_minted_token(const nlohmann::ordered_json& body
   MintedPersonaToken minted;
   minted.token = token->get<std::string>();
   if (trim_white_space(minted.token).empty()) return Error("mint response carried a blank token");
-  minted.id = string_member(body, "id");
-  minted.token_prefix = string_member(body, "token_prefix");
+  minted.id = json::string_member_or(body, "id", "");
+  minted.token_prefix = json::string_member_or(body, "token_prefix", "");
   minted.expires_at = expiry_member(body);
   return minted;
 }
