@@ -242,6 +242,22 @@ std::string_view trim_trailing_white_space(std::string_view text) {
   return text.substr(0, end);
 }
 
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (is_white_space(next_char(text, pos))) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    out.append(text.substr(start, pos - start));
+  }
+  return out;
+}
+
 namespace {
 
 struct CharRange {

@@ -56,6 +56,10 @@ bool contains_white_space(std::string_view text);
 std::string_view trim_white_space(std::string_view text);
 /// `text` without White_Space characters at its end.
 std::string_view trim_trailing_white_space(std::string_view text);
+/// The words of `text` joined by one space, for text shown on one line:
+/// every White_Space character (vertical ones included) separates words.
+/// Empty or blank text gives the empty text.
+std::string collapse_white_space(std::string_view text);
 
 /// `text` with A to Z lowered and every other byte kept: for the words of
 /// protocols and prompts, whose letter case is ASCII alone.

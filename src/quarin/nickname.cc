@@ -20,22 +20,6 @@ std::string_view nickname_error_text(NicknameError error) {
   return {};
 }
 
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    if (is_white_space(next_char(text, pos))) {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out += ' ';
-    gap = false;
-    out.append(text.substr(start, pos - start));
-  }
-  return out;
-}
-
 namespace {
 
 // Only "qt-" / "qh-" and hex digits are compared, all ASCII. Full Unicode
@@ -58,7 +42,7 @@ bool looks_like_id(std::string_view text) {
 
 std::variant<std::string, NicknameError> validate_nickname(std::string_view text) {
   if (text.find_first_of("\n\r") != std::string_view::npos) return NicknameError::kLineBreak;
-  std::string collapsed = collapse_whitespace(text);
+  std::string collapsed = collapse_white_space(text);
   if (collapsed.empty()) return NicknameError::kEmpty;
   if (char_count(collapsed) > kNicknameMaxChars) return NicknameError::kTooLong;
   if (looks_like_id(collapsed)) return NicknameError::kLooksLikeId;
@@ -66,7 +50,7 @@ std::variant<std::string, NicknameError> validate_nickname(std::string_view text
 }
 
 std::string propose_nickname(std::string_view title) {
-  std::string collapsed = collapse_whitespace(title);
+  std::string collapsed = collapse_white_space(title);
   if (char_count(collapsed) <= kNicknameMaxChars) return collapsed;
   std::size_t cut_len = char_prefix_len(collapsed, kNicknameMaxChars);
   std::size_t after = cut_len;

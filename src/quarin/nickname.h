@@ -19,10 +19,6 @@ enum class NicknameError { kEmpty, kTooLong, kLineBreak, kLooksLikeId };
 /// The refusal as the user reads it, lower case and without a full stop.
 std::string_view nickname_error_text(NicknameError error);
 
-/// The words of `text` joined by one space; every White_Space character
-/// (vertical ones included) separates words.
-std::string collapse_whitespace(std::string_view text);
-
 /// The nickname to send (collapsed, in the case typed) or why it is refused.
 std::variant<std::string, NicknameError> validate_nickname(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "lib/base/rounding.h"
+#include "lib/base/utf8.h"
 #include "src/program/table.h"
 #include "src/tamsy/text_output.h"
 
@@ -19,7 +20,7 @@ constexpr std::string_view kEmDash = "\xE2\x80\x94";
 std::string heading(std::string_view text) { return std::string(text) + ":\n"; }
 
 std::string answer_cell(const FreeformLabels& labels, std::string_view candidate_id) {
-  return truncate_chars(one_line(labels.label(candidate_id)), kAnswerWidth);
+  return truncate_chars(collapse_white_space(labels.label(candidate_id)), kAnswerWidth);
 }
 
 std::string joined_scores(const std::vector<double>& scores) {
@@ -36,10 +37,10 @@ std::string answer_count(std::int64_t answers) {
 Status render_candidates(Output& out, const std::vector<FreeformCandidateDto>& candidates) {
   ORVEL_TRY(out.write("\n" + heading("grouped answers")));
   for (const FreeformCandidateDto& c : candidates) {
-    ORVEL_TRY(out.write("  " + one_line(c.label) + " (" + answer_count(c.answers) + ")\n"));
+    ORVEL_TRY(out.write("  " + collapse_white_space(c.label) + " (" + answer_count(c.answers) + ")\n"));
     if (c.wordings.empty()) continue;
     std::string also;
-    for (const std::string& w : c.wordings) also += (also.empty() ? "" : ", ") + one_line(w);
+    for (const std::string& w : c.wordings) also += (also.empty() ? "" : ", ") + collapse_white_space(w);
     ORVEL_TRY(out.write("    also written as " + also + "\n"));
   }
   return {};
@@ -54,10 +55,11 @@ Status render_freeform_set(Output& out, const FreeformSetDto& set, const Freefor
       ORVEL_TRY(out.write("  --- the answer stops here ---\n"));
       marked = true;
     }
-    ORVEL_TRY(out.write("  " + one_line(labels.label(item.candidate_id)) + " " + std::string(kEmDash) + " " +
-                        format_score(item.score) + "  (" + joined_scores(item.scores) + ")\n"));
+    ORVEL_TRY(out.write("  " + collapse_white_space(labels.label(item.candidate_id)) + " " + std::string(kEmDash) +
+                        " " + format_score(item.score) + "  (" + joined_scores(item.scores) + ")\n"));
     if (item.argument)
-      ORVEL_TRY(out.write("    " + one_line(item.argument->judge) + ": " + one_line(item.argument->note) + "\n"));
+      ORVEL_TRY(out.write("    " + collapse_white_space(item.argument->judge) + ": " +
+                          collapse_white_space(item.argument->note) + "\n"));
   }
   return out.write(
       "  every judge put a number on each answer: how likely it is to belong in the list. the middle "

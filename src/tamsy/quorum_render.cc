@@ -110,7 +110,7 @@ Status render_quorum_list(Output& out, const QuorumsListDto& list) {
     rows.reserve(list.quorums.size());
     for (const QuorumSummaryDto& q : list.quorums) {
       rows.push_back({q.id, or_dash(mode_label(q.mode)), or_dash(q.state),
-                      truncate_chars(one_line(q.prompt), kPromptWidth),
+                      truncate_chars(collapse_white_space(q.prompt), kPromptWidth),
                       q.created_at.substr(0, char_prefix_len(q.created_at, kCreatedWidth))});
     }
     ORVEL_TRY(render_table(out, {"ID", "MODE", "STATE", "PROMPT", "CREATED"}, rows));

@@ -6,22 +6,6 @@
 
 namespace orvel {
 
-std::string one_line(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    if (is_white_space(next_char(text, pos))) {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out += ' ';
-    gap = false;
-    out.append(text.substr(start, pos - start));
-  }
-  return out;
-}
-
 Status write_labelled_rows(Output& out, const LabelledRows& rows) {
   std::size_t width = 0;
   for (const auto& [label, value] : rows) width = std::max(width, char_count(label));

@@ -15,10 +15,6 @@
 
 namespace orvel {
 
-/// Free text on one line: its words (split at every run of white space)
-/// joined by single blanks. Empty or blank text gives the empty text.
-std::string one_line(std::string_view text);
-
 /// A label and its value, in the order the caller wants them shown.
 using LabelledRows = std::vector<std::pair<std::string, std::string>>;
 

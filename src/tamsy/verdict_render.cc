@@ -27,7 +27,7 @@ std::string tally_text(const VoteTallyDto& tally) {
 }
 
 std::string place_text(const VerdictCitationDto& c) {
-  std::string place = c.logical_path ? one_line(*c.logical_path) : "no path recorded";
+  std::string place = c.logical_path ? collapse_white_space(*c.logical_path) : "no path recorded";
   if (c.location) {
     place += ":" + std::to_string(c.location->start_line);
     if (c.location->start_line != c.location->end_line) place += "-" + std::to_string(c.location->end_line);
@@ -62,7 +62,7 @@ Status render_feed(Output& out, const FeedDto& feed, std::string_view sort,
       std::string published = "-";
       if (card.created_at)
         published = card.created_at->substr(0, char_prefix_len(*card.created_at, kPublishedWidth));
-      rows.push_back({card.id, truncate_chars(one_line(card.headline), kHeadlineWidth),
+      rows.push_back({card.id, truncate_chars(collapse_white_space(card.headline), kHeadlineWidth),
                       category_text(card.category), format_labelled_number(card), tally_text(card.tally),
                       std::to_string(card.comment_count), std::move(published)});
     }
@@ -112,7 +112,7 @@ Status render_citations(Output& out, const std::optional<std::vector<VerdictCita
   ORVEL_TRY(out.write(n == 1 ? "\n1 passage the panel read:\n"
                              : "\n" + std::to_string(n) + " passages the panel read:\n"));
   for (const VerdictCitationDto& c : *citations)
-    ORVEL_TRY(out.write("  " + place_text(c) + " (" + one_line(source_text(c.source_id, names)) + ")\n"));
+    ORVEL_TRY(out.write("  " + place_text(c) + " (" + collapse_white_space(source_text(c.source_id, names)) + ")\n"));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "lib/base/json/json.h"
 #include "lib/base/json/json_writer.h"
 #include "lib/base/shell_quote.h"
+#include "lib/base/utf8.h"
 #include "src/client/event_stream.h"
 #include "src/program/table.h"
 #include "src/tamsy/error_replies.h"
@@ -39,7 +40,7 @@ ordered_json data_member(const ordered_json& data, std::string_view key) {
 std::string payload_text(const ordered_json& payload) {
   if (payload.is_null() || (payload.is_object() && payload.empty())) return "-";
   const std::string text = payload.is_string() ? payload.get<std::string>() : json::to_compact(payload);
-  return truncate_chars(one_line(text), kPayloadChars);
+  return truncate_chars(collapse_white_space(text), kPayloadChars);
 }
 
 // The next piece of the body, or none at its end. A coroutine of its own:

@@ -137,6 +137,24 @@ TEST(Utf8WhiteSpace, TrimsBothEndsOnly) {
   EXPECT_FALSE(contains_white_space("a'b\"c"));
 }
 
+TEST(Utf8WhiteSpace, CollapsesEveryRunToOneSpace) {
+  struct Case {
+    std::string_view text, line;
+  };
+  const Case cases[] = {
+      {"a\nb\t\tc  d", "a b c d"},
+      {"  lead and trail \r\n", "lead and trail"},
+      {"  ", ""},
+      {"", ""},
+      // No-break space, ideographic space, line separator, next-line.
+      {"a\xC2\xA0" "b\xE3\x80\x80" "c\xE2\x80\xA8" "d\xC2\x85" "e", "a b c d e"},
+      // Neither a zero-width space nor a non-breaking hyphen is White_Space.
+      {"a\xE2\x80\x8B" "b \xE2\x80\x91", "a\xE2\x80\x8B" "b \xE2\x80\x91"},
+      {"caf\xC3\xA9\n\nol\xC3\xA9", "caf\xC3\xA9 ol\xC3\xA9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(collapse_white_space(c.text), c.line) << c.text;
+}
+
 TEST(Utf8Cut, KeepsTheLongestPrefixOfWholeCharacters) {
   const std::string euro = "\xe2\x82\xac";  // three bytes
   const std::string face = "\xf0\x9f\x98\x80";  // four bytes
