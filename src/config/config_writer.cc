@@ -1,61 +1,24 @@
 #include "src/config/config_writer.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <string_view>
 #include <system_error>
 
 #include "lib/base/atomic_file.h"
-#include "lib/base/backslash_escape.h"
 #include "lib/base/utf8.h"
 #include "src/config/text_file.h"
+#include "src/config/toml_text.h"
 
 namespace orvel {
 namespace {
-
-// A TOML basic string: the quotation mark, the backslash and every control
-// character escaped, DEL included, which TOML forbids raw.
-void append_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    if (const std::string_view e = backslash_escape(c); !e.empty()) {
-      out += e;
-    } else if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
-
-bool is_bare_key(std::string_view key) {
-  if (key.empty()) return false;
-  for (char c : key) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-void append_key(std::string& out, std::string_view key) {
-  if (is_bare_key(key)) {
-    out += key;
-  } else {
-    append_string(out, key);
-  }
-}
 
 Status append_pair(std::string& out, std::string_view key, std::string_view value) {
   if (!is_valid_utf8(key) || !is_valid_utf8(value)) {
     return Error("value of `" + utf8_lossy(key) + "` is not valid UTF-8");
   }
-  append_key(out, key);
+  out += toml_key(key);
   out += " = ";
-  append_string(out, value);
+  out += toml_basic_string(value);
   out += '\n';
   return {};
 }

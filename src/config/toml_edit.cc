@@ -1,13 +1,12 @@
 #include "src/config/toml_edit.h"
 
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
 
-#include "lib/base/backslash_escape.h"
 #include "lib/base/utf8.h"
 #include "src/config/toml_parser.h"
+#include "src/config/toml_text.h"
 
 namespace orvel {
 namespace {
@@ -20,38 +19,6 @@ Result<toml::table> parse(std::string_view text) {
     return Error(std::string(e.description()) + " at line " + std::to_string(at.line) +
                  " column " + std::to_string(at.column));
   }
-}
-
-std::string basic_string(std::string_view value) {
-  std::string out = "\"";
-  for (unsigned char c : value) {
-    if (std::string_view escaped = backslash_escape(c); !escaped.empty()) {
-      out += escaped;
-    } else if (c < 0x20 || c == 0x7f) {
-      // TOML allows no raw control character but tab in a basic string.
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04X", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
-bool is_bare_key(std::string_view key) {
-  if (key.empty()) return false;
-  for (char c : key) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    c == '_' || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
-std::string key_text(std::string_view key) {
-  return is_bare_key(key) ? std::string(key) : basic_string(key);
 }
 
 // The nodes along `at`, as far as they exist.
@@ -133,8 +100,8 @@ Result<Splice> plan(std::string_view text, const Found& found, const TomlInlineK
                     std::string_view value) {
   const Offsets offsets(text);
   const std::string eol = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
-  const std::string member = key_text(at.key) + " = " + basic_string(value);
-  const std::string inline_line = key_text(at.inline_table) + " = { " + member + " }";
+  const std::string member = toml_key(at.key) + " = " + toml_basic_string(value);
+  const std::string inline_line = toml_key(at.inline_table) + " = { " + member + " }";
 
   auto new_section = [&] {
     Splice s{text.size(), 0, {}};
@@ -142,7 +109,7 @@ Result<Splice> plan(std::string_view text, const Found& found, const TomlInlineK
       if (text.back() != '\n') s.insert += eol;
       s.insert += eol;
     }
-    s.insert += "[" + key_text(at.table) + "]" + eol + inline_line + eol;
+    s.insert += "[" + toml_key(at.table) + "]" + eol + inline_line + eol;
     return s;
   };
 
@@ -156,7 +123,7 @@ Result<Splice> plan(std::string_view text, const Found& found, const TomlInlineK
       // Made by dotted keys at the top level: one more dotted key there.
       std::optional<std::size_t> line = offsets.line_start(where.begin);
       if (!line) return unsupported();
-      return Splice{*line, 0, key_text(at.table) + "." + inline_line + eol};
+      return Splice{*line, 0, toml_key(at.table) + "." + inline_line + eol};
     }
     // Only a sub-table's header names it: the table has no section of its
     // own yet, and may get one anywhere after.
@@ -179,7 +146,7 @@ Result<Splice> plan(std::string_view text, const Found& found, const TomlInlineK
   const toml::source_region& where = found.value->source();
   std::optional<std::size_t> begin = offsets.at(where.begin), end = offsets.at(where.end);
   if (!begin || !end || *end <= *begin) return unsupported();
-  return Splice{*begin, *end - *begin, basic_string(value)};
+  return Splice{*begin, *end - *begin, toml_basic_string(value)};
 }
 
 // Equal values, tables equally inline. Floats compare by their bits, so
