@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/base/expected.h"
+
 namespace orvel {
 
 /// A failure as the user will read it: the outermost message first, then the
@@ -45,62 +47,9 @@ class Error {
 
 /// Either a value or the `Error` that prevented it.
 template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  /// Builds the value in place, for values that are costly or awkward to move.
-  template <class... Args>
-  explicit Result(std::in_place_t, Args&&... args)
-      : v_(std::in_place_index<0>, std::forward<Args>(args)...) {}
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T&& operator*() && { return std::move(*this).value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const Error& error() const& { return std::get<1>(v_); }
-  Error&& error() && { return std::get<1>(std::move(v_)); }
-
-  /// Wraps a failure with `message`; a success passes through.
-  Result context(std::string message) && {
-    if (ok()) return std::move(*this);
-    return std::move(*this).error().context(std::move(message));
-  }
-
- private:
-  std::variant<T, Error> v_;
-};
+using Result = Expected<T, Error>;
 
 /// Success or an `Error`; `return {};` is success.
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(Error error) : e_(std::move(error)) {}
-
-  bool ok() const { return !e_.has_value(); }
-  explicit operator bool() const { return ok(); }
-
-  const Error& error() const& { return *e_; }
-  Error&& error() && { return std::move(*e_); }
-
-  Result context(std::string message) && {
-    if (ok()) return {};
-    return std::move(*e_).context(std::move(message));
-  }
-
- private:
-  std::optional<Error> e_;
-};
-
 using Status = Result<void>;
 
 }  // namespace orvel
