@@ -147,6 +147,16 @@ boost::asio::awaitable<Result<ApiResponse>> get_sources(const ApiClient& client)
   co_return response;
 }
 
+boost::asio::awaitable<Result<AccountSources>> fetch_account_sources(const ApiClient& client) {
+  Result<ApiResponse> response = co_await get_sources(client);
+  if (!response) co_return std::move(response).error();
+  Result<SourceListDto> list = decode_source_list(response->body, "sources");
+  if (!list) co_return std::move(list).error();
+  Result<LocalSourceMap> local = load_source_map();
+  if (!local) co_return std::move(local).error();
+  co_return AccountSources{std::move(list->sources), std::move(local).value()};
+}
+
 // The local steps run before the coroutine starts (g++ 12 mis-frees a
 // coroutine that returns before its first wait).
 boost::asio::awaitable<Status> run_source_add(ApiClient client, cli::SourceCommand::Add args, bool json,
@@ -197,13 +207,9 @@ boost::asio::awaitable<Status> run_source_remove(ApiClient client, cli::SourceCo
 }
 
 boost::asio::awaitable<Status> run_status(ApiClient client, bool json, Output& out) {
-  Result<ApiResponse> response = co_await get_sources(client);
-  if (!response) co_return std::move(response).error();
-  Result<SourceListDto> list = decode_source_list(response->body, "sources");
-  if (!list) co_return std::move(list).error();
-  Result<LocalSourceMap> local = load_source_map();
-  if (!local) co_return std::move(local).error();
-  std::vector<SourceReadiness> pairs = pair_readiness(*local, std::move(list->sources));
+  Result<AccountSources> account = co_await fetch_account_sources(client);
+  if (!account) co_return std::move(account).error();
+  std::vector<SourceReadiness> pairs = pair_readiness(account->local, std::move(account->sources));
   if (json) co_return print_json(out, source_json(pairs));
   co_return render_source_status(out, pairs);
 }

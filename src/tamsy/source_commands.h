@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -8,6 +9,8 @@
 #include "src/client/api_client.h"
 #include "src/program/output.h"
 #include "src/tamsy/command.h"
+#include "src/tamsy/local_sources.h"
+#include "src/tamsy/source_records.h"
 
 namespace orvel {
 
@@ -17,6 +20,17 @@ namespace orvel {
 /// The account's list, which `source list`, `status` and `connect` start
 /// with: the reply of status 200, else Tamsy's error for "sources".
 boost::asio::awaitable<Result<ApiResponse>> get_sources(const ApiClient& client);
+
+/// The account's sources beside this machine's path map, which `status` and
+/// `connect` pair up.
+struct AccountSources {
+  std::vector<SourceDto> sources;
+  LocalSourceMap local;
+};
+
+/// The account's list, decoded, then the local map: a failure of either
+/// stops before the other is looked at.
+boost::asio::awaitable<Result<AccountSources>> fetch_account_sources(const ApiClient& client);
 
 boost::asio::awaitable<Status> run_source_add(ApiClient client, cli::SourceCommand::Add args, bool json,
                                               Output& out);

@@ -174,16 +174,12 @@ asio::awaitable<Status> run_connect(std::optional<std::uint64_t> kb_map, ApiClie
   Result<async::CtrlCListener> ctrl_c = async::CtrlCListener::listen(co_await asio::this_coro::executor);
   if (!ctrl_c) co_return tamsy::ctrl_c_error(ctrl_c.error());
 
-  Result<ApiResponse> response = co_await get_sources(client);
-  if (!response) co_return std::move(response).error();
-  Result<SourceListDto> list = decode_source_list(response->body, "sources");
-  if (!list) co_return std::move(list).error();
-  Result<LocalSourceMap> local = load_source_map();
-  if (!local) co_return std::move(local).error();
+  Result<AccountSources> account = co_await fetch_account_sources(client);
+  if (!account) co_return std::move(account).error();
 
   source_client::SourcePorts ports = source_client::os_source_ports();
   Result<tamsy::SourceSelection> selection =
-      tamsy::select_sources(list->sources, local->map, sources, *ports.file_system);
+      tamsy::select_sources(account->sources, account->local.map, sources, *ports.file_system);
   if (!selection) co_return std::move(selection).error();
   if (Status printed = tamsy::print_attach_plan(out, *selection); !printed) co_return printed;
 
