@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "lib/base/fd_io.h"
 #include "lib/base/utf8.h"
@@ -12,7 +13,8 @@ namespace orvel {
 
 Result<std::string> read_stdin(std::optional<std::size_t> max_bytes) {
   // One byte past the bound tells "exactly at the bound" from "longer".
-  ORVEL_ASSIGN_OR_RETURN(std::string text, max_bytes ? read_all(STDIN_FILENO, *max_bytes + 1) : read_all(STDIN_FILENO));
+  const std::size_t limit = max_bytes ? *max_bytes + 1 : std::numeric_limits<std::size_t>::max();
+  ORVEL_ASSIGN_OR_RETURN(std::string text, read_all(STDIN_FILENO, limit));
   if (max_bytes && text.size() > *max_bytes)
     return Error("input is longer than " + std::to_string(*max_bytes) + " bytes");
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
