@@ -674,39 +674,57 @@ struct Fields {
   }
 };
 
+/// The group a verb's arguments are tied into, named after its record; the
+/// verbs without arguments form none.
+template <class Alt>
+constexpr std::string_view kRecordGroup = {};
+template <> constexpr std::string_view kRecordGroup<Q::Ls> = "Ls";
+template <> constexpr std::string_view kRecordGroup<Q::Show> = "Show";
+template <> constexpr std::string_view kRecordGroup<Q::Create> = "Create";
+template <> constexpr std::string_view kRecordGroup<Q::Edit> = "Edit";
+template <> constexpr std::string_view kRecordGroup<Q::Pull> = "Pull";
+template <> constexpr std::string_view kRecordGroup<Q::LooseEnds> = "LooseEnds";
+template <> constexpr std::string_view kRecordGroup<Q::State> = "State";
+template <> constexpr std::string_view kRecordGroup<Q::Relate> = "Relate";
+template <> constexpr std::string_view kRecordGroup<Q::Unrelate> = "Unrelate";
+template <> constexpr std::string_view kRecordGroup<Q::Rank> = "Rank";
+template <> constexpr std::string_view kRecordGroup<Q::Park> = "Park";
+template <> constexpr std::string_view kRecordGroup<Q::Unpark> = "Unpark";
+template <> constexpr std::string_view kRecordGroup<Q::Check> = "Check";
+template <> constexpr std::string_view kRecordGroup<Q::Handoff> = "Handoff";
+template <> constexpr std::string_view kRecordGroup<Q::Brief> = "Brief";
+template <> constexpr std::string_view kRecordGroup<Q::Plan> = "Plan";
+template <> constexpr std::string_view kRecordGroup<Q::Settle> = "Settle";
+template <> constexpr std::string_view kRecordGroup<Q::Tag> = "Tag";
+template <> constexpr std::string_view kRecordGroup<Q::Untag> = "Untag";
+template <> constexpr std::string_view kRecordGroup<Q::Suggest> = "Suggest";
+template <> constexpr std::string_view kRecordGroup<Q::Import> = "Import";
+template <> constexpr std::string_view kRecordGroup<Q::ImportStatus> = "ImportStatus";
+template <> constexpr std::string_view kRecordGroup<W::Create> = "Create";
+template <> constexpr std::string_view kRecordGroup<W::Show> = "Show";
+template <> constexpr std::string_view kRecordGroup<W::Rank> = "Rank";
+template <> constexpr std::string_view kRecordGroup<W::Rename> = "Rename";
+template <> constexpr std::string_view kRecordGroup<H::Create> = "Create";
+template <> constexpr std::string_view kRecordGroup<H::Edit> = "Edit";
+template <> constexpr std::string_view kRecordGroup<H::Rank> = "Rank";
+template <> constexpr std::string_view kRecordGroup<H::Park> = "Park";
+template <> constexpr std::string_view kRecordGroup<H::Unpark> = "Unpark";
+template <> constexpr std::string_view kRecordGroup<H::Path> = "Path";
+
 /// The verb's arguments, tied into the group named after its record.
 template <class Alt>
-Command with_fields(std::type_identity<Alt> tag, Command c, std::string_view group) {
-  return with_record_group(defs::add_fields(std::move(c), Fields{}(tag)), group);
+Command with_fields(std::type_identity<Alt> tag, Command c) {
+  c = defs::add_fields(std::move(c), Fields{}(tag));
+  if (!kRecordGroup<Alt>.empty()) c = with_record_group(std::move(c), kRecordGroup<Alt>);
+  return c;
 }
 
-// What each verb's command carries beyond its fields: the group its
-// arguments form, a longer about, a rule across its arguments. Verbs
-// without arguments take the generic overload.
+// What each verb's command carries beyond its fields: a longer about, a rule
+// across its arguments, the verbs of a nested group.
 struct AddArgs {
   template <class Alt>
   Command operator()(std::type_identity<Alt> tag, Command c) const {
-    static_assert(std::tuple_size_v<decltype(Fields{}(tag))> == 0,
-                  "a verb with arguments names its record group");
-    return c;
-  }
-  Command operator()(std::type_identity<Q::Ls> t, Command c) const {
-    return with_fields(t, std::move(c), "Ls");
-  }
-  Command operator()(std::type_identity<Q::Show> t, Command c) const {
-    return with_fields(t, std::move(c), "Show");
-  }
-  Command operator()(std::type_identity<Q::Create> t, Command c) const {
-    return with_fields(t, std::move(c), "Create");
-  }
-  Command operator()(std::type_identity<Q::Edit> t, Command c) const {
-    return with_fields(t, std::move(c), "Edit");
-  }
-  Command operator()(std::type_identity<Q::Pull> t, Command c) const {
-    return with_fields(t, std::move(c), "Pull");
-  }
-  Command operator()(std::type_identity<Q::LooseEnds> t, Command c) const {
-    return with_fields(t, std::move(c), "LooseEnds");
+    return with_fields(tag, std::move(c));
   }
   Command operator()(std::type_identity<W>, Command c) const {
     return family(with_record_group(std::move(c), "Ws"), kWsVerbs);
@@ -714,98 +732,31 @@ struct AddArgs {
   Command operator()(std::type_identity<H>, Command c) const {
     return family(with_record_group(std::move(c), "Horizon"), kHorizonVerbs);
   }
-  Command operator()(std::type_identity<Q::State> t, Command c) const {
-    return with_fields(t, std::move(c), "State");
-  }
   Command operator()(std::type_identity<Q::Relate> t, Command c) const {
     c = with_long_about(std::move(c),
                         "An edge changes neither thread's state and there can be several. A "
                         "`blocked_by` edge is what `pull` reads: a thread carrying one whose "
                         "blocker has not finished is skipped, on the path and in a lane alike.");
-    return with_fields(t, std::move(c), "Relate");
+    return with_fields(t, std::move(c));
   }
   Command operator()(std::type_identity<Q::Unrelate> t, Command c) const {
     c = with_long_about(std::move(c),
                         "Leaves both threads and all other edges unchanged. Repeating the command "
                         "succeeds when the edge is already absent. Both threads must exist.");
-    return with_fields(t, std::move(c), "Unrelate");
+    return with_fields(t, std::move(c));
   }
   Command operator()(std::type_identity<Q::Rank> t, Command c) const {
     c = with_long_about(std::move(c),
                         "A rank is a POSITION, not a label: whatever sits at N shifts down, and "
                         "the lane always reads 1..N. Past the end means last. This is the same "
                         "move the ops screen's arrows make, so the two agree by construction.");
-    return with_fields(t, std::move(c), "Rank");
-  }
-  Command operator()(std::type_identity<Q::Park> t, Command c) const {
-    return with_fields(t, std::move(c), "Park");
-  }
-  Command operator()(std::type_identity<Q::Unpark> t, Command c) const {
-    return with_fields(t, std::move(c), "Unpark");
-  }
-  Command operator()(std::type_identity<Q::Check> t, Command c) const {
-    return with_fields(t, std::move(c), "Check");
-  }
-  Command operator()(std::type_identity<Q::Handoff> t, Command c) const {
-    return with_fields(t, std::move(c), "Handoff");
-  }
-  Command operator()(std::type_identity<Q::Brief> t, Command c) const {
-    return with_fields(t, std::move(c), "Brief");
-  }
-  Command operator()(std::type_identity<Q::Plan> t, Command c) const {
-    return with_fields(t, std::move(c), "Plan");
-  }
-  Command operator()(std::type_identity<Q::Settle> t, Command c) const {
-    return with_fields(t, std::move(c), "Settle");
+    return with_fields(t, std::move(c));
   }
   Command operator()(std::type_identity<Q::Tag> t, Command c) const {
-    return with_tag_scope(with_fields(t, std::move(c), "Tag"));
+    return with_tag_scope(with_fields(t, std::move(c)));
   }
   Command operator()(std::type_identity<Q::Untag> t, Command c) const {
-    return with_tag_scope(with_fields(t, std::move(c), "Untag"));
-  }
-  Command operator()(std::type_identity<Q::Suggest> t, Command c) const {
-    return with_fields(t, std::move(c), "Suggest");
-  }
-  Command operator()(std::type_identity<Q::Import> t, Command c) const {
-    return with_fields(t, std::move(c), "Import");
-  }
-  Command operator()(std::type_identity<Q::ImportStatus> t, Command c) const {
-    return with_fields(t, std::move(c), "ImportStatus");
-  }
-
-  // ws
-  Command operator()(std::type_identity<W::Create> t, Command c) const {
-    return with_fields(t, std::move(c), "Create");
-  }
-  Command operator()(std::type_identity<W::Show> t, Command c) const {
-    return with_fields(t, std::move(c), "Show");
-  }
-  Command operator()(std::type_identity<W::Rank> t, Command c) const {
-    return with_fields(t, std::move(c), "Rank");
-  }
-  Command operator()(std::type_identity<W::Rename> t, Command c) const {
-    return with_fields(t, std::move(c), "Rename");
-  }
-
-  // horizon
-  Command operator()(std::type_identity<H::Create> t, Command c) const {
-    return with_fields(t, std::move(c), "Create");
-  }
-  Command operator()(std::type_identity<H::Edit> t, Command c) const {
-    return with_fields(t, std::move(c), "Edit");
-  }
-  Command operator()(std::type_identity<H::Rank> t, Command c) const {
-    return with_fields(t, std::move(c), "Rank");
-  }
-  Command operator()(std::type_identity<H::Park> t, Command c) const {
-    return with_fields(t, std::move(c), "Park");
-  }
-  Command operator()(std::type_identity<H::Unpark> t, Command c) const {
-    return with_fields(t, std::move(c), "Unpark");
-  }
-  Command operator()(std::type_identity<H::Path> t, Command c) const {
-    return with_fields(t, std::move(c), "Path");
+    return with_tag_scope(with_fields(t, std::move(c)));
   }
 
   template <class Verb>
