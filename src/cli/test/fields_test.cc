@@ -22,7 +22,7 @@ namespace {
 using defs::field;
 
 struct FilledPart {
-  std::string name;
+  std::optional<std::string> name;
   std::optional<std::int32_t> effort;
 };
 
@@ -61,7 +61,8 @@ auto filled_fields() {
                                                         value_set<TeamRole>()))),
       field<&Filled::file>(defs::option("file", "")),
       field<&Filled::inner, &FilledPart::name>(defs::option("name", "")),
-      field<&Filled::inner, &FilledPart::effort>(defs::integer(defs::option("effort", ""), kFilledInt32)),
+      field<&Filled::inner, &FilledPart::effort>(
+          defs::integer(defs::option("effort", ""), kFilledInt32)),
   };
 }
 
@@ -95,7 +96,7 @@ TEST(Fields, EveryMemberTypeReadsWhatWasGiven) {
   ArgMatches m = parsed({"q-1", "--note", "n", "--tag", "a", "--tag", "b", "--ac", "", "--all",
                          "--limit", "7", "--role", "admin", "--maybe-role", "reader", "--roles",
                          "admin", "--roles", "reader", "--file", "f.json", "--name", "x",
-                         "--effort", "-3"});
+                         "--effort=-3"});
   auto r = defs::read_fields<Filled>(m, filled_fields());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->id, "q-1");
@@ -125,7 +126,7 @@ TEST(Fields, LeftOutReadsAsAbsentEmptyOrDefault) {
   EXPECT_EQ(r->maybe_role, std::nullopt);
   EXPECT_TRUE(r->roles.empty());
   EXPECT_EQ(r->file, std::nullopt);
-  EXPECT_EQ(r->inner.name, "");
+  EXPECT_EQ(r->inner.name, std::nullopt);
   EXPECT_EQ(r->inner.effort, std::nullopt);
 }
 
