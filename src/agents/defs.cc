@@ -1,5 +1,6 @@
 // The `agents` group.
 
+#include <array>
 #include <string>
 #include <type_traits>
 
@@ -9,31 +10,31 @@
 namespace orvel::cli {
 namespace {
 
+using Show = AgentsCommand::Show;
+
 const defs::VerbTable<AgentsCommand::Verb> kVerbs{{{
     {"show", "Show parsed orvel-agents metadata for a commit"},
 }}};
 
-struct ReadArgs {
-  Result<AgentsCommand::Show> operator()(std::type_identity<AgentsCommand::Show>,
-                                         const ArgMatches& m) const {
-    AgentsCommand::Show r;
-    ORVEL_ASSIGN_OR_RETURN(r.repo, m.required_value("repo"));
-    ORVEL_ASSIGN_OR_RETURN(r.commit, m.required_value("commit"));
-    return r;
+// The arguments of each verb, each paired with the member of its record it fills.
+struct Fields {
+  auto operator()(std::type_identity<Show>) const {
+    return std::array{
+        defs::field<&Show::repo>(defs::positional("repo", "Repository in owner/name form", true)),
+        defs::field<&Show::commit>(defs::positional("commit", "Commit SHA to inspect", true)),
+    };
   }
 };
 
 }  // namespace
 
 Command AgentsCommand::augment_subcommands(Command cmd) {
-  Command show = defs::verb(kVerbs.of<AgentsCommand::Show>());
-  show.add(defs::positional("repo", "Repository in owner/name form", true));
-  show.add(defs::positional("commit", "Commit SHA to inspect", true));
-  return cmd.add(std::move(show));
+  return cmd.add(
+      defs::add_fields(defs::verb(kVerbs.of<Show>()), Fields{}(std::type_identity<Show>{})));
 }
 
 Result<AgentsCommand> AgentsCommand::from_arg_matches(const ArgMatches& m) {
-  return defs::read_record<AgentsCommand>(m, kVerbs, ReadArgs{});
+  return defs::read_record<AgentsCommand>(m, kVerbs, defs::ReadFields<Fields>{});
 }
 
 }  // namespace orvel::cli

@@ -122,6 +122,115 @@ Result<std::vector<E>> choice_list(const ArgMatches& m, std::string_view id) {
   return out;
 }
 
+// Arguments declared once: a field pairs an argument with the record member
+// it fills, so one list both adds the arguments to the verb's command and
+// reads its record back. The member's type chooses the reader.
+
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+template <class T>
+inline constexpr bool is_vector_v = false;
+template <class T>
+inline constexpr bool is_vector_v<std::vector<T>> = true;
+
+/// The value of `id` as `T`: a flag for `bool`, the typed word for text, an
+/// integer or a member of the enum's value set, every value in command-line
+/// order for a vector, and absent for an optional left out. Any other type is
+/// built from the text (a path).
+template <class T>
+Result<T> read_as(const ArgMatches& m, std::string_view id) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return m.flag(id);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return m.required_value(id);
+  } else if constexpr (std::is_integral_v<T>) {
+    return required_integer<T>(m, id);
+  } else if constexpr (std::is_enum_v<T>) {
+    return required_choice<T>(m, id);
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    return m.value(id);
+  } else if constexpr (is_optional_v<T>) {
+    if (!m.contains(id)) return T();
+    ORVEL_ASSIGN_OR_RETURN(typename T::value_type v, read_as<typename T::value_type>(m, id));
+    return T(std::move(v));
+  } else if constexpr (is_vector_v<T>) {
+    using Item = typename T::value_type;
+    if constexpr (std::is_same_v<Item, std::string>) {
+      return m.values(id);
+    } else if constexpr (std::is_enum_v<Item>) {
+      return choice_list<Item>(m, id);
+    } else {
+      T out;
+      for (std::string& word : m.values(id)) out.emplace_back(std::move(word));
+      return out;
+    }
+  } else {
+    ORVEL_ASSIGN_OR_RETURN(std::string word, m.required_value(id));
+    return T(std::move(word));
+  }
+}
+
+/// One argument and the member of `Record` its value fills.
+template <class Record>
+struct Field {
+  Arg arg;
+  Status (*fill)(const ArgMatches& m, std::string_view id, Record& out);
+};
+
+template <class C, class M>
+C class_of_member(M C::*);
+
+/// Fills the member `Path` names, one member pointer per level of nesting.
+template <class Record, auto... Path>
+Status fill_member(const ArgMatches& m, std::string_view id, Record& out) {
+  auto& member = (out .* ... .* Path);
+  using T = std::remove_reference_t<decltype(member)>;
+  ORVEL_ASSIGN_OR_RETURN(member, read_as<T>(m, id));
+  return {};
+}
+
+/// `arg` filling the member reached through `Path` (`&R::args, &Args::id`).
+template <auto First, auto... Rest>
+auto field(Arg arg) {
+  using Record = decltype(class_of_member(First));
+  return Field<Record>{std::move(arg), &fill_member<Record, First, Rest...>};
+}
+
+/// Adds every field's argument to `cmd`, in order.
+template <class Fields>
+Command add_fields(Command cmd, Fields&& fields) {
+  for (auto& f : fields) cmd.add(std::move(f.arg));
+  return cmd;
+}
+
+/// The record `fields` fill, read in their order so that the first field
+/// missing is the one reported. `Record` may derive from the fields' record.
+template <class Record, class Fields>
+Result<Record> read_fields(const ArgMatches& m, const Fields& fields) {
+  Record out{};
+  for (const auto& f : fields) ORVEL_TRY(f.fill(m, f.arg.id, out));
+  return out;
+}
+
+/// The fields of a verb that carries no arguments.
+template <class Record>
+std::array<Field<Record>, 0> no_fields() {
+  return {};
+}
+
+/// The reader for a group whose verbs' records are all filled by fields:
+/// `Table{}(std::type_identity<Alt>{})` lists the fields of `Alt`. Nested
+/// groups are read by overloads of a derived reader.
+template <class Table>
+struct ReadFields {
+  template <class Alt>
+  Result<Alt> operator()(std::type_identity<Alt> tag, const ArgMatches& m) const {
+    return read_fields<Alt>(m, Table{}(tag));
+  }
+};
+
 /// The variant alternative at `index`, default-constructed, for verbs that
 /// carry no arguments.
 template <class V, std::size_t... I>

@@ -1,5 +1,6 @@
 // The `quarin` group.
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <type_traits>
@@ -208,36 +209,51 @@ Command with_record_group(Command c, std::string_view id) {
   return c;
 }
 
-Command relation(Command c, std::string_view variant) {
-  c.add(id_arg("The thread the edge is recorded on"))
-      .add(defs::choice(defs::positional("kind", "blocked_by|blocks|duplicates|relates_to", true),
-                        value_set<RelationKind>()))
-      .add(defs::positional("other", "The thread on the other end of the edge", true));
-  return with_record_group(std::move(c), variant);
+
+using defs::field;
+using defs::Field;
+
+std::array<Field<quarin_verbs::Relation>, 3> relation_fields() {
+  using R = quarin_verbs::Relation;
+  return {
+      field<&R::id>(id_arg("The thread the edge is recorded on")),
+      field<&R::kind>(
+          defs::choice(defs::positional("kind", "blocked_by|blocks|duplicates|relates_to", true),
+                       value_set<RelationKind>())),
+      field<&R::other>(defs::positional("other", "The thread on the other end of the edge", true)),
+  };
 }
 
-Command tagging(Command c, std::string_view variant, std::string_view name_help) {
-  const std::initializer_list<const char*> kScope = {"thread", "workstream", "horizon"};
-  c.add(required(defs::option("name", name_help)))
-      .add(repeated(defs::option("thread",
-                                 "A thread id; repeat for several. `--thread -` reads ids from "
-                                 "stdin, one per line (never implicit)")))
-      .add(defs::option("workstream", "A workstream's id or slug: it and its whole tree"))
-      .add(defs::option("horizon", "A horizon id: every thread under it, nested workstreams "
-                                   "included"));
-  c = with_record_group(std::move(c), variant);
+std::array<Field<quarin_verbs::Tagging>, 4> tagging_fields(std::string_view name_help) {
+  using T = quarin_verbs::Tagging;
+  return {
+      field<&T::name>(required(defs::option("name", name_help))),
+      field<&T::thread>(
+          repeated(defs::option("thread",
+                                "A thread id; repeat for several. `--thread -` reads ids from "
+                                "stdin, one per line (never implicit)"))),
+      field<&T::workstream>(
+          defs::option("workstream", "A workstream's id or slug: it and its whole tree")),
+      field<&T::horizon>(defs::option("horizon", "A horizon id: every thread under it, nested "
+                                                 "workstreams included")),
+  };
+}
+
+/// A tag names exactly one kind of subject.
+Command with_tag_scope(Command c) {
   ArgGroup scope;
   scope.id = "tag_scope";
-  scope.args.assign(kScope.begin(), kScope.end());
+  scope.args = {"thread", "workstream", "horizon"};
   scope.required = true;
   c.add(std::move(scope));
   return c;
 }
 
-// The arguments each verb adds to its own command. Every verb of the tree has
-// an overload, so a verb added to a record without one does not compile.
-struct AddArgs {
-  Command operator()(std::type_identity<Q::Ls>, Command c) const {
+// The arguments of each verb, each paired with the member of the verb's record
+// it fills. Every verb of the tree has an overload, so a verb added to a
+// record without one does not compile.
+struct Fields {
+  auto operator()(std::type_identity<Q::Ls>) const {
     const std::initializer_list<const char*> kFilters = {
         "state", "stage", "thread_type", "lane", "workstream", "owner",
         "q",     "mine",  "unsettled",   "tag",  "since"};
@@ -247,94 +263,119 @@ struct AddArgs {
         "CAPTURED as and it never moves, so a thread since settled under a horizon still matches "
         "its old type. For the threads currently homeless in a lane, use `--lane`");
     thread_type.long_name = "type";
-    c.add(defs::option("state", "Filter by state: ready|in_flight|blocked|shipped|abandoned"))
-        .add(defs::option("stage", "Filter by stage on the ladder: " + std::string(kLadder) +
-                                       ". A thread nobody has staged matches none"))
-        .add(std::move(thread_type))
-        .add(defs::option("lane",
-                          "Only threads currently homeless in this lane: ktlo|papercut. The same "
-                          "population `orvel quarin rank` reorders and the ops screen shows, read "
-                          "in value-rank order"))
-        .add(defs::option("workstream", "Only threads in this workstream, by slug or thread id"))
-        .add(defs::option("owner", "Only threads owned by this name"))
-        .add(defs::option("q", "Substring match over id, title, goal, workstream, and owner"))
-        .add(defs::flag("mine", "Only threads the calling identity owns"))
-        .add(defs::flag("unsettled", "Only loose ends: no confirmed effort, or no home. Oldest "
-                                     "first"))
-        .add(repeated(defs::option("tag", "Only threads carrying this tag. Repeat to require "
-                                          "several")))
-        .add(defs::option("since", "Only threads created after this RFC3339 instant"))
-        .add(conflicting(defs::flag("waiting_on_me",
-                                    "Only blocked threads waiting on you, parked ones included. "
-                                    "Takes no other filter"),
-                         kFilters))
-        .add(integer(defs::option("limit", "Maximum threads to return (1..200; default 50)"),
-                     kPageSize))
-        .add(defs::option("cursor",
-                          "Continue a previous page with the same filters. If the matching order "
-                          "or membership changed, restart without this cursor"))
-        .add(conflicting(defs::flag("all", "Fetch every match. Conflicts with --limit and --cursor"),
-                         {"limit", "cursor"}));
-    return with_record_group(std::move(c), "Ls");
+    return std::array{
+        field<&Q::Ls::state>(
+            defs::option("state", "Filter by state: ready|in_flight|blocked|shipped|abandoned")),
+        field<&Q::Ls::stage>(defs::option("stage", "Filter by stage on the ladder: " +
+                                                       std::string(kLadder) +
+                                                       ". A thread nobody has staged matches none")),
+        field<&Q::Ls::thread_type>(std::move(thread_type)),
+        field<&Q::Ls::lane>(
+            defs::option("lane",
+                         "Only threads currently homeless in this lane: ktlo|papercut. The same "
+                         "population `orvel quarin rank` reorders and the ops screen shows, read "
+                         "in value-rank order")),
+        field<&Q::Ls::workstream>(
+            defs::option("workstream", "Only threads in this workstream, by slug or thread id")),
+        field<&Q::Ls::owner>(defs::option("owner", "Only threads owned by this name")),
+        field<&Q::Ls::q>(
+            defs::option("q", "Substring match over id, title, goal, workstream, and owner")),
+        field<&Q::Ls::mine>(defs::flag("mine", "Only threads the calling identity owns")),
+        field<&Q::Ls::unsettled>(defs::flag("unsettled", "Only loose ends: no confirmed effort, "
+                                                         "or no home. Oldest first")),
+        field<&Q::Ls::tag>(repeated(
+            defs::option("tag", "Only threads carrying this tag. Repeat to require several"))),
+        field<&Q::Ls::since>(
+            defs::option("since", "Only threads created after this RFC3339 instant")),
+        field<&Q::Ls::waiting_on_me>(
+            conflicting(defs::flag("waiting_on_me",
+                                   "Only blocked threads waiting on you, parked ones included. "
+                                   "Takes no other filter"),
+                        kFilters)),
+        field<&Q::Ls::limit>(integer(
+            defs::option("limit", "Maximum threads to return (1..200; default 50)"), kPageSize)),
+        field<&Q::Ls::cursor>(
+            defs::option("cursor",
+                         "Continue a previous page with the same filters. If the matching order "
+                         "or membership changed, restart without this cursor")),
+        field<&Q::Ls::all>(conflicting(
+            defs::flag("all", "Fetch every match. Conflicts with --limit and --cursor"),
+            {"limit", "cursor"})),
+    };
   }
-  Command operator()(std::type_identity<Q::Show>, Command c) const {
-    c.add(id_arg(kThreadOrSlugHelp));
-    return with_record_group(std::move(c), "Show");
+  auto operator()(std::type_identity<Q::Show>) const {
+    return std::array{field<&Q::Show::id>(id_arg(kThreadOrSlugHelp))};
   }
-  Command operator()(std::type_identity<Q::Create>, Command c) const {
-    c.add(required(defs::option("title", "One line naming the work, as every listing prints it")))
-        .add(defs::option("problem",
-                          offering_stdin("What is wrong today, in one line \u2014 the sentence "
-                                         "that lets somebody decide about the thread without "
-                                         "opening it")))
-        .add(required(defs::option("goal",
-                                   offering_stdin("The one-or-two-sentence outcome statement, the "
-                                                  "prompt you could hand an agent"))))
-        .add(defs::option("description", offering_stdin("Longer context")))
-        .add(list_named("acceptance", "ac",
-                        "One acceptance criterion: what must be true. Repeat for each"))
-        .add(list_named("verification", "verify",
-                        "One verification step: how you will prove it. Repeat for each"))
-        .add(defs::option("from",
-                          "The thread this one was noticed while working on. Recorded as where "
-                          "the capture came from, never as the new thread's home"))
-        .add(integer(defs::option("propose_effort",
-                                  "DECIDE, folded in: propose an effort for the new thread, 1-5. "
-                                  "A suggestion, never a fact \u2014 the thread still shows in "
-                                  "loose ends, preselected and attributed to you"),
-                     kInt32))
-        .add(defs::option("propose_parent",
-                          "DECIDE, folded in: propose a home for the new thread \u2014 the same "
-                          "grammar `settle --parent` and `suggest --parent` take: `horizon:<id>`, "
-                          "a bare thread id, or the lane `ktlo`/`papercut`"))
-        .add(defs::option("next",
-                          "Where the thread should start: `design` opts into a design phase. "
-                          "Absent, the default path applies and planning comes first"))
-        .add(nickname("Short display text a surface shows in place of the thread's id: at most "
-                      "24 characters, e.g. \"Stripe Billing\". Optional on a leaf thread; a "
-                      "horizon and a thread with children each require one"));
-    return with_record_group(std::move(c), "Create");
+  auto operator()(std::type_identity<Q::Create>) const {
+    return std::array{
+        field<&Q::Create::title>(required(
+            defs::option("title", "One line naming the work, as every listing prints it"))),
+        field<&Q::Create::problem>(defs::option(
+            "problem", offering_stdin("What is wrong today, in one line \u2014 the sentence "
+                                      "that lets somebody decide about the thread without "
+                                      "opening it"))),
+        field<&Q::Create::goal>(required(
+            defs::option("goal", offering_stdin("The one-or-two-sentence outcome statement, the "
+                                                "prompt you could hand an agent")))),
+        field<&Q::Create::description>(
+            defs::option("description", offering_stdin("Longer context"))),
+        field<&Q::Create::acceptance>(list_named(
+            "acceptance", "ac", "One acceptance criterion: what must be true. Repeat for each")),
+        field<&Q::Create::verification>(
+            list_named("verification", "verify",
+                       "One verification step: how you will prove it. Repeat for each")),
+        field<&Q::Create::from>(
+            defs::option("from",
+                         "The thread this one was noticed while working on. Recorded as where "
+                         "the capture came from, never as the new thread's home")),
+        field<&Q::Create::propose_effort>(
+            integer(defs::option("propose_effort",
+                                 "DECIDE, folded in: propose an effort for the new thread, 1-5. "
+                                 "A suggestion, never a fact \u2014 the thread still shows in "
+                                 "loose ends, preselected and attributed to you"),
+                    kInt32)),
+        field<&Q::Create::propose_parent>(
+            defs::option("propose_parent",
+                         "DECIDE, folded in: propose a home for the new thread \u2014 the same "
+                         "grammar `settle --parent` and `suggest --parent` take: `horizon:<id>`, "
+                         "a bare thread id, or the lane `ktlo`/`papercut`")),
+        field<&Q::Create::next>(
+            defs::option("next",
+                         "Where the thread should start: `design` opts into a design phase. "
+                         "Absent, the default path applies and planning comes first")),
+        field<&Q::Create::nickname>(
+            nickname("Short display text a surface shows in place of the thread's id: at most "
+                     "24 characters, e.g. \"Stripe Billing\". Optional on a leaf thread; a "
+                     "horizon and a thread with children each require one")),
+    };
   }
-  Command operator()(std::type_identity<Q::Edit>, Command c) const {
-    c.add(id_arg(kThreadOrSlugHelp))
-        .add(defs::option("title",
-                          offering_stdin("The display name, rewritten, so it can catch up with a "
-                                         "goal that moved on. Not the nickname")))
-        .add(defs::option("goal", offering_stdin("The outcome statement, rewritten")))
-        .add(defs::option("problem", offering_stdin("The problem line, rewritten")))
-        .add(defs::option("description", offering_stdin("The longer context, rewritten")))
-        .add(list_named("acceptance", "ac",
-                        "One acceptance criterion; repeat for each. The whole list is REPLACED. "
-                        "A check mark survives only where an item's text is unchanged. `--ac \"\"` "
-                        "empties the list"))
-        .add(list_named("verification", "verify",
-                        "One verification step; repeat for each. The whole list is REPLACED. "
-                        "`--verify \"\"` empties the list"))
-        .add(nickname("The thread's short display text, rewritten: at most 24 characters. Left "
-                      "alone when absent"));
-    return with_record_group(std::move(c), "Edit");
+  auto operator()(std::type_identity<Q::Edit>) const {
+    return std::array{
+        field<&Q::Edit::id>(id_arg(kThreadOrSlugHelp)),
+        field<&Q::Edit::title>(defs::option(
+            "title", offering_stdin("The display name, rewritten, so it can catch up with a "
+                                    "goal that moved on. Not the nickname"))),
+        field<&Q::Edit::goal>(
+            defs::option("goal", offering_stdin("The outcome statement, rewritten"))),
+        field<&Q::Edit::problem>(
+            defs::option("problem", offering_stdin("The problem line, rewritten"))),
+        field<&Q::Edit::description>(
+            defs::option("description", offering_stdin("The longer context, rewritten"))),
+        field<&Q::Edit::acceptance>(
+            list_named("acceptance", "ac",
+                       "One acceptance criterion; repeat for each. The whole list is REPLACED. "
+                       "A check mark survives only where an item's text is unchanged. `--ac \"\"` "
+                       "empties the list")),
+        field<&Q::Edit::verification>(
+            list_named("verification", "verify",
+                       "One verification step; repeat for each. The whole list is REPLACED. "
+                       "`--verify \"\"` empties the list")),
+        field<&Q::Edit::nickname>(
+            nickname("The thread's short display text, rewritten: at most 24 characters. Left "
+                     "alone when absent")),
+    };
   }
-  Command operator()(std::type_identity<Q::Pull>, Command c) const {
+  auto operator()(std::type_identity<Q::Pull>) const {
     Arg id = defs::positional("id",
                               "A workstream id or slug \u2014 same target `--from` takes for a "
                               "workstream. Written so the page can print `orvel quarin pull <id> "
@@ -348,122 +389,123 @@ struct AddArgs {
                      "never leaves the deciding step. Rejected when negative"),
         kUint32);
     ahead.default_value = "0";
-    c.add(std::move(id))
-        .add(defs::option("from",
-                          "A workstream id or slug, `horizon:<id>` to walk that horizon's own "
-                          "path instead of the primary's, or `ktlo` or `papercut` for a homeless "
-                          "lane by value rank. Absent walks the primary horizon"))
-        .add(std::move(ahead));
-    return with_record_group(std::move(c), "Pull");
+    return std::array{
+        field<&Q::Pull::id>(std::move(id)),
+        field<&Q::Pull::from>(
+            defs::option("from",
+                         "A workstream id or slug, `horizon:<id>` to walk that horizon's own "
+                         "path instead of the primary's, or `ktlo` or `papercut` for a homeless "
+                         "lane by value rank. Absent walks the primary horizon")),
+        field<&Q::Pull::ahead>(std::move(ahead)),
+    };
   }
-  Command operator()(std::type_identity<Q::Focus>, Command c) const { return c; }
-  Command operator()(std::type_identity<Q::Velocity>, Command c) const { return c; }
-  Command operator()(std::type_identity<Q::LooseEnds>, Command c) const {
-    c.add(required(defs::choice(
-             defs::option("kind",
-                          "Which kind to read: complexity, home, decompose, plan, unplanned, "
-                          "orphaned, or all. `all` prints the four decision kinds, then orphaned, "
-                          "then unplanned"),
-             value_set<LooseEndsKind>())))
-        .add(required(integer(defs::option("limit",
-                                           "How many rows each kind reads, 1 to 200. Required: a "
-                                           "page size is a choice the caller states, and a "
-                                           "`more:` line repeats it"),
-                              kPageSize)))
-        .add(defs::option("cursor",
-                          "Continue one kind's page from the cursor its `more:` line printed. "
-                          "Refused with `--kind all`, which reads first pages only"));
-    return with_record_group(std::move(c), "LooseEnds");
+  auto operator()(std::type_identity<Q::Focus>) const { return defs::no_fields<Q::Focus>(); }
+  auto operator()(std::type_identity<Q::Velocity>) const {
+    return defs::no_fields<Q::Velocity>();
   }
-  Command operator()(std::type_identity<W>, Command c) const {
-    return family(with_record_group(std::move(c), "Ws"), kWsVerbs);
+  auto operator()(std::type_identity<Q::LooseEnds>) const {
+    return std::array{
+        field<&Q::LooseEnds::kind>(required(defs::choice(
+            defs::option("kind",
+                         "Which kind to read: complexity, home, decompose, plan, unplanned, "
+                         "orphaned, or all. `all` prints the four decision kinds, then orphaned, "
+                         "then unplanned"),
+            value_set<LooseEndsKind>()))),
+        field<&Q::LooseEnds::limit>(required(
+            integer(defs::option("limit",
+                                 "How many rows each kind reads, 1 to 200. Required: a "
+                                 "page size is a choice the caller states, and a "
+                                 "`more:` line repeats it"),
+                    kPageSize))),
+        field<&Q::LooseEnds::cursor>(
+            defs::option("cursor",
+                         "Continue one kind's page from the cursor its `more:` line printed. "
+                         "Refused with `--kind all`, which reads first pages only")),
+    };
   }
-  Command operator()(std::type_identity<H>, Command c) const {
-    return family(with_record_group(std::move(c), "Horizon"), kHorizonVerbs);
+  auto operator()(std::type_identity<Q::State>) const {
+    return std::array{
+        field<&Q::State::id>(id_arg(kThreadOrSlugHelp)),
+        field<&Q::State::state>(
+            defs::positional("state", "ready|in_flight|blocked|shipped|abandoned", true)),
+        field<&Q::State::stage>(
+            defs::option("stage", "Where on the ladder the work is: " + std::string(kLadder) +
+                                      ". With `in_flight` and nothing named, the thread keeps "
+                                      "its stage, or enters the ladder where its next stage "
+                                      "says")),
+        field<&Q::State::next>(
+            defs::option("next",
+                         "The stage that comes after this one. Absent, the default path "
+                         "applies, and it skips design")),
+        field<&Q::State::waiting_on>(
+            defs::option("waiting_on",
+                         "What the thread is waiting on: `user:<name>` or `persona:<name>` for "
+                         "a person (the name `show` prints for them), a thread id, or free "
+                         "text. Any state but `blocked` clears it")),
+        field<&Q::State::note>(
+            defs::option("note",
+                         "Why. Required to abandon, unless the thread already carries a note. "
+                         "Giving up without a reason is what that rule prevents")),
+    };
   }
-  Command operator()(std::type_identity<Q::State>, Command c) const {
-    c.add(id_arg(kThreadOrSlugHelp))
-        .add(defs::positional("state", "ready|in_flight|blocked|shipped|abandoned", true))
-        .add(defs::option("stage", "Where on the ladder the work is: " + std::string(kLadder) +
-                                       ". With `in_flight` and nothing named, the thread keeps "
-                                       "its stage, or enters the ladder where its next stage "
-                                       "says"))
-        .add(defs::option("next",
-                          "The stage that comes after this one. Absent, the default path "
-                          "applies, and it skips design"))
-        .add(defs::option("waiting_on",
-                          "What the thread is waiting on: `user:<name>` or `persona:<name>` for "
-                          "a person (the name `show` prints for them), a thread id, or free "
-                          "text. Any state but `blocked` clears it"))
-        .add(defs::option("note",
-                          "Why. Required to abandon, unless the thread already carries a note. "
-                          "Giving up without a reason is what that rule prevents"));
-    return with_record_group(std::move(c), "State");
+  auto operator()(std::type_identity<Q::Relate>) const { return relation_fields(); }
+  auto operator()(std::type_identity<Q::Unrelate>) const {
+    return relation_fields();
   }
-  Command operator()(std::type_identity<Q::Relate>, Command c) const {
-    c = with_long_about(std::move(c),
-                        "An edge changes neither thread's state and there can be several. A "
-                        "`blocked_by` edge is what `pull` reads: a thread carrying one whose "
-                        "blocker has not finished is skipped, on the path and in a lane alike.");
-    return relation(std::move(c), "Relate");
+  auto operator()(std::type_identity<Q::Rank>) const {
+    return std::array{
+        field<&Q::Rank::id>(id_arg("A ktlo or papercut thread's id")),
+        field<&Q::Rank::n>(n_arg("The place in the lane, counting from 1")),
+    };
   }
-  Command operator()(std::type_identity<Q::Unrelate>, Command c) const {
-    c = with_long_about(std::move(c),
-                        "Leaves both threads and all other edges unchanged. Repeating the command "
-                        "succeeds when the edge is already absent. Both threads must exist.");
-    return relation(std::move(c), "Unrelate");
+  auto operator()(std::type_identity<Q::Park>) const {
+    return std::array{
+        field<&Q::Park::id>(id_arg(kNodeHelp)),
+        field<&Q::Park::note>(required(defs::option("note", kNoteHelp))),
+    };
   }
-  Command operator()(std::type_identity<Q::Rank>, Command c) const {
-    c = with_long_about(std::move(c),
-                        "A rank is a POSITION, not a label: whatever sits at N shifts down, and "
-                        "the lane always reads 1..N. Past the end means last. This is the same "
-                        "move the ops screen's arrows make, so the two agree by construction.");
-    c.add(id_arg("A ktlo or papercut thread's id"))
-        .add(n_arg("The place in the lane, counting from 1"));
-    return with_record_group(std::move(c), "Rank");
+  auto operator()(std::type_identity<Q::Unpark>) const {
+    return std::array{field<&Q::Unpark::id>(id_arg(kNodeHelp))};
   }
-  Command operator()(std::type_identity<Q::Park>, Command c) const {
-    c.add(id_arg(kNodeHelp)).add(required(defs::option("note", kNoteHelp)));
-    return with_record_group(std::move(c), "Park");
+  auto operator()(std::type_identity<Q::Check>) const {
+    return std::array{
+        field<&Q::Check::id>(id_arg(kThreadOrSlugHelp)),
+        field<&Q::Check::n>(integer(
+            defs::positional("n", "The acceptance item's number, counting from 1", true),
+            kUint64)),
+        field<&Q::Check::undo>(defs::flag("undo", "Put the item back to not done")),
+    };
   }
-  Command operator()(std::type_identity<Q::Unpark>, Command c) const {
-    c.add(id_arg(kNodeHelp));
-    return with_record_group(std::move(c), "Unpark");
-  }
-  Command operator()(std::type_identity<Q::Check>, Command c) const {
-    c.add(id_arg(kThreadOrSlugHelp))
-        .add(integer(defs::positional("n", "The acceptance item's number, counting from 1", true),
-                     kUint64))
-        .add(defs::flag("undo", "Put the item back to not done"));
-    return with_record_group(std::move(c), "Check");
-  }
-  Command operator()(std::type_identity<Q::Handoff>, Command c) const {
-    c.add(id_arg(kThreadOrSlugHelp))
-        .add(required(more_help(
+  auto operator()(std::type_identity<Q::Handoff>) const {
+    return std::array{
+        field<&Q::Handoff::id>(id_arg(kThreadOrSlugHelp)),
+        field<&Q::Handoff::capsule>(required(more_help(
             defs::option("capsule",
                          "The capsule. Pass `-` to read it from stdin (never implicit); any other "
                          "value IS the capsule"),
             "Structured markdown: the first line is the headline, then optional `## done` / `## "
             "next` / `## watch out` bullet sections. Everything else is the body: wrapped lines "
-            "join into one paragraph, a blank line starts the next.")))
-        .add(defs::option("to",
-                          "Who the capsule addresses: `persona:<slug>` or `user:<name>`. The "
-                          "thread returns to `ready` either way; whoever pulls it next is what "
-                          "stamps ownership"))
-        .add(defs::option("next",
-                          "Where the thread goes next. Absent, the handoff advances it to the "
-                          "stage recorded on the thread, or the default path's next"));
-    return with_record_group(std::move(c), "Handoff");
+            "join into one paragraph, a blank line starts the next."))),
+        field<&Q::Handoff::to>(
+            defs::option("to",
+                         "Who the capsule addresses: `persona:<slug>` or `user:<name>`. The "
+                         "thread returns to `ready` either way; whoever pulls it next is what "
+                         "stamps ownership")),
+        field<&Q::Handoff::next>(
+            defs::option("next",
+                         "Where the thread goes next. Absent, the handoff advances it to the "
+                         "stage recorded on the thread, or the default path's next")),
+    };
   }
-  Command operator()(std::type_identity<Q::Brief>, Command c) const {
-    c.add(id_arg(kThreadOrSlugHelp));
-    return with_record_group(std::move(c), "Brief");
+  auto operator()(std::type_identity<Q::Brief>) const {
+    return std::array{field<&Q::Brief::id>(id_arg(kThreadOrSlugHelp))};
   }
-  Command operator()(std::type_identity<Q::Plan>, Command c) const {
+  auto operator()(std::type_identity<Q::Plan>) const {
     // The three modes are deliberately left unconstrained here: the plan
     // handler chooses among them and words its own refusals.
-    c.add(id_arg(kWorkstreamHelp))
-        .add(more_help(
+    return std::array{
+        field<&Q::Plan::id>(id_arg(kWorkstreamHelp)),
+        field<&Q::Plan::plan>(more_help(
             defs::option("plan", "Write the plan from stdin JSON. Pass `-` (never implicit)"),
             "`{\"milestones\":[{\"name\":...,\"steps\":[[thread,...],...]}]}`. A milestone holds "
             "ordered steps, a step holds threads that run together. A NEW thread carries "
@@ -471,143 +513,250 @@ struct AddArgs {
             "`description`, `acceptance`, `verification`. One with no proposed effort is refused, "
             "since `--confirm` would have nothing to confirm. An EXISTING thread carries "
             "`threadId` alone, plus an optional `proposeEffort`, and is re-homed here. No other "
-            "key is accepted, and one id may appear once."))
-        .add(defs::flag("show", "Print the plan tree"))
-        .add(defs::flag("confirm",
-                        "Confirm every effort the plan proposed, in one action, attributed to "
-                        "you. Scores are all it writes: no thread changes state, in any "
-                        "milestone"))
-        .add(nickname("The short display text for the workstream this plan gives children to, "
-                      "when it has none yet. Proposed from its title at a terminal; required here "
-                      "under `--json` or with no terminal"));
-    return with_record_group(std::move(c), "Plan");
+            "key is accepted, and one id may appear once.")),
+        field<&Q::Plan::show>(defs::flag("show", "Print the plan tree")),
+        field<&Q::Plan::confirm>(
+            defs::flag("confirm",
+                       "Confirm every effort the plan proposed, in one action, attributed to "
+                       "you. Scores are all it writes: no thread changes state, in any "
+                       "milestone")),
+        field<&Q::Plan::nickname>(
+            nickname("The short display text for the workstream this plan gives children to, "
+                     "when it has none yet. Proposed from its title at a terminal; required here "
+                     "under `--json` or with no terminal")),
+    };
   }
-  Command operator()(std::type_identity<Q::Settle>, Command c) const {
-    c.add(id_arg(kThreadOrSlugHelp))
-        .add(integer(defs::option("effort", kEffortHelp), kInt32))
-        .add(defs::option("parent", kParentHelp))
-        .add(conflicting(defs::flag("as_suggested",
-                                    "Use the thread's own suggestion instead of "
-                                    "`--effort`/`--parent`"),
-                         {"effort", "parent"}))
-        .add(conflicting(defs::flag("undo", "Clear the confirmed effort and the home, keeping "
-                                            "every proposal"),
-                         {"effort", "parent", "as_suggested"}))
-        .add(nickname("The short display text for the PARENT this settle gives a child to, when "
-                      "that parent has none yet. At a terminal one is proposed from its title; "
-                      "under `--json`, or with nothing on stdin, it is required here"));
-    return with_record_group(std::move(c), "Settle");
+  auto operator()(std::type_identity<Q::Settle>) const {
+    return std::array{
+        field<&Q::Settle::id>(id_arg(kThreadOrSlugHelp)),
+        field<&Q::Settle::effort>(integer(defs::option("effort", kEffortHelp), kInt32)),
+        field<&Q::Settle::parent>(defs::option("parent", kParentHelp)),
+        field<&Q::Settle::as_suggested>(
+            conflicting(defs::flag("as_suggested",
+                                   "Use the thread's own suggestion instead of "
+                                   "`--effort`/`--parent`"),
+                        {"effort", "parent"})),
+        field<&Q::Settle::undo>(conflicting(
+            defs::flag("undo", "Clear the confirmed effort and the home, keeping every proposal"),
+            {"effort", "parent", "as_suggested"})),
+        field<&Q::Settle::nickname>(
+            nickname("The short display text for the PARENT this settle gives a child to, when "
+                     "that parent has none yet. At a terminal one is proposed from its title; "
+                     "under `--json`, or with nothing on stdin, it is required here")),
+    };
   }
-  Command operator()(std::type_identity<Q::Tag>, Command c) const {
-    return tagging(std::move(c), "Tag",
-                   "The tag, whole: lowercase, digits, `._:/-`, at most 64 chars");
+  auto operator()(std::type_identity<Q::Tag>) const {
+    return tagging_fields("The tag, whole: lowercase, digits, `._:/-`, at most 64 chars");
   }
-  Command operator()(std::type_identity<Q::Untag>, Command c) const {
-    return tagging(std::move(c), "Untag", "The tag, whole");
+  auto operator()(std::type_identity<Q::Untag>) const { return tagging_fields("The tag, whole"); }
+  auto operator()(std::type_identity<Q::Tags>) const { return defs::no_fields<Q::Tags>(); }
+  auto operator()(std::type_identity<Q::Suggest>) const {
+    return std::array{
+        field<&Q::Suggest::id>(id_arg(kThreadOrSlugHelp)),
+        field<&Q::Suggest::effort>(integer(defs::option("effort", kEffortHelp), kInt32)),
+        field<&Q::Suggest::parent>(defs::option("parent", kParentHelp)),
+    };
   }
-  Command operator()(std::type_identity<Q::Tags>, Command c) const { return c; }
-  Command operator()(std::type_identity<Q::Suggest>, Command c) const {
-    c.add(id_arg(kThreadOrSlugHelp))
-        .add(integer(defs::option("effort", kEffortHelp), kInt32))
-        .add(defs::option("parent", kParentHelp));
-    return with_record_group(std::move(c), "Suggest");
+  auto operator()(std::type_identity<Q::Import>) const {
+    return std::array{
+        field<&Q::Import::file>(
+            defs::positional("file", "The JSON file, or `-` for stdin (never implicit)", true)),
+        field<&Q::Import::dry_run>(defs::flag(
+            "dry_run", "Walk every item and roll back: the same verdicts, nothing kept")),
+        field<&Q::Import::wait>(defs::flag("wait", "Poll the ticket until it settles and print "
+                                                   "every verdict. Exits 1 when any item failed")),
+    };
   }
-  Command operator()(std::type_identity<Q::Import>, Command c) const {
-    c.add(defs::positional("file", "The JSON file, or `-` for stdin (never implicit)", true))
-        .add(defs::flag("dry_run", "Walk every item and roll back: the same verdicts, nothing "
-                                   "kept"))
-        .add(defs::flag("wait", "Poll the ticket until it settles and print every verdict. Exits "
-                                "1 when any item failed"));
-    return with_record_group(std::move(c), "Import");
-  }
-  Command operator()(std::type_identity<Q::ImportStatus>, Command c) const {
-    c.add(id_arg("The ticket id (`qi-xxxx`)"))
-        .add(defs::flag("wait", "Poll until the ticket settles. Exits 1 when any item failed"));
-    return with_record_group(std::move(c), "ImportStatus");
+  auto operator()(std::type_identity<Q::ImportStatus>) const {
+    return std::array{
+        field<&Q::ImportStatus::id>(id_arg("The ticket id (`qi-xxxx`)")),
+        field<&Q::ImportStatus::wait>(
+            defs::flag("wait", "Poll until the ticket settles. Exits 1 when any item failed")),
+    };
   }
 
   // ws
-  Command operator()(std::type_identity<W::Ls>, Command c) const { return c; }
-  Command operator()(std::type_identity<W::Create>, Command c) const {
-    c.add(required(defs::option("name", "What the workstream is called. Its slug derives from "
-                                        "this")))
-        .add(required(defs::option("goal",
-                                   "The workstream thread's OWN goal statement, the outcome an "
-                                   "agent could be handed. Not a horizon; horizons are ranked, not "
-                                   "named here")))
-        .add(defs::option("problem",
-                          "The problem line \u2014 why this exists (same field `create` takes)"))
-        .add(defs::option("description", "The longer description"))
-        .add(repeated(defs::option("acceptance", "An acceptance item; repeat the flag for more")))
-        .add(repeated(defs::option("verification", "A verification step; repeat the flag for "
-                                                   "more")))
-        .add(nickname("The short display text every surface names this workstream by, in place "
-                      "of its id: at most 24 characters, e.g. \"Stripe Billing\". A workstream "
-                      "requires one \u2014 at a terminal it is proposed from the name, and under "
-                      "`--json` or with no terminal it must be given here"));
-    return with_record_group(std::move(c), "Create");
+  auto operator()(std::type_identity<W::Ls>) const { return defs::no_fields<W::Ls>(); }
+  auto operator()(std::type_identity<W::Create>) const {
+    return std::array{
+        field<&W::Create::name>(required(
+            defs::option("name", "What the workstream is called. Its slug derives from this"))),
+        field<&W::Create::goal>(required(
+            defs::option("goal",
+                         "The workstream thread's OWN goal statement, the outcome an agent could "
+                         "be handed. Not a horizon; horizons are ranked, not named here"))),
+        field<&W::Create::problem>(defs::option(
+            "problem", "The problem line \u2014 why this exists (same field `create` takes)")),
+        field<&W::Create::description>(defs::option("description", "The longer description")),
+        field<&W::Create::acceptance>(repeated(
+            defs::option("acceptance", "An acceptance item; repeat the flag for more"))),
+        field<&W::Create::verification>(repeated(
+            defs::option("verification", "A verification step; repeat the flag for more"))),
+        field<&W::Create::nickname>(
+            nickname("The short display text every surface names this workstream by, in place "
+                     "of its id: at most 24 characters, e.g. \"Stripe Billing\". A workstream "
+                     "requires one \u2014 at a terminal it is proposed from the name, and under "
+                     "`--json` or with no terminal it must be given here")),
+    };
   }
-  Command operator()(std::type_identity<W::Show>, Command c) const {
-    c.add(defs::positional("slug", "A workstream's slug, or its thread id", true));
-    return with_record_group(std::move(c), "Show");
+  auto operator()(std::type_identity<W::Show>) const {
+    return std::array{field<&W::Show::slug>(
+        defs::positional("slug", "A workstream's slug, or its thread id", true))};
   }
-  Command operator()(std::type_identity<W::Rank>, Command c) const {
-    c.add(id_arg("A workstream's thread id, or its slug"))
-        .add(n_arg("The place among that horizon's workstreams, counting from 1"));
-    return with_record_group(std::move(c), "Rank");
+  auto operator()(std::type_identity<W::Rank>) const {
+    return std::array{
+        field<&W::Rank::id>(id_arg("A workstream's thread id, or its slug")),
+        field<&W::Rank::n>(n_arg("The place among that horizon's workstreams, counting from 1")),
+    };
   }
-  Command operator()(std::type_identity<W::Rename>, Command c) const {
-    c.add(id_arg("A workstream's thread id, or its current slug"))
-        .add(defs::positional("slug",
-                              "The new slug: lowercase letters, digits, and hyphens, and never "
-                              "shaped like a thread id \u2014 the same grammar `ws create` "
-                              "enforces",
-                              true));
-    return with_record_group(std::move(c), "Rename");
+  auto operator()(std::type_identity<W::Rename>) const {
+    return std::array{
+        field<&W::Rename::id>(id_arg("A workstream's thread id, or its current slug")),
+        field<&W::Rename::slug>(
+            defs::positional("slug",
+                             "The new slug: lowercase letters, digits, and hyphens, and never "
+                             "shaped like a thread id \u2014 the same grammar `ws create` "
+                             "enforces",
+                             true)),
+    };
   }
 
   // horizon
-  Command operator()(std::type_identity<H::Ls>, Command c) const { return c; }
-  Command operator()(std::type_identity<H::Create>, Command c) const {
-    c.add(required(defs::option("name", "What the horizon is called")))
-        .add(required(defs::option(
-            "outcome", "One line: what is true while the horizon is being steered toward")))
-        .add(nickname("The short display text every surface names this horizon by, in place of "
-                      "its id: at most 24 characters, e.g. \"Tamsy Pro Desktop\". A horizon "
-                      "requires one \u2014 at a terminal it is proposed from the name, and under "
-                      "`--json` or with no terminal it must be given here"));
-    return with_record_group(std::move(c), "Create");
+  auto operator()(std::type_identity<H::Ls>) const { return defs::no_fields<H::Ls>(); }
+  auto operator()(std::type_identity<H::Create>) const {
+    return std::array{
+        field<&H::Create::name>(required(defs::option("name", "What the horizon is called"))),
+        field<&H::Create::outcome>(required(defs::option(
+            "outcome", "One line: what is true while the horizon is being steered toward"))),
+        field<&H::Create::nickname>(
+            nickname("The short display text every surface names this horizon by, in place of "
+                     "its id: at most 24 characters, e.g. \"Tamsy Pro Desktop\". A horizon "
+                     "requires one \u2014 at a terminal it is proposed from the name, and under "
+                     "`--json` or with no terminal it must be given here")),
+    };
   }
-  Command operator()(std::type_identity<H::Edit>, Command c) const {
-    c.add(id_arg(kHorizonIdHelp))
-        .add(defs::option("name", "What the horizon is called, rewritten"))
-        .add(defs::option("outcome",
-                          "The one line that is true while it is being steered toward, rewritten"))
-        .add(nickname("The short display text, rewritten: at most 24 characters"));
-    return with_record_group(std::move(c), "Edit");
+  auto operator()(std::type_identity<H::Edit>) const {
+    return std::array{
+        field<&H::Edit::id>(id_arg(kHorizonIdHelp)),
+        field<&H::Edit::name>(defs::option("name", "What the horizon is called, rewritten")),
+        field<&H::Edit::outcome>(defs::option(
+            "outcome", "The one line that is true while it is being steered toward, rewritten")),
+        field<&H::Edit::nickname>(
+            nickname("The short display text, rewritten: at most 24 characters")),
+    };
   }
-  Command operator()(std::type_identity<H::Rank>, Command c) const {
-    c.add(id_arg(kHorizonIdHelp)).add(n_arg("The place on the ranked list, counting from 1"));
-    return with_record_group(std::move(c), "Rank");
+  auto operator()(std::type_identity<H::Rank>) const {
+    return std::array{
+        field<&H::Rank::id>(id_arg(kHorizonIdHelp)),
+        field<&H::Rank::n>(n_arg("The place on the ranked list, counting from 1")),
+    };
   }
-  Command operator()(std::type_identity<H::Park>, Command c) const {
-    c.add(id_arg(kHorizonIdHelp)).add(required(defs::option("note", kNoteHelp)));
-    return with_record_group(std::move(c), "Park");
+  auto operator()(std::type_identity<H::Park>) const {
+    return std::array{
+        field<&H::Park::id>(id_arg(kHorizonIdHelp)),
+        field<&H::Park::note>(required(defs::option("note", kNoteHelp))),
+    };
   }
-  Command operator()(std::type_identity<H::Unpark>, Command c) const {
-    c.add(id_arg(kHorizonIdHelp));
-    return with_record_group(std::move(c), "Unpark");
+  auto operator()(std::type_identity<H::Unpark>) const {
+    return std::array{field<&H::Unpark::id>(id_arg(kHorizonIdHelp))};
   }
-  Command operator()(std::type_identity<H::Path>, Command c) const {
-    c.add(defs::positional("id", std::string(kHorizonIdHelp) + ". Absent, the whole board",
-                           false))
-        .add(defs::choice(
+  auto operator()(std::type_identity<H::Path>) const {
+    return std::array{
+        field<&H::Path::id>(defs::positional(
+            "id", std::string(kHorizonIdHelp) + ". Absent, the whole board", false)),
+        field<&H::Path::view>(defs::choice(
             defs::option("view",
                          "With an id, which window of its path: `next` is the board card's (the "
                          "next open chunks), `full` is the horizon page's. Required with an id; "
                          "refused without one, since the board has one window"),
-            path_views()));
-    return with_record_group(std::move(c), "Path");
+            path_views())),
+    };
+  }
+};
+
+/// The group a verb's arguments are tied into, named after its record; the
+/// verbs without arguments form none.
+template <class Alt>
+constexpr std::string_view kRecordGroup = {};
+template <> constexpr std::string_view kRecordGroup<Q::Ls> = "Ls";
+template <> constexpr std::string_view kRecordGroup<Q::Show> = "Show";
+template <> constexpr std::string_view kRecordGroup<Q::Create> = "Create";
+template <> constexpr std::string_view kRecordGroup<Q::Edit> = "Edit";
+template <> constexpr std::string_view kRecordGroup<Q::Pull> = "Pull";
+template <> constexpr std::string_view kRecordGroup<Q::LooseEnds> = "LooseEnds";
+template <> constexpr std::string_view kRecordGroup<Q::State> = "State";
+template <> constexpr std::string_view kRecordGroup<Q::Relate> = "Relate";
+template <> constexpr std::string_view kRecordGroup<Q::Unrelate> = "Unrelate";
+template <> constexpr std::string_view kRecordGroup<Q::Rank> = "Rank";
+template <> constexpr std::string_view kRecordGroup<Q::Park> = "Park";
+template <> constexpr std::string_view kRecordGroup<Q::Unpark> = "Unpark";
+template <> constexpr std::string_view kRecordGroup<Q::Check> = "Check";
+template <> constexpr std::string_view kRecordGroup<Q::Handoff> = "Handoff";
+template <> constexpr std::string_view kRecordGroup<Q::Brief> = "Brief";
+template <> constexpr std::string_view kRecordGroup<Q::Plan> = "Plan";
+template <> constexpr std::string_view kRecordGroup<Q::Settle> = "Settle";
+template <> constexpr std::string_view kRecordGroup<Q::Tag> = "Tag";
+template <> constexpr std::string_view kRecordGroup<Q::Untag> = "Untag";
+template <> constexpr std::string_view kRecordGroup<Q::Suggest> = "Suggest";
+template <> constexpr std::string_view kRecordGroup<Q::Import> = "Import";
+template <> constexpr std::string_view kRecordGroup<Q::ImportStatus> = "ImportStatus";
+template <> constexpr std::string_view kRecordGroup<W::Create> = "Create";
+template <> constexpr std::string_view kRecordGroup<W::Show> = "Show";
+template <> constexpr std::string_view kRecordGroup<W::Rank> = "Rank";
+template <> constexpr std::string_view kRecordGroup<W::Rename> = "Rename";
+template <> constexpr std::string_view kRecordGroup<H::Create> = "Create";
+template <> constexpr std::string_view kRecordGroup<H::Edit> = "Edit";
+template <> constexpr std::string_view kRecordGroup<H::Rank> = "Rank";
+template <> constexpr std::string_view kRecordGroup<H::Park> = "Park";
+template <> constexpr std::string_view kRecordGroup<H::Unpark> = "Unpark";
+template <> constexpr std::string_view kRecordGroup<H::Path> = "Path";
+
+/// The verb's arguments, tied into the group named after its record.
+template <class Alt>
+Command with_fields(std::type_identity<Alt> tag, Command c) {
+  c = defs::add_fields(std::move(c), Fields{}(tag));
+  if (!kRecordGroup<Alt>.empty()) c = with_record_group(std::move(c), kRecordGroup<Alt>);
+  return c;
+}
+
+// What each verb's command carries beyond its fields: a longer about, a rule
+// across its arguments, the verbs of a nested group.
+struct AddArgs {
+  template <class Alt>
+  Command operator()(std::type_identity<Alt> tag, Command c) const {
+    return with_fields(tag, std::move(c));
+  }
+  Command operator()(std::type_identity<W>, Command c) const {
+    return family(with_record_group(std::move(c), "Ws"), kWsVerbs);
+  }
+  Command operator()(std::type_identity<H>, Command c) const {
+    return family(with_record_group(std::move(c), "Horizon"), kHorizonVerbs);
+  }
+  Command operator()(std::type_identity<Q::Relate> t, Command c) const {
+    c = with_long_about(std::move(c),
+                        "An edge changes neither thread's state and there can be several. A "
+                        "`blocked_by` edge is what `pull` reads: a thread carrying one whose "
+                        "blocker has not finished is skipped, on the path and in a lane alike.");
+    return with_fields(t, std::move(c));
+  }
+  Command operator()(std::type_identity<Q::Unrelate> t, Command c) const {
+    c = with_long_about(std::move(c),
+                        "Leaves both threads and all other edges unchanged. Repeating the command "
+                        "succeeds when the edge is already absent. Both threads must exist.");
+    return with_fields(t, std::move(c));
+  }
+  Command operator()(std::type_identity<Q::Rank> t, Command c) const {
+    c = with_long_about(std::move(c),
+                        "A rank is a POSITION, not a label: whatever sits at N shifts down, and "
+                        "the lane always reads 1..N. Past the end means last. This is the same "
+                        "move the ops screen's arrows make, so the two agree by construction.");
+    return with_fields(t, std::move(c));
+  }
+  Command operator()(std::type_identity<Q::Tag> t, Command c) const {
+    return with_tag_scope(with_fields(t, std::move(c)));
+  }
+  Command operator()(std::type_identity<Q::Untag> t, Command c) const {
+    return with_tag_scope(with_fields(t, std::move(c)));
   }
 
   template <class Verb>
@@ -620,257 +769,14 @@ struct AddArgs {
   }
 };
 
-using defs::optional_integer;
-using defs::required_choice;
-using defs::required_integer;
-
-/// A list whose absence differs from its being empty.
-std::optional<std::vector<std::string>> optional_list(const ArgMatches& m, std::string_view id) {
-  if (!m.contains(id)) return std::nullopt;
-  return m.values(id);
-}
-
-Result<quarin_verbs::Relation> read_relation(const ArgMatches& m) {
-  quarin_verbs::Relation r;
-  ORVEL_ASSIGN_OR_RETURN(r.id, m.required_value("id"));
-  ORVEL_ASSIGN_OR_RETURN(r.kind, required_choice<RelationKind>(m, "kind"));
-  ORVEL_ASSIGN_OR_RETURN(r.other, m.required_value("other"));
-  return r;
-}
-
-Result<quarin_verbs::Tagging> read_tagging(const ArgMatches& m) {
-  quarin_verbs::Tagging t;
-  ORVEL_ASSIGN_OR_RETURN(t.name, m.required_value("name"));
-  t.thread = m.values("thread");
-  t.workstream = m.value("workstream");
-  t.horizon = m.value("horizon");
-  return t;
-}
-
-// How each verb's record is read from its matches; one overload per verb,
-// like `AddArgs`. Fields are read in declaration order, so the first missing
-// one is the one reported.
-struct ReadArgs {
-  Result<Q::Ls> operator()(std::type_identity<Q::Ls>, const ArgMatches& m) const {
-    Q::Ls r;
-    r.state = m.value("state");
-    r.stage = m.value("stage");
-    r.thread_type = m.value("thread_type");
-    r.lane = m.value("lane");
-    r.workstream = m.value("workstream");
-    r.owner = m.value("owner");
-    r.q = m.value("q");
-    r.mine = m.flag("mine");
-    r.unsettled = m.flag("unsettled");
-    r.tag = m.values("tag");
-    r.since = m.value("since");
-    r.waiting_on_me = m.flag("waiting_on_me");
-    ORVEL_ASSIGN_OR_RETURN(r.limit, optional_integer<std::uint16_t>(m, "limit"));
-    r.cursor = m.value("cursor");
-    r.all = m.flag("all");
-    return r;
-  }
-  Result<Q::Show> operator()(std::type_identity<Q::Show>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
-    return Q::Show{std::move(id)};
-  }
-  Result<Q::Create> operator()(std::type_identity<Q::Create>, const ArgMatches& m) const {
-    Q::Create r;
-    ORVEL_ASSIGN_OR_RETURN(r.title, m.required_value("title"));
-    r.problem = m.value("problem");
-    ORVEL_ASSIGN_OR_RETURN(r.goal, m.required_value("goal"));
-    r.description = m.value("description");
-    r.acceptance = m.values("acceptance");
-    r.verification = m.values("verification");
-    r.from = m.value("from");
-    ORVEL_ASSIGN_OR_RETURN(r.propose_effort, optional_integer<std::int32_t>(m, "propose_effort"));
-    r.propose_parent = m.value("propose_parent");
-    r.next = m.value("next");
-    r.nickname = m.value("nickname");
-    return r;
-  }
-  Result<Q::Edit> operator()(std::type_identity<Q::Edit>, const ArgMatches& m) const {
-    Q::Edit r;
-    ORVEL_ASSIGN_OR_RETURN(r.id, m.required_value("id"));
-    r.title = m.value("title");
-    r.goal = m.value("goal");
-    r.problem = m.value("problem");
-    r.description = m.value("description");
-    r.acceptance = optional_list(m, "acceptance");
-    r.verification = optional_list(m, "verification");
-    r.nickname = m.value("nickname");
-    return r;
-  }
-  Result<Q::Pull> operator()(std::type_identity<Q::Pull>, const ArgMatches& m) const {
-    Q::Pull r;
-    r.id = m.value("id");
-    r.from = m.value("from");
-    ORVEL_ASSIGN_OR_RETURN(r.ahead, required_integer<std::uint32_t>(m, "ahead"));
-    return r;
-  }
-  Result<Q::Focus> operator()(std::type_identity<Q::Focus>, const ArgMatches&) const {
-    return Q::Focus{};
-  }
-  Result<Q::Velocity> operator()(std::type_identity<Q::Velocity>, const ArgMatches&) const {
-    return Q::Velocity{};
-  }
-  Result<Q::LooseEnds> operator()(std::type_identity<Q::LooseEnds>, const ArgMatches& m) const {
-    Q::LooseEnds r;
-    ORVEL_ASSIGN_OR_RETURN(r.kind, required_choice<LooseEndsKind>(m, "kind"));
-    ORVEL_ASSIGN_OR_RETURN(r.limit, required_integer<std::uint16_t>(m, "limit"));
-    r.cursor = m.value("cursor");
-    return r;
-  }
+// Every verb's record is its fields; the two nested groups read their own.
+struct ReadArgs : defs::ReadFields<Fields> {
+  using defs::ReadFields<Fields>::operator();
   Result<W> operator()(std::type_identity<W>, const ArgMatches& m) const {
     return defs::read_record<W>(m, kWsVerbs, *this);
   }
   Result<H> operator()(std::type_identity<H>, const ArgMatches& m) const {
     return defs::read_record<H>(m, kHorizonVerbs, *this);
-  }
-  Result<Q::State> operator()(std::type_identity<Q::State>, const ArgMatches& m) const {
-    Q::State r;
-    ORVEL_ASSIGN_OR_RETURN(r.id, m.required_value("id"));
-    ORVEL_ASSIGN_OR_RETURN(r.state, m.required_value("state"));
-    r.stage = m.value("stage");
-    r.next = m.value("next");
-    r.waiting_on = m.value("waiting_on");
-    r.note = m.value("note");
-    return r;
-  }
-  Result<Q::Relate> operator()(std::type_identity<Q::Relate>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(quarin_verbs::Relation r, read_relation(m));
-    return Q::Relate{std::move(r)};
-  }
-  Result<Q::Unrelate> operator()(std::type_identity<Q::Unrelate>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(quarin_verbs::Relation r, read_relation(m));
-    return Q::Unrelate{std::move(r)};
-  }
-  Result<Q::Rank> operator()(std::type_identity<Q::Rank>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
-    ORVEL_ASSIGN_OR_RETURN(std::int32_t n, required_integer<std::int32_t>(m, "n"));
-    return Q::Rank{std::move(id), n};
-  }
-  Result<Q::Park> operator()(std::type_identity<Q::Park>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
-    ORVEL_ASSIGN_OR_RETURN(std::string note, m.required_value("note"));
-    return Q::Park{std::move(id), std::move(note)};
-  }
-  Result<Q::Unpark> operator()(std::type_identity<Q::Unpark>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
-    return Q::Unpark{std::move(id)};
-  }
-  Result<Q::Check> operator()(std::type_identity<Q::Check>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
-    ORVEL_ASSIGN_OR_RETURN(std::uint64_t n, required_integer<std::uint64_t>(m, "n"));
-    return Q::Check{std::move(id), n, m.flag("undo")};
-  }
-  Result<Q::Handoff> operator()(std::type_identity<Q::Handoff>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
-    ORVEL_ASSIGN_OR_RETURN(std::string capsule, m.required_value("capsule"));
-    return Q::Handoff{std::move(id), std::move(capsule), m.value("to"), m.value("next")};
-  }
-  Result<Q::Brief> operator()(std::type_identity<Q::Brief>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
-    return Q::Brief{std::move(id)};
-  }
-  Result<Q::Plan> operator()(std::type_identity<Q::Plan>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
-    return Q::Plan{std::move(id), m.value("plan"), m.flag("show"), m.flag("confirm"),
-                   m.value("nickname")};
-  }
-  Result<Q::Settle> operator()(std::type_identity<Q::Settle>, const ArgMatches& m) const {
-    Q::Settle r;
-    ORVEL_ASSIGN_OR_RETURN(r.id, m.required_value("id"));
-    ORVEL_ASSIGN_OR_RETURN(r.effort, optional_integer<std::int32_t>(m, "effort"));
-    r.parent = m.value("parent");
-    r.as_suggested = m.flag("as_suggested");
-    r.undo = m.flag("undo");
-    r.nickname = m.value("nickname");
-    return r;
-  }
-  Result<Q::Tag> operator()(std::type_identity<Q::Tag>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(quarin_verbs::Tagging t, read_tagging(m));
-    return Q::Tag{std::move(t)};
-  }
-  Result<Q::Untag> operator()(std::type_identity<Q::Untag>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(quarin_verbs::Tagging t, read_tagging(m));
-    return Q::Untag{std::move(t)};
-  }
-  Result<Q::Tags> operator()(std::type_identity<Q::Tags>, const ArgMatches&) const {
-    return Q::Tags{};
-  }
-  Result<Q::Suggest> operator()(std::type_identity<Q::Suggest>, const ArgMatches& m) const {
-    Q::Suggest r;
-    ORVEL_ASSIGN_OR_RETURN(r.id, m.required_value("id"));
-    ORVEL_ASSIGN_OR_RETURN(r.effort, optional_integer<std::int32_t>(m, "effort"));
-    r.parent = m.value("parent");
-    return r;
-  }
-  Result<Q::Import> operator()(std::type_identity<Q::Import>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string file, m.required_value("file"));
-    return Q::Import{std::move(file), m.flag("dry_run"), m.flag("wait")};
-  }
-  Result<Q::ImportStatus> operator()(std::type_identity<Q::ImportStatus>,
-                                     const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
-    return Q::ImportStatus{std::move(id), m.flag("wait")};
-  }
-
-  // ws
-  Result<W::Ls> operator()(std::type_identity<W::Ls>, const ArgMatches&) const { return W::Ls{}; }
-  Result<W::Create> operator()(std::type_identity<W::Create>, const ArgMatches& m) const {
-    W::Create r;
-    ORVEL_ASSIGN_OR_RETURN(r.name, m.required_value("name"));
-    ORVEL_ASSIGN_OR_RETURN(r.goal, m.required_value("goal"));
-    r.problem = m.value("problem");
-    r.description = m.value("description");
-    r.acceptance = m.values("acceptance");
-    r.verification = m.values("verification");
-    r.nickname = m.value("nickname");
-    return r;
-  }
-  Result<W::Show> operator()(std::type_identity<W::Show>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string slug, m.required_value("slug"));
-    return W::Show{std::move(slug)};
-  }
-  Result<W::Rank> operator()(std::type_identity<W::Rank>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
-    ORVEL_ASSIGN_OR_RETURN(std::int32_t n, required_integer<std::int32_t>(m, "n"));
-    return W::Rank{std::move(id), n};
-  }
-  Result<W::Rename> operator()(std::type_identity<W::Rename>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
-    ORVEL_ASSIGN_OR_RETURN(std::string slug, m.required_value("slug"));
-    return W::Rename{std::move(id), std::move(slug)};
-  }
-
-  // horizon
-  Result<H::Ls> operator()(std::type_identity<H::Ls>, const ArgMatches&) const { return H::Ls{}; }
-  Result<H::Create> operator()(std::type_identity<H::Create>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string name, m.required_value("name"));
-    ORVEL_ASSIGN_OR_RETURN(std::string outcome, m.required_value("outcome"));
-    return H::Create{std::move(name), std::move(outcome), m.value("nickname")};
-  }
-  Result<H::Edit> operator()(std::type_identity<H::Edit>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
-    return H::Edit{std::move(id), m.value("name"), m.value("outcome"), m.value("nickname")};
-  }
-  Result<H::Rank> operator()(std::type_identity<H::Rank>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
-    ORVEL_ASSIGN_OR_RETURN(std::int32_t n, required_integer<std::int32_t>(m, "n"));
-    return H::Rank{std::move(id), n};
-  }
-  Result<H::Park> operator()(std::type_identity<H::Park>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
-    ORVEL_ASSIGN_OR_RETURN(std::string note, m.required_value("note"));
-    return H::Park{std::move(id), std::move(note)};
-  }
-  Result<H::Unpark> operator()(std::type_identity<H::Unpark>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("id"));
-    return H::Unpark{std::move(id)};
-  }
-  Result<H::Path> operator()(std::type_identity<H::Path>, const ArgMatches& m) const {
-    return H::Path{m.value("id"), m.value("view")};
   }
 };
 

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,398 +117,301 @@ Command with_record_group(Command c, std::string_view id) {
   return c;
 }
 
-// The eight grade scores: severity of the finding, then quality of the comment.
-constexpr std::pair<const char*, const char*> kScores[] = {
-    {"security", "Severity: exploitability, injection, authz bypass, secret exposure"},
-    {"dry", "Severity: duplication, parallel implementations that will drift"},
-    {"resilience", "Severity: panics/unwraps, swallowed errors, missing timeouts"},
-    {"maintainability", "Severity: hidden coupling, misleading names, needless complexity"},
-    {"correctness", "Quality: is the comment's claim true about the code?"},
-    {"relevance", "Quality: is it about lines this change touches?"},
-    {"actionability", "Quality: does it state the concrete fix or realignment?"},
-    {"clarity", "Quality: one finding, leads with the issue, readable in one pass"},
-};
+/// One of the eight grade scores, each required, from 1 to 5.
+Arg score(std::string_view id, std::string_view help) {
+  return defs::required(defs::integer(defs::option(id, help), kScore));
+}
 
 // ---- the verbs' arguments ---------------------------------------------------
 
-// One overload per verb of every sub-group, arguments in declaration order.
-struct AddArgs {
-  Command operator()(std::type_identity<SetCmd::Get>, Command c) const { return c; }
-  Command operator()(std::type_identity<SetCmd::Set>, Command c) const {
-    c.add(defs::choice(defs::option("branch_freshness",
-                                    "Enable or disable stale-branch notifications"),
-                       value_set<OnOff>()))
-        .add(defs::integer(
+using defs::field;
+
+// The arguments of each verb of every sub-group, each paired with the member
+// of the verb's record it fills, in declaration order.
+struct Fields {
+  auto operator()(std::type_identity<SetCmd::Get>) const { return defs::no_fields<SetCmd::Get>(); }
+  auto operator()(std::type_identity<SetCmd::Set>) const {
+    return std::array{
+        field<&SetCmd::Set::branch_freshness>(
+            defs::choice(defs::option("branch_freshness",
+                                      "Enable or disable stale-branch notifications"),
+                         value_set<OnOff>())),
+        field<&SetCmd::Set::freshness_days>(defs::integer(
             defs::option("freshness_days", "Notify when a branch is older than this many days"),
-            IntegerType{false, 32, 1, 4294967295}));
-    return c;
+            IntegerType{false, 32, 1, 4294967295})),
+    };
   }
 
-  Command operator()(std::type_identity<R::List>, Command c) const { return c; }
-  Command operator()(std::type_identity<R::PendingDeletion>, Command c) const {
-    c.add(defs::option("cursor", "Continue from the opaque cursor returned by the previous page"));
-    return with_record_group(std::move(c), "PendingDeletion");
+  auto operator()(std::type_identity<R::List>) const { return defs::no_fields<R::List>(); }
+  auto operator()(std::type_identity<R::PendingDeletion>) const {
+    return std::array{field<&R::PendingDeletion::cursor>(defs::option(
+        "cursor", "Continue from the opaque cursor returned by the previous page"))};
   }
-  Command operator()(std::type_identity<R::Create>, Command c) const {
-    c.add(defs::positional("name", "", true))
-        .add(defs::flag("private", "Create a private repository"));
-    return with_record_group(std::move(c), "Create");
+  auto operator()(std::type_identity<R::Create>) const {
+    return std::array{
+        field<&R::Create::name>(defs::positional("name", "", true)),
+        field<&R::Create::private_repo>(defs::flag("private", "Create a private repository")),
+    };
   }
-  Command operator()(std::type_identity<R::Delete>, Command c) const {
-    c.add(owner_repo(kOwnerRepoAccessHelp))
-        .add(renamed(defs::required(defs::option(
-                         "confirm",
-                         "Type the exact OWNER/REPO again to confirm staging for deletion")),
-                     "OWNER/REPO"));
-    return with_record_group(std::move(c), "Delete");
+  auto operator()(std::type_identity<R::Delete>) const {
+    return std::array{
+        field<&R::Delete::repo>(owner_repo(kOwnerRepoAccessHelp)),
+        field<&R::Delete::confirm>(renamed(
+            defs::required(defs::option(
+                "confirm", "Type the exact OWNER/REPO again to confirm staging for deletion")),
+            "OWNER/REPO")),
+    };
   }
-  Command operator()(std::type_identity<R::Restore>, Command c) const {
-    return with_record_group(c.add(owner_repo(kOwnerRepoAccessHelp)), "Restore");
+  auto operator()(std::type_identity<R::Restore>) const {
+    return std::array{field<&R::Restore::repo>(owner_repo(kOwnerRepoAccessHelp))};
   }
-  Command operator()(std::type_identity<R::GetVisibility>, Command c) const {
-    return with_record_group(c.add(owner_repo(kOwnerRepoHelp)), "GetVisibility");
+  auto operator()(std::type_identity<R::GetVisibility>) const {
+    return std::array{field<&R::GetVisibility::repo>(owner_repo(kOwnerRepoHelp))};
   }
-  Command operator()(std::type_identity<R::SetVisibility>, Command c) const {
-    c.add(owner_repo(kOwnerRepoHelp))
-        .add(defs::choice(defs::positional("visibility", "New repository visibility", true),
-                          value_set<RepoVisibility>()));
-    return with_record_group(std::move(c), "SetVisibility");
+  auto operator()(std::type_identity<R::SetVisibility>) const {
+    return std::array{
+        field<&R::SetVisibility::repo>(owner_repo(kOwnerRepoHelp)),
+        field<&R::SetVisibility::visibility>(
+            defs::choice(defs::positional("visibility", "New repository visibility", true),
+                         value_set<RepoVisibility>())),
+    };
   }
-  Command operator()(std::type_identity<R::GetAutoDeleteMergedBranches>, Command c) const {
-    return with_record_group(c.add(owner_repo(kOwnerRepoHelp)), "GetAutoDeleteMergedBranches");
+  auto operator()(std::type_identity<R::GetAutoDeleteMergedBranches>) const {
+    return std::array{field<&R::GetAutoDeleteMergedBranches::repo>(owner_repo(kOwnerRepoHelp))};
   }
-  Command operator()(std::type_identity<R::SetAutoDeleteMergedBranches>, Command c) const {
-    c.add(owner_repo(kOwnerRepoHelp))
-        .add(defs::choice(
+  auto operator()(std::type_identity<R::SetAutoDeleteMergedBranches>) const {
+    return std::array{
+        field<&R::SetAutoDeleteMergedBranches::repo>(owner_repo(kOwnerRepoHelp)),
+        field<&R::SetAutoDeleteMergedBranches::value>(defs::choice(
             defs::positional("value", "Whether to remove merged branches automatically", true),
-            value_set<OnOff>()));
-    return with_record_group(std::move(c), "SetAutoDeleteMergedBranches");
+            value_set<OnOff>())),
+    };
   }
-  Command operator()(std::type_identity<R::ReapBranch>, Command c) const {
-    c.add(owner_repo(kOwnerRepoHelp))
-        .add(defs::positional("branch", "Branch name below refs/heads/", true))
-        .add(defs::required(defs::option(
-            "expected_tip", "Full observed object ID required by the server-side delete CAS")));
-    return with_record_group(std::move(c), "ReapBranch");
+  auto operator()(std::type_identity<R::ReapBranch>) const {
+    return std::array{
+        field<&R::ReapBranch::repo>(owner_repo(kOwnerRepoHelp)),
+        field<&R::ReapBranch::branch>(
+            defs::positional("branch", "Branch name below refs/heads/", true)),
+        field<&R::ReapBranch::expected_tip>(defs::required(defs::option(
+            "expected_tip", "Full observed object ID required by the server-side delete CAS"))),
+    };
   }
 
-  Command operator()(std::type_identity<D::List>, Command c) const {
-    return with_record_group(c.add(repo_arg()), "List");
+  auto operator()(std::type_identity<D::List>) const {
+    return std::array{field<&D::List::repo>(repo_arg())};
   }
-  Command operator()(std::type_identity<D::Ready>, Command c) const {
-    c.add(repo_arg())
-        .add(diff_name_arg())
-        .add(defs::option("target",
-                          "Target branch to merge into. Accepts `main` or `refs/heads/main`"))
-        .add(defs::option("description", "Description to save before marking the diff ready"))
-        .add(path_option("description_file", "Read the ready description from a UTF-8 file"))
-        .add(harness_arg())
-        .add(model_arg());
-    return with_record_group(std::move(c), "Ready");
+  auto operator()(std::type_identity<D::Ready>) const {
+    return std::array{
+        field<&D::Ready::repo>(repo_arg()),
+        field<&D::Ready::name>(diff_name_arg()),
+        field<&D::Ready::target>(defs::option(
+            "target", "Target branch to merge into. Accepts `main` or `refs/heads/main`")),
+        field<&D::Ready::description>(
+            defs::option("description", "Description to save before marking the diff ready")),
+        field<&D::Ready::description_file>(
+            path_option("description_file", "Read the ready description from a UTF-8 file")),
+        field<&D::Ready::harness>(harness_arg()),
+        field<&D::Ready::model>(model_arg()),
+    };
   }
-  Command operator()(std::type_identity<D::Unready>, Command c) const {
-    return with_record_group(c.add(repo_arg()).add(diff_name_arg()), "Unready");
+  auto operator()(std::type_identity<D::Unready>) const {
+    return std::array{
+        field<&D::Unready::repo>(repo_arg()),
+        field<&D::Unready::name>(diff_name_arg()),
+    };
   }
-  Command operator()(std::type_identity<D::Merge>, Command c) const {
+  auto operator()(std::type_identity<D::Merge>) const {
     Arg land = renamed(
         defs::option("land_head",
                      "Fast-forward the target to this queue-checked head (no server rebase)"),
         "SHA", "land-head");
     land.requires_args = {"expected_target_head"};
-    c.add(repo_arg())
-        .add(diff_name_arg())
-        .add(defs::flag("rebase_if_needed",
-                        "Rebase and merge when needed; carries agent attribution to rewritten "
-                        "commits"))
-        .add(renamed(defs::option("expected_head",
-                                  "Refuse if the live diff head differs from this reviewed commit"),
-                     "SHA", "expect-head"))
-        .add(renamed(
+    return std::array{
+        field<&D::Merge::repo>(repo_arg()),
+        field<&D::Merge::name>(diff_name_arg()),
+        field<&D::Merge::rebase_if_needed>(
+            defs::flag("rebase_if_needed",
+                       "Rebase and merge when needed; carries agent attribution to rewritten "
+                       "commits")),
+        field<&D::Merge::expected_head>(renamed(
+            defs::option("expected_head",
+                         "Refuse if the live diff head differs from this reviewed commit"),
+            "SHA", "expect-head")),
+        field<&D::Merge::expected_target_head>(renamed(
             defs::option("expected_target_head",
                          "Refuse if the target branch differs from this inspected commit"),
-            "SHA", "expect-target-head"))
-        .add(std::move(land));
-    return with_record_group(std::move(c), "Merge");
+            "SHA", "expect-target-head")),
+        field<&D::Merge::land_head>(std::move(land)),
+    };
   }
-  Command operator()(std::type_identity<D::Close>, Command c) const {
-    return with_record_group(c.add(repo_arg()).add(diff_name_arg()), "Close");
+  auto operator()(std::type_identity<D::Close>) const {
+    return std::array{
+        field<&D::Close::repo>(repo_arg()),
+        field<&D::Close::name>(diff_name_arg()),
+    };
   }
-  Command operator()(std::type_identity<D::Show>, Command c) const {
-    return with_record_group(c.add(repo_arg()).add(diff_name_arg()), "Show");
+  auto operator()(std::type_identity<D::Show>) const {
+    return std::array{
+        field<&D::Show::repo>(repo_arg()),
+        field<&D::Show::name>(diff_name_arg()),
+    };
   }
-  Command operator()(std::type_identity<D::Update>, Command c) const {
-    c.add(repo_arg())
-        .add(diff_name_arg())
-        .add(defs::option("target", "New target branch. Accepts `main` or `refs/heads/main`"))
-        .add(defs::option("description", "New description text"))
-        .add(path_option("description_file", "Read the new description from a UTF-8 file"));
-    return with_record_group(std::move(c), "Update");
+  auto operator()(std::type_identity<D::Update>) const {
+    return std::array{
+        field<&D::Update::repo>(repo_arg()),
+        field<&D::Update::name>(diff_name_arg()),
+        field<&D::Update::target>(
+            defs::option("target", "New target branch. Accepts `main` or `refs/heads/main`")),
+        field<&D::Update::description>(defs::option("description", "New description text")),
+        field<&D::Update::description_file>(
+            path_option("description_file", "Read the new description from a UTF-8 file")),
+    };
   }
-  Command operator()(std::type_identity<D::Comment>, Command c) const {
+  auto operator()(std::type_identity<D::Comment>) const {
     Arg side = defs::option("side", "Diff side for the anchor: new or old");
     side.default_value = "new";
     Arg message = defs::option("message", "Comment body. Prefer --body-file or stdin for multiline text");
     message.long_name.clear();
     message.short_name = 'm';
     message.value_name = "BODY";
-    c.add(repo_arg())
-        .add(defs::option("commit", "Commit SHA to anchor to"))
-        .add(defs::option("diff", "Ready diff name whose head commit should be used"))
-        .add(defs::required(renamed(defs::option("file_path", "File path in the repository"),
-                                    "FILE_PATH", "file")))
-        .add(defs::required(
-            defs::integer(defs::option("line", "Start line for the comment anchor"), kLine)))
-        .add(defs::integer(defs::option("line_end", "Optional end line for a range comment"),
-                           kLine))
-        .add(std::move(side))
-        .add(std::move(message))
-        .add(path_option("body_file", "Read the comment body from a UTF-8 file, or - for stdin"))
-        .add(renamed(defs::repeated(path_option(
-                         "attach",
-                         "Attach an image (png/jpeg/gif/webp). Repeatable. Each is uploaded and "
-                         "appended to the body as Markdown")),
-                     "PATH"))
-        .add(harness_arg())
-        .add(model_arg());
-    return with_record_group(std::move(c), "Comment");
+    return std::array{
+        field<&D::Comment::repo>(repo_arg()),
+        field<&D::Comment::commit>(defs::option("commit", "Commit SHA to anchor to")),
+        field<&D::Comment::diff>(
+            defs::option("diff", "Ready diff name whose head commit should be used")),
+        field<&D::Comment::file_path>(defs::required(
+            renamed(defs::option("file_path", "File path in the repository"), "FILE_PATH",
+                    "file"))),
+        field<&D::Comment::line>(defs::required(
+            defs::integer(defs::option("line", "Start line for the comment anchor"), kLine))),
+        field<&D::Comment::line_end>(defs::integer(
+            defs::option("line_end", "Optional end line for a range comment"), kLine)),
+        field<&D::Comment::side>(std::move(side)),
+        field<&D::Comment::message>(std::move(message)),
+        field<&D::Comment::body_file>(path_option(
+            "body_file", "Read the comment body from a UTF-8 file, or - for stdin")),
+        field<&D::Comment::attach>(
+            renamed(defs::repeated(path_option(
+                        "attach",
+                        "Attach an image (png/jpeg/gif/webp). Repeatable. Each is uploaded and "
+                        "appended to the body as Markdown")),
+                    "PATH")),
+        field<&D::Comment::harness>(harness_arg()),
+        field<&D::Comment::model>(model_arg()),
+    };
   }
-  Command operator()(std::type_identity<D::Comments>, Command c) const {
-    c.add(repo_arg())
-        .add(defs::option("diff", "Diff name to list comments for"))
-        .add(defs::option("commit", "Commit SHA to list comments for"));
-    return with_record_group(std::move(c), "Comments");
+  auto operator()(std::type_identity<D::Comments>) const {
+    return std::array{
+        field<&D::Comments::repo>(repo_arg()),
+        field<&D::Comments::diff>(defs::option("diff", "Diff name to list comments for")),
+        field<&D::Comments::commit>(defs::option("commit", "Commit SHA to list comments for")),
+    };
   }
-  Command operator()(std::type_identity<D::Grade>, Command c) const {
-    c.add(repo_arg()).add(defs::positional(
-        "comment_id", "Comment id to grade (from `orvel tdrl diff comments`)", true));
-    for (const auto& [id, help] : kScores)
-      c.add(defs::required(defs::integer(defs::option(id, help), kScore)));
-    return with_record_group(std::move(c), "Grade");
+  // The eight scores: severity of the finding, then quality of the comment.
+  auto operator()(std::type_identity<D::Grade>) const {
+    return std::array{
+        field<&D::Grade::repo>(repo_arg()),
+        field<&D::Grade::comment_id>(defs::positional(
+            "comment_id", "Comment id to grade (from `orvel tdrl diff comments`)", true)),
+        field<&D::Grade::security>(score(
+            "security", "Severity: exploitability, injection, authz bypass, secret exposure")),
+        field<&D::Grade::dry>(
+            score("dry", "Severity: duplication, parallel implementations that will drift")),
+        field<&D::Grade::resilience>(
+            score("resilience", "Severity: panics/unwraps, swallowed errors, missing timeouts")),
+        field<&D::Grade::maintainability>(
+            score("maintainability",
+                  "Severity: hidden coupling, misleading names, needless complexity")),
+        field<&D::Grade::correctness>(
+            score("correctness", "Quality: is the comment's claim true about the code?")),
+        field<&D::Grade::relevance>(
+            score("relevance", "Quality: is it about lines this change touches?")),
+        field<&D::Grade::actionability>(
+            score("actionability", "Quality: does it state the concrete fix or realignment?")),
+        field<&D::Grade::clarity>(
+            score("clarity", "Quality: one finding, leads with the issue, readable in one pass")),
+    };
   }
 
-  Command operator()(std::type_identity<Rel::List>, Command c) const {
-    return c.add(repo_arg());
+  auto operator()(std::type_identity<Rel::List>) const {
+    return std::array{field<&Rel::List::repo>(repo_arg())};
   }
-  Command operator()(std::type_identity<Rel::Show>, Command c) const {
-    return c.add(repo_arg()).add(version_arg());
+  auto operator()(std::type_identity<Rel::Show>) const {
+    return std::array{
+        field<&Rel::Show::repo>(repo_arg()),
+        field<&Rel::Show::version>(version_arg()),
+    };
   }
-  Command operator()(std::type_identity<Rel::Create>, Command c) const {
-    return c.add(repo_arg())
-        .add(defs::required(defs::option("version", kVersionHelp)))
-        .add(defs::required(
-            defs::option("target_sha", "Commit SHA or local Git revision to release")))
-        .add(defs::option("notes", "Optional release notes text"))
-        .add(path_option("notes_file", "Read release notes from a file"));
+  auto operator()(std::type_identity<Rel::Create>) const {
+    return std::array{
+        field<&Rel::Create::repo>(repo_arg()),
+        field<&Rel::Create::version>(defs::required(defs::option("version", kVersionHelp))),
+        field<&Rel::Create::target_sha>(defs::required(
+            defs::option("target_sha", "Commit SHA or local Git revision to release"))),
+        field<&Rel::Create::notes>(defs::option("notes", "Optional release notes text")),
+        field<&Rel::Create::notes_file>(path_option("notes_file", "Read release notes from a file")),
+    };
   }
-  Command operator()(std::type_identity<Rel::Upload>, Command c) const {
-    return c.add(repo_arg())
-        .add(version_arg())
-        .add(defs::required(
-            defs::option("platform", "Platform label, such as linux-x64 or darwin-arm64")))
-        .add(defs::required(path_option("file", "File to upload")));
+  auto operator()(std::type_identity<Rel::Upload>) const {
+    return std::array{
+        field<&Rel::Upload::repo>(repo_arg()),
+        field<&Rel::Upload::version>(version_arg()),
+        field<&Rel::Upload::platform>(defs::required(
+            defs::option("platform", "Platform label, such as linux-x64 or darwin-arm64"))),
+        field<&Rel::Upload::file>(defs::required(path_option("file", "File to upload"))),
+    };
   }
-  Command operator()(std::type_identity<Rel::Publish>, Command c) const {
-    return c.add(repo_arg()).add(version_arg());
+  auto operator()(std::type_identity<Rel::Publish>) const {
+    return std::array{
+        field<&Rel::Publish::repo>(repo_arg()),
+        field<&Rel::Publish::version>(version_arg()),
+    };
   }
 };
+
+/// The name of the group a verb's arguments are tied into; empty for the
+/// verbs whose arguments form none.
+template <class Alt>
+constexpr std::string_view kRecordGroup = {};
+template <> constexpr std::string_view kRecordGroup<R::PendingDeletion> = "PendingDeletion";
+template <> constexpr std::string_view kRecordGroup<R::Create> = "Create";
+template <> constexpr std::string_view kRecordGroup<R::Delete> = "Delete";
+template <> constexpr std::string_view kRecordGroup<R::Restore> = "Restore";
+template <> constexpr std::string_view kRecordGroup<R::GetVisibility> = "GetVisibility";
+template <> constexpr std::string_view kRecordGroup<R::SetVisibility> = "SetVisibility";
+template <>
+constexpr std::string_view kRecordGroup<R::GetAutoDeleteMergedBranches> =
+    "GetAutoDeleteMergedBranches";
+template <>
+constexpr std::string_view kRecordGroup<R::SetAutoDeleteMergedBranches> =
+    "SetAutoDeleteMergedBranches";
+template <> constexpr std::string_view kRecordGroup<R::ReapBranch> = "ReapBranch";
+template <> constexpr std::string_view kRecordGroup<D::List> = "List";
+template <> constexpr std::string_view kRecordGroup<D::Ready> = "Ready";
+template <> constexpr std::string_view kRecordGroup<D::Unready> = "Unready";
+template <> constexpr std::string_view kRecordGroup<D::Merge> = "Merge";
+template <> constexpr std::string_view kRecordGroup<D::Close> = "Close";
+template <> constexpr std::string_view kRecordGroup<D::Show> = "Show";
+template <> constexpr std::string_view kRecordGroup<D::Update> = "Update";
+template <> constexpr std::string_view kRecordGroup<D::Comment> = "Comment";
+template <> constexpr std::string_view kRecordGroup<D::Comments> = "Comments";
+template <> constexpr std::string_view kRecordGroup<D::Grade> = "Grade";
 
 template <class Verb>
 Command sub_group(std::size_t index, const defs::VerbTable<Verb>& verbs) {
   Command c = defs::group(kSubgroups[index].name, kSubgroups[index].about);
   defs::for_each_verb(verbs, [&]<class Alt>(std::type_identity<Alt> tag, const VerbDef& def) {
-    c.add(AddArgs{}(tag, defs::verb(def)));
+    Command verb = defs::add_fields(defs::verb(def), Fields{}(tag));
+    if (!kRecordGroup<Alt>.empty()) verb = with_record_group(std::move(verb), kRecordGroup<Alt>);
+    c.add(std::move(verb));
   });
   return c;
 }
 
 // ---- reading the verbs back -------------------------------------------------
 
-std::optional<std::filesystem::path> optional_path(const ArgMatches& m, std::string_view id) {
-  std::optional<std::string> v = m.value(id);
-  if (!v) return std::nullopt;
-  return std::filesystem::path(std::move(*v));
-}
-
-Result<std::pair<std::string, std::string>> repo_and_name(const ArgMatches& m) {
-  ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
-  ORVEL_ASSIGN_OR_RETURN(std::string name, m.required_value("name"));
-  return std::pair{std::move(repo), std::move(name)};
-}
-
-// One overload per verb of every sub-group. Fields are read in declaration
-// order, so the first missing one is the one reported.
-struct ReadArgs {
-  Result<SetCmd::Get> operator()(std::type_identity<SetCmd::Get>, const ArgMatches&) const {
-    return SetCmd::Get{};
-  }
-  Result<SetCmd::Set> operator()(std::type_identity<SetCmd::Set>, const ArgMatches& m) const {
-    SetCmd::Set s;
-    ORVEL_ASSIGN_OR_RETURN(s.branch_freshness, defs::optional_choice<OnOff>(m, "branch_freshness"));
-    ORVEL_ASSIGN_OR_RETURN(s.freshness_days,
-                           defs::optional_integer<std::uint32_t>(m, "freshness_days"));
-    return s;
-  }
-
-  Result<R::List> operator()(std::type_identity<R::List>, const ArgMatches&) const {
-    return R::List{};
-  }
-  Result<R::PendingDeletion> operator()(std::type_identity<R::PendingDeletion>,
-                                        const ArgMatches& m) const {
-    return R::PendingDeletion{m.value("cursor")};
-  }
-  Result<R::Create> operator()(std::type_identity<R::Create>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string name, m.required_value("name"));
-    return R::Create{std::move(name), m.flag("private")};
-  }
-  Result<R::Delete> operator()(std::type_identity<R::Delete>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
-    ORVEL_ASSIGN_OR_RETURN(std::string confirm, m.required_value("confirm"));
-    return R::Delete{std::move(repo), std::move(confirm)};
-  }
-  Result<R::Restore> operator()(std::type_identity<R::Restore>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
-    return R::Restore{std::move(repo)};
-  }
-  Result<R::GetVisibility> operator()(std::type_identity<R::GetVisibility>,
-                                      const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
-    return R::GetVisibility{std::move(repo)};
-  }
-  Result<R::SetVisibility> operator()(std::type_identity<R::SetVisibility>,
-                                      const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
-    ORVEL_ASSIGN_OR_RETURN(RepoVisibility v, defs::required_choice<RepoVisibility>(m, "visibility"));
-    return R::SetVisibility{std::move(repo), v};
-  }
-  Result<R::GetAutoDeleteMergedBranches> operator()(
-      std::type_identity<R::GetAutoDeleteMergedBranches>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
-    return R::GetAutoDeleteMergedBranches{std::move(repo)};
-  }
-  Result<R::SetAutoDeleteMergedBranches> operator()(
-      std::type_identity<R::SetAutoDeleteMergedBranches>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
-    ORVEL_ASSIGN_OR_RETURN(OnOff value, defs::required_choice<OnOff>(m, "value"));
-    return R::SetAutoDeleteMergedBranches{std::move(repo), value};
-  }
-  Result<R::ReapBranch> operator()(std::type_identity<R::ReapBranch>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
-    ORVEL_ASSIGN_OR_RETURN(std::string branch, m.required_value("branch"));
-    ORVEL_ASSIGN_OR_RETURN(std::string tip, m.required_value("expected_tip"));
-    return R::ReapBranch{std::move(repo), std::move(branch), std::move(tip)};
-  }
-
-  Result<D::List> operator()(std::type_identity<D::List>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
-    return D::List{std::move(repo)};
-  }
-  Result<D::Ready> operator()(std::type_identity<D::Ready>, const ArgMatches& m) const {
-    D::Ready r;
-    ORVEL_ASSIGN_OR_RETURN(r.repo, m.required_value("repo"));
-    ORVEL_ASSIGN_OR_RETURN(r.name, m.required_value("name"));
-    r.target = m.value("target");
-    r.description = m.value("description");
-    r.description_file = optional_path(m, "description_file");
-    r.harness = m.value("harness");
-    r.model = m.value("model");
-    return r;
-  }
-  Result<D::Unready> operator()(std::type_identity<D::Unready>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(auto target, repo_and_name(m));
-    return D::Unready{std::move(target.first), std::move(target.second)};
-  }
-  Result<D::Merge> operator()(std::type_identity<D::Merge>, const ArgMatches& m) const {
-    D::Merge r;
-    ORVEL_ASSIGN_OR_RETURN(r.repo, m.required_value("repo"));
-    ORVEL_ASSIGN_OR_RETURN(r.name, m.required_value("name"));
-    r.rebase_if_needed = m.flag("rebase_if_needed");
-    r.expected_head = m.value("expected_head");
-    r.expected_target_head = m.value("expected_target_head");
-    r.land_head = m.value("land_head");
-    return r;
-  }
-  Result<D::Close> operator()(std::type_identity<D::Close>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(auto target, repo_and_name(m));
-    return D::Close{std::move(target.first), std::move(target.second)};
-  }
-  Result<D::Show> operator()(std::type_identity<D::Show>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(auto target, repo_and_name(m));
-    return D::Show{std::move(target.first), std::move(target.second)};
-  }
-  Result<D::Update> operator()(std::type_identity<D::Update>, const ArgMatches& m) const {
-    D::Update r;
-    ORVEL_ASSIGN_OR_RETURN(r.repo, m.required_value("repo"));
-    ORVEL_ASSIGN_OR_RETURN(r.name, m.required_value("name"));
-    r.target = m.value("target");
-    r.description = m.value("description");
-    r.description_file = optional_path(m, "description_file");
-    return r;
-  }
-  Result<D::Comment> operator()(std::type_identity<D::Comment>, const ArgMatches& m) const {
-    D::Comment r;
-    ORVEL_ASSIGN_OR_RETURN(r.repo, m.required_value("repo"));
-    r.commit = m.value("commit");
-    r.diff = m.value("diff");
-    ORVEL_ASSIGN_OR_RETURN(r.file_path, m.required_value("file_path"));
-    ORVEL_ASSIGN_OR_RETURN(r.line, defs::required_integer<std::int32_t>(m, "line"));
-    ORVEL_ASSIGN_OR_RETURN(r.line_end, defs::optional_integer<std::int32_t>(m, "line_end"));
-    ORVEL_ASSIGN_OR_RETURN(r.side, m.required_value("side"));
-    r.message = m.value("message");
-    r.body_file = optional_path(m, "body_file");
-    for (std::string& p : m.values("attach")) r.attach.emplace_back(std::move(p));
-    r.harness = m.value("harness");
-    r.model = m.value("model");
-    return r;
-  }
-  Result<D::Comments> operator()(std::type_identity<D::Comments>, const ArgMatches& m) const {
-    D::Comments r;
-    ORVEL_ASSIGN_OR_RETURN(r.repo, m.required_value("repo"));
-    r.diff = m.value("diff");
-    r.commit = m.value("commit");
-    return r;
-  }
-  Result<D::Grade> operator()(std::type_identity<D::Grade>, const ArgMatches& m) const {
-    D::Grade r;
-    ORVEL_ASSIGN_OR_RETURN(r.repo, m.required_value("repo"));
-    ORVEL_ASSIGN_OR_RETURN(r.comment_id, m.required_value("comment_id"));
-    std::int16_t* scores[] = {&r.security,    &r.dry,       &r.resilience,    &r.maintainability,
-                              &r.correctness, &r.relevance, &r.actionability, &r.clarity};
-    for (std::size_t i = 0; i < std::size(kScores); ++i) {
-      ORVEL_ASSIGN_OR_RETURN(*scores[i], defs::required_integer<std::int16_t>(m, kScores[i].first));
-    }
-    return r;
-  }
-
-  Result<Rel::List> operator()(std::type_identity<Rel::List>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
-    return Rel::List{std::move(repo)};
-  }
-  Result<Rel::Show> operator()(std::type_identity<Rel::Show>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
-    ORVEL_ASSIGN_OR_RETURN(std::string version, m.required_value("version"));
-    return Rel::Show{std::move(repo), std::move(version)};
-  }
-  Result<Rel::Create> operator()(std::type_identity<Rel::Create>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
-    ORVEL_ASSIGN_OR_RETURN(std::string version, m.required_value("version"));
-    ORVEL_ASSIGN_OR_RETURN(std::string target, m.required_value("target_sha"));
-    return Rel::Create{std::move(repo), std::move(version), std::move(target), m.value("notes"),
-                       optional_path(m, "notes_file")};
-  }
-  Result<Rel::Upload> operator()(std::type_identity<Rel::Upload>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
-    ORVEL_ASSIGN_OR_RETURN(std::string version, m.required_value("version"));
-    ORVEL_ASSIGN_OR_RETURN(std::string platform, m.required_value("platform"));
-    ORVEL_ASSIGN_OR_RETURN(std::string file, m.required_value("file"));
-    return Rel::Upload{std::move(repo), std::move(version), std::move(platform),
-                       std::filesystem::path(std::move(file))};
-  }
-  Result<Rel::Publish> operator()(std::type_identity<Rel::Publish>, const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string repo, m.required_value("repo"));
-    ORVEL_ASSIGN_OR_RETURN(std::string version, m.required_value("version"));
-    return Rel::Publish{std::move(repo), std::move(version)};
-  }
-};
+// Every verb's record is its fields.
+using ReadArgs = defs::ReadFields<Fields>;
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 // The `team` group.
 
+#include <array>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "src/cli/defs.h"
@@ -40,108 +42,94 @@ Arg role(bool is_required) {
   return a;
 }
 
-struct ReadInvite {
-  Result<TeamInviteCommand::Send> operator()(std::type_identity<TeamInviteCommand::Send>,
-                                             const ArgMatches& m) const {
-    TeamInviteSendArgs args;
-    ORVEL_ASSIGN_OR_RETURN(args.team_id, m.required_value("team_id"));
-    ORVEL_ASSIGN_OR_RETURN(args.email, m.required_value("email"));
-    ORVEL_ASSIGN_OR_RETURN(args.role, defs::required_choice<TeamRole>(m, "role"));
-    return TeamInviteCommand::Send{std::move(args)};
+using defs::field;
+using I = TeamInviteCommand;
+using M = TeamMemberCommand;
+using T = TeamCommand;
+
+// The arguments of each verb, each paired with the member of the verb's record
+// it fills. Every verb of the tree has an overload, so a verb added to a
+// record without one does not compile.
+struct Fields {
+  auto operator()(std::type_identity<I::Send>) const {
+    return std::array{
+        field<&I::Send::args, &TeamInviteSendArgs::team_id>(required("team_id")),
+        field<&I::Send::args, &TeamInviteSendArgs::email>(required("email")),
+        field<&I::Send::args, &TeamInviteSendArgs::role>(role(false)),
+    };
   }
-  Result<TeamInviteCommand::Resend> operator()(std::type_identity<TeamInviteCommand::Resend>,
-                                               const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("invite_id"));
-    return TeamInviteCommand::Resend{std::move(id)};
+  auto operator()(std::type_identity<I::Resend>) const {
+    return std::array{field<&I::Resend::invite_id>(required("invite_id"))};
   }
-  Result<TeamInviteCommand::Revoke> operator()(std::type_identity<TeamInviteCommand::Revoke>,
-                                               const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("invite_id"));
-    return TeamInviteCommand::Revoke{std::move(id)};
+  auto operator()(std::type_identity<I::Revoke>) const {
+    return std::array{field<&I::Revoke::invite_id>(required("invite_id"))};
+  }
+
+  auto operator()(std::type_identity<M::Role>) const {
+    return std::array{
+        field<&M::Role::args, &TeamMemberRoleArgs::team_id>(required("team_id")),
+        field<&M::Role::args, &TeamMemberRoleArgs::user_id>(required("user_id")),
+        field<&M::Role::args, &TeamMemberRoleArgs::role>(role(true)),
+    };
+  }
+  auto operator()(std::type_identity<M::Remove>) const {
+    return std::array{
+        field<&M::Remove::team_id>(required("team_id")),
+        field<&M::Remove::user_id>(required("user_id")),
+    };
+  }
+
+  auto operator()(std::type_identity<T::List>) const { return defs::no_fields<T::List>(); }
+  auto operator()(std::type_identity<T::Create>) const {
+    return std::array{
+        field<&T::Create::slug>(required("slug")),
+        field<&T::Create::name>(required("name")),
+    };
+  }
+  auto operator()(std::type_identity<T::Invites>) const {
+    return std::array{field<&T::Invites::team_id>(defs::positional("team_id", "", false))};
+  }
+  auto operator()(std::type_identity<T::Members>) const {
+    return std::array{field<&T::Members::team_id>(required("team_id"))};
+  }
+  auto operator()(std::type_identity<T::TransferOwner>) const {
+    return std::array{
+        field<&T::TransferOwner::team_id>(required("team_id")),
+        field<&T::TransferOwner::user_id>(required("user_id")),
+    };
   }
 };
 
-struct ReadMember {
-  Result<TeamMemberCommand::Role> operator()(std::type_identity<TeamMemberCommand::Role>,
-                                             const ArgMatches& m) const {
-    TeamMemberRoleArgs args;
-    ORVEL_ASSIGN_OR_RETURN(args.team_id, m.required_value("team_id"));
-    ORVEL_ASSIGN_OR_RETURN(args.user_id, m.required_value("user_id"));
-    ORVEL_ASSIGN_OR_RETURN(args.role, defs::required_choice<TeamRole>(m, "role"));
-    return TeamMemberCommand::Role{std::move(args)};
+// Every verb's record is its fields; the two nested groups read their own.
+struct ReadTeam : defs::ReadFields<Fields> {
+  using defs::ReadFields<Fields>::operator();
+  Result<I> operator()(std::type_identity<I>, const ArgMatches& m) const {
+    return defs::read_record<I>(m, kInviteVerbs, *this);
   }
-  Result<TeamMemberCommand::Remove> operator()(std::type_identity<TeamMemberCommand::Remove>,
-                                               const ArgMatches& m) const {
-    TeamMemberCommand::Remove r;
-    ORVEL_ASSIGN_OR_RETURN(r.team_id, m.required_value("team_id"));
-    ORVEL_ASSIGN_OR_RETURN(r.user_id, m.required_value("user_id"));
-    return r;
+  Result<M> operator()(std::type_identity<M>, const ArgMatches& m) const {
+    return defs::read_record<M>(m, kMemberVerbs, *this);
   }
 };
 
-struct ReadTeam {
-  Result<TeamCommand::List> operator()(std::type_identity<TeamCommand::List>, const ArgMatches&) const {
-    return TeamCommand::List{};
-  }
-  Result<TeamCommand::Create> operator()(std::type_identity<TeamCommand::Create>,
-                                         const ArgMatches& m) const {
-    TeamCommand::Create r;
-    ORVEL_ASSIGN_OR_RETURN(r.slug, m.required_value("slug"));
-    ORVEL_ASSIGN_OR_RETURN(r.name, m.required_value("name"));
-    return r;
-  }
-  Result<TeamInviteCommand> operator()(std::type_identity<TeamInviteCommand>,
-                                       const ArgMatches& m) const {
-    return defs::read_record<TeamInviteCommand>(m, kInviteVerbs, ReadInvite{});
-  }
-  Result<TeamCommand::Invites> operator()(std::type_identity<TeamCommand::Invites>,
-                                          const ArgMatches& m) const {
-    return TeamCommand::Invites{m.value("team_id")};
-  }
-  Result<TeamCommand::Members> operator()(std::type_identity<TeamCommand::Members>,
-                                          const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(std::string id, m.required_value("team_id"));
-    return TeamCommand::Members{std::move(id)};
-  }
-  Result<TeamMemberCommand> operator()(std::type_identity<TeamMemberCommand>,
-                                       const ArgMatches& m) const {
-    return defs::read_record<TeamMemberCommand>(m, kMemberVerbs, ReadMember{});
-  }
-  Result<TeamCommand::TransferOwner> operator()(std::type_identity<TeamCommand::TransferOwner>,
-                                                const ArgMatches& m) const {
-    TeamCommand::TransferOwner r;
-    ORVEL_ASSIGN_OR_RETURN(r.team_id, m.required_value("team_id"));
-    ORVEL_ASSIGN_OR_RETURN(r.user_id, m.required_value("user_id"));
-    return r;
-  }
-};
+/// Adds every verb of `verbs` to `cmd`, each with its fields.
+template <class Verb>
+Command with_verbs(Command cmd, const defs::VerbTable<Verb>& verbs) {
+  defs::for_each_verb(verbs, [&]<class Alt>(std::type_identity<Alt> tag, const defs::VerbDef& def) {
+    if constexpr (std::is_same_v<Alt, I>) {
+      cmd.add(with_verbs(defs::group(def.name, def.about), kInviteVerbs));
+    } else if constexpr (std::is_same_v<Alt, M>) {
+      cmd.add(with_verbs(defs::group(def.name, def.about), kMemberVerbs));
+    } else {
+      cmd.add(defs::add_fields(defs::verb(def), Fields{}(tag)));
+    }
+  });
+  return cmd;
+}
 
 }  // namespace
 
 Command TeamCommand::augment_subcommands(Command cmd) {
-  cmd.add(defs::verb(kVerbs.of<List>()));
-  cmd.add(defs::verb(kVerbs.of<Create>()).add(required("slug")).add(required("name")));
-  Command invite = defs::group(kVerbs.of<TeamInviteCommand>().name, kVerbs.of<TeamInviteCommand>().about);
-  invite.add(defs::verb(kInviteVerbs.of<TeamInviteCommand::Send>())
-                 .add(required("team_id"))
-                 .add(required("email"))
-                 .add(role(false)));
-  invite.add(defs::verb(kInviteVerbs.of<TeamInviteCommand::Resend>()).add(required("invite_id")));
-  invite.add(defs::verb(kInviteVerbs.of<TeamInviteCommand::Revoke>()).add(required("invite_id")));
-  cmd.add(std::move(invite));
-  cmd.add(defs::verb(kVerbs.of<Invites>()).add(defs::positional("team_id", "", false)));
-  cmd.add(defs::verb(kVerbs.of<Members>()).add(required("team_id")));
-  Command member = defs::group(kVerbs.of<TeamMemberCommand>().name, kVerbs.of<TeamMemberCommand>().about);
-  member.add(defs::verb(kMemberVerbs.of<TeamMemberCommand::Role>())
-                 .add(required("team_id"))
-                 .add(required("user_id"))
-                 .add(role(true)));
-  member.add(defs::verb(kMemberVerbs.of<TeamMemberCommand::Remove>())
-                 .add(required("team_id"))
-                 .add(required("user_id")));
-  cmd.add(std::move(member));
-  cmd.add(defs::verb(kVerbs.of<TransferOwner>()).add(required("team_id")).add(required("user_id")));
-  return cmd;
+  return with_verbs(std::move(cmd), kVerbs);
 }
 
 Result<TeamCommand> TeamCommand::from_arg_matches(const ArgMatches& m) {

@@ -1,20 +1,32 @@
 // The `update` command.
 
+#include <array>
+
 #include "src/cli/defs.h"
 #include "src/update/command.h"
 
 namespace orvel::cli {
+namespace {
+
+std::array<defs::Field<Update>, 2> update_fields() {
+  return {
+      defs::field<&Update::check>(defs::flag(
+          "check", "Only report whether an update is available; do not modify the binary")),
+      defs::field<&Update::force>(
+          defs::flag("force",
+                     "Reinstall the latest binary even if already current, then refresh "
+                     "already-installed bundled skills from that newly installed binary")),
+  };
+}
+
+}  // namespace
 
 Command Update::augment_args(Command cmd) {
-  cmd.add(defs::flag("check", "Only report whether an update is available; do not modify the binary"));
-  cmd.add(defs::flag("force",
-                     "Reinstall the latest binary even if already current, then refresh "
-                     "already-installed bundled skills from that newly installed binary"));
-  return cmd;
+  return defs::add_fields(std::move(cmd), update_fields());
 }
 
 Result<Update> Update::from_arg_matches(const ArgMatches& m) {
-  return Update{m.flag("check"), m.flag("force")};
+  return defs::read_fields<Update>(m, update_fields());
 }
 
 }  // namespace orvel::cli
