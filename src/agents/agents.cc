@@ -1,23 +1,20 @@
+// The `agents` group's one dispatch.
+
 #include "src/agents/agents.h"
 
-#include <string>
 #include <utility>
+#include <variant>
 
-#include "src/agents/agents_reply.h"
+#include "lib/base/overloaded.h"
 
 namespace orvel {
 
-boost::asio::awaitable<Status> run_agents(ApiClient client, cli::AgentsCommand command,
-                                          Output& out) {
-  const auto& show = std::get<cli::AgentsCommand::Show>(command.verb);
-  ORVEL_CO_ASSIGN_OR_RETURN(auto repo, parse_owner_name(show.repo));
-  // The service reads the note, so the commit goes as typed and no local
-  // repository is consulted; the client still refuses a commit that is empty,
-  // "." or "..", which would address another resource.
-  RequestPath path{"internal", "repos", std::move(repo.first), std::move(repo.second), "agents",
-                   show.commit};
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get(std::move(path)));
-  co_return print_agents_reply(out, reply);
+boost::asio::awaitable<Status> run_agents(RunContext& run, cli::AgentsCommand command) {
+  co_return co_await std::visit(
+      Overloaded{
+          [&](cli::AgentsCommand::Show& c) { return run_agents_show(run, std::move(c)); },
+      },
+      command.verb);
 }
 
 }  // namespace orvel

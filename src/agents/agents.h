@@ -4,13 +4,13 @@
 
 #include "lib/base/error.h"
 #include "src/agents/command.h"
-#include "src/client/api_client.h"
-#include "src/program/output.h"
+#include "src/client/run_context.h"
 
 namespace orvel {
 
-/// A commit's agent attribution; it writes no JSON, so it takes no `--json` flag.
-boost::asio::awaitable<Status> run_agents(ApiClient client, cli::AgentsCommand command,
-                                          Output& out);
+/// The `agents` group: a commit's agent attribution. It writes no JSON.
+boost::asio::awaitable<Status> run_agents(RunContext& run, cli::AgentsCommand command);
+
+boost::asio::awaitable<Status> run_agents_show(RunContext& run, cli::AgentsCommand::Show show);
 
 }  // namespace orvel

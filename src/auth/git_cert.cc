@@ -11,6 +11,7 @@
 #include "lib/base/atomic_file.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
+#include "src/auth/auth.h"
 #include "src/auth/git_ssh.h"
 #include "src/auth/persona_tokens.h"
 #include "src/config/text_file.h"
@@ -180,18 +181,18 @@ boost::asio::awaitable<Result<IssuedGitCert>> issue_git_cert(const ApiClient& cl
   co_return co_await request_git_cert(client, std::move(path), std::move(public_key));
 }
 
-boost::asio::awaitable<Status> run_git_cert(ApiClient client, cli::GitCertArgs args, Output& out) {
+boost::asio::awaitable<Status> run_auth_git_cert(RunContext& run, cli::GitCertArgs args) {
   // Used as typed: the Git configuration names the key the way the user did.
   const std::filesystem::path key(args.key_path);
   // The pair comes first, so that a refused certificate leaves it for the
   // next run to reuse.
   ORVEL_CO_ASSIGN_OR_RETURN(std::string public_key, ensure_git_cert_keypair(key));
   ORVEL_CO_ASSIGN_OR_RETURN(IssuedGitCert cert,
-                            co_await issue_git_cert(client, std::move(public_key), args.persona));
+                            co_await issue_git_cert(*run.client, std::move(public_key), args.persona));
   const std::filesystem::path cert_path = with_suffix(key, "-cert.pub");
   ORVEL_CO_TRY(write_private_file(cert_path, cert.certificate));
   ORVEL_CO_TRY(configure_git_ssh_command(key, cert_path));
-  co_return out.write("wrote git-ssh cert " + cert_path.string() + "\nexpires_at " +
+  co_return run.out.write("wrote git-ssh cert " + cert_path.string() + "\nexpires_at " +
                       std::to_string(cert.expires_at) + "\nconfigured renewable Tindrel SSH transport\n");
 }
 

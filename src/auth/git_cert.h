@@ -18,10 +18,6 @@
 
 namespace orvel {
 
-/// `orvel auth git-cert`: makes sure the pair exists, writes a fresh
-/// certificate beside it and points Git's SSH command at the wrapper.
-boost::asio::awaitable<Status> run_git_cert(ApiClient client, cli::GitCertArgs args, Output& out);
-
 /// A certificate for `public_key`: for the client's own identity, or for the
 /// persona `persona` once the operator guard allows acting on it.
 boost::asio::awaitable<Result<IssuedGitCert>> issue_git_cert(const ApiClient& client,

@@ -5,15 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
+#include "lib/base/async/ready.h"
 #include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
+#include "src/auth/auth.h"
 #include "src/auth/git_cert.h"
 #include "src/auth/ssh_destination.h"
 #include "src/client/api_client.h"
 #include "src/program/agent_policy.h"
-#include "src/program/block_on.h"
 
 namespace orvel {
 
@@ -223,26 +225,46 @@ Status configure_git_ssh_command(const std::filesystem::path& key_path,
   return run_git_config_global("--global", "--unset-all", kFallbackKey);
 }
 
-Status run_git_ssh(const cli::GitSshArgs& args, const std::optional<std::string>& acting_persona) {
-  if (!certifies(args)) {
-    const InterruptsIgnored quiet;
-    return exec_ssh_with_cert(args.ssh_args, std::nullopt, args.fallback_command);
-  }
-  const std::filesystem::path key(args.key_path);
-  ORVEL_ASSIGN_OR_RETURN(std::string public_key, load_git_cert_keypair(key));
-  ORVEL_ASSIGN_OR_RETURN(ApiClient client, ApiClient::load(acting_persona));
+namespace {
+
+// What a certified connection carries into its coroutine, handed over as one.
+struct CertifiedSsh {
+  cli::GitSshArgs args;
+  std::filesystem::path key;
+  std::string public_key;
+  ApiClient client;
+};
+
+boost::asio::awaitable<Status> run_certified_ssh(std::unique_ptr<CertifiedSsh> ssh) {
   // A new certificate for every connection: none is reused, so none can
   // have expired.
-  ORVEL_ASSIGN_OR_RETURN(IssuedGitCert cert,
-                         block_on(issue_git_cert(client, std::move(public_key), std::nullopt)));
+  ORVEL_CO_ASSIGN_OR_RETURN(
+      IssuedGitCert cert, co_await issue_git_cert(ssh->client, std::move(ssh->public_key), std::nullopt));
   // From before the file exists to after it is gone, so that an interrupt
   // cannot leave a certificate behind.
   const InterruptsIgnored quiet;
-  const std::filesystem::path cert_path = cert_path_for_key(key);
-  ORVEL_TRY(write_private_file(cert_path, cert.certificate));
-  Status ran = exec_ssh_with_cert(args.ssh_args, CertifiedKey{key, cert_path}, std::nullopt);
+  const std::filesystem::path cert_path = cert_path_for_key(ssh->key);
+  ORVEL_CO_TRY(write_private_file(cert_path, cert.certificate));
+  Status ran = exec_ssh_with_cert(ssh->args.ssh_args, CertifiedKey{ssh->key, cert_path}, std::nullopt);
   ::unlink(cert_path.c_str());
-  return ran;
+  co_return ran;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_auth_git_ssh(RunContext& run, cli::GitSshArgs args) {
+  if (!certifies(args)) {
+    const InterruptsIgnored quiet;
+    return async::ready(exec_ssh_with_cert(args.ssh_args, std::nullopt, args.fallback_command));
+  }
+  std::filesystem::path key(args.key_path);
+  Result<std::string> public_key = load_git_cert_keypair(key);
+  if (!public_key) return async::ready(Status(std::move(public_key).error()));
+  // Only a certified connection sends anything, so only it needs a client.
+  Result<ApiClient> client = ApiClient::load(run.persona);
+  if (!client) return async::ready(Status(std::move(client).error()));
+  return run_certified_ssh(std::make_unique<CertifiedSsh>(
+      CertifiedSsh{std::move(args), std::move(key), std::move(*public_key), std::move(*client)}));
 }
 
 }  // namespace orvel

@@ -23,12 +23,6 @@ namespace orvel {
 Status configure_git_ssh_command(const std::filesystem::path& key_path,
                                  const std::filesystem::path& cert_path);
 
-/// `orvel auth git-ssh`: runs the connection, with a certificate fetched for
-/// this run alone when it goes to the code-review host for an agent or a
-/// token, else through the fallback or plain `ssh`. Writes nothing to
-/// standard output, which carries Git's protocol.
-Status run_git_ssh(const cli::GitSshArgs& args, const std::optional<std::string>& acting_persona);
-
 /// The lines of `text`: split at "\n" with one "\r" before it dropped; a
 /// final line break adds no empty line.
 std::vector<std::string> split_owned_lines(std::string_view text);

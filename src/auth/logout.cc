@@ -1,4 +1,4 @@
-#include "src/auth/logout.h"
+#include "src/auth/auth.h"
 
 #include <unistd.h>
 
@@ -41,17 +41,17 @@ boost::asio::awaitable<Status> revoke_at_auth_host(const Credential& credential,
 
 }  // namespace
 
-boost::asio::awaitable<Status> logout(Output& out, bool revoke, bool debug) {
+boost::asio::awaitable<Status> run_auth_logout(RunContext& run, cli::AuthCommand::Logout logout) {
   ORVEL_CO_ASSIGN_OR_RETURN(LoadedCredential loaded, load_credential(std::nullopt));
   if (const auto* gap = std::get_if<CredentialGap>(&loaded); gap && *gap == CredentialGap::Locked)
     co_return Error(missing_credential_error(*gap, std::nullopt));
-  if (const auto* credential = std::get_if<Credential>(&loaded); revoke && credential) {
+  if (const auto* credential = std::get_if<Credential>(&loaded); logout.revoke && credential) {
     const bool has_refresh = credential->refresh_token && !credential->refresh_token->empty();
     if (has_refresh || !credential->access_token.empty())
-      ORVEL_CO_TRY(co_await revoke_at_auth_host(*credential, debug));
+      ORVEL_CO_TRY(co_await revoke_at_auth_host(*credential, logout.debug));
   }
   ORVEL_CO_TRY(clear_credentials());
-  co_return out.write("logged out\n");
+  co_return run.out.write("logged out\n");
 }
 
 }  // namespace orvel

@@ -92,16 +92,6 @@ Status print_token_list(Output& out, const nlohmann::ordered_json& body, bool js
   return render_table(out, {"ID", "PREFIX", "PERSONA", "LABEL", "EXPIRES", "STATE"}, rows);
 }
 
-boost::asio::awaitable<Status> list_machine_tokens(ApiClient client, Output& out, bool json) {
-  // Named first: g++ 12 miscompiles a braced list of strings inside a
-  // co_await expression.
-  RequestPath path{"api", "me", "machine-tokens"};
-  Result<ApiResponse> response = co_await client.get(std::move(path));
-  if (!response) co_return std::move(response).error();
-  if (response->status != 200) co_return api_status_error(response->status, response->body);
-  co_return print_token_list(out, response->body, json);
-}
-
 boost::asio::awaitable<Status> revoke_machine_token(const ApiClient& client,
                                                     const std::string& token_id, Output& out) {
   RequestPath path{"api", "me", "machine-tokens", token_id};
@@ -111,10 +101,6 @@ boost::asio::awaitable<Status> revoke_machine_token(const ApiClient& client,
   const bool already = string_or(response->body, "status", "") == "already_revoked";
   const std::string line = std::string(already ? "already revoked " : "revoked ") + token_id + "\n";
   co_return out.write(line);
-}
-
-boost::asio::awaitable<Status> revoke_token(ApiClient client, std::string token_id, Output& out) {
-  co_return co_await revoke_machine_token(client, token_id, out);
 }
 
 }  // namespace orvel

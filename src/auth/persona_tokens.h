@@ -13,12 +13,6 @@
 
 namespace orvel {
 
-/// `orvel auth tokens`: every machine token the credential can see.
-boost::asio::awaitable<Status> list_machine_tokens(ApiClient client, Output& out, bool json);
-
-/// `orvel auth revoke-token`.
-boost::asio::awaitable<Status> revoke_token(ApiClient client, std::string token_id, Output& out);
-
 /// Revokes one machine token by id and says whether it already was.
 boost::asio::awaitable<Status> revoke_machine_token(const ApiClient& client,
                                                     const std::string& token_id, Output& out);

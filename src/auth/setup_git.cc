@@ -1,7 +1,10 @@
 #include "src/auth/setup_git.h"
 
 #include <string_view>
+#include <utility>
 
+#include "lib/base/async/ready.h"
+#include "src/auth/auth.h"
 #include "src/program/deployment.h"
 
 namespace orvel {
@@ -66,6 +69,13 @@ const char* git_credential_helper_json(GitCredentialHelperOutcome outcome) {
       break;
   }
   return "nothing_to_remove";
+}
+
+boost::asio::awaitable<Status> run_auth_setup_git(RunContext& run, cli::AuthCommand::SetupGit setup) {
+  Result<GitCredentialHelperOutcome> outcome = setup_git_credential_helper(os_git_config(), setup.unset);
+  if (!outcome) return async::ready(Status(std::move(outcome).error()));
+  // The sentence is the whole output; it has no JSON form.
+  return async::ready(run.out.write(git_credential_helper_message(*outcome) + "\n"));
 }
 
 }  // namespace orvel

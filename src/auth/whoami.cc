@@ -1,5 +1,6 @@
 #include "src/auth/whoami.h"
 
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "lib/base/json/lenient_member.h"
 #include "src/auth/auth.h"
 #include "src/client/response.h"
+#include "src/program/agent_policy.h"
 
 namespace orvel {
 
@@ -32,20 +34,21 @@ std::string render_whoami(const nlohmann::ordered_json& reply, bool no_agent_env
   return text;
 }
 
-boost::asio::awaitable<Status> run_whoami(ApiClient client, bool no_agent_environment, bool json,
-                                          Output& out) {
+boost::asio::awaitable<Status> run_whoami(RunContext& run, cli::Whoami) {
+  // Read here rather than with the acting identity: the identity line tells
+  // a person that nothing in the environment chose the identity.
+  const bool no_agent_environment = !agent_slug() && std::getenv("ORVEL_TOKEN") == nullptr;
   // Named first: g++ 12 miscompiles a braced list of strings inside a
   // co_await expression.
   RequestPath path{"internal", "whoami"};
-  Result<ApiResponse> response = co_await client.get(std::move(path));
-  if (!response) co_return std::move(response).error();
-  if (response->status == 401)
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await run.client->get(std::move(path)));
+  if (response.status == 401)
     co_return Error(
         "Your Orvel credential is missing or expired; run `orvel auth login` or set ORVEL_TOKEN "
         "to a persona or API token.");
-  if (response->status != 200) co_return api_status_error(response->status, response->body);
-  if (json) co_return print_json(out, response->body);
-  co_return out.write(render_whoami(response->body, no_agent_environment) + "\n");
+  if (response.status != 200) co_return api_status_error(response.status, response.body);
+  if (run.json) co_return print_json(run.out, response.body);
+  co_return run.out.write(render_whoami(response.body, no_agent_environment) + "\n");
 }
 
 }  // namespace orvel

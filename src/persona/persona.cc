@@ -1,40 +1,31 @@
+// The `persona` group's one dispatch.
+
 #include "src/persona/persona.h"
 
-#include <string>
 #include <utility>
 #include <variant>
 
-#include "lib/base/async/ready.h"
 #include "lib/base/overloaded.h"
 #include "src/persona/ensure/ensure.h"
-#include "src/persona/persona_browse.h"
-#include "src/persona/persona_commands.h"
-#include "src/persona/persona_create.h"
-#include "src/sys/terminal.h"
 
 namespace orvel {
 
-boost::asio::awaitable<Status> run_persona(ApiClient client, cli::PersonaCommand command,
-                                           bool json, Output& out) {
+boost::asio::awaitable<Status> run_persona(RunContext& run, cli::PersonaCommand command) {
   using P = cli::PersonaCommand;
-  // Every verb borrows the client from this frame, which outlives the visit.
   co_return co_await std::visit(
       Overloaded{
-          [&](P::List&) { return persona_list(client, out); },
-          [&](P::Ensure& args) { return ensure_persona(std::move(args), client, out, json); },
-          [&](P::Verify& args) { return persona_verify(client, std::move(args), out); },
-          [&](P::Unarchive& args) { return persona_unarchive(client, std::move(args), out); },
-          [&](P::Create& args) { return persona_create(client, std::move(args), os_terminal(), out); },
-          [&](P::Show& args) { return persona_show(client, std::move(args), out); },
-          [&](P::Archive& args) { return persona_archive(client, std::move(args), out); },
-          [&](P::Token& command) { return persona_token(client, std::move(command), json, out); },
-          [&](P::MergeGrants& args) { return persona_merge_grants(client, std::move(args), out); },
-          // Sends nothing: only the auth host's address is read.
-          [&](P::Browse& args) { return async::ready(open_persona_browser_login(client, args, out)); },
-          [&](P::BrowseApprove& args) {
-            return persona_browse_approve(client, std::move(args), json, out);
-          },
-          [&](P::BrowseRevoke& args) { return persona_browse_revoke(client, std::move(args), out); },
+          [&](P::List& c) { return run_persona_list(run, c); },
+          [&](P::Ensure& c) { return run_persona_ensure(run, std::move(c)); },
+          [&](P::Verify& c) { return run_persona_verify(run, std::move(c)); },
+          [&](P::Unarchive& c) { return run_persona_unarchive(run, std::move(c)); },
+          [&](P::Create& c) { return run_persona_create(run, std::move(c)); },
+          [&](P::Show& c) { return run_persona_show(run, std::move(c)); },
+          [&](P::Archive& c) { return run_persona_archive(run, std::move(c)); },
+          [&](P::Token& c) { return run_persona_token(run, std::move(c)); },
+          [&](P::MergeGrants& c) { return run_persona_merge_grants(run, std::move(c)); },
+          [&](P::Browse& c) { return run_persona_browse(run, std::move(c)); },
+          [&](P::BrowseApprove& c) { return run_persona_browse_approve(run, std::move(c)); },
+          [&](P::BrowseRevoke& c) { return run_persona_browse_revoke(run, std::move(c)); },
       },
       command.verb);
 }

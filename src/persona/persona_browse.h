@@ -1,7 +1,7 @@
 #pragma once
 
-// Browser access for a persona (`browse`, `browse-approve`, `browse-revoke`)
-// and per-repository merge grants (`merge-grants`).
+// The steps of `persona browse` and `persona merge-grants` that are taken on
+// their own: the login page, which sends nothing, and the drop of one grant.
 
 #include <string>
 
@@ -27,22 +27,5 @@ boost::asio::awaitable<Status> send_merge_grant_request(ApiClient client, std::s
                                                         std::string name, std::string persona,
                                                         std::string client_operation_id,
                                                         Output& out);
-
-/// `persona browse-approve`: approves the code a persona's browser shows,
-/// bound to one labelled machine token of the persona whose label the
-/// approval records as its run.
-boost::asio::awaitable<Status> persona_browse_approve(const ApiClient& client,
-                                                      cli::PersonaBrowseApproveArgs args,
-                                                      bool json, Output& out);
-
-/// `persona browse-revoke`: withdraws an approval and its browser sessions.
-boost::asio::awaitable<Status> persona_browse_revoke(const ApiClient& client,
-                                                     cli::PersonaCommand::BrowseRevoke args,
-                                                     Output& out);
-
-/// `persona merge-grants`: lists a repository's persona merge grants, or
-/// gives, narrows or drops one persona's.
-boost::asio::awaitable<Status> persona_merge_grants(const ApiClient& client,
-                                                    cli::PersonaMergeGrantArgs args, Output& out);
 
 }  // namespace orvel

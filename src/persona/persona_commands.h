@@ -1,7 +1,7 @@
 #pragma once
 
-// The `persona` verbs that read and change one persona's record at the auth
-// host, and the client operation id that the mutating verbs send.
+// What the `persona` verbs share: the client operation id that the mutating
+// verbs send, and the requests several of them make.
 
 #include <optional>
 #include <string>
@@ -27,34 +27,13 @@ Result<std::string> client_operation_id_or_new(const std::optional<std::string>&
 /// it is. The client sends the member again as `Idempotency-Key`.
 nlohmann::ordered_json with_client_operation_id(nlohmann::ordered_json body, std::string_view id);
 
-/// `persona list`: the account's personas as the auth host sends them.
-boost::asio::awaitable<Status> persona_list(const ApiClient& client, Output& out);
-
-/// `persona show`: the persona with exactly this id (slugs are not matched).
-boost::asio::awaitable<Status> persona_show(const ApiClient& client, cli::PersonaCommand::Show args,
-                                            Output& out);
-
-/// `persona verify`: completes the e-mail verification with the mailed token.
-boost::asio::awaitable<Status> persona_verify(const ApiClient& client,
-                                              cli::PersonaCommand::Verify args, Output& out);
-
-/// `persona unarchive`.
-boost::asio::awaitable<Status> persona_unarchive(const ApiClient& client,
-                                                 cli::PersonaCommand::Unarchive args, Output& out);
-
-/// `persona archive`: the id is sent as typed, without a lookup.
-boost::asio::awaitable<Status> persona_archive(const ApiClient& client,
-                                               cli::PersonaCommand::Archive args, Output& out);
+/// POSTs `body` to `path` and prints the reply on 200.
+boost::asio::awaitable<Status> post_and_print(const ApiClient& client, RequestPath path,
+                                              nlohmann::ordered_json body, Output& out);
 
 /// The machine-token list of the persona with this id, as the auth host
 /// sends it on 200; any other status is `api_status_error`.
 boost::asio::awaitable<Result<nlohmann::ordered_json>> persona_machine_tokens(
     const ApiClient& client, std::string persona_id);
-
-/// `persona token list` (the persona's tokens, under the operator guard) and
-/// `persona token revoke` (any token the user's credential may revoke).
-boost::asio::awaitable<Status> persona_token(const ApiClient& client,
-                                             cli::PersonaTokenCommand command, bool json,
-                                             Output& out);
 
 }  // namespace orvel

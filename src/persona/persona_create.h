@@ -25,11 +25,4 @@ nlohmann::ordered_json persona_create_plan(nlohmann::ordered_json persona_reply,
                                            std::string_view verification_operation_id,
                                            const PersonaCreateInput& input);
 
-/// `persona create`: completes the inputs (asking on `terminal` only with
-/// `--wizard`), creates the persona, asks for its verification mail under an
-/// operation id of its own, and prints the plan. Nothing is undone when the
-/// second request fails: the same `--client-operation-id` repeats both.
-boost::asio::awaitable<Status> persona_create(const ApiClient& client, cli::PersonaCreateArgs args,
-                                              const TerminalPort& terminal, Output& out);
-
 }  // namespace orvel

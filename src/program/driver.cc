@@ -3,12 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "lib/base/async/ready.h"
 #include "lib/base/overloaded.h"
 #include "lib/base/printable_text.h"
 #include "src/agents/agents.h"
@@ -16,6 +17,7 @@
 #include "src/auth/git_credential/git_credential.h"
 #include "src/cli/completion/run_completion.h"
 #include "src/cli/root.h"
+#include "src/client/run_context.h"
 #include "src/inbox/inbox.h"
 #include "src/persona/persona.h"
 #include "src/program/agent_policy.h"
@@ -24,6 +26,7 @@
 #include "src/program/output.h"
 #include "src/quarin/quarin.h"
 #include "src/skills/skills.h"
+#include "src/sys/terminal.h"
 #include "src/tamsy/tamsy.h"
 #include "src/tdrl/tdrl.h"
 #include "src/team/team.h"
@@ -64,77 +67,59 @@ bool notice_excluded(const cli::Commands& command) {
          std::holds_alternative<cli::Completion>(command);
 }
 
-template <class Future>
-Status with_client(const std::optional<std::string>& persona, Future make_future) {
-  ORVEL_ASSIGN_OR_RETURN(ApiClient client, ApiClient::load(persona));
-  return block_on(make_future(std::move(client)));
+// Whether the command sends as the acting identity. Its client is loaded
+// before the command's runtime exists, so that a missing sign-in is the
+// first thing said.
+bool loads_client(const cli::Commands& command) {
+  if (const auto* auth = std::get_if<cli::AuthCommand>(&command)) {
+    return std::holds_alternative<cli::AuthCommand::Tokens>(auth->verb) ||
+           std::holds_alternative<cli::AuthCommand::RevokeToken>(auth->verb) ||
+           std::holds_alternative<cli::GitCertArgs>(auth->verb);
+  }
+  return !std::holds_alternative<cli::SkillsCommand>(command) &&
+         !std::holds_alternative<cli::GitCredentialCommand>(command) &&
+         !std::holds_alternative<cli::Update>(command) &&
+         !std::holds_alternative<cli::Completion>(command);
 }
 
-Status run_completion_command(const cli::Completion& c, std::string_view program, Output& out) {
+// Here rather than in a group: the script is made from the whole command
+// tree, which only the driver knows.
+boost::asio::awaitable<Status> run_completion_command(RunContext& run, cli::Completion command) {
   std::ostringstream script;
-  cli::run_completion(c.shell, cli::build_root_command(), program, script);
-  return out.write_raw(script.view()).context("write completion script");
+  cli::run_completion(command.shell, cli::build_root_command(), run.program, script);
+  return async::ready(run.out.write_raw(script.view()).context("write completion script"));
 }
 
-// `exit_status` is how a command that succeeded says it exits with another
-// status than 0 (`update --check` finding a newer release).
-Status dispatch(cli::Cli cli, const std::vector<std::string>& args, std::string_view program,
-                Output& out, int& exit_status) {
-  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> persona, acting_persona(cli.command));
-  const bool json = cli.json;
-  return std::visit(
+// Every group's entry point; the one dispatch of the top-level commands.
+boost::asio::awaitable<Status> run_command(RunContext& run, cli::Commands command) {
+  co_return co_await std::visit(
       Overloaded{
-          [&](cli::AuthCommand& c) { return run_auth(std::move(c), persona, json, out); },
-          [&](cli::TindrelCommand& c) { return run_tdrl(std::move(c), persona, json, out); },
-          [&](cli::TamsyCommand& c) {
-            return with_client(persona, [&](ApiClient client) {
-              return run_tamsy(std::move(client), std::move(c), json, out);
-            });
-          },
-          [&](cli::QuarinCommand& c) {
-            return with_client(persona, [&](ApiClient client) {
-              return run_quarin(std::move(client), std::move(c), json, out);
-            });
-          },
-          [&](cli::InboxCommand& c) {
-            return with_client(persona, [&](ApiClient client) {
-              return run_inbox(std::move(client), std::move(c), json, out);
-            });
-          },
-          [&](cli::AgentsCommand& c) {
-            return with_client(persona, [&](ApiClient client) {
-              return run_agents(std::move(client), std::move(c), out);
-            });
-          },
-          [&](cli::SkillsCommand& c) { return run_skills(std::move(c), args, json, out); },
-          [&](cli::TeamCommand& c) {
-            return with_client(persona, [&](ApiClient client) {
-              return run_team(std::move(client), std::move(c), out);
-            });
-          },
-          [&](cli::PersonaCommand& c) {
-            return with_client(persona, [&](ApiClient client) {
-              return run_persona(std::move(client), std::move(c), json, out);
-            });
-          },
-          [&](cli::Whoami&) {
-            // Read again here: the identity line tells a person that nothing
-            // in the environment chose the identity.
-            const bool no_agent_environment = !agent_slug() && std::getenv("ORVEL_TOKEN") == nullptr;
-            return with_client(persona, [&](ApiClient client) {
-              return run_whoami(std::move(client), no_agent_environment, json, out);
-            });
-          },
-          [&](cli::GitCredentialCommand& c) {
-            return run_git_credential(c.operation, persona, out);
-          },
-          [&](cli::Update& c) -> Status {
-            ORVEL_ASSIGN_OR_RETURN(exit_status, run_update(c.check, c.force, json, out));
-            return {};
-          },
-          [&](cli::Completion& c) { return run_completion_command(c, program, out); },
+          [&](cli::AuthCommand& c) { return run_auth(run, std::move(c)); },
+          [&](cli::TindrelCommand& c) { return run_tdrl(run, std::move(c)); },
+          [&](cli::TamsyCommand& c) { return run_tamsy(*run.client, std::move(c), run.json, run.out); },
+          [&](cli::QuarinCommand& c) { return run_quarin(*run.client, std::move(c), run.json, run.out); },
+          [&](cli::InboxCommand& c) { return run_inbox(run, std::move(c)); },
+          [&](cli::AgentsCommand& c) { return run_agents(run, std::move(c)); },
+          [&](cli::SkillsCommand& c) { return run_skills(run, std::move(c)); },
+          [&](cli::TeamCommand& c) { return run_team(run, std::move(c)); },
+          [&](cli::PersonaCommand& c) { return run_persona(run, std::move(c)); },
+          [&](cli::Whoami& c) { return run_whoami(run, c); },
+          [&](cli::GitCredentialCommand& c) { return run_git_credential(run, c); },
+          [&](cli::Update& c) { return run_update(run, c); },
+          [&](cli::Completion& c) { return run_completion_command(run, c); },
       },
-      cli.command);
+      command);
+}
+
+// The acting identity and its client come before the command's one runtime.
+Status dispatch(RunContext& run, cli::Cli cli) {
+  ORVEL_ASSIGN_OR_RETURN(run.persona, acting_persona(cli.command));
+  std::optional<ApiClient> client;
+  if (loads_client(cli.command)) {
+    ORVEL_ASSIGN_OR_RETURN(client, ApiClient::load(run.persona));
+    run.client = &*client;
+  }
+  return block_on(run_command(run, std::move(cli.command)));
 }
 
 }  // namespace
@@ -157,11 +142,18 @@ int run_program(const std::vector<std::string>& args) {
   const bool json = cli.json;
   const bool excluded = notice_excluded(cli.command);
   FdOutput out(STDOUT_FILENO);
-  int exit_status = 0;
-  Status result = dispatch(std::move(cli), args, program, out, exit_status);
+  RunContext run{.out = out,
+                 .json = json,
+                 .terminal = os_terminal(),
+                 .persona = std::nullopt,
+                 .client = nullptr,
+                 .words = args,
+                 .program = program,
+                 .exit_status = 0};
+  Status result = dispatch(run, std::move(cli));
   if (!result) return output_failure(out, result.error());
   update_notice(json, excluded);
-  return exit_status;
+  return run.exit_status;
 }
 
 }  // namespace orvel

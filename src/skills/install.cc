@@ -10,10 +10,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "lib/base/async/ready.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/skills/builtin.h"
 #include "src/skills/files.h"
+#include "src/skills/skills.h"
 
 namespace orvel::skills {
 
@@ -94,7 +96,7 @@ Status set_global_hooks_path(const fs::path& dir, Output& out) {
 
 }  // namespace
 
-bool level_given_explicitly(const std::vector<std::string>& words) {
+bool level_given_explicitly(std::span<const std::string> words) {
   for (const std::string& word : words) {
     if (!is_valid_utf8(word)) continue;
     if (word == "--level" || word.starts_with("--level=")) return true;
@@ -198,3 +200,12 @@ Status uninstall_skill(const cli::ScopeArgs& args, bool level_explicit, const En
 }
 
 }  // namespace orvel::skills
+
+namespace orvel {
+
+boost::asio::awaitable<Status> run_skills_install(RunContext& run, cli::SkillsCommand::Install install) {
+  return async::ready(skills::install_skill(install.args, skills::level_given_explicitly(run.words),
+                                            os_env(), os_fs(), run.out));
+}
+
+}  // namespace orvel

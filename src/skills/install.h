@@ -4,6 +4,7 @@
 // the directories where agent harnesses look for skills.
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ struct ResolvedScope {
 /// `--level=…`). Only these words count: the alias `--scope` with the value
 /// `project` means the same as no level at all, so the current directory
 /// stands in for `--project`.
-bool level_given_explicitly(const std::vector<std::string>& words);
+bool level_given_explicitly(std::span<const std::string> words);
 
 /// The root and targets of `args`. `level_explicit` is what
 /// `level_given_explicitly` found.

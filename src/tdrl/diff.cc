@@ -338,7 +338,11 @@ Result<Json> require_update_fields(const std::optional<std::string>& target,
   return body;
 }
 
-awaitable<Status> run_diff(ApiClient client, cli::DiffCommand command, bool json, Output& out) {
+awaitable<Status> run_diff(RunContext& run, cli::DiffCommand command) {
+  // The verbs' coroutines each own a copy of the client.
+  ApiClient client = *run.client;
+  const bool json = run.json;
+  Output& out = run.out;
   D::Verb& verb = command.verb;
   if (auto* c = std::get_if<D::Comment>(&verb)) return comment(std::move(client), std::move(*c), json, out);
   if (auto* c = std::get_if<D::Comments>(&verb)) {

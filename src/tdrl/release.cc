@@ -119,13 +119,10 @@ Result<std::optional<std::string>> read_release_notes(
   return std::optional<std::string>(std::move(text));
 }
 
-boost::asio::awaitable<Status> run_release(ApiClient client, cli::ReleaseCommand command,
-                                           Output& out) {
-  Result<ApiResponse> reply = co_await send_verb(client, command.verb);
-  if (!reply) co_return std::move(reply).error();
-  Result<ApiResponse> ok = expect_status(std::move(*reply), success_status(command.verb));
-  if (!ok) co_return std::move(ok).error();
-  co_return print_json(out, ok->body);
+boost::asio::awaitable<Status> run_release(RunContext& run, cli::ReleaseCommand command) {
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await send_verb(*run.client, command.verb));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_status(std::move(reply), success_status(command.verb)));
+  co_return print_json(run.out, ok.body);
 }
 
 }  // namespace orvel

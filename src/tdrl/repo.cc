@@ -187,7 +187,7 @@ struct Planner {
   }
 };
 
-boost::asio::awaitable<Status> perform(ApiClient client, Plan plan) {
+boost::asio::awaitable<Status> perform(const ApiClient& client, Plan plan) {
   ordered_json last;
   for (const Step& step : plan.steps) {
     Result<ApiResponse> reply = co_await step.send(client);
@@ -280,12 +280,11 @@ Status render_auto_delete(Output& out, const ordered_json& reply, bool json) {
   return out.write(std::string("auto-delete merged branches: ") + (on ? "on" : "off") + "\n");
 }
 
-boost::asio::awaitable<Status> run_repo(ApiClient client, cli::RepoCommand command, bool json,
-                                        Output& out) {
-  Result<Plan> plan = std::visit(Planner{json, out}, command.verb);
+boost::asio::awaitable<Status> run_repo(RunContext& run, cli::RepoCommand command) {
+  Result<Plan> plan = std::visit(Planner{run.json, run.out}, command.verb);
   // A refusal completes at once; only a plan that sends runs as a coroutine.
   if (!plan) return async::ready<Status>(std::move(plan).error());
-  return perform(std::move(client), std::move(*plan));
+  return perform(*run.client, std::move(*plan));
 }
 
 }  // namespace orvel

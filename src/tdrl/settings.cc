@@ -48,8 +48,8 @@ Status render_account_settings(Output& out, const ordered_json& settings) {
                    "\nthreshold: " + std::to_string(days) + " days\n");
 }
 
-boost::asio::awaitable<Status> run_settings(ApiClient client, cli::SettingsCommand command,
-                                            bool json, Output& out) {
+boost::asio::awaitable<Status> run_settings(RunContext& run, cli::SettingsCommand command) {
+  const ApiClient& client = *run.client;
   if (auto* set = std::get_if<cli::SettingsCommand::Set>(&command.verb)) {
     if (!set->branch_freshness && !set->freshness_days)
       co_return Error("set requires --branch-freshness or --freshness-days");
@@ -57,15 +57,12 @@ boost::asio::awaitable<Status> run_settings(ApiClient client, cli::SettingsComma
     if (set->branch_freshness)
       body["branch_freshness_enabled"] = *set->branch_freshness == cli::OnOff::kOn;
     if (set->freshness_days) body["branch_freshness_threshold_days"] = *set->freshness_days;
-    Result<ApiResponse> patched = co_await client.patch(settings_path(), std::move(body));
-    if (!patched) co_return std::move(patched).error();
+    ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse patched, co_await client.patch(settings_path(), std::move(body)));
     // Only the settings read back are shown, never the PATCH reply.
-    if (Result<ApiResponse> ok = expect_status(std::move(*patched), 200); !ok)
-      co_return std::move(ok).error();
+    ORVEL_CO_TRY(expect_status(std::move(patched), 200));
   }
-  Result<ordered_json> settings = co_await fetch_account_settings(client);
-  if (!settings) co_return std::move(settings).error();
-  co_return show(*settings, json, out);
+  ORVEL_CO_ASSIGN_OR_RETURN(ordered_json settings, co_await fetch_account_settings(client));
+  co_return show(settings, run.json, run.out);
 }
 
 }  // namespace orvel

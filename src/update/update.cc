@@ -2,14 +2,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "lib/base/async/ready.h"
 #include "lib/base/json/json.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
-#include "src/program/block_on.h"
 #include "src/program/version.h"
 #include "src/skills/refresh.h"
 #include "src/update/dist.h"
@@ -46,10 +47,16 @@ Status check_installable(const VersionManifest& manifest, std::string_view lates
   return {};
 }
 
-Status install(const std::string& base, const VersionManifest& manifest, const std::string& latest, bool json,
-               Output& out) {
-  ORVEL_TRY(check_installable(manifest, latest));
-  ORVEL_ASSIGN_OR_RETURN(fs::path executable, current_executable());
+// The release the manifest names, handed to the installing coroutine as one.
+struct Release {
+  std::string base;
+  VersionManifest manifest;
+  std::string latest;
+};
+
+boost::asio::awaitable<Status> install(RunContext& run, std::unique_ptr<Release> release) {
+  ORVEL_CO_TRY(check_installable(release->manifest, release->latest));
+  ORVEL_CO_ASSIGN_OR_RETURN(fs::path executable, current_executable());
   // Held until the new program is in place and verified; the skill refresh
   // after it does not touch the directory.
   std::optional<UpdateDirLock> lock = UpdateDirLock::acquire(executable.parent_path());
@@ -57,17 +64,49 @@ Status install(const std::string& base, const VersionManifest& manifest, const s
   // Written to its file as it arrives; it goes away with `staged` unless
   // it is verified and installed.
   StagedRelease staged(executable.parent_path());
-  ORVEL_TRY(block_on([&] {
-    return download_binary(base, std::string(kPlatform), [&staged](std::string_view piece) { staged.write(piece); });
-  }));
-  ORVEL_TRY(verify_download_sha256(manifest, staged.digest()));
-  ORVEL_TRY(staged.finish());
-  ORVEL_TRY(replace_current_executable(executable, staged, latest));
+  auto downloading = download_binary(release->base, std::string(kPlatform),
+                                     [&staged](std::string_view piece) { staged.write(piece); });
+  ORVEL_CO_TRY(co_await std::move(downloading));
+  ORVEL_CO_TRY(verify_download_sha256(release->manifest, staged.digest()));
+  ORVEL_CO_TRY(staged.finish());
+  ORVEL_CO_TRY(replace_current_executable(executable, staged, release->latest));
   lock.reset();
-  ORVEL_ASSIGN_OR_RETURN(auto records, refresh_skills_with_binary(executable.string()));
-  ORVEL_TRY(print_update_report("updated", latest, records, json, out));
-  if (!json && manifest.notes_url) return out.write("Release notes: " + *manifest.notes_url + "\n");
-  return {};
+  ORVEL_CO_ASSIGN_OR_RETURN(auto records, refresh_skills_with_binary(executable.string()));
+  ORVEL_CO_TRY(print_update_report("updated", release->latest, records, run.json, run.out));
+  if (!run.json && release->manifest.notes_url)
+    co_return run.out.write("Release notes: " + *release->manifest.notes_url + "\n");
+  co_return Status{};
+}
+
+boost::asio::awaitable<Status> update_from(RunContext& run, cli::Update command, std::string base) {
+  auto fetching = fetch_version_manifest(base, kManifestLimit);
+  ORVEL_CO_ASSIGN_OR_RETURN(VersionManifest manifest, co_await std::move(fetching));
+  std::string latest(trim_white_space(manifest.version));
+  const bool newer = is_newer_version(latest, kVersion);
+
+  if (command.check) {
+    if (run.json) {
+      ORVEL_CO_TRY(print_update_report(newer ? "update_available" : "up_to_date", latest, {}, true, run.out));
+    } else if (newer) {
+      ORVEL_CO_TRY(run.out.write("orvel " + latest + " is available (you have " + std::string(kVersion) +
+                                 "). Run `orvel update`.\n"));
+    } else {
+      ORVEL_CO_TRY(run.out.write("orvel " + std::string(kVersion) + " is up to date.\n"));
+    }
+    // A newer release is news, not an error.
+    run.exit_status = newer ? 1 : 0;
+    co_return Status{};
+  }
+  if (!newer && !command.force) {
+    // Nothing is installed, but an interrupted update's files still go.
+    if (Result<fs::path> executable = current_executable())
+      remove_interrupted_update_files(*executable, UpdateDirLock::acquire(executable->parent_path()));
+    ORVEL_CO_ASSIGN_OR_RETURN(auto records, skills::refresh_installed_skills());
+    co_return print_update_report("up_to_date", latest, records, run.json, run.out);
+  }
+  auto installing = install(run, std::make_unique<Release>(
+                                     Release{std::move(base), std::move(manifest), std::move(latest)}));
+  co_return co_await std::move(installing);
 }
 
 }  // namespace
@@ -108,35 +147,10 @@ Result<std::vector<skills::RefreshRecord>> refresh_skills_with_binary(const std:
   return std::move(payload->refreshed_skills);
 }
 
-Result<int> run_update(bool check, bool force, bool json, Output& out) {
-  const std::string base = install_base_url();
-  ORVEL_TRY(check_install_base(base));
-  ORVEL_ASSIGN_OR_RETURN(VersionManifest manifest,
-                         block_on([&] { return fetch_version_manifest(base, kManifestLimit); }));
-  const std::string latest(trim_white_space(manifest.version));
-  const bool newer = is_newer_version(latest, kVersion);
-
-  if (check) {
-    if (json) {
-      ORVEL_TRY(print_update_report(newer ? "update_available" : "up_to_date", latest, {}, true, out));
-    } else if (newer) {
-      ORVEL_TRY(out.write("orvel " + latest + " is available (you have " + std::string(kVersion) +
-                          "). Run `orvel update`.\n"));
-    } else {
-      ORVEL_TRY(out.write("orvel " + std::string(kVersion) + " is up to date.\n"));
-    }
-    return newer ? 1 : 0;
-  }
-  if (!newer && !force) {
-    // Nothing is installed, but an interrupted update's files still go.
-    if (Result<fs::path> executable = current_executable())
-      remove_interrupted_update_files(*executable, UpdateDirLock::acquire(executable->parent_path()));
-    ORVEL_ASSIGN_OR_RETURN(auto records, skills::refresh_installed_skills());
-    ORVEL_TRY(print_update_report("up_to_date", latest, records, json, out));
-    return 0;
-  }
-  ORVEL_TRY(install(base, manifest, latest, json, out));
-  return 0;
+boost::asio::awaitable<Status> run_update(RunContext& run, cli::Update command) {
+  std::string base = install_base_url();
+  if (Status checked = check_install_base(base); !checked) return async::ready(std::move(checked));
+  return update_from(run, command, std::move(base));
 }
 
 }  // namespace orvel

@@ -3,16 +3,20 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "lib/base/error.h"
+#include "src/client/run_context.h"
 #include "src/program/output.h"
 #include "src/skills/refresh_payload.h"
+#include "src/update/command.h"
 
 namespace orvel {
 
 /// `orvel update`: replaces this executable with the latest release and
-/// refreshes the installed skills through it. Its result is the exit status:
-/// 0, or 1 when `check` finds a newer release, which is news, not an error.
-Result<int> run_update(bool check, bool force, bool json, Output& out);
+/// refreshes the installed skills through it. With `--check` it only says
+/// whether a newer release exists, and exits 1 when one does.
+boost::asio::awaitable<Status> run_update(RunContext& run, cli::Update command);
 
 /// The outcome: one compact JSON line, or the text for a person.
 Status print_update_report(std::string_view status, std::string_view latest,

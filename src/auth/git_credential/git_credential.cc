@@ -3,12 +3,12 @@
 #include <chrono>
 #include <utility>
 
+#include "lib/base/async/ready.h"
 #include "lib/base/utf8.h"
 #include "src/auth/git_credential/renewal.h"
 #include "src/config/credential_store.h"
 #include "src/config/token.h"
 #include "src/program/agent_policy.h"
-#include "src/program/block_on.h"
 #include "src/program/deployment.h"
 #include "src/sys/stdin.h"
 
@@ -37,37 +37,56 @@ Status check_answer_field(std::string_view field, std::string_view value) {
   return {};
 }
 
-Result<std::string> choose_password(const std::optional<std::string>& acting_persona) {
-  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> from_env, env_token());
-  if (from_env) return std::move(*from_env);
+boost::asio::awaitable<Result<std::string>> choose_password(std::optional<std::string> acting_persona) {
+  using Answer = Result<std::string>;
+  Result<std::optional<std::string>> from_env = env_token();
+  if (!from_env) return async::ready(Answer(std::move(from_env).error()));
+  if (*from_env) return async::ready(Answer(std::move(**from_env)));
 
   PersonaSlug slug;
   if (acting_persona) slug = *acting_persona;
-  ORVEL_ASSIGN_OR_RETURN(Credential credential, resolve_stored_credential(slug));
-  switch (decide_stored_credential(credential, now_seconds())) {
+  Result<Credential> credential = resolve_stored_credential(slug);
+  if (!credential) return async::ready(Answer(std::move(credential).error()));
+  switch (decide_stored_credential(*credential, now_seconds())) {
     case StoredCredentialAction::kAnswer:
-      return std::move(credential.access_token);
+      return async::ready(Answer(std::move(credential->access_token)));
     case StoredCredentialAction::kExpired:
-      return expired_credential_error(acting_persona);
+      return async::ready(Answer(expired_credential_error(acting_persona)));
     case StoredCredentialAction::kRenew:
       break;
   }
   // The old token is never handed out instead: a store that cannot take the
   // successor would have Git push with a token that is about to stop working.
-  ORVEL_ASSIGN_OR_RETURN(StoreWritability writable, check_credential_store_writable(slug));
-  if (writable != StoreWritability::Writable) {
-    return Error(missing_credential_error(CredentialGap::Locked, slug));
+  Result<StoreWritability> writable = check_credential_store_writable(slug);
+  if (!writable) return async::ready(Answer(std::move(writable).error()));
+  if (*writable != StoreWritability::Writable) {
+    return async::ready(Answer(Error(missing_credential_error(CredentialGap::Locked, slug))));
   }
-  return block_on([&acting_persona, &credential] {
-    return renew_git_credential(acting_persona, std::move(credential));
-  });
+  return renew_git_credential(std::move(acting_persona), std::move(*credential));
 }
 
-Status answer(const std::optional<std::string>& acting_persona, const std::string& username, Output& out) {
-  ORVEL_ASSIGN_OR_RETURN(std::string password, choose_password(acting_persona));
-  ORVEL_TRY(check_answer_field("username", username));
-  ORVEL_TRY(check_answer_field("password", password));
-  return out.write_raw("username=" + username + "\npassword=" + password + "\n");
+boost::asio::awaitable<Status> answer(RunContext& run, std::string username) {
+  auto choosing = choose_password(run.persona);
+  ORVEL_CO_ASSIGN_OR_RETURN(std::string password, co_await std::move(choosing));
+  ORVEL_CO_TRY(check_answer_field("username", username));
+  ORVEL_CO_TRY(check_answer_field("password", password));
+  co_return run.out.write_raw("username=" + username + "\npassword=" + password + "\n");
+}
+
+// For our host no other helper should be asked: its answer could only be a
+// stale or foreign credential.
+boost::asio::awaitable<Status> answer_or_quit(RunContext& run, std::string username,
+                                              std::optional<Error> malformed) {
+  Status answered;
+  if (malformed) {
+    answered = std::move(*malformed);
+  } else {
+    auto answering = answer(run, std::move(username));
+    answered = co_await std::move(answering);
+  }
+  if (answered) co_return Status{};
+  ORVEL_CO_TRY(run.out.write_raw("quit=true\n"));
+  co_return answered;
 }
 
 }  // namespace
@@ -115,16 +134,15 @@ Error expired_credential_error(const std::optional<std::string>& acting_persona)
   return Error("the stored credential has expired; run `orvel auth login`");
 }
 
-Status run_git_credential(cli::GitCredentialCommand::Operation operation,
-                          const std::optional<std::string>& acting_persona, Output& out) {
-  ORVEL_ASSIGN_OR_RETURN(std::string input,
-                         read_stdin().context("read the credential request from Git on stdin"));
+boost::asio::awaitable<Status> run_git_credential(RunContext& run, cli::GitCredentialCommand command) {
+  Result<std::string> input = read_stdin().context("read the credential request from Git on stdin");
+  if (!input) return async::ready(Status(std::move(input).error()));
   // Git offers and withdraws credentials it got from us; ours stay in our
   // own store, so there is nothing to keep or forget.
-  if (operation != cli::GitCredentialCommand::Operation::kGet) return {};
+  if (command.operation != cli::GitCredentialCommand::Operation::kGet) return async::ready(Status{});
 
-  const std::string username = agent_slug().value_or(std::string(kDefaultUsername));
-  const CredentialRequest request = parse_credential_request(input);
+  std::string username = agent_slug().value_or(std::string(kDefaultUsername));
+  const CredentialRequest request = parse_credential_request(*input);
   const bool ours = request.protocol == "https" && request.host == kCodeReviewHost;
   std::optional<Error> malformed;
   if (request.malformed_line) {
@@ -133,16 +151,10 @@ Status run_git_credential(cli::GitCredentialCommand::Operation operation,
   }
   if (!ours) {
     // Silence lets Git ask its next helper for a host that is not ours.
-    if (malformed) return std::move(*malformed);
-    return {};
+    if (malformed) return async::ready(Status(std::move(*malformed)));
+    return async::ready(Status{});
   }
-
-  Status answered = malformed ? Status(std::move(*malformed)) : answer(acting_persona, username, out);
-  if (answered) return {};
-  // For our host no other helper should be asked: its answer could only be
-  // a stale or foreign credential.
-  ORVEL_TRY(out.write_raw("quit=true\n"));
-  return answered;
+  return answer_or_quit(run, std::move(username), std::move(malformed));
 }
 
 }  // namespace orvel

@@ -6,10 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "lib/base/error.h"
 #include "src/auth/command.h"
+#include "src/client/run_context.h"
 #include "src/config/credential.h"
-#include "src/program/output.h"
 
 namespace orvel {
 
@@ -39,10 +41,9 @@ StoredCredentialAction decide_stored_credential(const Credential& credential, st
 Error expired_credential_error(const std::optional<std::string>& acting_persona);
 
 /// Git's credential helper for the code-review host: reads Git's request on
-/// standard input and answers `get` with the token of `acting_persona` (or
+/// standard input and answers `get` with the token of the acting persona (or
 /// of the user), renewed first when it is close to expiry. For other hosts
 /// it says nothing, so that Git goes on to its other helpers.
-Status run_git_credential(cli::GitCredentialCommand::Operation operation,
-                          const std::optional<std::string>& acting_persona, Output& out);
+boost::asio::awaitable<Status> run_git_credential(RunContext& run, cli::GitCredentialCommand command);
 
 }  // namespace orvel

@@ -84,22 +84,6 @@ Result<CredentialBackend> store_renewed_credential(std::string_view base,
   return store_credential(std::nullopt, credential);
 }
 
-boost::asio::awaitable<Status> run_auth_renew(Output& out) {
-  ORVEL_CO_ASSIGN_OR_RETURN(LoadedCredential loaded, load_credential(std::nullopt));
-  if (const auto* gap = std::get_if<CredentialGap>(&loaded))
-    co_return Error(missing_credential_error(*gap, std::nullopt));
-  const Credential& current = std::get<Credential>(loaded);
-  Result<std::string> base = auth_host_url();
-  if (!base) co_return std::move(base).error();
-  Result<MintedApiToken> minted = co_await renew_user_token(*base, current.access_token);
-  if (!minted) co_return std::move(minted).error();
-  if (trim_white_space(minted->token).empty())
-    co_return Error("mint response carried a blank token").context("parse mint response");
-  ORVEL_CO_ASSIGN_OR_RETURN(CredentialBackend backend, store_renewed_credential(*base, *minted));
-  co_return out.write("renewed; user token stored in " + describe_credential_store(backend) + "\n");
-}
-
-
 namespace {
 
 std::optional<std::string> trimmed_string(const nlohmann::ordered_json& object, const char* key) {

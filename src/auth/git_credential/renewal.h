@@ -35,9 +35,6 @@ Error token_renewal_error(std::uint16_t status, std::string_view body);
 Result<CredentialBackend> store_renewed_credential(std::string_view base,
                                                    const MintedApiToken& minted);
 
-/// `orvel auth renew` (and `auth refresh`).
-boost::asio::awaitable<Status> run_auth_renew(Output& out);
-
 /// Replaces the stored credential of the user (no persona) or of
 /// `acting_persona` with a freshly minted successor and returns its token.
 /// A persona is first asked who it is, so that a credential stored under one

@@ -300,8 +300,7 @@ TokenAction persona_token_action(const std::optional<Credential>& stored, std::u
   return TokenAction::kReuse;
 }
 
-boost::asio::awaitable<Status> ensure_persona(cli::PersonaEnsureArgs args, ApiClient client, Output& out,
-                                              bool json) {
+boost::asio::awaitable<Status> run_persona_ensure(RunContext& run, cli::PersonaEnsureArgs args) {
   FdOutput err(STDERR_FILENO);
   Result<std::string> slug = resolve_ensure_slug(args, os_env(), err);
   if (!slug) return async::ready(Status(std::move(slug).error()));
@@ -314,10 +313,11 @@ boost::asio::awaitable<Status> ensure_persona(cli::PersonaEnsureArgs args, ApiCl
   if (!lock) return async::ready(Status(std::move(lock).error()));
   Result<std::string> auth_base_url = resolve_auth_base_url();
   if (!auth_base_url) return async::ready(Status(std::move(auth_base_url).error()));
-  auto run = std::make_unique<LockedRun>(LockedRun{
-      std::move(*lock), EnsureContext{std::move(*auth_base_url), std::move(client), std::move(args)},
+  // The run's context keeps a copy of the client for every step after the lock.
+  auto locked = std::make_unique<LockedRun>(LockedRun{
+      std::move(*lock), EnsureContext{std::move(*auth_base_url), *run.client, std::move(args)},
       std::move(*slug)});
-  return ensure_locked(std::move(run), json, out);
+  return ensure_locked(std::move(locked), run.json, run.out);
 }
 
 }  // namespace orvel

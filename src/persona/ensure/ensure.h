@@ -6,7 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
-#include "src/client/api_client.h"
+#include "src/client/run_context.h"
 #include "src/config/credential.h"
 #include "src/persona/command.h"
 #include "src/program/output.h"
@@ -32,8 +32,8 @@ TokenAction persona_token_action(const std::optional<Credential>& stored, std::u
 /// one run (found or created, e-mail verified, a live token stored and
 /// accepted by the code-review service, Git and the harness configured) and
 /// reports. A run on a ready machine changes nothing, and two runs for one
-/// persona never mint at the same time. `client` sends with the user's token.
-boost::asio::awaitable<Status> ensure_persona(cli::PersonaEnsureArgs args, ApiClient client, Output& out,
-                                              bool json);
+/// persona never mint at the same time. The context's client sends with the
+/// user's token.
+boost::asio::awaitable<Status> run_persona_ensure(RunContext& run, cli::PersonaEnsureArgs args);
 
 }  // namespace orvel

@@ -6,6 +6,7 @@
 #include "lib/base/shell_quote.h"
 #include "src/cli/value_sets.h"
 #include "src/client/response.h"
+#include "src/persona/persona.h"
 #include "src/persona/persona_commands.h"
 #include "src/persona/persona_replies.h"
 
@@ -93,9 +94,9 @@ Json persona_create_plan(Json persona_reply, Json verification_reply, std::strin
   return plan;
 }
 
-boost::asio::awaitable<Status> persona_create(const ApiClient& client, cli::PersonaCreateArgs args,
-                                              const TerminalPort& terminal, Output& out) {
-  ORVEL_CO_ASSIGN_OR_RETURN(PersonaCreateInput input, run_persona_create_wizard(args, terminal));
+boost::asio::awaitable<Status> run_persona_create(RunContext& run, cli::PersonaCreateArgs args) {
+  const ApiClient& client = *run.client;
+  ORVEL_CO_ASSIGN_OR_RETURN(PersonaCreateInput input, run_persona_create_wizard(args, run.terminal));
   ORVEL_CO_ASSIGN_OR_RETURN(std::string op, client_operation_id_or_new(input.client_operation_id));
   // Its own key, derived from the first, so that a retry repeats both
   // requests and the service can tell them apart.
@@ -117,7 +118,7 @@ boost::asio::awaitable<Status> persona_create(const ApiClient& client, cli::Pers
   if (verification.status != 200)
     co_return api_status_error(verification.status, verification.body);
 
-  co_return print_json(out, persona_create_plan(std::move(created.body), std::move(verification.body),
+  co_return print_json(run.out, persona_create_plan(std::move(created.body), std::move(verification.body),
                                                 id, op, verification_op, input));
 }
 

@@ -1,16 +1,13 @@
-#include "src/persona/persona_browse.h"
+// `persona merge-grants`: per-repository merge grants of personas.
 
-#include <string_view>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "lib/base/json/json_writer.h"
-#include "lib/base/printable_text.h"
-#include "lib/base/utf8.h"
-#include "src/auth/browser_auth.h"
-#include "src/auth/persona_tokens.h"
 #include "src/client/response.h"
-#include "src/client/url.h"
+#include "src/persona/persona.h"
+#include "src/persona/persona_browse.h"
 #include "src/persona/persona_commands.h"
 #include "src/persona/persona_replies.h"
 
@@ -18,45 +15,9 @@ namespace orvel {
 
 namespace {
 
-/// Where the approved browser lands by default: the suite's own origin,
-/// which is the auth host's with its "auth." dropped.
-std::string default_return_to(std::string_view auth_base) {
-  const std::size_t scheme_end = auth_base.find("://");
-  if (scheme_end != std::string_view::npos) {
-    std::string_view host = auth_base.substr(scheme_end + 3);
-    if (host.starts_with("auth."))
-      return std::string(auth_base.substr(0, scheme_end + 3)) + std::string(host.substr(5)) + "/";
-  }
-  return std::string(auth_base) + "/";
-}
-
 using Json = nlohmann::ordered_json;
 
 Json revoked_document() { return {{"status", "revoked"}}; }
-
-// A reply's string member for a line a person reads, kept on its line.
-std::string reply_cell(const Json& reply, std::string_view key) {
-  return printable_text(cell_or_dash(reply, key), Layout::OneLine);
-}
-
-Status report_authorization(const ApiResponse& reply, bool json, Output& out) {
-  switch (reply.status) {
-    case 200:
-      if (json) return print_json(out, reply.body);
-      return out.write("authorized: request " + reply_cell(reply.body, "request_id") + " \u2192 " +
-                       reply_cell(reply.body, "return_to") + " (session expires " +
-                       reply_cell(reply.body, "expires_at") + ")\n");
-    case 403:
-      return Error("approval denied: browser approval is a parent (user) action \u2014 run as the "
-                   "user (not under a persona credential), and the code/token pair must be valid");
-    case 404:
-      return Error("approval code expired or unknown");
-    case 409:
-      return Error("request is not pending (already used or approved)");
-    default:
-      return api_status_error(reply.status, reply.body);
-  }
-}
 
 Json capability_wire_names(const std::vector<cli::MergeCapability>& capabilities) {
   Json names = Json::array();
@@ -117,21 +78,6 @@ boost::asio::awaitable<Status> revoke_grant(const ApiClient& client, const Repos
 
 }  // namespace
 
-Status open_persona_browser_login(const ApiClient& client, const cli::PersonaBrowseArgs& args,
-                                  Output& out) {
-  std::string_view base = client.auth_base_url();
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  const std::string return_to = args.return_to ? *args.return_to : default_return_to(base);
-  const std::string url =
-      std::string(base) + "/agent-login?return_to=" + form_encode(return_to);
-  ORVEL_TRY(out.write(url + "\n"));
-  if (!args.no_open) ORVEL_TRY(open_browser(url, out));
-  return out.write(
-      "The page shows an approval code. The parent user approves it with:\n\n"
-      "    orvel persona browse-approve <code> --persona <slug>\n\n"
-      "Once approved, that browser is signed in as the persona.\n");
-}
-
 boost::asio::awaitable<Status> send_merge_grant_request(ApiClient client, std::string owner,
                                                         std::string name, std::string persona,
                                                         std::string client_operation_id,
@@ -147,37 +93,10 @@ boost::asio::awaitable<Status> send_merge_grant_request(ApiClient client, std::s
   co_return print_json(out, revoked_document());
 }
 
-boost::asio::awaitable<Status> persona_browse_approve(const ApiClient& client,
-                                                      cli::PersonaBrowseApproveArgs args,
-                                                      bool json, Output& out) {
-  ORVEL_CO_ASSIGN_OR_RETURN(PersonaRef persona,
-                            co_await persona_id_by_slug(client, std::move(args.persona)));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json tokens, co_await persona_machine_tokens(client, persona.id));
-  ORVEL_CO_ASSIGN_OR_RETURN(ApprovalToken token, approval_token(tokens, args.token_id));
-
-  Json body{{"request_code", std::string(trim_white_space(args.request_code))},
-            {"source_token_id", std::move(token.id)},
-            {"label", std::move(token.label)}};
-  RequestPath path{"api", "me", "persona-browser", "authorize"};
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(std::move(path), std::move(body)));
-  co_return report_authorization(reply, json, out);
-}
-
-boost::asio::awaitable<Status> persona_browse_revoke(const ApiClient& client,
-                                                     cli::PersonaCommand::BrowseRevoke args,
-                                                     Output& out) {
-  RequestPath path{"api", "me", "persona-browser", "revoke"};
-  Json body{{"request_id", args.request_id}};
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(std::move(path), std::move(body)));
-  if (reply.status != 200) co_return api_status_error(reply.status, reply.body);
-  auto status = reply.body.is_object() ? reply.body.find("status") : reply.body.end();
-  if (status == reply.body.end() || *status != "revoked")
-    co_return Error("unexpected revoke response: " + json::to_compact(reply.body));
-  co_return out.write("revoked " + args.request_id + "\n");
-}
-
-boost::asio::awaitable<Status> persona_merge_grants(const ApiClient& client,
-                                                    cli::PersonaMergeGrantArgs args, Output& out) {
+boost::asio::awaitable<Status> run_persona_merge_grants(RunContext& run,
+                                                        cli::PersonaMergeGrantArgs args) {
+  const ApiClient& client = *run.client;
+  Output& out = run.out;
   ORVEL_CO_ASSIGN_OR_RETURN(Repository repo, parse_owner_name(args.repo));
   std::string op;
   if (args.grant || args.revoke) {

@@ -1,0 +1,30 @@
+// `orvel auth renew`: the user's token swapped for a fresh successor.
+
+#include "src/auth/auth.h"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "lib/base/utf8.h"
+#include "src/auth/browser_auth.h"
+#include "src/auth/git_credential/renewal.h"
+#include "src/config/credential_store.h"
+
+namespace orvel {
+
+boost::asio::awaitable<Status> run_auth_renew(RunContext& run, cli::AuthCommand::Renew) {
+  ORVEL_CO_ASSIGN_OR_RETURN(LoadedCredential loaded, load_credential(std::nullopt));
+  if (const auto* gap = std::get_if<CredentialGap>(&loaded))
+    co_return Error(missing_credential_error(*gap, std::nullopt));
+  const Credential& current = std::get<Credential>(loaded);
+  ORVEL_CO_ASSIGN_OR_RETURN(std::string base, auth_host_url());
+  ORVEL_CO_ASSIGN_OR_RETURN(MintedApiToken minted,
+                            co_await renew_user_token(base, current.access_token));
+  if (trim_white_space(minted.token).empty())
+    co_return Error("mint response carried a blank token").context("parse mint response");
+  ORVEL_CO_ASSIGN_OR_RETURN(CredentialBackend backend, store_renewed_credential(base, minted));
+  co_return run.out.write("renewed; user token stored in " + describe_credential_store(backend) + "\n");
+}
+
+}  // namespace orvel

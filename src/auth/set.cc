@@ -1,0 +1,122 @@
+// `orvel auth set`: a token pasted or piped in, stored as the user's.
+
+#include "src/auth/auth.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "lib/base/async/ready.h"
+#include "lib/base/fd_io.h"
+#include "lib/base/utf8.h"
+#include "src/config/base_url.h"
+#include "src/config/config_dir.h"
+#include "src/config/config_writer.h"
+#include "src/config/credential_store.h"
+#include "src/config/stored_config.h"
+#include "src/sys/stdin.h"
+
+namespace orvel {
+
+namespace {
+
+std::string trim_line_ends(std::string text, bool leading) {
+  auto is_end = [](char c) { return c == '\r' || c == '\n'; };
+  while (!text.empty() && is_end(text.back())) text.pop_back();
+  std::size_t start = 0;
+  while (leading && start < text.size() && is_end(text[start])) ++start;
+  return text.substr(start);
+}
+
+// Reads up to and including the next line feed, byte by byte, so that no
+// input past the line is taken from a terminal.
+Result<std::string> read_line_fd(int fd) {
+  std::string line;
+  char c;
+  for (;;) {
+    ssize_t n = ::read(fd, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::last_os_error();
+    }
+    if (n == 0) break;
+    line += c;
+    if (c == '\n') break;
+  }
+  return line;
+}
+
+// One line from the terminal on standard input with echo off, after a
+// prompt on standard error; echo is restored whatever happens.
+Result<std::string> read_hidden_token() {
+  if (Status s = write_all(STDERR_FILENO, "Paste token (input hidden): "); !s)
+    return std::move(s).error().context("write secure prompt");
+  termios saved{};
+  const bool have_saved = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (have_saved) {
+    termios hidden = saved;
+    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
+  }
+  Result<std::string> line = read_line_fd(STDIN_FILENO);
+  // The user's Enter was not echoed.
+  (void)write_all(STDERR_FILENO, "\n");
+  if (have_saved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (!line) return std::move(line).error().context("read secret from terminal");
+  return trim_line_ends(std::move(*line), false);
+}
+
+// Takes the plaintext token out of the configuration file, now that the
+// credential store holds one; a blank token there is harmless and left be.
+Status drop_plaintext_token(const std::filesystem::path& path) {
+  ORVEL_ASSIGN_OR_RETURN(StoredConfig config, load_stored_config(path));
+  if (!config.token || trim_white_space(*config.token).empty()) return {};
+  config.token.reset();
+  return save_stored_config(path, config);
+}
+
+Status set_user_token(const cli::AuthCommand::Set& set, Output& out) {
+  std::string token;
+  if (set.token && set.stdin) return Error("pass a token argument or --stdin, not both");
+  if (set.token) {
+    token = *set.token;
+  } else if (set.stdin) {
+    ORVEL_ASSIGN_OR_RETURN(std::string text, read_stdin().context("read token from stdin"));
+    token = trim_line_ends(std::move(text), true);
+  } else if (!::isatty(STDIN_FILENO)) {
+    return Error("missing token; use `orvel auth set --stdin` to avoid shell history");
+  } else {
+    ORVEL_ASSIGN_OR_RETURN(token, read_hidden_token());
+  }
+  if (trim_white_space(token).empty()) return Error("token must not be empty");
+
+  ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, config_path());
+  ORVEL_ASSIGN_OR_RETURN(std::string auth_base_url, resolve_auth_base_url());
+  Credential credential;
+  credential.access_token = token;
+  credential.auth_base_url = std::move(auth_base_url);
+  ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, store_credential(std::nullopt, credential));
+  ORVEL_TRY(drop_plaintext_token(path));
+  return out.write("stored token " + mask_token(token) + " in " +
+                   describe_credential_store(backend) + "\n");
+}
+
+}  // namespace
+
+std::string mask_token(std::string_view token) {
+  const std::size_t chars = char_count(token);
+  if (chars < 7) return std::string(chars, '*');
+  const std::size_t head = char_prefix_len(token, 2);
+  const std::size_t tail_start = char_prefix_len(token, chars - 4);
+  return std::string(token.substr(0, head)) + "..." + std::string(token.substr(tail_start));
+}
+
+boost::asio::awaitable<Status> run_auth_set(RunContext& run, cli::AuthCommand::Set set) {
+  return async::ready(set_user_token(set, run.out));
+}
+
+}  // namespace orvel

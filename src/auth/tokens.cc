@@ -1,0 +1,21 @@
+// `orvel auth tokens`.
+
+#include "src/auth/auth.h"
+
+#include <utility>
+
+#include "src/auth/persona_tokens.h"
+#include "src/client/response.h"
+
+namespace orvel {
+
+boost::asio::awaitable<Status> run_auth_tokens(RunContext& run, cli::AuthCommand::Tokens) {
+  // Named first: g++ 12 miscompiles a braced list of strings inside a
+  // co_await expression.
+  RequestPath path{"api", "me", "machine-tokens"};
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await run.client->get(std::move(path)));
+  if (response.status != 200) co_return api_status_error(response.status, response.body);
+  co_return print_token_list(run.out, response.body, run.json);
+}
+
+}  // namespace orvel

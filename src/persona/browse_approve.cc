@@ -1,0 +1,63 @@
+// `persona browse-approve`.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lib/base/printable_text.h"
+#include "lib/base/utf8.h"
+#include "src/auth/persona_tokens.h"
+#include "src/client/response.h"
+#include "src/persona/persona.h"
+#include "src/persona/persona_commands.h"
+#include "src/persona/persona_replies.h"
+
+namespace orvel {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A reply's string member for a line a person reads, kept on its line.
+std::string reply_cell(const Json& reply, std::string_view key) {
+  return printable_text(cell_or_dash(reply, key), Layout::OneLine);
+}
+
+Status report_authorization(const ApiResponse& reply, bool json, Output& out) {
+  switch (reply.status) {
+    case 200:
+      if (json) return print_json(out, reply.body);
+      return out.write("authorized: request " + reply_cell(reply.body, "request_id") + " \u2192 " +
+                       reply_cell(reply.body, "return_to") + " (session expires " +
+                       reply_cell(reply.body, "expires_at") + ")\n");
+    case 403:
+      return Error("approval denied: browser approval is a parent (user) action \u2014 run as the "
+                   "user (not under a persona credential), and the code/token pair must be valid");
+    case 404:
+      return Error("approval code expired or unknown");
+    case 409:
+      return Error("request is not pending (already used or approved)");
+    default:
+      return api_status_error(reply.status, reply.body);
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_persona_browse_approve(RunContext& run,
+                                                          cli::PersonaBrowseApproveArgs args) {
+  const ApiClient& client = *run.client;
+  ORVEL_CO_ASSIGN_OR_RETURN(PersonaRef persona,
+                            co_await persona_id_by_slug(client, std::move(args.persona)));
+  ORVEL_CO_ASSIGN_OR_RETURN(Json tokens, co_await persona_machine_tokens(client, persona.id));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApprovalToken token, approval_token(tokens, args.token_id));
+
+  Json body{{"request_code", std::string(trim_white_space(args.request_code))},
+            {"source_token_id", std::move(token.id)},
+            {"label", std::move(token.label)}};
+  RequestPath path{"api", "me", "persona-browser", "authorize"};
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(std::move(path), std::move(body)));
+  co_return report_authorization(reply, run.json, run.out);
+}
+
+}  // namespace orvel

@@ -1,0 +1,70 @@
+#include "src/team/request.h"
+
+#include "src/client/response.h"
+
+namespace orvel::team {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Status print_teams(Output& out, const Json& body) {
+  const Json* teams = nullptr;
+  if (body.is_object()) {
+    auto it = body.find("teams");
+    if (it != body.end() && it->is_array()) teams = &*it;
+  }
+  if (teams == nullptr) return Error("unexpected /api/me/teams response: missing teams array");
+  return print_json(out, *teams);
+}
+
+// Not a coroutine: the client's request is the whole wait.
+boost::asio::awaitable<Result<ApiResponse>> send(const ApiClient& client, TeamRequest request) {
+  if (request.body) return client.post(std::move(request.path), std::move(*request.body));
+  return client.get(std::move(request.path));
+}
+
+Status print_result(Output& out, const ApiResponse& reply, Written written) {
+  switch (written) {
+    case Written::kTeamsArray:
+      if (reply.status != 200) return api_status_error(reply.status, reply.body);
+      return print_teams(out, reply.body);
+    case Written::kRemoved:
+      // Removal answers "no content"; whatever body came is not read.
+      if (reply.status != 204) return api_status_error(reply.status, reply.body);
+      return print_json(out, Json{{"status", "removed"}});
+    case Written::kBody:
+      break;
+  }
+  return print_json_or_error(out, reply, 200);
+}
+
+}  // namespace
+
+TeamRequest get(RequestPath path, Written written) {
+  return TeamRequest{std::move(path), std::nullopt, written};
+}
+
+TeamRequest post(RequestPath path, Json body, Written written) {
+  return TeamRequest{std::move(path), std::move(body), written};
+}
+
+Json object(std::initializer_list<std::pair<const char*, std::string>> members) {
+  Json body = Json::object();
+  for (const auto& [name, value] : members) body[name] = value;
+  return body;
+}
+
+RequestPath team_path(const std::string& team_id, std::initializer_list<std::string> rest) {
+  RequestPath path{"api", "me", "teams", team_id};
+  path.insert(path.end(), rest);
+  return path;
+}
+
+boost::asio::awaitable<Status> send_team_request(RunContext& run, TeamRequest request) {
+  const Written written = request.written;
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await send(*run.client, std::move(request)));
+  co_return print_result(run.out, reply, written);
+}
+
+}  // namespace orvel::team
