@@ -36,12 +36,40 @@ for t in $targets; do
   build_targets="$build_targets ${t}_fuzz"
 done
 # shellcheck disable=SC2086
-cmake --build "$build" -j3 --target $build_targets
+cmake --build "$build" -j"$(nproc)" --target $build_targets
 
-for t in $targets; do
-  mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
-  echo "fuzzing $t for $seconds s"
-  "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$build/artifacts/$t/" -print_final_stats=1 \
-    "$build/corpus/$t" "$root/fuzz/corpus/$t"
+# As many targets at once as there are processors to run them (each fuzzes on
+# one thread); each one's output is shown when it ends.
+lanes=$(nproc)
+set -- $targets
+echo "fuzzing $# target(s) for $seconds s each, $lanes at a time"
+mkdir -p "$build/logs"
+failed=""
+while [ $# -gt 0 ]; do
+  batch=""
+  running=0
+  while [ $# -gt 0 ] && [ "$running" -lt "$lanes" ]; do
+    t=$1
+    shift
+    mkdir -p "$build/corpus/$t" "$build/artifacts/$t"
+    "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$build/artifacts/$t/" -print_final_stats=1 \
+      "$build/corpus/$t" "$root/fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1 &
+    # Target names are [a-z_0-9]: safe to name a variable after.
+    eval "pid_$t=\$!"
+    batch="$batch $t"
+    running=$((running + 1))
+  done
+  for t in $batch; do
+    eval "pid=\$pid_$t"
+    status=0
+    wait "$pid" || status=$?
+    echo "== $t (exit $status)"
+    cat "$build/logs/$t.log"
+    [ "$status" -eq 0 ] || failed="$failed $t"
+  done
 done
+if [ -n "$failed" ]; then
+  echo "fuzz: found a fault in:$failed (inputs in $build/artifacts/)" >&2
+  exit 1
+fi

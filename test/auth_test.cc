@@ -17,6 +17,7 @@
 #include "test/support/fake_auth_host.h"
 #include "test/support/fake_service.h"
 #include "lib/base/subprocess.h"
+#include "test/support/file_state.h"
 #include "test/support/orvel_run.h"
 #include "test/support/pty.h"
 
@@ -24,19 +25,6 @@ namespace orvel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, const std::string& text, fs::perms mode = fs::perms(0600)) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, mode);
-}
 
 // The seconds of "authenticated; access token expires in {n}s", or -1.
 long long status_seconds(const std::string& out) {
@@ -79,9 +67,9 @@ class AuthTest : public ::testing::Test {
 
   fs::path home() const { return sandbox.root() / "orvel-home"; }
   fs::path config() const { return home() / "config"; }
-  std::string credentials() const { return read_file(home() / "credentials.json"); }
+  std::string credentials() const { return slurp(home() / "credentials.json"); }
   void store(const std::string& account_json) {
-    write_file(home() / "credentials.json", account_json);
+    put_file(home() / "credentials.json", account_json);
   }
 
   OrvelRun run(std::vector<std::string> args, const std::string& input = "") {
@@ -164,17 +152,17 @@ TEST_F(AuthTest, SetFromStdinDropsOnlyLineBreaksAtTheEnds) {
 
 TEST_F(AuthTest, SetTakesThePlaintextTokenOutOfTheConfig) {
   // Only the token: the file goes.
-  write_file(config(), "token = \"plain\"\n", fs::perms(0644));
+  put_file(config(), "token = \"plain\"\n", fs::perms(0644));
   ASSERT_EQ(run({"auth", "set", "new-token"}).status, 0);
   EXPECT_FALSE(fs::exists(config()));
 
   // Other settings stay; comments and unknown keys do not.
-  write_file(config(),
+  put_file(config(),
              "# mine\ntoken = \"plain\"\nunknown = 1\nbase_url = \"https://b.example\"\n"
              "[personas.email]\ntemplate = \"{slug}@x\"\nzed = \"z@x\"\nann = \"a@x\"\n",
              fs::perms(0644));
   ASSERT_EQ(run({"auth", "set", "new-token"}).status, 0);
-  const std::string rewritten = read_file(config());
+  const std::string rewritten = slurp(config());
   EXPECT_EQ(rewritten.find("token"), std::string::npos) << rewritten;
   EXPECT_EQ(rewritten.find("unknown"), std::string::npos);
   EXPECT_EQ(rewritten.find("# mine"), std::string::npos);
@@ -184,13 +172,13 @@ TEST_F(AuthTest, SetTakesThePlaintextTokenOutOfTheConfig) {
 
   // A blank token is left byte for byte.
   const std::string blank = "token = \"  \" # keep\nbase_url = \"https://b.example/\"\n";
-  write_file(config(), blank);
+  put_file(config(), blank);
   ASSERT_EQ(run({"auth", "set", "new-token"}).status, 0);
-  EXPECT_EQ(read_file(config()), blank);
+  EXPECT_EQ(slurp(config()), blank);
 }
 
 TEST_F(AuthTest, SetWithAnUnreadableConfigStoresOnlyWhenTheHostComesFromTheEnvironment) {
-  write_file(config(), "token = [\n");
+  put_file(config(), "token = [\n");
   OrvelRun with_env = run({"auth", "set", "tok-1234"});
   EXPECT_EQ(with_env.status, 1);
   EXPECT_NE(with_env.err.find("parse config"), std::string::npos) << with_env.err;
@@ -255,7 +243,7 @@ TEST_F(AuthTest, LoginOpensTheBrowserExchangesThePastedCodeAndStores) {
   ASSERT_EQ(host.authorizations().size(), 1u);
   const FakeAuthHost::Authorization a = host.authorizations()[0];
   const std::string url = expected_authorize_url(service.base_url(), a);
-  EXPECT_EQ(read_file(args_log), url + "\n");
+  EXPECT_EQ(slurp(args_log), url + "\n");
   EXPECT_EQ(r.out, "Opening browser...\n\nIf it does not open, visit:\n" + url +
                        "\n\nAfter authorizing, paste the browser code here.\nBrowser code: "
                        "authenticated; credentials stored in file credential store " +
@@ -364,7 +352,7 @@ TEST_F(AuthTest, BrowserLaunchOutcomesAreToldAndTheFlowGoesOn) {
   sandbox.set_env("ORVEL_BROWSER", "/bin/false");
   sandbox.set_env("ORVEL_BROWSER_LAUNCH_LOG", log.string());
   for (int i = 0; i < 2; ++i) EXPECT_EQ(run({"auth", "login"}, "code\n").status, 0);
-  const std::string lines = read_file(log);
+  const std::string lines = slurp(log);
   const std::string prefix = service.base_url() + "/oauth/authorize?client_id=orvel-cli&";
   const std::size_t second = lines.find('\n') + 1;
   EXPECT_EQ(lines.rfind(prefix, 0), 0u) << lines;
@@ -621,7 +609,7 @@ TEST_F(AuthTest, SetupGitFailsWithGitsCommandLine) {
   ASSERT_TRUE(sandbox.link_tool("git"));
   // A global configuration file that git cannot parse makes the listing fail.
   const fs::path gitconfig = sandbox.root() / "gitconfig";
-  write_file(gitconfig, "[broken\n");
+  put_file(gitconfig, "[broken\n");
   sandbox.set_env("GIT_CONFIG_GLOBAL", gitconfig.string());
   OrvelRun r = run({"auth", "setup-git"});
   EXPECT_EQ(r.status, 1);

@@ -25,6 +25,7 @@
 
 #include "lib/base/subprocess.h"
 #include "test/support/fake_service.h"
+#include "test/support/file_state.h"
 #include "test/support/orvel_run.h"
 
 namespace orvel::testing {
@@ -34,19 +35,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  fs::permissions(path, fs::perms(0600));
-}
-
 class HostileInput : public ::testing::Test {
  protected:
   HostileInput() { sandbox.use_services(service); }
@@ -54,8 +42,8 @@ class HostileInput : public ::testing::Test {
   fs::path home() const { return sandbox.root() / "orvel-home"; }
   fs::path config() const { return home() / "config"; }
   fs::path credentials_path() const { return home() / "credentials.json"; }
-  std::string credentials() const { return read_file(credentials_path()); }
-  void store(const std::string& credentials_json) { write_file(credentials_path(), credentials_json); }
+  std::string credentials() const { return slurp(credentials_path()); }
+  void store(const std::string& credentials_json) { put_file(credentials_path(), credentials_json); }
   void store_user_token(const std::string& token) {
     store(R"({"default":{"access_token":")" + token +
           R"(","refresh_token":"ref","auth_base_url":"x","access_expires_at":0}})");
@@ -74,7 +62,7 @@ class HostileInput : public ::testing::Test {
 TEST_F(HostileInput, AnyMalformedConfigIsAParseErrorOfBoundedSize) {
   const std::string long_line = "base_url = \"" + std::string(10'000'000, 'x') + "\n";
   for (const std::string& text : {std::string("'''\r\n"), long_line}) {
-    write_file(config(), text);
+    put_file(config(), text);
     OrvelRun r = run({"whoami"});
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, StartsWith("Error: parse config " + config().string() + "\n"));
@@ -139,7 +127,7 @@ TEST_F(HostileInput, HelperProgramsInheritNoSocket) {
   const fs::path bin = sandbox.root() / "bin";
   const fs::path log = sandbox.root() / "inherited";
   fs::create_directories(bin);
-  write_file(bin / "secret-tool",
+  put_file(bin / "secret-tool",
              "#!/bin/sh\nfor f in /proc/$$/fd/*; do readlink \"$f\"; done >>" + log.string() + "\nexit 1\n");
   fs::permissions(bin / "secret-tool", fs::perms(0700));
   sandbox.set_env("PATH", bin.string() + ":/usr/bin:/bin");
@@ -148,7 +136,7 @@ TEST_F(HostileInput, HelperProgramsInheritNoSocket) {
 
   OrvelRun r = run({"auth", "login"}, "code-1\n");
   EXPECT_EQ(service.last_request().path, "/oauth/token");
-  const std::string inherited = read_file(log);
+  const std::string inherited = slurp(log);
   ASSERT_FALSE(inherited.empty()) << r.err;
   EXPECT_THAT(inherited, ::testing::Not(HasSubstr("socket:"))) << inherited;
 }
@@ -264,7 +252,7 @@ TEST_F(HostileInput, SignInFlowsRefuseAConfigTheyCannotRead) {
   sandbox.set_env("https_proxy", "http://127.0.0.1:9");
   sandbox.set_env("no_proxy", "127.0.0.1");
   sandbox.set_env("ORVEL_BROWSER", "none");
-  write_file(config(), "auth_base_url = \"" + service.base_url() + "\"\nbroken = \n");
+  put_file(config(), "auth_base_url = \"" + service.base_url() + "\"\nbroken = \n");
   const std::vector<std::vector<std::string>> flows = {
       {"auth", "login"}, {"auth", "logout", "--revoke"}, {"auth", "renew"}};
   for (const auto& args : flows) {
@@ -346,7 +334,7 @@ TEST_F(HostileInput, AnImplausibleReleaseNameIsAFailedUpdateCheck) {
     OrvelRun r = run_orvel_on_pty(sandbox, {"auth", "setup-git"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err.find("A new orvel") != std::string::npos, c.shown) << r.err.substr(0, 200);
-    EXPECT_LT(read_file(cache).size(), 200u);
+    EXPECT_LT(slurp(cache).size(), 200u);
   }
 }
 
@@ -366,8 +354,8 @@ TEST_F(HostileInput, TemporariesOfKilledWritersAreRemoved) {
   const std::vector<std::string> kept = {live, ".credentials.json.tmp-notes", ".slots.json.tmp-1-0123456789abcdef"};
   auto plant = [&] {
     for (const std::string& name : {dead + "0123456789abcdef", dead + "fedcba9876543210"})
-      write_file(home() / name, R"({"default":{"access_token":"leaked"}})");
-    for (const std::string& name : kept) write_file(home() / name, "");
+      put_file(home() / name, R"({"default":{"access_token":"leaked"}})");
+    for (const std::string& name : kept) put_file(home() / name, "");
   };
   auto leftovers = [&] {
     std::vector<std::string> names;

@@ -19,6 +19,7 @@
 
 #include "lib/base/subprocess.h"
 #include "test/support/fake_service.h"
+#include "test/support/file_state.h"
 #include "test/support/orvel_run.h"
 
 namespace orvel::testing {
@@ -29,13 +30,6 @@ namespace fs = std::filesystem;
 // Named in the system's own directories, so that a stand-in earlier on the
 // caller's PATH is never the tool that talks to the keyring.
 constexpr std::string_view kSystemPath = "/usr/bin:/bin";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 /// A D-Bus session of its own with gnome-keyring's Secret Service, unlocked,
 /// for as long as the object lives.
@@ -67,7 +61,7 @@ class KeyringSession {
       ended_ = true;
     });
     for (int i = 0; i < 1000 && !ended_; ++i) {
-      std::string text = read_file(address_file_);
+      std::string text = slurp(address_file_);
       if (!text.empty() && text.back() == '\n') {
         text.pop_back();
         address_ = text;

@@ -10,6 +10,7 @@
 
 #include "lib/base/utf8.h"
 #include "lib/plexa-source-client/admission.h"
+#include "lib/plexa-source-client/git_handles.h"
 #include "lib/plexa-source-client/ports/clock.h"
 
 namespace orvel::source_client {
@@ -25,27 +26,10 @@ struct CommitFree {
 };
 using Commit = std::unique_ptr<git_commit, CommitFree>;
 
-struct OdbObjectFree {
-  void operator()(git_odb_object* object) const { git_odb_object_free(object); }
-};
-
-struct OdbFree {
-  void operator()(git_odb* odb) const { git_odb_free(odb); }
-};
-using Odb = std::unique_ptr<git_odb, OdbFree>;
-
-GitAdapterError object_store_error() { return GitAdapterError::object_store(last_git_error()); }
-
 GitResult<Commit> find_commit(const GitRepository& repo, const git_oid& id) {
   git_commit* found = nullptr;
   if (git_commit_lookup(&found, repo.raw(), &id) != 0) return object_store_error();
   return Commit(found);
-}
-
-GitResult<Odb> odb_of(const GitRepository& repo) {
-  git_odb* odb = nullptr;
-  if (git_repository_odb(&odb, repo.raw()) != 0) return object_store_error();
-  return Odb(odb);
 }
 
 GitObjectId to_id(const git_oid& oid) {

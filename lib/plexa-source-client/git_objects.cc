@@ -7,6 +7,7 @@
 #include "lib/base/hex.h"
 #include "lib/base/utf8.h"
 #include "lib/plexa-source-client/admission.h"
+#include "lib/plexa-source-client/git_handles.h"
 
 namespace orvel::source_client {
 
@@ -28,8 +29,6 @@ std::string last_git_error() {
 
 namespace {
 
-GitAdapterError object_store_error() { return GitAdapterError::object_store(last_git_error()); }
-
 git_oid to_oid(const GitObjectId& id) {
   git_oid oid;
   std::memcpy(oid.id, id.data(), id.size());
@@ -41,26 +40,6 @@ GitObjectId from_oid(const git_oid& oid) {
   std::memcpy(id.data(), oid.id, id.size());
   return id;
 }
-
-struct OdbObjectFree {
-  void operator()(git_odb_object* o) const { git_odb_object_free(o); }
-};
-using OdbObject = std::unique_ptr<git_odb_object, OdbObjectFree>;
-
-struct OdbFree {
-  void operator()(git_odb* o) const { git_odb_free(o); }
-};
-
-GitResult<std::unique_ptr<git_odb, OdbFree>> odb_of(const GitRepository& repo) {
-  git_odb* odb = nullptr;
-  if (git_repository_odb(&odb, repo.raw()) != 0) return object_store_error();
-  return std::unique_ptr<git_odb, OdbFree>(odb);
-}
-
-struct ObjectFree {
-  void operator()(git_object* o) const { git_object_free(o); }
-};
-using Object = std::unique_ptr<git_object, ObjectFree>;
 
 GitAdapterError unparsable_tree() { return GitAdapterError::object_store("object parsing failed"); }
 

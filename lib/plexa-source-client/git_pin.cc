@@ -11,6 +11,7 @@
 #include "lib/base/utf8.h"
 #include "lib/plexa-source-client/content.h"
 #include "lib/plexa-source-client/git_diff.h"
+#include "lib/plexa-source-client/git_handles.h"
 #include "lib/plexa-source-client/logical_path.h"
 #include "lib/plexa-source-client/walk.h"
 
@@ -18,10 +19,6 @@ namespace orvel::source_client {
 namespace {
 
 constexpr std::uint32_t kCaptureDepth = 32;
-
-struct ObjectFree {
-  void operator()(git_object* object) const { git_object_free(object); }
-};
 
 /// The bytes of a working-tree file that the capture takes: read confined
 /// below the root like every working-tree read, within the bound, not
@@ -79,10 +76,10 @@ GitResult<GitObjectId> resolve_commit(const GitRepository& repo, std::string_vie
   git_object* found = nullptr;
   if (git_revparse_single(&found, repo.raw(), std::string(expression).c_str()) != 0)
     return GitAdapterError::unknown_revision(std::string(expression));
-  const std::unique_ptr<git_object, ObjectFree> object(found);
+  const Object object(found);
   git_object* peeled = nullptr;
   if (git_object_peel(&peeled, found, GIT_OBJECT_COMMIT) != 0) return GitAdapterError::object_store(last_git_error());
-  const std::unique_ptr<git_object, ObjectFree> commit(peeled);
+  const Object commit(peeled);
   GitObjectId id;
   std::memcpy(id.data(), git_object_id(peeled)->id, id.size());
   return id;

@@ -9,11 +9,6 @@ namespace orvel::quarin {
 
 namespace {
 
-void line(std::string& out, std::string_view text) {
-  out += text;
-  out += '\n';
-}
-
 /// The nickname when it is a non-empty string, else `fallback` ("name" or
 /// "title").
 std::string_view display_name(const Json& record, std::string_view fallback) {
@@ -23,18 +18,18 @@ std::string_view display_name(const Json& record, std::string_view fallback) {
 
 void render_path_entry(std::string& out, const Json& entry) {
   std::optional<std::int64_t> pct = integer(entry, "pctDone");
-  line(out, "  " + std::to_string(integer(entry, "rank").value_or(0)) + "  " + std::string(text(entry, "id")) +
+  append_line(out, "  " + std::to_string(integer(entry, "rank").value_or(0)) + "  " + std::string(text(entry, "id")) +
                 "  " + std::string(display_name(entry, "name")) + "  " +
                 (pct ? std::to_string(*pct) + "% shipped" : std::string("no plan")));
-  line(out, "     goal: " + std::string(text(entry, "goal")));
+  append_line(out, "     goal: " + std::string(text(entry, "goal")));
   if (std::optional<std::string_view> horizon = filled_text(entry, "horizonName")) {
     std::string rank;
     if (std::optional<std::int64_t> n = integer(entry, "horizonRank")) rank = " " + std::to_string(*n);
-    line(out, "     \u2190 horizon" + rank + ": " + std::string(*horizon));
+    append_line(out, "     \u2190 horizon" + rank + ": " + std::string(*horizon));
   }
-  line(out, "     \u2192 " + standing_text(member(entry, "standing")));
+  append_line(out, "     \u2192 " + standing_text(member(entry, "standing")));
   if (const Json* pullable = array(entry, "pullable"))
-    for (const Json& row : *pullable) line(out, "     \u00b7 " + focus_row(row, false));
+    for (const Json& row : *pullable) append_line(out, "     \u00b7 " + focus_row(row, false));
 }
 
 }  // namespace
@@ -52,35 +47,35 @@ std::string focus_row(const Json& row, bool show_from) {
 void render_focus_section(std::string& out, std::string_view title, std::optional<std::string_view> sub_name,
                           const Json* rows, std::string_view empty_text) {
   out += '\n';
-  line(out, title);
-  if (sub_name && !sub_name->empty()) line(out, "  (" + std::string(*sub_name) + ")");
+  append_line(out, title);
+  if (sub_name && !sub_name->empty()) append_line(out, "  (" + std::string(*sub_name) + ")");
   if (rows && rows->is_array() && !rows->empty()) {
-    for (const Json& row : *rows) line(out, "  " + focus_row(row, true));
+    for (const Json& row : *rows) append_line(out, "  " + focus_row(row, true));
   } else {
-    line(out, "  " + std::string(empty_text));
+    append_line(out, "  " + std::string(empty_text));
   }
 }
 
 void render_focus(std::string& out, const Json& reading) {
-  line(out, "the horizon");
+  append_line(out, "the horizon");
   if (const Json* horizon = member(reading, "horizon"); !horizon || horizon->is_null()) {
-    line(out, "  no horizon ranked yet. Focus reads rank 1, and `orvel quarin horizon ls` shows what there is.");
+    append_line(out, "  no horizon ranked yet. Focus reads rank 1, and `orvel quarin horizon ls` shows what there is.");
   } else {
-    line(out, "  " + std::string(text(*horizon, "id")) + "  " + std::string(display_name(*horizon, "name")));
-    line(out, "     outcome: " + std::string(text(*horizon, "outcome")));
+    append_line(out, "  " + std::string(text(*horizon, "id")) + "  " + std::string(display_name(*horizon, "name")));
+    append_line(out, "     outcome: " + std::string(text(*horizon, "outcome")));
   }
 
   out += '\n';
-  line(out, "the path");
+  append_line(out, "the path");
   if (const Json* path = filled_array(reading, "path")) {
     for (const Json& entry : *path) render_path_entry(out, entry);
   } else {
-    line(out, "  the horizon has no workstreams yet.");
+    append_line(out, "  the horizon has no workstreams yet.");
   }
 
   if (const Json* fact = member(reading, "factLine"); fact && fact->is_string()) {
     out += '\n';
-    line(out, text_of(*fact));
+    append_line(out, text_of(*fact));
   }
 
   const Json* secondary = object(reading, "secondary");
@@ -95,7 +90,7 @@ void render_focus(std::string& out, const Json& reading) {
                       " with no effort or no home";
   if (std::optional<std::string_view> at = filled_text(reading, "at")) count += " \u00b7 read " + strip_fraction(*at);
   out += '\n';
-  line(out, count);
+  append_line(out, count);
 }
 
 }  // namespace orvel::quarin

@@ -8,20 +8,20 @@ namespace orvel::quarin {
 
 namespace {
 
-struct Section {
+struct ReportSection {
   std::string_view key;
   std::string_view title;
   std::string_view empty_text;
 };
 
-constexpr std::array<Section, 4> kDecisionSections = {{
+constexpr std::array<ReportSection, 4> kDecisionSections = {{
     {"complexity", "effort", "everything captured is scored."},
     {"home", "context", "everything scored has a home."},
     {"decompose", "to decompose", "no workstream is waiting on a plan."},
     {"plan", "plans to confirm", "no plan is waiting on you."},
 }};
 
-constexpr std::array<Section, 2> kGroupSections = {{
+constexpr std::array<ReportSection, 2> kGroupSections = {{
     {"unplanned", "outside every workstream", "every thread on every horizon sits inside a workstream."},
     {"orphaned", "orphaned from the plan", "every plan places every thread homed under it."},
 }};
@@ -98,7 +98,7 @@ std::string_view decision_key(DecisionKind kind) { return kDecisionSections[stat
 std::string_view group_name(ParentGroup group) { return kGroupSections[static_cast<std::size_t>(group)].key; }
 
 Status render_loose_ends(LooseEndsPrinter& printer, DecisionKind kind, const Json& reply, bool show_empty) {
-  const Section& section = kDecisionSections[static_cast<std::size_t>(kind)];
+  const ReportSection& section = kDecisionSections[static_cast<std::size_t>(kind)];
   const Json* page = object(reply, section.key);
   if (!page) return carries_no(section.key);
   ORVEL_ASSIGN_OR_RETURN(const Json* items, required_list(*page, "items"));
@@ -125,7 +125,7 @@ Status render_loose_ends(LooseEndsPrinter& printer, DecisionKind kind, const Jso
 }
 
 Status render_loose_end_parents(LooseEndsPrinter& printer, ParentGroup group, const Json& reply, bool show_empty) {
-  const Section& section = kGroupSections[static_cast<std::size_t>(group)];
+  const ReportSection& section = kGroupSections[static_cast<std::size_t>(group)];
   ORVEL_ASSIGN_OR_RETURN(const Json* items, required_list(reply, "items"));
   if (items->empty()) {
     render_empty_loose_end_section(printer, section.title, section.empty_text, show_empty);

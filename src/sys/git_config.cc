@@ -7,7 +7,7 @@ namespace orvel {
 
 namespace {
 
-std::string quoted(std::string_view cmdline) { return "`" + std::string(cmdline) + "`"; }
+std::string backquoted(std::string_view cmdline) { return "`" + std::string(cmdline) + "`"; }
 
 std::string failure_detail(const ProcessOutput& out) {
   if (out.signal) return "terminated by a signal";
@@ -16,7 +16,7 @@ std::string failure_detail(const ProcessOutput& out) {
 
 Result<ProcessOutput> run_git(const ProcessRequest& proc, std::string_view cmdline) {
   Result<ProcessOutput> out = run_process(proc);
-  if (!out) return std::move(out).error().context("run " + quoted(cmdline));
+  if (!out) return std::move(out).error().context("run " + backquoted(cmdline));
   return out;
 }
 
@@ -41,7 +41,7 @@ Status run_git_config(const std::vector<std::string>& args) {
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
   ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(proc, cmdline));
   if (out.success()) return {};
-  return Error(quoted(cmdline) + " failed: " + failure_detail(out));
+  return Error(backquoted(cmdline) + " failed: " + failure_detail(out));
 }
 
 GitConfigValues global_git_config_entries(const std::vector<std::string_view>& pieces,
@@ -63,10 +63,10 @@ GitConfigValues global_git_config_entries(const std::vector<std::string_view>& p
 Result<GitConfigValues> read_global_git_listing(std::string_view cmdline, std::string_view listing,
                                                 std::string_view key) {
   if (const auto err = utf8_error(listing))
-    return Error(err->message()).context(quoted(cmdline) + " printed entries that are not UTF-8");
+    return Error(err->message()).context(backquoted(cmdline) + " printed entries that are not UTF-8");
   if (listing.empty()) return GitConfigValues{};
   if (listing.back() != '\0')
-    return Error(quoted(cmdline) + " printed a listing that does not end in NUL");
+    return Error(backquoted(cmdline) + " printed a listing that does not end in NUL");
 
   listing.remove_suffix(1);
   std::vector<std::string_view> pieces;
@@ -79,7 +79,7 @@ Result<GitConfigValues> read_global_git_listing(std::string_view cmdline, std::s
     start = nul + 1;
   }
   if (pieces.size() % 2 != 0)
-    return Error(quoted(cmdline) + " printed a scope with no entry after it");
+    return Error(backquoted(cmdline) + " printed a scope with no entry after it");
   return global_git_config_entries(pieces, key);
 }
 
@@ -99,7 +99,7 @@ Result<GitConfigValues> OsGitConfig::list_global(std::string_view key) const {
   ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(proc, cmdline));
 
   if (!out.success()) {
-    std::string message = quoted(cmdline) + " failed: " + failure_detail(out);
+    std::string message = backquoted(cmdline) + " failed: " + failure_detail(out);
     const std::string err = utf8_lossy(out.err);
     const std::string_view trimmed = trim_white_space(err);
     if (!trimmed.empty()) message += ": " + std::string(trimmed);

@@ -24,7 +24,7 @@ namespace orvel {
 namespace {
 
 constexpr std::uint64_t kFreshSeconds = 86'400;
-constexpr std::chrono::milliseconds kManifestLimit{1000};
+constexpr std::chrono::milliseconds kNoticeManifestLimit{1000};
 
 }  // namespace
 
@@ -109,7 +109,7 @@ std::uint64_t now_seconds() {
 }
 
 std::optional<std::string> fetch_latest() {
-  auto manifest = block_on([] { return fetch_version_manifest(install_base_url(), kManifestLimit); });
+  auto manifest = block_on([] { return fetch_version_manifest(install_base_url(), kNoticeManifestLimit); });
   if (!manifest) return std::nullopt;
   std::string_view version = trim_white_space(manifest->version);
   if (!is_version_text(version)) return std::nullopt;

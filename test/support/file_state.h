@@ -1,7 +1,7 @@
 #pragma once
 
-// What a test looks at after code under test has written a file: its bytes
-// and its permission bits.
+// Files around the code under test: what it wrote (bytes, permission bits)
+// and what a test puts in its way.
 
 #include <sys/stat.h>
 
@@ -28,6 +28,14 @@ inline mode_t mode_of(const std::filesystem::path& p) {
   struct stat st;
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
+}
+
+/// Writes `text` to `path` (its folders made), with the permission bits `mode`.
+inline void put_file(const std::filesystem::path& path, const std::string& text,
+                     std::filesystem::perms mode = std::filesystem::perms(0600)) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  std::filesystem::permissions(path, mode);
 }
 
 }  // namespace orvel::testing

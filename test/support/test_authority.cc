@@ -20,13 +20,13 @@ struct Deleter {
 template <class T>
 using Owned = std::unique_ptr<T, Deleter>;
 
-void check(bool ok, const char* what) {
+void require_ok(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test authority: ") + what);
 }
 
 Owned<EVP_PKEY> new_key() {
   Owned<EVP_PKEY> key(EVP_EC_gen("P-256"));
-  check(key != nullptr, "generate key");
+  require_ok(key != nullptr, "generate key");
   return key;
 }
 
@@ -35,14 +35,14 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
   Owned<X509_EXTENSION> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
-  check(ext != nullptr, "make extension");
-  check(X509_add_ext(cert, ext.get(), -1) == 1, "add extension");
+  require_ok(ext != nullptr, "make extension");
+  require_ok(X509_add_ext(cert, ext.get(), -1) == 1, "add extension");
 }
 
 /// A certificate for `key`, valid from an hour ago for a day.
 Owned<X509> new_certificate(EVP_PKEY* key, const char* common_name, long serial) {
   Owned<X509> cert(X509_new());
-  check(cert != nullptr, "new certificate");
+  require_ok(cert != nullptr, "new certificate");
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
   X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
@@ -56,7 +56,7 @@ Owned<X509> new_certificate(EVP_PKEY* key, const char* common_name, long serial)
 
 std::string pem_of(X509* cert) {
   Owned<BIO> bio(BIO_new(BIO_s_mem()));
-  check(PEM_write_bio_X509(bio.get(), cert) == 1, "write certificate");
+  require_ok(PEM_write_bio_X509(bio.get(), cert) == 1, "write certificate");
   char* data = nullptr;
   long size = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(size));
@@ -64,7 +64,7 @@ std::string pem_of(X509* cert) {
 
 std::string pem_of(EVP_PKEY* key) {
   Owned<BIO> bio(BIO_new(BIO_s_mem()));
-  check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "write key");
+  require_ok(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1, "write key");
   char* data = nullptr;
   long size = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(size));
@@ -73,14 +73,14 @@ std::string pem_of(EVP_PKEY* key) {
 Owned<EVP_PKEY> read_key(const std::string& pem) {
   Owned<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   Owned<EVP_PKEY> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-  check(key != nullptr, "read key");
+  require_ok(key != nullptr, "read key");
   return key;
 }
 
 Owned<X509> read_certificate(const std::string& pem) {
   Owned<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   Owned<X509> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-  check(cert != nullptr, "read certificate");
+  require_ok(cert != nullptr, "read certificate");
   return cert;
 }
 
@@ -93,7 +93,7 @@ TestAuthority::TestAuthority() {
   add_extension(root.get(), root.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_extension(root.get(), root.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   add_extension(root.get(), root.get(), NID_subject_key_identifier, "hash");
-  check(X509_sign(root.get(), key.get(), EVP_sha256()) > 0, "sign root");
+  require_ok(X509_sign(root.get(), key.get(), EVP_sha256()) > 0, "sign root");
   root_pem_ = pem_of(root.get());
   root_key_pem_ = pem_of(key.get());
 }
@@ -108,7 +108,7 @@ ServerCertificate TestAuthority::issue(const std::string& subject_alt_name) cons
   add_extension(cert.get(), root.get(), NID_ext_key_usage, "serverAuth");
   add_extension(cert.get(), root.get(), NID_authority_key_identifier, "keyid");
   add_extension(cert.get(), root.get(), NID_subject_alt_name, subject_alt_name.c_str());
-  check(X509_sign(cert.get(), root_key.get(), EVP_sha256()) > 0, "sign server certificate");
+  require_ok(X509_sign(cert.get(), root_key.get(), EVP_sha256()) > 0, "sign server certificate");
   return ServerCertificate{pem_of(cert.get()), pem_of(key.get())};
 }
 

@@ -28,7 +28,7 @@ TEST(Utf8Validation, FindsTheFirstErrorAndItsLength) {
       {"\xf0\x9f\x98", 0, std::nullopt},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
     const auto err = utf8_error(c.bytes);
     EXPECT_EQ(is_valid_utf8(c.bytes), !c.valid_up_to.has_value());
     ASSERT_EQ(err.has_value(), c.valid_up_to.has_value());
@@ -45,7 +45,7 @@ TEST(Utf8Validation, SeesBadBytesAtEveryOffsetOfLongText) {
     for (const std::string bad : {"\xff", "\xe2\x82", "\xed\xa0\x80", "\xf0\x9f\x98"}) {
       std::string text(20, 'a');
       text.insert(at, bad);
-      SCOPED_TRACE(testing::PrintToString(text));
+      SCOPED_TRACE(::testing::PrintToString(text));
       EXPECT_FALSE(is_valid_utf8(text));
       text.replace(at, bad.size(), "\xf0\x9f\x98\x80");
       EXPECT_TRUE(is_valid_utf8(text));
@@ -76,7 +76,7 @@ TEST(Utf8Lossy, ReplacesEachMaximalSubpartOnce) {
       {"\xff\xfe", R + R},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.in));
+    SCOPED_TRACE(::testing::PrintToString(c.in));
     EXPECT_EQ(utf8_lossy(c.in), c.out);
   }
 }
@@ -95,7 +95,7 @@ TEST(Utf8Count, CountsScalarValuesNotBytes) {
       {"\xff\xfe", 2},                   // each invalid byte as one replacement
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text));
+    SCOPED_TRACE(::testing::PrintToString(c.text));
     EXPECT_EQ(char_count(c.text), c.chars);
   }
   EXPECT_EQ(char_prefix_len("\xc3\xa9\xc3\xa9\xc3\xa9", 2), 4u);
@@ -126,11 +126,11 @@ TEST(Utf8WhiteSpace, TrimsBothEndsOnly) {
       {"\xc2\xa0\xc3\xa9\xc2\xa0", "\xc3\xa9"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.in));
+    SCOPED_TRACE(::testing::PrintToString(c.in));
     EXPECT_EQ(trim_white_space(c.in), c.out);
   }
   for (const Case& c : {Case{"  a b \r\n\xe3\x80\x80", "  a b"}, Case{" \t", ""}, Case{"x\xff ", "x\xff"}}) {
-    SCOPED_TRACE(testing::PrintToString(c.in));
+    SCOPED_TRACE(::testing::PrintToString(c.in));
     EXPECT_EQ(trim_trailing_white_space(c.in), c.out);
   }
   EXPECT_TRUE(contains_white_space("a\xe2\x80\xa8" "b"));
@@ -179,7 +179,7 @@ TEST(Utf8Cut, KeepsTheLongestPrefixOfWholeCharacters) {
       {"ab\xe2\x82", 3, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text.substr(c.text.size() > 8 ? c.text.size() - 8 : 0)) + " max " +
+    SCOPED_TRACE(::testing::PrintToString(c.text.substr(c.text.size() > 8 ? c.text.size() - 8 : 0)) + " max " +
                  std::to_string(c.max));
     const std::string_view cut = utf8_cut(c.text, c.max);
     EXPECT_EQ(cut.size(), c.kept);

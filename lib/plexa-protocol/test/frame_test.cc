@@ -9,14 +9,14 @@ namespace {
 
 using namespace testing;
 
-const std::string kHash = "sha256:" + std::string(64, 'a');
+const std::string kPolicyHash = "sha256:" + std::string(64, 'a');
 
 std::string decode_error(std::string_view text) {
   auto frame = decode_frame(text);
   return frame.ok() ? "<decoded>" : frame.error().message();
 }
 
-SourceFrameV1 decoded(std::string_view text) {
+SourceFrameV1 decoded_frame(std::string_view text) {
   auto frame = decode_frame(text);
   EXPECT_TRUE(frame.ok()) << text << "\n" << (frame.ok() ? "" : frame.error().message());
   return frame.ok() ? *frame : SourceFrameV1{};
@@ -29,7 +29,7 @@ TEST(SessionFrameBytes, HelloMatchesTheDocumentedFrame) {
   EXPECT_EQ(encode_frame(h),
             R"({"session":{"hello":{"protocol_version":1,"client_version":"0.11.7","capabilities":[],)"
             R"("sources":[{"source_id":"notes","kind":"directory","tools":["source.list","source.read"],)"
-            R"("adapter_policy_hash":")" + kHash + R"("}]}}})");
+            R"("adapter_policy_hash":")" + kPolicyHash + R"("}]}}})");
 }
 
 TEST(SessionFrameBytes, HeartbeatMatchesTheDocumentedFrame) {
@@ -59,7 +59,7 @@ TEST(SessionFrameBytes, PresentContentDigestAfterPolicyHash) {
   EXPECT_EQ(encode_frame(h),
             R"({"session":{"hello":{"protocol_version":1,"client_version":"v","capabilities":["a","b"],)"
             R"("sources":[{"source_id":"s","kind":"directory","tools":["git.diff","source.list"],)"
-            R"("adapter_policy_hash":")" + kHash + R"(","content_digest":")" + digest('0') + R"("}]}}})");
+            R"("adapter_policy_hash":")" + kPolicyHash + R"(","content_digest":")" + digest('0') + R"("}]}}})");
 }
 
 TEST(SessionFrameDecoding, EveryKindRoundTrips) {
@@ -75,7 +75,7 @@ TEST(SessionFrameDecoding, EveryKindRoundTrips) {
   const SourceFrameV1 frames[] = {h, a, reject(), hb};
   for (const SourceFrameV1& frame : frames) {
     std::string text = encode_frame(frame);
-    EXPECT_EQ(decoded(text), frame) << text;
+    EXPECT_EQ(decoded_frame(text), frame) << text;
     EXPECT_EQ(text_of(validate_frame(frame)), "") << text;
   }
 }
@@ -89,36 +89,36 @@ TEST(SessionFrameDecoding, KeyOrderWhitespaceAndPositionalFormReadAlike) {
       R"({"session":{"heartbeat":[1,"client","client-1","2026-03-01T10:00:00Z",0]}})",
       R"({"session":{"heartbeat":[1,{"client":null},"client\u002d1","2026-03-01T10:00:00Z",0]}})",
   };
-  for (const char* text : texts) EXPECT_EQ(decoded(text), want) << text;
+  for (const char* text : texts) EXPECT_EQ(decoded_frame(text), want) << text;
 }
 
 TEST(SessionFrameDecoding, NullContentDigestIsAbsent) {
   std::string base = R"({"session":{"hello":{"protocol_version":1,"client_version":"v","capabilities":[],"sources":[)";
   std::string with_null = base + R"({"source_id":"s","kind":"git","tools":["git.diff"],"adapter_policy_hash":")" +
-                          kHash + R"(","content_digest":null}]}}})";
+                          kPolicyHash + R"(","content_digest":null}]}}})";
   std::string without = base + R"({"source_id":"s","kind":"git","tools":["git.diff"],"adapter_policy_hash":")" +
-                        kHash + R"("}]}}})";
-  std::string positional = base + R"(["s","git",["git.diff"],")" + kHash + R"("]]}}})";
-  SourceFrameV1 frame = decoded(without);
-  EXPECT_EQ(decoded(with_null), frame);
-  EXPECT_EQ(decoded(positional), frame);
+                        kPolicyHash + R"("}]}}})";
+  std::string positional = base + R"(["s","git",["git.diff"],")" + kPolicyHash + R"("]]}}})";
+  SourceFrameV1 frame = decoded_frame(without);
+  EXPECT_EQ(decoded_frame(with_null), frame);
+  EXPECT_EQ(decoded_frame(positional), frame);
   EXPECT_EQ(encode_frame(frame), without);
   EXPECT_EQ(text_of(validate_frame(frame)), "");
 }
 
 TEST(SessionFrameDecoding, ValueRulesAreLeftToValidation) {
-  SourceFrameV1 frame = decoded(
+  SourceFrameV1 frame = decoded_frame(
       R"({"session":{"heartbeat":{"protocol_version":2,"origin":"client","client_id":"","sent_at":"x","active_jobs":9000}}})");
   EXPECT_EQ(text_of(validate_frame(frame)), "protocol_version must be 1");
 }
 
-struct Refusal {
+struct FrameCase {
   const char* name;
   std::string text;
   std::string error;
 };
 
-class FrameRefusal : public ::testing::TestWithParam<Refusal> {};
+class FrameRefusal : public ::testing::TestWithParam<FrameCase> {};
 TEST_P(FrameRefusal, ReaderWording) { EXPECT_EQ(decode_error(GetParam().text), GetParam().error); }
 
 const std::string kBeat =
@@ -127,47 +127,47 @@ const std::string kBeat =
 INSTANTIATE_TEST_SUITE_P(
     Envelope, FrameRefusal,
     ::testing::Values(
-        Refusal{"not_json", "hello", "expected value at line 1 column 1"},
-        Refusal{"empty", "", "EOF while parsing a value at line 1 column 0"},
-        Refusal{"trailing_character", "{\"session\":{\"heartbeat\":{" + kBeat + "}}} x",
+        FrameCase{"not_json", "hello", "expected value at line 1 column 1"},
+        FrameCase{"empty", "", "EOF while parsing a value at line 1 column 0"},
+        FrameCase{"trailing_character", "{\"session\":{\"heartbeat\":{" + kBeat + "}}} x",
                 "trailing characters at line 1 column 133"},
-        Refusal{"unknown_channel", R"({"sessions":{}})",
+        FrameCase{"unknown_channel", R"({"sessions":{}})",
                 "unknown variant `sessions`, expected `session` or `job` at line 1 column 11"},
-        Refusal{"channel_as_string", R"({"session":"hello"})",
+        FrameCase{"channel_as_string", R"({"session":"hello"})",
                 "invalid type: unit variant, expected newtype variant"},
-        Refusal{"channel_empty_object", R"({"session":{}})", "expected value at line 1 column 13"},
-        Refusal{"both_channels", "{\"session\":{\"heartbeat\":{" + kBeat + "}},\"job\":{}}",
+        FrameCase{"channel_empty_object", R"({"session":{}})", "expected value at line 1 column 13"},
+        FrameCase{"both_channels", "{\"session\":{\"heartbeat\":{" + kBeat + "}},\"job\":{}}",
                 "expected value at line 1 column 130"},
-        Refusal{"second_kind", "{\"session\":{\"heartbeat\":{" + kBeat + "},\"hello\":{}}}",
+        FrameCase{"second_kind", "{\"session\":{\"heartbeat\":{" + kBeat + "},\"hello\":{}}}",
                 "expected value at line 1 column 129"},
-        Refusal{"unknown_kind", R"({"session":{"Hello":{}}})",
+        FrameCase{"unknown_kind", R"({"session":{"Hello":{}}})",
                 "unknown variant `Hello`, expected one of `hello`, `accept`, `reject`, `heartbeat` at line 1 column 19"},
-        Refusal{"unknown_job_kind", R"({"job":{"Dispatch":{}}})",
+        FrameCase{"unknown_job_kind", R"({"job":{"Dispatch":{}}})",
                 "unknown variant `Dispatch`, expected one of `dispatch`, `model_turn`, `model_response`, `result`, "
                 "`cancel`, `ack`, `error` at line 1 column 18"},
-        Refusal{"extra_key", "{\"session\":{\"heartbeat\":{" + kBeat + ",\"extra\":1}}}",
+        FrameCase{"extra_key", "{\"session\":{\"heartbeat\":{" + kBeat + ",\"extra\":1}}}",
                 "unknown field `extra`, expected one of `protocol_version`, `origin`, `client_id`, `sent_at`, "
                 "`active_jobs` at line 1 column 136"},
-        Refusal{"duplicate_key", "{\"session\":{\"heartbeat\":{" + kBeat + ",\"origin\":\"server\"}}}",
+        FrameCase{"duplicate_key", "{\"session\":{\"heartbeat\":{" + kBeat + ",\"origin\":\"server\"}}}",
                 "duplicate field `origin` at line 1 column 137"},
-        Refusal{"missing_key", R"({"session":{"reject":{"protocol_version":1,"code":"client_upgrade_required","message":"m"}}})",
+        FrameCase{"missing_key", R"({"session":{"reject":{"protocol_version":1,"code":"client_upgrade_required","message":"m"}}})",
                 "missing field `supported_protocol_versions` at line 1 column 90"},
-        Refusal{"version_fraction", R"({"session":{"heartbeat":{"protocol_version":1.0}}})",
+        FrameCase{"version_fraction", R"({"session":{"heartbeat":{"protocol_version":1.0}}})",
                 "invalid type: floating point `1.0`, expected u32 at line 1 column 47"},
-        Refusal{"version_negative", R"({"session":{"heartbeat":{"protocol_version":-1}}})",
+        FrameCase{"version_negative", R"({"session":{"heartbeat":{"protocol_version":-1}}})",
                 "invalid value: integer `-1`, expected u32 at line 1 column 46"},
-        Refusal{"unknown_origin", R"({"session":{"heartbeat":{"origin":"host"}}})",
+        FrameCase{"unknown_origin", R"({"session":{"heartbeat":{"origin":"host"}}})",
                 "unknown variant `host`, expected `client` or `server` at line 1 column 40"},
-        Refusal{"unknown_algorithm", R"({"session":{"accept":{"capability_keys":[{"algorithm":"Ed25519"}]}}})",
+        FrameCase{"unknown_algorithm", R"({"session":{"accept":{"capability_keys":[{"algorithm":"Ed25519"}]}}})",
                 "unknown variant `Ed25519`, expected `ed25519` at line 1 column 63"},
-        Refusal{"tool_case", R"({"session":{"hello":{"sources":[{"tools":["Source.list"]}]}}})",
+        FrameCase{"tool_case", R"({"session":{"hello":{"sources":[{"tools":["Source.list"]}]}}})",
                 "unknown variant `Source.list`, expected one of `source.list`, `source.search`, `source.read`, "
                 "`source.structure`, `obsidian.links`, `git.diff`, `git.history` at line 1 column 55"},
-        Refusal{"tools_null", R"({"session":{"hello":{"sources":[{"tools":null}]}}})",
+        FrameCase{"tools_null", R"({"session":{"hello":{"sources":[{"tools":null}]}}})",
                 "invalid type: null, expected a sequence at line 1 column 45"},
-        Refusal{"tools_bare_string", R"({"session":{"hello":{"sources":[{"tools":"source.list"}]}}})",
+        FrameCase{"tools_bare_string", R"({"session":{"hello":{"sources":[{"tools":"source.list"}]}}})",
                 "invalid type: string \"source.list\", expected a sequence at line 1 column 54"},
-        Refusal{"positional_too_long", R"({"session":{"reject":[1,"client_upgrade_required","m",[1],5]}})",
+        FrameCase{"positional_too_long", R"({"session":{"reject":[1,"client_upgrade_required","m",[1],5]}})",
                 "trailing characters at line 1 column 59"}),
     [](const auto& info) { return std::string(info.param.name); });
 

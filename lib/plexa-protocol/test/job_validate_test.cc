@@ -12,7 +12,7 @@ namespace {
 
 using namespace test_support;
 
-std::string error_text(const Status& status) { return status.ok() ? "ok" : status.error().message(); }
+std::string validation_text(const Status& status) { return status.ok() ? "ok" : status.error().message(); }
 
 template <class Record>
 struct Case {
@@ -29,8 +29,8 @@ void expect_cases(const Record& valid, std::initializer_list<Case<Record>> cases
   for (const Case<Record>& c : cases) {
     Record record = valid;
     c.change(record);
-    EXPECT_EQ(error_text(validate(record)), c.expected) << c.name;
-    EXPECT_EQ(error_text(validate_job_frame(SourceJobFrameV1(record))), c.expected) << c.name << " (frame)";
+    EXPECT_EQ(validation_text(validate(record)), c.expected) << c.name;
+    EXPECT_EQ(validation_text(validate_job_frame(SourceJobFrameV1(record))), c.expected) << c.name << " (frame)";
   }
 }
 

@@ -151,7 +151,7 @@ TEST(ContainsPrivateKey, SeesArmouredPrivateKeyHeadersOnly) {
       {"PRIVATE KEY -----BEGIN", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(contains_private_key(c.bytes), c.found) << testing::PrintToString(c.bytes);
+  for (const Case& c : cases) EXPECT_EQ(contains_private_key(c.bytes), c.found) << ::testing::PrintToString(c.bytes);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(ParseLogicalPath, NormalizesOrNamesTheFirstFailingCheck) {
       {"../\t", LogicalPathError::ControlCharacter},  // control before dots
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 40)));
+    SCOPED_TRACE(::testing::PrintToString(c.text.substr(0, 40)));
     Expected<std::string, LogicalPathError> got = parse_logical_path(c.text);
     if (const auto* path = std::get_if<std::string>(&c.want)) {
       ASSERT_TRUE(got.ok()) << logical_path_message(got.error());

@@ -16,13 +16,13 @@ using namespace plexa::source;
 using namespace std::chrono_literals;
 namespace ts = test_support;
 
-UtcTime at(std::string_view text) { return *parse_rfc3339_instant(text); }
+UtcTime instant(std::string_view text) { return *parse_rfc3339_instant(text); }
 
 /// A registered run of make_dispatch() over one folder source.
 struct RunFixture {
   ts::TestSigner signer{"test-key-1", 1};
   testing::TempTree tree;
-  std::shared_ptr<testing::FixedClock> clock = std::make_shared<testing::FixedClock>(at("2026-03-01T10:30:00Z"));
+  std::shared_ptr<testing::FixedClock> clock = std::make_shared<testing::FixedClock>(instant("2026-03-01T10:30:00Z"));
   SourcePorts ports{std::make_shared<OsFileSystem>(), std::make_shared<testing::FixedRandomSource>(), clock};
   std::shared_ptr<RunState> state;
 
@@ -168,7 +168,7 @@ TEST(ClientWait, OverlappingIntervalsCountOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     RunFixture run;
-    const UtcTime base = at("2026-03-01T10:00:00Z");
+    const UtcTime base = instant("2026-03-01T10:00:00Z");
     // Events in time order: an open or a close of interval i.
     std::vector<std::tuple<std::chrono::seconds, bool, std::size_t>> events;
     for (std::size_t i = 0; i < c.intervals.size(); ++i) {

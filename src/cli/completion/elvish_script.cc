@@ -9,7 +9,7 @@ namespace orvel::cli::completion {
 namespace {
 
 // Elvish's '…' has one escape: a doubled quote.
-std::string quote(std::string_view s) {
+std::string elvish_quote(std::string_view s) {
   std::string out = "'";
   for (char c : s) {
     if (c == '\'') out += '\'';
@@ -22,7 +22,7 @@ std::string quote(std::string_view s) {
 void write_cands(const std::vector<ScriptValue>& values, std::string_view indent,
                  std::ostream& out) {
   for (const ScriptValue& v : values) {
-    out << indent << "cand " << quote(v.name) << " " << quote(v.help) << "\n";
+    out << indent << "cand " << elvish_quote(v.name) << " " << elvish_quote(v.help) << "\n";
   }
 }
 
@@ -33,7 +33,7 @@ void write_elvish_script(const ScriptModel& model, std::ostream& out) {
   out << "use builtin\n"
       << "use str\n"
       << "\n"
-      << "set edit:completion:arg-completer[" << quote(model.program_name) << "] = {|@words|\n"
+      << "set edit:completion:arg-completer[" << elvish_quote(model.program_name) << "] = {|@words|\n"
       << "    fn cand {|text desc|\n"
       << "        var width = (- 14 (wcswidth $text))\n"
       << "        if (< $width 1) { set width = 1 }\n"
@@ -44,13 +44,13 @@ void write_elvish_script(const ScriptModel& model, std::ostream& out) {
       << "    # The command each typed word leads to, aliases included.\n"
       << "    var commands = [\n";
   for (const TypedCommand& t : typed_commands(model)) {
-    out << "        &" << quote(t.typed) << "=" << quote(t.command) << "\n";
+    out << "        &" << elvish_quote(t.typed) << "=" << elvish_quote(t.command) << "\n";
   }
   out << "    ]\n"
       << "    # Options that take the next word as their value, with its candidates.\n";
   std::ostringstream values;
   for (const ValueOption& v : value_options(model)) {
-    values << "        &" << quote(v.key) << "={\n";
+    values << "        &" << elvish_quote(v.key) << "={\n";
     write_cands(v.option->values, "            ", values);
     values << "        }\n";
   }
@@ -63,17 +63,17 @@ void write_elvish_script(const ScriptModel& model, std::ostream& out) {
   out
       << "    var completions = [\n";
   for (const ScriptNode& node : nodes) {
-    out << "        &" << quote(path_key(node.path)) << "={\n";
+    out << "        &" << elvish_quote(path_key(node.path)) << "={\n";
     for (const ScriptOption& o : node.options) {
       for (const auto* names : {&o.shorts, &o.longs}) {
         for (const std::string& name : *names) {
-          out << "            cand " << quote(name) << " " << quote(o.help) << "\n";
+          out << "            cand " << elvish_quote(name) << " " << elvish_quote(o.help) << "\n";
         }
       }
     }
     for (std::size_t child : node.children) {
-      out << "            cand " << quote(nodes[child].name()) << " "
-          << quote(nodes[child].about) << "\n";
+      out << "            cand " << elvish_quote(nodes[child].name()) << " "
+          << elvish_quote(nodes[child].about) << "\n";
     }
     if (node.children.empty()) {
       for (const ScriptPositional& p : node.positionals) write_cands(p.values, "            ", out);

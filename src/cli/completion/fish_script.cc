@@ -8,7 +8,7 @@ namespace orvel::cli::completion {
 namespace {
 
 // Inside '…' fish knows two escapes: \\ and \'.
-std::string quote(std::string_view s) {
+std::string fish_quote(std::string_view s) {
   std::string out = "'";
   for (char c : s) {
     if (c == '\\' || c == '\'') out += '\\';
@@ -24,17 +24,17 @@ std::string candidates(const std::vector<ScriptValue>& values) {
   std::string out;
   for (const ScriptValue& v : values) {
     if (!out.empty()) out += ' ';
-    out += quote(v.name);
-    if (!v.help.empty()) out += "\\t" + quote(v.help);
+    out += fish_quote(v.name);
+    if (!v.help.empty()) out += "\\t" + fish_quote(v.help);
   }
-  return quote(out);
+  return fish_quote(out);
 }
 
 }  // namespace
 
 void write_fish_script(const ScriptModel& model, std::ostream& out) {
   const std::string id = identifier(model.program_name);
-  const std::string prog = quote(model.program_name);
+  const std::string prog = fish_quote(model.program_name);
   const std::string path_fn = "__fish_" + id + "_path";
   const std::string at_fn = "__fish_" + id + "_at";
   const auto& nodes = model.nodes;
@@ -44,14 +44,14 @@ void write_fish_script(const ScriptModel& model, std::ostream& out) {
   out << "# Every command path, and every option that takes the next word as its value.\n"
       << "set -g __fish_" << id << "_commands";
   for (std::size_t i = 1; i < nodes.size(); ++i) {
-    out << " " << quote(nodes[i].joined(" "));
+    out << " " << fish_quote(nodes[i].joined(" "));
     for (const std::string& alias : nodes[i].aliases) {
       std::vector<std::string> path = nodes[i].path;
       path.back() = alias;
       std::string joined;
       for (const std::string& w : path) joined += (joined.empty() ? "" : " ") + w;
       // An alias entry names the path it stands for after a tab.
-      out << " " << quote(joined + "\t" + nodes[i].joined(" "));
+      out << " " << fish_quote(joined + "\t" + nodes[i].joined(" "));
     }
   }
   out << "\n"
@@ -60,7 +60,7 @@ void write_fish_script(const ScriptModel& model, std::ostream& out) {
     for (const ScriptOption& o : node.options) {
       if (!o.takes_value || o.value_optional) continue;
       for (const auto* names : {&o.shorts, &o.longs}) {
-        for (const std::string& name : *names) out << " " << quote(node.joined(" ") + "|" + name);
+        for (const std::string& name : *names) out << " " << fish_quote(node.joined(" ") + "|" + name);
       }
     }
   }
@@ -110,14 +110,14 @@ void write_fish_script(const ScriptModel& model, std::ostream& out) {
       << "end\n";
 
   for (const ScriptNode& node : nodes) {
-    const std::string condition = quote(at_fn + " " + quote(node.joined(" ")));
+    const std::string condition = fish_quote(at_fn + " " + fish_quote(node.joined(" ")));
     const std::string head = "complete -c " + prog + " -n " + condition;
     out << "\n";
     if (!node.children.empty()) out << head << " -f\n";
     for (const ScriptOption& o : node.options) {
       std::string names;
-      for (const std::string& s : o.shorts) names += " -s " + quote(s.substr(1));
-      for (const std::string& l : o.longs) names += " -l " + quote(l.substr(2));
+      for (const std::string& s : o.shorts) names += " -s " + fish_quote(s.substr(1));
+      for (const std::string& l : o.longs) names += " -l " + fish_quote(l.substr(2));
       const bool next_word = o.takes_value && !o.value_optional;
       if (next_word && !o.values.empty()) {
         // The values get a line of their own without -d: fish would give the
@@ -126,7 +126,7 @@ void write_fish_script(const ScriptModel& model, std::ostream& out) {
       }
       out << head << names;
       if (next_word) out << (o.values.empty() ? " -r" : " -x");
-      if (!o.help.empty()) out << " -d " << quote(o.help);
+      if (!o.help.empty()) out << " -d " << fish_quote(o.help);
       out << "\n";
     }
     // One -k line per list keeps help order; fish would sort them otherwise.

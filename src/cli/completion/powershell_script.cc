@@ -9,7 +9,7 @@ namespace {
 
 // PowerShell's '…' ends at an ASCII quote and at the typographic single
 // quotes U+2018..U+201B too; each is escaped by doubling it.
-std::string quote(std::string_view s) {
+std::string powershell_quote(std::string_view s) {
   std::string out = "'";
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
@@ -34,8 +34,8 @@ std::string quote(std::string_view s) {
 // missing help.
 void cand(std::string_view text, std::string_view kind, std::string_view help,
           std::ostream& out) {
-  out << "        cand " << quote(text) << " " << kind << " "
-      << quote(help.empty() ? text : help) << "\n";
+  out << "        cand " << powershell_quote(text) << " " << kind << " "
+      << powershell_quote(help.empty() ? text : help) << "\n";
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ void write_powershell_script(const ScriptModel& model, std::ostream& out) {
   out << "using namespace System.Management.Automation\n"
       << "using namespace System.Management.Automation.Language\n"
       << "\n"
-      << "Register-ArgumentCompleter -Native -CommandName " << quote(model.program_name)
+      << "Register-ArgumentCompleter -Native -CommandName " << powershell_quote(model.program_name)
       << " -ScriptBlock {\n"
       << "    param($wordToComplete, $commandAst, $cursorPosition)\n"
       << "\n"
@@ -60,18 +60,18 @@ void write_powershell_script(const ScriptModel& model, std::ostream& out) {
       << "\n"
       << "    # The command each typed word leads to, aliases included.\n";
   for (const TypedCommand& t : typed_commands(model)) {
-    out << "    $commands[" << quote(t.typed) << "] = " << quote(t.command) << "\n";
+    out << "    $commands[" << powershell_quote(t.typed) << "] = " << powershell_quote(t.command) << "\n";
   }
   out << "\n"
       << "    # Options that take the next word as their value, with its candidates.\n";
   for (const ValueOption& vo : value_options(model)) {
-    out << "    $values[" << quote(vo.key) << "] = {\n";
+    out << "    $values[" << powershell_quote(vo.key) << "] = {\n";
     for (const ScriptValue& v : vo.option->values) cand(v.name, "ParameterValue", v.help, out);
     out << "    }\n";
   }
   out << "\n";
   for (const ScriptNode& node : nodes) {
-    out << "    $completions[" << quote(path_key(node.path)) << "] = {\n";
+    out << "    $completions[" << powershell_quote(path_key(node.path)) << "] = {\n";
     for (const ScriptOption& o : node.options) {
       for (const auto* names : {&o.shorts, &o.longs}) {
         for (const std::string& name : *names) cand(name, "ParameterName", o.help, out);

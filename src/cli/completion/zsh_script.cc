@@ -47,7 +47,7 @@ std::string action(const std::vector<ScriptValue>& values) {
 
 // What _arguments is given for an option, one word per spelling:
 // "(-s --sort)--sort=[Sort order]:SORT:(top new)".
-std::vector<std::string> option_words(const ScriptOption& o) {
+std::vector<std::string> option_specs(const ScriptOption& o) {
   std::vector<std::string> names = o.shorts;
   names.insert(names.end(), o.longs.begin(), o.longs.end());
   // Without '*' an option is offered once; its other spellings must go too.
@@ -131,7 +131,7 @@ void write_zsh_script(const ScriptModel& model, std::ostream& out) {
         << "    typeset -A opt_args\n"
         << "    _arguments \"${" << base << "_arguments_options[@]}\"";
     for (const ScriptOption& o : node.options) {
-      for (const std::string& word : option_words(o)) out << " \\\n        " << shell_single_quote(word);
+      for (const std::string& word : option_specs(o)) out << " \\\n        " << shell_single_quote(word);
     }
     if (group) {
       out << " \\\n        " << shell_single_quote(": :" + fn[i] + "_commands") << " \\\n        "

@@ -16,7 +16,7 @@ namespace orvel::testing {
 namespace {
 
 constexpr const char* kPath = "/api/notifications";
-constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+constexpr const char* kNotificationId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
 const std::string kTwoRows =
     R"({"notifications":[{"id":"n1","unread":true,"event_type":"diff.ready","subject_title":"Fix it",)"
@@ -223,7 +223,7 @@ TEST_F(InboxTest, AJsonWalkStreamsOneLinePerPageAndKeepsThemOnFailure) {
 // ---- read and clear ----------------------------------------------------------
 
 TEST_F(InboxTest, ReadAndClearSendTheNormalisedId) {
-  const std::string path = std::string(kPath) + "/" + kId;
+  const std::string path = std::string(kPath) + "/" + kNotificationId;
   service.on("POST", path + "/read", FakeReply::json(200, R"({"id":"x","unread":false})"));
   service.on("POST", path + "/clear", FakeReply::json(200, R"({"cleared":true})"));
   for (const char* typed : {"67E5504410B1426F9247BB680E5FE0C8", "67e55044-10B1-426f-9247-bb680e5fe0c8",
@@ -231,20 +231,20 @@ TEST_F(InboxTest, ReadAndClearSendTheNormalisedId) {
                             "urn:uuid:67E55044-10B1-426F-9247-BB680E5FE0C8"}) {
     OrvelRun read = run({"read", typed});
     EXPECT_EQ(read.status, 0) << read.err;
-    EXPECT_EQ(read.out, std::string(kId) + " marked read.\n");
+    EXPECT_EQ(read.out, std::string(kNotificationId) + " marked read.\n");
     EXPECT_EQ(service.last_request().path, path + "/read");
     EXPECT_EQ(service.last_request().body, "{}");
     OrvelRun clear = run({"clear", typed});
     EXPECT_EQ(clear.status, 0) << clear.err;
-    EXPECT_EQ(clear.out, std::string(kId) + " cleared.\n");
+    EXPECT_EQ(clear.out, std::string(kNotificationId) + " cleared.\n");
     EXPECT_EQ(service.last_request().path, path + "/clear");
   }
-  OrvelRun json = run({"read", kId, "--json"});
+  OrvelRun json = run({"read", kNotificationId, "--json"});
   EXPECT_EQ(json.out, "{\n  \"id\": \"x\",\n  \"unread\": false\n}\n");
 }
 
 TEST_F(InboxTest, FailedRepliesSayWhatTheInboxAnswered) {
-  const std::string mark = std::string(kPath) + "/" + kId + "/read";
+  const std::string mark = std::string(kPath) + "/" + kNotificationId + "/read";
   const std::string credential =
       "The Orvel inbox rejected the credential (401: expired). Run `orvel auth login` for your own "
       "credential, or `orvel persona ensure <slug>` for a persona's.";
@@ -254,15 +254,15 @@ TEST_F(InboxTest, FailedRepliesSayWhatTheInboxAnswered) {
     Lines args;
     std::string err;
   } cases[] = {
-      {"POST", mark, FakeReply::json(401, R"({"message":"expired"})"), {"read", kId}, credential},
+      {"POST", mark, FakeReply::json(401, R"({"message":"expired"})"), {"read", kNotificationId}, credential},
       {"GET", kPath, FakeReply::json(401, R"({"error":"expired"})"), {"ls"}, credential},
-      {"POST", mark, FakeReply::json(404, R"({"message":"gone"})"), {"read", kId},
-       std::string("notification ") + kId + " was not found in this inbox."},
+      {"POST", mark, FakeReply::json(404, R"({"message":"gone"})"), {"read", kNotificationId},
+       std::string("notification ") + kNotificationId + " was not found in this inbox."},
       {"GET", kPath, FakeReply::json(404, R"({"error":{"message":"gone"}})"), {"ls"},
        "The Orvel inbox returned 404: gone"},
-      {"POST", mark, FakeReply::json(500, "{}"), {"read", kId}, "The Orvel inbox returned 500: unexpected response"},
-      {"POST", mark, FakeReply::json(204, ""), {"read", kId}, "The Orvel inbox returned 204: unexpected response"},
-      {"POST", mark, FakeReply::json(201, R"({"message":"made"})"), {"read", kId, "--json"},
+      {"POST", mark, FakeReply::json(500, "{}"), {"read", kNotificationId}, "The Orvel inbox returned 500: unexpected response"},
+      {"POST", mark, FakeReply::json(204, ""), {"read", kNotificationId}, "The Orvel inbox returned 204: unexpected response"},
+      {"POST", mark, FakeReply::json(201, R"({"message":"made"})"), {"read", kNotificationId, "--json"},
        "The Orvel inbox returned 201: made"},
   };
   for (const Case& c : cases) {

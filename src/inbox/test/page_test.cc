@@ -9,17 +9,15 @@
 #include <vector>
 
 #include "lib/base/json/json.h"
+#include "test/support/json_text.h"
 
 namespace orvel {
+
+using test_support::json_text;
+
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-Json parsed(const std::string& text) {
-  auto v = json::parse_value(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v ? *v : Json();
-}
 
 const std::string kFull =
     R"({"id":"n1","unread":true,"event_type":"diff.ready","subject_title":"Fix it",)"
@@ -48,7 +46,7 @@ TEST(InboxRows, EachCellFallsBackAlone) {
       {R"({"created_at":"9999-12-31T23:30:00-01:00"})", {"-", "-", "-", "-", "-", "9999-12-31T23:30:00-01:00"}},
       {R"({"created_at":1709688600})", {"-", "-", "-", "-", "-", "-"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(inbox_rows(parsed(c.notification)), c.row) << c.notification;
+  for (const Case& c : cases) EXPECT_EQ(inbox_rows(json_text(c.notification)), c.row) << c.notification;
 }
 
 TEST(InboxPage, ShapeRefusalsComeInTheirOrder) {
@@ -69,12 +67,12 @@ TEST(InboxPage, ShapeRefusalsComeInTheirOrder) {
       {R"({"notifications":[],"next_cursor":3})", "(next_cursor is neither null nor a token)"},
   };
   for (const Case& c : cases) {
-    Status s = parse_inbox_page(parsed(c.page));
+    Status s = parse_inbox_page(json_text(c.page));
     ASSERT_FALSE(s.ok()) << c.page;
     EXPECT_EQ(s.error().message(), prefix + c.reason) << c.page;
   }
   // The totals are the footer's business alone.
-  EXPECT_TRUE(parse_inbox_page(parsed(R"({"notifications":[],"next_cursor":"c","total":"x"})")).ok());
+  EXPECT_TRUE(parse_inbox_page(json_text(R"({"notifications":[],"next_cursor":"c","total":"x"})")).ok());
 }
 
 TEST(InboxPage, FooterLeavesOutWhatIsNotACount) {
@@ -92,7 +90,7 @@ TEST(InboxPage, FooterLeavesOutWhatIsNotACount) {
   };
   for (const Case& c : cases) {
     StringOutput out;
-    ASSERT_TRUE(print_inbox_page(out, {}, parsed(R"({"notifications":[],)" + c.members + "}")).ok());
+    ASSERT_TRUE(print_inbox_page(out, {}, json_text(R"({"notifications":[],)" + c.members + "}")).ok());
     EXPECT_EQ(out.text(), "no notifications on this page.\n" + c.footer + "\n") << c.members;
   }
 }

@@ -31,7 +31,7 @@ Record with(Record record, Change change) {
   return record;
 }
 
-std::string joined(const std::vector<std::string>& words) {
+std::string joined_words(const std::vector<std::string>& words) {
   std::string out;
   for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
   return out;
@@ -171,7 +171,7 @@ TEST(PersonaRecords, AcceptedLinesBecomeTheirRecords) {
        {P::BrowseApprove{" C ", "Bot", ""}}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(joined(c.args));
+    SCOPED_TRACE(joined_words(c.args));
     EXPECT_TRUE(parsed(c.args) == c.expected);
   }
 }

@@ -31,7 +31,7 @@ constexpr const char* kPersonas =
     R"([{"id":"p-alpha","slug":"alpha","email":"a@example.com"},)"
     R"({"id":"p-beta","slug":"beta","email":"b@example.com"}])";
 
-constexpr const char* kOperator = "operator action \xE2\x80\x94 run without ORVEL_AGENT";
+constexpr const char* kOperatorRefusal = "operator action \xE2\x80\x94 run without ORVEL_AGENT";
 
 class PersonaCommands : public ::testing::Test {
  protected:
@@ -104,7 +104,7 @@ TEST_F(PersonaCommands, ShowOfAnotherPersonaIsRefusedToAnAgentAfterTheLookup) {
   OrvelRun refused = run({"persona", "show", "p-beta"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_THAT(refused.err, HasSubstr(kOperator));
+  EXPECT_THAT(refused.err, HasSubstr(kOperatorRefusal));
   EXPECT_EQ(request_lines(), std::vector<std::string>{"GET /api/me/personas"});
   EXPECT_EQ(service_.last_request().header("authorization"), "Bearer user-tok");
 
@@ -146,7 +146,7 @@ TEST_F(PersonaCommands, VerifyOfAnotherPersonaIsRefusedToAnAgentBeforeThePost) {
   act_as_agent("beta");
   OrvelRun refused = run({"persona", "verify", "alpha", "--token", "t"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_THAT(refused.err, HasSubstr(kOperator));
+  EXPECT_THAT(refused.err, HasSubstr(kOperatorRefusal));
   EXPECT_EQ(request_lines(), std::vector<std::string>{"GET /api/me/personas"});
 }
 
@@ -364,7 +364,7 @@ TEST_F(PersonaCommands, UnderAnAgentOperatorVerbsAreRefusedWhileListRunsAsTheUse
     SCOPED_TRACE(args[1]);
     OrvelRun refused = run(args);
     EXPECT_EQ(refused.status, 1);
-    EXPECT_THAT(refused.err, HasSubstr(kOperator));
+    EXPECT_THAT(refused.err, HasSubstr(kOperatorRefusal));
   }
   EXPECT_EQ(service_.request_count(), 0u);
 

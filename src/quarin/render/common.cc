@@ -263,4 +263,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
+void append_line(std::string& out, std::string_view text) {
+  out += text;
+  out += '\n';
+}
+
 }  // namespace orvel::quarin

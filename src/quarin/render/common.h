@@ -83,4 +83,7 @@ std::string pad_left(std::string_view text, std::size_t width);
 /// The parts joined with `separator`.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
+/// `text` and a line feed at the end of `out`.
+void append_line(std::string& out, std::string_view text);
+
 }  // namespace orvel::quarin

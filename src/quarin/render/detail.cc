@@ -11,11 +11,6 @@ namespace {
 
 constexpr std::size_t kRelationKindWidth = 11;
 
-void line(std::string& out, std::string_view text) {
-  out += text;
-  out += '\n';
-}
-
 std::string_view checkbox(const Json& item) { return flag(item, "done") ? "x" : " "; }
 
 // Writes "waiting on: …" when the thread waits on something.
@@ -24,7 +19,7 @@ Status waiting_line(std::string& out, const Json& thread) {
   if (!waiting) return {};
   Result<std::string> on = waiting_on_text(*waiting);
   if (!on) return std::move(on).error();
-  line(out, "waiting on: " + *on);
+  append_line(out, "waiting on: " + *on);
   return {};
 }
 
@@ -34,13 +29,13 @@ void effort_lines(std::string& out, const Json& thread) {
     // A thread with children is sized by them; its own figure is kept only
     // to show what it was.
     const Json* stats = object(thread, "stats");
-    line(out, "effort: \u03a3" + std::to_string(stats ? integer(*stats, "effortTotal").value_or(0) : 0));
+    append_line(out, "effort: \u03a3" + std::to_string(stats ? integer(*stats, "effortTotal").value_or(0) : 0));
     if (effort) {
       std::string stored = attribution_text(*effort);
-      if (!stored.empty()) line(out, "stored effort: " + stored + " (retired)");
+      if (!stored.empty()) append_line(out, "stored effort: " + stored + " (retired)");
     }
   } else if (effort) {
-    line(out, "effort: " + attribution_text(*effort));
+    append_line(out, "effort: " + attribution_text(*effort));
   }
 }
 
@@ -52,7 +47,7 @@ void origin_line(std::string& out, const Json& thread) {
     if (std::optional<std::string> label = identity_label(*who)) parts.push_back(std::move(*label));
   if (std::optional<std::string_view> from = filled_text(*origin, "from")) parts.push_back("from " + std::string(*from));
   if (std::optional<std::string_view> note = filled_text(*origin, "note")) parts.emplace_back(*note);
-  line(out, "origin: " + join(parts, kPartSeparator));
+  append_line(out, "origin: " + join(parts, kPartSeparator));
 }
 
 std::string by_suffix(const Json& suggestion) {
@@ -73,17 +68,17 @@ void suggestion_lines(std::string& out, const Json& thread) {
   };
   if (const Json* s = first_of("effort"))
     if (std::optional<std::int64_t> n = integer(*s, "effort"))
-      line(out, "suggested: effort " + std::to_string(*n) + by_suffix(*s));
+      append_line(out, "suggested: effort " + std::to_string(*n) + by_suffix(*s));
   if (const Json* s = first_of("parent"))
     if (const Json* parent = member(*s, "parent"))
-      line(out, "suggested: parent " + home_label(*parent) + by_suffix(*s));
+      append_line(out, "suggested: parent " + home_label(*parent) + by_suffix(*s));
 }
 
 void render_verification(std::string& out, const Json& thread) {
   const Json* steps = filled_array(thread, "verification");
   if (!steps) return;
   out += "\nverification:\n";
-  for (const Json& step : *steps) line(out, "  - " + std::string(text_of(step)));
+  for (const Json& step : *steps) append_line(out, "  - " + std::string(text_of(step)));
 }
 
 void render_relations(std::string& out, const Json& thread) {
@@ -91,7 +86,7 @@ void render_relations(std::string& out, const Json& thread) {
   if (!relations) return;
   out += "\nrelations:\n";
   for (const Json& r : *relations)
-    line(out, "  " + pad_right(text(r, "kind"), kRelationKindWidth) + "  " + std::string(text(r, "id")) + "  " +
+    append_line(out, "  " + pad_right(text(r, "kind"), kRelationKindWidth) + "  " + std::string(text(r, "id")) + "  " +
                   std::string(text(r, "title")) + "  (" + std::string(text(r, "state")) + ")");
 }
 
@@ -119,14 +114,14 @@ void context_lines(std::string& out, std::string_view entry) {
     if (end != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
     const std::size_t hashes = piece.find_first_not_of('#');
     if (hashes >= 1 && hashes <= 6 && hashes != std::string_view::npos && piece[hashes] == ' ') out += '#';
-    line(out, piece);
+    append_line(out, piece);
     if (end == std::string_view::npos) break;
     entry.remove_prefix(end + 1);
   }
 }
 
 void bullet_list(std::string& out, const Json& list) {
-  for (const Json& element : list) line(out, "- " + std::string(text_of(element)));
+  for (const Json& element : list) append_line(out, "- " + std::string(text_of(element)));
 }
 
 void latest_handoff(std::string& out, const Json& thread) {
@@ -134,7 +129,7 @@ void latest_handoff(std::string& out, const Json& thread) {
   if (!capsules) return;
   const Json& newest = capsules->front();
   out += "\n## latest handoff\n\n";
-  line(out, text(newest, "headline"));
+  append_line(out, text(newest, "headline"));
   const std::pair<std::string_view, std::string_view> lists[] = {
       {"done", "done"}, {"next", "next"}, {"watchOut", "watch out"}};
   for (const auto& [key, heading] : lists) {
@@ -155,7 +150,7 @@ void latest_handoff(std::string& out, const Json& thread) {
   if (const Json* artifacts = filled_array(newest, "artifacts")) {
     out += "\nartifacts:\n";
     for (const Json& a : *artifacts)
-      line(out, "- [" + std::string(text(a, "label")) + "](" + std::string(text(a, "href")) + ")");
+      append_line(out, "- [" + std::string(text(a, "label")) + "](" + std::string(text(a, "href")) + ")");
   }
 }
 
@@ -192,40 +187,40 @@ Status render_thread_detail(std::string& out, const Json& thread) {
     out += *nickname;
     out += "  ";
   }
-  line(out, text(thread, "title"));
+  append_line(out, text(thread, "title"));
 
   std::vector<std::string> meta = {stage_line(thread), "type " + std::string(text(thread, "type"))};
   if (const Json* owner = member(thread, "owner"))
     if (std::optional<std::string> who = identity_label(*owner)) meta.push_back(std::move(*who));
   if (std::optional<double> h = hours(thread, "updatedHours")) meta.push_back(whole_hours(*h) + "h");
-  line(out, join(meta, kPartSeparator));
-  if (std::optional<std::string> next = next_stage_line(thread)) line(out, *next);
+  append_line(out, join(meta, kPartSeparator));
+  if (std::optional<std::string> next = next_stage_line(thread)) append_line(out, *next);
 
   if (thread.is_object()) {
-    if (std::optional<std::string_view> ws = filled_text(thread, "workstream")) line(out, "workstream " + std::string(*ws));
-    if (std::optional<std::string_view> note = filled_text(thread, "note")) line(out, "note: " + std::string(*note));
+    if (std::optional<std::string_view> ws = filled_text(thread, "workstream")) append_line(out, "workstream " + std::string(*ws));
+    if (std::optional<std::string_view> note = filled_text(thread, "note")) append_line(out, "note: " + std::string(*note));
     effort_lines(out, thread);
-    if (const Json* parent = member(thread, "parent")) line(out, "home: " + home_label(*parent));
+    if (const Json* parent = member(thread, "parent")) append_line(out, "home: " + home_label(*parent));
     if (std::optional<std::int64_t> rank = integer(thread, "horizonRank"))
-      line(out, "horizon rank: " + std::to_string(*rank));
+      append_line(out, "horizon rank: " + std::to_string(*rank));
     if (std::optional<std::int64_t> rank = integer(thread, "valueRank"))
-      line(out, "value rank: " + std::to_string(*rank));
+      append_line(out, "value rank: " + std::to_string(*rank));
     origin_line(out, thread);
     suggestion_lines(out, thread);
   }
-  if (std::optional<std::string_view> branch = filled_text(thread, "branch")) line(out, "branch: " + std::string(*branch));
-  if (std::optional<std::string_view> hint = filled_text(thread, "hint")) line(out, "problem: " + std::string(*hint));
-  line(out, "goal: " + std::string(text(thread, "goal")));
+  if (std::optional<std::string_view> branch = filled_text(thread, "branch")) append_line(out, "branch: " + std::string(*branch));
+  if (std::optional<std::string_view> hint = filled_text(thread, "hint")) append_line(out, "problem: " + std::string(*hint));
+  append_line(out, "goal: " + std::string(text(thread, "goal")));
   if (std::optional<std::string_view> summary = filled_text(thread, "summary")) {
     out += '\n';
-    line(out, *summary);
+    append_line(out, *summary);
   }
   if (Status s = waiting_line(out, thread); !s) return s;
   if (const Json* acceptance = filled_array(thread, "acceptance")) {
     out += "\nacceptance:\n";
     for (std::size_t i = 0; i < acceptance->size(); ++i) {
       const Json& item = (*acceptance)[i];
-      line(out, "  " + std::to_string(i + 1) + ". [" + std::string(checkbox(item)) + "] " +
+      append_line(out, "  " + std::to_string(i + 1) + ". [" + std::string(checkbox(item)) + "] " +
                     std::string(text(item, "label")));
     }
   }
@@ -246,23 +241,23 @@ Status render_thread_brief(std::string& out, const Json& thread) {
   }
   out += ")\n";
   out += "\nstate: " + stage_line(thread) + "\n";
-  if (std::optional<std::string> next = next_stage_line(thread)) line(out, *next);
+  if (std::optional<std::string> next = next_stage_line(thread)) append_line(out, *next);
   if (Status s = waiting_line(out, thread); !s) return s;
-  if (std::optional<std::string_view> branch = filled_text(thread, "branch")) line(out, "branch: " + std::string(*branch));
+  if (std::optional<std::string_view> branch = filled_text(thread, "branch")) append_line(out, "branch: " + std::string(*branch));
   if (std::optional<std::string_view> hint = filled_text(thread, "hint")) {
     out += "\n## problem\n\n";
-    line(out, *hint);
+    append_line(out, *hint);
   }
   out += "\n## goal\n\n";
-  line(out, text(thread, "goal"));
+  append_line(out, text(thread, "goal"));
   if (std::optional<std::string_view> summary = filled_text(thread, "summary")) {
     out += "\n## description\n\n";
-    line(out, *summary);
+    append_line(out, *summary);
   }
   if (const Json* acceptance = filled_array(thread, "acceptance")) {
     out += "\n## acceptance criteria\n\n";
     for (const Json& item : *acceptance)
-      line(out, "- [" + std::string(checkbox(item)) + "] " + std::string(text(item, "label")));
+      append_line(out, "- [" + std::string(checkbox(item)) + "] " + std::string(text(item, "label")));
   }
   if (const Json* steps = filled_array(thread, "verification")) {
     out += "\n## verification\n\n";

@@ -19,26 +19,24 @@
 #include "src/quarin/render/workstreams.h"
 #include "src/quarin/tags.h"
 #include "src/quarin/ws.h"
+#include "test/support/json_text.h"
 
 namespace orvel::quarin {
-namespace {
 
-Json parse(std::string_view text) {
-  Result<Json> v = json::parse_value(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? *v : Json();
-}
+using test_support::json_text;
+
+namespace {
 
 // A thread with no state or stage: its row head is the id, 28 blanks (two,
 // the empty label padded to 24, two) and then the title.
-std::string head(const std::string& id, const std::string& title) {
+std::string thread_head(const std::string& id, const std::string& title) {
   return id + std::string(28, ' ') + title;
 }
 
 // ---- Plans -----------------------------------------------------------------
 
 TEST(Plan, RendersPhasesStepsCellsAndUnplaced) {
-  const Json plan = parse(R"({
+  const Json plan = json_text(R"({
     "phases": [
       {"phase": 1, "name": "Design", "waiting": true, "steps": [
         {"step": 1, "threads": [
@@ -54,15 +52,15 @@ TEST(Plan, RendersPhasesStepsCellsAndUnplaced) {
   render_plan(out, plan);
   EXPECT_EQ(out, "phase 1  Design (waiting)\n"
                  "  step 1 (live):\n"
-                 "    " + head("qt-1", "Parent") + "  \u03a30\n"
-                 "    " + head("qt-2", "Scored") + "  effort 3\n"
-                 "    " + head("qt-3", "Guessed") + "  effort 5?\n"
-                 "    " + head("qt-4", "Bare") + "  not scored\n"
+                 "    " + thread_head("qt-1", "Parent") + "  \u03a30\n"
+                 "    " + thread_head("qt-2", "Scored") + "  effort 3\n"
+                 "    " + thread_head("qt-3", "Guessed") + "  effort 5?\n"
+                 "    " + thread_head("qt-4", "Bare") + "  not scored\n"
                  "  step 2 (done):\n"
                  "phase 0   (done)\n"
                  "phase 3  Ship (live)\n"
                  "unplaced:\n"
-                 "  " + head("qt-5", "Stray") + "  \u03a39\n");
+                 "  " + thread_head("qt-5", "Stray") + "  \u03a39\n");
 }
 
 TEST(Plan, WithoutPhasesSaysSoAndStillListsUnplaced) {
@@ -71,14 +69,14 @@ TEST(Plan, WithoutPhasesSaysSoAndStillListsUnplaced) {
     std::string out;
   } cases[] = {
       {R"({"phases": [], "unplaced": [{"id": "qt-1", "title": "A"}, {"id": "qt-2", "title": "B"}]})",
-       "no plan yet.\nunplaced:\n  " + head("qt-1", "A") + "  not scored\n  " + head("qt-2", "B") + "  not scored\n"},
+       "no plan yet.\nunplaced:\n  " + thread_head("qt-1", "A") + "  not scored\n  " + thread_head("qt-2", "B") + "  not scored\n"},
       {R"({"phases": {}, "unplaced": []})", "no plan yet.\n"},
       {R"([1, 2])", "no plan yet.\n"},
       {"null", "no plan yet.\n"},
   };
   for (const auto& c : cases) {
     std::string out;
-    render_plan(out, parse(c.plan));
+    render_plan(out, json_text(c.plan));
     EXPECT_EQ(out, c.out) << c.plan;
   }
 }
@@ -149,7 +147,7 @@ std::string chunk(const std::string& kind_and_more) {
 }
 
 Json path_of(const std::string& chunks, const std::string& rest = "") {
-  return parse(R"({"derivedPath": {"chunks": [)" + chunks + "]" + rest + "}}");
+  return json_text(R"({"derivedPath": {"chunks": [)" + chunks + "]" + rest + "}}");
 }
 
 TEST(DerivedPath, PrintsEveryKindOfChunk) {
@@ -172,14 +170,14 @@ TEST(DerivedPath, PrintsEveryKindOfChunk) {
                  "  effort 9 of 8 \u00b7 4 remaining\n"
                  "  over budget \u00b7 split it\n"
                  "  waits on chunk 0\n"
-                 "  step 1: " + head("qt-1", "A") + "  effort 5\n"
-                 "  " + head("qt-2", "B") + "  not scored\n"
+                 "  step 1: " + thread_head("qt-1", "A") + "  effort 5\n"
+                 "  " + thread_head("qt-2", "B") + "  not scored\n"
                  "chunk 2  thread qt-sub (next)\n"
                  "  \n"
                  "  effort 1 of 8 \u00b7 1 remaining\n"
                  "chunk 3  unplaced qt-ws (later)\n"
                  "  effort 0 of 8 \u00b7 0 remaining\n"
-                 "  " + head("qt-3", "C") + "  \u03a30\n"
+                 "  " + thread_head("qt-3", "C") + "  \u03a30\n"
                  "chunk 4  decompose qt-ws (later)\n"
                  "  effort 8 of 8 \u00b7 8 remaining\n");
 }
@@ -199,8 +197,8 @@ TEST(DerivedPath, AMalformedChunkFailsAfterTheLinesBeforeIt) {
     Json plan;
     std::string printed, error;
   } cases[] = {
-      {parse("null"), "", "workstream plan is missing derivedPath.chunks"},
-      {parse(R"({"derivedPath": {"chunks": {}}})"), "", "workstream plan is missing derivedPath.chunks"},
+      {json_text("null"), "", "workstream plan is missing derivedPath.chunks"},
+      {json_text(R"({"derivedPath": {"chunks": {}}})"), "", "workstream plan is missing derivedPath.chunks"},
       {path_of(R"({"kind": "thread"})"), first_chunk, "derived chunk is missing sourceWorkstream.id"},
       {path_of(chunk(R"("kind": "phase", "phaseNumber": 1.5)")), first_chunk, "derived chunk is missing phaseNumber"},
       {path_of(chunk(R"("kind": "milestone")")), first_chunk, "invalid derived chunk kind: milestone"},
@@ -265,7 +263,7 @@ TEST(DerivedPath, StaleEdgesEndWithWhatTheTotalLeavesOut) {
 
 TEST(Workstreams, ListShowsEachWithItsCountsAndParent) {
   std::string out;
-  render_workstream_list(out, parse(R"([
+  render_workstream_list(out, json_text(R"([
       {"id": "qt-1", "nickname": "", "name": "Ingest", "parent": ""},
       {"id": "qt-2", "nickname": "Pay", "name": "Payments", "parent": null,
        "stats": {"shipped": 3, "total": 10, "shippedThisWeek": 1, "inFlight": 2, "blocked": -1, "updatedHours": 5.4}},
@@ -280,7 +278,7 @@ TEST(Workstreams, ListShowsEachWithItsCountsAndParent) {
                  "  inside qt-2\n");
   for (const char* none : {"[]", "{}"}) {
     std::string empty;
-    render_workstream_list(empty, parse(none));
+    render_workstream_list(empty, json_text(none));
     EXPECT_EQ(empty, "no workstreams yet. A thread becomes one by gaining children.\n");
   }
 }
@@ -293,9 +291,9 @@ TEST(Workstreams, StatsHoursRoundHalfToEvenAndKeepTheirSign) {
   } cases[] = {{"2.5", " \u00b7 2h"}, {"3.5", " \u00b7 4h"}, {"7", " \u00b7 7h"},
                {"-3.5", " \u00b7 -4h"}, {"\"5\"", ""},       {"null", ""}};
   for (const auto& c : cases)
-    EXPECT_EQ(workstream_stats_line(parse(std::string(R"({"updatedHours": )") + c.hours + "}")), zeros + c.tail)
+    EXPECT_EQ(workstream_stats_line(json_text(std::string(R"({"updatedHours": )") + c.hours + "}")), zeros + c.tail)
         << c.hours;
-  EXPECT_EQ(workstream_stats_line(parse(R"({"shipped": 1.5, "total": "9"})")), zeros);
+  EXPECT_EQ(workstream_stats_line(json_text(R"({"shipped": 1.5, "total": "9"})")), zeros);
 }
 
 const char* const kWorkstream = R"({
@@ -307,7 +305,7 @@ const char* const kWorkstream = R"({
 
 TEST(Workstreams, DetailShowsCountsPathAndStanding) {
   std::string out;
-  ASSERT_TRUE(render_workstream_detail(out, parse(kWorkstream)).ok());
+  ASSERT_TRUE(render_workstream_detail(out, json_text(kWorkstream)).ok());
   EXPECT_EQ(out, "qt-ws  Payments  (40% shipped)\n"
                  "slug: pay\n"
                  "goal: Money moves\n"
@@ -319,15 +317,15 @@ TEST(Workstreams, DetailShowsCountsPathAndStanding) {
                  "\n"
                  "next: qt-1  First\n");
   std::string bare;
-  ASSERT_TRUE(render_workstream_detail(bare, parse(R"({"id": "qt-ws", "pctDone": 40.5})")).ok());
+  ASSERT_TRUE(render_workstream_detail(bare, json_text(R"({"id": "qt-ws", "pctDone": 40.5})")).ok());
   EXPECT_EQ(bare, "qt-ws  \nslug: \ngoal: \n\n\nunknown\n");
   std::string negative;
-  ASSERT_TRUE(render_workstream_detail(negative, parse(R"({"name": "N", "pctDone": -1})")).ok());
+  ASSERT_TRUE(render_workstream_detail(negative, json_text(R"({"name": "N", "pctDone": -1})")).ok());
   EXPECT_TRUE(negative.starts_with("  N\n")) << negative;
 }
 
 TEST(Workstreams, ReceiptsNameWhatChanged) {
-  const Json ws = parse(R"({"id": "qt-ws", "slug": "pay", "name": "Payments"})");
+  const Json ws = json_text(R"({"id": "qt-ws", "slug": "pay", "name": "Payments"})");
   std::string created, renamed;
   render_ws_created_receipt(created, ws);
   render_ws_rename_receipt(renamed, ws);
@@ -342,7 +340,7 @@ TEST(Workstreams, ReceiptsNameWhatChanged) {
                {R"({"id": "qt-ws"})", "qt-ws holds no horizon rank\n"}};
   for (const auto& c : ranks) {
     std::string out;
-    render_horizon_rank_receipt(out, parse(c.thread));
+    render_horizon_rank_receipt(out, json_text(c.thread));
     EXPECT_EQ(out, c.out) << c.thread;
   }
 }
@@ -369,14 +367,14 @@ TEST(Horizons, HeadLineCarriesTheRankLabelPaddedTo20) {
   };
   for (const auto& c : cases) {
     std::string out;
-    render_horizons(out, parse(std::string("{") + c.rank + R"("id": "qh-1", "name": "Billing"})"));
+    render_horizons(out, json_text(std::string("{") + c.rank + R"("id": "qh-1", "name": "Billing"})"));
     EXPECT_EQ(out, "qh-1  " + c.label + "  Billing  (0 workstream(s))\n  outcome: \n") << c.rank;
   }
 }
 
 TEST(Horizons, BlockShowsOutcomeParkedNoteAndWorkstreams) {
   std::string out;
-  render_horizons(out, parse(R"({"id": "qh-7a1", "name": "Billing", "nickname": "Bill", "rank": 1,
+  render_horizons(out, json_text(R"({"id": "qh-7a1", "name": "Billing", "nickname": "Bill", "rank": 1,
       "outcome": "invoices go out", "parked": {"atHours": 5, "note": "later"},
       "workstreams": [{"rank": 1, "id": "qt-1a2b", "title": "Stripe"},
                       {"rank": 12, "id": "qt-2", "title": "T", "nickname": "Nick"},
@@ -405,7 +403,7 @@ TEST(Horizons, ParkedAgeSwitchesToDaysAt48Hours) {
   };
   for (const auto& c : cases) {
     std::string out;
-    render_horizons(out, parse(std::string(R"({"id": "qh-1", "rank": 1, "parked": )") + c.parked + "}"));
+    render_horizons(out, json_text(std::string(R"({"id": "qh-1", "rank": 1, "parked": )") + c.parked + "}"));
     EXPECT_EQ(out.substr(out.find("\n  outcome: \n") + 13), c.line) << c.parked;
   }
 }
@@ -426,19 +424,19 @@ TEST(Horizons, ListsSayWhenThereAreNone) {
   };
   for (const auto& c : cases) {
     std::string out;
-    render_horizon_list(out, parse(c.reply));
+    render_horizon_list(out, json_text(c.reply));
     EXPECT_EQ(out, c.out) << c.reply;
   }
   std::string empty, object;
-  render_horizon_blocks(empty, parse("[]"));
-  render_horizon_blocks(object, parse("{}"));
+  render_horizon_blocks(empty, json_text("[]"));
+  render_horizon_blocks(object, json_text("{}"));
   EXPECT_EQ(empty, none_yet);
   EXPECT_EQ(object, "no horizons.\n");
 }
 
 TEST(Horizons, PathPreviewIsOneLinePerHorizon) {
   std::string out;
-  ASSERT_TRUE(render_path_preview(out, parse(R"([
+  ASSERT_TRUE(render_path_preview(out, json_text(R"([
       {"horizon": {"id": "qh-1", "name": "Billing", "nickname": "Bill"}, "display": {"tier": "primary"},
        "path": [1, 2, 3], "summary": {"chunksTotal": 7}},
       {"horizon": {"id": "qh-2", "name": "Growth", "nickname": ""}, "display": {"tier": 1},
@@ -448,10 +446,10 @@ TEST(Horizons, PathPreviewIsOneLinePerHorizon) {
                  "qh-2    Growth  workstreams 0  chunks 0\n"
                  "      workstreams 0  chunks 0\n");
   std::string empty;
-  ASSERT_TRUE(render_path_preview(empty, parse("[]")).ok());
+  ASSERT_TRUE(render_path_preview(empty, json_text("[]")).ok());
   EXPECT_EQ(empty, "no horizons on the board.\n");
   std::string nothing;
-  Status s = render_path_preview(nothing, parse(R"({"horizon": {}})"));
+  Status s = render_path_preview(nothing, json_text(R"({"horizon": {}})"));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "horizon path answered with something other than a list");
   EXPECT_EQ(nothing, "");
@@ -494,7 +492,7 @@ TEST(Parking, ReceiptShowsWhereTheThreadIsAndWhy) {
   };
   for (const auto& c : cases) {
     std::string out;
-    render_park_receipt(out, parse(c.thread));
+    render_park_receipt(out, json_text(c.thread));
     EXPECT_EQ(out, c.out) << c.thread;
   }
 }
@@ -555,25 +553,25 @@ TEST(Tags, ReceiptCountsChangedThreadsAndTheRest) {
   };
   for (const auto& c : cases) {
     std::string out;
-    render_tag_receipt(out, "urgent", c.verb, parse(c.reply));
+    render_tag_receipt(out, "urgent", c.verb, json_text(c.reply));
     EXPECT_EQ(out, c.out) << c.reply;
   }
 }
 
 TEST(Tags, TableAlignsItsColumns) {
   std::string narrow;
-  render_tags(narrow, parse(R"([{"tag": "a", "threads": 12, "live": 3, "finished": 9},
+  render_tags(narrow, json_text(R"([{"tag": "a", "threads": 12, "live": 3, "finished": 9},
                                {"threads": "x", "live": -1, "finished": 1.5}])"));
   EXPECT_EQ(narrow, "tag  threads  live  finished\n"
                     "a         12     3         9\n"
                     "           0     0         0\n");
   std::string wide;
-  render_tags(wide, parse(R"([{"tag": "release-\u00e9", "threads": 1234567, "live": 12345, "finished": 0}])"));
+  render_tags(wide, json_text(R"([{"tag": "release-\u00e9", "threads": 1234567, "live": 12345, "finished": 0}])"));
   EXPECT_EQ(wide, "tag        threads  live  finished\n"
                   "release-\u00e9  1234567  12345         0\n");
   for (const char* none : {"[]", "{}"}) {
     std::string out;
-    render_tags(out, parse(none));
+    render_tags(out, json_text(none));
     EXPECT_EQ(out, "nothing is tagged yet.\n");
   }
 }

@@ -21,7 +21,7 @@ const std::string kHeadlineError =
     "`## done` / `## next` / `## watch out` bullet sections.";
 
 /// The body as compact JSON, or the error text.
-std::string parsed(std::string_view capsule, std::optional<std::string> to = std::nullopt,
+std::string handoff_parsed(std::string_view capsule, std::optional<std::string> to = std::nullopt,
                    std::optional<std::string> next = std::nullopt) {
   Result<Json> body = parse_capsule(capsule, to, next);
   return body ? json::to_compact(*body) : "error: " + body.error().message();
@@ -63,7 +63,7 @@ TEST(Capsule, MarkdownBecomesTheRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parsed(c.capsule), c.expected);
+    EXPECT_EQ(handoff_parsed(c.capsule), c.expected);
   }
 }
 
@@ -88,19 +88,19 @@ TEST(Capsule, TheAddresseeIsCheckedBeforeTheText) {
     SCOPED_TRACE(c.to);
     if (c.sent.empty()) {
       // Refused even when the text has no headline: the addressee comes first.
-      EXPECT_EQ(parsed("", c.to), "error: " + kToError);
+      EXPECT_EQ(handoff_parsed("", c.to), "error: " + kToError);
     } else {
-      EXPECT_EQ(parsed("H", c.to),
+      EXPECT_EQ(handoff_parsed("H", c.to),
                 body("H", R"("done":[],"next":[],"watchOut":[],"context":[],"to":)" + c.sent));
     }
   }
 }
 
 TEST(Capsule, KeysComeInOrderWithTheNextStageExactlyAsGiven) {
-  EXPECT_EQ(parsed("H", "user:ana", " plan_review "),
+  EXPECT_EQ(handoff_parsed("H", "user:ana", " plan_review "),
             body("H", R"("done":[],"next":[],"watchOut":[],"context":[],"to":{"kind":"user","name":"ana"},)"
                       R"("nextStage":" plan_review ")"));
-  EXPECT_EQ(parsed("H", std::nullopt, ""), body("H", R"("done":[],"next":[],"watchOut":[],"context":[],"nextStage":"")"));
+  EXPECT_EQ(handoff_parsed("H", std::nullopt, ""), body("H", R"("done":[],"next":[],"watchOut":[],"context":[],"nextStage":"")"));
 }
 
 }  // namespace

@@ -16,15 +16,13 @@
 #include "src/quarin/import_run.h"
 #include "test/support/env_sandbox.h"
 #include "test/support/fake_service.h"
+#include "test/support/json_text.h"
 
 namespace orvel::quarin {
-namespace {
 
-Json parse(std::string_view text) {
-  Result<Json> v = json::parse_value(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? *v : Json();
-}
+using test_support::json_text;
+
+namespace {
 
 TEST(ImportContent, TheSizeIsCheckedBeforeTheEncodingAndTheJson) {
   const std::string too_long =
@@ -82,7 +80,7 @@ TEST(ImportTicket, TheViewIsByteExact) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out;
-    render_import(out, parse(c.ticket));
+    render_import(out, json_text(c.ticket));
     EXPECT_EQ(out, c.view);
   }
 }
@@ -104,7 +102,7 @@ TEST(ImportTicket, ASettledTicketFailsForItselfOrItsItems) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ticket);
-    const Json ticket = parse(c.ticket);
+    const Json ticket = json_text(c.ticket);
     EXPECT_EQ(ticket_settled(ticket), c.settled);
     Status outcome = ticket_outcome("qi-1", ticket);
     EXPECT_EQ(outcome.ok() ? "" : outcome.error().message(), c.outcome);

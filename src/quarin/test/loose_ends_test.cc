@@ -7,18 +7,16 @@
 
 #include "lib/base/json/json.h"
 #include "src/quarin/loose_ends.h"
+#include "test/support/json_text.h"
 
 namespace orvel::quarin {
+
+using test_support::json_text;
+
 namespace {
 
-Json parse(std::string_view text) {
-  Result<Json> v = json::parse_value(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? *v : Json();
-}
-
 TEST(LooseEnds, ADecisionPageListsItsItemsCountAndNextPage) {
-  const Json reply = parse(R"({"plan": {"items": [
+  const Json reply = json_text(R"({"plan": {"items": [
       {"id": "qt-1", "title": "Parse", "suggested": null},
       {"id": "qt-2", "title": "Split", "suggested": {"complexity": {"value": 3},
                                                      "parent": {"value": {"kind": "none", "lane": "ktlo"}}}},
@@ -58,7 +56,7 @@ TEST(LooseEnds, TheMoreLineQuotesACursorThatIsNotPlain) {
 }
 
 TEST(LooseEnds, EmptySectionsShowOnlyWhenAskedAndSectionsAreOneLineApart) {
-  const Json empty = parse(R"({"complexity": {"items": [], "total": 0, "nextCursor": null}})");
+  const Json empty = json_text(R"({"complexity": {"items": [], "total": 0, "nextCursor": null}})");
   std::string shown;
   LooseEndsPrinter single{shown, 5};
   ASSERT_TRUE(render_loose_ends(single, DecisionKind::kComplexity, empty, true).ok());
@@ -68,16 +66,16 @@ TEST(LooseEnds, EmptySectionsShowOnlyWhenAskedAndSectionsAreOneLineApart) {
   LooseEndsPrinter all{out, 5};
   ASSERT_TRUE(render_loose_ends(all, DecisionKind::kComplexity, empty, false).ok());
   EXPECT_EQ(out, "");
-  const Json groups = parse(R"({"items": [
+  const Json groups = json_text(R"({"items": [
       {"parent": {"kind": "workstream", "id": "ws-a", "title": "Ingest"},
        "threads": [{"id": "qt-1", "title": "Parse"}, {"id": "qt-2", "title": "Split"}], "moreThreads": true},
       {"parent": {"kind": "horizon", "id": "qh-1", "title": "Launch"}, "threads": [], "moreThreads": false}]})");
   ASSERT_TRUE(render_loose_end_parents(all, ParentGroup::kOrphaned, groups, false).ok());
-  ASSERT_TRUE(render_loose_end_parents(all, ParentGroup::kUnplanned, parse(R"({"items": [], "nextCursor": "c9"})"),
+  ASSERT_TRUE(render_loose_end_parents(all, ParentGroup::kUnplanned, json_text(R"({"items": [], "nextCursor": "c9"})"),
                                        false)
                   .ok());
   ASSERT_TRUE(render_loose_end_parents(all, ParentGroup::kUnplanned,
-                                       parse(R"({"items": [{"parent": {"kind": "horizon", "id": "qh-2", "title": "X"},
+                                       json_text(R"({"items": [{"parent": {"kind": "horizon", "id": "qh-2", "title": "X"},
                                                   "threads": [], "moreThreads": false}], "nextCursor": "c3"})"),
                                        false)
                   .ok());
@@ -140,7 +138,7 @@ TEST(LooseEnds, EachShapeFaultHasItsOwnText) {
     SCOPED_TRACE(c.name);
     std::string out;
     LooseEndsPrinter printer{out, 5};
-    const Json reply = parse(c.reply);
+    const Json reply = json_text(c.reply);
     Status got = c.parents ? render_loose_end_parents(printer, ParentGroup::kUnplanned, reply, true)
                            : render_loose_ends(printer, DecisionKind::kHome, reply, true);
     ASSERT_FALSE(got.ok());
@@ -151,7 +149,7 @@ TEST(LooseEnds, EachShapeFaultHasItsOwnText) {
 TEST(LooseEnds, LinesBeforeAFaultStayPrinted) {
   std::string out;
   LooseEndsPrinter printer{out, 5};
-  Status got = render_loose_ends(printer, DecisionKind::kHome, parse(R"({"home": {"items": [
+  Status got = render_loose_ends(printer, DecisionKind::kHome, json_text(R"({"home": {"items": [
       {"id": "qt-1", "title": "ok", "suggested": {}}, {"id": "qt-2", "suggested": {}}], "total": 2, "nextCursor": null}})"),
                                  true);
   ASSERT_FALSE(got.ok());

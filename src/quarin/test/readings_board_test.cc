@@ -249,7 +249,7 @@ TEST_F(ReadingsBoardTest, HandoffRefusalsAndFailures) {
 // ---- import ---------------------------------------------------------------
 
 constexpr const char* kImports = "/api/quarin/imports";
-const std::string kTooLong = " is 5242881 bytes; an import is at most 5242880 bytes. Split it into several files.\n";
+const std::string kImportTooLong = " is 5242881 bytes; an import is at most 5242880 bytes. Split it into several files.\n";
 
 /// A JSON array of exactly `size` bytes.
 std::string json_of_size(std::size_t size) { return "[" + std::string(size - 2, ' ') + "]"; }
@@ -267,8 +267,8 @@ TEST_F(ReadingsBoardTest, AnImportOfFiveMebibytesIsSentAndOneByteMoreIsNot) {
     EXPECT_EQ(service.last_request().query, std::nullopt);
   }
   const std::string big = file_of("over.json", over);
-  EXPECT_EQ(run({"quarin", "import", big}).err, "Error: " + big + kTooLong);
-  EXPECT_EQ(run({"quarin", "import", "-"}, over).err, "Error: -" + kTooLong);
+  EXPECT_EQ(run({"quarin", "import", big}).err, "Error: " + big + kImportTooLong);
+  EXPECT_EQ(run({"quarin", "import", "-"}, over).err, "Error: -" + kImportTooLong);
   EXPECT_EQ(service.request_count(), 2u);
 }
 

@@ -9,25 +9,23 @@
 #include "lib/base/json/json.h"
 #include "src/quarin/focus.h"
 #include "src/quarin/velocity.h"
+#include "test/support/json_text.h"
 
 namespace orvel::quarin {
-namespace {
 
-Json parse(std::string_view text) {
-  Result<Json> v = json::parse_value(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? *v : Json();
-}
+using test_support::json_text;
+
+namespace {
 
 std::string focus_of(std::string_view reading) {
   std::string out;
-  render_focus(out, parse(reading));
+  render_focus(out, json_text(reading));
   return out;
 }
 
 std::string velocity_of(std::string_view reading) {
   std::string out;
-  render_velocity(out, parse(reading));
+  render_velocity(out, json_text(reading));
   return out;
 }
 

@@ -10,8 +10,12 @@
 #include "src/quarin/render/common.h"
 #include "src/quarin/render/detail.h"
 #include "src/quarin/test/thread_fixture.h"
+#include "test/support/json_text.h"
 
 namespace orvel::quarin {
+
+using test_support::json_text;
+
 namespace {
 
 using testing::kEmptyThreadBrief;
@@ -20,15 +24,9 @@ using testing::kFullThread;
 using testing::kFullThreadBrief;
 using testing::kFullThreadDetail;
 
-Json parse(std::string_view text) {
-  Result<Json> v = json::parse_value(text);
-  EXPECT_TRUE(v.ok()) << text;
-  return v.ok() ? *v : Json();
-}
-
 Json page_of(const std::string& items, const std::string& next_cursor = "null") {
-  const std::size_t count = parse("[" + items + "]").size();
-  return parse(R"({"items": [)" + items + R"(], "total": )" + std::to_string(count) +
+  const std::size_t count = json_text("[" + items + "]").size();
+  return json_text(R"({"items": [)" + items + R"(], "total": )" + std::to_string(count) +
                R"(, "nextCursor": )" + next_cursor + "}");
 }
 
@@ -111,11 +109,11 @@ TEST(ThreadList, RowsAreByteExact) {
 
 TEST(ThreadList, FooterCountsTheListingAndNamesTheNextCursor) {
   std::string out;
-  ASSERT_TRUE(render_thread_list(out, parse(R"({"items": [], "total": 0, "nextCursor": null})")).ok());
+  ASSERT_TRUE(render_thread_list(out, json_text(R"({"items": [], "total": 0, "nextCursor": null})")).ok());
   EXPECT_EQ(out, "no threads.\n0 shown \u00b7 0 matching\n");
 
   out.clear();
-  const Json page = parse(R"({"items": [{"id": "qt-1", "title": "T"}], "total": 437, "nextCursor": "c'2"})");
+  const Json page = json_text(R"({"items": [{"id": "qt-1", "title": "T"}], "total": 437, "nextCursor": "c'2"})");
   ASSERT_TRUE(render_thread_list(out, page).ok());
   EXPECT_EQ(out,
             "qt-1                            T\n"
@@ -153,10 +151,10 @@ TEST(ThreadList, AFaultyThreadStopsTheListAfterTheRowsBeforeIt) {
 
 TEST(ThreadDetail, FullAndEmptyThreads) {
   std::string out;
-  ASSERT_TRUE(render_thread_detail(out, parse(kFullThread)).ok());
+  ASSERT_TRUE(render_thread_detail(out, json_text(kFullThread)).ok());
   EXPECT_EQ(out, kFullThreadDetail);
   out.clear();
-  ASSERT_TRUE(render_thread_detail(out, parse("{}")).ok());
+  ASSERT_TRUE(render_thread_detail(out, json_text("{}")).ok());
   EXPECT_EQ(out, kEmptyThreadDetail);
 }
 
@@ -194,24 +192,24 @@ TEST(ThreadDetail, LinesThatDependOnTheThread) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out;
-    ASSERT_TRUE(render_thread_detail(out, parse(c.thread)).ok());
+    ASSERT_TRUE(render_thread_detail(out, json_text(c.thread)).ok());
     EXPECT_EQ(out, c.expected);
   }
 }
 
 TEST(ThreadBrief, FullAndEmptyThreads) {
   std::string out;
-  ASSERT_TRUE(render_thread_brief(out, parse(kFullThread)).ok());
+  ASSERT_TRUE(render_thread_brief(out, json_text(kFullThread)).ok());
   EXPECT_EQ(out, kFullThreadBrief);
   out.clear();
-  ASSERT_TRUE(render_thread_brief(out, parse("{}")).ok());
+  ASSERT_TRUE(render_thread_brief(out, json_text("{}")).ok());
   EXPECT_EQ(out, kEmptyThreadBrief);
 }
 
 TEST(ThreadBrief, StopsAtABrokenPersonBlockerAfterTheLinesBeforeIt) {
   std::string out;
   const Status s = render_thread_brief(
-      out, parse(R"({"id": "qt-1", "title": "T", "state": "blocked", "waitingOn": {"kind": "person"}})"));
+      out, json_text(R"({"id": "qt-1", "title": "T", "state": "blocked", "waitingOn": {"kind": "person"}})"));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().message(), "invalid waitingOn: a person blocker needs person.kind and person.name");
   EXPECT_EQ(out, "# T (qt-1)\n\nstate: blocked \u00b7 not staged\n");
@@ -233,8 +231,8 @@ TEST(TextPieces, IdentitiesAndHomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(identity_label(parse(c.value)), c.identity);
-    EXPECT_EQ(home_label(parse(c.value)), c.home);
+    EXPECT_EQ(identity_label(json_text(c.value)), c.identity);
+    EXPECT_EQ(home_label(json_text(c.value)), c.home);
   }
 }
 
@@ -256,7 +254,7 @@ TEST(TextPieces, WorkstreamStanding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.standing);
-    const Json standing = parse(c.standing);
+    const Json standing = json_text(c.standing);
     EXPECT_EQ(standing_text(&standing), c.text);
   }
   EXPECT_EQ(standing_text(nullptr), "unknown");
@@ -287,7 +285,7 @@ TEST(ThreadRecord, IntegersAreWholeNumbersWrittenPlainly) {
       {"\"3\"", std::nullopt},
       {"true", std::nullopt},
   };
-  for (const auto& [text, value] : cases) EXPECT_EQ(integer_of(parse(text)), value) << text;
+  for (const auto& [text, value] : cases) EXPECT_EQ(integer_of(json_text(text)), value) << text;
 }
 
 }  // namespace

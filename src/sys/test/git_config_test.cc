@@ -114,7 +114,7 @@ TEST(GlobalGitListing, MalformedListings) {
         "invalid utf-8 sequence of 1 bytes from index 11"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.listing));
+    SCOPED_TRACE(::testing::PrintToString(c.listing));
     auto values = read_global_git_listing(kListing, c.listing, "a.b");
     ASSERT_FALSE(values.ok());
     EXPECT_EQ(values.error().chain(), c.chain);
@@ -122,7 +122,7 @@ TEST(GlobalGitListing, MalformedListings) {
 }
 
 /// A `git` of our own, first and alone on PATH with the basic tools.
-class FakeGitTest : public testing::Test {
+class FakeGitTest : public ::testing::Test {
  protected:
   void install(const std::string& body) {
     const fs::path git = dir_.path() / "git";

@@ -41,7 +41,7 @@ class Redirect {
   int target_, saved_;
 };
 
-class TerminalPromptTest : public testing::Test {
+class TerminalPromptTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "orvel-term-XXXXXX").string();
@@ -84,7 +84,7 @@ TEST_F(TerminalPromptTest, AnswerLosesOnlyItsTrailingLineEnd) {
       {"caf\xc3\xa9\n", "caf\xc3\xa9"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.input));
+    SCOPED_TRACE(::testing::PrintToString(c.input));
     const int in = open_file("in", c.input);
     const int err = open_file("err", "");
     Result<std::string> answer = [&] {

@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-constexpr const char* kSources = "/v1/tamsy/sources";
+constexpr const char* kSourcesPath = "/v1/tamsy/sources";
 // The hash of a folder's policy with no patterns and .gitignore honoured.
 constexpr const char* kPlainHash = "4805325205280ea45535483cceba04bb5b0d15a04946f317b6963a04c47e745e";
 
@@ -64,7 +64,7 @@ class SourceRegistryTest : public ::testing::Test {
   }
   /// Answers the registration with the source Tamsy would make of it.
   void answer_registration(std::string id, std::chrono::milliseconds delay = {}) {
-    service.on_request("POST", kSources, [id, delay](const RecordedRequest& r) {
+    service.on_request("POST", kSourcesPath, [id, delay](const RecordedRequest& r) {
       ordered_json body = ordered_json::parse(r.body);
       SourceJson s;
       s.id = id.empty() ? body["display_name"].get<std::string>() + "-id" : id;
@@ -102,7 +102,7 @@ TEST_F(SourceRegistryTest, RefusedListsAreWordedForTheUser) {
       {500, "upstream down", "Tamsy returned 500 reading the sources: upstream down"},
   };
   for (const Case& c : cases) {
-    service.on("GET", kSources, FakeReply::text(c.status, c.body));
+    service.on("GET", kSourcesPath, FakeReply::text(c.status, c.body));
     for (const char* verb : {"list", "status"}) {
       std::vector<std::string> args = {"tamsy", "source", "list"};
       if (std::string(verb) == "status") args = {"tamsy", "status"};
@@ -253,7 +253,7 @@ TEST_F(SourceRegistryTest, TwoAddsAtOnceKeepBothEntries) {
   // finished, so both commands hold the map they read before either writes.
   std::promise<void> fast_done;
   std::shared_future<void> release = fast_done.get_future().share();
-  service.on_request("POST", kSources, [release](const RecordedRequest& r) {
+  service.on_request("POST", kSourcesPath, [release](const RecordedRequest& r) {
     const std::string name = ordered_json::parse(r.body)["display_name"];
     SourceJson s;
     s.id = name + "-id";
@@ -331,7 +331,7 @@ class SourceViewsTest : public SourceRegistryTest {
     away.display_name = "Laptop repo";
     away.kind = "git";
     write_map({{ready.id, folder("notes")}, {gone.id, sandbox.root() / "deleted"}});
-    service.on("GET", kSources, FakeReply::json(200, source_list_json({ready, gone, away})));
+    service.on("GET", kSourcesPath, FakeReply::json(200, source_list_json({ready, gone, away})));
   }
   SourceJson ready, gone, away;
 };
@@ -368,7 +368,7 @@ TEST_F(SourceViewsTest, ListAndStatusPairEachSourceWithItsReadiness) {
 }
 
 TEST_F(SourceViewsTest, NoSourcesSaysHowToAddOne) {
-  service.on("GET", kSources, FakeReply::json(200, R"({"sources":[]})"));
+  service.on("GET", kSourcesPath, FakeReply::json(200, R"({"sources":[]})"));
   const std::string empty =
       "no sources registered yet.\nAdd one with `orvel tamsy source add <path> --name <name>`.\n";
   EXPECT_EQ(run({"tamsy", "source", "list"}).out, empty);
@@ -473,9 +473,9 @@ TEST_F(SourceRegistryTest, TheShortIdThatAddPrintsShowsAndRemovesThatSource) {
   // Starts with the printed text, but prints a short id of its own.
   longer.id = "625a56c90-1";
   longer.display_name = "Other";
-  service.on("GET", kSources, FakeReply::json(200, source_list_json({longer, mine})));
-  service.on("GET", kSources + std::string("/") + full, FakeReply::json(200, mine.dump()));
-  service.on("DELETE", kSources + std::string("/") + full, FakeReply::text(204, ""));
+  service.on("GET", kSourcesPath, FakeReply::json(200, source_list_json({longer, mine})));
+  service.on("GET", kSourcesPath + std::string("/") + full, FakeReply::json(200, mine.dump()));
+  service.on("DELETE", kSourcesPath + std::string("/") + full, FakeReply::text(204, ""));
 
   OrvelRun shown = run({"tamsy", "source", "show", printed});
   ASSERT_EQ(shown.status, 0) << shown.err;
@@ -494,7 +494,7 @@ TEST_F(SourceRegistryTest, AShortIdSharedBySourcesIsRefusedWithTheirFullIds) {
   SourceJson first, second;
   first.id = "625a56c9-1111";
   second.id = "625a56c9-2222";
-  service.on("GET", kSources, FakeReply::json(200, source_list_json({first, second})));
+  service.on("GET", kSourcesPath, FakeReply::json(200, source_list_json({first, second})));
   const std::string refusal =
       "Error: \"625a56c9\" is the short id of 2 sources: 625a56c9-1111, 625a56c9-2222. Pass one of "
       "those full ids instead.\n";
@@ -510,7 +510,7 @@ TEST_F(SourceRegistryTest, AShortIdSharedBySourcesIsRefusedWithTheirFullIds) {
   // A source whose whole id is the text typed is the one meant.
   SourceJson exact;
   exact.id = "625a56c9";
-  service.on("GET", kSources, FakeReply::json(200, source_list_json({first, exact, second})));
+  service.on("GET", kSourcesPath, FakeReply::json(200, source_list_json({first, exact, second})));
   service.on("GET", "/v1/tamsy/sources/625a56c9", FakeReply::json(200, exact.dump()));
   OrvelRun r = run({"--json", "tamsy", "source", "show", "625a56c9"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -23,7 +23,7 @@ constexpr const char* kMe = "/v1/tamsy/me";
 constexpr const char* kFeed = "/v1/tamsy/feed";
 constexpr const char* kVerdict = "/v1/tamsy/verdicts/v-1";
 constexpr const char* kVote = "/v1/tamsy/verdicts/v-1/vote";
-constexpr const char* kSources = "/v1/tamsy/sources";
+constexpr const char* kSourceListPath = "/v1/tamsy/sources";
 constexpr const char* kIdentity =
     R"({"actor_kind":"persona","id":"p-7","display":"Scout","session_kind":"api_key","extra":1})";
 
@@ -156,7 +156,7 @@ TEST_F(VerdictCommandsTest, ShowPrintsTheCardThenItsPassagesByName) {
   SourceJson source;
   source.id = "s-1-aa";
   source.display_name = "Research";
-  service.on("GET", kSources, FakeReply::json(200, source_list_json({source})));
+  service.on("GET", kSourceListPath, FakeReply::json(200, source_list_json({source})));
 
   OrvelRun r = run({"tamsy", "verdict", "show", "v-1"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -197,7 +197,7 @@ TEST_F(VerdictCommandsTest, ShowAsksForNamesOnlyWhenItPrintsCitedSources) {
     bool json;
     std::size_t requests;
   } cases[] = {{CardJson(), false, 1}, {uncited, false, 1}, {cited, true, 1}, {cited, false, 2}};
-  service.on("GET", kSources, FakeReply::json(200, source_list_json({})));
+  service.on("GET", kSourceListPath, FakeReply::json(200, source_list_json({})));
   std::size_t before = 0;
   for (const Case& c : cases) {
     service.on("GET", kVerdict, FakeReply::json(200, c.card.dump()));
@@ -235,7 +235,7 @@ TEST_F(VerdictCommandsTest, ShowFailuresPrintNothing) {
   };
   for (const Case& c : cases) {
     service.on("GET", kVerdict, c.verdict);
-    service.on("GET", kSources, c.sources);
+    service.on("GET", kSourceListPath, c.sources);
     OrvelRun r = run({"tamsy", "verdict", "show", "v-1"});
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.out, "") << c.what;

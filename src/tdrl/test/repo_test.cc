@@ -12,7 +12,7 @@ namespace orvel::testing {
 namespace {
 
 constexpr const char* kRepo = R"({"owner":"acme","name":"w","is_public":true,"default_branch":"main","git_url":"g"})";
-constexpr const char* kSettings = R"({"owner":"acme","name":"w","is_public":false,"auto_delete_merged_branches":true})";
+constexpr const char* kSettingsReply = R"({"owner":"acme","name":"w","is_public":false,"auto_delete_merged_branches":true})";
 
 using RepoTest = TindrelTest;
 
@@ -38,10 +38,10 @@ TEST_F(RepoTest, EachVerbSendsItsRequestAndAcceptsOnlyItsStatus) {
        "Restore before then: orvel tdrl repo restore other/x\n"},
       {{"restore", "acme/w"}, "POST", "/v1/repos/acme/w/restore", "{}", 200,
        R"({"owner":"other","name":"x"})", "Restored acme/w.\n"},
-      {{"get-visibility", "acme/w"}, "GET", "/v1/repos/acme/w/settings", "", 200, kSettings,
+      {{"get-visibility", "acme/w"}, "GET", "/v1/repos/acme/w/settings", "", 200, kSettingsReply,
        "acme/w private\n"},
       {{"get-auto-delete-merged-branches", "acme/w"}, "GET", "/v1/repos/acme/w/settings", "", 200,
-       kSettings, "auto-delete merged branches: on\n"},
+       kSettingsReply, "auto-delete merged branches: on\n"},
       {{"reap-branch", "acme/w", "feature/x", "--expected-tip", "abc"}, "POST",
        "/internal/repos/acme/w/reap-branch/feature%2Fx", R"({"expected_tip":"abc"})", 200,
        R"({"deleted":true})", "{\n  \"deleted\": true\n}\n"},
@@ -87,7 +87,7 @@ TEST_F(RepoTest, SettingsChangesRereadOnlyAfterANoContentReply) {
       {{"set-auto-delete-merged-branches", "acme/w", "off"}, R"({"auto_delete_merged_branches":false})",
        "auto-delete merged branches: on\n"},
   };
-  service.on("GET", "/v1/repos/acme/w/settings", FakeReply::json(200, kSettings));
+  service.on("GET", "/v1/repos/acme/w/settings", FakeReply::json(200, kSettingsReply));
   for (const Case& c : cases) {
     std::vector<std::string> args{"repo"};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -104,7 +104,7 @@ TEST_F(RepoTest, SettingsChangesRereadOnlyAfterANoContentReply) {
     EXPECT_EQ(requests[before + 1].method, "GET");
 
     // A 200 may carry a body, but the change is not what was asked for.
-    service.on("PATCH", "/v1/repos/acme/w/settings", FakeReply::json(200, kSettings));
+    service.on("PATCH", "/v1/repos/acme/w/settings", FakeReply::json(200, kSettingsReply));
     before = service.request_count();
     OrvelRun refused = run(args);
     EXPECT_EQ(refused.status, 1);
@@ -188,7 +188,7 @@ TEST_F(RepoTest, AnAgentPersonaTakesNoOperatorAction) {
   EXPECT_EQ(service.request_count(), 0u);
 
   service.on("GET", "/internal/repos", FakeReply::json(200, "[]"));
-  service.on("GET", "/v1/repos/acme/w/settings", FakeReply::json(200, kSettings));
+  service.on("GET", "/v1/repos/acme/w/settings", FakeReply::json(200, kSettingsReply));
   service.on("POST", "/internal/repos", FakeReply::json(201, "[]"));
   service.on("POST", "/internal/repos/acme/w/reap-branch/b", FakeReply::json(200, "{}"));
   const std::vector<std::vector<std::string>> persona_actions = {
