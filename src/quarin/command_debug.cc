@@ -60,11 +60,11 @@ std::string shown(const std::optional<T>& v) {
 }
 
 /// `Name { field: value, ... }`, or the bare name for a variant without fields.
-class Fields {
+class DebugFields {
  public:
-  explicit Fields(std::string_view variant) : out_(variant) {}
+  explicit DebugFields(std::string_view variant) : out_(variant) {}
   template <class T>
-  Fields& operator()(std::string_view name, const T& value) {
+  DebugFields& operator()(std::string_view name, const T& value) {
     out_ += first_ ? " { " : ", ";
     first_ = false;
     out_ += std::string(name) + ": " + shown(value);
@@ -78,68 +78,68 @@ class Fields {
 };
 
 std::string render(const qv::Ls& c) {
-  return Fields("Ls")("state", c.state)("stage", c.stage)("thread_type", c.thread_type)(
+  return DebugFields("Ls")("state", c.state)("stage", c.stage)("thread_type", c.thread_type)(
              "lane", c.lane)("workstream", c.workstream)("owner", c.owner)("q", c.q)(
              "mine", c.mine)("unsettled", c.unsettled)("tag", c.tag)("since", c.since)(
              "waiting_on_me", c.waiting_on_me)("limit", c.limit)("cursor", c.cursor)("all", c.all)
       .str();
 }
-std::string render(const qv::Show& c) { return Fields("Show")("id", c.id).str(); }
+std::string render(const qv::Show& c) { return DebugFields("Show")("id", c.id).str(); }
 std::string render(const qv::Create& c) {
-  return Fields("Create")("title", c.title)("problem", c.problem)("goal", c.goal)(
+  return DebugFields("Create")("title", c.title)("problem", c.problem)("goal", c.goal)(
              "description", c.description)("acceptance", c.acceptance)(
              "verification", c.verification)("from", c.from)("propose_effort", c.propose_effort)(
              "propose_parent", c.propose_parent)("next", c.next)("nickname", c.nickname)
       .str();
 }
 std::string render(const qv::Edit& c) {
-  return Fields("Edit")("id", c.id)("title", c.title)("goal", c.goal)("problem", c.problem)(
+  return DebugFields("Edit")("id", c.id)("title", c.title)("goal", c.goal)("problem", c.problem)(
              "description", c.description)("acceptance", c.acceptance)(
              "verification", c.verification)("nickname", c.nickname)
       .str();
 }
 std::string render(const qv::Pull& c) {
-  return Fields("Pull")("id", c.id)("from", c.from)("ahead", c.ahead).str();
+  return DebugFields("Pull")("id", c.id)("from", c.from)("ahead", c.ahead).str();
 }
 std::string render(const qv::Focus&) { return "Focus"; }
 std::string render(const qv::Velocity&) { return "Velocity"; }
 std::string render(const qv::LooseEnds& c) {
-  return Fields("LooseEnds")("kind", c.kind)("limit", c.limit)("cursor", c.cursor).str();
+  return DebugFields("LooseEnds")("kind", c.kind)("limit", c.limit)("cursor", c.cursor).str();
 }
-std::string render(const WsCommand& c) { return Fields("Ws")("command", c).str(); }
-std::string render(const HorizonCommand& c) { return Fields("Horizon")("command", c).str(); }
+std::string render(const WsCommand& c) { return DebugFields("Ws")("command", c).str(); }
+std::string render(const HorizonCommand& c) { return DebugFields("Horizon")("command", c).str(); }
 std::string render(const qv::State& c) {
-  return Fields("State")("id", c.id)("state", c.state)("stage", c.stage)("next", c.next)(
+  return DebugFields("State")("id", c.id)("state", c.state)("stage", c.stage)("next", c.next)(
              "waiting_on", c.waiting_on)("note", c.note)
       .str();
 }
 std::string relation(std::string_view variant, const qv::Relation& c) {
-  return Fields(variant)("id", c.id)("kind", c.kind)("other", c.other).str();
+  return DebugFields(variant)("id", c.id)("kind", c.kind)("other", c.other).str();
 }
 std::string render(const qv::Relate& c) { return relation("Relate", c); }
 std::string render(const qv::Unrelate& c) { return relation("Unrelate", c); }
-std::string render(const qv::Rank& c) { return Fields("Rank")("id", c.id)("n", c.n).str(); }
-std::string render(const qv::Park& c) { return Fields("Park")("id", c.id)("note", c.note).str(); }
-std::string render(const qv::Unpark& c) { return Fields("Unpark")("id", c.id).str(); }
+std::string render(const qv::Rank& c) { return DebugFields("Rank")("id", c.id)("n", c.n).str(); }
+std::string render(const qv::Park& c) { return DebugFields("Park")("id", c.id)("note", c.note).str(); }
+std::string render(const qv::Unpark& c) { return DebugFields("Unpark")("id", c.id).str(); }
 std::string render(const qv::Check& c) {
-  return Fields("Check")("id", c.id)("n", c.n)("undo", c.undo).str();
+  return DebugFields("Check")("id", c.id)("n", c.n)("undo", c.undo).str();
 }
 std::string render(const qv::Handoff& c) {
-  return Fields("Handoff")("id", c.id)("capsule", c.capsule)("to", c.to)("next", c.next).str();
+  return DebugFields("Handoff")("id", c.id)("capsule", c.capsule)("to", c.to)("next", c.next).str();
 }
-std::string render(const qv::Brief& c) { return Fields("Brief")("id", c.id).str(); }
+std::string render(const qv::Brief& c) { return DebugFields("Brief")("id", c.id).str(); }
 std::string render(const qv::Plan& c) {
-  return Fields("Plan")("id", c.id)("plan", c.plan)("show", c.show)("confirm", c.confirm)(
+  return DebugFields("Plan")("id", c.id)("plan", c.plan)("show", c.show)("confirm", c.confirm)(
              "nickname", c.nickname)
       .str();
 }
 std::string render(const qv::Settle& c) {
-  return Fields("Settle")("id", c.id)("effort", c.effort)("parent", c.parent)(
+  return DebugFields("Settle")("id", c.id)("effort", c.effort)("parent", c.parent)(
              "as_suggested", c.as_suggested)("undo", c.undo)("nickname", c.nickname)
       .str();
 }
 std::string tagging(std::string_view variant, const qv::Tagging& c) {
-  return Fields(variant)("name", c.name)("thread", c.thread)("workstream", c.workstream)(
+  return DebugFields(variant)("name", c.name)("thread", c.thread)("workstream", c.workstream)(
              "horizon", c.horizon)
       .str();
 }
@@ -147,41 +147,41 @@ std::string render(const qv::Tag& c) { return tagging("Tag", c); }
 std::string render(const qv::Untag& c) { return tagging("Untag", c); }
 std::string render(const qv::Tags&) { return "Tags"; }
 std::string render(const qv::Suggest& c) {
-  return Fields("Suggest")("id", c.id)("effort", c.effort)("parent", c.parent).str();
+  return DebugFields("Suggest")("id", c.id)("effort", c.effort)("parent", c.parent).str();
 }
 std::string render(const qv::Import& c) {
-  return Fields("Import")("file", c.file)("dry_run", c.dry_run)("wait", c.wait).str();
+  return DebugFields("Import")("file", c.file)("dry_run", c.dry_run)("wait", c.wait).str();
 }
 std::string render(const qv::ImportStatus& c) {
-  return Fields("ImportStatus")("id", c.id)("wait", c.wait).str();
+  return DebugFields("ImportStatus")("id", c.id)("wait", c.wait).str();
 }
 
 std::string render(const wv::Ls&) { return "Ls"; }
 std::string render(const wv::Create& c) {
-  return Fields("Create")("name", c.name)("goal", c.goal)("problem", c.problem)(
+  return DebugFields("Create")("name", c.name)("goal", c.goal)("problem", c.problem)(
              "description", c.description)("acceptance", c.acceptance)(
              "verification", c.verification)("nickname", c.nickname)
       .str();
 }
-std::string render(const wv::Show& c) { return Fields("Show")("slug", c.slug).str(); }
-std::string render(const wv::Rank& c) { return Fields("Rank")("id", c.id)("n", c.n).str(); }
+std::string render(const wv::Show& c) { return DebugFields("Show")("slug", c.slug).str(); }
+std::string render(const wv::Rank& c) { return DebugFields("Rank")("id", c.id)("n", c.n).str(); }
 std::string render(const wv::Rename& c) {
-  return Fields("Rename")("id", c.id)("slug", c.slug).str();
+  return DebugFields("Rename")("id", c.id)("slug", c.slug).str();
 }
 
 std::string render(const hv::Ls&) { return "Ls"; }
 std::string render(const hv::Create& c) {
-  return Fields("Create")("name", c.name)("outcome", c.outcome)("nickname", c.nickname).str();
+  return DebugFields("Create")("name", c.name)("outcome", c.outcome)("nickname", c.nickname).str();
 }
 std::string render(const hv::Edit& c) {
-  return Fields("Edit")("id", c.id)("name", c.name)("outcome", c.outcome)("nickname", c.nickname)
+  return DebugFields("Edit")("id", c.id)("name", c.name)("outcome", c.outcome)("nickname", c.nickname)
       .str();
 }
-std::string render(const hv::Rank& c) { return Fields("Rank")("id", c.id)("n", c.n).str(); }
-std::string render(const hv::Park& c) { return Fields("Park")("id", c.id)("note", c.note).str(); }
-std::string render(const hv::Unpark& c) { return Fields("Unpark")("id", c.id).str(); }
+std::string render(const hv::Rank& c) { return DebugFields("Rank")("id", c.id)("n", c.n).str(); }
+std::string render(const hv::Park& c) { return DebugFields("Park")("id", c.id)("note", c.note).str(); }
+std::string render(const hv::Unpark& c) { return DebugFields("Unpark")("id", c.id).str(); }
 std::string render(const hv::Path& c) {
-  return Fields("Path")("id", c.id)("view", c.view).str();
+  return DebugFields("Path")("id", c.id)("view", c.view).str();
 }
 
 template <class Record>
