@@ -4,7 +4,7 @@ namespace orvel {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view kReplacementBytes = "\xEF\xBF\xBD";
 
 bool is_c0_or_del(unsigned char c, Layout layout) {
   if (layout == Layout::Lines && (c == '\n' || c == '\t')) return false;
@@ -24,9 +24,9 @@ std::string printable_text(std::string_view text, Layout layout) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (is_c0_or_del(static_cast<unsigned char>(text[i]), layout)) {
-      out += kReplacement;
+      out += kReplacementBytes;
     } else if (is_c1_at(text, i)) {
-      out += kReplacement;
+      out += kReplacementBytes;
       ++i;
     } else {
       out += text[i];

@@ -29,7 +29,7 @@ constexpr std::string_view kUnbounded{"digest-unbounded\0", 17};
 constexpr std::string_view kGitCommit{"git-commit\0", 11};
 
 constexpr std::size_t kPieceBytes = 64 * 1024;
-constexpr std::size_t kFilesPerTask = 16;
+constexpr std::size_t kFilesPerDigestTask = 16;
 
 // Ordered as their tags sort, so that equal paths sort by tag.
 enum class EntryKind { DepthCut, Directory, File, UnreadableDirectory };
@@ -188,7 +188,7 @@ Expected<std::string, ToolRefusal> compute_content_digest(const WalkContext& con
     }
     batch.push_back(&entries.emplace_back(
         DigestEntry{e.logical_path, EntryKind::File, e.byte_size, std::make_shared<ContentPart>()}));
-    if (batch.size() == kFilesPerTask) post_batch();
+    if (batch.size() == kFilesPerDigestTask) post_batch();
     return false;
   };
   const auto keep_event = [&](const WalkEvent& e) {

@@ -96,7 +96,7 @@ GitResult<SourceCommitV1> describe(const git_commit* commit) {
                         commit_subject(message == nullptr ? "" : message)};
 }
 
-std::string_view trim_end(std::string_view text) {
+std::string_view trim_subject_end(std::string_view text) {
   std::size_t end = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     if (!is_white_space(next_char(text, pos))) end = pos;
@@ -178,10 +178,10 @@ std::string commit_subject(std::string_view message) {
         ended_at_empty_line = true;
         break;
       }
-      if (const std::string_view kept = trim_end(line); !kept.empty()) subject.append(kept).push_back(' ');
+      if (const std::string_view kept = trim_subject_end(line); !kept.empty()) subject.append(kept).push_back(' ');
       rest.remove_prefix(end + 1);
     }
-    if (ended_at_empty_line) subject = trim_end(subject);
+    if (ended_at_empty_line) subject = trim_subject_end(subject);
   }
   if (subject.empty()) return "(no subject)";
   return std::string(utf8_cut(subject, kMaxSubjectBytes));

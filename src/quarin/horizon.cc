@@ -63,7 +63,7 @@ boost::asio::awaitable<Status> horizon_edit(ApiClient client, HorizonCommand::Ed
   co_return print_json_or_text(out, json, ok.body, text_form(render_horizons));
 }
 
-Json rank_body(std::int32_t n) {
+Json horizon_rank_body(std::int32_t n) {
   Json body = Json::object();
   body["rank"] = n;
   return body;
@@ -134,7 +134,7 @@ boost::asio::awaitable<Status> run_horizon(ApiClient client, HorizonCommand comm
           },
           [&](HorizonCommand::Edit& c) { return horizon_edit(std::move(client), std::move(c), out, json); },
           [&](HorizonCommand::Rank& c) {
-            return write_horizon(client, out, std::move(c.id), rank_body(c.n), json);
+            return write_horizon(client, out, std::move(c.id), horizon_rank_body(c.n), json);
           },
           [&](HorizonCommand::Park& c) {
             return park_node(client, out, std::move(c.id), std::move(c.note), json);

@@ -20,7 +20,6 @@ Json rank_body(std::int32_t n) {
   return body;
 }
 
-RequestPath threads_path() { return {"api", "quarin", "threads"}; }
 
 QueryPairs lane_query(const std::string& lane, std::uint64_t page) {
   return {{"lane", lane}, {"pageSize", std::string(kLanePageSize)}, {"page", std::to_string(page)}};

@@ -39,7 +39,6 @@ Error no_such_thread(std::string_view id) {
 namespace {
 
 // Outside the coroutines, as g++ 12 refuses a braced list inside one.
-RequestPath thread_path(std::string id) { return {"api", "quarin", "threads", std::move(id)}; }
 RequestPath reading_path(std::string name) { return {"api", "quarin", std::move(name)}; }
 
 // A 404 means the thread, not the request: the board knows no such id.
@@ -121,5 +120,9 @@ boost::asio::awaitable<Status> run_reading(ApiClient client, std::string name, b
     return Status();
   });
 }
+
+RequestPath threads_path() { return {"api", "quarin", "threads"}; }
+
+RequestPath thread_path(std::string id) { return {"api", "quarin", "threads", std::move(id)}; }
 
 }  // namespace orvel::quarin

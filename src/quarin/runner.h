@@ -34,6 +34,10 @@ Result<ApiResponse> expect_quarin_ok(ApiResponse response, std::string_view labe
 /// "no thread {id}. …", the id exactly as the user typed it.
 Error no_such_thread(std::string_view id);
 
+/// The board's threads, and one of them.
+RequestPath threads_path();
+RequestPath thread_path(std::string id);
+
 /// The thread `id` (a thread id or a workstream's slug).
 boost::asio::awaitable<Result<Json>> fetch_thread(const ApiClient& client, std::string id, std::string label);
 

@@ -41,8 +41,6 @@ boost::asio::awaitable<Status> run_ls(ApiClient client, QuarinCommand::Ls ls, bo
 // Every "-" reads standard input to its end in the order the options are
 // read here, so a later "-" finds it empty and its key is left out.
 // Outside the coroutines, as g++ 12 refuses a braced list inside one.
-RequestPath threads_path() { return {"api", "quarin", "threads"}; }
-RequestPath thread_path(std::string id) { return {"api", "quarin", "threads", std::move(id)}; }
 
 Result<Json> create_body(QuarinCommand::Create& c) {
   ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> goal, stdin_or_value(std::optional<std::string>(std::move(c.goal))));

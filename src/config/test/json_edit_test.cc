@@ -9,7 +9,7 @@
 namespace orvel {
 namespace {
 
-constexpr JsonObjectKey kAgent{"env", "ORVEL_AGENT"};
+constexpr JsonObjectKey kAgentEnv{"env", "ORVEL_AGENT"};
 
 TEST(JsonSetString, SplicesTheValueIntoEveryLayout) {
   struct Case {
@@ -45,16 +45,16 @@ TEST(JsonSetString, SplicesTheValueIntoEveryLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<std::string> edited = json_set_string(c.before, kAgent, "rev");
+    Result<std::string> edited = json_set_string(c.before, kAgentEnv, "rev");
     ASSERT_TRUE(edited) << edited.error().report();
     EXPECT_EQ(*edited, c.after);
   }
 }
 
 TEST(JsonSetString, TheValueIsWrittenAsAJsonString) {
-  Result<std::string> edited = json_set_string("{}", kAgent, "a\"b\\c\x01\u2028");
+  Result<std::string> edited = json_set_string("{}", kAgentEnv, "a\"b\\c\x01\u2028");
   ASSERT_TRUE(edited);
-  Result<JsonObjectKeyLookup> back = json_lookup(*edited, kAgent);
+  Result<JsonObjectKeyLookup> back = json_lookup(*edited, kAgentEnv);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->kind, JsonObjectKeyLookup::Kind::kString);
   EXPECT_EQ(back->value, "a\"b\\c\x01\u2028");
@@ -80,7 +80,7 @@ TEST(JsonLookup, WhatTheDocumentHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Result<JsonObjectKeyLookup> lookup = json_lookup(c.text, kAgent);
+    Result<JsonObjectKeyLookup> lookup = json_lookup(c.text, kAgentEnv);
     ASSERT_TRUE(lookup) << lookup.error().report();
     EXPECT_EQ(lookup->kind, c.kind);
     EXPECT_EQ(lookup->value, c.value);
@@ -106,7 +106,7 @@ TEST(JsonSetString, RefusesWhatItCannotEditAndChangesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Result<std::string> edited = json_set_string(c.text, kAgent, "rev");
+    Result<std::string> edited = json_set_string(c.text, kAgentEnv, "rev");
     ASSERT_FALSE(edited);
     EXPECT_NE(edited.error().message().find(c.error), std::string::npos) << edited.error().message();
   }

@@ -17,7 +17,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-const std::string kNeedsNickname =
+const std::string kArrangementNeedsNickname =
     "this needs a nickname: pass --nickname \"<short name>\" (at most 24 characters). It names the row wherever a "
     "surface would otherwise show its id.";
 
@@ -72,8 +72,8 @@ TEST_F(ArrangeTest, RefusalsComeBeforeAnyRequest) {
       {{"tag", "--name", "t", "--thread", "qt-1", "--thread", "-"}, "qt-2\n",
        "--thread - stands alone; pass ids as arguments or all on stdin"},
       {{"untag", "--name", "t", "--thread", "-"}, " \n\n", "--thread - read no ids from stdin"},
-      {{"ws", "create", "--name", "N", "--goal", "g"}, "", kNeedsNickname},
-      {{"horizon", "create", "--name", "N", "--outcome", "o"}, "", kNeedsNickname},
+      {{"ws", "create", "--name", "N", "--goal", "g"}, "", kArrangementNeedsNickname},
+      {{"horizon", "create", "--name", "N", "--outcome", "o"}, "", kArrangementNeedsNickname},
       {{"ws", "create", "--name", "N", "--goal", "g", "--nickname", " "}, "",
        "--nickname: a nickname cannot be empty"},
   };
@@ -139,7 +139,7 @@ TEST_F(ArrangeTest, APlanWriteFailsBeforeReadingStdinOrAfterTheFetch) {
   } cases[] = {
       {"qt-none", "{}", "no thread qt-none. Run `orvel quarin ls` to see what exists.",
        {"GET /api/quarin/threads/qt-none"}},
-      {"qt-bare", "{}", kNeedsNickname, {"GET /api/quarin/threads/qt-bare"}},
+      {"qt-bare", "{}", kArrangementNeedsNickname, {"GET /api/quarin/threads/qt-bare"}},
       {"qt-named", "{", "plan JSON on stdin: ", {"GET /api/quarin/threads/qt-named"}},
       {"qt-named", "{}", "Quarin plan write request failed (500: down)",
        {"GET /api/quarin/threads/qt-named", "PUT /api/quarin/threads/qt-named/plan {}"}},
@@ -445,7 +445,7 @@ TEST_F(ArrangeTest, UnderJsonNoNicknameIsAskedForEvenAtATerminal) {
          .prompt = "]: ",
          .typed = "\n"});
     EXPECT_EQ(t.status, 1);
-    EXPECT_NE(t.screen.find("Error: " + kNeedsNickname), std::string::npos) << t.screen;
+    EXPECT_NE(t.screen.find("Error: " + kArrangementNeedsNickname), std::string::npos) << t.screen;
     EXPECT_EQ(t.screen.find("nickname ["), std::string::npos) << t.screen;
   }
   EXPECT_EQ(service.request_count(), 0u);

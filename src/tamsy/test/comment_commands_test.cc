@@ -22,7 +22,7 @@ using nlohmann::ordered_json;
 constexpr const char* kThread = "/v1/tamsy/verdicts/v-1/comments";
 constexpr const char* kImages = "/v1/tamsy/comment-images";
 constexpr const char* kComment = "/v1/tamsy/comments/c-1";
-constexpr const char* kVote = "/v1/tamsy/comments/c-1/vote";
+constexpr const char* kCommentVote = "/v1/tamsy/comments/c-1/vote";
 constexpr const char* kModeration = "/v1/tamsy/comments/c-1/moderation";
 
 class CommentCommandsTest : public ::testing::Test {
@@ -265,8 +265,8 @@ TEST_F(CommentCommandsTest, DeleteSucceedsOnlyOn204AndPrintsOneLineEvenUnderJson
 }
 
 TEST_F(CommentCommandsTest, VoteSendsItsDirectionAndPrintsTheTally) {
-  service.on("PUT", kVote, FakeReply::json(200, R"({"upvotes":4,"downvotes":1,"score":3,"viewer_vote":"up"})"));
-  service.on("DELETE", kVote, FakeReply::json(200, R"({"upvotes":0,"downvotes":2,"score":-2,"viewer_vote":null})"));
+  service.on("PUT", kCommentVote, FakeReply::json(200, R"({"upvotes":4,"downvotes":1,"score":3,"viewer_vote":"up"})"));
+  service.on("DELETE", kCommentVote, FakeReply::json(200, R"({"upvotes":0,"downvotes":2,"score":-2,"viewer_vote":null})"));
   struct Case {
     std::string flag, method, body, out;
   } cases[] = {
@@ -282,7 +282,7 @@ TEST_F(CommentCommandsTest, VoteSendsItsDirectionAndPrintsTheTally) {
     EXPECT_EQ(service.last_request().body, c.body);
     EXPECT_EQ(service.last_request().header("x-tamsy-act-as"), "scout");
   }
-  service.on("DELETE", kVote, FakeReply::text(204, ""));
+  service.on("DELETE", kCommentVote, FakeReply::text(204, ""));
   EXPECT_EQ(run({"tamsy", "comment", "vote", "c-1", "--clear"}).status, 1);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-SourceDto dto(std::string id, std::string name, bool attached = false) {
+SourceDto local_dto(std::string id, std::string name, bool attached = false) {
   SourceDto s;
   s.id = std::move(id);
   s.display_name = std::move(name);
@@ -28,7 +28,7 @@ SourceDto dto(std::string id, std::string name, bool attached = false) {
 using testing::ScriptedTerminal;
 
 TEST(ConfirmSourceRemoval, GoesAheadOnlyOnYOrYes) {
-  const SourceDto source = dto("5f0c1a2b-7d3e", "Notes");
+  const SourceDto source = local_dto("5f0c1a2b-7d3e", "Notes");
   struct Case {
     std::string answer;
     bool go;
@@ -50,7 +50,7 @@ TEST(ConfirmSourceRemoval, GoesAheadOnlyOnYOrYes) {
 }
 
 TEST(ConfirmSourceRemoval, YesAsksNothingAndNoTerminalRefuses) {
-  const SourceDto source = dto("s1", "Notes");
+  const SourceDto source = local_dto("s1", "Notes");
   ScriptedTerminal none({"y"}, /*terminal=*/false);
   EXPECT_TRUE(confirm_source_removal(source, true, none));
   Status refused = confirm_source_removal(source, false, none);
@@ -93,7 +93,7 @@ TEST(RenderSourceStatus, CountsAndHintsAtConnectOnlyWhenNothingIsAttached) {
     int n = 0;
     for (auto [attached, local] : rows) {
       const std::string k = std::to_string(++n);
-      out.push_back({dto("s" + k, "N" + k, attached), local});
+      out.push_back({local_dto("s" + k, "N" + k, attached), local});
     }
     return out;
   };
@@ -125,8 +125,8 @@ TEST(RenderSourceStatus, CountsAndHintsAtConnectOnlyWhenNothingIsAttached) {
 
 TEST(RenderSourceList, SaysHowManySourcesWillBeSkipped) {
   for (int missing : {1, 2}) {
-    std::vector<SourceReadiness> pairs = {{dto("a1-x", "A"), LocalReadiness::kNotOnThisMachine}};
-    for (int i = 0; i < missing; ++i) pairs.push_back({dto("m" + std::to_string(i), "M"), LocalReadiness::kRootMissing});
+    std::vector<SourceReadiness> pairs = {{local_dto("a1-x", "A"), LocalReadiness::kNotOnThisMachine}};
+    for (int i = 0; i < missing; ++i) pairs.push_back({local_dto("m" + std::to_string(i), "M"), LocalReadiness::kRootMissing});
     StringOutput out;
     ASSERT_TRUE(render_source_list(out, pairs));
     const std::string line = std::to_string(missing) + (missing == 1 ? " source" : " sources") +
