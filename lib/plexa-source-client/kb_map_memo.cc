@@ -107,8 +107,8 @@ asio::awaitable<std::optional<KbMapOutcome>> settled(KbMapWatch watch) {
   }
 }
 
-// What one job's wait for a map owns, in one piece: handed to the coroutines
-// as one pointer, g++ 12 no longer sees a mismatched delete of their frames.
+// What one job's wait for a map owns, in one piece.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
 struct KbMapJob {
   std::shared_ptr<WorkerPool> pool;
   KbMapKey key;
@@ -147,7 +147,7 @@ asio::awaitable<KbMapOutcome> obtain(std::unique_ptr<KbMapJob> job) {
 
 }  // namespace
 
-// Not a coroutine itself, for the same reason as `ready` (async/ready.h).
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 asio::awaitable<KbMapOutcome> kb_map_entries(std::shared_ptr<WorkerPool> pool, const GrantedSource& source) {
   KbMapKey key = kb_map_build_input(source);
   KbMapBegin begun = begin_kb_map(pool->kb_maps, key);

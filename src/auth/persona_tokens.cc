@@ -93,8 +93,7 @@ Status print_token_list(Output& out, const nlohmann::ordered_json& body, bool js
 }
 
 boost::asio::awaitable<Status> list_machine_tokens(ApiClient client, Output& out, bool json) {
-  // Named first: g++ 12 miscompiles a braced list of strings inside a
-  // co_await expression.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
   RequestPath path{"api", "me", "machine-tokens"};
   Result<ApiResponse> response = co_await client.get(std::move(path));
   if (!response) co_return std::move(response).error();

@@ -45,8 +45,7 @@ std::string render_whoami(const nlohmann::ordered_json& reply, bool no_agent_env
 
 boost::asio::awaitable<Status> run_whoami(ApiClient client, bool no_agent_environment, bool json,
                                           Output& out) {
-  // Named first: g++ 12 miscompiles a braced list of strings inside a
-  // co_await expression.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
   RequestPath path{"internal", "whoami"};
   Result<ApiResponse> response = co_await client.get(std::move(path));
   if (!response) co_return std::move(response).error();
