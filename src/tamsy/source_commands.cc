@@ -6,7 +6,7 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/json/json.h"
 #include "lib/plexa-protocol/source/codec.h"
-#include "lib/plexa-source-client/adapter_policy.h"
+#include "lib/plexa-source-client/admission/adapter_policy.h"
 #include "src/client/response.h"
 #include "src/client/url.h"
 #include "src/sys/terminal.h"

@@ -7,7 +7,7 @@
 #include "lib/base/hex.h"
 #include "lib/base/sha256.h"
 #include "lib/plexa-protocol/source/frame.h"
-#include "lib/plexa-source-client/run.h"
+#include "lib/plexa-source-client/runs/run.h"
 #include "src/tamsy/connect/conversation.h"
 #include "src/tamsy/connect/frame_limit.h"
 #include "src/tamsy/connect/grant_check.h"
