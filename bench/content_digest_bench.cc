@@ -17,9 +17,9 @@
 
 #include "lib/base/async/blocking_pool.h"
 #include "lib/base/subprocess.h"
-#include "lib/plexa-source-client/adapter_policy.h"
-#include "lib/plexa-source-client/client_config.h"
-#include "lib/plexa-source-client/digest.h"
+#include "lib/plexa-source-client/admission/adapter_policy.h"
+#include "lib/plexa-source-client/preparation/digest.h"
+#include "lib/plexa-source-client/runs/client_config.h"
 
 namespace {
 

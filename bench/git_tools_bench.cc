@@ -19,11 +19,11 @@
 #include <string>
 
 #include "lib/base/subprocess.h"
-#include "lib/plexa-source-client/git_diff.h"
-#include "lib/plexa-source-client/git_history.h"
-#include "lib/plexa-source-client/git_pin.h"
 #include "lib/plexa-source-client/test/support/fixed_ports.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
+#include "lib/plexa-source-client/tools/git_diff.h"
+#include "lib/plexa-source-client/tools/git_history.h"
+#include "lib/plexa-source-client/tools/git_pin.h"
 
 namespace {
 

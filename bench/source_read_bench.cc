@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "lib/plexa-source-client/authorization.h"
-#include "lib/plexa-source-client/run.h"
+#include "lib/plexa-source-client/runs/authorization.h"
+#include "lib/plexa-source-client/runs/run.h"
 #include "lib/plexa-source-client/test/support/fixed_ports.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
 #include "test/support/frame_builders.h"

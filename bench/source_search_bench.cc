@@ -25,10 +25,10 @@
 
 #include "lib/base/async/blocking_pool.h"
 #include "lib/base/subprocess.h"
-#include "lib/plexa-source-client/adapter_policy.h"
-#include "lib/plexa-source-client/client_config.h"
+#include "lib/plexa-source-client/admission/adapter_policy.h"
 #include "lib/plexa-source-client/ports/random_source.h"
-#include "lib/plexa-source-client/source_search.h"
+#include "lib/plexa-source-client/runs/client_config.h"
+#include "lib/plexa-source-client/tools/source_search.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "lib/base/utf8.h"
-#include "lib/plexa-source-client/git_diff.h"
-#include "lib/plexa-source-client/git_history.h"
+#include "lib/plexa-source-client/tools/git_diff.h"
+#include "lib/plexa-source-client/tools/git_history.h"
 
 namespace {
 

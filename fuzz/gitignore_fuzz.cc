@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/plexa-source-client/gitignore.h"
+#include "lib/plexa-source-client/walk/gitignore.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/base/utf8.h"
-#include "lib/plexa-source-client/glob_set.h"
+#include "lib/plexa-source-client/glob/glob_set.h"
 
 namespace {
 

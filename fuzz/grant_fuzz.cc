@@ -12,7 +12,7 @@
 
 #include "lib/base/base64.h"
 #include "lib/base/ed25519.h"
-#include "lib/plexa-source-client/authorization.h"
+#include "lib/plexa-source-client/runs/authorization.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "lib/base/utf8.h"
-#include "lib/plexa-source-client/markdown_outline.h"
+#include "lib/plexa-source-client/tools/markdown_outline.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lib/plexa-source-client/path_map.h"
+#include "lib/plexa-source-client/admission/path_map.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/plexa-source-client/line_searcher.h"
-#include "lib/plexa-source-client/search_query.h"
+#include "lib/plexa-source-client/search/line_searcher.h"
+#include "lib/plexa-source-client/search/search_query.h"
 
 namespace {
 

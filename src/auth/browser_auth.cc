@@ -223,8 +223,8 @@ boost::asio::awaitable<Result<http::Reply>> send_on_pool(http::HttpClient client
 
 namespace {
 
-// Everything up to the exchange, kept out of the coroutine: g++ 12 warns
-// falsely about the frame's deallocation when the whole flow sits in one.
+// Everything up to the exchange, kept out of the coroutine.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
 struct PastedCode {
   http::HttpClient client;
   std::string base;

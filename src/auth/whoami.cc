@@ -38,8 +38,7 @@ boost::asio::awaitable<Status> run_whoami(RunContext& run, cli::Whoami) {
   // Read here rather than with the acting identity: the identity line tells
   // a person that nothing in the environment chose the identity.
   const bool no_agent_environment = !agent_slug() && std::getenv("ORVEL_TOKEN") == nullptr;
-  // Named first: g++ 12 miscompiles a braced list of strings inside a
-  // co_await expression.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
   RequestPath path{"internal", "whoami"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await run.client->get(std::move(path)));
   if (response.status == 401)

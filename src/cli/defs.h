@@ -295,9 +295,8 @@ void for_each_verb(const VerbTable<Verb>& table, Fn&& fn) {
   }(std::make_index_sequence<std::variant_size_v<Verb>>{});
 }
 
-/// The alternative at `index` of `Verb`, read by `read`. Each alternative is
-/// built where its index is a constant, so no variant of unknown alternative
-/// is ever moved (GCC 12 cannot follow such a move and warns).
+/// The alternative at `index` of `Verb`, read by `read`, built where its index
+/// is a constant. g++ 12: see lib/base/async/COROUTINES.md, rule 6.
 /// `Out` is `Verb` itself or a record holding one.
 template <class Out, class Verb, std::size_t J, class Reader>
 Result<Out> read_alternative(std::size_t index, const ArgMatches& sub, Reader& read) {

@@ -204,9 +204,8 @@ boost::asio::awaitable<Result<ApiResponse>> ApiClient::delete_with_idempotency_k
 
 namespace {
 
-// What an artifact upload owns once its name is checked, handed to the
-// coroutine as one pointer: with the parts as separate arguments g++ 12 warns
-// of a mismatched delete of its frame.
+// What an artifact upload owns once its name is checked.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
 struct ArtifactUpload {
   RequestPath path;
   std::string platform;
@@ -216,8 +215,8 @@ struct ArtifactUpload {
 
 boost::asio::awaitable<Result<ApiResponse>> send_artifact(const ApiClient& client,
                                                           std::unique_ptr<ArtifactUpload> upload) {
-  // The lambda borrows from the upload (it is not abandoned once started);
-  // a capture by value would be destroyed twice by GCC 12's coroutines.
+  // The lambda borrows from the upload: it is not abandoned once started.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 5.
   const std::string& file = upload->file;
   Result<std::string> bytes = co_await async::spawn_blocking([&file] { return read_whole_file(file); });
   if (!bytes) co_return std::move(bytes).error();

@@ -69,9 +69,7 @@ Command InboxCommand::augment_subcommands(Command cmd) {
 }
 
 Result<InboxCommand> InboxCommand::from_arg_matches(const ArgMatches& m) {
-  // Each record is built where its verb is known: g++ 12 cannot follow a move
-  // of a verb variant whose alternative it does not know, and warns of an
-  // uninitialised cursor.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 6.
   ORVEL_ASSIGN_OR_RETURN(auto chosen, defs::chosen_verb(m, kVerbs.verbs));
   const ArgMatches& sub = *chosen.second;
   if (chosen.first == defs::alternative_index<Verb, Ls>()) {

@@ -28,8 +28,7 @@ Json capability_wire_names(const std::vector<cli::MergeCapability>& capabilities
 
 using Repository = std::pair<std::string, std::string>;
 
-// Paths are named before each co_await: g++ 12 miscompiles a braced list of
-// strings inside a co_await expression.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 RequestPath grants_path(const Repository& repo) {
   return {"v1", "repos", repo.first, repo.second, "persona-merge-grants"};
 }
@@ -82,8 +81,7 @@ boost::asio::awaitable<Status> send_merge_grant_request(ApiClient client, std::s
                                                         std::string name, std::string persona,
                                                         std::string client_operation_id,
                                                         Output& out) {
-  // Built outside the co_await: g++ 12 cannot initialise a temporary from
-  // string literals across a suspension point.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
   RequestPath path{"v1", "repos", std::move(owner), std::move(name), "persona-merge-grants",
                    std::move(persona)};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
@@ -102,8 +100,7 @@ boost::asio::awaitable<Status> run_persona_merge_grants(RunContext& run,
   if (args.grant || args.revoke) {
     ORVEL_CO_ASSIGN_OR_RETURN(op, client_operation_id_or_new(args.client_operation_id));
   }
-  // One wait for every form: g++ 12 frees the frame of a coroutine that owns
-  // its arguments and waits more than once with a mismatched delete.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 3.
   boost::asio::awaitable<Status> change =
       args.grant    ? post_grant(client, grants_path(repo), grant_body(*args.grant, args.capabilities),
                                  op, out)

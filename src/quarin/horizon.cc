@@ -16,7 +16,7 @@ namespace {
 
 using cli::HorizonCommand;
 
-// Outside the coroutines, as g++ 12 refuses a braced list inside one.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 RequestPath horizons_path() { return {"api", "quarin", "horizons"}; }
 RequestPath horizon_path(std::string id) { return {"api", "quarin", "horizons", std::move(id)}; }
 RequestPath horizon_leaf(std::string id, std::string leaf) {
@@ -95,8 +95,7 @@ boost::asio::awaitable<Status> one_path_preview(ApiClient client, std::string id
   });
 }
 
-// Refuses before any coroutine starts: g++ 12 warns of a mismatched frame
-// delete in a coroutine that returns before its first wait.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 boost::asio::awaitable<Status> horizon_path_preview(ApiClient client, HorizonCommand::Path path, Output& out,
                                                     bool json) {
   if (Status s = check_path_options(path); !s) return async::ready(std::move(s));

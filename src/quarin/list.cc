@@ -26,8 +26,7 @@ Error waiting_on_me_predates() {
       "predates --waiting-on-me.");
 }
 
-// Braced lists are built outside the coroutines: g++ 12 refuses them inside
-// one ("array used as initializer").
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 QueryPairs first_pairs(std::size_t page_size) { return {{"limit", std::to_string(page_size)}}; }
 
 RequestPath listing_path(bool waiting_on_me) {
@@ -112,7 +111,7 @@ boost::asio::awaitable<Status> list_threads(ApiClient client, Output& out, bool 
                                             std::optional<ThreadFilters> filters, std::optional<std::string> cursor,
                                             std::optional<std::uint16_t> limit, bool all) {
   const PageRequest request{client, filters, all ? kAllPageSize : limit.value_or(kDefaultPageSize)};
-  // Two statements: g++ 12 mishandles co_await inside a conditional operator.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 4.
   Result<Json> listing = Json();
   if (all) {
     listing = co_await fetch_all(request);

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view kExactlyOne = "pass exactly one of --plan -, --show, or --confirm";
 
-// Outside the coroutines, as g++ 12 refuses a braced list inside one.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 RequestPath plan_path(std::string id, std::string leaf) {
   return {"api", "quarin", "threads", std::move(id), std::move(leaf)};
 }

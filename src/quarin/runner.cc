@@ -38,7 +38,7 @@ Error no_such_thread(std::string_view id) {
 
 namespace {
 
-// Outside the coroutines, as g++ 12 refuses a braced list inside one.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 RequestPath reading_path(std::string name) { return {"api", "quarin", std::move(name)}; }
 
 // A 404 means the thread, not the request: the board knows no such id.

@@ -25,8 +25,8 @@ Json body_from_suggestions(const Json& thread) {
   return body;
 }
 
-// Both decisions withdrawn; outside the coroutine, as g++ 12 refuses a
-// braced list inside one.
+// Both decisions withdrawn.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 Json undo_body() { return Json{{"effort", nullptr}, {"parent", nullptr}}; }
 
 // The id of the thread the body makes a parent, when it names one.

@@ -40,7 +40,7 @@ boost::asio::awaitable<Status> run_ls(ApiClient client, QuarinCommand::Ls ls, bo
 
 // Every "-" reads standard input to its end in the order the options are
 // read here, so a later "-" finds it empty and its key is left out.
-// Outside the coroutines, as g++ 12 refuses a braced list inside one.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 
 Result<Json> create_body(QuarinCommand::Create& c) {
   ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> goal, stdin_or_value(std::optional<std::string>(std::move(c.goal))));
@@ -75,8 +75,7 @@ boost::asio::awaitable<Status> post_thread(ApiClient client, Json body, bool jso
   });
 }
 
-// The body is checked before any coroutine starts: g++ 12 warns of a
-// mismatched frame delete in a coroutine that returns before its first wait.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 boost::asio::awaitable<Status> run_create(ApiClient client, QuarinCommand::Create c, bool json, Output& out) {
   Result<Json> body = create_body(c);
   if (!body) return async::ready(Status(std::move(body).error()));

@@ -155,8 +155,7 @@ Status print_vote(const Result<ApiResponse>& response, bool json, Output& out) {
                    std::to_string(tally.score) + ") \xC2\xB7 you: " + tally.viewer_vote.value_or("none") + "\n");
 }
 
-// Each branch awaits in a statement of its own: g++ 12 frees a temporary too
-// early when a conditional expression holds the awaits.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 4.
 boost::asio::awaitable<Status> vote_comment(ApiClient client, std::string comment_id, cli::VoteDirection direction,
                                             bool json, Output& out) {
   RequestPath path = comment_path(std::move(comment_id));
@@ -190,9 +189,8 @@ boost::asio::awaitable<Status> moderate_comment(ApiClient client, std::string co
   co_return out.write(text);
 }
 
-// The ids are checked before any coroutine starts (g++ 12 mis-frees a
-// coroutine that returns before its first wait); `--reply-to` travels in
-// the body and is the service's to judge.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
+// `--reply-to` travels in the body and is the service's to judge.
 struct VerbRunner {
   ApiClient client;
   bool json;

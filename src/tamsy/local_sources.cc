@@ -7,7 +7,7 @@
 #include "lib/base/atomic_file.h"
 #include "lib/base/json/json.h"
 #include "lib/base/utf8.h"
-#include "lib/plexa-source-client/adapter_policy.h"
+#include "lib/plexa-source-client/admission/adapter_policy.h"
 #include "lib/plexa-source-client/ports/random_source.h"
 #include "src/client/response.h"
 #include "src/config/config_dir.h"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
-#include "lib/plexa-source-client/path_map.h"
+#include "lib/plexa-source-client/admission/path_map.h"
 #include "src/cli/value_sets.h"
 #include "src/program/output.h"
 #include "src/sys/terminal.h"

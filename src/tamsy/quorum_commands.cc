@@ -95,8 +95,7 @@ boost::asio::awaitable<Status> show(ApiClient client, std::string id, bool json,
   Result<Body> body = expect_ok(co_await client.get(quorum_path(id)), "quorum", quorum_not_owned(id));
   if (!body) co_return std::move(body).error();
   if (json) co_return print_json(out, *body);
-  // On the heap: the detail holds a verdict card, and g++ 12 mis-pairs the
-  // allocation of a coroutine frame that large with its delete.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 3.
   std::unique_ptr<QuorumDetailDto> detail;
   if (Status s = decode_detail(*body, detail); !s) co_return s;
   Result<SourceNames> names = co_await fetch_source_names(client, detail->source_ids);
@@ -214,9 +213,8 @@ boost::asio::awaitable<Status> restore(ApiClient client, std::string id, bool js
   co_return quorum_admin_outcome(*response, id, "restored", json, out);
 }
 
-// Everything refused before a request is refused here, outside the
-// coroutines (g++ 12 mis-frees a coroutine that returns before its first
-// wait).
+// Everything refused before a request is refused here.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 boost::asio::awaitable<Status> refused_early(Error error) { return async::ready<Status>(std::move(error)); }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/json/json.h"
 #include "lib/plexa-protocol/source/codec.h"
-#include "lib/plexa-source-client/adapter_policy.h"
+#include "lib/plexa-source-client/admission/adapter_policy.h"
 #include "src/client/response.h"
 #include "src/client/url.h"
 #include "src/sys/terminal.h"
@@ -102,8 +102,8 @@ boost::asio::awaitable<Status> show_source(ApiClient client, std::string source_
   co_return render_source_detail(out, {std::move(source).value(), readiness});
 }
 
-// What a removal owns, handed to its coroutine as one pointer: with the parts
-// as separate arguments g++ 12 warns of a mismatched delete of its frame.
+// What a removal owns.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
 struct SourceRemoval {
   ApiClient client;
   cli::SourceCommand::Remove args;
@@ -157,8 +157,7 @@ boost::asio::awaitable<Result<AccountSources>> fetch_account_sources(const ApiCl
   co_return AccountSources{std::move(list->sources), std::move(local).value()};
 }
 
-// The local steps run before the coroutine starts (g++ 12 mis-frees a
-// coroutine that returns before its first wait).
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 boost::asio::awaitable<Status> run_source_add(ApiClient client, cli::SourceCommand::Add args, bool json,
                                               Output& out) {
   // Read first: a map this client cannot use stops the command before the

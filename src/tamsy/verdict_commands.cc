@@ -37,8 +37,7 @@ boost::asio::awaitable<Status> show_verdict(ApiClient client, std::string public
   if (response->status == 404) co_return verdict_not_found(public_id);
   if (response->status != 200) co_return tamsy_http_error(response->status, response->body, "verdict");
   if (json) co_return print_json(out, response->body);
-  // On the heap: a card is large, and g++ 12 mis-pairs the allocation of a
-  // coroutine frame that large with its delete.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 3.
   std::unique_ptr<VerdictCardDto> card;
   if (Status s = decode_card(response->body, card); !s) co_return s;
   // Looked up before the first line, so that a refused lookup prints nothing.
@@ -121,8 +120,7 @@ boost::asio::awaitable<Status> run_feed(ApiClient client, std::optional<std::str
   co_return print_feed(out, json, response->body, sort_name, cursor);
 }
 
-// The id is checked before the coroutine starts (g++ 12 mis-frees a
-// coroutine that returns before its first wait).
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 boost::asio::awaitable<Status> run_verdict_show(ApiClient client, std::string public_id, bool json,
                                                 Output& out) {
   if (Status s = check_path_segment(public_id); !s) return async::ready(std::move(s));

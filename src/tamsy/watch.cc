@@ -43,9 +43,8 @@ std::string payload_text(const ordered_json& payload) {
   return truncate_chars(collapse_white_space(text), kPayloadChars);
 }
 
-// The next piece of the body, or none at its end. A coroutine of its own:
-// g++ 12 reports a mismatched delete of the frame of the long watch
-// coroutine when that holds the receive's result itself.
+// The next piece of the body, or none at its end.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
 boost::asio::awaitable<std::optional<Result<std::string>>> next_piece(EventStream& stream) {
   co_return co_await stream.body.recv();
 }

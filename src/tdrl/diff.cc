@@ -118,9 +118,8 @@ Result<CheckedComment> check_comment(D::Comment c) {
   return CheckedComment{std::move(c), std::move(repo), std::move(review), std::move(images)};
 }
 
-// What posting a checked comment owns, handed over as one pointer: with its
-// parts as separate arguments g++ 12 warns of a mismatched delete of the
-// coroutine frame that cannot happen.
+// What posting a checked comment owns.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
 struct CommentTask {
   ApiClient client;
   CheckedComment checked;
@@ -150,8 +149,7 @@ awaitable<Status> post_comment(std::unique_ptr<CommentTask> task) {
   }
   RequestPath path = repo_path(repo, {"commits", sha, "comments"});
   Json request = review_comment_body(review);
-  // Two statements, not a conditional: g++ 12 destroys the result of a
-  // co_await inside `?:` twice.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 4.
   Result<ApiResponse> response = Error("no request sent");
   if (header) {
     response = co_await client.post_with_headers(std::move(path), std::move(request),

@@ -10,15 +10,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The request itself: a coroutine that waits before anything can fail, so
-// g++ 12 sees no mismatched delete of its frame.
+// The request itself.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 boost::asio::awaitable<Status> send_diff_action(ApiClient client, RequestPath path,
                                                 std::string action, Json body,
                                                 std::optional<std::string> header,
                                                 std::string owner, std::string name,
                                                 DiffOutput output) {
-  // Two statements, not a conditional: g++ 12 destroys the result of a
-  // co_await inside `?:` twice.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 4.
   Result<ApiResponse> response = Error("no request sent");
   if (header) {
     response = co_await client.post_with_headers(std::move(path), std::move(body),

@@ -44,8 +44,7 @@ Result<std::string> required_string(const ordered_json& value, std::string_view 
   return Error(std::string(what) + " response missing " + std::string(key));
 }
 
-// Paths are built outside the coroutines: GCC 12 cannot keep the array of a
-// braced list alive in a coroutine frame.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 RequestPath internal_repos() { return {"internal", "repos"}; }
 RequestPath deletion_pending() { return {"v1", "repos", "deletion-pending"}; }
 RequestPath repo_path(const std::pair<std::string, std::string>& repo, const char* action) {

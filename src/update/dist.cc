@@ -76,8 +76,8 @@ boost::asio::awaitable<Result<VersionManifest>> fetch_version_manifest(std::stri
   http::Request request;
   request.url = base_url + std::string(kManifestPath);
   request.timeout = limit;
-  // Borrowed from this frame: a by-value capture would be destroyed twice by
-  // GCC 12's coroutines.
+  // Borrowed from this frame.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 5.
   Result<http::Reply> reply = co_await async::spawn_blocking(
       [&client, &request] { return client.send(request, {"fetch version manifest", "parse version manifest"}); });
   if (!reply) co_return std::move(reply).error();

@@ -69,8 +69,7 @@ class [[nodiscard]] Received {
   Received(std::shared_ptr<detail::ChannelState<T>> state, std::optional<T> item)
       : state_(std::move(state)), item_(std::move(item)) {}
 
-  // Out of line: g++ 12 takes a coroutine that inlines it, with its lock and
-  // wake-up, for one that frees its frame with a mismatched delete.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 3.
   [[gnu::noinline]] void give_back() {
     if (!state_ || !item_) return;
     detail::WaiterRef receiver;

@@ -84,8 +84,8 @@ class DetachedWork {
 /// may abandon the work: `fn` is moved into the pool's job and must own all
 /// it touches (shared handles, copies), never borrow from the starter's
 /// frame. Dropping the runtime still waits for work already running. Fails
-/// when no thread can be started for it. As with `spawn_blocking`, name a
-/// capturing lambda before the `co_await` (g++ 12 destroys it twice else).
+/// when no thread can be started for it.
+/// g++ 12: see lib/base/async/COROUTINES.md, rule 5.
 template <class F>
 boost::asio::awaitable<Result<DetachedWork<std::invoke_result_t<F&>>>> spawn_blocking_detached(F fn) {
   using R = std::invoke_result_t<F&>;

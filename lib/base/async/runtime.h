@@ -87,10 +87,7 @@ struct BlockingCall {
 /// awaiting frame. When no thread can be started for it, a `Result`-returning
 /// `fn` yields that error; any other `fn` throws it.
 ///
-/// g++ 12 destroys a lambda with by-value captures twice when the lambda is
-/// written inside the `co_await` expression itself; name it first:
-///   auto work = [path] { return read_file(path); };
-///   auto text = co_await spawn_blocking(std::move(work));
+/// g++ 12: see lib/base/async/COROUTINES.md, rule 5.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F&>> spawn_blocking(F fn) {
   using R = std::invoke_result_t<F&>;

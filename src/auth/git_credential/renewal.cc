@@ -111,7 +111,7 @@ boost::asio::awaitable<Result<std::string>> renew_user(std::string auth_base_url
 boost::asio::awaitable<Result<std::string>> ask_persona_id(ApiClient client, std::string base_url,
                                                            std::string slug) {
   const std::string context = "ask " + base_url + " which persona " + slug + " is, to renew its credential";
-  // Named first: g++ 12 cannot build a braced list of literals inside co_await.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
   RequestPath whoami_path = {"internal", "whoami"};
   Result<ApiResponse> whoami = co_await client.get(std::move(whoami_path));
   if (!whoami) co_return std::move(whoami).error().context(context);
@@ -131,8 +131,7 @@ boost::asio::awaitable<Result<std::string>> self_renew(std::string persona_id, s
   co_return std::move(stored->access_token);
 }
 
-// Split in two coroutines, each returning only after its first wait (see
-// async::ready).
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 boost::asio::awaitable<Result<std::string>> ask_and_renew_persona(ApiClient client, std::string base_url,
                                                                   std::string auth_base_url, std::string slug,
                                                                   Credential credential) {

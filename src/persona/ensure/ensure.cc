@@ -95,9 +95,7 @@ boost::asio::awaitable<Result<EnsuredPersona>> post_new_persona(
   co_return EnsuredPersona{row->id, row->slug};
 }
 
-// The configuration is read before the coroutine starts, and handed over as
-// one pointer: g++ 12 warns of a mismatched frame delete in a coroutine that
-// returns before its first wait or owns its arguments and waits more than once.
+// g++ 12: see lib/base/async/COROUTINES.md, rules 2 and 3.
 boost::asio::awaitable<Result<EnsuredPersona>> create_persona(const EnsureContext& context,
                                                               const std::string& slug) {
   Result<std::optional<PersonaEmailConfig>> config = load_personas_config();
@@ -143,9 +141,8 @@ Result<std::optional<Credential>> stored_persona_credential(const std::string& s
   return std::optional<Credential>(std::move(std::get<Credential>(loaded)));
 }
 
-// The coroutines below borrow the credentials their caller loaded: g++ 12
-// warns of a mismatched frame delete in a coroutine that owns one and waits
-// twice.
+// The coroutines below borrow the credentials their caller loaded.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
 boost::asio::awaitable<Result<Credential>> mint_and_store(const EnsureContext& context,
                                                           const EnsuredPersona& persona,
                                                           const std::optional<Credential>& previous) {
@@ -238,8 +235,8 @@ boost::asio::awaitable<std::optional<Json>> confirm(const EnsureContext& context
   co_return std::move(std::get<Json>(*confirmed));
 }
 
-// What a run holds from the lock to the report, owned in one piece (the
-// same g++ 12 warning as above).
+// What a run holds from the lock to the report.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
 struct LockedRun {
   LockFile lock;
   EnsureContext context;
@@ -265,8 +262,8 @@ Status finish(const LockedRun& run, const EnsuredPersona& persona, EnsuredToken 
   return report_ensure_result(ready, json, out, run.err);
 }
 
-// The steps after the lock, split so that no coroutine waits more than
-// twice (g++ 12 again). The lock is held until the report is written.
+// The steps after the lock; the lock is held until the report is written.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
 boost::asio::awaitable<Status> token_and_report(const LockedRun& run, const EnsuredPersona& persona,
                                                 const std::optional<Credential>& stored, bool json,
                                                 Output& out) {

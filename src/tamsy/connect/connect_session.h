@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "lib/plexa-source-client/authorization.h"
-#include "lib/plexa-source-client/client_config.h"
-#include "lib/plexa-source-client/path_map.h"
+#include "lib/plexa-source-client/admission/path_map.h"
 #include "lib/plexa-source-client/ports/clock.h"
+#include "lib/plexa-source-client/runs/authorization.h"
+#include "lib/plexa-source-client/runs/client_config.h"
 
 namespace orvel::tamsy {
 

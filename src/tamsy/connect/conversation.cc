@@ -10,7 +10,7 @@
 #include "lib/base/json/json.h"
 #include "lib/base/overloaded.h"
 #include "lib/plexa-protocol/source/frame.h"
-#include "lib/plexa-source-client/run.h"
+#include "lib/plexa-source-client/runs/run.h"
 #include "src/tamsy/connect/frame_limit.h"
 #include "src/tamsy/connect/tool_message.h"
 

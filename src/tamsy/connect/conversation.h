@@ -14,8 +14,8 @@
 #include "lib/base/expected.h"
 #include "lib/base/json/codec.h"
 #include "lib/plexa-protocol/source/job.h"
-#include "lib/plexa-source-client/run_state.h"
-#include "lib/plexa-source-client/worker_pool.h"
+#include "lib/plexa-source-client/runs/run_state.h"
+#include "lib/plexa-source-client/runs/worker_pool.h"
 #include "src/tamsy/connect/connect_session.h"
 #include "src/tamsy/connect/job_channels.h"
 

@@ -133,13 +133,8 @@ void route_host_frame(const asio::any_io_executor& executor, const SessionHandle
              *job_frame);
 }
 
-// The loop's state and its coroutine stay out of the anonymous namespace,
-// and the coroutine is inline, for g++ 12 alone: wherever it sees the
-// recycled allocation of an Asio coroutine frame but not the matching
-// release, it reports a mismatched delete (-Wmismatched-new-delete). That is
-// what it sees in a frame that holds the whole loop built on its own at -O2,
-// and in a local coroutine called once, which -O1 builds inline. An inline
-// coroutine with external linkage over one pointer is neither.
+// The loop's state and its inline coroutine stay out of the anonymous namespace.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
 struct SessionLoop {
   SessionLoop(Output& out, const SessionHandle& handle, SessionSocket& socket, async::Sender<JobOutput> to_loop,
               async::Receiver<JobOutput> outbound, async::CtrlCListener& ctrl_c)

@@ -13,7 +13,7 @@
 #include "lib/base/async/ctrl_c.h"
 #include "lib/base/error.h"
 #include "lib/plexa-protocol/source/frame.h"
-#include "lib/plexa-source-client/worker_pool.h"
+#include "lib/plexa-source-client/runs/worker_pool.h"
 #include "src/program/output.h"
 #include "src/tamsy/connect/connect_session.h"
 #include "src/tamsy/connect/job_channels.h"

@@ -7,10 +7,10 @@
 #include <system_error>
 #include <utility>
 
-#include "lib/plexa-source-client/adapter_policy.h"
-#include "lib/plexa-source-client/git_pin.h"
-#include "lib/plexa-source-client/preparation.h"
-#include "lib/plexa-source-client/run.h"
+#include "lib/plexa-source-client/admission/adapter_policy.h"
+#include "lib/plexa-source-client/preparation/preparation.h"
+#include "lib/plexa-source-client/runs/run.h"
+#include "lib/plexa-source-client/tools/git_pin.h"
 
 namespace orvel::tamsy {
 

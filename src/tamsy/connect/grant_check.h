@@ -9,7 +9,7 @@
 #include "lib/plexa-protocol/source/source_error.h"
 #include "lib/plexa-source-client/ports/file_system.h"
 #include "lib/plexa-source-client/ports/random_source.h"
-#include "lib/plexa-source-client/run_state.h"
+#include "lib/plexa-source-client/runs/run_state.h"
 #include "src/tamsy/connect/connect_session.h"
 
 /// Before a job becomes a run: every source it grants is checked against

@@ -7,7 +7,7 @@
 #include "lib/base/hex.h"
 #include "lib/base/sha256.h"
 #include "lib/plexa-protocol/source/frame.h"
-#include "lib/plexa-source-client/run.h"
+#include "lib/plexa-source-client/runs/run.h"
 #include "src/tamsy/connect/conversation.h"
 #include "src/tamsy/connect/frame_limit.h"
 #include "src/tamsy/connect/grant_check.h"
@@ -161,8 +161,8 @@ asio::awaitable<std::optional<FirstTurn>> first_turn_step(std::shared_ptr<Worker
   co_return std::move(first).value();
 }
 
-// What a job task owns, in one piece: handed to the coroutine as one
-// pointer, g++ 12 no longer sees a mismatched delete of its frame.
+// What a job task owns, in one piece.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
 struct JobTask {
   std::shared_ptr<WorkerPool> pool;
   std::shared_ptr<const ConnectSession> session;
@@ -201,7 +201,7 @@ asio::awaitable<void> run_granted_job(std::unique_ptr<JobTask> task) {
 
 }  // namespace
 
-// Not a coroutine itself, for the same reason as `ready` (async/ready.h).
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 asio::awaitable<void> run_job(std::shared_ptr<WorkerPool> pool, std::shared_ptr<const ConnectSession> session,
                               SourceJobDispatchV1 dispatch, JobOutbox outbox, JobInbox inbox) {
   std::vector<SourceRevisionRefV1> granted = granted_source_revisions(dispatch.capabilities);

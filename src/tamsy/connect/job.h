@@ -8,7 +8,7 @@
 
 #include "lib/plexa-protocol/source/capability.h"
 #include "lib/plexa-protocol/source/job.h"
-#include "lib/plexa-source-client/worker_pool.h"
+#include "lib/plexa-source-client/runs/worker_pool.h"
 #include "src/tamsy/connect/connect_session.h"
 #include "src/tamsy/connect/job_channels.h"
 

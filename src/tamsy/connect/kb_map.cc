@@ -6,9 +6,9 @@
 
 #include "lib/base/hex.h"
 #include "lib/base/sha256.h"
-#include "lib/plexa-source-client/budget.h"
-#include "lib/plexa-source-client/client_config.h"
-#include "lib/plexa-source-client/kb_map_memo.h"
+#include "lib/plexa-source-client/runs/budget.h"
+#include "lib/plexa-source-client/runs/client_config.h"
+#include "lib/plexa-source-client/runs/kb_map_memo.h"
 #include "src/tamsy/connect/tool_message.h"
 
 namespace orvel::tamsy {

@@ -11,9 +11,9 @@
 #include "lib/base/expected.h"
 #include "lib/plexa-protocol/source/job.h"
 #include "lib/plexa-protocol/source/source_error.h"
-#include "lib/plexa-source-client/authorization.h"
-#include "lib/plexa-source-client/run_state.h"
-#include "lib/plexa-source-client/worker_pool.h"
+#include "lib/plexa-source-client/runs/authorization.h"
+#include "lib/plexa-source-client/runs/run_state.h"
+#include "lib/plexa-source-client/runs/worker_pool.h"
 #include "src/tamsy/connect/connect_session.h"
 #include "src/tamsy/connect/conversation.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
-#include "lib/plexa-source-client/path_map.h"
+#include "lib/plexa-source-client/admission/path_map.h"
 #include "lib/plexa-source-client/ports/file_system.h"
 #include "src/program/output.h"
 #include "src/tamsy/connect/connect_session.h"

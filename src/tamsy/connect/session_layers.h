@@ -28,9 +28,8 @@ struct SessionEndpoint {
   std::string target;
 };
 
-/// What opening a session owns, handed to its coroutine as one pointer: with
-/// the parts as separate arguments g++ 12 warns of a mismatched delete of the
-/// frame.
+/// What opening a session owns.
+/// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
 struct SessionOpening {
   std::string url;
   SessionEndpoint endpoint;

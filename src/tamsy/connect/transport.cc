@@ -153,8 +153,7 @@ asio::awaitable<Result<SessionSocket>> SessionSocket::open_endpoint(std::unique_
   auto endpoints = co_await resolver.async_resolve(endpoint.connect_to, endpoint.port,
                                                    asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return session_open_error(opening->url, ec.message());
-  // One wait for either layer: g++ 12 destroys the result of a co_await
-  // inside `?:` twice.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 4.
   asio::awaitable<OpenedSession> layers =
       endpoint.tls ? open_tls_session(std::move(endpoints), std::move(endpoint), std::move(opening->authorization),
                                       opening->trust_roots)

@@ -5,9 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lib/plexa-source-client/git_objects.h"
-#include "lib/plexa-source-client/test/git_tool_support.h"
+#include "lib/plexa-source-client/git/git_objects.h"
 #include "lib/plexa-source-client/test/support/fixed_ports.h"
+#include "lib/plexa-source-client/tools/test/git_tool_support.h"
 
 namespace orvel::tamsy {
 namespace {

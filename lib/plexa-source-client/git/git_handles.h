@@ -1,0 +1,39 @@
+#pragma once
+
+// The libgit2 handles the Git readers hold, each released by its own free
+// function; shared by the readers so each handle type is spelled once.
+
+#include <git2.h>
+
+#include <memory>
+
+#include "lib/plexa-source-client/git/git_objects.h"
+
+namespace orvel::source_client {
+
+struct OdbFree {
+  void operator()(git_odb* odb) const { git_odb_free(odb); }
+};
+using Odb = std::unique_ptr<git_odb, OdbFree>;
+
+struct OdbObjectFree {
+  void operator()(git_odb_object* object) const { git_odb_object_free(object); }
+};
+using OdbObject = std::unique_ptr<git_odb_object, OdbObjectFree>;
+
+struct ObjectFree {
+  void operator()(git_object* object) const { git_object_free(object); }
+};
+using Object = std::unique_ptr<git_object, ObjectFree>;
+
+/// libgit2's last error as an object store failure.
+inline GitAdapterError object_store_error() { return GitAdapterError::object_store(last_git_error()); }
+
+/// The repository's object database.
+inline GitResult<Odb> odb_of(const GitRepository& repo) {
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo.raw()) != 0) return object_store_error();
+  return Odb(odb);
+}
+
+}  // namespace orvel::source_client

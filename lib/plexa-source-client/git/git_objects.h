@@ -1,0 +1,170 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/expected.h"
+#include "lib/plexa-source-client/admission/adapter_policy.h"
+#include "lib/plexa-source-client/admission/refusal.h"
+#include "lib/plexa-source-client/ports/file_system.h"
+
+struct git_repository;
+
+/// Read access to a Git source's object store. Objects are read, never
+/// written; no worktree status, hook, filter or configured program is ever
+/// involved, so a repository owned by another user is as safe to read as
+/// one's own.
+namespace orvel::source_client {
+
+/// A SHA-1 object id, the only object format read.
+using GitObjectId = std::array<std::uint8_t, 20>;
+
+/// The error of every Git operation of the source client.
+class GitAdapterError {
+ public:
+  enum class Kind { NotARepository, UnknownRevision, ObjectStore, NotADirectory, TooManyTreeEntries, WorktreeCapture };
+
+  static GitAdapterError not_a_repository() { return GitAdapterError(Kind::NotARepository, {}, 0); }
+  static GitAdapterError unknown_revision(std::string revision) {
+    return GitAdapterError(Kind::UnknownRevision, std::move(revision), 0);
+  }
+  /// `message` is the Git reader's own text.
+  static GitAdapterError object_store(std::string message) {
+    return GitAdapterError(Kind::ObjectStore, std::move(message), 0);
+  }
+  static GitAdapterError not_a_directory() { return GitAdapterError(Kind::NotADirectory, {}, 0); }
+  static GitAdapterError too_many_tree_entries(std::uint64_t limit) {
+    return GitAdapterError(Kind::TooManyTreeEntries, {}, limit);
+  }
+  static GitAdapterError worktree_capture(std::string message) {
+    return GitAdapterError(Kind::WorktreeCapture, std::move(message), 0);
+  }
+
+  Kind kind() const { return kind_; }
+  /// The text the user and the host read.
+  std::string message() const;
+
+  bool operator==(const GitAdapterError&) const = default;
+
+ private:
+  GitAdapterError(Kind kind, std::string text, std::uint64_t limit)
+      : kind_(kind), text_(std::move(text)), limit_(limit) {}
+  Kind kind_;
+  std::string text_;
+  std::uint64_t limit_;
+};
+
+/// The refusal a tool returns for a Git error: its message cut to the
+/// refusal bound, no category.
+ToolRefusal git_error_to_source_error(const GitAdapterError& error, const std::string& source_id);
+
+template <class T>
+using GitResult = Expected<T, GitAdapterError>;
+
+/// Readies libgit2 once per process; opening a repository does it, other
+/// entries into libgit2 call it first.
+void init_libgit2();
+/// libgit2's text of the calling thread's last error.
+std::string last_git_error();
+
+/// A repository opened for the calling thread. libgit2 lets each thread read
+/// through its own handle without locks; a handle is never shared.
+class GitRepository {
+ public:
+  /// Opens the repository whose Git directory is `root/.git` or `root`
+  /// itself (bare). Parent directories are never searched, so a folder inside
+  /// someone's repository is not mistaken for it. A repository libgit2 cannot
+  /// read (such as one in the SHA-256 object format) is not a repository.
+  static GitResult<GitRepository> open(const std::filesystem::path& root);
+
+  git_repository* raw() const { return repo_.get(); }
+
+ private:
+  struct Close {
+    void operator()(git_repository* repo) const;
+  };
+  explicit GitRepository(git_repository* repo) : repo_(repo) {}
+  std::unique_ptr<git_repository, Close> repo_;
+};
+
+/// The commit that HEAD names, peeled through tags.
+GitResult<GitObjectId> head_commit(const GitRepository& repo);
+
+/// 40 lowercase hexadecimal digits.
+std::string object_id_hex(const GitObjectId& id);
+
+/// One entry of a raw tree object, viewing the object's bytes.
+struct RawTreeEntry {
+  std::uint32_t mode = 0;
+  std::string_view name;
+  GitObjectId id{};
+};
+
+/// The entries of a raw tree object in the object's own order, or nothing
+/// when the bytes are not a tree object: each entry is an octal mode, a
+/// space, a name, a zero byte and a full 20-byte id.
+std::optional<std::vector<RawTreeEntry>> parse_tree_object(std::string_view raw);
+
+/// What a mode means, judged by its file-type bits as Git does.
+enum class GitEntryKind { Directory, File, Symlink, Submodule, Other };
+GitEntryKind entry_kind(std::uint32_t mode);
+
+/// The bounds of one tree listing.
+struct TreeListLimits {
+  bool check_examined = false;
+  /// Most tree entries looked at over the whole listing, skipped ones too.
+  std::uint64_t max_examined = 0;
+  /// Most entries returned.
+  std::uint64_t max_entries = 0;
+  /// Levels of directories listed; 1 lists only the start directory.
+  std::uint32_t depth = 1;
+  /// Directories are descended into either way.
+  bool include_directories = false;
+  /// Blob sizes from their object headers; a listing that compares ids only
+  /// skips one header read per file.
+  bool blob_sizes = true;
+};
+
+struct RevisionTreeEntry {
+  /// From the repository root, components joined by "/".
+  std::string path;
+  /// The blob's size from its object header; 0 for a directory, and for
+  /// every entry of a listing without `blob_sizes`.
+  std::uint64_t size = 0;
+  FileKind kind = FileKind::File;  // File or Directory
+  std::optional<GitObjectId> blob;  // files only
+
+  bool operator==(const RevisionTreeEntry&) const = default;
+};
+
+/// The admitted entries below `start_path` (empty: the whole tree) of
+/// `commit`, depth first, siblings in tree order, a directory before its
+/// contents. Reads tree objects and blob headers, never a file's content.
+/// An absent start path lists nothing; links and submodules never appear.
+GitResult<std::vector<RevisionTreeEntry>> list_revision_tree(const GitRepository& repo, const GitObjectId& commit,
+                                                             std::string_view start_path,
+                                                             const CompiledAdapterPolicy& policy,
+                                                             const TreeListLimits& limits);
+
+/// A blob's size from its object header, and its bytes when the size was
+/// within the bound the caller gave; a larger blob is never inflated.
+struct GitBlobRead {
+  std::uint64_t size = 0;
+  std::optional<std::string> bytes;
+};
+
+/// The file at `path` (components joined by "/") in `commit`'s tree, or
+/// nothing when the path is absent or not a regular file.
+GitResult<std::optional<GitBlobRead>> read_revision_file(const GitRepository& repo, const GitObjectId& commit,
+                                                         std::string_view path, std::uint64_t bound);
+
+/// The blob `blob`; an object of another kind is an object-store error.
+GitResult<GitBlobRead> read_revision_blob(const GitRepository& repo, const GitObjectId& blob, std::uint64_t bound);
+
+}  // namespace orvel::source_client

@@ -1,0 +1,305 @@
+#include "lib/plexa-source-client/git/git_objects.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "lib/plexa-source-client/test/support/git_sandbox.h"
+#include "lib/plexa-source-client/test/support/temp_tree.h"
+#include "lib/plexa-source-client/walk/test/walk_support.h"
+
+namespace orvel::source_client {
+namespace {
+
+using testing::GitSandbox;
+using testing::TempTree;
+using Kind = GitAdapterError::Kind;
+
+GitObjectId id_of(std::string_view hex) {
+  GitObjectId id{};
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    id[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
+  }
+  return id;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+/// A repository with one commit, made by real git.
+struct Repo {
+  GitSandbox git;
+  TempTree tree;
+
+  Repo() { git.ok(tree.root(), {"init", "-q", "-b", "main", "."}); }
+  void commit_all() {
+    git.ok(tree.root(), {"add", "-A"});
+    git.ok(tree.root(), {"commit", "-q", "--allow-empty", "-m", "c"});
+  }
+  GitObjectId head() { return id_of(trimmed(git.ok(tree.root(), {"rev-parse", "HEAD"}))); }
+  GitObjectId object(const std::string& rev) { return id_of(trimmed(git.ok(tree.root(), {"rev-parse", rev}))); }
+  GitRepository open() {
+    auto repo = GitRepository::open(tree.root());
+    EXPECT_TRUE(repo.ok());
+    return std::move(repo).value();
+  }
+};
+
+TEST(GitRepositoryOpen, OnlyTheRootItselfOrABareRepositoryIsARepository) {
+  Repo repo;
+  repo.tree.write("sub/a.txt", "a");
+  repo.commit_all();
+  GitSandbox git;
+  TempTree other;
+  git.ok(other.root(), {"init", "-q", "--bare", "bare.git"});
+  git.ok(other.root(), {"init", "-q", "--object-format=sha256", "sha256"});
+  other.mkdir("plain");
+
+  EXPECT_TRUE(GitRepository::open(repo.tree.root()).ok());
+  EXPECT_TRUE(GitRepository::open(other.path("bare.git")).ok());
+  struct Case {
+    std::filesystem::path root;
+    const char* why;
+  };
+  const Case refused[] = {
+      {repo.tree.path("sub"), "a folder inside a repository is not searched upwards"},
+      {other.path("plain"), "a plain folder"},
+      {other.path("sha256"), "the SHA-256 object format is not readable"},
+      {other.path("missing"), "a root that does not exist"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.why);
+    auto opened = GitRepository::open(c.root);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().kind(), Kind::NotARepository);
+    EXPECT_EQ(opened.error().message(), "the source root is not a Git repository");
+  }
+}
+
+TEST(GitRepositoryOpen, HeadOfAnUnbornBranchNamesNoCommit) {
+  Repo repo;
+  EXPECT_FALSE(head_commit(repo.open()).ok());
+  repo.commit_all();
+  auto head = head_commit(repo.open());
+  ASSERT_TRUE(head.ok());
+  EXPECT_EQ(*head, repo.head());
+}
+
+TEST(GitAdapterError, MessagesNameWhatWentWrong) {
+  EXPECT_EQ(GitAdapterError::unknown_revision("v9").message(), "v9 does not name a commit in this repository");
+  EXPECT_EQ(GitAdapterError::object_store("bad pack").message(),
+            "the object store could not serve this read: bad pack");
+  EXPECT_EQ(GitAdapterError::not_a_directory().message(), "a path in this tree is not a directory");
+  EXPECT_EQ(GitAdapterError::too_many_tree_entries(2).message(), "this call would examine more than 2 tree entries");
+  EXPECT_EQ(GitAdapterError::worktree_capture("disk full").message(),
+            "uncommitted work could not be captured: disk full");
+}
+
+std::string raw_entry(std::string_view mode, std::string_view name, char id_byte = 'x') {
+  std::string out(mode);
+  out += ' ';
+  out += name;
+  out += '\0';
+  out += std::string(20, id_byte);
+  return out;
+}
+
+TEST(RawTreeObject, ParsesEntriesInTheObjectsOwnOrder) {
+  const std::string raw = raw_entry("100644", "b") + raw_entry("40000", "a", 'y') + raw_entry("120000", "\xff");
+  auto entries = parse_tree_object(raw);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 3u);
+  EXPECT_EQ((*entries)[0].name, "b");
+  EXPECT_EQ((*entries)[0].mode, 0100644u);
+  EXPECT_EQ((*entries)[1].name, "a");
+  EXPECT_EQ((*entries)[1].mode, 040000u);
+  GitObjectId y;
+  y.fill('y');
+  EXPECT_EQ((*entries)[1].id, y);
+  EXPECT_EQ((*entries)[2].name, "\xff");
+  EXPECT_TRUE(parse_tree_object("").has_value());
+}
+
+TEST(RawTreeObject, RefusesWhatIsNotATreeObject) {
+  const std::string good = raw_entry("100644", "a");
+  const std::string cases[] = {
+      good.substr(0, good.size() - 1),  // id one byte short
+      "100644a" + good.substr(7),       // no space after the mode
+      raw_entry("10064x", "a"),         // not octal
+      raw_entry("", "a"),               // no mode
+      "100644 a",                       // no zero byte
+      good + "1",                       // a second entry cut after its first byte
+  };
+  for (const std::string& raw : cases) {
+    SCOPED_TRACE(::testing::PrintToString(raw));
+    EXPECT_FALSE(parse_tree_object(raw).has_value());
+  }
+}
+
+TEST(RawTreeObject, ModesAreJudgedByFamily) {
+  EXPECT_EQ(entry_kind(040000), GitEntryKind::Directory);
+  EXPECT_EQ(entry_kind(0100644), GitEntryKind::File);
+  EXPECT_EQ(entry_kind(0100755), GitEntryKind::File);
+  EXPECT_EQ(entry_kind(0100664), GitEntryKind::File);  // written by old versions of Git
+  EXPECT_EQ(entry_kind(0120000), GitEntryKind::Symlink);
+  EXPECT_EQ(entry_kind(0160000), GitEntryKind::Submodule);
+  EXPECT_EQ(entry_kind(0), GitEntryKind::Other);
+}
+
+TEST(ReadRevisionFile, ReadsRegularFilesOfTheCommitOnly) {
+  Repo repo;
+  repo.tree.write("docs/a.md", "hello\n");
+  repo.tree.write("big.bin", std::string(1000, 'b'));
+  repo.tree.symlink("docs/a.md", "link");
+  repo.commit_all();
+  repo.tree.write("docs/a.md", "edited, not committed\n");
+  const GitRepository r = repo.open();
+  const GitObjectId head = repo.head();
+
+  auto a = read_revision_file(r, head, "docs/a.md", 100);
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(a->has_value());
+  EXPECT_EQ((*a)->bytes, "hello\n");
+  EXPECT_EQ((*a)->size, 6u);
+
+  for (const char* absent : {"docs", "link", "missing", "docs/missing", "docs/a.md/x", "big.bin/x"}) {
+    SCOPED_TRACE(absent);
+    auto read = read_revision_file(r, head, absent, 100);
+    ASSERT_TRUE(read.ok());
+    EXPECT_FALSE(read->has_value());
+  }
+
+  auto big = read_revision_file(r, head, "big.bin", 999);
+  ASSERT_TRUE(big.ok() && big->has_value());
+  EXPECT_EQ((*big)->size, 1000u);
+  EXPECT_FALSE((*big)->bytes.has_value());
+}
+
+TEST(ReadRevisionBlob, ABlobOverTheBoundIsAnsweredFromItsHeaderAlone) {
+  Repo repo;
+  // Bytes that do not compress, so that the stream is long enough to break
+  // well after its header.
+  std::string body(5000, '\0');
+  std::uint32_t state = 1;
+  for (char& c : body) c = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+  repo.tree.write("f", body);
+  repo.commit_all();
+  const GitObjectId blob = repo.object("HEAD:f");
+  const std::string hex = object_id_hex(blob);
+
+  // Keep the zlib stream's header intact and break its body, as a disk
+  // error or a hostile repository could.
+  const std::filesystem::path loose = repo.tree.path(".git/objects/" + hex.substr(0, 2) + "/" + hex.substr(2));
+  std::string compressed;
+  {
+    std::ifstream in(loose, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    compressed = ss.str();
+  }
+  ASSERT_GT(compressed.size(), 40u);
+  for (std::size_t i = 20; i < compressed.size(); ++i) compressed[i] = static_cast<char>(compressed[i] ^ 0x5a);
+  std::filesystem::permissions(loose, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  std::ofstream(loose, std::ios::binary | std::ios::trunc) << compressed;
+
+  const GitRepository r = repo.open();
+  auto header_only = read_revision_blob(r, blob, body.size() - 1);
+  ASSERT_TRUE(header_only.ok()) << header_only.error().message();
+  EXPECT_EQ(header_only->size, body.size());
+  EXPECT_FALSE(header_only->bytes.has_value());
+
+  auto inflated = read_revision_blob(r, blob, body.size());
+  ASSERT_FALSE(inflated.ok());
+  EXPECT_EQ(inflated.error().kind(), Kind::ObjectStore);
+}
+
+TEST(ReadRevisionBlob, AnObjectOfAnotherKindIsAnObjectStoreError) {
+  Repo repo;
+  repo.tree.write("d/f", "x");
+  repo.commit_all();
+  const GitRepository r = repo.open();
+  for (const GitObjectId& id : {repo.object("HEAD:d"), repo.head(), id_of("0123456789012345678901234567890123456789")}) {
+    auto read = read_revision_blob(r, id, 1 << 20);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().kind(), Kind::ObjectStore);
+  }
+}
+
+std::vector<std::string> listed(const GitResult<std::vector<RevisionTreeEntry>>& entries) {
+  std::vector<std::string> out;
+  if (!entries.ok()) {
+    out.push_back("error: " + entries.error().message());
+    return out;
+  }
+  for (const RevisionTreeEntry& e : *entries) {
+    out.push_back(e.kind == FileKind::Directory ? e.path + "/" : e.path + " " + std::to_string(e.size));
+  }
+  return out;
+}
+
+TEST(ListRevisionTree, AdmittedEntriesInTreeOrderWithSizesFromHeaders) {
+  Repo repo;
+  repo.tree.write("docs/a.md", "12345");
+  repo.tree.write("docs/build/b.md", "1");
+  repo.tree.write("docs/deep/er/c.md", "");
+  repo.tree.write("src/x.js", "x");
+  repo.tree.write(".env", "SECRET");
+  repo.tree.symlink("docs/a.md", "link");
+  repo.git.ok(repo.tree.root(), {"update-index", "--add", "--cacheinfo",
+                                 "160000,0123456789012345678901234567890123456789,sub"});
+  repo.commit_all();
+  repo.tree.write("docs/a.md", "edited on disk only");
+  const GitRepository r = repo.open();
+  const GitObjectId head = repo.head();
+  const CompiledAdapterPolicy defaults = testing::compiled();
+  const CompiledAdapterPolicy docs_only = testing::compiled({{"docs/**"}, {}, true});
+  struct Case {
+    const char* what;
+    std::string start;
+    const CompiledAdapterPolicy& policy;
+    TreeListLimits limits;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"depth first, a directory before its contents", "", defaults, {false, 0, 100, 3, true},
+       {"docs/", "docs/a.md 5", "docs/deep/", "docs/deep/er/", "src/", "src/x.js 1"}},
+      {"the include set decides over the default set", "", docs_only, {false, 0, 100, 8, false},
+       {"docs/a.md 5", "docs/build/b.md 1", "docs/deep/er/c.md 0"}},
+      {"a start below the root", "docs/deep", defaults, {false, 0, 100, 8, false}, {"docs/deep/er/c.md 0"}},
+      {"an absent start lists nothing", "nowhere", defaults, {false, 0, 100, 8, false}, {}},
+      {"a start that is a file", "docs/a.md", defaults, {false, 0, 100, 8, false},
+       {"error: a path in this tree is not a directory"}},
+      {"exactly max_entries", "src", defaults, {false, 0, 1, 8, false}, {"src/x.js 1"}},
+      {"one entry more, even a skipped one", "", docs_only, {false, 0, 3, 8, false},
+       {"error: this call would examine more than 3 tree entries"}},
+      {"the examined bound counts skipped entries", "", defaults, {true, 2, 100, 8, false},
+       {"error: this call would examine more than 2 tree entries"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(listed(list_revision_tree(r, head, c.start, c.policy, c.limits)), c.expected);
+  }
+}
+
+TEST(GitErrorToSourceError, CodesByVariantAndMessagesCutOnACharacterBoundary) {
+  using plexa::source::SourceErrorCodeV1;
+  EXPECT_EQ(git_error_to_source_error(GitAdapterError::not_a_repository(), "s").error.code,
+            SourceErrorCodeV1::source_unavailable);
+  EXPECT_EQ(git_error_to_source_error(GitAdapterError::too_many_tree_entries(5), "s").error.code,
+            SourceErrorCodeV1::source_budget_exhausted);
+  // "the object store could not serve this read: " is 44 bytes; three-byte
+  // characters after it put byte 1,024 inside one.
+  std::string euros;
+  for (int i = 0; i < 400; ++i) euros += "\xe2\x82\xac";
+  const ToolRefusal cut = git_error_to_source_error(GitAdapterError::object_store(euros), "s");
+  EXPECT_EQ(cut.error.code, SourceErrorCodeV1::source_tool_denied);
+  EXPECT_EQ(cut.error.message.size(), 44u + 3 * 326);
+  EXPECT_EQ(cut.error.source_id, "s");
+  EXPECT_EQ(cut.category, std::nullopt);
+}
+
+}  // namespace
+}  // namespace orvel::source_client

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/base/expected.h"
+#include "lib/plexa-protocol/source/session.h"
+#include "lib/plexa-protocol/source/tool_name.h"
+#include "lib/plexa-source-client/admission/path_map.h"
+#include "lib/plexa-source-client/admission/refusal.h"
+#include "lib/plexa-source-client/ports/file_system.h"
+
+/// What a source is advertised with before a session starts: the tools it
+/// serves, its policy hash and a fingerprint of its content.
+namespace orvel::source_client {
+
+/// The tools a source of `kind` serves, in the order they are advertised.
+std::vector<plexa::source::SourceToolNameV1> source_tools(plexa::source::SourceKindV1 kind);
+
+/// The advertised record without its content digest.
+plexa::source::AdvertisedSourceV1 advertised_source(const SourceEntry& entry, const std::string& source_id);
+
+/// The registered root with every link resolved, or the refusal "the
+/// registered local root does not resolve" (no source id: callers set their
+/// own context); the system's error text is not kept.
+Expected<std::filesystem::path, ToolRefusal> resolve_registered_root(const FileSystem& fs,
+                                                                     const std::filesystem::path& root);
+
+/// Compiles the policy (for every kind, so a bad pattern refuses a Git source
+/// too), resolves the root and computes the content digest: the HEAD commit's
+/// for a Git source, the folder's otherwise, with the two bounds and the stop
+/// check handed to it, on up to `lanes` threads of the blocking pool it runs
+/// on. The first failing step refuses, with the source id set.
+Expected<plexa::source::AdvertisedSourceV1, ToolRefusal> prepare_source(
+    const SourceEntry& entry, const std::string& source_id, const FileSystem& fs,
+    std::uint64_t max_readable_file_bytes, std::uint64_t max_digest_entries, std::function<bool()> stop,
+    std::size_t lanes = 1);
+
+}  // namespace orvel::source_client

@@ -1,0 +1,166 @@
+#include "lib/plexa-source-client/tools/git_pin.h"
+
+#include <git2.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "lib/base/hex.h"
+#include "lib/base/sha256.h"
+#include "lib/base/utf8.h"
+#include "lib/plexa-source-client/admission/logical_path.h"
+#include "lib/plexa-source-client/git/git_handles.h"
+#include "lib/plexa-source-client/tools/content.h"
+#include "lib/plexa-source-client/tools/git_diff.h"
+#include "lib/plexa-source-client/walk/walk.h"
+
+namespace orvel::source_client {
+namespace {
+
+constexpr std::uint32_t kCaptureDepth = 32;
+
+/// The bytes of a working-tree file that the capture takes: read confined
+/// below the root like every working-tree read, within the bound, not
+/// binary. Nothing otherwise.
+std::optional<std::string> captured_bytes(const FileSystem& file_system, const std::filesystem::path& root,
+                                          const std::string& logical_path, std::uint64_t bound) {
+  auto reader = file_system.open_read_beneath(root, logical_path);
+  if (!reader) return std::nullopt;
+  auto read = read_up_to(**reader, bound);
+  if (!read || read->truncated) return std::nullopt;
+  if (std::string_view(read->bytes).substr(0, kBinarySniffBytes).find('\0') != std::string_view::npos)
+    return std::nullopt;
+  return std::move(read->bytes);
+}
+
+/// A committed side of the capture, within the same bound as the working
+/// tree's: a larger blob is left out, as a larger file is.
+GitResult<std::optional<std::string>> committed_bytes(const GitRepository& repo, const GitObjectId& blob,
+                                                      std::uint64_t bound) {
+  auto read = read_revision_blob(repo, blob, bound);
+  if (!read) return std::move(read).error();
+  return std::move(read->bytes);
+}
+
+/// Whether a change of `path` may go into the dirty patch: both sides text
+/// that a read would hand out.
+bool shown_as_text(std::string_view path, std::string_view old_text, std::string_view new_text) {
+  return is_valid_utf8(old_text) && is_valid_utf8(new_text) && !holds_key_material(path, old_text) &&
+         !holds_key_material(path, new_text);
+}
+
+GitAdapterError capture_error(const Error& error) { return GitAdapterError::worktree_capture(error.chain().back()); }
+
+/// Writes the capture directory; the pin's record of it on success.
+GitResult<std::filesystem::path> freeze(const FileSystem& file_system, const RandomSource& random_source,
+                                        const PinOptions& options, const UncommittedWork& work) {
+  const std::filesystem::path dir = options.capture_base_dir / ("source-pin-" + random_source.random_hex(8));
+  if (Status made = file_system.create_dir_all(dir); !made) return capture_error(made.error());
+  if (Status written = file_system.write_file(dir / "dirty.patch", work.dirty_patch); !written)
+    return capture_error(written.error());
+  for (const auto& [path, bytes] : work.untracked) {
+    const std::filesystem::path target = join_logical_path(dir / "untracked", path);
+    if (Status made = file_system.create_dir_all(target.parent_path()); !made) return capture_error(made.error());
+    if (Status written = file_system.write_file(target, bytes); !written) return capture_error(written.error());
+  }
+  return dir;
+}
+
+}  // namespace
+
+GitResult<GitObjectId> resolve_commit(const GitRepository& repo, std::string_view expression) {
+  // A zero byte would end the expression early and name something else.
+  if (expression.find('\0') != std::string_view::npos)
+    return GitAdapterError::unknown_revision(std::string(expression));
+  git_object* found = nullptr;
+  if (git_revparse_single(&found, repo.raw(), std::string(expression).c_str()) != 0)
+    return GitAdapterError::unknown_revision(std::string(expression));
+  const Object object(found);
+  git_object* peeled = nullptr;
+  if (git_object_peel(&peeled, found, GIT_OBJECT_COMMIT) != 0) return GitAdapterError::object_store(last_git_error());
+  const Object commit(peeled);
+  GitObjectId id;
+  std::memcpy(id.data(), git_object_id(peeled)->id, id.size());
+  return id;
+}
+
+std::string git_revision_id(const GitObjectId& commit, std::string_view policy_hash,
+                            const std::optional<std::string>& dirty_patch_hash,
+                            const std::vector<std::pair<std::string, std::string>>& untracked) {
+  const std::string commit_hex = object_id_hex(commit);
+  std::string record = "source-revision/git/v1\n" + commit_hex;
+  record.append("\npolicy=").append(policy_hash);
+  record.append("\ndirty=").append(dirty_patch_hash ? *dirty_patch_hash : "none");
+  for (const auto& [path, hash] : untracked) record.append("\nuntracked=").append(path).append(":").append(hash);
+  return "git." + commit_hex.substr(0, 12) + "." + to_lower_hex(sha256(record));
+}
+
+GitResult<UncommittedWork> capture_worktree(const GitRepository& repo, const std::filesystem::path& root,
+                                            const CompiledAdapterPolicy& policy, const FileSystem& file_system,
+                                            const PinOptions& options, const GitObjectId& commit) {
+  auto committed = collect_revision_files(repo, commit, policy, options.max_capture_entries);
+  if (!committed) return std::move(committed).error();
+  const WalkContext walk{file_system, policy, root, {}, {}, options.max_capture_entries};
+  auto walked = walk_collect(walk, WalkRequest{ResolvedPath{{}, {}, root}, kCaptureDepth, false});
+  if (!walked) return GitAdapterError::too_many_tree_entries(options.max_capture_entries);
+
+  UncommittedWork work;
+  std::set<std::string_view> yielded;
+  for (const WalkEntry& entry : *walked) {
+    yielded.insert(entry.logical_path);
+    auto bytes = captured_bytes(file_system, root, entry.logical_path, options.max_capture_file_bytes);
+    if (!bytes) continue;
+    const auto tracked = committed->find(entry.logical_path);
+    if (tracked == committed->end()) {
+      work.untracked.emplace_back(entry.logical_path, std::move(*bytes));
+      continue;
+    }
+    auto old_bytes = committed_bytes(repo, tracked->second, options.max_capture_file_bytes);
+    if (!old_bytes) return std::move(old_bytes).error();
+    if (*old_bytes && **old_bytes != *bytes && shown_as_text(entry.logical_path, **old_bytes, *bytes))
+      work.dirty_patch += unified_file_diff(entry.logical_path, **old_bytes, *bytes);
+  }
+  for (const auto& [path, blob] : *committed) {
+    if (yielded.contains(path)) continue;
+    auto old_bytes = committed_bytes(repo, blob, options.max_capture_file_bytes);
+    if (!old_bytes) return std::move(old_bytes).error();
+    if (*old_bytes && shown_as_text(path, **old_bytes, {}))
+      work.dirty_patch += unified_file_diff(path, **old_bytes, {});
+  }
+  return work;
+}
+
+GitResult<GitRevisionPin> make_git_revision_pin(const GitRepository& repo, const std::filesystem::path& root,
+                                                const CompiledAdapterPolicy& policy, const FileSystem& file_system,
+                                                const RandomSource& random_source, const PinOptions& options) {
+  auto commit = resolve_commit(repo, options.revision ? *options.revision : "HEAD");
+  if (!commit) return std::move(commit).error();
+  GitRevisionPin pin;
+  pin.commit = *commit;
+  if (options.capture_uncommitted) {
+    auto work = capture_worktree(repo, root, policy, file_system, options, pin.commit);
+    if (!work) return std::move(work).error();
+    auto dir = freeze(file_system, random_source, options, *work);
+    if (!dir) return std::move(dir).error();
+    for (const auto& [path, bytes] : work->untracked) pin.untracked.emplace_back(path, content_hash(bytes));
+    pin.dirty_patch_hash = content_hash(work->dirty_patch);
+    pin.capture_dir = std::move(dir).value();
+  }
+  pin.revision_id = git_revision_id(pin.commit, policy.policy_hash, pin.dirty_patch_hash, pin.untracked);
+  return pin;
+}
+
+GitResult<PinnedGitRevision> pin_git_revision(const std::filesystem::path& root, const CompiledAdapterPolicy& policy,
+                                              const FileSystem& file_system, const RandomSource& random_source,
+                                              const PinOptions& options) {
+  auto repo = GitRepository::open(root);
+  if (!repo) return std::move(repo).error();
+  auto pin = make_git_revision_pin(*repo, root, policy, file_system, random_source, options);
+  if (!pin) return std::move(pin).error();
+  // Calls reopen the repository from its Git directory, never from the
+  // work tree, whose ".git" could meanwhile point elsewhere.
+  return PinnedGitRevision{git_repository_path(repo->raw()), root, std::move(pin).value()};
+}
+
+}  // namespace orvel::source_client

@@ -1,0 +1,197 @@
+#include "lib/plexa-source-client/tools/git_pin.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "lib/base/sha256.h"
+#include "lib/plexa-source-client/tools/content.h"
+#include "lib/plexa-source-client/tools/test/git_tool_support.h"
+
+namespace orvel::source_client {
+namespace {
+
+using plexa::source::SourceKindV1;
+using testing::compiled;
+using testing::FixedRandomSource;
+using testing::GitRepo;
+using testing::TempTree;
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Pinner {
+  CompiledAdapterPolicy policy = compiled({}, SourceKindV1::git);
+  OsFileSystem file_system;
+  FixedRandomSource random;
+  TempTree temporaries;
+
+  PinOptions capture() const {
+    PinOptions options;
+    options.capture_base_dir = temporaries.root();
+    options.max_capture_file_bytes = 1 << 20;
+    options.capture_uncommitted = true;
+    return options;
+  }
+  GitResult<PinnedGitRevision> pin(const std::filesystem::path& root, const PinOptions& options = {}) const {
+    return pin_git_revision(root, policy, file_system, random, options);
+  }
+};
+
+TEST(PinGitRevision, RevisionIdOfTheEmptyTreeCommit) {
+  GitRepo repo;
+  repo.git.ok(repo.tree.root(), {"commit", "-q", "--allow-empty", "-m", "init"});
+  ASSERT_EQ(repo.rev("HEAD"), "0ecda3d68435b49f8de8d1bbaa00149ba94664b2");
+  Pinner pinner;
+  auto pinned = pinner.pin(repo.tree.root());
+  ASSERT_TRUE(pinned.ok()) << pinned.error().message();
+  EXPECT_EQ(pinned->pin.revision_id,
+            "git.0ecda3d68435.6734a0df2437525e06599d666d21ec9467037ec7f494ecea4cb854b75ec372c8");
+  const std::string record =
+      "source-revision/git/v1\n0ecda3d68435b49f8de8d1bbaa00149ba94664b2\npolicy=" + pinner.policy.policy_hash +
+      "\ndirty=none";
+  EXPECT_EQ(pinned->pin.revision_id, "git.0ecda3d68435." + sha256_prefixed(record).substr(7));
+  EXPECT_EQ(pinned->pin.revision_id.size(), 81u);
+  EXPECT_EQ(pinned->root, repo.tree.root());
+  EXPECT_FALSE(pinned->pin.capture_dir);
+  EXPECT_FALSE(pinned->pin.dirty_patch_hash);
+  EXPECT_TRUE(pinned->pin.untracked.empty());
+  EXPECT_TRUE(pinned->open_repository().ok());
+}
+
+TEST(PinGitRevision, TheIdFollowsTheCommitAndThePolicyOnly) {
+  GitRepo repo;
+  repo.tree.write("a.md", "a\n");
+  const std::string first = repo.commit_all();
+  repo.tree.write("a.md", "b\n");
+  repo.commit_all();
+  Pinner pinner;
+  auto head = pinner.pin(repo.tree.root());
+  ASSERT_TRUE(head.ok());
+  EXPECT_EQ(head->pin.revision_id, pinner.pin(repo.tree.root())->pin.revision_id);
+  EXPECT_TRUE(head->pin.revision_id.starts_with("git." + repo.rev("HEAD").substr(0, 12) + "."));
+
+  PinOptions at_first;
+  at_first.revision = "HEAD~1";
+  auto older = pinner.pin(repo.tree.root(), at_first);
+  ASSERT_TRUE(older.ok());
+  EXPECT_EQ(object_id_hex(older->pin.commit), first);
+
+  Pinner other;
+  other.policy = compiled({{}, {"drafts/**"}, true}, SourceKindV1::git);
+  EXPECT_NE(other.pin(repo.tree.root())->pin.revision_id, head->pin.revision_id);
+}
+
+TEST(PinGitRevision, Failures) {
+  GitRepo repo;
+  repo.commit_all();
+  TempTree plain;
+  Pinner pinner;
+  PinOptions unknown;
+  unknown.revision = "no-such-branch";
+  struct Case {
+    std::filesystem::path root;
+    PinOptions options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {plain.root(), {}, "the source root is not a Git repository"},
+      {repo.tree.root(), unknown, "no-such-branch does not name a commit in this repository"},
+  };
+  for (const Case& c : cases) {
+    auto pinned = pinner.pin(c.root, c.options);
+    ASSERT_FALSE(pinned.ok());
+    EXPECT_EQ(pinned.error().message(), c.message);
+  }
+
+  // A capture whose directory cannot be made.
+  PinOptions options = pinner.capture();
+  options.capture_base_dir = plain.write("file", "") / "below";
+  auto pinned = pinner.pin(repo.tree.root(), options);
+  ASSERT_FALSE(pinned.ok());
+  EXPECT_EQ(pinned.error().kind(), GitAdapterError::Kind::WorktreeCapture);
+}
+
+TEST(PinGitRevision, CaptureOfACleanTree) {
+  GitRepo repo;
+  repo.tree.write("a.md", "a\n");
+  repo.commit_all();
+  Pinner pinner;
+  auto pinned = pinner.pin(repo.tree.root(), pinner.capture());
+  ASSERT_TRUE(pinned.ok()) << pinned.error().message();
+  ASSERT_TRUE(pinned->pin.capture_dir);
+  // The fixed random source gives bytes 0, 1, 2, …
+  EXPECT_EQ(*pinned->pin.capture_dir, pinner.temporaries.path("source-pin-0001020304050607"));
+  EXPECT_EQ(slurp(*pinned->pin.capture_dir / "dirty.patch"), "");
+  EXPECT_EQ(pinned->pin.dirty_patch_hash, content_hash(""));
+  EXPECT_TRUE(pinned->pin.untracked.empty());
+  const std::string record = "source-revision/git/v1\n" + repo.rev("HEAD") + "\npolicy=" + pinner.policy.policy_hash +
+                             "\ndirty=" + content_hash("");
+  EXPECT_EQ(pinned->pin.revision_id, "git." + repo.rev("HEAD").substr(0, 12) + "." + sha256_prefixed(record).substr(7));
+}
+
+TEST(PinGitRevision, CaptureOfUncommittedWork) {
+  GitRepo repo;
+  repo.tree.write("changed.md", "one\ntwo\n");
+  repo.tree.write("deleted.md", "gone\n");
+  repo.tree.write("image.bin", std::string("\0\1", 2));
+  repo.tree.write("same.md", "same\n");
+  repo.tree.write("id.pem", "plain\n");
+  repo.commit_all();
+  repo.tree.write("changed.md", "one\n2\n");
+  std::filesystem::remove(repo.tree.path("deleted.md"));
+  repo.tree.write("image.bin", std::string("\0\2", 2));
+  repo.tree.write("id.pem", "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+  repo.tree.write("notes/plan.md", "plan\n");
+  repo.tree.write("notes/blob.bin", std::string("x\0y", 3));
+  repo.tree.write("huge.md", std::string(2 << 20, 'h'));
+  repo.tree.write(".env", "SECRET=1\n");
+
+  Pinner pinner;
+  auto pinned = pinner.pin(repo.tree.root(), pinner.capture());
+  ASSERT_TRUE(pinned.ok()) << pinned.error().message();
+  const std::filesystem::path dir = *pinned->pin.capture_dir;
+  const std::string patch =
+      "--- a/changed.md\n+++ b/changed.md\n@@ -1,2 +1,2 @@\n one\n-two\n+2\n"
+      "--- a/deleted.md\n+++ b/deleted.md\n@@ -1 +0,0 @@\n-gone\n";
+  EXPECT_EQ(slurp(dir / "dirty.patch"), patch);
+  EXPECT_EQ(pinned->pin.dirty_patch_hash, content_hash(patch));
+  const std::vector<std::pair<std::string, std::string>> untracked = {{"notes/plan.md", content_hash("plan\n")}};
+  EXPECT_EQ(pinned->pin.untracked, untracked);
+  EXPECT_EQ(slurp(dir / "untracked/notes/plan.md"), "plan\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "untracked/notes/blob.bin"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "untracked/huge.md"));
+  EXPECT_EQ(pinned->pin.revision_id,
+            git_revision_id(pinned->pin.commit, pinner.policy.policy_hash, content_hash(patch), untracked));
+  EXPECT_NE(pinned->pin.revision_id.substr(17),
+            git_revision_id(pinned->pin.commit, pinner.policy.policy_hash, std::nullopt, {}).substr(17));
+}
+
+// Named pipes and sockets in the work tree, a `.gitignore` among them, are
+// left out of the capture at once; nothing writes to the pipes, so a capture
+// that waited on one would hang here.
+TEST(PinGitRevision, CaptureLeavesSpecialFilesOut) {
+  GitRepo repo;
+  repo.tree.write("a.md", "a\n");
+  repo.commit_all();
+  testing::make_fifo(repo.tree.path("pipe.md"));
+  testing::make_fifo(repo.tree.path("notes/.gitignore"));
+  testing::make_fifo(repo.tree.path("notes/deep/pipe.md"));
+  testing::make_unix_socket(repo.tree.path("notes/sock"));
+  repo.tree.write("notes/plan.md", "plan\n");
+
+  Pinner pinner;
+  auto pinned = pinner.pin(repo.tree.root(), pinner.capture());
+  ASSERT_TRUE(pinned.ok()) << pinned.error().message();
+  const std::vector<std::pair<std::string, std::string>> untracked = {{"notes/plan.md", content_hash("plan\n")}};
+  EXPECT_EQ(pinned->pin.untracked, untracked);
+  EXPECT_EQ(slurp(*pinned->pin.capture_dir / "dirty.patch"), "");
+}
+
+}  // namespace
+}  // namespace orvel::source_client
