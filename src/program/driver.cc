@@ -91,10 +91,11 @@ Status dispatch(cli::Cli cli, const std::vector<std::string>& args, std::string_
               return run_tamsy(std::move(client), std::move(c), json, out);
             });
           },
-          [&](cli::QuarinCommand& c) {
-            return with_client(persona, [&](ApiClient client) {
-              return run_quarin(std::move(client), std::move(c), json, out);
-            });
+          [&](cli::QuarinCommand& c) -> Status {
+            ORVEL_ASSIGN_OR_RETURN(ApiClient client, ApiClient::load(persona));
+            RunContext run{.out = out, .json = json, .terminal = os_terminal(), .persona = persona,
+                           .client = &client, .words = args, .program = program};
+            return block_on(run_quarin(run, std::move(c)));
           },
           [&](cli::InboxCommand& c) {
             return with_client(persona, [&](ApiClient client) {
