@@ -75,8 +75,8 @@ Status write_view(Output& out, const std::function<Status(std::string&)>& render
 /// otherwise the view's text form.
 Status print_json_or_text(Output& out, bool json, const Json& reply, const TextForm& text_form);
 
-/// `focus` and `velocity`: GET of the board's reading `name`, then the reply
-/// as JSON or as `view`.
+/// `focus`, `velocity` and the board's lists (`ws ls`, `horizon ls`, `tags`):
+/// GET of the board's reading `name`, then the reply as JSON or as `view`.
 boost::asio::awaitable<Status> run_reading(RunContext& run, std::string name,
                                            void (*view)(std::string&, const Json&));
 
