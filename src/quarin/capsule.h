@@ -1,7 +1,7 @@
 #pragma once
 
-// `orvel quarin handoff`: a short markdown note (the capsule) becomes the
-// record the board keeps on the thread. The board acts on it; the client
+// The capsule of `orvel quarin handoff`: a short markdown note that becomes
+// the record the board keeps on the thread. The board acts on it; the client
 // only reads the note, sends it and reports.
 
 #include <optional>
