@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "lib/base/json/json.h"
-#include "src/quarin/focus.h"
-#include "src/quarin/import.h"
-#include "src/quarin/loose_ends.h"
+#include "src/quarin/bulk_import.h"
+#include "src/quarin/render/focus.h"
+#include "src/quarin/render/loose_ends.h"
 #include "src/quarin/render/receipts.h"
-#include "src/quarin/velocity.h"
+#include "src/quarin/render/velocity.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace quarin = orvel::quarin;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/quarin/handoff.h"
+#include "src/quarin/capsule.h"
 
 namespace {
 

@@ -5,12 +5,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
-#include "src/client/api_client.h"
-#include "src/program/output.h"
+#include "src/client/run_context.h"
 #include "src/quarin/command.h"
 
 namespace orvel::quarin {
 
-boost::asio::awaitable<Status> run_edit(ApiClient client, cli::QuarinCommand::Edit edit, Output& out, bool json);
+boost::asio::awaitable<Status> run_edit(RunContext& run, cli::QuarinCommand::Edit edit);
 
 }  // namespace orvel::quarin

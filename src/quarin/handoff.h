@@ -1,24 +1,15 @@
 #pragma once
 
-// `orvel quarin handoff`: a short markdown note (the capsule) becomes the
-// record the board keeps on the thread. The board acts on it; the client
-// only reads the note, sends it and reports.
+// `orvel quarin handoff`: records a capsule (see capsule.h) on a thread.
 
-#include <optional>
-#include <string>
-#include <string_view>
+#include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
-#include "src/quarin/record.h"
+#include "src/client/run_context.h"
+#include "src/quarin/command.h"
 
 namespace orvel::quarin {
 
-/// The request body of a capsule: its headline (the first non-blank line),
-/// the bullets of its `## done`, `## next` and `## watch out` sections, the
-/// other text as paragraphs, then the addressee of `to` ("persona:<slug>" or
-/// "user:<name>") and `next` as the next stage, each only when given. A bad
-/// `to` is refused before the text is read.
-Result<Json> parse_capsule(std::string_view capsule, const std::optional<std::string>& to,
-                           const std::optional<std::string>& next);
+boost::asio::awaitable<Status> run_handoff(RunContext& run, cli::QuarinCommand::Handoff handoff);
 
 }  // namespace orvel::quarin

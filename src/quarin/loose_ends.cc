@@ -1,170 +1,123 @@
 #include "src/quarin/loose_ends.h"
 
-#include <array>
+#include <utility>
+#include <variant>
 
-#include "lib/base/shell_quote.h"
+#include "src/client/response.h"
+#include "src/quarin/runner.h"
 
 namespace orvel::quarin {
 
 namespace {
 
-struct ReportSection {
-  std::string_view key;
-  std::string_view title;
-  std::string_view empty_text;
-};
+constexpr std::string_view kLabel = "loose-ends";
 
-constexpr std::array<ReportSection, 4> kDecisionSections = {{
-    {"complexity", "effort", "everything captured is scored."},
-    {"home", "context", "everything scored has a home."},
-    {"decompose", "to decompose", "no workstream is waiting on a plan."},
-    {"plan", "plans to confirm", "no plan is waiting on you."},
-}};
+RequestPath loose_ends_path() { return {"api", "quarin", "loose-ends"}; }
+RequestPath parents_path() { return {"api", "quarin", "loose-ends", "parents"}; }
 
-constexpr std::array<ReportSection, 2> kGroupSections = {{
-    {"unplanned", "outside every workstream", "every thread on every horizon sits inside a workstream."},
-    {"orphaned", "orphaned from the plan", "every plan places every thread homed under it."},
-}};
+/// A single kind the command line names: a decision kind or a parent group.
+using SingleKind = std::variant<DecisionKind, ParentGroup>;
 
-Error carries_no(std::string_view key) { return Error("the loose-ends reply carries no `" + std::string(key) + "`"); }
-
-/// The value at `key` of `holder`; a holder that is not an object carries
-/// nothing.
-Result<const Json*> required(const Json& holder, std::string_view key) {
-  const Json* value = member(holder, key);
-  if (!value) return carries_no(key);
-  return value;
-}
-
-Result<std::string_view> required_text(const Json& holder, std::string_view key) {
-  ORVEL_ASSIGN_OR_RETURN(const Json* value, required(holder, key));
-  if (!value->is_string()) return Error("the loose-ends reply's `" + std::string(key) + "` is not text");
-  return text_of(*value);
-}
-
-Result<const Json*> required_list(const Json& holder, std::string_view key) {
-  ORVEL_ASSIGN_OR_RETURN(const Json* value, required(holder, key));
-  if (!value->is_array()) return Error("the loose-ends reply's `" + std::string(key) + "` is not a list");
-  return value;
-}
-
-Result<std::int64_t> required_count(const Json& holder, std::string_view key) {
-  ORVEL_ASSIGN_OR_RETURN(const Json* value, required(holder, key));
-  std::optional<std::int64_t> n = integer_of(*value);
-  if (!n || *n < 0) return Error("the loose-ends reply's `" + std::string(key) + "` is not a count");
-  return *n;
-}
-
-void line(LooseEndsPrinter& printer, std::string_view text) {
-  printer.out += text;
-  printer.out += '\n';
-}
-
-/// The title of a section with items, after one empty line when a section
-/// came before.
-void open_section(LooseEndsPrinter& printer, std::string_view title) {
-  if (printer.printed) printer.out += '\n';
-  printer.printed = true;
-  line(printer, title);
-}
-
-/// "effort {n}, parent {home}" of an item's proposals, "-" for each missing.
-Result<std::string> suggestion_cells(const Json& suggested) {
-  std::string effort = "-", parent = "-";
-  if (const Json* complexity = member(suggested, "complexity")) {
-    ORVEL_ASSIGN_OR_RETURN(std::int64_t value, required_count(*complexity, "value"));
-    effort = std::to_string(value);
+std::optional<SingleKind> single_kind(cli::LooseEndsKind kind) {
+  switch (kind) {
+    case cli::LooseEndsKind::kComplexity:
+      return DecisionKind::kComplexity;
+    case cli::LooseEndsKind::kHome:
+      return DecisionKind::kHome;
+    case cli::LooseEndsKind::kDecompose:
+      return DecisionKind::kDecompose;
+    case cli::LooseEndsKind::kPlan:
+      return DecisionKind::kPlan;
+    case cli::LooseEndsKind::kUnplanned:
+      return ParentGroup::kUnplanned;
+    case cli::LooseEndsKind::kOrphaned:
+      return ParentGroup::kOrphaned;
+    case cli::LooseEndsKind::kAll:
+      break;
   }
-  if (const Json* proposed = member(suggested, "parent")) {
-    ORVEL_ASSIGN_OR_RETURN(const Json* value, required(*proposed, "value"));
-    ORVEL_ASSIGN_OR_RETURN(std::string_view kind, required_text(*value, "kind"));
-    if (kind == "thread" || kind == "horizon" || kind == "workstream") {
-      ORVEL_ASSIGN_OR_RETURN(std::string_view id, required_text(*value, "id"));
-      parent = std::string(id);
-    } else if (kind == "none") {
-      ORVEL_ASSIGN_OR_RETURN(std::string_view lane, required_text(*value, "lane"));
-      parent = std::string(lane);
-    } else {
-      return Error("suggested parent `kind` " + std::string(kind) + " is not one this CLI reads");
-    }
+  return std::nullopt;
+}
+
+boost::asio::awaitable<Result<Json>> fetch_parents_ok(const ApiClient& client, ParentGroup group,
+                                                      std::uint16_t limit, std::optional<std::string> cursor) {
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
+                            co_await fetch_loose_end_parents(client, group, limit, std::move(cursor)));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), kLabel));
+  co_return std::move(ok.body);
+}
+
+boost::asio::awaitable<Status> run_single(RunContext& run, SingleKind kind, cli::QuarinCommand::LooseEnds command) {
+  Json reply;
+  if (const DecisionKind* decision = std::get_if<DecisionKind>(&kind)) {
+    ORVEL_CO_ASSIGN_OR_RETURN(reply,
+                              co_await fetch_loose_ends(*run.client, *decision, command.limit, command.cursor));
+  } else {
+    ORVEL_CO_ASSIGN_OR_RETURN(reply, co_await fetch_parents_ok(*run.client, std::get<ParentGroup>(kind),
+                                                               command.limit, command.cursor));
   }
-  return "effort " + effort + ", parent " + parent;
+  co_return print_json_or_text(run.out, run.json, reply, [&](std::string& text, const Json& r) {
+    LooseEndsPrinter printer{text, command.limit};
+    if (const DecisionKind* decision = std::get_if<DecisionKind>(&kind))
+      return render_loose_ends(printer, *decision, r, true);
+    return render_loose_end_parents(printer, std::get<ParentGroup>(kind), r, true);
+  });
+}
+
+boost::asio::awaitable<Status> run_all(RunContext& run, std::uint16_t limit) {
+  const ApiClient& client = *run.client;
+  ORVEL_CO_ASSIGN_OR_RETURN(Json loose_ends, co_await fetch_loose_ends(client, std::nullopt, limit, std::nullopt));
+  ORVEL_CO_ASSIGN_OR_RETURN(Json unplanned,
+                            co_await fetch_parents_ok(client, ParentGroup::kUnplanned, limit, std::nullopt));
+  ORVEL_CO_ASSIGN_OR_RETURN(Json orphaned,
+                            co_await fetch_parents_ok(client, ParentGroup::kOrphaned, limit, std::nullopt));
+  if (run.json) {
+    Json all = Json::object();
+    all["looseEnds"] = std::move(loose_ends);
+    all["unplanned"] = std::move(unplanned);
+    all["orphaned"] = std::move(orphaned);
+    co_return print_json(run.out, all);
+  }
+  co_return write_view(run.out, [&](std::string& text) -> Status {
+    LooseEndsPrinter printer{text, limit};
+    for (DecisionKind kind : {DecisionKind::kComplexity, DecisionKind::kHome, DecisionKind::kDecompose,
+                              DecisionKind::kPlan})
+      ORVEL_TRY(render_loose_ends(printer, kind, loose_ends, false));
+    // The requests put unplanned first; the view shows orphaned threads
+    // first, as they are the ones a plan lost.
+    ORVEL_TRY(render_loose_end_parents(printer, ParentGroup::kOrphaned, orphaned, false));
+    return render_loose_end_parents(printer, ParentGroup::kUnplanned, unplanned, false);
+  });
 }
 
 }  // namespace
 
-std::string_view decision_key(DecisionKind kind) { return kDecisionSections[static_cast<std::size_t>(kind)].key; }
-
-std::string_view group_name(ParentGroup group) { return kGroupSections[static_cast<std::size_t>(group)].key; }
-
-Status render_loose_ends(LooseEndsPrinter& printer, DecisionKind kind, const Json& reply, bool show_empty) {
-  const ReportSection& section = kDecisionSections[static_cast<std::size_t>(kind)];
-  const Json* page = object(reply, section.key);
-  if (!page) return carries_no(section.key);
-  ORVEL_ASSIGN_OR_RETURN(const Json* items, required_list(*page, "items"));
-  ORVEL_ASSIGN_OR_RETURN(std::int64_t total, required_count(*page, "total"));
-  ORVEL_ASSIGN_OR_RETURN(const Json* next_cursor, required(*page, "nextCursor"));
-  if (!next_cursor->is_string() && !next_cursor->is_null())
-    return Error("`nextCursor` is neither a cursor nor null");
-
-  if (items->empty()) {
-    render_empty_loose_end_section(printer, section.title, section.empty_text, show_empty);
-    return {};
-  }
-  open_section(printer, section.title);
-  for (const Json& item : *items) {
-    ORVEL_ASSIGN_OR_RETURN(std::string_view id, required_text(item, "id"));
-    ORVEL_ASSIGN_OR_RETURN(std::string_view title, required_text(item, "title"));
-    ORVEL_ASSIGN_OR_RETURN(const Json* suggested, required(item, "suggested"));
-    ORVEL_ASSIGN_OR_RETURN(std::string cells, suggestion_cells(*suggested));
-    line(printer, "  " + std::string(id) + "  " + std::string(title) + "  (" + cells + ")");
-  }
-  line(printer, "  " + std::to_string(items->size()) + " of " + std::to_string(total));
-  if (next_cursor->is_string()) render_more_line(printer, section.key, text_of(*next_cursor));
-  return {};
+boost::asio::awaitable<Result<Json>> fetch_loose_ends(const ApiClient& client, std::optional<DecisionKind> kind,
+                                                      std::uint16_t limit, std::optional<std::string> cursor) {
+  QueryPairs query = {{"dealSize", std::to_string(limit)}, {"population", "current"}};
+  if (kind) query.emplace_back("decisionKind", std::string(decision_key(*kind)));
+  query.emplace_back("workstreamLimit", "1");
+  if (cursor) query.emplace_back("cursor", std::move(*cursor));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get_with_query(loose_ends_path(), std::move(query)));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), kLabel));
+  co_return std::move(ok.body);
 }
 
-Status render_loose_end_parents(LooseEndsPrinter& printer, ParentGroup group, const Json& reply, bool show_empty) {
-  const ReportSection& section = kGroupSections[static_cast<std::size_t>(group)];
-  ORVEL_ASSIGN_OR_RETURN(const Json* items, required_list(reply, "items"));
-  if (items->empty()) {
-    render_empty_loose_end_section(printer, section.title, section.empty_text, show_empty);
-    return {};
-  }
-  open_section(printer, section.title);
-  for (const Json& entry : *items) {
-    ORVEL_ASSIGN_OR_RETURN(const Json* parent, required(entry, "parent"));
-    ORVEL_ASSIGN_OR_RETURN(std::string_view kind, required_text(*parent, "kind"));
-    ORVEL_ASSIGN_OR_RETURN(std::string_view id, required_text(*parent, "id"));
-    ORVEL_ASSIGN_OR_RETURN(std::string_view title, required_text(*parent, "title"));
-    line(printer, "  " + std::string(kind) + " " + std::string(id) + "  " + std::string(title));
-    ORVEL_ASSIGN_OR_RETURN(const Json* threads, required_list(entry, "threads"));
-    for (const Json& thread : *threads) {
-      ORVEL_ASSIGN_OR_RETURN(std::string_view thread_id, required_text(thread, "id"));
-      ORVEL_ASSIGN_OR_RETURN(std::string_view thread_title, required_text(thread, "title"));
-      line(printer, "    " + std::string(thread_id) + "  " + std::string(thread_title));
-    }
-    ORVEL_ASSIGN_OR_RETURN(const Json* more, required(entry, "moreThreads"));
-    if (!more->is_boolean()) return Error("the loose-ends reply's `moreThreads` is not true or false");
-    if (more->get<bool>()) line(printer, "    and more");
-  }
-  if (const Json* next_cursor = member(reply, "nextCursor")) {
-    if (!next_cursor->is_string()) return Error("`nextCursor` is not a cursor");
-    render_more_line(printer, section.key, text_of(*next_cursor));
-  }
-  return {};
+boost::asio::awaitable<Result<ApiResponse>> fetch_loose_end_parents(const ApiClient& client, ParentGroup group,
+                                                                    std::uint16_t limit,
+                                                                    std::optional<std::string> cursor) {
+  QueryPairs query = {{"group", std::string(group_name(group))}, {"limit", std::to_string(limit)}};
+  if (cursor) query.emplace_back("cursor", std::move(*cursor));
+  co_return co_await client.get_with_query(parents_path(), std::move(query));
 }
 
-void render_empty_loose_end_section(LooseEndsPrinter& printer, std::string_view title, std::string_view empty_text,
-                                    bool show_empty) {
-  if (!show_empty) return;
-  open_section(printer, title);
-  line(printer, "  " + std::string(empty_text));
-}
-
-void render_more_line(LooseEndsPrinter& printer, std::string_view kind, std::string_view cursor) {
-  line(printer, "  more: orvel quarin loose-ends --kind " + std::string(kind) + " --limit " +
-                    std::to_string(printer.limit) + " --cursor " + shell_quote(cursor));
+boost::asio::awaitable<Status> run_loose_ends(RunContext& run, cli::QuarinCommand::LooseEnds command) {
+  if (std::optional<SingleKind> kind = single_kind(command.kind))
+    co_return co_await run_single(run, *kind, std::move(command));
+  if (command.cursor)
+    co_return Error(
+        "`--cursor` continues one kind's page and `--kind all` reads the first page of every kind; run the `more:` "
+        "line as printed, with the kind it names");
+  co_return co_await run_all(run, command.limit);
 }
 
 }  // namespace orvel::quarin

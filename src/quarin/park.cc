@@ -2,48 +2,12 @@
 
 #include <utility>
 
-#include "src/quarin/horizon.h"
-#include "src/quarin/render/park.h"
-#include "src/quarin/runner.h"
+#include "src/quarin/parking.h"
 
 namespace orvel::quarin {
 
-namespace {
-
-Json park_body(std::string note) {
-  Json park = Json::object();
-  park["note"] = std::move(note);
-  Json body = Json::object();
-  body["park"] = std::move(park);
-  return body;
-}
-
-Json unpark_body() {
-  Json body = Json::object();
-  body["unpark"] = true;
-  return body;
-}
-
-void render_unpark_receipt(std::string& out, const Json& thread) {
-  park_head_line(out, thread);
-  out += "  unparked\n";
-}
-
-}  // namespace
-
-bool is_horizon_id(std::string_view id) { return id.starts_with("qh-"); }
-
-boost::asio::awaitable<Status> park_node(const ApiClient& client, Output& out, std::string id, std::string note,
-                                         bool json) {
-  if (is_horizon_id(id)) co_return co_await write_horizon(client, out, std::move(id), park_body(std::move(note)), json);
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await patch_thread(client, id, park_body(std::move(note)), "park"));
-  co_return print_json_or_text(out, json, thread, text_form(render_park_receipt));
-}
-
-boost::asio::awaitable<Status> unpark_node(const ApiClient& client, Output& out, std::string id, bool json) {
-  if (is_horizon_id(id)) co_return co_await write_horizon(client, out, std::move(id), unpark_body(), json);
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await patch_thread(client, id, unpark_body(), "unpark"));
-  co_return print_json_or_text(out, json, thread, text_form(render_unpark_receipt));
+boost::asio::awaitable<Status> run_park(RunContext& run, cli::QuarinCommand::Park park) {
+  return park_node(run, std::move(park.id), std::move(park.note));
 }
 
 }  // namespace orvel::quarin

@@ -46,25 +46,24 @@ Result<Json> write_body(const Json& thread, const std::optional<std::string>& ni
 
 // The thread is fetched first, so a wrong id fails before standard input
 // is read.
-boost::asio::awaitable<Status> write_plan(ApiClient client, cli::QuarinCommand::Plan plan, Output& out, bool json,
-                                          const TerminalPort& terminal) {
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await fetch_thread(client, plan.id, "plan"));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json body, write_body(thread, plan.nickname, json, terminal));
-  Result<ApiResponse> reply = co_await client.put(plan_path(plan.id, "plan"), std::move(body));
+boost::asio::awaitable<Status> write_plan(RunContext& run, cli::QuarinCommand::Plan plan) {
+  ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await fetch_thread(*run.client, plan.id, "plan"));
+  ORVEL_CO_ASSIGN_OR_RETURN(Json body, write_body(thread, plan.nickname, run.json, run.terminal));
+  Result<ApiResponse> reply = co_await run.client->put(plan_path(plan.id, "plan"), std::move(body));
   ORVEL_CO_ASSIGN_OR_RETURN(Json stored, plan_reply(std::move(reply), plan.id, "plan write"));
-  co_return print_plan(out, json, stored);
+  co_return print_plan(run.out, run.json, stored);
 }
 
-boost::asio::awaitable<Status> show_plan(ApiClient client, std::string id, Output& out, bool json) {
-  Result<ApiResponse> reply = co_await client.get(plan_path(id, "plan"));
+boost::asio::awaitable<Status> show_plan(RunContext& run, std::string id) {
+  Result<ApiResponse> reply = co_await run.client->get(plan_path(id, "plan"));
   ORVEL_CO_ASSIGN_OR_RETURN(Json stored, plan_reply(std::move(reply), id, "plan"));
-  co_return print_plan(out, json, stored);
+  co_return print_plan(run.out, run.json, stored);
 }
 
-boost::asio::awaitable<Status> confirm_plan(ApiClient client, std::string id, Output& out, bool json) {
-  Result<ApiResponse> reply = co_await client.post(plan_path(id, "confirm-plan"), Json::object());
+boost::asio::awaitable<Status> confirm_plan(RunContext& run, std::string id) {
+  Result<ApiResponse> reply = co_await run.client->post(plan_path(id, "confirm-plan"), Json::object());
   ORVEL_CO_ASSIGN_OR_RETURN(Json stored, plan_reply(std::move(reply), id, "confirm plan"));
-  co_return print_plan(out, json, stored, "plan confirmed.\n");
+  co_return print_plan(run.out, run.json, stored, "plan confirmed.\n");
 }
 
 }  // namespace
@@ -91,13 +90,12 @@ Result<Json> plan_body(std::string_view input, const std::optional<std::string>&
   return value;
 }
 
-boost::asio::awaitable<Status> run_plan(ApiClient client, cli::QuarinCommand::Plan plan, Output& out, bool json,
-                                        const TerminalPort& terminal) {
+boost::asio::awaitable<Status> run_plan(RunContext& run, cli::QuarinCommand::Plan plan) {
   Result<PlanAction> action = plan_action(plan);
   if (!action) return async::ready<Status>(std::move(action).error());
-  if (*action == PlanAction::kShow) return show_plan(std::move(client), std::move(plan.id), out, json);
-  if (*action == PlanAction::kConfirm) return confirm_plan(std::move(client), std::move(plan.id), out, json);
-  return write_plan(std::move(client), std::move(plan), out, json, terminal);
+  if (*action == PlanAction::kShow) return show_plan(run, std::move(plan.id));
+  if (*action == PlanAction::kConfirm) return confirm_plan(run, std::move(plan.id));
+  return write_plan(run, std::move(plan));
 }
 
 }  // namespace orvel::quarin

@@ -10,11 +10,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
-#include "src/client/api_client.h"
-#include "src/program/output.h"
+#include "src/client/run_context.h"
 #include "src/quarin/command.h"
 #include "src/quarin/record.h"
-#include "src/sys/terminal.h"
 
 namespace orvel::quarin {
 
@@ -28,7 +26,6 @@ Result<PlanAction> plan_action(const cli::QuarinCommand::Plan& plan);
 /// `nickname` set when it is an object and a nickname was settled.
 Result<Json> plan_body(std::string_view input, const std::optional<std::string>& nickname);
 
-boost::asio::awaitable<Status> run_plan(ApiClient client, cli::QuarinCommand::Plan plan, Output& out, bool json,
-                                        const TerminalPort& terminal);
+boost::asio::awaitable<Status> run_plan(RunContext& run, cli::QuarinCommand::Plan plan);
 
 }  // namespace orvel::quarin

@@ -27,13 +27,13 @@ RequestPath pull_path() { return {"api", "quarin", "pull"}; }
 
 }  // namespace
 
-boost::asio::awaitable<Status> run_pull(ApiClient client, cli::QuarinCommand::Pull pull, Output& out, bool json) {
+boost::asio::awaitable<Status> run_pull(RunContext& run, cli::QuarinCommand::Pull pull) {
   ORVEL_CO_ASSIGN_OR_RETURN(Json body, pull_body(pull));
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(pull_path(), std::move(body)));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(pull_path(), std::move(body)));
   // Nothing ready to claim is the board's to say, in its own words.
   if (reply.status == 404) co_return Error(std::string(response_error_message(reply.body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "pull"));
-  co_return print_json_or_text(out, json, ok.body, [](std::string& text, const Json& thread) {
+  co_return print_json_or_text(run.out, run.json, ok.body, [](std::string& text, const Json& thread) {
     render_pull_receipt(text, thread);
     return Status();
   });

@@ -6,12 +6,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
-#include "src/client/api_client.h"
-#include "src/program/output.h"
+#include "src/client/run_context.h"
 #include "src/quarin/command.h"
 
 namespace orvel::quarin {
 
-boost::asio::awaitable<Status> run_pull(ApiClient client, cli::QuarinCommand::Pull pull, Output& out, bool json);
+boost::asio::awaitable<Status> run_pull(RunContext& run, cli::QuarinCommand::Pull pull);
 
 }  // namespace orvel::quarin

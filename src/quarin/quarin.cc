@@ -1,109 +1,72 @@
 #include "src/quarin/quarin.h"
 
-#include <string>
 #include <utility>
 #include <variant>
 
 #include "lib/base/overloaded.h"
+#include "src/quarin/brief.h"
+#include "src/quarin/check.h"
+#include "src/quarin/create.h"
 #include "src/quarin/edit.h"
 #include "src/quarin/focus.h"
-#include "src/quarin/handoff_run.h"
+#include "src/quarin/handoff.h"
 #include "src/quarin/horizon.h"
-#include "src/quarin/import_run.h"
-#include "src/quarin/loose_ends_run.h"
+#include "src/quarin/import.h"
+#include "src/quarin/import_status.h"
+#include "src/quarin/loose_ends.h"
+#include "src/quarin/ls.h"
 #include "src/quarin/park.h"
 #include "src/quarin/plan.h"
 #include "src/quarin/pull.h"
 #include "src/quarin/rank.h"
 #include "src/quarin/relate.h"
-#include "src/quarin/render/detail.h"
-#include "src/quarin/runner.h"
 #include "src/quarin/settle.h"
+#include "src/quarin/show.h"
+#include "src/quarin/state.h"
 #include "src/quarin/suggest.h"
+#include "src/quarin/tag.h"
 #include "src/quarin/tags.h"
-#include "src/quarin/threads.h"
+#include "src/quarin/unpark.h"
+#include "src/quarin/unrelate.h"
+#include "src/quarin/untag.h"
 #include "src/quarin/velocity.h"
 #include "src/quarin/ws.h"
-#include "src/sys/terminal.h"
 
 namespace orvel {
 
-namespace {
-
-using cli::QuarinCommand;
-
-// `show` and `brief`: one thread, as JSON or as the view.
-boost::asio::awaitable<Status> run_thread_view(ApiClient client, std::string id, std::string label, bool json,
-                                               Output& out, quarin::TextForm view) {
-  Result<quarin::Json> thread = co_await quarin::fetch_thread(client, std::move(id), std::move(label));
-  if (!thread) co_return std::move(thread).error();
-  co_return quarin::print_json_or_text(out, json, *thread, view);
-}
-
-}  // namespace
-
-boost::asio::awaitable<Status> run_quarin(ApiClient client, cli::QuarinCommand command, bool json, Output& out) {
-  // Each arm's coroutine takes the client and its record by value before it
-  // first suspends, so nothing here outlives the visit.
+boost::asio::awaitable<Status> run_quarin(RunContext& run, cli::QuarinCommand command) {
+  using cli::QuarinCommand;
+  // Each verb's coroutine takes its record by value before it first
+  // suspends, so nothing here outlives the visit.
   co_return co_await std::visit(
       Overloaded{
-          [&](QuarinCommand::Ls& c) { return quarin::run_thread_verb(std::move(client), std::move(c), out, json); },
-          [&](QuarinCommand::Create& c) {
-            return quarin::run_thread_verb(std::move(client), std::move(c), out, json);
-          },
-          [&](QuarinCommand::State& c) {
-            return quarin::run_thread_verb(std::move(client), std::move(c), out, json);
-          },
-          [&](QuarinCommand::Check& c) {
-            return quarin::run_thread_verb(std::move(client), std::move(c), out, json);
-          },
-          [&](QuarinCommand::Edit& c) { return quarin::run_edit(std::move(client), std::move(c), out, json); },
-          [&](QuarinCommand::Suggest& c) { return quarin::run_suggest(std::move(client), std::move(c), out, json); },
-          [&](QuarinCommand::Settle& c) {
-            return quarin::run_settle(std::move(client), std::move(c), out, json, os_terminal());
-          },
-          [&](QuarinCommand::Relate& c) { return quarin::run_relate(std::move(client), std::move(c), out, json); },
-          [&](QuarinCommand::Unrelate& c) {
-            return quarin::run_unrelate(std::move(client), std::move(c), out, json);
-          },
-          [&](QuarinCommand::Rank& c) { return quarin::run_rank(std::move(client), std::move(c), out, json); },
-          [&](QuarinCommand::Pull& c) { return quarin::run_pull(std::move(client), std::move(c), out, json); },
-          [&](QuarinCommand::Show& c) {
-            return run_thread_view(std::move(client), std::move(c.id), "thread", json, out,
-                                   quarin::render_thread_detail);
-          },
-          [&](QuarinCommand::Brief& c) {
-            return run_thread_view(std::move(client), std::move(c.id), "brief", json, out,
-                                   quarin::render_thread_brief);
-          },
-          [&](QuarinCommand::Focus&) {
-            return quarin::run_reading(std::move(client), "focus", json, out, quarin::render_focus);
-          },
-          [&](QuarinCommand::Velocity&) {
-            return quarin::run_reading(std::move(client), "velocity", json, out, quarin::render_velocity);
-          },
-          [&](QuarinCommand::LooseEnds& c) {
-            return quarin::run_loose_ends(std::move(client), std::move(c), out, json);
-          },
-          [&](QuarinCommand::Handoff& c) { return quarin::run_handoff(std::move(client), std::move(c), out, json); },
-          [&](QuarinCommand::Import& c) { return quarin::run_import(std::move(client), std::move(c), out, json); },
-          [&](QuarinCommand::ImportStatus& c) {
-            return quarin::run_import_status(std::move(client), std::move(c), out, json);
-          },
-          [&](cli::WsCommand& c) { return quarin::run_ws(std::move(client), std::move(c), out, json, os_terminal()); },
-          [&](cli::HorizonCommand& c) {
-            return quarin::run_horizon(std::move(client), std::move(c), out, json, os_terminal());
-          },
-          [&](QuarinCommand::Plan& c) {
-            return quarin::run_plan(std::move(client), std::move(c), out, json, os_terminal());
-          },
-          [&](QuarinCommand::Park& c) { return quarin::park_node(client, out, std::move(c.id), std::move(c.note), json); },
-          [&](QuarinCommand::Unpark& c) { return quarin::unpark_node(client, out, std::move(c.id), json); },
-          [&](QuarinCommand::Tag& c) { return quarin::run_tagging(std::move(client), std::move(c), true, out, json); },
-          [&](QuarinCommand::Untag& c) {
-            return quarin::run_tagging(std::move(client), std::move(c), false, out, json);
-          },
-          [&](QuarinCommand::Tags&) { return quarin::run_tags(std::move(client), out, json); },
+          [&](QuarinCommand::Ls& c) { return quarin::run_ls(run, std::move(c)); },
+          [&](QuarinCommand::Show& c) { return quarin::run_show(run, std::move(c)); },
+          [&](QuarinCommand::Create& c) { return quarin::run_create(run, std::move(c)); },
+          [&](QuarinCommand::Edit& c) { return quarin::run_edit(run, std::move(c)); },
+          [&](QuarinCommand::Pull& c) { return quarin::run_pull(run, std::move(c)); },
+          [&](QuarinCommand::Focus& c) { return quarin::run_focus(run, std::move(c)); },
+          [&](QuarinCommand::Velocity& c) { return quarin::run_velocity(run, std::move(c)); },
+          [&](QuarinCommand::LooseEnds& c) { return quarin::run_loose_ends(run, std::move(c)); },
+          [&](cli::WsCommand& c) { return quarin::run_ws(run, std::move(c)); },
+          [&](cli::HorizonCommand& c) { return quarin::run_horizon(run, std::move(c)); },
+          [&](QuarinCommand::State& c) { return quarin::run_state(run, std::move(c)); },
+          [&](QuarinCommand::Relate& c) { return quarin::run_relate(run, std::move(c)); },
+          [&](QuarinCommand::Unrelate& c) { return quarin::run_unrelate(run, std::move(c)); },
+          [&](QuarinCommand::Rank& c) { return quarin::run_rank(run, std::move(c)); },
+          [&](QuarinCommand::Park& c) { return quarin::run_park(run, std::move(c)); },
+          [&](QuarinCommand::Unpark& c) { return quarin::run_unpark(run, std::move(c)); },
+          [&](QuarinCommand::Check& c) { return quarin::run_check(run, std::move(c)); },
+          [&](QuarinCommand::Handoff& c) { return quarin::run_handoff(run, std::move(c)); },
+          [&](QuarinCommand::Brief& c) { return quarin::run_brief(run, std::move(c)); },
+          [&](QuarinCommand::Plan& c) { return quarin::run_plan(run, std::move(c)); },
+          [&](QuarinCommand::Settle& c) { return quarin::run_settle(run, std::move(c)); },
+          [&](QuarinCommand::Tag& c) { return quarin::run_tag(run, std::move(c)); },
+          [&](QuarinCommand::Untag& c) { return quarin::run_untag(run, std::move(c)); },
+          [&](QuarinCommand::Tags& c) { return quarin::run_tags(run, std::move(c)); },
+          [&](QuarinCommand::Suggest& c) { return quarin::run_suggest(run, std::move(c)); },
+          [&](QuarinCommand::Import& c) { return quarin::run_import(run, std::move(c)); },
+          [&](QuarinCommand::ImportStatus& c) { return quarin::run_import_status(run, std::move(c)); },
       },
       command.verb);
 }

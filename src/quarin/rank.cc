@@ -14,12 +14,11 @@ namespace {
 
 constexpr std::string_view kLanePageSize = "200";
 
-Json rank_body(std::int32_t n) {
+Json value_rank_body(std::int32_t n) {
   Json body = Json::object();
   body["valueRank"] = n;
   return body;
 }
-
 
 QueryPairs lane_query(const std::string& lane, std::uint64_t page) {
   return {{"lane", lane}, {"pageSize", std::string(kLanePageSize)}, {"page", std::to_string(page)}};
@@ -64,17 +63,17 @@ std::optional<std::string> thread_lane(const Json& thread) {
   return lane;
 }
 
-boost::asio::awaitable<Status> run_rank(ApiClient client, cli::QuarinCommand::Rank rank, Output& out, bool json) {
+boost::asio::awaitable<Status> run_rank(RunContext& run, cli::QuarinCommand::Rank rank) {
   if (rank.n < 1) co_return Error("a value rank starts at 1; past the end of the lane means last");
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await patch_thread(client, rank.id, rank_body(rank.n), "value rank"));
+  ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await patch_thread(*run.client, rank.id, value_rank_body(rank.n), "value rank"));
   std::optional<std::string> lane = thread_lane(thread);
   if (!lane) {
     const std::string n = std::to_string(rank.n);
     co_return Error(rank.id + " is not in a lane, so it holds no value rank. Only ktlo and papercut threads do. "
                     "A workstream's place under its horizon is `orvel quarin ws rank " + rank.id + " " + n + "`.");
   }
-  ORVEL_CO_ASSIGN_OR_RETURN(Json listing, co_await read_lane(client, *lane));
-  co_return print_json_or_text(out, json, thread, [&](std::string& text, const Json& reply) {
+  ORVEL_CO_ASSIGN_OR_RETURN(Json listing, co_await read_lane(*run.client, *lane));
+  co_return print_json_or_text(run.out, run.json, thread, [&](std::string& text, const Json& reply) {
     render_rank_receipt(text, reply, listing, *lane);
     return Status();
   });

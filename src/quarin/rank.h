@@ -9,8 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
-#include "src/client/api_client.h"
-#include "src/program/output.h"
+#include "src/client/run_context.h"
 #include "src/quarin/command.h"
 #include "src/quarin/record.h"
 
@@ -19,6 +18,6 @@ namespace orvel::quarin {
 /// "ktlo" or "papercut" from the thread's parent kind, else its type.
 std::optional<std::string> thread_lane(const Json& thread);
 
-boost::asio::awaitable<Status> run_rank(ApiClient client, cli::QuarinCommand::Rank rank, Output& out, bool json);
+boost::asio::awaitable<Status> run_rank(RunContext& run, cli::QuarinCommand::Rank rank);
 
 }  // namespace orvel::quarin

@@ -1,20 +1,22 @@
 #pragma once
 
-// `orvel quarin relate` and `unrelate`: one edge between two threads,
-// recorded or removed. An edge changes neither thread's state.
+// `orvel quarin relate`: records one edge between two threads. An edge
+// changes neither thread's state.
+
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
-#include "src/client/api_client.h"
-#include "src/program/output.h"
+#include "src/cli/value_sets.h"
+#include "src/client/run_context.h"
 #include "src/quarin/command.h"
 
 namespace orvel::quarin {
 
-boost::asio::awaitable<Status> run_relate(ApiClient client, cli::QuarinCommand::Relate relate, Output& out,
-                                          bool json);
-boost::asio::awaitable<Status> run_unrelate(ApiClient client, cli::QuarinCommand::Unrelate unrelate, Output& out,
-                                            bool json);
+/// The board's one spelling of each kind, whichever the user typed.
+std::string_view wire_kind(cli::RelationKind kind);
+
+boost::asio::awaitable<Status> run_relate(RunContext& run, cli::QuarinCommand::Relate relate);
 
 }  // namespace orvel::quarin

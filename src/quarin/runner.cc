@@ -111,14 +111,19 @@ Status print_json_or_text(Output& out, bool json, const Json& reply, const TextF
   return write_view(out, [&](std::string& text) { return text_form(text, reply); });
 }
 
-boost::asio::awaitable<Status> run_reading(ApiClient client, std::string name, bool json, Output& out,
+boost::asio::awaitable<Status> run_reading(RunContext& run, std::string name,
                                            void (*view)(std::string&, const Json&)) {
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get(reading_path(name)));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->get(reading_path(name)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), name));
-  co_return print_json_or_text(out, json, ok.body, [view](std::string& text, const Json& r) {
+  co_return print_json_or_text(run.out, run.json, ok.body, [view](std::string& text, const Json& r) {
     view(text, r);
     return Status();
   });
+}
+
+boost::asio::awaitable<Status> run_thread_view(RunContext& run, std::string id, std::string label, TextForm view) {
+  ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await fetch_thread(*run.client, std::move(id), std::move(label)));
+  co_return print_json_or_text(run.out, run.json, thread, view);
 }
 
 RequestPath threads_path() { return {"api", "quarin", "threads"}; }

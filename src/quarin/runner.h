@@ -16,6 +16,7 @@
 
 #include "lib/base/error.h"
 #include "src/client/api_client.h"
+#include "src/client/run_context.h"
 #include "src/program/output.h"
 #include "src/quarin/record.h"
 
@@ -78,9 +79,12 @@ Status write_view(Output& out, const std::function<Status(std::string&)>& render
 /// otherwise the view's text form.
 Status print_json_or_text(Output& out, bool json, const Json& reply, const TextForm& text_form);
 
-/// `focus` and `velocity`: GET of the board's reading `name`, then the reply
-/// as JSON or as `view`.
-boost::asio::awaitable<Status> run_reading(ApiClient client, std::string name, bool json, Output& out,
+/// `focus`, `velocity` and the board's lists (`ws ls`, `horizon ls`, `tags`):
+/// GET of the board's reading `name`, then the reply as JSON or as `view`.
+boost::asio::awaitable<Status> run_reading(RunContext& run, std::string name,
                                            void (*view)(std::string&, const Json&));
+
+/// `show` and `brief`: the thread `id`, as JSON or as `view`.
+boost::asio::awaitable<Status> run_thread_view(RunContext& run, std::string id, std::string label, TextForm view);
 
 }  // namespace orvel::quarin

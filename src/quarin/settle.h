@@ -10,18 +10,15 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
-#include "src/client/api_client.h"
-#include "src/program/output.h"
+#include "src/client/run_context.h"
 #include "src/quarin/command.h"
 #include "src/quarin/record.h"
-#include "src/sys/terminal.h"
 
 namespace orvel::quarin {
 
 /// `effort` then `parent` (a home); neither fails with what settle needs.
 Result<Json> settle_body(std::optional<std::int32_t> effort, const std::optional<std::string>& parent);
 
-boost::asio::awaitable<Status> run_settle(ApiClient client, cli::QuarinCommand::Settle settle, Output& out, bool json,
-                                          const TerminalPort& terminal);
+boost::asio::awaitable<Status> run_settle(RunContext& run, cli::QuarinCommand::Settle settle);
 
 }  // namespace orvel::quarin

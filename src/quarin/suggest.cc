@@ -9,8 +9,7 @@
 
 namespace orvel::quarin {
 
-boost::asio::awaitable<Status> run_suggest(ApiClient client, cli::QuarinCommand::Suggest suggest, Output& out,
-                                           bool json) {
+boost::asio::awaitable<Status> run_suggest(RunContext& run, cli::QuarinCommand::Suggest suggest) {
   Json body = Json::object();
   std::vector<std::string_view> sent;
   if (suggest.effort) {
@@ -24,8 +23,8 @@ boost::asio::awaitable<Status> run_suggest(ApiClient client, cli::QuarinCommand:
   }
   if (sent.empty()) co_return Error("suggest needs --effort, --parent, or both");
   ORVEL_CO_ASSIGN_OR_RETURN(Json thread,
-                            co_await post_thread_action(client, suggest.id, "suggest", std::move(body), "suggest"));
-  co_return print_json_or_text(out, json, thread, [&sent](std::string& text, const Json& reply) {
+                            co_await post_thread_action(*run.client, suggest.id, "suggest", std::move(body), "suggest"));
+  co_return print_json_or_text(run.out, run.json, thread, [&sent](std::string& text, const Json& reply) {
     render_suggest_receipt(text, reply, sent);
     return Status();
   });

@@ -6,13 +6,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
-#include "src/client/api_client.h"
-#include "src/program/output.h"
+#include "src/client/run_context.h"
 #include "src/quarin/command.h"
 
 namespace orvel::quarin {
 
-boost::asio::awaitable<Status> run_suggest(ApiClient client, cli::QuarinCommand::Suggest suggest, Output& out,
-                                           bool json);
+boost::asio::awaitable<Status> run_suggest(RunContext& run, cli::QuarinCommand::Suggest suggest);
 
 }  // namespace orvel::quarin

@@ -1,40 +1,15 @@
 #pragma once
 
-// `orvel quarin tag`, `untag` and `tags`: one free label put on or taken off
-// a set of threads (named one by one, or as a workstream's tree or a
-// horizon's threads that the board expands), and the list of every tag. The
-// board judges tag names; the client checks none.
-
-#include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+// `orvel quarin tags`: every tag on the board.
 
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
-#include "src/client/api_client.h"
-#include "src/program/output.h"
+#include "src/client/run_context.h"
 #include "src/quarin/command.h"
-#include "src/quarin/record.h"
 
 namespace orvel::quarin {
 
-/// The ids of standard input: one a line, trimmed, blank lines skipped; the
-/// spaces inside a line stay part of its id.
-std::vector<std::string> ids_from_stdin(std::string_view input);
-
-/// The request body naming the threads: a workstream's scope, a horizon's,
-/// or the ids, where `--thread -` takes them from `read_input`.
-Result<Json> tag_subjects(const std::vector<std::string>& thread, const std::optional<std::string>& workstream,
-                          const std::optional<std::string>& horizon,
-                          const std::function<Result<std::string>()>& read_input);
-
-/// `tag` (`apply` true) or `untag`.
-boost::asio::awaitable<Status> run_tagging(ApiClient client, cli::quarin_verbs::Tagging tagging, bool apply,
-                                           Output& out, bool json);
-
-boost::asio::awaitable<Status> run_tags(ApiClient client, Output& out, bool json);
+boost::asio::awaitable<Status> run_tags(RunContext& run, cli::QuarinCommand::Tags tags);
 
 }  // namespace orvel::quarin

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "lib/base/json/json.h"
-#include "src/quarin/horizon.h"
-#include "src/quarin/park.h"
+#include "src/quarin/horizon/edit.h"
+#include "src/quarin/parking.h"
 #include "src/quarin/plan.h"
 #include "src/quarin/record.h"
 #include "src/quarin/render/horizons.h"
@@ -17,8 +17,8 @@
 #include "src/quarin/render/plan.h"
 #include "src/quarin/render/tags.h"
 #include "src/quarin/render/workstreams.h"
-#include "src/quarin/tags.h"
-#include "src/quarin/ws.h"
+#include "src/quarin/tagging.h"
+#include "src/quarin/ws/create.h"
 #include "test/support/json_text.h"
 
 namespace orvel::quarin {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lib/base/json/json_writer.h"
-#include "src/quarin/handoff.h"
+#include "src/quarin/capsule.h"
 
 namespace orvel::quarin {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "lib/base/json/json.h"
-#include "src/quarin/loose_ends.h"
+#include "src/quarin/render/loose_ends.h"
 #include "test/support/json_text.h"
 
 namespace orvel::quarin {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "lib/base/json/json.h"
-#include "src/quarin/focus.h"
-#include "src/quarin/velocity.h"
+#include "src/quarin/render/focus.h"
+#include "src/quarin/render/velocity.h"
 #include "test/support/json_text.h"
 
 namespace orvel::quarin {

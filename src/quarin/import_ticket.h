@@ -1,7 +1,7 @@
 #pragma once
 
-// `orvel quarin import` and `import-status`: the import request and the
-// ticket it returns, read once or followed until it settles.
+// The ticket an import request returns (see import.h): read once, or
+// followed until it settles, and printed.
 
 #include <chrono>
 #include <string>
@@ -11,7 +11,6 @@
 #include "lib/base/error.h"
 #include "src/client/api_client.h"
 #include "src/program/output.h"
-#include "src/quarin/command.h"
 #include "src/quarin/record.h"
 
 namespace orvel::quarin {
@@ -28,6 +27,12 @@ class WaitClock {
 /// The steady clock, sleeping on a timer of the command's runtime.
 WaitClock& steady_wait_clock();
 
+/// The imports' request path; a ticket's is this and its id.
+RequestPath imports_path();
+
+/// The ticket as JSON or as its view.
+Status print_ticket(Output& out, bool json, const Json& ticket);
+
 /// The ticket `id`; "no import {id}" when the board knows none.
 boost::asio::awaitable<Result<Json>> fetch_import(const ApiClient& client, std::string id);
 
@@ -35,10 +40,5 @@ boost::asio::awaitable<Result<Json>> fetch_import(const ApiClient& client, std::
 /// minutes), prints it, and fails when the import or any of its items did.
 boost::asio::awaitable<Status> wait_import(const ApiClient& client, std::string id, Output& out, bool json,
                                            WaitClock& clock);
-
-boost::asio::awaitable<Status> run_import(ApiClient client, cli::QuarinCommand::Import import, Output& out,
-                                          bool json);
-boost::asio::awaitable<Status> run_import_status(ApiClient client, cli::QuarinCommand::ImportStatus status,
-                                                 Output& out, bool json);
 
 }  // namespace orvel::quarin

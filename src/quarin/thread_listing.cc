@@ -1,4 +1,4 @@
-#include "src/quarin/list.h"
+#include "src/quarin/thread_listing.h"
 
 #include <string_view>
 #include <unordered_set>
@@ -26,7 +26,8 @@ Error waiting_on_me_predates() {
       "predates --waiting-on-me.");
 }
 
-// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
+// Braced lists are built outside the coroutines: g++ 12 refuses them inside
+// one ("array used as initializer").
 QueryPairs first_pairs(std::size_t page_size) { return {{"limit", std::to_string(page_size)}}; }
 
 RequestPath listing_path(bool waiting_on_me) {
@@ -107,10 +108,10 @@ void thread_list_query(const ThreadFilters& filters, QueryPairs& pairs) {
   add_if_given(pairs, "since", filters.since);
 }
 
-boost::asio::awaitable<Status> list_threads(ApiClient client, Output& out, bool json,
-                                            std::optional<ThreadFilters> filters, std::optional<std::string> cursor,
-                                            std::optional<std::uint16_t> limit, bool all) {
-  const PageRequest request{client, filters, all ? kAllPageSize : limit.value_or(kDefaultPageSize)};
+boost::asio::awaitable<Status> list_threads(RunContext& run, std::optional<ThreadFilters> filters,
+                                            std::optional<std::string> cursor, std::optional<std::uint16_t> limit,
+                                            bool all) {
+  const PageRequest request{*run.client, filters, all ? kAllPageSize : limit.value_or(kDefaultPageSize)};
   // g++ 12: see lib/base/async/COROUTINES.md, rule 4.
   Result<Json> listing = Json();
   if (all) {
@@ -119,8 +120,8 @@ boost::asio::awaitable<Status> list_threads(ApiClient client, Output& out, bool 
     listing = co_await fetch_page(request, std::move(cursor));
   }
   if (!listing) co_return std::move(listing).error();
-  if (json) co_return print_json(out, *listing);
-  co_return write_view(out, [&](std::string& text) { return render_thread_list(text, *listing); });
+  if (run.json) co_return print_json(run.out, *listing);
+  co_return write_view(run.out, [&](std::string& text) { return render_thread_list(text, *listing); });
 }
 
 }  // namespace orvel::quarin

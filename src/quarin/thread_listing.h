@@ -1,8 +1,8 @@
 #pragma once
 
-// `orvel quarin ls`: one page of the board's threads, or every page with
-// `--all`, or the threads waiting on the caller. The board filters and
-// orders; the client checks each page before it trusts it.
+// The board's thread listing that `orvel quarin ls` reads: one page, every
+// page, or the threads waiting on the caller. The board filters and orders;
+// the client checks each page before it trusts it.
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +13,7 @@
 
 #include "lib/base/error.h"
 #include "src/client/api_client.h"
-#include "src/program/output.h"
+#include "src/client/run_context.h"
 
 namespace orvel::quarin {
 
@@ -31,8 +31,8 @@ void thread_list_query(const ThreadFilters& filters, QueryPairs& pairs);
 
 /// Lists threads (`filters`) or, without filters, the threads waiting on the
 /// caller, and prints the page or the merged `--all` result once complete.
-boost::asio::awaitable<Status> list_threads(ApiClient client, Output& out, bool json,
-                                            std::optional<ThreadFilters> filters, std::optional<std::string> cursor,
-                                            std::optional<std::uint16_t> limit, bool all);
+boost::asio::awaitable<Status> list_threads(RunContext& run, std::optional<ThreadFilters> filters,
+                                            std::optional<std::string> cursor, std::optional<std::uint16_t> limit,
+                                            bool all);
 
 }  // namespace orvel::quarin

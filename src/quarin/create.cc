@@ -1,0 +1,62 @@
+#include "src/quarin/create.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "lib/base/async/ready.h"
+#include "lib/base/utf8.h"
+#include "src/quarin/homes.h"
+#include "src/quarin/render/receipts.h"
+#include "src/quarin/runner.h"
+
+namespace orvel::quarin {
+
+namespace {
+
+// Every "-" reads standard input to its end in the order the options are
+// read here, so a later "-" finds it empty and its key is left out.
+Result<Json> thread_create_body(cli::QuarinCommand::Create& c) {
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> goal, stdin_or_value(std::optional<std::string>(std::move(c.goal))));
+  if (!goal || trim_white_space(*goal).empty()) return Error("--goal cannot be empty");
+  Json body = Json::object();
+  body["title"] = std::move(c.title);
+  body["goal"] = std::move(*goal);
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> nickname, check_nickname_arg(c.nickname));
+  insert_optional_text(body, "nickname", nickname);
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> problem, stdin_or_value(std::move(c.problem)));
+  insert_optional_text(body, "hint", problem);
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> description, stdin_or_value(std::move(c.description)));
+  insert_optional_text(body, "description", description);
+  if (!c.acceptance.empty()) body["acceptance"] = std::move(c.acceptance);
+  if (!c.verification.empty()) body["verification"] = std::move(c.verification);
+  if (c.from) body["origin"] = Json{{"from", std::move(*c.from)}};
+  if (c.propose_effort) body["proposeEffort"] = *c.propose_effort;
+  if (c.propose_parent) {
+    ORVEL_ASSIGN_OR_RETURN(Json home, parse_home(*c.propose_parent));
+    body["proposeParent"] = std::move(home);
+  }
+  insert_optional_text(body, "nextStage", c.next);
+  return body;
+}
+
+boost::asio::awaitable<Status> post_thread(RunContext& run, Json body) {
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(threads_path(), std::move(body)));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "thread create"));
+  co_return print_json_or_text(run.out, run.json, ok.body, [](std::string& text, const Json& thread) {
+    render_created_receipt(text, thread);
+    return Status();
+  });
+}
+
+}  // namespace
+
+// The body is checked before any coroutine starts: g++ 12 warns of a
+// mismatched frame delete in a coroutine that returns before its first wait.
+boost::asio::awaitable<Status> run_create(RunContext& run, cli::QuarinCommand::Create create) {
+  Result<Json> body = thread_create_body(create);
+  if (!body) return async::ready(Status(std::move(body).error()));
+  return post_thread(run, std::move(body).value());
+}
+
+}  // namespace orvel::quarin

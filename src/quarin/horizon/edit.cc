@@ -1,0 +1,33 @@
+#include "src/quarin/horizon/edit.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "src/quarin/homes.h"
+#include "src/quarin/horizon/requests.h"
+#include "src/quarin/render/horizons.h"
+#include "src/quarin/runner.h"
+
+namespace orvel::quarin {
+
+Result<Json> horizon_edit_body(const cli::HorizonCommand::Edit& edit) {
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> nickname, check_nickname_arg(edit.nickname));
+  Json body = Json::object();
+  insert_optional_text(body, "name", edit.name);
+  insert_optional_text(body, "outcome", edit.outcome);
+  insert_optional_text(body, "nickname", nickname);
+  if (body.empty()) return Error("horizon edit needs --name, --outcome, or --nickname");
+  return body;
+}
+
+boost::asio::awaitable<Status> run_edit(RunContext& run, cli::HorizonCommand::Edit edit) {
+  ORVEL_CO_ASSIGN_OR_RETURN(Json body, horizon_edit_body(edit));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
+                            co_await run.client->patch(horizon_leaf(edit.id, "edit"), std::move(body)));
+  if (reply.status == 404) co_return no_such_horizon(edit.id);
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "horizon edit"));
+  co_return print_json_or_text(run.out, run.json, ok.body, text_form(render_horizons));
+}
+
+}  // namespace orvel::quarin

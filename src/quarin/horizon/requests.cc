@@ -1,0 +1,28 @@
+#include "src/quarin/horizon/requests.h"
+
+#include <utility>
+
+#include "src/quarin/render/horizons.h"
+#include "src/quarin/runner.h"
+
+namespace orvel::quarin {
+
+// Outside the coroutines, as g++ 12 refuses a braced list inside one.
+RequestPath horizons_path() { return {"api", "quarin", "horizons"}; }
+RequestPath horizon_path(std::string id) { return {"api", "quarin", "horizons", std::move(id)}; }
+RequestPath horizon_leaf(std::string id, std::string leaf) {
+  return {"api", "quarin", "horizons", std::move(id), std::move(leaf)};
+}
+
+Error no_such_horizon(std::string_view id) {
+  return Error("no horizon " + std::string(id) + ". Run `orvel quarin horizon ls` to see what exists.");
+}
+
+boost::asio::awaitable<Status> write_horizon(RunContext& run, std::string id, Json body) {
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->patch(horizon_path(id), std::move(body)));
+  if (reply.status == 404) co_return no_such_horizon(id);
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "horizon write"));
+  co_return print_json_or_text(run.out, run.json, ok.body, text_form(render_horizon_list));
+}
+
+}  // namespace orvel::quarin

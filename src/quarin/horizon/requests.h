@@ -1,0 +1,31 @@
+#pragma once
+
+// What the `orvel quarin horizon` verbs share: the horizons' request paths,
+// the error for a horizon the board does not know, and the write that ranks,
+// parks or unparks one.
+
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/base/error.h"
+#include "src/client/api_client.h"
+#include "src/client/run_context.h"
+#include "src/quarin/record.h"
+
+namespace orvel::quarin {
+
+RequestPath horizons_path();
+RequestPath horizon_path(std::string id);
+/// The horizon's request `leaf` ("edit", "path-preview").
+RequestPath horizon_leaf(std::string id, std::string leaf);
+
+/// "no horizon {id}. …", the id exactly as the user typed it.
+Error no_such_horizon(std::string_view id);
+
+/// Changes the horizon's rank or parked state with `body` and prints the
+/// whole list of horizons the board answers with.
+boost::asio::awaitable<Status> write_horizon(RunContext& run, std::string id, Json body);
+
+}  // namespace orvel::quarin

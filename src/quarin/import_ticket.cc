@@ -1,0 +1,71 @@
+#include "src/quarin/import_ticket.h"
+
+#include <utility>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "src/quarin/bulk_import.h"
+#include "src/quarin/runner.h"
+
+namespace orvel::quarin {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPollInterval = 500ms;
+constexpr auto kGiveUpAfter = 600s;
+
+class SteadyWaitClock final : public WaitClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+  boost::asio::awaitable<void> sleep(std::chrono::milliseconds duration) override {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, duration);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+};
+
+}  // namespace
+
+WaitClock& steady_wait_clock() {
+  static SteadyWaitClock clock;
+  return clock;
+}
+
+RequestPath imports_path() { return {"api", "quarin", "imports"}; }
+
+Status print_ticket(Output& out, bool json, const Json& ticket) {
+  return print_json_or_text(out, json, ticket, [](std::string& text, const Json& t) {
+    render_import(text, t);
+    return Status();
+  });
+}
+
+boost::asio::awaitable<Result<Json>> fetch_import(const ApiClient& client, std::string id) {
+  RequestPath path = imports_path();
+  path.push_back(id);
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get(std::move(path)));
+  if (reply.status == 404) co_return Error("no import " + id);
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "import"));
+  co_return std::move(ok.body);
+}
+
+boost::asio::awaitable<Status> wait_import(const ApiClient& client, std::string id, Output& out, bool json,
+                                           WaitClock& clock) {
+  const auto start = clock.now();
+  for (;;) {
+    ORVEL_CO_ASSIGN_OR_RETURN(Json ticket, co_await fetch_import(client, id));
+    if (ticket_settled(ticket)) {
+      ORVEL_CO_TRY(print_ticket(out, json, ticket));
+      co_return ticket_outcome(id, ticket);
+    }
+    if (clock.now() - start > kGiveUpAfter)
+      co_return Error("import " + id + " is still running; read it later with `orvel quarin import-status " + id +
+                      "`");
+    co_await clock.sleep(kPollInterval);
+  }
+}
+
+}  // namespace orvel::quarin

@@ -1,0 +1,12 @@
+#include "src/quarin/ws/ls.h"
+
+#include "src/quarin/render/workstreams.h"
+#include "src/quarin/runner.h"
+
+namespace orvel::quarin {
+
+boost::asio::awaitable<Status> run_ls(RunContext& run, cli::WsCommand::Ls) {
+  return run_reading(run, "workstreams", render_workstream_list);
+}
+
+}  // namespace orvel::quarin

@@ -1,0 +1,26 @@
+#include "src/quarin/ws/rank.h"
+
+#include <cstdint>
+
+#include "src/quarin/render/workstreams.h"
+#include "src/quarin/runner.h"
+
+namespace orvel::quarin {
+
+namespace {
+
+Json horizon_rank_body(std::int32_t n) {
+  Json body = Json::object();
+  body["horizonRank"] = n;
+  return body;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_rank(RunContext& run, cli::WsCommand::Rank rank) {
+  ORVEL_CO_ASSIGN_OR_RETURN(Json thread,
+                            co_await patch_thread(*run.client, rank.id, horizon_rank_body(rank.n), "horizon rank"));
+  co_return print_json_or_text(run.out, run.json, thread, text_form(render_horizon_rank_receipt));
+}
+
+}  // namespace orvel::quarin

@@ -1,0 +1,30 @@
+#include "src/quarin/ws/rename.h"
+
+#include <string>
+#include <utility>
+
+#include "src/quarin/render/workstreams.h"
+#include "src/quarin/runner.h"
+#include "src/quarin/ws/requests.h"
+
+namespace orvel::quarin {
+
+namespace {
+
+Json slug_body(std::string slug) {
+  Json body = Json::object();
+  body["slug"] = std::move(slug);
+  return body;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_rename(RunContext& run, cli::WsCommand::Rename rename) {
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
+                            co_await run.client->patch(workstream_path(rename.id), slug_body(std::move(rename.slug))));
+  if (reply.status == 404) co_return no_such_workstream(rename.id);
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "workstream rename"));
+  co_return print_json_or_text(run.out, run.json, ok.body, text_form(render_ws_rename_receipt));
+}
+
+}  // namespace orvel::quarin
