@@ -14,6 +14,7 @@
 #include "src/agents/agents.h"
 #include "src/auth/auth.h"
 #include "src/auth/git_credential/git_credential.h"
+#include "src/client/run_context.h"
 #include "src/cli/completion/run_completion.h"
 #include "src/cli/root.h"
 #include "src/inbox/inbox.h"
@@ -24,6 +25,7 @@
 #include "src/program/output.h"
 #include "src/quarin/quarin.h"
 #include "src/skills/skills.h"
+#include "src/sys/terminal.h"
 #include "src/tamsy/tamsy.h"
 #include "src/tdrl/tdrl.h"
 #include "src/team/team.h"
@@ -86,10 +88,11 @@ Status dispatch(cli::Cli cli, const std::vector<std::string>& args, std::string_
       Overloaded{
           [&](cli::AuthCommand& c) { return run_auth(std::move(c), persona, json, out); },
           [&](cli::TindrelCommand& c) { return run_tdrl(std::move(c), persona, json, out); },
-          [&](cli::TamsyCommand& c) {
-            return with_client(persona, [&](ApiClient client) {
-              return run_tamsy(std::move(client), std::move(c), json, out);
-            });
+          [&](cli::TamsyCommand& c) -> Status {
+            ORVEL_ASSIGN_OR_RETURN(ApiClient client, ApiClient::load(persona));
+            RunContext run{.out = out, .json = json, .terminal = os_terminal(), .persona = persona,
+                           .client = &client, .words = args, .program = program};
+            return block_on(run_tamsy(run, std::move(c)));
           },
           [&](cli::QuarinCommand& c) {
             return with_client(persona, [&](ApiClient client) {
