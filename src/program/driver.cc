@@ -96,7 +96,7 @@ boost::asio::awaitable<Status> run_command(RunContext& run, cli::Commands comman
       Overloaded{
           [&](cli::AuthCommand& c) { return run_auth(run, std::move(c)); },
           [&](cli::TindrelCommand& c) { return run_tdrl(run, std::move(c)); },
-          [&](cli::TamsyCommand& c) { return run_tamsy(*run.client, std::move(c), run.json, run.out); },
+          [&](cli::TamsyCommand& c) { return run_tamsy(run, std::move(c)); },
           [&](cli::QuarinCommand& c) { return run_quarin(run, std::move(c)); },
           [&](cli::InboxCommand& c) { return run_inbox(run, std::move(c)); },
           [&](cli::AgentsCommand& c) { return run_agents(run, std::move(c)); },

@@ -1,48 +1,33 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
+// The `tamsy` group. Every runner has the one shape
+//   boost::asio::awaitable<Status> run_<verb>(RunContext& run, <its record>);
+// lends the driver's client, and a verb with `--as` copies it to act as the
+// handle. The sub-groups declare their verbs in their own folders.
 
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
 #include "src/client/api_client.h"
-#include "src/program/output.h"
+#include "src/client/run_context.h"
 #include "src/tamsy/command.h"
 
 namespace orvel {
 
-/// The `tamsy` group: routes the command to its arm, gives `me` and
-/// `verdict vote` a client acting as their `--as` handle, and returns the
-/// arm's result unchanged.
-boost::asio::awaitable<Status> run_tamsy(ApiClient client, cli::TamsyCommand command, bool json,
-                                         Output& out);
+/// Routes the command to its verb or sub-group and returns the verb's result
+/// unchanged.
+boost::asio::awaitable<Status> run_tamsy(RunContext& run, cli::TamsyCommand command);
 
-/// The client with the command's `--as` handle, or with none when the flag
-/// is absent.
-ApiClient acting_as(ApiClient client, cli::ActAs act_as);
+/// A copy of the client with the command's `--as` handle, or with none when
+/// the flag is absent.
+ApiClient acting_as(const ApiClient& client, cli::ActAs act_as);
 
-/// The sub-groups, each owning the client for its whole run. They put the
-/// `--as` handle of their own verbs into it themselves.
-boost::asio::awaitable<Status> run_quorum(ApiClient client, cli::QuorumCommand command, bool json,
-                                          Output& out);
-boost::asio::awaitable<Status> run_comment(ApiClient client, cli::CommentCommand command, bool json,
-                                           Output& out);
-/// Serves until stopped; its output is text only, so it takes no `--json`.
-boost::asio::awaitable<Status> run_connect(std::optional<std::uint64_t> kb_map, ApiClient client,
-                                           std::vector<std::string> sources, Output& out);
-
-/// The identity, feed and verdict arms. `me` and `vote` receive the client
-/// already acting as their handle; `feed` its cursor already checked.
-boost::asio::awaitable<Status> run_me(ApiClient client, bool json, Output& out);
-boost::asio::awaitable<Status> run_feed(ApiClient client, std::optional<std::string> cursor,
-                                        cli::FeedSort sort, bool json, Output& out);
-boost::asio::awaitable<Status> run_verdict_show(ApiClient client, std::string public_id, bool json,
-                                                Output& out);
-boost::asio::awaitable<Status> run_verdict_vote(ApiClient client, std::string public_id,
-                                                cli::VerdictVoteDirection direction, bool json,
-                                                Output& out);
+/// The group's own verbs.
+boost::asio::awaitable<Status> run_me(RunContext& run, cli::TamsyCommand::Me command);
+/// Refuses a blank cursor before any request.
+boost::asio::awaitable<Status> run_feed(RunContext& run, cli::TamsyCommand::Feed command);
+/// Serves until stopped; its output is text whatever `--json` says.
+boost::asio::awaitable<Status> run_connect(RunContext& run, cli::TamsyCommand::Connect command);
+boost::asio::awaitable<Status> run_status(RunContext& run, cli::TamsyCommand::Status command);
 
 }  // namespace orvel

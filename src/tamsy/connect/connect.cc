@@ -24,11 +24,11 @@
 #include "src/client/root_certificates.h"
 #include "src/program/version.h"
 #include "src/sys/env.h"
+#include "src/tamsy/account_sources.h"
 #include "src/tamsy/connect/driver.h"
 #include "src/tamsy/connect/select.h"
 #include "src/tamsy/connect/transport.h"
 #include "src/tamsy/local_sources.h"
-#include "src/tamsy/source_commands.h"
 #include "src/tamsy/source_records.h"
 #include "src/tamsy/tamsy.h"
 
@@ -168,8 +168,13 @@ asio::awaitable<Status> greet_and_serve(std::optional<std::uint64_t> kb_map, tam
 
 }  // namespace
 
-asio::awaitable<Status> run_connect(std::optional<std::uint64_t> kb_map, ApiClient client,
-                                    std::vector<std::string> sources, Output& out) {
+// From the account's sources to the session's end. Apart from the runner,
+// out of the anonymous namespace and inline for g++ 12 alone: it reports a
+// mismatched delete of this frame when the frame holds the context and the
+// record, and of a local coroutine called once, which -O1 builds inline (as
+// `serve_session` in driver.cc).
+inline asio::awaitable<Status> attach_and_serve(std::optional<std::uint64_t> kb_map, const ApiClient& client,
+                                                std::vector<std::string> sources, Output& out) {
   // From here on Ctrl-C waits for the steps that watch it.
   Result<async::CtrlCListener> ctrl_c = async::CtrlCListener::listen(co_await asio::this_coro::executor);
   if (!ctrl_c) co_return tamsy::ctrl_c_error(ctrl_c.error());
@@ -207,6 +212,10 @@ asio::awaitable<Status> run_connect(std::optional<std::uint64_t> kb_map, ApiClie
   // already be gone, which changes nothing.
   co_await socket->close();
   co_return outcome;
+}
+
+asio::awaitable<Status> run_connect(RunContext& run, cli::TamsyCommand::Connect command) {
+  return attach_and_serve(command.kb_map, *run.client, std::move(command.source), run.out);
 }
 
 }  // namespace orvel

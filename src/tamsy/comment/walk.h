@@ -33,8 +33,8 @@ nlohmann::ordered_json walked_thread_json(std::int64_t comment_count, bool trunc
 
 /// Text to `out`; under `json`, one root per line and a summary line last,
 /// with the cap notice on standard error.
-boost::asio::awaitable<Status> walk_comment_pages(ApiClient client, std::string public_id, std::string sort,
-                                                  std::optional<std::int64_t> limit,
+boost::asio::awaitable<Status> walk_comment_pages(const ApiClient& client, std::string public_id,
+                                                  std::string sort, std::optional<std::int64_t> limit,
                                                   std::optional<std::string> cursor, Output& out, bool json);
 
 }  // namespace orvel

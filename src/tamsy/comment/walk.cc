@@ -1,11 +1,11 @@
-#include "src/tamsy/comment_walk.h"
+#include "src/tamsy/comment/walk.h"
 
 #include <memory>
 #include <unistd.h>
 #include <utility>
 
 #include "lib/base/json/json.h"
-#include "src/tamsy/comment_commands.h"
+#include "src/tamsy/comment/requests.h"
 #include "src/tamsy/comment_render.h"
 
 namespace orvel {
@@ -89,17 +89,16 @@ ordered_json walked_thread_json(std::int64_t comment_count, bool truncated, bool
   return thread;
 }
 
-boost::asio::awaitable<Status> walk_comment_pages(ApiClient client, std::string public_id, std::string sort,
-                                                  std::optional<std::int64_t> limit,
+boost::asio::awaitable<Status> walk_comment_pages(const ApiClient& client, std::string public_id,
+                                                  std::string sort, std::optional<std::int64_t> limit,
                                                   std::optional<std::string> cursor, Output& out, bool json) {
   auto walk = std::make_unique<CommentWalk>();
   walk->cursor = std::move(cursor);
   do {
-    Result<ordered_json> page = co_await fetch_comment_page(client, public_id, sort, limit, walk->cursor);
-    if (!page) co_return std::move(page).error();
-    Result<CommentThreadDto> thread = decode_comment_thread(*page);
-    if (!thread) co_return std::move(thread).error();
-    walk->take_page(*thread, *page);
+    ORVEL_CO_ASSIGN_OR_RETURN(ordered_json page,
+                              co_await fetch_comment_page(client, public_id, sort, limit, walk->cursor));
+    ORVEL_CO_ASSIGN_OR_RETURN(CommentThreadDto thread, decode_comment_thread(page));
+    walk->take_page(thread, page);
   } while (walk->cursor && walk->pages_walked < kCommentPageCap);
   co_return print_walk(*walk, public_id, sort, limit, out, json);
 }

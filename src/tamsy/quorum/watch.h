@@ -9,10 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "lib/base/error.h"
-#include "src/client/api_client.h"
 #include "src/program/output.h"
 #include "src/tamsy/event_stream.h"
 
@@ -26,11 +23,6 @@ struct WatchProgress {
   /// The name of the terminal event, once one arrived.
   std::optional<std::string> terminal;
 };
-
-/// Follows quorum `id` from `from_seq` with a client already acting as the
-/// command's handle, until a terminal event or the end of the stream.
-boost::asio::awaitable<Status> run_quorum_watch(ApiClient client, std::string id,
-                                                std::optional<std::int64_t> from_seq, bool json, Output& out);
 
 /// Writes the event's line: "{seq} · {event} · {payload}", or under `--json`
 /// one compact object of `seq`, `event`, `at` and `payload`.

@@ -1,15 +1,19 @@
-#include "src/tamsy/watch.h"
+#include "src/tamsy/quorum/watch.h"
 
 #include <array>
 #include <utility>
 
+#include "lib/base/async/ready.h"
 #include "lib/base/json/json.h"
 #include "lib/base/json/json_writer.h"
 #include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
 #include "src/client/event_stream.h"
+#include "src/client/url.h"
 #include "src/program/table.h"
 #include "src/tamsy/error_replies.h"
+#include "src/tamsy/quorum/quorum.h"
+#include "src/tamsy/tamsy.h"
 #include "src/tamsy/text_output.h"
 
 namespace orvel {
@@ -98,11 +102,17 @@ Error event_stream_open_error(std::uint16_t status, const std::optional<std::str
   return tamsy_http_error(status, value, "quorum event stream");
 }
 
-boost::asio::awaitable<Status> run_quorum_watch(ApiClient client, std::string id,
-                                                std::optional<std::int64_t> from_seq, bool json, Output& out) {
+namespace {
+
+// Follows quorum `id` from `from_seq` with a client already acting as the
+// command's handle.
+boost::asio::awaitable<Status> follow_quorum(RunContext& run, ApiClient client, std::string id,
+                                             std::optional<std::int64_t> from_seq) {
   RequestPath path = {"v1", "tamsy", "quorums", id, "events"};
   QueryPairs query;
   if (from_seq) query.emplace_back("from_seq", std::to_string(*from_seq));
+  // Unpacked by hand: with a second copy of the stream in the frame, g++ 12
+  // warns of a mismatched delete of it.
   Result<EventStream> stream = co_await client.open_event_stream(std::move(path), std::move(query));
   if (!stream) co_return std::move(stream).error();
   if (stream->status != 200) co_return event_stream_open_error(stream->status, co_await read_refusal(*stream), id);
@@ -114,7 +124,7 @@ boost::asio::awaitable<Status> run_quorum_watch(ApiClient client, std::string id
     buffer.append(**piece);
     while (std::optional<WatchEvent> event = find_event_boundary(buffer)) {
       if (event->id) progress.last_seq = event->id;
-      if (Status s = render_watch_event(out, json, *event); !s) co_return s;
+      ORVEL_CO_TRY(render_watch_event(run.out, run.json, *event));
       if (is_terminal(event->event)) {
         progress.terminal = std::move(event->event);
         co_return event_stream_ended_error(progress, id);
@@ -125,6 +135,14 @@ boost::asio::awaitable<Status> run_quorum_watch(ApiClient client, std::string id
           .context("read the Tamsy event stream");
   }
   co_return event_stream_ended_error(progress, id);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_quorum_watch(RunContext& run, cli::QuorumCommand::Watch command) {
+  if (Status s = check_path_segment(command.id); !s) return async::ready(std::move(s));
+  return follow_quorum(run, acting_as(*run.client, std::move(command.act_as)), std::move(command.id),
+                       command.from_seq);
 }
 
 }  // namespace orvel

@@ -1,0 +1,40 @@
+// `orvel tamsy comment moderate`: a moderator hides a comment or restores
+// it.
+
+#include <string>
+#include <utility>
+
+#include "lib/base/async/ready.h"
+#include "src/client/url.h"
+#include "src/tamsy/comment/comment.h"
+#include "src/tamsy/comment/requests.h"
+#include "src/tamsy/comment_records.h"
+#include "src/tamsy/error_replies.h"
+
+namespace orvel {
+
+namespace {
+
+boost::asio::awaitable<Status> moderate_comment(RunContext& run, std::string comment_id,
+                                                cli::ModerateAction action) {
+  RequestPath path = comment_path(std::move(comment_id));
+  path.emplace_back("moderation");
+  nlohmann::ordered_json body;
+  body["state"] = action.hide ? "hidden" : "active";
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await run.client->put(std::move(path), std::move(body)));
+  if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "comment moderation");
+  if (run.json) co_return print_json(run.out, response.body);
+  ORVEL_CO_ASSIGN_OR_RETURN(ModerationDto result, decode_reply<ModerationDto>(response.body, "payload"));
+  std::string text = "comment " + result.id + " is now " + result.state + "\n";
+  if (result.state == "hidden") text += "non-admin readers see it as a deleted placeholder; its replies stay visible.\n";
+  co_return run.out.write(text);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_comment_moderate(RunContext& run, cli::CommentCommand::Moderate command) {
+  if (Status s = check_path_segment(command.comment_id); !s) return async::ready(std::move(s));
+  return moderate_comment(run, std::move(command.comment_id), command.action);
+}
+
+}  // namespace orvel

@@ -1,0 +1,52 @@
+// `orvel tamsy comment vote`: the user's vote on a comment, and the tally it
+// leaves.
+
+#include <string>
+#include <utility>
+
+#include "lib/base/async/ready.h"
+#include "src/client/url.h"
+#include "src/tamsy/comment/comment.h"
+#include "src/tamsy/comment/requests.h"
+#include "src/tamsy/comment_records.h"
+#include "src/tamsy/error_replies.h"
+#include "src/tamsy/tamsy.h"
+
+namespace orvel {
+
+namespace {
+
+Status print_comment_vote(const Result<ApiResponse>& response, bool json, Output& out) {
+  if (!response) return response.error();
+  if (response->status != 200) return tamsy_http_error(response->status, response->body, "comment vote");
+  if (json) return print_json(out, response->body);
+  ORVEL_ASSIGN_OR_RETURN(CommentTallyDto tally, decode_reply<CommentTallyDto>(response->body, "payload"));
+  return out.write("+" + std::to_string(tally.upvotes) + "/-" + std::to_string(tally.downvotes) + " (score " +
+                   std::to_string(tally.score) + ") \xC2\xB7 you: " + tally.viewer_vote.value_or("none") + "\n");
+}
+
+// Each branch awaits in a statement of its own: g++ 12 frees a temporary too
+// early when a conditional expression holds the awaits.
+boost::asio::awaitable<Status> vote_comment(RunContext& run, ApiClient client, std::string comment_id,
+                                            cli::VoteDirection direction) {
+  RequestPath path = comment_path(std::move(comment_id));
+  path.emplace_back("vote");
+  if (direction.clear) {
+    Result<ApiResponse> response = co_await client.delete_(std::move(path));
+    co_return print_comment_vote(response, run.json, run.out);
+  }
+  nlohmann::ordered_json body;
+  body["direction"] = direction.up ? "up" : "down";
+  Result<ApiResponse> response = co_await client.put(std::move(path), std::move(body));
+  co_return print_comment_vote(response, run.json, run.out);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_comment_vote(RunContext& run, cli::CommentCommand::Vote command) {
+  if (Status s = check_path_segment(command.comment_id); !s) return async::ready(std::move(s));
+  return vote_comment(run, acting_as(*run.client, std::move(command.act_as)), std::move(command.comment_id),
+                      command.direction);
+}
+
+}  // namespace orvel

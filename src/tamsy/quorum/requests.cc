@@ -1,0 +1,44 @@
+#include "src/tamsy/quorum/requests.h"
+
+#include <utility>
+
+#include "lib/base/json/json_writer.h"
+#include "src/tamsy/error_replies.h"
+
+namespace orvel {
+
+RequestPath quorum_path(std::string id) { return {"v1", "tamsy", "quorums", std::move(id)}; }
+
+RequestPath quorum_path(std::string id, std::string tail) {
+  RequestPath path = quorum_path(std::move(id));
+  path.push_back(std::move(tail));
+  return path;
+}
+
+Result<nlohmann::ordered_json> expect_ok(Result<ApiResponse> response, std::string_view what,
+                                         const std::optional<Error>& not_found) {
+  if (!response) return std::move(response).error();
+  if (response->status == 404 && not_found) return *not_found;
+  if (response->status != 200) return tamsy_http_error(response->status, response->body, what);
+  return std::move(response->body);
+}
+
+Status print_summary(const nlohmann::ordered_json& reply, bool json, Output& out,
+                     Status (*render)(Output&, const QuorumSummaryDto&)) {
+  if (json) return print_json(out, reply);
+  ORVEL_ASSIGN_OR_RETURN(QuorumSummaryDto quorum, decode_reply<QuorumSummaryDto>(reply, "payload"));
+  return render(out, quorum);
+}
+
+Status quorum_admin_outcome(Result<ApiResponse> response, std::string_view id, std::string_view outcome, bool json,
+                            Output& out) {
+  if (!response) return std::move(response).error();
+  if (response->status == 404) return quorum_not_owned(id);
+  if (response->status < 200 || response->status > 299)
+    return Error("quorum " + std::string(id) + " failed (" + std::to_string(response->status) +
+                 "): " + std::string(response_error_message(response->body)));
+  if (json) return out.write(json::to_compact(nlohmann::ordered_json{{"id", id}, {"outcome", outcome}}) + "\n");
+  return out.write("quorum " + std::string(id) + " " + std::string(outcome) + "\n");
+}
+
+}  // namespace orvel

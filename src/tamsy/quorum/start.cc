@@ -1,0 +1,53 @@
+// `orvel tamsy quorum start`: asks the gate to let the run begin, and tells
+// what it answered and what to run next.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lib/base/async/ready.h"
+#include "src/client/url.h"
+#include "src/tamsy/catalog.h"
+#include "src/tamsy/error_replies.h"
+#include "src/tamsy/gate.h"
+#include "src/tamsy/quorum/quorum.h"
+#include "src/tamsy/quorum/requests.h"
+#include "src/tamsy/tamsy.h"
+
+namespace orvel {
+
+namespace {
+
+Status print_start(const nlohmann::ordered_json& body, std::string_view id, bool json, Output& out) {
+  if (json) {
+    ORVEL_TRY(print_json(out, body));
+  } else {
+    ORVEL_ASSIGN_OR_RETURN(QuorumStartDto reply, decode_quorum_start(body));
+    ORVEL_TRY(render_start_reply(out, reply, shipped_catalog()));
+  }
+  if (std::optional<Error> held = start_state_error(id, body)) return std::move(*held);
+  return {};
+}
+
+boost::asio::awaitable<Status> start_quorum(RunContext& run, ApiClient client, std::string id,
+                                            std::optional<std::string> acknowledge) {
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  if (acknowledge) body["acknowledged_decision_id"] = *acknowledge;
+  Result<ApiResponse> response = co_await client.post(quorum_path(id, "start"), std::move(body));
+  if (response && response->status == 422 && is_gate_refusal(response->body))
+    co_return render_gate_rejection(run.out, run.json, id, response->body, shipped_catalog());
+  ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json reply,
+                            expect_ok(std::move(response), "quorum start", quorum_not_owned(id)));
+  co_return print_start(reply, id, run.json, run.out);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_quorum_start(RunContext& run, cli::QuorumCommand::Start command) {
+  if (Status s = check_path_segment(command.id); !s) return async::ready(std::move(s));
+  return start_quorum(run, acting_as(*run.client, std::move(command.act_as)), std::move(command.id),
+                      std::move(command.acknowledge));
+}
+
+}  // namespace orvel

@@ -1,0 +1,72 @@
+// `orvel tamsy verdict vote`: the user's community vote on a verdict, and
+// the tally it leaves.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "lib/base/async/ready.h"
+#include "lib/base/json/json.h"
+#include "lib/base/json/record.h"
+#include "src/client/response.h"
+#include "src/client/url.h"
+#include "src/tamsy/error_replies.h"
+#include "src/tamsy/tamsy.h"
+#include "src/tamsy/verdict/verdict.h"
+#include "src/tamsy/verdict_records.h"
+
+namespace orvel {
+
+namespace {
+
+/// The card's votes after a vote; no `viewer_vote` means the user has none.
+struct VerdictVoteDto {
+  VoteTallyDto tally;
+  std::optional<std::string> viewer_vote;
+  bool operator==(const VerdictVoteDto&) const = default;
+};
+
+const json::RecordDescriptor<VerdictVoteDto>& json_record(std::type_identity<VerdictVoteDto>) {
+  static const auto d = json::RecordDescriptor<VerdictVoteDto>("VerdictVoteDto")
+                            .required("tally", &VerdictVoteDto::tally)
+                            .optional("viewer_vote", &VerdictVoteDto::viewer_vote);
+  return d;
+}
+
+std::string_view direction_value(cli::VerdictVoteDirection direction) {
+  if (direction.in_favor) return "for";
+  if (direction.against) return "against";
+  return "none";
+}
+
+boost::asio::awaitable<Status> vote_verdict(RunContext& run, ApiClient client, std::string public_id,
+                                            cli::VerdictVoteDirection direction) {
+  RequestPath path = verdict_path(public_id);
+  path.emplace_back("vote");
+  nlohmann::ordered_json body;
+  body["direction"] = direction_value(direction);
+  // No `client_operation_id`, so no Idempotency-Key: a vote is keyed to the
+  // caller, and sending it twice moves the tally once.
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.post(std::move(path), std::move(body)));
+  if (response.status == 404) co_return verdict_not_found(public_id);
+  if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "verdict vote");
+  if (run.json) co_return print_json(run.out, response.body);
+  ORVEL_CO_ASSIGN_OR_RETURN(VerdictVoteDto vote, decode_reply<VerdictVoteDto>(response.body, "payload"));
+  co_return run.out.write("community vote: +" + std::to_string(vote.tally.for_count) + "/-" +
+                          std::to_string(vote.tally.against_count) + " \xC2\xB7 you: " +
+                          vote.viewer_vote.value_or("none") + "\n");
+}
+
+}  // namespace
+
+// The id is checked before the coroutine starts (g++ 12 mis-frees a
+// coroutine that returns before its first wait).
+boost::asio::awaitable<Status> run_verdict_vote(RunContext& run, cli::VerdictCommand::Vote command) {
+  if (Status s = check_path_segment(command.public_id); !s) return async::ready(std::move(s));
+  return vote_verdict(run, acting_as(*run.client, std::move(command.act_as)), std::move(command.public_id),
+                      command.direction);
+}
+
+}  // namespace orvel
