@@ -18,7 +18,6 @@
 #include "src/auth/git_credential/renewal.h"
 #include "src/auth/git_ssh.h"
 #include "src/auth/logout.h"
-#include "src/auth/setup_git.h"
 #include "src/auth/persona_tokens.h"
 #include "src/config/base_url.h"
 #include "src/config/config_dir.h"
@@ -26,6 +25,7 @@
 #include "src/config/credential_store.h"
 #include "src/config/stored_config.h"
 #include "src/program/block_on.h"
+#include "src/sign_in/setup_git.h"
 #include "src/sys/git_config.h"
 #include "src/sys/stdin.h"
 

@@ -12,8 +12,8 @@
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/auth/git_ssh.h"
-#include "src/auth/persona_tokens.h"
-#include "src/program/agent_policy.h"
+#include "src/persona_tokens/machine_tokens.h"
+#include "src/program/agent_environment.h"
 #include "src/sys/fs.h"
 
 namespace orvel {

@@ -1,14 +1,11 @@
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
 #include "src/client/api_client.h"
-#include "src/persona/persona_ref.h"
 #include "src/program/output.h"
 
 namespace orvel {
@@ -18,28 +15,5 @@ boost::asio::awaitable<Status> list_machine_tokens(ApiClient client, Output& out
 
 /// `orvel auth revoke-token`.
 boost::asio::awaitable<Status> revoke_token(ApiClient client, std::string token_id, Output& out);
-
-/// Revokes one machine token by id and says whether it already was.
-boost::asio::awaitable<Status> revoke_machine_token(const ApiClient& client,
-                                                    const std::string& token_id, Output& out);
-
-/// The persona `persona token list` lists: the argument, else ORVEL_AGENT,
-/// each trimmed of Unicode white space and used only when something is left.
-Result<std::string> token_list_slug(const std::optional<std::string>& slug);
-
-/// The first persona of the user's list whose slug is exactly `slug`; its
-/// id is "-" when the service gave no string id.
-boost::asio::awaitable<Result<PersonaRef>> persona_id_by_slug(const ApiClient& client,
-                                                              std::string slug);
-
-/// "persona not found: <what>", for a persona that a lookup did not find.
-Error persona_not_found_error(std::string_view what);
-
-/// A token list as JSON (the `tokens` array alone) or as the token table.
-Status print_token_list(Output& out, const nlohmann::ordered_json& body, bool json);
-
-/// The member's string when it is a non-empty string, else `fallback`.
-std::string json_str_field(const nlohmann::ordered_json& row, std::string_view name,
-                           std::string_view fallback);
 
 }  // namespace orvel

@@ -7,12 +7,12 @@
 #include "lib/base/json/json_writer.h"
 #include "lib/base/printable_text.h"
 #include "lib/base/utf8.h"
-#include "src/auth/browser_auth.h"
-#include "src/auth/persona_tokens.h"
 #include "src/client/response.h"
 #include "src/client/url.h"
 #include "src/persona/persona_commands.h"
 #include "src/persona/persona_replies.h"
+#include "src/persona_tokens/machine_tokens.h"
+#include "src/sign_in/browser.h"
 
 namespace orvel {
 

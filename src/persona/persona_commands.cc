@@ -4,10 +4,10 @@
 #include <variant>
 
 #include "lib/base/uuid.h"
-#include "src/auth/persona_tokens.h"
 #include "src/client/response.h"
 #include "src/persona/ensure/lookup.h"
-#include "src/program/agent_policy.h"
+#include "src/persona_tokens/machine_tokens.h"
+#include "src/program/agent_environment.h"
 
 namespace orvel {
 

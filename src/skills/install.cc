@@ -12,8 +12,8 @@
 
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
-#include "src/skills/builtin.h"
-#include "src/skills/files.h"
+#include "src/skill_files/builtin.h"
+#include "src/skill_files/files.h"
 
 namespace orvel::skills {
 

@@ -2,9 +2,9 @@
 
 #include "lib/base/json/json.h"
 #include "lib/base/overloaded.h"
-#include "src/skills/files.h"
+#include "src/skill_files/files.h"
+#include "src/skill_files/refresh.h"
 #include "src/skills/install.h"
-#include "src/skills/refresh.h"
 #include "src/sys/env.h"
 #include "src/sys/fs.h"
 

@@ -11,7 +11,7 @@
 #include "lib/base/utf8.h"
 #include "src/program/block_on.h"
 #include "src/program/version.h"
-#include "src/skills/refresh.h"
+#include "src/skill_files/refresh.h"
 #include "src/update/dist.h"
 #include "src/update/leftovers.h"
 #include "src/update/manifest.h"

@@ -5,7 +5,7 @@
 
 #include "lib/base/error.h"
 #include "src/program/output.h"
-#include "src/skills/refresh_payload.h"
+#include "src/skill_files/refresh_payload.h"
 
 namespace orvel {
 

@@ -1,11 +1,9 @@
-#include "src/program/agent_policy.h"
+#include "src/app/agent_policy.h"
 
-#include <cstdlib>
 #include <type_traits>
 #include <variant>
 
 #include "lib/base/overloaded.h"
-#include "lib/base/utf8.h"
 
 namespace orvel {
 
@@ -139,19 +137,6 @@ AgentPolicy tamsy_policy(const cli::TamsyCommand& c) {
 
 }  // namespace
 
-std::optional<std::string> agent_slug() {
-  const char* value = std::getenv("ORVEL_AGENT");
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  std::string_view slug = trim_white_space(value);
-  if (slug.empty()) return std::nullopt;
-  return std::string(slug);
-}
-
-bool token_in_force() {
-  const char* token = std::getenv("ORVEL_TOKEN");
-  return token != nullptr && *token != '\0';
-}
-
 AgentPolicy agent_policy(const cli::Commands& command) {
   return std::visit(
       Overloaded{
@@ -164,13 +149,6 @@ AgentPolicy agent_policy(const cli::Commands& command) {
           [](const auto&) { return kRun; },
       },
       command);
-}
-
-Status require_operator(std::string_view target_slug) {
-  if (token_in_force()) return {};
-  std::optional<std::string> agent = agent_slug();
-  if (!agent || *agent == target_slug) return {};
-  return Error(kOperatorActionRefusal);
 }
 
 Result<std::optional<std::string>> acting_persona(const cli::Commands& command) {

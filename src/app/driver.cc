@@ -1,4 +1,4 @@
-#include "src/program/driver.h"
+#include "src/app/driver.h"
 
 #include <unistd.h>
 
@@ -12,15 +12,16 @@
 #include "lib/base/overloaded.h"
 #include "lib/base/printable_text.h"
 #include "src/agents/agents.h"
+#include "src/app/agent_policy.h"
+#include "src/app/command_line.h"
+#include "src/app/root.h"
 #include "src/auth/auth.h"
 #include "src/auth/git_credential/git_credential.h"
 #include "src/cli/completion/run_completion.h"
-#include "src/cli/root.h"
 #include "src/inbox/inbox.h"
 #include "src/persona/persona.h"
-#include "src/program/agent_policy.h"
+#include "src/program/agent_environment.h"
 #include "src/program/block_on.h"
-#include "src/program/command_line.h"
 #include "src/program/output.h"
 #include "src/quarin/quarin.h"
 #include "src/skills/skills.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/cli/test/cli_test_util.h"
+#include "test/support/cli_test_util.h"
 
 namespace orvel::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "src/program/agent_policy.h"
+#include "src/app/agent_policy.h"
 
 #include <stdlib.h>
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "src/app/root.h"
 #include "src/cli/parser.h"
-#include "src/cli/root.h"
 
 namespace orvel {
 

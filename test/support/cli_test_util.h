@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "src/cli/root.h"
+#include "src/app/root.h"
 
 namespace orvel::cli::testing {
 

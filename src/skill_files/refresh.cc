@@ -1,4 +1,4 @@
-#include "src/skills/refresh.h"
+#include "src/skill_files/refresh.h"
 
 #include <unistd.h>
 
@@ -12,8 +12,8 @@
 
 #include "src/cli/value_sets.h"
 #include "src/program/output.h"
-#include "src/skills/builtin.h"
-#include "src/skills/files.h"
+#include "src/skill_files/builtin.h"
+#include "src/skill_files/files.h"
 #include "src/sys/env.h"
 
 namespace orvel::skills {

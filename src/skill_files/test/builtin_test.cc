@@ -1,4 +1,4 @@
-#include "src/skills/builtin.h"
+#include "src/skill_files/builtin.h"
 
 #include <gtest/gtest.h>
 

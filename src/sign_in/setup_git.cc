@@ -1,4 +1,4 @@
-#include "src/auth/setup_git.h"
+#include "src/sign_in/setup_git.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "src/program/command_line.h"
+#include "src/app/command_line.h"
 
 #include "lib/base/printable_text.h"
 #include "lib/base/utf8.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/json/json.h"
-#include "src/persona/ensure/tokens.h"
+#include "src/persona_tokens/mint.h"
 
 namespace orvel {
 namespace {

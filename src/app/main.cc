@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "lib/base/subprocess.h"
-#include "src/program/driver.h"
+#include "src/app/driver.h"
 
 int main(int argc, char** argv) {
   // A closed pipe on standard output must surface as a write error, not kill us.

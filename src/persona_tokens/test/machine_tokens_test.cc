@@ -1,7 +1,7 @@
 // The two lookups the persona verbs share: which persona a token listing is
 // for, and a persona's id from the user's list by its slug.
 
-#include "src/auth/persona_tokens.h"
+#include "src/persona_tokens/machine_tokens.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/skills/refresh_payload.h"
+#include "src/skill_files/refresh_payload.h"
 
 #include "lib/base/utf8.h"
 

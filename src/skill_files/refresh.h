@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
-#include "src/skills/refresh_payload.h"
+#include "src/skill_files/refresh_payload.h"
 #include "src/sys/fs.h"
 
 namespace orvel::skills {

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "src/app/root.h"
 #include "src/cli/defs.h"
-#include "src/cli/root.h"
 #include "src/program/deployment.h"
 #include "src/program/version.h"
 

@@ -1,4 +1,4 @@
-#include "src/skills/files.h"
+#include "src/skill_files/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "lib/base/atomic_file.h"
 #include "lib/base/utf8.h"
-#include "src/skills/builtin.h"
+#include "src/skill_files/builtin.h"
 
 namespace orvel::skills {
 
