@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "src/cli/root.h"
+#include "src/app/root.h"
 
 namespace {
 

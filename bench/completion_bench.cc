@@ -5,8 +5,8 @@
 
 #include <sstream>
 
+#include "src/app/root.h"
 #include "src/cli/completion/run_completion.h"
-#include "src/cli/root.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "lib/base/json/json.h"
-#include "src/skills/refresh_payload.h"
+#include "src/skill_files/refresh_payload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace json = orvel::json;

@@ -1,16 +1,12 @@
 #include "src/auth/browser_auth.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <chrono>
 #include <iostream>
 #include <limits>
 #include <utility>
 
-#include "lib/base/async/runtime.h"
 #include "lib/base/base64.h"
 #include <nlohmann/json.hpp>
 
@@ -18,12 +14,13 @@
 #include "lib/base/printable_text.h"
 #include "lib/base/random.h"
 #include "lib/base/sha256.h"
-#include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/client/url.h"
 #include "src/config/base_url.h"
 #include "src/config/config_dir.h"
 #include "src/config/credential_store.h"
+#include "src/sign_in/auth_request.h"
+#include "src/sign_in/browser.h"
 
 namespace orvel {
 
@@ -71,32 +68,6 @@ std::string form_body(const std::vector<std::pair<std::string_view, std::string_
     body += form_encode(value);
   }
   return body;
-}
-
-// A launch failure is only told to the user; the flow goes on with the URL.
-Status launch(std::string_view url) {
-  const char* browser = std::getenv("ORVEL_BROWSER");
-  const bool browser_utf8 = browser != nullptr && is_valid_utf8(browser);
-  if (const char* log = std::getenv("ORVEL_BROWSER_LAUNCH_LOG")) {
-    int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return Error::last_os_error().context("open browser launch log");
-    std::string line = std::string(url) + "\n";
-    ssize_t n = ::write(fd, line.data(), line.size());
-    int saved = errno;
-    ::close(fd);
-    if (n != static_cast<ssize_t>(line.size()))
-      return (n < 0 ? Error::os(saved) : Error("short write")).context("write browser launch log");
-    return {};
-  }
-  if (browser_utf8 && std::string_view(browser) == "fail") return Error("browser launch failed");
-  ProcessRequest proc;
-  // The whole value is one program name: splitting it into words would let
-  // the environment smuggle in arguments.
-  proc.argv = {browser_utf8 ? std::string(browser) : std::string("xdg-open"), std::string(url)};
-  Result<ProcessOutput> ran = run_process(proc);
-  if (!ran) return std::move(ran).error().context("launch browser");
-  if (!ran->success()) return Error("browser launch failed");
-  return {};
 }
 
 void debug_line(const std::string& text) {
@@ -152,16 +123,6 @@ Result<std::string> authorize_url(std::string_view base, const PkceParams& pkce)
   return url->str();
 }
 
-Status open_browser(std::string_view url, Output& out) {
-  const char* browser = std::getenv("ORVEL_BROWSER");
-  if (browser != nullptr && is_valid_utf8(browser) && ascii_equal_ignore_case(browser, "none"))
-    return {};
-  ORVEL_TRY(out.write("Opening browser...\n"));
-  if (Status launched = launch(url); !launched)
-    return out.write("Browser did not open: " + launched.error().message() + "\n");
-  return {};
-}
-
 Status print_code_instructions(std::string_view url, Output& out) {
   ORVEL_TRY(out.write("\n"));
   ORVEL_TRY(out.write("If it does not open, visit:\n"));
@@ -188,12 +149,6 @@ std::uint64_t expiry_after(std::uint64_t now, std::uint64_t seconds) {
   return seconds > kMax - now ? kMax : now + seconds;
 }
 
-std::uint64_t unix_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
-
 Status report_login(std::string_view base, const TokenSuccess& tokens, bool debug, Output& out) {
   const std::uint64_t now = unix_now();
   Credential credential;
@@ -211,14 +166,6 @@ Status report_login(std::string_view base, const TokenSuccess& tokens, bool debu
   }
   return out.write("authenticated; credentials stored in " + describe_credential_store(backend) +
                    "\n");
-}
-
-boost::asio::awaitable<Result<http::Reply>> send_on_pool(http::HttpClient client,
-                                                         http::Request request,
-                                                         http::FailureWords words) {
-  auto work = [&client, &request, words] { return client.send(request, words); };
-  Result<http::Reply> reply = co_await async::spawn_blocking(std::move(work));
-  co_return reply;
 }
 
 namespace {

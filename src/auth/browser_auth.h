@@ -41,11 +41,6 @@ std::string redirect_uri(std::string_view base);
 /// The URL the browser opens. Fails with "parse auth URL".
 Result<std::string> authorize_url(std::string_view base, const PkceParams& pkce);
 
-/// Opens `url` in the browser named by ORVEL_BROWSER (else `xdg-open`), or
-/// records it in ORVEL_BROWSER_LAUNCH_LOG. A launch that fails is reported on
-/// `out` and is not an error: the printed URL is the way on.
-Status open_browser(std::string_view url, Output& out);
-
 Status print_code_instructions(std::string_view url, Output& out);
 
 /// Asks for the code the browser shows; "browser code required" when blank.
@@ -65,17 +60,8 @@ Result<TokenSuccess> parse_token_success(std::string_view body);
 /// to a time in the past.
 std::uint64_t expiry_after(std::uint64_t now, std::uint64_t seconds);
 
-/// Whole seconds since the Unix epoch; 0 before it.
-std::uint64_t unix_now();
-
 /// Stores the signed-in credential for the user and reports where it went.
 Status report_login(std::string_view base, const TokenSuccess& tokens, bool debug, Output& out);
-
-/// Sends a request that the program builds itself (not through `ApiClient`)
-/// on the blocking pool; header values are checked by the transport.
-boost::asio::awaitable<Result<http::Reply>> send_on_pool(http::HttpClient client,
-                                                         http::Request request,
-                                                         http::FailureWords words);
 
 /// `orvel auth login`: the authorization-code grant with PKCE, the code pasted
 /// by the user.

@@ -13,9 +13,9 @@
 #include "lib/base/utf8.h"
 #include "src/auth/auth.h"
 #include "src/auth/git_ssh.h"
-#include "src/auth/persona_tokens.h"
 #include "src/config/text_file.h"
-#include "src/program/agent_policy.h"
+#include "src/persona_tokens/machine_tokens.h"
+#include "src/program/agent_environment.h"
 #include "src/sys/fs.h"
 
 namespace orvel {

@@ -15,7 +15,7 @@
 #include "src/auth/git_cert.h"
 #include "src/auth/ssh_destination.h"
 #include "src/client/api_client.h"
-#include "src/program/agent_policy.h"
+#include "src/program/agent_environment.h"
 
 namespace orvel {
 

@@ -10,6 +10,7 @@
 #include "src/client/http.h"
 #include "src/client/url.h"
 #include "src/config/credential_store.h"
+#include "src/sign_in/auth_request.h"
 
 namespace orvel {
 

@@ -8,8 +8,8 @@
 
 #include "lib/base/utf8.h"
 #include "src/auth/browser_auth.h"
-#include "src/auth/git_credential/renewal.h"
 #include "src/config/credential_store.h"
+#include "src/sign_in/user_token.h"
 
 namespace orvel {
 

@@ -2,7 +2,7 @@
 
 #include "src/auth/auth.h"
 
-#include "src/auth/persona_tokens.h"
+#include "src/persona_tokens/machine_tokens.h"
 
 namespace orvel {
 

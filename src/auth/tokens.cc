@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "src/auth/persona_tokens.h"
 #include "src/client/response.h"
+#include "src/persona_tokens/machine_tokens.h"
 
 namespace orvel {
 

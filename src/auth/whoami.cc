@@ -9,7 +9,7 @@
 #include "lib/base/json/lenient_member.h"
 #include "src/auth/auth.h"
 #include "src/client/response.h"
-#include "src/program/agent_policy.h"
+#include "src/program/agent_environment.h"
 
 namespace orvel {
 

@@ -1,6 +1,7 @@
 #include "src/config/credential.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "lib/base/json/json.h"
 #include "lib/base/printable_text.h"
@@ -23,6 +24,12 @@ const json::RecordDescriptor<Credential>& json_record(std::type_identity<Credent
 std::string serialize_credential(const Credential& credential) { return json::encode_compact(credential); }
 
 Result<Credential> parse_credential(std::string_view text) { return json::decode_text<Credential>(text); }
+
+std::uint64_t unix_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
 
 Status check_token(std::string_view token) {
   if (trim_white_space(token).empty()) return Error("token must not be empty");

@@ -41,6 +41,10 @@ std::string serialize_credential(const Credential& credential);
 /// the caller adds its context.
 Result<Credential> parse_credential(std::string_view text);
 
+/// Whole seconds since the Unix epoch, the unit expiries are kept in; 0
+/// before it.
+std::uint64_t unix_now();
+
 /// Whether `token` can be stored and later sent: non-blank after trimming
 /// and free of control characters (a CR LF would break every header it is
 /// sent in). Fails with "token must not be empty" or "token holds a control

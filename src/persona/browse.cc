@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "lib/base/async/ready.h"
-#include "src/auth/browser_auth.h"
 #include "src/client/url.h"
 #include "src/persona/persona.h"
 #include "src/persona/persona_browse.h"
+#include "src/sign_in/browser.h"
 
 namespace orvel {
 

@@ -6,11 +6,11 @@
 
 #include "lib/base/printable_text.h"
 #include "lib/base/utf8.h"
-#include "src/auth/persona_tokens.h"
 #include "src/client/response.h"
 #include "src/persona/persona.h"
 #include "src/persona/persona_commands.h"
 #include "src/persona/persona_replies.h"
+#include "src/persona_tokens/machine_tokens.h"
 
 namespace orvel {
 

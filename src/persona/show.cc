@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "lib/base/json/lenient_member.h"
-#include "src/auth/persona_tokens.h"
 #include "src/client/response.h"
 #include "src/persona/ensure/lookup.h"
 #include "src/persona/persona.h"
-#include "src/program/agent_policy.h"
+#include "src/persona_tokens/machine_tokens.h"
+#include "src/program/agent_environment.h"
 
 namespace orvel {
 

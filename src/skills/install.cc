@@ -13,8 +13,8 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
-#include "src/skills/builtin.h"
-#include "src/skills/files.h"
+#include "src/skill_files/builtin.h"
+#include "src/skill_files/files.h"
 #include "src/skills/skills.h"
 
 namespace orvel::skills {

@@ -5,8 +5,8 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/json/json.h"
-#include "src/skills/files.h"
-#include "src/skills/refresh.h"
+#include "src/skill_files/files.h"
+#include "src/skill_files/refresh.h"
 #include "src/skills/skills.h"
 
 namespace orvel {

@@ -12,7 +12,7 @@
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/program/version.h"
-#include "src/skills/refresh.h"
+#include "src/skill_files/refresh.h"
 #include "src/update/dist.h"
 #include "src/update/leftovers.h"
 #include "src/update/manifest.h"

@@ -8,7 +8,7 @@
 #include "lib/base/error.h"
 #include "src/client/run_context.h"
 #include "src/program/output.h"
-#include "src/skills/refresh_payload.h"
+#include "src/skill_files/refresh_payload.h"
 #include "src/update/command.h"
 
 namespace orvel {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/program/command_line.h"
+#include "src/app/command_line.h"
 #include "test/support/orvel_run.h"
 
 namespace orvel::testing {

@@ -8,7 +8,7 @@
 #include "src/auth/git_credential/renewal.h"
 #include "src/config/credential_store.h"
 #include "src/config/token.h"
-#include "src/program/agent_policy.h"
+#include "src/program/agent_environment.h"
 #include "src/program/deployment.h"
 #include "src/sys/stdin.h"
 

@@ -6,8 +6,8 @@
 #include "src/cli/arg_matches.h"
 #include "src/cli/help.h"
 #include "src/cli/parser.h"
-#include "src/cli/test/cli_test_util.h"
 #include "src/cli/value_sets.h"
+#include "test/support/cli_test_util.h"
 
 namespace orvel::cli {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "lib/base/uuid.h"
-#include "src/cli/test/cli_test_util.h"
 #include "src/inbox/command.h"
+#include "test/support/cli_test_util.h"
 
 namespace orvel::cli {
 namespace {

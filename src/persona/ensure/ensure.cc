@@ -13,9 +13,9 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/utf8.h"
-#include "src/auth/browser_auth.h"
 #include "src/client/response.h"
 #include "src/config/base_url.h"
+#include "src/config/credential.h"
 #include "src/config/credential_store.h"
 #include "src/config/stored_config.h"
 #include "src/persona/ensure/confirm.h"
@@ -23,7 +23,7 @@
 #include "src/persona/ensure/report.h"
 #include "src/persona/ensure/tokens.h"
 #include "src/persona/ensure/user_token.h"
-#include "src/program/agent_policy.h"
+#include "src/program/agent_environment.h"
 #include "src/sys/git_config.h"
 
 namespace orvel {

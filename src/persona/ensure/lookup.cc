@@ -11,7 +11,7 @@
 #include "src/client/response.h"
 #include "src/config/config_dir.h"
 #include "src/config/credential_store.h"
-#include "src/program/agent_policy.h"
+#include "src/program/agent_environment.h"
 
 namespace orvel {
 

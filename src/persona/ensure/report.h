@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
-#include "src/auth/setup_git.h"
 #include "src/persona/ensure/harness/detect.h"
 #include "src/persona/ensure/tokens.h"
 #include "src/program/output.h"
+#include "src/sign_in/setup_git.h"
 
 namespace orvel {
 

@@ -2,98 +2,13 @@
 
 #include <limits>
 #include <utility>
-#include <variant>
 
-#include <nlohmann/json.hpp>
-
-#include "lib/base/async/ready.h"
-#include "lib/base/async/runtime.h"
-#include "lib/base/json/lenient_member.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
-#include "src/client/api_client.h"
-#include "src/client/http.h"
-#include "src/client/url.h"
-#include "src/config/credential_store.h"
 
 namespace orvel {
 
 namespace {
-
-// Only a whole number that fits and is not negative is an expiry; anything
-// else means the expiry is unknown rather than a reason to refuse the token.
-std::int64_t expiry_member(const nlohmann::ordered_json& object) {
-  auto it = object.find("expires_at");
-  if (it == object.end()) return 0;
-  if (it->is_number_unsigned()) {
-    auto value = it->get<std::uint64_t>();
-    return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? static_cast<std::int64_t>(value)
-               : 0;
-  }
-  if (it->is_number_integer()) {
-    auto value = it->get<std::int64_t>();
-    return value < 0 ? 0 : value;
-  }
-  return 0;
-}
-
-std::optional<std::string> unless_blank(const std::string& text) {
-  if (trim_white_space(text).empty()) return std::nullopt;
-  return text;
-}
-
-std::string joined_chain(const Error& error) {
-  std::string text;
-  for (const std::string& message : error.chain()) {
-    if (!text.empty()) text += ": ";
-    text += message;
-  }
-  return text;
-}
-
-// Revocation is sent without the client's bearer token: the minted token
-// itself is the credential being withdrawn.
-boost::asio::awaitable<Status> revoke_minted_token(std::string auth_base_url, std::string token) {
-  auto client = http::HttpClient::create();
-  if (!client) co_return std::move(client).error();
-  while (!auth_base_url.empty() && auth_base_url.back() == '/') auth_base_url.pop_back();
-  http::Request request;
-  request.method = "POST";
-  request.url = auth_base_url + "/oauth/revoke";
-  request.headers = {{"content-type", "application/x-www-form-urlencoded"}};
-  request.body = "token=" + form_encode(token) + "&token_type_hint=access_token&client_id=orvel-cli";
-  auto exchange = [&client, &request] {
-    // The reply's body says nothing the status does not.
-    return client->send(request, {"send revocation request", "send revocation request"});
-  };
-  Result<http::Reply> reply = co_await async::spawn_blocking(std::move(exchange));
-  if (!reply) co_return std::move(reply).error();
-  if (reply->status != 200) co_return Error("server revocation failed");
-  co_return Status{};
-}
-
-boost::asio::awaitable<Result<Credential>> revoke_unstored(Error store_error, std::string auth_base_url,
-                                                          std::string token) {
-  Status revoked = co_await revoke_minted_token(auth_base_url, std::move(token));
-  std::string outcome = revoked ? std::string("revoked orphan")
-                                : "the orphan is STILL LIVE at " + auth_base_url +
-                                      " and could not be revoked: " + joined_chain(revoked.error());
-  co_return std::move(store_error).context("store minted persona token (" + outcome + ")");
-}
-
-// Another process (a second Git, `persona ensure`) may have stored a newer
-// token meanwhile; the one that lives longer wins.
-Result<Credential> read_back(std::string_view slug, Credential built) {
-  ORVEL_ASSIGN_OR_RETURN(LoadedCredential loaded, load_credential(slug));
-  if (auto* gap = std::get_if<CredentialGap>(&loaded)) {
-    if (*gap == CredentialGap::Locked) return Error(missing_credential_error(*gap, slug));
-    return built;
-  }
-  Credential& current = std::get<Credential>(loaded);
-  if (current.access_expires_at > built.access_expires_at) return std::move(current);
-  return built;
-}
 
 bool kept_in_label(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -153,64 +68,6 @@ boost::asio::awaitable<Result<MintedPersonaToken>> mint_persona_token_as_parent(
   return post_persona_machine_token(context.client, std::move(persona.id),
                                     machine_token_body(context.args.ttl_days, std::move(label)),
                                     "parent persona mint");
-}
-
-nlohmann::ordered_json machine_token_body(std::optional<std::int64_t> ttl_days,
-                                          std::optional<std::string> label) {
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  if (ttl_days) body["ttl_days"] = *ttl_days;
-  if (label) body["label"] = std::move(*label);
-  return body;
-}
-
-Result<MintedPersonaToken> parse_minted_token(const nlohmann::ordered_json& body) {
-  if (!body.is_object()) return Error("mint response missing token");
-  auto token = body.find("token");
-  if (token == body.end() || !token->is_string()) return Error("mint response missing token");
-  MintedPersonaToken minted;
-  minted.token = token->get<std::string>();
-  if (trim_white_space(minted.token).empty()) return Error("mint response carried a blank token");
-  minted.id = json::string_member_or(body, "id", "");
-  minted.token_prefix = json::string_member_or(body, "token_prefix", "");
-  minted.expires_at = expiry_member(body);
-  return minted;
-}
-
-boost::asio::awaitable<Result<MintedPersonaToken>> post_persona_machine_token(
-    ApiClient client, std::string persona_id, nlohmann::ordered_json body,
-    std::string context) {
-  RequestPath path = {"api", "me", "personas", std::move(persona_id), "machine-token"};
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.post(std::move(path), std::move(body)));
-  if (response.status != 200) {
-    co_return api_status_error(response.status, response.body).context(context + " failed");
-  }
-  co_return parse_minted_token(response.body);
-}
-
-boost::asio::awaitable<Result<MintedPersonaToken>> self_renew_persona_token(
-    std::optional<std::int64_t> ttl_days, PersonaRef persona, Credential current) {
-  Result<ApiClient> client = ApiClient::create(current.access_token);
-  if (!client) return async::ready(Result<MintedPersonaToken>(std::move(client).error()));
-  return post_persona_machine_token(std::move(*client), std::move(persona.id),
-                                    machine_token_body(ttl_days, std::nullopt), "persona self-renew");
-}
-
-boost::asio::awaitable<Result<Credential>> store_persona_token_or_revoke(
-    MintedPersonaToken minted, std::string slug, std::string auth_base_url,
-    std::optional<Credential> previous, bool no_store) {
-  Credential built;
-  built.access_token = minted.token;
-  built.auth_base_url = previous ? previous->auth_base_url : auth_base_url;
-  built.access_expires_at = static_cast<std::uint64_t>(minted.expires_at);
-  built.token_id = unless_blank(minted.id);
-  built.token_prefix = unless_blank(minted.token_prefix);
-  if (no_store) return async::ready(Result<Credential>(std::move(built)));
-
-  Result<CredentialBackend> stored = store_credential(slug, built);
-  if (!stored) {
-    return revoke_unstored(std::move(stored).error(), std::move(built.auth_base_url), std::move(minted.token));
-  }
-  return async::ready(read_back(slug, std::move(built)));
 }
 
 }  // namespace orvel

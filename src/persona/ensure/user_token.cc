@@ -3,9 +3,9 @@
 #include <utility>
 #include <variant>
 
-#include "src/auth/browser_auth.h"
-#include "src/auth/git_credential/renewal.h"
+#include "src/config/credential.h"
 #include "src/config/credential_store.h"
+#include "src/sign_in/user_token.h"
 
 namespace orvel {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "src/cli/test/cli_test_util.h"
 #include "src/persona/command.h"
+#include "test/support/cli_test_util.h"
 
 namespace orvel::cli {
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "src/auth/persona_tokens.h"
 #include "src/persona/persona.h"
 #include "src/persona/persona_commands.h"
-#include "src/program/agent_policy.h"
+#include "src/persona_tokens/machine_tokens.h"
+#include "src/program/agent_environment.h"
 
 namespace orvel {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "src/auth/persona_tokens.h"
 #include "src/persona/persona.h"
+#include "src/persona_tokens/machine_tokens.h"
 
 namespace orvel {
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/subprocess.h"
-#include "src/skills/builtin.h"
+#include "src/skill_files/builtin.h"
 #include "test/support/file_state.h"
 #include "test/support/orvel_run.h"
 

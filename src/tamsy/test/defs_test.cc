@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "src/cli/completion/run_completion.h"
-#include "src/cli/test/cli_test_util.h"
 #include "src/tamsy/command.h"
+#include "test/support/cli_test_util.h"
 
 namespace orvel::cli {
 namespace {

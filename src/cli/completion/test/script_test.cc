@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "src/app/root.h"
 #include "src/cli/completion/run_completion.h"
 #include "src/cli/completion/test/fixture_tree.h"
-#include "src/cli/root.h"
 
 namespace orvel::cli {
 namespace {

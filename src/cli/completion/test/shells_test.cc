@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "lib/base/subprocess.h"
+#include "src/app/root.h"
 #include "src/cli/completion/run_completion.h"
 #include "src/cli/completion/test/fixture_tree.h"
-#include "src/cli/root.h"
 
 namespace orvel::cli {
 namespace {

@@ -1,0 +1,59 @@
+#pragma once
+
+// Minting and storing a persona's machine tokens: what `persona ensure` does
+// with the user's credential and the Git credential helper does with the
+// persona's own.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "lib/base/error.h"
+#include "src/client/api_client.h"
+#include "src/config/credential.h"
+#include "src/persona_tokens/persona_ref.h"
+
+namespace orvel {
+
+/// A machine token as the auth host mints it for a persona. The token is a
+/// live secret from the moment it exists: it is either stored or revoked.
+struct MintedPersonaToken {
+  std::string token;
+  /// Empty when the reply named none.
+  std::string id;
+  std::string token_prefix;
+  /// Seconds since the Unix epoch; 0 when unknown. Never negative.
+  std::int64_t expires_at = 0;
+};
+
+/// The body of a mint request: `ttl_days` then `label`, each only when given.
+nlohmann::ordered_json machine_token_body(std::optional<std::int64_t> ttl_days,
+                                          std::optional<std::string> label);
+
+/// Reads the minted token out of a 200 reply.
+Result<MintedPersonaToken> parse_minted_token(const nlohmann::ordered_json& body);
+
+/// Asks the auth host, with `client`'s token, for a new machine token for
+/// persona `persona_id`. Any status but 200 is "<context> failed".
+boost::asio::awaitable<Result<MintedPersonaToken>> post_persona_machine_token(
+    ApiClient client, std::string persona_id, nlohmann::ordered_json body,
+    std::string context);
+
+/// The persona mints its own successor with its current token, so that
+/// renewal needs neither the user's credential nor a browser.
+boost::asio::awaitable<Result<MintedPersonaToken>> self_renew_persona_token(
+    std::optional<std::int64_t> ttl_days, PersonaRef persona, Credential current);
+
+/// Stores `minted` as the persona's credential and returns what now stands
+/// for the persona (a newer token another process stored meanwhile wins).
+/// A token that cannot be stored is revoked, so that nothing live is left
+/// behind that no one knows of; when even that fails the error names the
+/// host where it is still live.
+boost::asio::awaitable<Result<Credential>> store_persona_token_or_revoke(
+    MintedPersonaToken minted, std::string slug, std::string auth_base_url,
+    std::optional<Credential> previous, bool no_store);
+
+}  // namespace orvel

@@ -1,0 +1,83 @@
+#include "src/sign_in/user_token.h"
+
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/json/json.h"
+#include "lib/base/utf8.h"
+#include "src/client/http.h"
+#include "src/sign_in/auth_request.h"
+
+namespace orvel {
+
+const json::RecordDescriptor<MintedApiToken>& json_record(std::type_identity<MintedApiToken>) {
+  static const auto d = json::RecordDescriptor<MintedApiToken>("MintedApiToken")
+                            .required("id", &MintedApiToken::id)
+                            .required("token", &MintedApiToken::token)
+                            .required("token_prefix", &MintedApiToken::token_prefix)
+                            .required("expires_at", &MintedApiToken::expires_at);
+  return d;
+}
+
+Error token_renewal_error(std::uint16_t status, std::string_view body) {
+  std::string reason;
+  Result<json::Value> parsed = json::parse_value(body);
+  if (parsed && parsed->is_object()) {
+    auto error = parsed->find("error");
+    if (error != parsed->end() && error->is_object()) {
+      auto message = error->find("message");
+      if (message != error->end() && message->is_string()) reason = message->get<std::string>();
+    }
+  }
+  if (reason == "token_chain_expired")
+    return Error(
+        "user-token chain expired (90-day ceiling); the operator must run `orvel auth login` to "
+        "start a new chain");
+  if (reason.empty()) {
+    std::string_view trimmed = trim_white_space(body);
+    reason = trimmed.empty() ? "the auth host sent no reason"
+                             : "the auth host answered " + std::string(trimmed);
+  }
+  const std::string code = std::to_string(status);
+  if (status == 401 || status == 403)
+    return Error("the auth host refused the stored credential (HTTP " + code + "): " + reason +
+                 "; run `orvel auth login`");
+  return Error("token renewal failed with HTTP " + code + ": " + reason);
+}
+
+boost::asio::awaitable<Result<MintedApiToken>> renew_user_token(std::string base,
+                                                                std::string current_token) {
+  ORVEL_CO_ASSIGN_OR_RETURN(http::HttpClient client, http::HttpClient::create());
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  http::Request request;
+  request.method = "POST";
+  request.url = base + "/api/me/machine-token";
+  request.headers = {{"authorization", "Bearer " + current_token},
+                     {"content-type", "application/json"}};
+  request.body = "{}";
+  Result<http::Reply> reply = co_await send_on_pool(
+      client, std::move(request), {"send user-token renewal request", "parse mint response"});
+  if (!reply) co_return std::move(reply).error();
+  if (reply->status < 200 || reply->status > 299)
+    co_return token_renewal_error(reply->status, reply->body);
+  Result<MintedApiToken> minted = json::decode_text<MintedApiToken>(reply->body);
+  if (!minted) co_return std::move(minted).error().context("parse mint response");
+  // A blank or otherwise unusable token is refused by each caller in its
+  // own words, or where it would be stored.
+  co_return std::move(*minted);
+}
+
+Result<CredentialBackend> store_renewed_credential(std::string_view base,
+                                                   const MintedApiToken& minted) {
+  Credential credential;
+  credential.access_token = minted.token;
+  credential.auth_base_url = std::string(base);
+  credential.access_expires_at = minted.expires_at > 0 ? static_cast<std::uint64_t>(minted.expires_at) : 0;
+  credential.token_id = minted.id;
+  credential.token_prefix = minted.token_prefix;
+  return store_credential(std::nullopt, credential);
+}
+
+}  // namespace orvel
