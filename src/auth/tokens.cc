@@ -10,8 +10,7 @@
 namespace orvel {
 
 boost::asio::awaitable<Status> run_auth_tokens(RunContext& run, cli::AuthCommand::Tokens) {
-  // Named first: g++ 12 miscompiles a braced list of strings inside a
-  // co_await expression.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
   RequestPath path{"api", "me", "machine-tokens"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await run.client->get(std::move(path)));
   if (response.status != 200) co_return api_status_error(response.status, response.body);

@@ -13,8 +13,7 @@ boost::asio::awaitable<Status> run_persona_verify(RunContext& run, cli::PersonaC
   const ApiClient& client = *run.client;
   ORVEL_CO_ASSIGN_OR_RETURN(std::string id,
                             co_await persona_verb_target(client, std::move(args.persona)));
-  // Paths are named before the co_await: g++ 12 miscompiles a braced list
-  // of strings inside a co_await expression.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
   RequestPath path{"api", "me", "personas", std::move(id), "email-verification", "verify"};
   nlohmann::ordered_json body{{"token", std::move(args.token)}};
   co_return co_await post_and_print(client, std::move(path), std::move(body), run.out);

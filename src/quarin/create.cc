@@ -51,8 +51,7 @@ boost::asio::awaitable<Status> post_thread(RunContext& run, Json body) {
 
 }  // namespace
 
-// The body is checked before any coroutine starts: g++ 12 warns of a
-// mismatched frame delete in a coroutine that returns before its first wait.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 boost::asio::awaitable<Status> run_create(RunContext& run, cli::QuarinCommand::Create create) {
   Result<Json> body = thread_create_body(create);
   if (!body) return async::ready(Status(std::move(body).error()));

@@ -25,7 +25,7 @@ Json ids_body(std::vector<std::string> ids) {
   return body;
 }
 
-// Outside the coroutine, as g++ 12 refuses a braced list inside one.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 RequestPath tag_path(std::string name, std::string verb) {
   return {"api", "quarin", "tags", std::move(name), std::move(verb)};
 }

@@ -26,8 +26,7 @@ Error waiting_on_me_predates() {
       "predates --waiting-on-me.");
 }
 
-// Braced lists are built outside the coroutines: g++ 12 refuses them inside
-// one ("array used as initializer").
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 QueryPairs first_pairs(std::size_t page_size) { return {{"limit", std::to_string(page_size)}}; }
 
 RequestPath listing_path(bool waiting_on_me) {

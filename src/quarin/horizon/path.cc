@@ -12,7 +12,7 @@ namespace orvel::quarin {
 
 namespace {
 
-// Outside the coroutines, as g++ 12 refuses a braced list inside one.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 QueryPairs view_query(std::string view) { return {{"view", std::move(view)}}; }
 
 // The board has one window over all horizons; a single horizon's preview
@@ -42,8 +42,7 @@ boost::asio::awaitable<Status> one_path_preview(RunContext& run, std::string id,
 
 }  // namespace
 
-// Refuses before any coroutine starts: g++ 12 warns of a mismatched frame
-// delete in a coroutine that returns before its first wait.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 boost::asio::awaitable<Status> run_path(RunContext& run, cli::HorizonCommand::Path path) {
   if (Status s = check_path_options(path); !s) return async::ready(std::move(s));
   if (!path.id) return board_path_preview(run);

@@ -7,7 +7,7 @@
 
 namespace orvel::quarin {
 
-// Outside the coroutines, as g++ 12 refuses a braced list inside one.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 RequestPath horizons_path() { return {"api", "quarin", "horizons"}; }
 RequestPath horizon_path(std::string id) { return {"api", "quarin", "horizons", std::move(id)}; }
 RequestPath horizon_leaf(std::string id, std::string leaf) {

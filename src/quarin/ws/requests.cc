@@ -4,7 +4,7 @@
 
 namespace orvel::quarin {
 
-// Outside the coroutines, as g++ 12 refuses a braced list inside one.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 RequestPath workstreams_path() { return {"api", "quarin", "workstreams"}; }
 RequestPath workstream_path(std::string id) { return {"api", "quarin", "workstreams", std::move(id)}; }
 

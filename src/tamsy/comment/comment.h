@@ -1,10 +1,9 @@
 #pragma once
 
 // `orvel tamsy comment`: one page of a verdict's comments (or every page),
-// posting with images, deleting, voting and moderating. The ids are checked
-// before any coroutine starts (g++ 12 mis-frees a coroutine that returns
-// before its first wait); `--reply-to` travels in the body and is the
-// service's to judge.
+// posting with images, deleting, voting and moderating. `--reply-to` travels in
+// the body and is the service's to judge.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 
 #include <boost/asio/awaitable.hpp>
 

@@ -25,8 +25,7 @@ Status print_comment_vote(const Result<ApiResponse>& response, bool json, Output
                    std::to_string(tally.score) + ") \xC2\xB7 you: " + tally.viewer_vote.value_or("none") + "\n");
 }
 
-// Each branch awaits in a statement of its own: g++ 12 frees a temporary too
-// early when a conditional expression holds the awaits.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 4.
 boost::asio::awaitable<Status> vote_comment(RunContext& run, ApiClient client, std::string comment_id,
                                             cli::VoteDirection direction) {
   RequestPath path = comment_path(std::move(comment_id));

@@ -168,11 +168,9 @@ asio::awaitable<Status> greet_and_serve(std::optional<std::uint64_t> kb_map, tam
 
 }  // namespace
 
-// From the account's sources to the session's end. Apart from the runner,
-// out of the anonymous namespace and inline for g++ 12 alone: it reports a
-// mismatched delete of this frame when the frame holds the context and the
-// record, and of a local coroutine called once, which -O1 builds inline (as
-// `serve_session` in driver.cc).
+// From the account's sources to the session's end, apart from the runner,
+// out of the anonymous namespace and inline (as `serve_session` in driver.cc).
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
 inline asio::awaitable<Status> attach_and_serve(std::optional<std::uint64_t> kb_map, const ApiClient& client,
                                                 std::vector<std::string> sources, Output& out) {
   // From here on Ctrl-C waits for the steps that watch it.

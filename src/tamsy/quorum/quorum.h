@@ -3,8 +3,8 @@
 // `orvel tamsy quorum`: one request per verb (two for `show` and `create`
 // when sources are named), the verb's own wording of a 404, and the reply
 // printed as text or, under `--json`, as it came. Whatever a verb refuses
-// before a request it refuses before its coroutine starts (g++ 12 mis-frees
-// a coroutine that returns before its first wait).
+// before a request it refuses before its coroutine starts.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 
 #include <boost/asio/awaitable.hpp>
 

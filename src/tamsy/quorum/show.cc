@@ -29,8 +29,7 @@ boost::asio::awaitable<Status> show_quorum(RunContext& run, ApiClient client, st
   ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json body,
                             expect_ok(co_await client.get(quorum_path(id)), "quorum", quorum_not_owned(id)));
   if (run.json) co_return print_json(run.out, body);
-  // On the heap: the detail holds a verdict card, and g++ 12 mis-pairs the
-  // allocation of a coroutine frame that large with its delete.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 3.
   std::unique_ptr<QuorumDetailDto> detail;
   ORVEL_CO_TRY(decode_detail(body, detail));
   ORVEL_CO_ASSIGN_OR_RETURN(SourceNames names, co_await fetch_source_names(client, detail->source_ids));

@@ -111,8 +111,8 @@ boost::asio::awaitable<Status> follow_quorum(RunContext& run, ApiClient client, 
   RequestPath path = {"v1", "tamsy", "quorums", id, "events"};
   QueryPairs query;
   if (from_seq) query.emplace_back("from_seq", std::to_string(*from_seq));
-  // Unpacked by hand: with a second copy of the stream in the frame, g++ 12
-  // warns of a mismatched delete of it.
+  // Unpacked by hand: the frame holds one copy of the stream.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 3.
   Result<EventStream> stream = co_await client.open_event_stream(std::move(path), std::move(query));
   if (!stream) co_return std::move(stream).error();
   if (stream->status != 200) co_return event_stream_open_error(stream->status, co_await read_refusal(*stream), id);

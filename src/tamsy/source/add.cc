@@ -37,8 +37,7 @@ boost::asio::awaitable<Status> register_source(RunContext& run, nlohmann::ordere
 
 }  // namespace
 
-// The local steps run before the coroutine starts (g++ 12 mis-frees a
-// coroutine that returns before its first wait).
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 boost::asio::awaitable<Status> run_source_add(RunContext& run, cli::SourceCommand::Add command) {
   // Read first: a map this client cannot use stops the command before the
   // account learns of a source this machine could never serve.

@@ -32,8 +32,7 @@ boost::asio::awaitable<Status> show_verdict(RunContext& run, std::string public_
   if (response.status == 404) co_return verdict_not_found(public_id);
   if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "verdict");
   if (run.json) co_return print_json(run.out, response.body);
-  // On the heap: a card is large, and g++ 12 mis-pairs the allocation of a
-  // coroutine frame that large with its delete.
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 3.
   std::unique_ptr<VerdictCardDto> card;
   ORVEL_CO_TRY(decode_card(response.body, card));
   // Looked up before the first line, so that a refused lookup prints nothing.
@@ -45,8 +44,7 @@ boost::asio::awaitable<Status> show_verdict(RunContext& run, std::string public_
 
 }  // namespace
 
-// The id is checked before the coroutine starts (g++ 12 mis-frees a
-// coroutine that returns before its first wait).
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 boost::asio::awaitable<Status> run_verdict_show(RunContext& run, cli::VerdictCommand::Show command) {
   if (Status s = check_path_segment(command.public_id); !s) return async::ready(std::move(s));
   return show_verdict(run, std::move(command.public_id));

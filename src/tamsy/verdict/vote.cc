@@ -61,8 +61,7 @@ boost::asio::awaitable<Status> vote_verdict(RunContext& run, ApiClient client, s
 
 }  // namespace
 
-// The id is checked before the coroutine starts (g++ 12 mis-frees a
-// coroutine that returns before its first wait).
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
 boost::asio::awaitable<Status> run_verdict_vote(RunContext& run, cli::VerdictCommand::Vote command) {
   if (Status s = check_path_segment(command.public_id); !s) return async::ready(std::move(s));
   return vote_verdict(run, acting_as(*run.client, std::move(command.act_as)), std::move(command.public_id),
