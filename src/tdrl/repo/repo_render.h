@@ -11,8 +11,7 @@
 
 namespace orvel {
 
-// The renderers of `tdrl repo`. The runner, `run_repo`, is declared with the
-// group's other runners in tdrl.h. Each takes a reply as the service sent it
+// The renderers of `tdrl repo`. Each takes a reply as the service sent it
 // and the global `--json` flag; with `--json` the reply is printed unchanged
 // unless said otherwise.
 

@@ -1,4 +1,4 @@
-#include "src/tdrl/attribution_header.h"
+#include "src/tdrl/diff/attribution_header.h"
 
 #include <gtest/gtest.h>
 

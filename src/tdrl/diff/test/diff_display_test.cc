@@ -1,4 +1,4 @@
-#include "src/tdrl/diff_display.h"
+#include "src/tdrl/diff/diff_display.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,7 @@
 namespace orvel {
 
 // Releases: a draft is created from a commit, artifacts are uploaded to it,
-// then it is published. The runner, `run_release`, is declared with the
-// group's other runners in tdrl.h.
+// then it is published. What a draft is made from, read before it is asked for.
 
 /// The commit a release is made from: 7 to 64 hexadecimal digits are taken as
 /// they are (trimmed); anything else is resolved by `git rev-parse` in the

@@ -1,44 +1,34 @@
-#include "src/tdrl/release.h"
+// `tdrl release create`: a draft release made from a commit.
+
+#include "src/tdrl/release/create.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <utility>
-#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "lib/base/async/ready.h"
 #include "lib/base/async/runtime.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/client/api_client.h"
 #include "src/config/text_file.h"
+#include "src/tdrl/release/release_request.h"
 #include "src/tdrl/tdrl.h"
 
 namespace orvel {
 namespace {
 
 using nlohmann::ordered_json;
-using Rel = cli::ReleaseCommand;
 
 bool is_commit_sha(std::string_view text) {
   return text.size() >= 7 && text.size() <= 64 &&
          std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
-RequestPath releases_path(const std::pair<std::string, std::string>& repo) {
-  return {"internal", "repos", repo.first, repo.second, "releases"};
-}
-
-RequestPath release_path(const std::pair<std::string, std::string>& repo,
-                         const std::string& version) {
-  RequestPath path = releases_path(repo);
-  path.push_back(version);
-  return path;
-}
-
-boost::asio::awaitable<Result<ordered_json>> create_body(const Rel::Create& c) {
+boost::asio::awaitable<Result<ordered_json>> new_release_body(const cli::ReleaseCommand::Create& c) {
   // The target comes first: it may take a run of git, and a conflict in the
   // notes options is only reported once the target is known to be good.
   auto resolve = [&c] { return resolve_release_target(c.target_sha); };
@@ -54,34 +44,11 @@ boost::asio::awaitable<Result<ordered_json>> create_body(const Rel::Create& c) {
   co_return body;
 }
 
-/// The one status that answers the verb; any other, 2xx included, is a failure.
-std::uint16_t success_status(const Rel::Verb& verb) {
-  return std::holds_alternative<Rel::Create>(verb) || std::holds_alternative<Rel::Upload>(verb)
-             ? 201
-             : 200;
-}
-
-boost::asio::awaitable<Result<ApiResponse>> send_verb(const ApiClient& client, const Rel::Verb& verb) {
-  const std::string& repo = std::visit([](const auto& v) -> const std::string& { return v.repo; }, verb);
-  Result<std::pair<std::string, std::string>> split = parse_owner_name(repo);
-  if (!split) co_return std::move(split).error();
-  if (std::holds_alternative<Rel::List>(verb)) co_return co_await client.get(releases_path(*split));
-  if (auto* c = std::get_if<Rel::Show>(&verb))
-    co_return co_await client.get(release_path(*split, c->version));
-  if (auto* c = std::get_if<Rel::Create>(&verb)) {
-    Result<ordered_json> body = co_await create_body(*c);
-    if (!body) co_return std::move(body).error();
-    co_return co_await client.post(releases_path(*split), std::move(*body));
-  }
-  if (auto* c = std::get_if<Rel::Upload>(&verb)) {
-    RequestPath path = release_path(*split, c->version);
-    path.push_back("artifacts");
-    co_return co_await client.upload_artifact(std::move(path), c->platform, c->file.string());
-  }
-  const auto& publish = std::get<Rel::Publish>(verb);
-  RequestPath path = release_path(*split, publish.version);
-  path.push_back("publish");
-  co_return co_await client.post(std::move(path), ordered_json::object());
+boost::asio::awaitable<Status> create_release(RunContext& run, RequestPath path,
+                                              cli::ReleaseCommand::Create create) {
+  ORVEL_CO_ASSIGN_OR_RETURN(ordered_json body, co_await new_release_body(create));
+  Result<ApiResponse> reply = co_await run.client->post(std::move(path), std::move(body));
+  co_return print_release_reply(run.out, std::move(reply), 201);
 }
 
 }  // namespace
@@ -119,10 +86,11 @@ Result<std::optional<std::string>> read_release_notes(
   return std::optional<std::string>(std::move(text));
 }
 
-boost::asio::awaitable<Status> run_release(RunContext& run, cli::ReleaseCommand command) {
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await send_verb(*run.client, command.verb));
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_status(std::move(reply), success_status(command.verb)));
-  co_return print_json(run.out, ok.body);
+boost::asio::awaitable<Status> run_tdrl_release_create(RunContext& run,
+                                                       cli::ReleaseCommand::Create create) {
+  Result<RequestPath> path = releases_path(create.repo);
+  if (!path) return async::ready<Status>(std::move(path).error());
+  return create_release(run, std::move(*path), std::move(create));
 }
 
 }  // namespace orvel

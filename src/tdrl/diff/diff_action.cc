@@ -1,8 +1,10 @@
-#include "src/tdrl/diff_action.h"
+#include "src/tdrl/diff/diff_action.h"
 
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "src/client/url.h"
+#include "src/tdrl/diff/diff_request.h"
 
 namespace orvel {
 
@@ -12,7 +14,7 @@ using Json = nlohmann::ordered_json;
 
 // The request itself: a coroutine that waits before anything can fail, so
 // g++ 12 sees no mismatched delete of its frame.
-boost::asio::awaitable<Status> send_diff_action(ApiClient client, RequestPath path,
+boost::asio::awaitable<Status> send_diff_action(const ApiClient& client, RequestPath path,
                                                 std::string action, Json body,
                                                 std::optional<std::string> header,
                                                 std::string owner, std::string name,
@@ -37,7 +39,7 @@ http::Headers attribution_headers(std::string value) {
   return {{"x-orvel-agent-runtime", std::move(value)}};
 }
 
-boost::asio::awaitable<Status> post_diff_action(ApiClient client, std::string_view repo,
+boost::asio::awaitable<Status> post_diff_action(const ApiClient& client, std::string_view repo,
                                                 std::string diff, std::string action, Json body,
                                                 std::optional<std::string> header,
                                                 DiffOutput output) {
@@ -45,8 +47,18 @@ boost::asio::awaitable<Status> post_diff_action(ApiClient client, std::string_vi
   if (!owner_name) return async::ready(Status(std::move(owner_name).error()));
   auto& [owner, name] = *owner_name;
   RequestPath path{"internal", "repos", owner, name, "diffs", std::move(diff), action};
-  return send_diff_action(std::move(client), std::move(path), std::move(action), std::move(body),
+  return send_diff_action(client, std::move(path), std::move(action), std::move(body),
                           std::move(header), std::move(owner), std::move(name), output);
+}
+
+boost::asio::awaitable<Status> post_unattributed_diff_action(RunContext& run, std::string_view repo,
+                                                             std::string name, std::string action,
+                                                             Json body) {
+  Result<DiffOutput> output = diff_output(run);
+  if (!output) return async::ready(Status(std::move(output).error()));
+  if (Status ok = check_path_segment(name); !ok) return async::ready(Status(std::move(ok).error()));
+  return post_diff_action(*run.client, repo, std::move(name), std::move(action), std::move(body),
+                          std::nullopt, std::move(*output));
 }
 
 }  // namespace orvel

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/program/output.h"
-#include "src/tdrl/repo.h"
+#include "src/tdrl/repo/repo_render.h"
 
 namespace orvel {
 namespace {
