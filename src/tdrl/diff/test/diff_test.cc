@@ -1,6 +1,6 @@
 // `tdrl diff` through the real binary against the loopback fake: what each
 // verb sends (and what it never sends), what it prints, and how each refusal
-// reads.
+// reads. The parser's refusals are read in this process.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 
 #include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
+#include "test/support/parse_orvel.h"
 
 namespace orvel::testing {
 namespace {
@@ -122,9 +123,14 @@ TEST_F(DiffTest, UsageErrorsExitTwoAndSendNothing) {
       {},
   };
   for (const auto& args : cases) {
-    OrvelRun r = run(args);
+    std::vector<std::string> line = {"tdrl", "diff"};
+    line.insert(line.end(), args.begin(), args.end());
+    OrvelRun r = parse_orvel(line);
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args) << "\n" << r.err;
   }
+  // The program that prints a refusal exits with it, without a request.
+  OrvelRun r = run(cases[0]);
+  EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_EQ(service.request_count(), 0u);
 }
 

@@ -1,5 +1,6 @@
 // `tdrl settings` and the group's help through the binary: what is sent, in
-// what order, and what the user reads.
+// what order, and what the user reads. What the parser alone answers is read
+// in this process.
 
 #include <gtest/gtest.h>
 
@@ -112,10 +113,16 @@ TEST_F(SettingsTest, RefusalsSendNothing) {
       {{"release", "show", "acme/w"}, 2, "error: the following required arguments were not provided"},
   };
   for (const Case& c : cases) {
-    OrvelRun r = run(c.args);
+    // The runner's refusal needs the program; the parser's are read here.
+    OrvelRun r = c.status == 2 ? parse(c.args) : run(c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
   }
+  // The program that prints the parser's refusal exits with it.
+  const Case& usage = cases[1];
+  OrvelRun r = run(usage.args);
+  EXPECT_EQ(r.status, usage.status) << r.err;
+  EXPECT_EQ(r.err.rfind(usage.err_start, 0), 0u) << r.err;
   EXPECT_EQ(service.request_count(), 0u);
 }
 
@@ -128,7 +135,7 @@ TEST_F(SettingsTest, HelpListsTheSubGroupsAndVerbsInOrderWithTheirTexts) {
             std::string::npos)
       << root.out;
 
-  OrvelRun repo = run({"repo", "--help"});
+  OrvelRun repo = parse({"repo", "--help"});
   std::size_t at = 0;
   for (const char* line : {
            "  list\n          List repositories owned by the current user\n",
@@ -155,7 +162,7 @@ TEST_F(SettingsTest, HelpListsTheSubGroupsAndVerbsInOrderWithTheirTexts) {
       {"pending-deletion", "--cursor <CURSOR>"},
   };
   for (const Verb& v : verbs) {
-    OrvelRun help = run({"repo", v.verb, "--help"});
+    OrvelRun help = parse({"repo", v.verb, "--help"});
     EXPECT_NE(help.out.find(v.line), std::string::npos) << v.verb << "\n" << help.out;
   }
 }
