@@ -40,7 +40,8 @@ boost::asio::awaitable<Status> run_tdrl_diff_ready(RunContext& run, cli::DiffCom
   if (!output) return async::ready(Status(std::move(output).error()));
   auto body = diff_update_body(ready.target, ready.description, ready.description_file);
   if (!body) return async::ready(Status(std::move(body).error()));
-  if (Status ok = check_path_segment(ready.name); !ok) return async::ready(Status(std::move(ok).error()));
+  if (Status ok = check_path_segment(ready.name); !ok)
+    return async::ready(Status(std::move(ok).error()));
   return mark_ready(std::unique_ptr<ReadyTask>(
       new ReadyTask{*run.client, std::move(ready), std::move(*body), std::move(*output)}));
 }

@@ -7,7 +7,8 @@
 
 namespace orvel {
 
-boost::asio::awaitable<Status> run_tdrl_diff_unready(RunContext& run, cli::DiffCommand::Unready unready) {
+boost::asio::awaitable<Status> run_tdrl_diff_unready(RunContext& run,
+                                                     cli::DiffCommand::Unready unready) {
   return post_unattributed_diff_action(run, unready.repo, unready.name, "unready",
                                        nlohmann::ordered_json::object());
 }

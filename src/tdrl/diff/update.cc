@@ -16,7 +16,8 @@ boost::asio::awaitable<Status> run_tdrl_diff_update(RunContext& run, cli::DiffCo
   if (!body) return async::ready(Status(std::move(body).error()));
   auto repo = parse_owner_name(update.repo);
   if (!repo) return async::ready(Status(std::move(repo).error()));
-  if (Status ok = check_path_segment(update.name); !ok) return async::ready(Status(std::move(ok).error()));
+  if (Status ok = check_path_segment(update.name); !ok)
+    return async::ready(Status(std::move(ok).error()));
   RequestPath path = diff_repo_path(*repo, {"diffs", update.name});
   return send_one_diff(*run.client, "PATCH", std::move(path), std::move(*body), "update",
                        std::move(*repo), std::move(*output));

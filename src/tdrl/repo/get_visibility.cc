@@ -10,7 +10,8 @@ namespace orvel {
 
 namespace {
 
-Result<RepoPlan> get_visibility_plan(const cli::RepoCommand::GetVisibility& get, bool json, Output& out) {
+Result<RepoPlan> get_visibility_plan(const cli::RepoCommand::GetVisibility& get, bool json,
+                                     Output& out) {
   ORVEL_ASSIGN_OR_RETURN(RepoStep fetch, fetch_repo_settings(get.repo));
   return RepoPlan{{std::move(fetch)}, render_with(render_visibility, json, out)};
 }
