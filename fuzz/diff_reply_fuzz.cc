@@ -11,7 +11,7 @@
 
 #include "lib/base/json/json.h"
 #include "lib/base/uuid.h"
-#include "src/tdrl/diff_display.h"
+#include "src/tdrl/diff/diff_display.h"
 
 namespace {
 

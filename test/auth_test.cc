@@ -19,6 +19,7 @@
 #include "lib/base/subprocess.h"
 #include "test/support/file_state.h"
 #include "test/support/orvel_run.h"
+#include "test/support/parse_orvel.h"
 #include "test/support/pty.h"
 
 namespace orvel::testing {
@@ -621,18 +622,19 @@ TEST_F(AuthTest, SetupGitFailsWithGitsCommandLine) {
 }
 
 TEST_F(AuthTest, UsageErrorsAndHelpOfTheGroup) {
+  // Through the program once; the parser's other answers are read in this process.
   OrvelRun group = run({"auth"});
   EXPECT_EQ(group.status, 2);
-  OrvelRun help = run({"auth", "--help"});
+  OrvelRun help = parse_orvel({"auth", "--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("git-cert"), std::string::npos);
   EXPECT_EQ(help.out.find("git-ssh"), std::string::npos);
-  OrvelRun missing_id = run({"auth", "revoke-token"});
+  OrvelRun missing_id = parse_orvel({"auth", "revoke-token"});
   EXPECT_EQ(missing_id.status, 2);
   EXPECT_NE(missing_id.err.find("<TOKEN_ID>"), std::string::npos) << missing_id.err;
-  EXPECT_EQ(run({"auth", "renew", "--debug"}).status, 2);
-  EXPECT_EQ(run({"git-credential"}).status, 2);
-  EXPECT_EQ(run({"git-credential", "fill"}).status, 2);
+  EXPECT_EQ(parse_orvel({"auth", "renew", "--debug"}).status, 2);
+  EXPECT_EQ(parse_orvel({"git-credential"}).status, 2);
+  EXPECT_EQ(parse_orvel({"git-credential", "fill"}).status, 2);
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ namespace orvel {
 boost::asio::awaitable<Status> run_tdrl(RunContext& run, cli::TindrelCommand command) {
   co_return co_await std::visit(
       Overloaded{
-          [&](cli::SettingsCommand& c) { return run_settings(run, std::move(c)); },
-          [&](cli::RepoCommand& c) { return run_repo(run, std::move(c)); },
-          [&](cli::DiffCommand& c) { return run_diff(run, std::move(c)); },
-          [&](cli::ReleaseCommand& c) { return run_release(run, std::move(c)); },
+          [&](cli::SettingsCommand& c) { return run_tdrl_settings(run, std::move(c)); },
+          [&](cli::RepoCommand& c) { return run_tdrl_repo(run, std::move(c)); },
+          [&](cli::DiffCommand& c) { return run_tdrl_diff(run, std::move(c)); },
+          [&](cli::ReleaseCommand& c) { return run_tdrl_release(run, std::move(c)); },
       },
       command.verb);
 }

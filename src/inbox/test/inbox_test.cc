@@ -1,6 +1,7 @@
 // `orvel inbox` through the real binary against the loopback fake: what each
 // verb sends, what it prints, and how a listing fails without ever showing a
-// partial inbox as if it were whole.
+// partial inbox as if it were whole. The parser's refusals are read in this
+// process.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
+#include "test/support/parse_orvel.h"
 
 namespace orvel::testing {
 namespace {
@@ -275,15 +277,22 @@ TEST_F(InboxTest, FailedRepliesSayWhatTheInboxAnswered) {
 }
 
 TEST_F(InboxTest, PairingAndIdRefusalsAreUsageErrorsThatSendNothing) {
-  for (const Lines& args : std::vector<Lines>{
-           {"ls", "--max-pages", "0", "--all"}, {"ls", "--max-pages", "-1", "--all"},
-           {"ls", "--max-pages", "4294967296", "--all"}, {"ls", "--all"}, {"ls", "--max-pages", "5"},
-           {"ls", "--all", "--max-pages", "5", "--cursor", "abc"}, {"read", ".."}, {"clear", "a/b"},
-           {"read"}, {}}) {
-    OrvelRun r = run(args);
+  const std::vector<Lines> lines = {
+      {"ls", "--max-pages", "0", "--all"}, {"ls", "--max-pages", "-1", "--all"},
+      {"ls", "--max-pages", "4294967296", "--all"}, {"ls", "--all"}, {"ls", "--max-pages", "5"},
+      {"ls", "--all", "--max-pages", "5", "--cursor", "abc"}, {"read", ".."}, {"clear", "a/b"},
+      {"read"}, {}};
+  for (const Lines& args : lines) {
+    Lines line = {"inbox"};
+    line.insert(line.end(), args.begin(), args.end());
+    OrvelRun r = parse_orvel(line);
     EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
     EXPECT_EQ(r.out, "");
   }
+  // The program that prints a refusal exits with it, without a request.
+  OrvelRun r = run(lines[0]);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(service.request_count(), 0u);
 }
 

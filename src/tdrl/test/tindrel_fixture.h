@@ -1,7 +1,8 @@
 #pragma once
 
 // A sandbox whose services are one fake, signed in with a plain token, and
-// the shorthand the `tdrl` tests share to run the binary and read what it sent.
+// the shorthand the `tdrl` tests share to run the binary, read what it sent,
+// and read the parser's answer in this process.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
+#include "test/support/parse_orvel.h"
 
 namespace orvel::testing {
 
@@ -24,6 +26,13 @@ class TindrelTest : public ::testing::Test {
     std::vector<std::string> full{"tdrl"};
     full.insert(full.end(), args.begin(), args.end());
     return run_orvel(sandbox, full);
+  }
+
+  /// What `run` would see for a command line the parser ends.
+  OrvelRun parse(const std::vector<std::string>& args) const {
+    std::vector<std::string> full{"tdrl"};
+    full.insert(full.end(), args.begin(), args.end());
+    return parse_orvel(full);
   }
 
   /// "METHOD /path?query" of every request so far.

@@ -1,5 +1,7 @@
 // The `team` commands through the real binary against a loopback auth host:
 // the one request each sends, how its reply is judged and what is written.
+// The parser's answers are read in this process; one refusal goes through
+// the binary.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 
 #include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
+#include "test/support/parse_orvel.h"
 
 namespace orvel::testing {
 namespace {
@@ -42,7 +45,7 @@ TEST_F(TeamCommands, GroupsWithoutAVerbShowTheirHelpAsAUsageError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    const OrvelRun r = run(c.args);
+    const OrvelRun r = parse_orvel(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     std::size_t at = 0;
@@ -70,17 +73,22 @@ TEST_F(TeamCommands, RefusedCommandLinesNeverReachTheService) {
   };
   for (const std::vector<std::string>& args : lines) {
     SCOPED_TRACE(joined(args));
-    const OrvelRun r = run(args);
+    const OrvelRun r = parse_orvel(args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
   }
+  // The program that prints a refusal exits with it, without a request.
+  const OrvelRun r = run(lines[0]);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, parse_orvel(lines[0]).err);
   EXPECT_EQ(auth_.request_count(), 0u);
 
-  const OrvelRun role = run({"team", "member", "role", "T1", "U1", "--role", "Admin"});
+  const OrvelRun role = parse_orvel({"team", "member", "role", "T1", "U1", "--role", "Admin"});
   EXPECT_EQ(role.status, 2);
   EXPECT_NE(role.err.find("[possible values: reader, writer, admin]"), std::string::npos) << role.err;
-  const OrvelRun missing = run({"team", "member", "role", "T1", "U1"});
+  const OrvelRun missing = parse_orvel({"team", "member", "role", "T1", "U1"});
   EXPECT_NE(missing.err.find("--role <ROLE>"), std::string::npos) << missing.err;
 }
 

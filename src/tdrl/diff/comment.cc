@@ -1,0 +1,164 @@
+// `tdrl diff comment`: one review comment, its images uploaded first.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/base/async/ready.h"
+#include "src/client/url.h"
+#include "src/comment_input/attachments.h"
+#include "src/comment_input/body.h"
+#include "src/config/text_file.h"
+#include "src/tdrl/diff/attribution_header.h"
+#include "src/tdrl/diff/diff_action.h"
+#include "src/tdrl/diff/diff_request.h"
+#include "src/tdrl/tdrl.h"
+
+namespace orvel {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using boost::asio::awaitable;
+
+// What an image upload's refusal means for the comment being written.
+Error upload_error(const ApiResponse& response, const CommentAttachment& image,
+                   const std::pair<std::string, std::string>& repo) {
+  const std::string path = display_path(image.path);
+  const std::string repo_text = repo.first + "/" + repo.second;
+  switch (response.status) {
+    case 401:
+      return Error(std::string(kCredentialExpiredMessage));
+    case 403:
+      return Error("You don't have write access to " + repo_text + ", so " + path +
+                   " can't be attached.");
+    case 404:
+      return Error("Repo " + repo_text +
+                   " not found, or comment attachments aren't enabled for your account.");
+    case 413:
+      return Error(path + " is too large to attach; the limit is " +
+                   std::to_string(kAttachmentLimit) + " bytes.");
+    default:
+      return Error("attaching " + path +
+                   " failed: " + api_status_error(response.status, response.body).message());
+  }
+}
+
+// Uploads the images in order and returns their Markdown lines; the first
+// refusal stops the rest, and what was uploaded stays on the server.
+awaitable<Result<std::vector<std::string>>> upload_attachments(
+    const ApiClient& client, const std::vector<CommentAttachment>& images,
+    const std::pair<std::string, std::string>& repo) {
+  std::vector<std::string> links;
+  for (const CommentAttachment& image : images) {
+    RequestPath path{"v1", "repos", repo.first, repo.second, "comment-images"};
+    ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
+                              co_await client.post(std::move(path), attachment_upload_body(image)));
+    if (response.status != 200 && response.status != 201)
+      co_return upload_error(response, image, repo);
+    auto url = response.body.is_object() ? response.body.find("url") : response.body.end();
+    if (url == response.body.end() || !url->is_string() || url->get_ref<const std::string&>().empty())
+      co_return upload_missing_url_error(display_path(image.path));
+    links.push_back(attachment_markdown_link(image.name, url->get_ref<const std::string&>()));
+  }
+  co_return links;
+}
+
+// The head of a ready diff, which a comment given `--diff` is anchored to.
+awaitable<Result<std::string>> ready_diff_head(const ApiClient& client, RequestPath path) {
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.get(std::move(path)));
+  if (response.status != 200) co_return api_status_error(response.status, response.body);
+  const Json& diff = response.body;
+  auto state = diff.is_object() ? diff.find("state") : diff.end();
+  if (state == diff.end() || !state->is_string() || state->get_ref<const std::string&>() != "ready")
+    co_return Error("--diff requires a ready diff; use --commit for a specific commit");
+  auto head = diff.find("head_sha");
+  if (head == diff.end() || !head->is_string() || head->get_ref<const std::string&>().empty())
+    co_return Error("--diff requires a ready diff with a head sha");
+  ORVEL_CO_TRY(check_path_segment(head->get_ref<const std::string&>()));
+  co_return head->get<std::string>();
+}
+
+/// A comment whose body, images and anchor passed every check.
+struct CheckedComment {
+  cli::DiffCommand::Comment command;
+  std::pair<std::string, std::string> repo;
+  NewReviewComment review;
+  std::vector<CommentAttachment> images;
+};
+
+// Everything that needs no service, in order; nothing is sent before it ends.
+Result<CheckedComment> check_comment(cli::DiffCommand::Comment c) {
+  ORVEL_ASSIGN_OR_RETURN(auto repo, parse_owner_name(c.repo));
+  ORVEL_ASSIGN_OR_RETURN(std::string body, read_comment_body(c.message, c.body_file));
+  std::vector<std::string> paths;
+  for (const auto& p : c.attach) paths.push_back(p.string());
+  ORVEL_ASSIGN_OR_RETURN(std::vector<CommentAttachment> images, read_attachments(paths));
+  NewReviewComment review{std::move(body), c.file_path, c.side, c.line, c.line_end};
+  ORVEL_TRY(check_review_comment(review));
+  if (!images.empty()) {
+    // A body that only its links make too long is refused before any upload.
+    ORVEL_TRY(check_comment_body(append_attachment_links(
+        review.body_md, predicted_attachment_links(images, repo.first, repo.second))));
+  }
+  if (!c.commit && !c.diff) return Error("provide either --commit or --diff");
+  if (c.commit && c.diff) return Error("use either --commit or --diff, not both");
+  ORVEL_TRY(check_path_segment(c.commit ? *c.commit : *c.diff));
+  return CheckedComment{std::move(c), std::move(repo), std::move(review), std::move(images)};
+}
+
+// What posting a checked comment owns.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
+struct CommentTask {
+  const ApiClient& client;
+  CheckedComment checked;
+  bool json;
+  Output& out;
+};
+
+awaitable<Status> post_comment(std::unique_ptr<CommentTask> task) {
+  const ApiClient& client = task->client;
+  auto& [c, repo, review, images] = task->checked;
+  const bool json = task->json;
+  Output& out = task->out;
+  std::string sha;
+  if (c.diff) {
+    RequestPath diff_path = diff_repo_path(repo, {"diffs", *c.diff});
+    ORVEL_CO_ASSIGN_OR_RETURN(sha, co_await ready_diff_head(client, std::move(diff_path)));
+  } else {
+    sha = *c.commit;
+  }
+  ORVEL_CO_ASSIGN_OR_RETURN(std::optional<std::string> header,
+                            co_await runtime_attribution_header(client, c.model, c.harness));
+  if (!images.empty()) {
+    ORVEL_CO_ASSIGN_OR_RETURN(std::vector<std::string> links,
+                              co_await upload_attachments(client, images, repo));
+    review.body_md = append_attachment_links(review.body_md, links);
+    ORVEL_CO_TRY(check_review_comment(review));
+  }
+  RequestPath path = diff_repo_path(repo, {"commits", sha, "comments"});
+  Json request = review_comment_body(review);
+  // g++ 12: see lib/base/async/COROUTINES.md, rule 4.
+  Result<ApiResponse> response = Error("no request sent");
+  if (header) {
+    response = co_await client.post_with_headers(std::move(path), std::move(request),
+                                                 attribution_headers(std::move(*header)));
+  } else {
+    response = co_await client.post(std::move(path), std::move(request));
+  }
+  if (!response) co_return std::move(response).error();
+  if (response->status != 201) co_return comment_access_error(response->status, *response);
+  co_return render_comment_created(out, response->body, json);
+}
+
+}  // namespace
+
+awaitable<Status> run_tdrl_diff_comment(RunContext& run, cli::DiffCommand::Comment comment) {
+  Result<CheckedComment> checked = check_comment(std::move(comment));
+  if (!checked) return async::ready(Status(std::move(checked).error()));
+  return post_comment(std::unique_ptr<CommentTask>(
+      new CommentTask{*run.client, std::move(*checked), run.json, run.out}));
+}
+
+}  // namespace orvel

@@ -1,0 +1,244 @@
+#include "src/tdrl/diff/diff_display.h"
+
+#include <utility>
+#include <vector>
+
+#include "src/client/url.h"
+#include "src/program/json_rows.h"
+#include "src/program/table.h"
+
+namespace orvel {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct CodeMessage {
+  std::string_view code;
+  std::string_view message;
+};
+
+// The service's machine-readable reasons for refusing a merge, retarget or
+// close, each with the sentence that names the way out.
+constexpr CodeMessage kConflictCodes[] = {
+    {"expected_head_mismatch",
+     "The branch moved since the head you pinned. Re-inspect the diff, then merge again with "
+     "`--expect-head <fresh-sha>`."},
+    {"expected_target_head_mismatch",
+     "The target moved since the head you pinned. Re-inspect the target, then merge again with "
+     "`--expect-target-head <fresh-sha>`."},
+    {"land_head_unauthorized",
+     "Tindrel will not land that head: it is not reachable from a queue-owned `agent/fleet-*` "
+     "ref, or the caller is not the queue persona."},
+    {"land_head_parent_mismatch",
+     "The land-head is not based on the pinned target. Rebuild the candidate on the current "
+     "target, then merge again with `--land-head <fresh-sha>` and `--expect-target-head "
+     "<fresh-sha>`."},
+    {"land_head_expect_target_required",
+     "Land-head merges require a pinned target. Pass `--expect-target-head <sha>` with "
+     "`--land-head`."},
+    {"land_head_expect_target_unresolvable",
+     "The pinned target head is not in this repository. Re-inspect the target, then merge again "
+     "with `--expect-target-head <fresh-sha>`."},
+    {"not_fast_forward",
+     "The target moved since this diff branched, but nothing in the diff conflicts with it. "
+     "There is no need to rebase locally: retry with `orvel tdrl diff merge <owner/repo> <diff> "
+     "--rebase-if-needed` and Tindrel rebases server-side, proceeding only if the rebase is clean "
+     "and the reviewed refs stay unchanged. This server action does not run repository "
+     "verification checks; it carries Orvel agent attribution notes to rewritten commits."},
+    {"rebase_conflict",
+     "Tindrel cannot automatically rebase this diff, so `--rebase-if-needed` will not help. It "
+     "either conflicts with its target or contains merge commits that must not be flattened. "
+     "Rebase it locally, run the repository verification checks, push it again, then merge."},
+    {"rebase_busy",
+     "Tindrel is handling other rebases. Run the same merge command again in a moment."},
+    {"rebase_inputs_moved",
+     "The source or target moved while Tindrel was rebasing. Run the same merge command again; "
+     "Tindrel will re-check the current refs."},
+    {"rebase_source_missing",
+     "The reviewed source branch is no longer available. Push it again before merging."},
+    {"source_moved",
+     "The source branch moved before Tindrel could finish the merge. Run the same merge command "
+     "again; Tindrel will re-check the current source."},
+    {"no head_sha",
+     "This diff has no head commit recorded. Re-push the diff branch or inspect the diff before "
+     "trying again."},
+    {"repository merge state is busy; try again",
+     "Another repository lifecycle action is finishing. Run the same merge command again in a "
+     "moment."},
+};
+
+// Refusals that name the state the diff is in; the message quotes it.
+struct PrefixMessage {
+  std::string_view prefix;
+  std::string_view before, after;
+};
+constexpr PrefixMessage kConflictPrefixes[] = {
+    {"cannot merge from ", "Cannot merge from state `", "`. Mark the diff ready before merging."},
+    {"cannot close from ", "Cannot close from state `", "`."},
+    {"cannot edit target from ", "Cannot retarget a diff from state `",
+     "`; only open diffs can be retargeted."},
+};
+
+const Json* member(const Json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+bool string_member_is(const Json& value, const char* key, std::string_view expected) {
+  const Json* v = member(value, key);
+  return v && v->is_string() && v->get_ref<const std::string&>() == expected;
+}
+
+// A conflict reply's code: the structured one first; a plain `error` text
+// other than the generic "conflict" hides the message.
+std::optional<std::string> conflict_code(const Json& body) {
+  if (const Json* error = member(body, "error")) {
+    if (const Json* code = member(*error, "code"); code && code->is_string())
+      return code->get<std::string>();
+    if (error->is_string() && error->get_ref<const std::string&>() != "conflict")
+      return error->get<std::string>();
+  }
+  if (const Json* message = member(body, "message"); message && message->is_string())
+    return message->get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<Error> conflict_error(const Json& body) {
+  std::optional<std::string> code = conflict_code(body);
+  if (!code) return std::nullopt;
+  for (const CodeMessage& known : kConflictCodes) {
+    if (*code == known.code) return Error(std::string(known.message));
+  }
+  for (const PrefixMessage& known : kConflictPrefixes) {
+    std::string_view rest = *code;
+    if (!rest.starts_with(known.prefix)) continue;
+    while (rest.starts_with(known.prefix)) rest.remove_prefix(known.prefix.size());
+    return Error(std::string(known.before) + std::string(rest) + std::string(known.after));
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> forbidden_error(const Json& body, std::string_view action) {
+  if (action == "merge" || action == "rebase-merge") {
+    if (string_member_is(body, "error", "merge_not_granted"))
+      return Error(
+          "This persona does not have merge access for the repo. Ask an admin to grant persona "
+          "merge access, or merge with an owner/admin credential.");
+    return Error(
+        "Merging requires repo owner/admin access. Persona credentials also need a merge grant "
+        "for this repo.");
+  }
+  if (action == "close") return Error("Closing a diff requires write access to the repo.");
+  if (action == "update") return Error("Updating a diff requires write access to the repo.");
+  return std::nullopt;
+}
+
+std::string text_cell(const Json& diff, const char* key) {
+  const Json* v = member(diff, key);
+  return v && v->is_string() ? v->get<std::string>() : "-";
+}
+
+std::string owner_cell(const Json& diff) {
+  const Json* owner = member(diff, "owner");
+  if (!owner || owner->is_null()) return "\u2014";
+  if (!owner->is_object()) return "";
+  const Json* display = member(*owner, "display");
+  std::string cell = display && display->is_string() ? display->get<std::string>() : "";
+  if (string_member_is(*owner, "kind", "persona")) cell += " (persona)";
+  return cell;
+}
+
+}  // namespace
+
+Result<Json> map_diff_error(ApiResponse response, std::string_view action) {
+  switch (response.status) {
+    case 200:
+      return std::move(response.body);
+    case 401:
+      return Error(std::string(kCredentialExpiredMessage));
+    case 404:
+      return Error("Tindrel repo or diff not found, or you lack access.");
+    case 403:
+      if (auto e = forbidden_error(response.body, action)) return std::move(*e);
+      break;
+    case 409:
+      if (auto e = conflict_error(response.body)) return std::move(*e);
+      break;
+    default:
+      break;
+  }
+  return api_status_error(response.status, response.body);
+}
+
+Json merge_guards_body(const std::optional<std::string>& expected_head,
+                       const std::optional<std::string>& expected_target_head,
+                       const std::optional<std::string>& land_head) {
+  Json body = Json::object();
+  if (expected_head) body["expected_head_sha"] = *expected_head;
+  if (expected_target_head) body["expected_target_head_sha"] = *expected_target_head;
+  if (land_head) body["land_head_sha"] = *land_head;
+  return body;
+}
+
+Status render_diff(const DiffOutput& output, const Json& value, std::string_view owner,
+                   std::string_view name) {
+  Json enriched;
+  if (value.is_object()) {
+    ORVEL_ASSIGN_OR_RETURN(enriched, diff_web_url(value, output.base_url, owner, name));
+  } else if (value.is_array()) {
+    enriched = Json::array();
+    for (const Json& diff : value) {
+      ORVEL_ASSIGN_OR_RETURN(Json with_url, diff_web_url(diff, output.base_url, owner, name));
+      enriched.push_back(std::move(with_url));
+    }
+  } else {
+    return Error("expected JSON object or array");
+  }
+  if (output.json) return print_json(output.out, enriched);
+
+  ORVEL_ASSIGN_OR_RETURN(auto rows, json_rows(enriched));
+  std::vector<std::vector<std::string>> cells;
+  cells.reserve(rows.size());
+  for (const Json* diff : rows) {
+    cells.push_back({text_cell(*diff, "name"), text_cell(*diff, "state"), owner_cell(*diff),
+                     text_cell(*diff, "target_ref"), text_cell(*diff, "head_sha"),
+                     text_cell(*diff, "diff_ref")});
+  }
+  ORVEL_TRY(render_table(output.out, {"NAME", "STATE", "OWNER", "TARGET", "HEAD", "DIFF_REF"},
+                         cells));
+  for (const Json* diff : rows) {
+    const Json* url = member(*diff, "url");
+    if (url && url->is_string())
+      ORVEL_TRY(output.out.write("URL: " + url->get<std::string>() + "\n"));
+  }
+  return {};
+}
+
+Result<Json> diff_web_url(const Json& diff, std::string_view base_url, std::string_view owner,
+                          std::string_view name) {
+  const Json* diff_name = member(diff, "name");
+  Result<BaseUrl> parsed = BaseUrl::parse(base_url);
+  if (!parsed) {
+    if (parsed.error().message() == kNotABaseUrlMessage)
+      return Error("base URL cannot be a base: " + std::string(base_url));
+    return std::move(parsed).error().context("invalid base URL: " + std::string(base_url));
+  }
+  BaseUrl& url = *parsed;
+  if (url.path == "/") url.path.clear();
+  for (std::string_view segment :
+       {owner, name, std::string_view("diff"),
+        diff_name && diff_name->is_string()
+            ? std::string_view(diff_name->get_ref<const std::string&>())
+            : std::string_view()}) {
+    if (segment == "." || segment == "..") continue;
+    url.path += '/';
+    url.path += encode_path_segment(segment, url.special);
+  }
+  Json out = diff.is_object() ? diff : Json::object();
+  out["url"] = url.str();
+  return out;
+}
+
+}  // namespace orvel

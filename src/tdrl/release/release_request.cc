@@ -1,0 +1,39 @@
+#include "src/tdrl/release/release_request.h"
+
+#include <utility>
+
+#include "lib/base/async/ready.h"
+
+namespace orvel {
+namespace {
+
+boost::asio::awaitable<Status> get_release_reply(RunContext& run, RequestPath path) {
+  Result<ApiResponse> reply = co_await run.client->get(std::move(path));
+  co_return print_release_reply(run.out, std::move(reply), 200);
+}
+
+}  // namespace
+
+Result<RequestPath> releases_path(std::string_view repo) {
+  ORVEL_ASSIGN_OR_RETURN(auto split, parse_owner_name(repo));
+  return RequestPath{"internal", "repos", split.first, split.second, "releases"};
+}
+
+Result<RequestPath> release_path(std::string_view repo, const std::string& version) {
+  ORVEL_ASSIGN_OR_RETURN(RequestPath path, releases_path(repo));
+  path.push_back(version);
+  return path;
+}
+
+Status print_release_reply(Output& out, Result<ApiResponse> reply, std::uint16_t expected) {
+  if (!reply) return std::move(reply).error();
+  ORVEL_ASSIGN_OR_RETURN(ApiResponse ok, expect_status(std::move(*reply), expected));
+  return print_json(out, ok.body);
+}
+
+boost::asio::awaitable<Status> show_release_reply(RunContext& run, Result<RequestPath> path) {
+  if (!path) return async::ready<Status>(std::move(path).error());
+  return get_release_reply(run, std::move(*path));
+}
+
+}  // namespace orvel

@@ -1,0 +1,31 @@
+#pragma once
+
+// What the `tdrl release` verbs share: where a repository's releases live,
+// and the one way every verb answers, its reply printed as JSON.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/base/error.h"
+#include "src/client/api_client.h"
+#include "src/client/run_context.h"
+
+namespace orvel {
+
+/// The releases of `repo` (OWNER/REPO), or the refusal of a malformed name.
+Result<RequestPath> releases_path(std::string_view repo);
+
+/// One release of `repo`, named by its version.
+Result<RequestPath> release_path(std::string_view repo, const std::string& version);
+
+/// The reply printed as JSON when its status is `expected`, the one status
+/// that answers the verb; any other, 2xx included, is a failure.
+Status print_release_reply(Output& out, Result<ApiResponse> reply, std::uint16_t expected);
+
+/// GETs `path` and prints the reply; a refused path sends nothing.
+boost::asio::awaitable<Status> show_release_reply(RunContext& run, Result<RequestPath> path);
+
+}  // namespace orvel

@@ -1,0 +1,31 @@
+// `tdrl release upload`.
+
+#include <string>
+#include <utility>
+
+#include "lib/base/async/ready.h"
+#include "src/tdrl/release/release_request.h"
+#include "src/tdrl/tdrl.h"
+
+namespace orvel {
+namespace {
+
+boost::asio::awaitable<Status> upload_release_artifact(RunContext& run, RequestPath path,
+                                                       std::string platform, std::string file) {
+  Result<ApiResponse> reply =
+      co_await run.client->upload_artifact(std::move(path), std::move(platform), std::move(file));
+  co_return print_release_reply(run.out, std::move(reply), 201);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_tdrl_release_upload(RunContext& run,
+                                                       cli::ReleaseCommand::Upload upload) {
+  Result<RequestPath> path = release_path(upload.repo, upload.version);
+  if (!path) return async::ready<Status>(std::move(path).error());
+  path->push_back("artifacts");
+  return upload_release_artifact(run, std::move(*path), std::move(upload.platform),
+                                 upload.file.string());
+}
+
+}  // namespace orvel

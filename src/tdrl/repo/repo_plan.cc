@@ -1,0 +1,74 @@
+#include "src/tdrl/repo/repo_plan.h"
+
+#include "lib/base/async/ready.h"
+
+namespace orvel {
+namespace {
+
+using nlohmann::ordered_json;
+
+RequestPath repo_settings_path(const std::pair<std::string, std::string>& repo) {
+  return repo_action_path(repo, "settings");
+}
+
+boost::asio::awaitable<Status> perform_repo_plan(const ApiClient& client, RepoPlan plan) {
+  ordered_json last;
+  for (const RepoStep& step : plan.steps) {
+    Result<ApiResponse> reply = co_await step.send(client);
+    if (!reply) co_return std::move(reply).error();
+    Result<ApiResponse> ok = expect_status(std::move(*reply), step.status);
+    if (!ok) co_return std::move(ok).error();
+    last = std::move(ok->body);
+  }
+  co_return plan.render(last);
+}
+
+}  // namespace
+
+RepoStep get_step(RequestPath path) {
+  return {[path = std::move(path)](const ApiClient& c) { return c.get(path); }, 200};
+}
+
+RepoStep post_step(RequestPath path, ordered_json body, std::uint16_t status) {
+  return {[path = std::move(path), body = std::move(body)](const ApiClient& c) {
+            return c.post(path, body);
+          },
+          status};
+}
+
+RequestPath internal_repos_path() { return {"internal", "repos"}; }
+
+RequestPath repo_action_path(const std::pair<std::string, std::string>& repo, const char* action) {
+  return {"v1", "repos", repo.first, repo.second, action};
+}
+
+Result<RepoStep> fetch_repo_settings(const std::string& repo) {
+  ORVEL_ASSIGN_OR_RETURN(auto split, parse_owner_name(repo));
+  return get_step(repo_settings_path(split));
+}
+
+Result<std::vector<RepoStep>> change_repo_settings(const std::string& repo, ordered_json change) {
+  ORVEL_ASSIGN_OR_RETURN(auto split, parse_owner_name(repo));
+  RepoStep patch{[path = repo_settings_path(split), change = std::move(change)](const ApiClient& c) {
+                   return c.patch(path, change);
+                 },
+                 204};
+  ORVEL_ASSIGN_OR_RETURN(RepoStep reread, fetch_repo_settings(repo));
+  return std::vector<RepoStep>{std::move(patch), std::move(reread)};
+}
+
+std::function<Status(const ordered_json&)> render_with(RepoRenderer render, bool json, Output& out) {
+  return [render, json, &out](const ordered_json& reply) { return render(out, reply, json); };
+}
+
+std::function<Status(const ordered_json&)> render_as_json(Output& out) {
+  return [&out](const ordered_json& reply) { return print_json(out, reply); };
+}
+
+boost::asio::awaitable<Status> run_repo_plan(RunContext& run, Result<RepoPlan> plan) {
+  // A refusal completes at once; only a plan that sends runs as a coroutine.
+  if (!plan) return async::ready<Status>(std::move(plan).error());
+  return perform_repo_plan(*run.client, std::move(*plan));
+}
+
+}  // namespace orvel

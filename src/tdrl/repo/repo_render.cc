@@ -1,0 +1,121 @@
+#include "src/tdrl/repo/repo_render.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/shell_quote.h"
+#include "src/client/response.h"
+#include "src/program/json_rows.h"
+#include "src/program/table.h"
+
+namespace orvel {
+namespace {
+
+using nlohmann::ordered_json;
+
+/// The string at `key`, when `value` is an object holding one there.
+const std::string* string_at(const ordered_json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+std::optional<bool> bool_at(const ordered_json& value, std::string_view key) {
+  if (!value.is_object()) return std::nullopt;
+  auto it = value.find(key);
+  if (it == value.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+Result<std::string> required_string(const ordered_json& value, std::string_view key,
+                                     std::string_view what) {
+  if (const std::string* s = string_at(value, key)) return *s;
+  return Error(std::string(what) + " response missing " + std::string(key));
+}
+
+}  // namespace
+
+const char* visibility_word(std::optional<bool> is_public) {
+  if (!is_public) return "-";
+  return *is_public ? "public" : "private";
+}
+
+Status render_repo_list(Output& out, const ordered_json& reply, bool json) {
+  if (json) return print_json(out, reply);
+  ORVEL_ASSIGN_OR_RETURN(auto elements, json_rows(reply));
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(elements.size());
+  auto cell = [](const ordered_json& row, std::string_view key) {
+    const std::string* s = string_at(row, key);
+    return s ? *s : std::string("-");
+  };
+  for (const ordered_json* row : elements) {
+    rows.push_back({cell(*row, "owner"), cell(*row, "name"),
+                    visibility_word(bool_at(*row, "is_public")), cell(*row, "default_branch"),
+                    cell(*row, "git_url")});
+  }
+  return render_table(out, {"OWNER", "NAME", "VISIBILITY", "DEFAULT", "GIT_URL"}, rows);
+}
+
+Result<std::vector<std::vector<std::string>>> pending_deletion_rows(const ordered_json& repos) {
+  std::vector<std::vector<std::string>> rows;
+  for (const ordered_json& element : repos) {
+    std::vector<std::string> row;
+    for (const char* key : {"owner", "name", "purge_after"}) {
+      ORVEL_ASSIGN_OR_RETURN(std::string cell, required_string(element, key, "repository"));
+      row.push_back(std::move(cell));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+Status render_pending_deletions(Output& out, const ordered_json& reply, bool json) {
+  if (json) return print_json(out, reply);
+  auto repos = reply.is_object() ? reply.find("repos") : reply.end();
+  if (!reply.is_object() || repos == reply.end() || !repos->is_array())
+    return Error("pending deletion response missing repos");
+  // Every row is checked before the first line is written.
+  ORVEL_ASSIGN_OR_RETURN(auto rows, pending_deletion_rows(*repos));
+  ORVEL_TRY(render_table(out, {"OWNER", "NAME", "PERMANENT DELETION"}, rows));
+  if (const std::string* cursor = string_at(reply, "next_cursor"))
+    return out.write("Next page: orvel tdrl repo pending-deletion --cursor " + shell_quote(*cursor) +
+                     "\n");
+  return {};
+}
+
+Status render_deletion_scheduled(Output& out, const ordered_json& reply, bool json) {
+  if (json) return print_json(out, reply);
+  ORVEL_ASSIGN_OR_RETURN(std::string owner, required_string(reply, "owner", "repository"));
+  ORVEL_ASSIGN_OR_RETURN(std::string name, required_string(reply, "name", "repository"));
+  ORVEL_ASSIGN_OR_RETURN(std::string purge_after, required_string(reply, "purge_after", "repository"));
+  const std::string repo = owner + "/" + name;
+  return out.write("Scheduled " + repo + " for permanent deletion at " + purge_after +
+                   ".\nRestore before then: orvel tdrl repo restore " + repo + "\n");
+}
+
+Status render_visibility(Output& out, const ordered_json& reply, bool json) {
+  ORVEL_ASSIGN_OR_RETURN(std::string owner, required_string(reply, "owner", "visibility"));
+  ORVEL_ASSIGN_OR_RETURN(std::string name, required_string(reply, "name", "visibility"));
+  std::optional<bool> is_public = bool_at(reply, "is_public");
+  if (!is_public) return Error("visibility response missing is_public");
+  const std::string repo = owner + "/" + name;
+  const char* word = visibility_word(is_public);
+  if (json) {
+    return print_json(out, ordered_json{{"repository", repo}, {"visibility", word},
+                                        {"is_public", *is_public}});
+  }
+  return out.write(repo + " " + word + "\n");
+}
+
+Status render_auto_delete(Output& out, const ordered_json& reply, bool json) {
+  if (json) return print_json(out, reply);
+  const bool on = bool_at(reply, "auto_delete_merged_branches").value_or(false);
+  return out.write(std::string("auto-delete merged branches: ") + (on ? "on" : "off") + "\n");
+}
+
+}  // namespace orvel

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "lib/base/error.h"
+#include "src/program/output.h"
+
+namespace orvel {
+
+// The renderers of `tdrl repo`. Each takes a reply as the service sent it
+// and the global `--json` flag; with `--json` the reply is printed unchanged
+// unless said otherwise.
+
+/// "public", "private", or "-" when the service did not say.
+const char* visibility_word(std::optional<bool> is_public);
+
+/// One repository per row; keys missing or of another type show as "-".
+Status render_repo_list(Output& out, const nlohmann::ordered_json& reply, bool json);
+
+/// One row per element of `repos` (owner, name, purge_after), or the first
+/// missing key as "repository response missing {key}".
+Result<std::vector<std::vector<std::string>>> pending_deletion_rows(
+    const nlohmann::ordered_json& repos);
+
+/// The page as a table, then the command that reads the next one.
+Status render_pending_deletions(Output& out, const nlohmann::ordered_json& reply, bool json);
+
+Status render_deletion_scheduled(Output& out, const nlohmann::ordered_json& reply, bool json);
+
+/// Checks the reply in both modes; `--json` prints a summary object of its
+/// own, not the reply.
+Status render_visibility(Output& out, const nlohmann::ordered_json& reply, bool json);
+
+Status render_auto_delete(Output& out, const nlohmann::ordered_json& reply, bool json);
+
+}  // namespace orvel

@@ -1,0 +1,29 @@
+// `tdrl repo restore`.
+
+#include <utility>
+
+#include "src/tdrl/repo/repo_plan.h"
+#include "src/tdrl/repo/repo_render.h"
+#include "src/tdrl/tdrl.h"
+
+namespace orvel {
+
+namespace {
+
+Result<RepoPlan> repo_restore_plan(const cli::RepoCommand::Restore& restore, bool json, Output& out) {
+  ORVEL_ASSIGN_OR_RETURN(auto split, parse_owner_name(restore.repo));
+  auto render = json ? render_as_json(out)
+                     : [line = "Restored " + restore.repo + ".\n", &o = out](const nlohmann::ordered_json&) {
+                         return o.write(line);
+                       };
+  return RepoPlan{{post_step(repo_action_path(split, "restore"), nlohmann::ordered_json::object(), 200)},
+                  std::move(render)};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_tdrl_repo_restore(RunContext& run, cli::RepoCommand::Restore restore) {
+  return run_repo_plan(run, repo_restore_plan(restore, run.json, run.out));
+}
+
+}  // namespace orvel

@@ -1,0 +1,49 @@
+#include "src/tdrl/settings/account_settings.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace orvel {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Threshold the service applies when the account never chose one.
+constexpr std::uint64_t kDefaultThresholdDays = 3;
+
+}  // namespace
+
+RequestPath account_settings_path() { return {"v1", "settings"}; }
+
+boost::asio::awaitable<Result<ordered_json>> fetch_account_settings(const ApiClient& client) {
+  Result<ApiResponse> reply = co_await client.get(account_settings_path());
+  if (!reply) co_return std::move(reply).error();
+  Result<ApiResponse> ok = expect_status(std::move(*reply), 200);
+  if (!ok) co_return std::move(ok).error();
+  co_return std::move(ok->body);
+}
+
+Status render_account_settings(Output& out, const ordered_json& settings) {
+  bool enabled = false;
+  std::uint64_t days = kDefaultThresholdDays;
+  if (settings.is_object()) {
+    auto flag = settings.find("branch_freshness_enabled");
+    if (flag != settings.end() && flag->is_boolean()) enabled = flag->get<bool>();
+    // A negative or fractional number is not a day count.
+    auto threshold = settings.find("branch_freshness_threshold_days");
+    if (threshold != settings.end() && threshold->is_number_unsigned())
+      days = threshold->get<std::uint64_t>();
+  }
+  return out.write(std::string("branch freshness: ") + (enabled ? "on" : "off") +
+                   "\nthreshold: " + std::to_string(days) + " days\n");
+}
+
+boost::asio::awaitable<Status> show_account_settings(RunContext& run) {
+  ORVEL_CO_ASSIGN_OR_RETURN(ordered_json settings, co_await fetch_account_settings(*run.client));
+  co_return run.json ? print_json(run.out, settings) : render_account_settings(run.out, settings);
+}
+
+}  // namespace orvel
