@@ -128,11 +128,6 @@ Command with_record_group(Command c, std::string_view id) {
   return c;
 }
 
-Command with_long_about(Command c, std::string_view second) {
-  c.long_about = paragraphs(c.about, second);
-  return c;
-}
-
 Arg public_id(std::string_view help) { return defs::positional("public_id", help, true); }
 Arg quorum_id(std::string_view help) { return defs::positional("id", help, true); }
 Arg source_id() { return defs::positional("source_id", kSourceIdHelp, true); }
@@ -458,87 +453,78 @@ template <> constexpr std::string_view kRecordGroup<S::Add> = "Add";
 template <> constexpr std::string_view kRecordGroup<S::Show> = "Show";
 template <> constexpr std::string_view kRecordGroup<S::Remove> = "Remove";
 
-/// The verb's arguments, tied into the group named after its record, then
-/// `rule` across them.
+/// What a verb's full help adds after its about; most verbs add nothing.
 template <class Alt>
-Command with_fields(std::type_identity<Alt> tag, Command c, std::optional<ArgGroup> rule = {}) {
-  c = defs::add_fields(std::move(c), Fields{}(tag));
-  if (!kRecordGroup<Alt>.empty()) c = with_record_group(std::move(c), kRecordGroup<Alt>);
-  if (rule) c.add(std::move(*rule));
-  if constexpr (kActsAs<Alt>) {
-    defs::Field<Alt> act_as = act_as_field<Alt>();
-    ArgGroup group;
-    group.id = "ActAs";
-    group.args = {act_as.arg.id};
-    group.multiple = true;
-    c.add(std::move(act_as.arg)).add(std::move(group));
-  }
-  return c;
+constexpr std::string_view kMoreAbout = {};
+template <>
+constexpr std::string_view kMoreAbout<Q::Start> =
+    "The draft is checked before it runs. When the check asks for a revision or refuses the "
+    "draft, nothing is enqueued: this prints what the gate said and exits non-zero. "
+    "`--acknowledge` starts a revised-flagged draft as written; a refusal cannot be "
+    "acknowledged.";
+template <>
+constexpr std::string_view kMoreAbout<Q::Cancel> =
+    "Prints the state the run ended in. A run that already finished \u2014 or that you already "
+    "cancelled \u2014 reports that state instead of failing, so a script can cancel a batch "
+    "without tracking what it already stopped. A cancelled run keeps its quota charge: you "
+    "chose to stop it.";
+template <>
+constexpr std::string_view kMoreAbout<Q::Rate> =
+    "The decision id is printed by the start the gate answered. Deliberately carries no `--as`: "
+    "a decision is rateable only by the actor whose own start claimed it.";
+template <>
+constexpr std::string_view kMoreAbout<Q::Delete> =
+    "The card leaves the feed and its discussion becomes unreachable. Idempotent \u2014 deleting "
+    "an already-deleted quorum succeeds. Deliberately carries no `--as`: a phantom must never be "
+    "able to remove someone's content, so the flag is absent and the server refuses a non-admin "
+    "caller.";
+template <>
+constexpr std::string_view kMoreAbout<Q::Watch> =
+    "Exits 0 when the verdict is ready, non-zero when the run failed or was cancelled.";
+template <>
+constexpr std::string_view kMoreAbout<C::Delete> =
+    "The comment is removed from the thread. A placeholder remains only when live replies hang "
+    "off it, so those replies are not orphaned.";
+
+/// The flags of a verb of which exactly one must be given, named after the
+/// record they fill; most verbs have no such rule.
+template <class Alt>
+std::optional<ArgGroup> rule_of(std::type_identity<Alt>) {
+  return std::nullopt;
+}
+std::optional<ArgGroup> rule_of(std::type_identity<V::Vote>) {
+  return exactly_one("VerdictVoteDirection", {"in_favor", "against", "clear"});
+}
+std::optional<ArgGroup> rule_of(std::type_identity<Q::Rate>) {
+  return exactly_one("GateRating", {"up", "down"});
+}
+std::optional<ArgGroup> rule_of(std::type_identity<C::Vote>) {
+  return exactly_one("VoteDirection", {"up", "down", "clear"});
+}
+std::optional<ArgGroup> rule_of(std::type_identity<C::Moderate>) {
+  return exactly_one("ModerateAction", {"hide", "restore"});
 }
 
-// What each verb's command carries beyond its fields: a longer about, a rule
-// across its flags, the verbs of a nested family.
+// What each verb's command carries: its longer about, its fields tied into
+// the group named after its record, the rule across its flags, then the
+// act-as handle where its record has a place for one. A nested family adds
+// its verbs instead.
 struct AddArgs {
   template <class Alt>
   Command operator()(std::type_identity<Alt> tag, Command c) const {
-    return with_fields(tag, std::move(c));
-  }
-
-  Command operator()(std::type_identity<V::Vote> t, Command c) const {
-    return with_fields(t, std::move(c),
-                       exactly_one("VerdictVoteDirection", {"in_favor", "against", "clear"}));
-  }
-  Command operator()(std::type_identity<Q::Start> t, Command c) const {
-    c = with_long_about(
-        std::move(c),
-        "The draft is checked before it runs. When the check asks for a revision or refuses the "
-        "draft, nothing is enqueued: this prints what the gate said and exits non-zero. "
-        "`--acknowledge` starts a revised-flagged draft as written; a refusal cannot be "
-        "acknowledged.");
-    return with_fields(t, std::move(c));
-  }
-  Command operator()(std::type_identity<Q::Cancel> t, Command c) const {
-    c = with_long_about(
-        std::move(c),
-        "Prints the state the run ended in. A run that already finished \u2014 or that you "
-        "already cancelled \u2014 reports that state instead of failing, so a script can cancel "
-        "a batch without tracking what it already stopped. A cancelled run keeps its quota "
-        "charge: you chose to stop it.");
-    return with_fields(t, std::move(c));
-  }
-  Command operator()(std::type_identity<Q::Rate> t, Command c) const {
-    c = with_long_about(
-        std::move(c),
-        "The decision id is printed by the start the gate answered. Deliberately carries no "
-        "`--as`: a decision is rateable only by the actor whose own start claimed it.");
-    return with_fields(t, std::move(c), exactly_one("GateRating", {"up", "down"}));
-  }
-  Command operator()(std::type_identity<Q::Delete> t, Command c) const {
-    c = with_long_about(
-        std::move(c),
-        "The card leaves the feed and its discussion becomes unreachable. Idempotent \u2014 "
-        "deleting an already-deleted quorum succeeds. Deliberately carries no `--as`: a phantom "
-        "must never be able to remove someone's content, so the flag is absent and the server "
-        "refuses a non-admin caller.");
-    return with_fields(t, std::move(c));
-  }
-  Command operator()(std::type_identity<Q::Watch> t, Command c) const {
-    c = with_long_about(
-        std::move(c),
-        "Exits 0 when the verdict is ready, non-zero when the run failed or was cancelled.");
-    return with_fields(t, std::move(c));
-  }
-  Command operator()(std::type_identity<C::Delete> t, Command c) const {
-    c = with_long_about(std::move(c),
-                        "The comment is removed from the thread. A placeholder remains only when "
-                        "live replies hang off it, so those replies are not orphaned.");
-    return with_fields(t, std::move(c));
-  }
-  Command operator()(std::type_identity<C::Vote> t, Command c) const {
-    return with_fields(t, std::move(c), exactly_one("VoteDirection", {"up", "down", "clear"}));
-  }
-  Command operator()(std::type_identity<C::Moderate> t, Command c) const {
-    return with_fields(t, std::move(c), exactly_one("ModerateAction", {"hide", "restore"}));
+    if (!kMoreAbout<Alt>.empty()) c.long_about = paragraphs(c.about, kMoreAbout<Alt>);
+    c = defs::add_fields(std::move(c), Fields{}(tag));
+    if (!kRecordGroup<Alt>.empty()) c = with_record_group(std::move(c), kRecordGroup<Alt>);
+    if (std::optional<ArgGroup> rule = rule_of(tag)) c.add(std::move(*rule));
+    if constexpr (kActsAs<Alt>) {
+      defs::Field<Alt> act_as = act_as_field<Alt>();
+      ArgGroup group;
+      group.id = "ActAs";
+      group.args = {act_as.arg.id};
+      group.multiple = true;
+      c.add(std::move(act_as.arg)).add(std::move(group));
+    }
+    return c;
   }
 
   // The nested families take their verbs from their own tables.
