@@ -1,6 +1,10 @@
 // The `auth` and `git-credential` groups.
 
 #include <array>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "src/auth/command.h"
 #include "src/cli/defs.h"
@@ -16,9 +20,9 @@ const std::string& url() {
   return u;
 }
 
-const std::array<VerbDef, 11>& auth_verb_defs() {
+const defs::VerbTable<AuthCommand::Verb>& auth_verb_table() {
   static const std::string setup_git = "Point Git at `orvel git-credential` for " + url();
-  static const std::array<VerbDef, 11> verbs{{
+  static const defs::VerbTable<AuthCommand::Verb> verbs{{{
       {"login", "Start browser-based Orvel login"},
       {"status", "Show whether local credentials are available"},
       {"renew", "Mint a successor user token and store it (sliding renewal, \u00a7" "3.7)"},
@@ -34,7 +38,7 @@ const std::array<VerbDef, 11>& auth_verb_defs() {
       {"git-cert", "Configure renewable SSH certificates for Git operations"},
       {"setup-git", setup_git},
       {"git-ssh", "Internal Git SSH transport. Installed by `auth git-cert`", true},
-  }};
+  }}};
   return verbs;
 }
 
@@ -47,11 +51,80 @@ Arg key_path(std::string_view help) {
   return a;
 }
 
-/// Ties a verb's arguments into the group named after its record.
-Command with_group(Command c, std::string_view group) {
-  if (!c.args.empty()) c.add(defs::record_group(group, c));
-  return c;
-}
+using defs::field;
+using A = AuthCommand;
+
+// The arguments of each verb, each paired with the member of the verb's record
+// it fills. Every verb of the tree has an overload, so a verb added to a
+// record without one does not compile.
+struct Fields {
+  auto operator()(std::type_identity<A::Login>) const {
+    return std::array{field<&A::Login::debug>(defs::flag("debug", kDebugHelp))};
+  }
+  auto operator()(std::type_identity<A::Status>) const { return defs::no_fields<A::Status>(); }
+  auto operator()(std::type_identity<A::Renew>) const { return defs::no_fields<A::Renew>(); }
+  auto operator()(std::type_identity<A::Refresh>) const {
+    return std::array{field<&A::Refresh::debug>(defs::flag("debug", kDebugHelp))};
+  }
+  auto operator()(std::type_identity<A::Logout>) const {
+    return std::array{
+        field<&A::Logout::revoke>(defs::flag("revoke", "Also revoke the server refresh session")),
+        field<&A::Logout::debug>(defs::flag("debug", kDebugHelp)),
+    };
+  }
+  auto operator()(std::type_identity<A::Set>) const {
+    return std::array{
+        field<&A::Set::stdin>(
+            defs::flag("stdin", "Read the token from stdin (for automation / password managers)")),
+        field<&A::Set::token>(defs::positional("token", "", false)),
+    };
+  }
+  auto operator()(std::type_identity<A::Tokens>) const { return defs::no_fields<A::Tokens>(); }
+  auto operator()(std::type_identity<A::RevokeToken>) const {
+    return std::array{field<&A::RevokeToken::token_id>(defs::positional("token_id", "", true))};
+  }
+  auto operator()(std::type_identity<GitCertArgs>) const {
+    return std::array{
+        field<&GitCertArgs::persona>(defs::option(
+            "persona", "Mint on behalf of this persona slug instead of your own identity")),
+        field<&GitCertArgs::key_path>(
+            key_path("Local SSH keypair path; generated on first use, reused after")),
+    };
+  }
+  auto operator()(std::type_identity<A::SetupGit>) const {
+    return std::array{field<&A::SetupGit::unset>(
+        defs::flag("unset", "Remove both entries instead, and change nothing else"))};
+  }
+  auto operator()(std::type_identity<GitSshArgs>) const {
+    Arg ssh_key = key_path("");
+    ssh_key.hidden = true;
+    Arg fallback = defs::option("fallback_command", "");
+    fallback.hidden = true;
+    // Everything after "--" goes to ssh untouched, option-looking or not.
+    Arg ssh_args = defs::positional("ssh_args", "", false);
+    ssh_args.kind = ValueKind::kOsText;
+    ssh_args.action = ArgAction::kAppend;
+    ssh_args.last = true;
+    return std::array{
+        field<&GitSshArgs::key_path>(std::move(ssh_key)),
+        field<&GitSshArgs::fallback_command>(std::move(fallback)),
+        field<&GitSshArgs::ssh_args>(std::move(ssh_args)),
+    };
+  }
+};
+
+/// The group a verb's arguments are tied into, named after its record; the
+/// verbs without arguments form none.
+template <class Alt>
+constexpr std::string_view kRecordGroup = {};
+template <> constexpr std::string_view kRecordGroup<A::Login> = "Login";
+template <> constexpr std::string_view kRecordGroup<A::Refresh> = "Refresh";
+template <> constexpr std::string_view kRecordGroup<A::Logout> = "Logout";
+template <> constexpr std::string_view kRecordGroup<A::Set> = "Set";
+template <> constexpr std::string_view kRecordGroup<A::RevokeToken> = "RevokeToken";
+template <> constexpr std::string_view kRecordGroup<GitCertArgs> = "GitCertArgs";
+template <> constexpr std::string_view kRecordGroup<A::SetupGit> = "SetupGit";
+template <> constexpr std::string_view kRecordGroup<GitSshArgs> = "GitSshArgs";
 
 const std::array<VerbDef, 3>& credential_verbs() {
   static const std::array<VerbDef, 3> verbs{{
@@ -74,83 +147,25 @@ const std::array<VerbDef, 3>& credential_verbs() {
 namespace orvel::cli {
 
 Command AuthCommand::augment_subcommands(Command cmd) {
-  const auto& v = auth_verb_defs();
-  cmd.add(with_group(defs::verb(v[0]).add(defs::flag("debug", kDebugHelp)), "Login"));
-  cmd.add(defs::verb(v[1]));
-  cmd.add(defs::verb(v[2]));
-  cmd.add(with_group(defs::verb(v[3]).add(defs::flag("debug", kDebugHelp)), "Refresh"));
-  cmd.add(with_group(defs::verb(v[4])
-                         .add(defs::flag("revoke", "Also revoke the server refresh session"))
-                         .add(defs::flag("debug", kDebugHelp)),
-                     "Logout"));
-  cmd.add(with_group(
-      defs::verb(v[5])
-          .add(defs::flag("stdin", "Read the token from stdin (for automation / password managers)"))
-          .add(defs::positional("token", "", false)),
-      "Set"));
-  cmd.add(defs::verb(v[6]));
-  cmd.add(with_group(defs::verb(v[7]).add(defs::positional("token_id", "", true)), "RevokeToken"));
-  cmd.add(with_group(
-      defs::verb(v[8])
-          .add(defs::option("persona",
-                            "Mint on behalf of this persona slug instead of your own identity"))
-          .add(key_path("Local SSH keypair path; generated on first use, reused after")),
-      "GitCertArgs"));
-  Command setup_git = defs::verb(v[9]);
-  setup_git.long_about = v[9].about +
-                         ".\n\nWrites two entries in your global Git config, scoped to that one "
-                         "host: an empty helper, which stops Git consulting any helper set for a "
-                         "broader scope, then `!orvel git-credential`. Running it again changes "
-                         "nothing. It never reads or writes your SSH configuration or the `auth "
-                         "git-cert` transport.";
-  setup_git.add(defs::flag("unset", "Remove both entries instead, and change nothing else"));
-  cmd.add(with_group(std::move(setup_git), "SetupGit"));
-
-  Command git_ssh = defs::verb(v[10]);
-  Arg ssh_key = key_path("");
-  ssh_key.hidden = true;
-  Arg fallback = defs::option("fallback_command", "");
-  fallback.hidden = true;
-  // Everything after "--" goes to ssh untouched, option-looking or not.
-  Arg ssh_args = defs::positional("ssh_args", "", false);
-  ssh_args.kind = ValueKind::kOsText;
-  ssh_args.action = ArgAction::kAppend;
-  ssh_args.last = true;
-  git_ssh.add(std::move(ssh_key)).add(std::move(fallback)).add(std::move(ssh_args));
-  cmd.add(with_group(std::move(git_ssh), "GitSshArgs"));
+  const auto& verbs = auth_verb_table();
+  defs::for_each_verb(verbs, [&]<class Alt>(std::type_identity<Alt> tag, const VerbDef& def) {
+    Command verb = defs::add_fields(defs::verb(def), Fields{}(tag));
+    if constexpr (std::is_same_v<Alt, SetupGit>) {
+      verb.long_about = defs::paragraphs(
+          def.about,
+          "Writes two entries in your global Git config, scoped to that one host: an empty "
+          "helper, which stops Git consulting any helper set for a broader scope, then `!orvel "
+          "git-credential`. Running it again changes nothing. It never reads or writes your SSH "
+          "configuration or the `auth git-cert` transport.");
+    }
+    if (!kRecordGroup<Alt>.empty()) verb.add(defs::record_group(kRecordGroup<Alt>, verb));
+    cmd.add(std::move(verb));
+  });
   return cmd;
 }
 
 Result<AuthCommand> AuthCommand::from_arg_matches(const ArgMatches& m) {
-  ORVEL_ASSIGN_OR_RETURN(auto chosen, defs::chosen_verb(m, auth_verb_defs()));
-  const auto& [index, sub] = chosen;
-  switch (index) {
-    case 0:
-      return AuthCommand{Login{sub->flag("debug")}};
-    case 3:
-      return AuthCommand{Refresh{sub->flag("debug")}};
-    case 4:
-      return AuthCommand{Logout{sub->flag("revoke"), sub->flag("debug")}};
-    case 5:
-      return AuthCommand{Set{sub->flag("stdin"), sub->value("token")}};
-    case 7: {
-      ORVEL_ASSIGN_OR_RETURN(std::string id, sub->required_value("token_id"));
-      return AuthCommand{RevokeToken{std::move(id)}};
-    }
-    case 8: {
-      ORVEL_ASSIGN_OR_RETURN(std::string path, sub->required_value("key_path"));
-      return AuthCommand{GitCertArgs{sub->value("persona"), std::move(path)}};
-    }
-    case 9:
-      return AuthCommand{SetupGit{sub->flag("unset")}};
-    case 10: {
-      ORVEL_ASSIGN_OR_RETURN(std::string path, sub->required_value("key_path"));
-      return AuthCommand{
-          GitSshArgs{std::move(path), sub->value("fallback_command"), sub->values("ssh_args")}};
-    }
-    default:
-      return AuthCommand{defs::variant_at<Verb>(index)};
-  }
+  return defs::read_record<AuthCommand>(m, auth_verb_table(), defs::ReadFields<Fields>{});
 }
 
 Command GitCredentialCommand::augment_subcommands(Command cmd) {

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/uuid.h"
 #include "src/cli/arg_matches.h"
 #include "src/cli/command.h"
 #include "src/cli/value_sets.h"
@@ -80,6 +83,11 @@ Result<Int> required_integer(const ArgMatches& m, std::string_view id) {
     return static_cast<Int>(*v);
   } else {
     auto v = m.uint_value(id);
+    // A signed argument whose range starts at zero also takes "-0".
+    if (!v) {
+      auto s = m.int_value(id);
+      if (s && *s >= 0) v = static_cast<std::uint64_t>(*s);
+    }
     if (!v || !std::in_range<Int>(*v)) return unreadable(id);
     return static_cast<Int>(*v);
   }
@@ -134,11 +142,15 @@ template <class T>
 inline constexpr bool is_vector_v = false;
 template <class T>
 inline constexpr bool is_vector_v<std::vector<T>> = true;
+template <class T>
+inline constexpr bool is_unique_ptr_v = false;
+template <class T>
+inline constexpr bool is_unique_ptr_v<std::unique_ptr<T>> = true;
 
 /// The value of `id` as `T`: a flag for `bool`, the typed word for text, an
-/// integer or a member of the enum's value set, every value in command-line
-/// order for a vector, and absent for an optional left out. Any other type is
-/// built from the text (a path).
+/// integer, a UUID or a member of the enum's value set, every value in
+/// command-line order for a vector, and absent for an optional left out. Any
+/// other type is built from the text (a path).
 template <class T>
 Result<T> read_as(const ArgMatches& m, std::string_view id) {
   if constexpr (std::is_same_v<T, bool>) {
@@ -149,6 +161,13 @@ Result<T> read_as(const ArgMatches& m, std::string_view id) {
     return required_integer<T>(m, id);
   } else if constexpr (std::is_enum_v<T>) {
     return required_choice<T>(m, id);
+  } else if constexpr (std::is_same_v<T, Uuid>) {
+    // The parse that accepted the word reads it back, so the two never
+    // disagree.
+    ORVEL_ASSIGN_OR_RETURN(std::string word, m.required_value(id));
+    Result<Uuid> uuid = parse_uuid(word);
+    if (!uuid) return unreadable(id);
+    return uuid;
   } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
     return m.value(id);
   } else if constexpr (is_optional_v<T>) {
@@ -182,16 +201,33 @@ struct Field {
 template <class C, class M>
 C class_of_member(M C::*);
 
-/// Fills the member `Path` names, one member pointer per level of nesting.
+/// The member `First, Rest...` names inside `object`, one member pointer per
+/// level of nesting. A level held on the heap is made when first reached.
+template <auto First, auto... Rest, class Object>
+auto& member_at(Object& object) {
+  auto& level = object.*First;
+  if constexpr (sizeof...(Rest) == 0) {
+    return level;
+  } else if constexpr (is_unique_ptr_v<std::remove_reference_t<decltype(level)>>) {
+    using Held = typename std::remove_reference_t<decltype(level)>::element_type;
+    if (!level) level = std::make_unique<Held>();
+    return member_at<Rest...>(*level);
+  } else {
+    return member_at<Rest...>(level);
+  }
+}
+
+/// Fills the member `Path` names.
 template <class Record, auto... Path>
 Status fill_member(const ArgMatches& m, std::string_view id, Record& out) {
-  auto& member = (out .* ... .* Path);
+  auto& member = member_at<Path...>(out);
   using T = std::remove_reference_t<decltype(member)>;
   ORVEL_ASSIGN_OR_RETURN(member, read_as<T>(m, id));
   return {};
 }
 
-/// `arg` filling the member reached through `Path` (`&R::args, &Args::id`).
+/// `arg` filling the member reached through `Path` (`&R::args, &Args::id`,
+/// where `args` may be a `std::unique_ptr<Args>`).
 template <auto First, auto... Rest>
 auto field(Arg arg) {
   using Record = decltype(class_of_member(First));

@@ -1,9 +1,9 @@
 // The `inbox` group.
 
-#include <cstdint>
-#include <string>
+#include <array>
+#include <type_traits>
+#include <utility>
 
-#include "lib/base/uuid.h"
 #include "src/cli/defs.h"
 #include "src/inbox/command.h"
 
@@ -24,47 +24,54 @@ Arg notification_id() {
   return id;
 }
 
-/// The id as `check_uuid` accepted it: the same parse reads it back, so the
-/// check and the record never disagree.
-Result<Uuid> read_id(const ArgMatches& m) {
-  ORVEL_ASSIGN_OR_RETURN(std::string word, m.required_value("id"));
-  Result<Uuid> id = parse_uuid(word);
-  if (!id) return defs::unreadable("id");
-  return id;
-}
+using defs::field;
+using I = InboxCommand;
 
-Result<InboxCommand::Ls> read_ls(const ArgMatches& m) {
-  InboxCommand::Ls r;
-  r.cursor = m.value("cursor");
-  r.all = m.flag("all");
-  ORVEL_ASSIGN_OR_RETURN(r.max_pages, defs::optional_integer<std::uint32_t>(m, "max_pages"));
-  return r;
-}
+// The arguments of each verb, each paired with the member of the verb's record
+// it fills. Every verb of the tree has an overload, so a verb added to a
+// record without one does not compile.
+struct Fields {
+  auto operator()(std::type_identity<I::Ls>) const {
+    Arg cursor = defs::option("cursor", "Continue from the token a previous page's footer printed");
+    cursor.conflicts_with = {"all"};
+    Arg all = defs::flag("all", "Walk every page to the end of the inbox. Requires `--max-pages`");
+    all.requires_args = {"max_pages"};
+    all.conflicts_with = {"cursor"};
+    Arg max_pages = defs::option("max_pages",
+                                 "The most pages `--all` may request. Reaching it before the end "
+                                 "of the inbox is a failure, never a silent partial listing");
+    max_pages.kind = ValueKind::kInteger;
+    max_pages.integer = IntegerType{false, 32, 1, 4294967295};
+    max_pages.requires_args = {"all"};
+    return std::array{
+        field<&I::Ls::cursor>(std::move(cursor)),
+        field<&I::Ls::all>(std::move(all)),
+        field<&I::Ls::max_pages>(std::move(max_pages)),
+    };
+  }
+  auto operator()(std::type_identity<I::Read>) const {
+    return std::array{field<&I::Read::id>(notification_id())};
+  }
+  auto operator()(std::type_identity<I::Clear>) const {
+    return std::array{field<&I::Clear::id>(notification_id())};
+  }
+};
 
 }  // namespace
 
 Command InboxCommand::augment_subcommands(Command cmd) {
-  const defs::VerbDef& ls_def = kVerbs.of<InboxCommand::Ls>();
-  Command ls = defs::verb(ls_def);
-  ls.long_about = ls_def.about +
-                  ".\n\nAdd the global `--json` for the server's page exactly as it answered. With "
-                  "`--all --json` each page is one line of JSON, so a long inbox streams instead "
-                  "of being held in memory.";
-  Arg cursor = defs::option("cursor", "Continue from the token a previous page's footer printed");
-  cursor.conflicts_with = {"all"};
-  Arg all = defs::flag("all", "Walk every page to the end of the inbox. Requires `--max-pages`");
-  all.requires_args = {"max_pages"};
-  all.conflicts_with = {"cursor"};
-  Arg max_pages = defs::option("max_pages",
-                               "The most pages `--all` may request. Reaching it before the end of "
-                               "the inbox is a failure, never a silent partial listing");
-  max_pages.kind = ValueKind::kInteger;
-  max_pages.integer = IntegerType{false, 32, 1, 4294967295};
-  max_pages.requires_args = {"all"};
-  ls.add(std::move(cursor)).add(std::move(all)).add(std::move(max_pages));
-  cmd.add(std::move(ls));
-  cmd.add(defs::verb(kVerbs.of<InboxCommand::Read>()).add(notification_id()));
-  cmd.add(defs::verb(kVerbs.of<InboxCommand::Clear>()).add(notification_id()));
+  using defs::VerbDef;
+  defs::for_each_verb(kVerbs, [&]<class Alt>(std::type_identity<Alt> tag, const VerbDef& def) {
+    Command verb = defs::verb(def);
+    if constexpr (std::is_same_v<Alt, Ls>) {
+      verb.long_about = defs::paragraphs(
+          def.about,
+          "Add the global `--json` for the server's page exactly as it answered. With `--all "
+          "--json` each page is one line of JSON, so a long inbox streams instead of being held "
+          "in memory.");
+    }
+    cmd.add(defs::add_fields(std::move(verb), Fields{}(tag)));
+  });
   return cmd;
 }
 
@@ -73,12 +80,18 @@ Result<InboxCommand> InboxCommand::from_arg_matches(const ArgMatches& m) {
   ORVEL_ASSIGN_OR_RETURN(auto chosen, defs::chosen_verb(m, kVerbs.verbs));
   const ArgMatches& sub = *chosen.second;
   if (chosen.first == defs::alternative_index<Verb, Ls>()) {
-    ORVEL_ASSIGN_OR_RETURN(Ls ls, read_ls(sub));
+    ORVEL_ASSIGN_OR_RETURN(Ls ls,
+                           defs::read_fields<Ls>(sub, Fields{}(std::type_identity<Ls>{})));
     return InboxCommand{std::move(ls)};
   }
-  ORVEL_ASSIGN_OR_RETURN(Uuid id, read_id(sub));
-  if (chosen.first == defs::alternative_index<Verb, Read>()) return InboxCommand{Read{id}};
-  return InboxCommand{Clear{id}};
+  if (chosen.first == defs::alternative_index<Verb, Read>()) {
+    ORVEL_ASSIGN_OR_RETURN(Read read,
+                           defs::read_fields<Read>(sub, Fields{}(std::type_identity<Read>{})));
+    return InboxCommand{read};
+  }
+  ORVEL_ASSIGN_OR_RETURN(Clear clear,
+                         defs::read_fields<Clear>(sub, Fields{}(std::type_identity<Clear>{})));
+  return InboxCommand{clear};
 }
 
 }  // namespace orvel::cli

@@ -1,7 +1,7 @@
 // The `skills` group.
 
-#include <optional>
-#include <string>
+#include <array>
+#include <type_traits>
 #include <utility>
 
 #include "src/cli/defs.h"
@@ -18,16 +18,23 @@ const defs::VerbTable<SkillsCommand::Verb> kVerbs{{{
      true},
 }}};
 
+using defs::field;
+using In = SkillsCommand::Install;
+using Un = SkillsCommand::Uninstall;
+
 /// The four options `install` and `uninstall` share, so both name their
-/// targets the same way.
-Command with_scope_args(Command c) {
+/// targets the same way: the fields of the `ScopeArgs` that `Path` reaches,
+/// then `more` after them.
+template <auto... Path, class... More>
+auto scope_fields(More... more) {
   Arg project = defs::option("project",
                              "Target project directory (project scope only). Defaults to the "
                              "current working directory when `--level`/`--scope` is not given "
                              "explicitly");
   project.kind = ValueKind::kOsText;
-  Arg level = defs::choice(defs::option("level", "Operate on the project (default) or the current user"),
-                           value_set<SkillLevel>());
+  Arg level = defs::choice(
+      defs::option("level", "Operate on the project (default) or the current user"),
+      value_set<SkillLevel>());
   level.long_help =
       "Operate on the project (default) or the current user.\n\n`--scope` is accepted as an "
       "alias for `--level`.";
@@ -39,51 +46,44 @@ Command with_scope_args(Command c) {
   Arg skill = defs::choice(defs::option("skill", "Which bundled skill to install or uninstall"),
                            value_set<BuiltinSkill>());
   skill.default_value = value_name(BuiltinSkill::kOrvelAgents);
-  return c.add(std::move(project)).add(std::move(level)).add(std::move(agent)).add(std::move(skill));
+  return std::array{
+      field<Path..., &ScopeArgs::project>(std::move(project)),
+      field<Path..., &ScopeArgs::level>(std::move(level)),
+      field<Path..., &ScopeArgs::agent>(std::move(agent)),
+      field<Path..., &ScopeArgs::skill>(std::move(skill)),
+      std::move(more)...,
+  };
 }
 
-Result<ScopeArgs> read_scope_args(const ArgMatches& m) {
-  ScopeArgs r;
-  if (std::optional<std::string> project = m.value("project")) r.project = std::move(*project);
-  ORVEL_ASSIGN_OR_RETURN(r.level, defs::required_choice<SkillLevel>(m, "level"));
-  ORVEL_ASSIGN_OR_RETURN(r.agent, defs::required_choice<AgentEcosystem>(m, "agent"));
-  ORVEL_ASSIGN_OR_RETURN(r.skill, defs::required_choice<BuiltinSkill>(m, "skill"));
-  return r;
-}
-
-struct ReadArgs {
-  Result<SkillsCommand::Install> operator()(std::type_identity<SkillsCommand::Install>,
-                                            const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(ScopeArgs scope, read_scope_args(m));
-    return SkillsCommand::Install{InstallArgs{std::move(scope), m.flag("use_hook")}};
+// The arguments of each verb, each paired with the member of the verb's record
+// it fills. Every verb of the tree has an overload, so a verb added to a
+// record without one does not compile.
+struct Fields {
+  auto operator()(std::type_identity<In>) const {
+    return scope_fields<&In::args, &InstallArgs::scope>(field<&In::args, &InstallArgs::use_hook>(
+        defs::flag("use_hook",
+                   "Also install a deterministic post-commit Git hook that writes a note after "
+                   "every commit (the fallback for users who don't trust the skill to fire). "
+                   "Refuses to overwrite a foreign existing post-commit hook")));
   }
-  Result<SkillsCommand::Uninstall> operator()(std::type_identity<SkillsCommand::Uninstall>,
-                                              const ArgMatches& m) const {
-    ORVEL_ASSIGN_OR_RETURN(ScopeArgs scope, read_scope_args(m));
-    return SkillsCommand::Uninstall{std::move(scope)};
-  }
-  Result<SkillsCommand::RefreshInstalled> operator()(
-      std::type_identity<SkillsCommand::RefreshInstalled>, const ArgMatches&) const {
-    return SkillsCommand::RefreshInstalled{};
+  auto operator()(std::type_identity<Un>) const { return scope_fields<&Un::args>(); }
+  auto operator()(std::type_identity<SkillsCommand::RefreshInstalled>) const {
+    return defs::no_fields<SkillsCommand::RefreshInstalled>();
   }
 };
 
 }  // namespace
 
 Command SkillsCommand::augment_subcommands(Command cmd) {
-  cmd.add(with_scope_args(defs::verb(kVerbs.of<Install>()))
-              .add(defs::flag("use_hook",
-                              "Also install a deterministic post-commit Git hook that writes a "
-                              "note after every commit (the fallback for users who don't trust "
-                              "the skill to fire). Refuses to overwrite a foreign existing "
-                              "post-commit hook")));
-  cmd.add(with_scope_args(defs::verb(kVerbs.of<Uninstall>())));
-  cmd.add(defs::verb(kVerbs.of<RefreshInstalled>()));
+  using defs::VerbDef;
+  defs::for_each_verb(kVerbs, [&]<class Alt>(std::type_identity<Alt> tag, const VerbDef& def) {
+    cmd.add(defs::add_fields(defs::verb(def), Fields{}(tag)));
+  });
   return cmd;
 }
 
 Result<SkillsCommand> SkillsCommand::from_arg_matches(const ArgMatches& m) {
-  return defs::read_record<SkillsCommand>(m, kVerbs, ReadArgs{});
+  return defs::read_record<SkillsCommand>(m, kVerbs, defs::ReadFields<Fields>{});
 }
 
 }  // namespace orvel::cli

@@ -7,10 +7,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "lib/base/uuid.h"
 #include "src/cli/arg_matches.h"
 #include "src/cli/defs.h"
 #include "src/cli/parser.h"
@@ -154,6 +156,99 @@ TEST(Fields, ATreeThatDisagreesWithItsRecordIsReported) {
   ASSERT_FALSE(too_big);
   EXPECT_EQ(too_big.error().message(),
             "the value of `limit` does not have the type its record reads");
+}
+
+// A record too wide to keep inline holds its fields on the heap; the other
+// members are the types only some groups read.
+struct HeldPart {
+  std::string id;
+  std::optional<std::int64_t> size;
+};
+
+struct Held {
+  std::unique_ptr<HeldPart> part;
+  Uuid notification{};
+  std::uint32_t page = 0;
+};
+
+auto held_fields() {
+  Arg notification = defs::positional("notification", "", true);
+  notification.kind = ValueKind::kUuid;
+  Arg page = defs::integer(defs::option("page", ""), IntegerType{true, 64, 0, 4294967295});
+  page.default_value = "1";
+  return std::array{
+      field<&Held::part, &HeldPart::id>(defs::positional("id", "", true)),
+      field<&Held::part, &HeldPart::size>(defs::integer(
+          defs::option("size", ""), IntegerType{true, 64, std::nullopt, std::nullopt})),
+      field<&Held::notification>(std::move(notification)),
+      field<&Held::page>(std::move(page)),
+  };
+}
+
+Result<Held> read_held(const std::vector<std::string>& words) {
+  Command root;
+  root.name = "t";
+  root = defs::add_fields(std::move(root), held_fields());
+  build(root);
+  auto r = parse_args(std::move(root), words);
+  if (auto* exit = std::get_if<ParseExit>(&r)) return Error(exit->text);
+  return defs::read_fields<Held>(std::get<ArgMatches>(r), held_fields());
+}
+
+TEST(Fields, HeapHeldPartsAreMadeAndFilled) {
+  auto r = read_held({"q-1", "--size", "5", "0190a5c2-7d3e-7000-8000-00000000002a"});
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_NE(r->part, nullptr);
+  EXPECT_EQ(r->part->id, "q-1");
+  EXPECT_EQ(r->part->size, 5);
+
+  // Made even when every field it holds was left out.
+  auto bare = defs::read_fields<Held>(ArgMatches{}, std::array{held_fields()[1]});
+  ASSERT_TRUE(bare) << bare.error().message();
+  ASSERT_NE(bare->part, nullptr);
+  EXPECT_EQ(bare->part->size, std::nullopt);
+}
+
+TEST(Fields, UuidsReadInEveryFormTheParserTakes) {
+  for (const char* word : {"0190a5c2-7d3e-7000-8000-00000000002a",
+                           "{0190A5C2-7D3E-7000-8000-00000000002A}",
+                           "0190a5c27d3e7000800000000000002a"}) {
+    auto r = read_held({"q-1", word});
+    ASSERT_TRUE(r) << word << ": " << r.error().message();
+    EXPECT_EQ(format_uuid(r->notification), "0190a5c2-7d3e-7000-8000-00000000002a") << word;
+  }
+
+  ArgMatches m;
+  m.entry("id").values = {"q-1"};
+  m.entry("notification").values = {"not-a-uuid"};
+  auto bad = defs::read_fields<Held>(m, held_fields());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(),
+            "the value of `notification` does not have the type its record reads");
+}
+
+TEST(Fields, AnUnsignedMemberReadsEveryValueItsSignedArgumentTakes) {
+  const char* uuid = "0190a5c2-7d3e-7000-8000-00000000002a";
+  auto defaulted = read_held({"q-1", uuid});
+  ASSERT_TRUE(defaulted) << defaulted.error().message();
+  EXPECT_EQ(defaulted->page, 1u);
+  for (const auto& [word, page] : {std::pair{"--page=-0", 0u}, std::pair{"--page=+0", 0u},
+                                   std::pair{"--page=4294967295", 4294967295u}}) {
+    auto r = read_held({"q-1", uuid, word});
+    ASSERT_TRUE(r) << word << ": " << r.error().message();
+    EXPECT_EQ(r->page, page) << word;
+  }
+  EXPECT_FALSE(read_held({"q-1", uuid, "--page=-1"}));
+
+  // Below zero is never read as a huge unsigned value.
+  ArgMatches m;
+  m.entry("id").values = {"q-1"};
+  m.entry("notification").values = {uuid};
+  m.entry("page").values = {"-1"};
+  auto negative = defs::read_fields<Held>(m, held_fields());
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().message(),
+            "the value of `page` does not have the type its record reads");
 }
 
 }  // namespace
