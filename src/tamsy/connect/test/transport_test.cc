@@ -103,7 +103,13 @@ class Peer {
       beast::error_code ec;
       knock.connect(acceptor_.local_endpoint(), ec);
     }
-    thread_.join();
+    finish();
+  }
+
+  /// Waits for the script to end. The client's side of a session can be over
+  /// before the script has looked at what the last read left behind.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
   }
 
   std::string url() const {
@@ -425,6 +431,7 @@ TEST(SessionSocketTest, ClosesWithoutACode) {
     reason = host.close_reason();
   });
   ASSERT_TRUE(open_only(peer));
+  peer.finish();
   ASSERT_TRUE(reason.has_value());
   EXPECT_EQ(reason->code, websocket::close_code::none);
   EXPECT_TRUE(reason->reason.empty());
