@@ -4,7 +4,7 @@
 set -eu
 
 packages="
-  build-essential g++ cmake ninja-build pkg-config git ca-certificates ccache
+  build-essential g++ cmake ninja-build pkg-config git ca-certificates ccache lld
   libboost1.81-dev
   libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libtomlplusplus-dev
