@@ -299,7 +299,7 @@ void overwrite(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-SourceToolCallV1 call_of(SourceToolArgumentsV1 arguments) {
+SourceToolCallV1 diff_call_of(SourceToolArgumentsV1 arguments) {
   SourceToolCallV1 call;
   call.call_id = "call_1";
   call.source_id = "src-1";
@@ -310,9 +310,9 @@ SourceToolCallV1 call_of(SourceToolArgumentsV1 arguments) {
 TEST(GitDiff, ReadsAndDiffsOfOnePathNeverRefuseEachOther) {
   ChangeRepo changes;
   PinnedRun run(changes.repo.tree.root());
-  const auto read = call_of(SourceReadArgumentsV1{"README.md", std::nullopt, std::nullopt});
-  const auto diff = call_of(GitDiffArgumentsV1{std::nullopt, std::nullopt, "README.md", false, 5});
-  const auto other_range = call_of(GitDiffArgumentsV1{"HEAD", "HEAD~1", "README.md", false, 5});
+  const auto read = diff_call_of(SourceReadArgumentsV1{"README.md", std::nullopt, std::nullopt});
+  const auto diff = diff_call_of(GitDiffArgumentsV1{std::nullopt, std::nullopt, "README.md", false, 5});
+  const auto other_range = diff_call_of(GitDiffArgumentsV1{"HEAD", "HEAD~1", "README.md", false, 5});
   for (const auto* call : {&read, &diff, &read, &diff, &other_range, &read}) {
     auto out = dispatch_tool_call(run.context(1), *call);
     EXPECT_TRUE(out.ok()) << out.error().error.message;
