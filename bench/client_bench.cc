@@ -5,7 +5,7 @@
 // command as a user runs it: the release `orvel whoami` beside `curl -s` of
 // the same URL, one process per repetition, their medians in one run. Prints
 // the ratios to curl at the end.
-//   build-test/bench/client_bench [path/to/release/orvel] [--benchmark_min_time=...]
+//   build-bench/bench/client_bench [path/to/release/orvel] [--benchmark_min_time=...]
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 // queues) and the client's peak resident memory. A batch in which any ack,
 // turn, tool message, result or cleanup went missing or came twice stops the
 // benchmark with the faults.
-//   build-test/bench/connect_session_bench [path/to/orvel]
+//   build-bench/bench/connect_session_bench [path/to/orvel]
 // The release build's program by default (build the release preset first);
 // give the sanitized one's path to bench that instead.
 

@@ -2,7 +2,7 @@
 // of 50 notifications as a table, and a 100-page `--all --json` walk (50
 // notifications a page), each beside `curl -s` of the same pages (the
 // requests alone). Prints the medians and the local overhead at the end.
-//   build-test/bench/inbox_bench [path/to/release/orvel] [--benchmark_repetitions=...]
+//   build-bench/bench/inbox_bench [path/to/release/orvel] [--benchmark_repetitions=...]
 
 #include <cstdio>
 #include <map>

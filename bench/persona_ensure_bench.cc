@@ -4,7 +4,7 @@
 // and confirms a new token. The services answer at once, so the figure is
 // the command's own overhead: start-up, lock, store, Git and the report.
 // Prints the median of the repetitions in milliseconds.
-//   build-test/bench/persona_ensure_bench
+//   build-bench/bench/persona_ensure_bench
 
 #include <chrono>
 #include <cstdint>

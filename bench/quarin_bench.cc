@@ -3,7 +3,7 @@
 // loopback board serving 50 threads, beside `orvel --version` (start-up
 // alone) and `curl -s` of the same URL (the request alone). Prints the
 // medians and the local overhead of `ls` over curl at the end.
-//   build-test/bench/quarin_bench [path/to/release/orvel] [--benchmark_repetitions=...]
+//   build-bench/bench/quarin_bench [path/to/release/orvel] [--benchmark_repetitions=...]
 
 #include <cstdio>
 #include <string>

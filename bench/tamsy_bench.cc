@@ -3,7 +3,7 @@
 // release binary started as a process, in text and with `--json`, beside `orvel --version` (start-up alone) and `curl -s` of the
 // feed URL (the request alone). Prints the median of each in milliseconds
 // and the local overhead of the feed (feed minus curl).
-//   build-test/bench/tamsy_bench [path/to/release/orvel] [--benchmark_repetitions=N]
+//   build-bench/bench/tamsy_bench [path/to/release/orvel] [--benchmark_repetitions=N]
 // The default binary is build/src/orvel: build the release preset first.
 
 #include <cstdio>
