@@ -13,9 +13,9 @@
 #include "src/tamsy/connect/transport.h"
 
 /// What `SessionSocket` stands on: the stream interface and the two ways to
-/// open one. The plain and the TLS WebSocket are compiled in units of their
-/// own (transport_plain.cc, transport_tls.cc): each instantiates the whole
-/// Beast stack, which in one unit was the slowest compile of the build.
+/// open one. Each carrier connects in a unit of its own (transport_plain.cc,
+/// transport_tls.cc) and hands its stream to the one WebSocket of
+/// websocket_layer.cc, so that Beast's WebSocket is compiled only once.
 namespace orvel::tamsy {
 
 /// Where the session URL points, taken from its authority.

@@ -11,8 +11,9 @@
 #include "lib/plexa-protocol/source/frame.h"
 
 /// The WebSocket of `tamsy connect`: everything between a frame value and
-/// the socket. Beast and Asio's TLS stay in transport*.cc, so that the session
-/// loop and its tests compile without them.
+/// the socket. Beast and Asio's TLS stay in transport*.cc and
+/// websocket_layer.cc, so that the session loop and its tests compile
+/// without them.
 namespace orvel::tamsy {
 
 struct SessionEndpoint;

@@ -1,9 +1,11 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -12,25 +14,31 @@
 #include "src/tamsy/connect/websocket_layer.h"
 
 namespace orvel::tamsy {
-namespace websocket_layer {
-// The stream's writes, reads and close are compiled in transport_tls_stream.cc:
-// with the opening, the TLS stack needed more than 2 GB in one unit.
-extern template class WebSocketImpl<beast::ssl_stream<beast::tcp_stream>>;
-}  // namespace websocket_layer
 using namespace websocket_layer;
 
 namespace {
 
-/// TLS needs its context for as long as the stream lives.
-struct TlsContextHolder {
-  explicit TlsContextHolder(asio::ssl::context c) : context(std::move(c)) {}
-  asio::ssl::context context;
-};
-
-class TlsSocket final : private TlsContextHolder, public WebSocketImpl<beast::ssl_stream<beast::tcp_stream>> {
+class TlsCarrier final : public ByteStream::Layer {
  public:
-  TlsSocket(const asio::any_io_executor& executor, asio::ssl::context context)
-      : TlsContextHolder(std::move(context)), WebSocketImpl(executor, TlsContextHolder::context) {}
+  TlsCarrier(const asio::any_io_executor& executor, asio::ssl::context c)
+      : context(std::move(c)), tls(executor, context) {}
+
+  ByteStream::executor_type get_executor() override { return tls.get_executor(); }
+  void read_some(const ReadBuffers& buffers, ByteStream::IoHandler handler) override {
+    tls.async_read_some(buffers, std::move(handler));
+  }
+  void write_some(const WriteBuffers& buffers, ByteStream::IoHandler handler) override {
+    tls.async_write_some(buffers, std::move(handler));
+  }
+  void teardown(beast::role_type role, ByteStream::TeardownHandler handler) override {
+    using beast::websocket::async_teardown;
+    async_teardown(role, tls, std::move(handler));
+  }
+  void close_socket() override { beast::close_socket(beast::get_lowest_layer(tls)); }
+
+  // TLS needs its context for as long as the stream lives.
+  asio::ssl::context context;
+  beast::ssl_stream<beast::tcp_stream> tls;
 };
 
 Result<asio::ssl::context> tls_context(std::string_view trust_roots, const std::string& host) {
@@ -52,14 +60,14 @@ asio::awaitable<OpenedSession> open_tls_session(asio::ip::tcp::resolver::results
                                                 std::string authorization, std::string_view trust_roots) {
   auto context = tls_context(trust_roots, e.connect_to);
   if (!context) co_return std::move(context).error();
-  auto impl = std::make_shared<TlsSocket>(co_await asio::this_coro::executor, std::move(*context));
-  auto& tls_layer = impl->ws.next_layer();
+  auto carrier = std::make_unique<TlsCarrier>(co_await asio::this_coro::executor, std::move(*context));
+  auto& tls_layer = carrier->tls;
   // SNI names hosts only; an address literal is not sent (RFC 6066).
   beast::error_code not_an_address;
   asio::ip::make_address(e.connect_to, not_an_address);
   if (not_an_address && !SSL_set_tlsext_host_name(tls_layer.native_handle(), e.connect_to.c_str()))
     co_return Error("cannot name the host for TLS");
-  auto& tcp_layer = beast::get_lowest_layer(impl->ws);
+  auto& tcp_layer = beast::get_lowest_layer(tls_layer);
   tcp_layer.expires_after(kOpenTimeout);
   beast::error_code ec;
   co_await tcp_layer.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
@@ -67,9 +75,7 @@ asio::awaitable<OpenedSession> open_tls_session(asio::ip::tcp::resolver::results
   co_await tls_layer.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Error(ec.message());
   tcp_layer.expires_never();
-  std::string failure;
-  if (co_await upgrade(*impl, e, authorization, failure)) co_return Error(failure);
-  co_return std::shared_ptr<SessionSocket::Impl>(std::move(impl));
+  co_return co_await upgrade(std::move(carrier), e, authorization);
 }
 
 }  // namespace orvel::tamsy

@@ -1,95 +1,25 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <boost/asio/awaitable.hpp>
 
-#include "src/tamsy/connect/frame_limit.h"
+#include "src/tamsy/connect/byte_stream.h"
 #include "src/tamsy/connect/session_layers.h"
 
-/// The WebSocket over any next layer, for transport_plain.cc and
-/// transport_tls.cc alone.
+/// The session's WebSocket over a carrier that is already connected, for
+/// transport_plain.cc and transport_tls.cc alone.
 namespace orvel::tamsy::websocket_layer {
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 
-inline constexpr std::size_t kWriteBufferBytes = 128 * 1024;
 // Connecting, TLS and the upgrade each get this long; a host that stalls
 // there is as good as unreachable.
 inline constexpr auto kOpenTimeout = std::chrono::seconds(30);
-// The close is the last thing the command does; a host that does not answer
-// it must not keep the user waiting.
-inline constexpr auto kCloseTimeout = std::chrono::seconds(3);
 
-template <class NextLayer>
-class WebSocketImpl : public SessionSocket::Impl {
- public:
-  template <class... Args>
-  explicit WebSocketImpl(Args&&... args) : ws(std::forward<Args>(args)...) {
-    ws.read_message_max(kSessionFrameLimit);
-    ws.write_buffer_bytes(kWriteBufferBytes);
-    websocket::permessage_deflate no_compression;
-    no_compression.client_enable = false;
-    no_compression.server_enable = false;
-    ws.set_option(no_compression);
-  }
-
-  asio::awaitable<beast::error_code> write_text(std::string_view text) override {
-    beast::error_code ec;
-    ws.text(true);
-    co_await ws.async_write(asio::buffer(text.data(), text.size()),
-                            asio::redirect_error(asio::use_awaitable, ec));
-    co_return ec;
-  }
-
-  asio::awaitable<beast::error_code> read(beast::flat_buffer& buffer, bool& text) override {
-    beast::error_code ec;
-    co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    text = ws.got_text();
-    co_return ec;
-  }
-
-  asio::awaitable<void> close() override {
-    websocket::stream_base::timeout timeout = websocket::stream_base::timeout::suggested(beast::role_type::client);
-    timeout.handshake_timeout = kCloseTimeout;
-    ws.set_option(timeout);
-    beast::error_code ec;
-    // A default reason has no code, and Beast then sends an empty close payload.
-    co_await ws.async_close(websocket::close_reason(), asio::redirect_error(asio::use_awaitable, ec));
-  }
-
-  websocket::stream<NextLayer> ws;
-};
-
-inline std::string declined_text(const beast::http::response<beast::http::string_body>& res,
-                                 const beast::error_code& ec) {
-  if (res.result_int() == 0 || res.result() == beast::http::status::switching_protocols) return ec.message();
-  std::string text = "the host answered the upgrade with HTTP " + std::to_string(res.result_int());
-  if (!res.reason().empty()) text += " " + std::string(res.reason());
-  return text;
-}
-
-template <class Impl>
-asio::awaitable<beast::error_code> upgrade(Impl& impl, const SessionEndpoint& e, const std::string& authorization,
-                                           std::string& failure) {
-  impl.ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-  impl.ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
-    req.set(beast::http::field::user_agent, "orvel-cli");
-    req.set(beast::http::field::authorization, authorization);
-  }));
-  beast::http::response<beast::http::string_body> res;
-  beast::error_code ec;
-  co_await impl.ws.async_handshake(res, e.host_header, e.target, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) failure = declined_text(res, ec);
-  co_return ec;
-}
+/// Upgrades the connected `carrier` to the WebSocket of `e`'s target with
+/// "Authorization: `authorization`"; a refusal tells the host's answer.
+boost::asio::awaitable<OpenedSession> upgrade(std::unique_ptr<ByteStream::Layer> carrier, const SessionEndpoint& e,
+                                              const std::string& authorization);
 
 }  // namespace orvel::tamsy::websocket_layer

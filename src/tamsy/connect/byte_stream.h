@@ -1,0 +1,133 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/role.hpp>
+
+/// The byte stream under the session's WebSocket, whatever carries it (TCP,
+/// TLS over TCP). Beast's WebSocket is compiled once, over this stream, in
+/// websocket_layer.cc; each carrier only forwards its reads, writes and
+/// close through `ByteStream::Layer`.
+namespace orvel::tamsy::websocket_layer {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+/// The first buffers of a sequence, by value. A read or write may move fewer
+/// bytes than it is offered, so the rest waits for the next call; empty
+/// buffers are left out so that they do not take a place.
+template <class Buffer>
+class BufferRun {
+ public:
+  // As many as Asio's own composed writes hand over at once: a frame's
+  // header and payload, or an HTTP header's fields, leave in one system call.
+  static constexpr std::size_t kMaxBuffers = 64;
+
+  using value_type = Buffer;
+  using const_iterator = const Buffer*;
+
+  template <class Sequence>
+  explicit BufferRun(const Sequence& sequence) {
+    auto end = asio::buffer_sequence_end(sequence);
+    for (auto it = asio::buffer_sequence_begin(sequence); it != end && count_ < kMaxBuffers; ++it) {
+      Buffer buffer(*it);
+      if (buffer.size() != 0) buffers_[count_++] = buffer;
+    }
+  }
+
+  const Buffer* begin() const { return buffers_.data(); }
+  const Buffer* end() const { return buffers_.data() + count_; }
+
+ private:
+  std::array<Buffer, kMaxBuffers> buffers_;
+  std::size_t count_ = 0;
+};
+
+using ReadBuffers = BufferRun<asio::mutable_buffer>;
+using WriteBuffers = BufferRun<asio::const_buffer>;
+
+/// A completion handler of any type that still runs where it would have run.
+/// It keeps its executor as an `any_io_executor`: Asio's TLS stream posts
+/// with `blocking.never`, which `any_completion_handler`'s own executor does
+/// not offer in Boost 1.81.
+template <class Signature>
+using ErasedHandler = asio::executor_binder<asio::any_completion_handler<Signature>, asio::any_io_executor>;
+
+template <class Signature, class Handler>
+ErasedHandler<Signature> erase_handler(Handler&& handler, const asio::any_io_executor& fallback) {
+  asio::any_io_executor executor = asio::get_associated_executor(handler, fallback);
+  return asio::bind_executor(std::move(executor), asio::any_completion_handler<Signature>(std::forward<Handler>(handler)));
+}
+
+/// An Asio stream over a `Layer`, moved into `websocket::stream<ByteStream>`.
+class ByteStream {
+ public:
+  using executor_type = asio::any_io_executor;
+  using IoHandler = ErasedHandler<void(beast::error_code, std::size_t)>;
+  using TeardownHandler = ErasedHandler<void(beast::error_code)>;
+
+  /// A carrier's side: each call starts its stream's own operation.
+  class Layer {
+   public:
+    virtual ~Layer() = default;
+    virtual executor_type get_executor() = 0;
+    virtual void read_some(const ReadBuffers& buffers, IoHandler handler) = 0;
+    virtual void write_some(const WriteBuffers& buffers, IoHandler handler) = 0;
+    /// The carrier's own end of a WebSocket (TLS close_notify, then the TCP
+    /// shutdown), as Beast's `async_teardown` does it for that carrier.
+    virtual void teardown(beast::role_type role, TeardownHandler handler) = 0;
+    /// Closes the socket at the bottom at once, as Beast's timeouts do.
+    virtual void close_socket() = 0;
+  };
+
+  explicit ByteStream(std::unique_ptr<Layer> layer) : executor_(layer->get_executor()), layer_(std::move(layer)) {}
+
+  executor_type get_executor() const noexcept { return executor_; }
+  Layer& layer() { return *layer_; }
+
+  template <class MutableBufferSequence, class Token>
+  auto async_read_some(const MutableBufferSequence& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [this](auto&& handler, const ReadBuffers& run) {
+          layer_->read_some(run, erase_handler<void(beast::error_code, std::size_t)>(
+                                     std::forward<decltype(handler)>(handler), executor_));
+        },
+        token, ReadBuffers(buffers));
+  }
+
+  template <class ConstBufferSequence, class Token>
+  auto async_write_some(const ConstBufferSequence& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [this](auto&& handler, const WriteBuffers& run) {
+          layer_->write_some(run, erase_handler<void(beast::error_code, std::size_t)>(
+                                      std::forward<decltype(handler)>(handler), executor_));
+        },
+        token, WriteBuffers(buffers));
+  }
+
+ private:
+  executor_type executor_;
+  std::unique_ptr<Layer> layer_;
+};
+
+// Found by Beast's WebSocket through argument-dependent lookup: the close
+// handshake's end, and its timeouts.
+
+template <class Handler>
+void async_teardown(beast::role_type role, ByteStream& stream, Handler&& handler) {
+  stream.layer().teardown(role,
+                          erase_handler<void(beast::error_code)>(std::forward<Handler>(handler), stream.get_executor()));
+}
+
+inline void beast_close_socket(ByteStream& stream) { stream.layer().close_socket(); }
+
+}  // namespace orvel::tamsy::websocket_layer

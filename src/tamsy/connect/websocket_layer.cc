@@ -1,0 +1,86 @@
+#include "src/tamsy/connect/websocket_layer.h"
+
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "src/tamsy/connect/frame_limit.h"
+
+namespace orvel::tamsy::websocket_layer {
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr std::size_t kWriteBufferBytes = 128 * 1024;
+// The close is the last thing the command does; a host that does not answer
+// it must not keep the user waiting.
+constexpr auto kCloseTimeout = std::chrono::seconds(3);
+
+class WebSocketImpl final : public SessionSocket::Impl {
+ public:
+  explicit WebSocketImpl(std::unique_ptr<ByteStream::Layer> carrier) : ws(std::move(carrier)) {
+    ws.read_message_max(kSessionFrameLimit);
+    ws.write_buffer_bytes(kWriteBufferBytes);
+    websocket::permessage_deflate no_compression;
+    no_compression.client_enable = false;
+    no_compression.server_enable = false;
+    ws.set_option(no_compression);
+  }
+
+  asio::awaitable<beast::error_code> write_text(std::string_view text) override {
+    beast::error_code ec;
+    ws.text(true);
+    co_await ws.async_write(asio::buffer(text.data(), text.size()),
+                            asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec;
+  }
+
+  asio::awaitable<beast::error_code> read(beast::flat_buffer& buffer, bool& text) override {
+    beast::error_code ec;
+    co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    text = ws.got_text();
+    co_return ec;
+  }
+
+  asio::awaitable<void> close() override {
+    websocket::stream_base::timeout timeout = websocket::stream_base::timeout::suggested(beast::role_type::client);
+    timeout.handshake_timeout = kCloseTimeout;
+    ws.set_option(timeout);
+    beast::error_code ec;
+    // A default reason has no code, and Beast then sends an empty close payload.
+    co_await ws.async_close(websocket::close_reason(), asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  websocket::stream<ByteStream> ws;
+};
+
+std::string declined_text(const beast::http::response<beast::http::string_body>& res, const beast::error_code& ec) {
+  if (res.result_int() == 0 || res.result() == beast::http::status::switching_protocols) return ec.message();
+  std::string text = "the host answered the upgrade with HTTP " + std::to_string(res.result_int());
+  if (!res.reason().empty()) text += " " + std::string(res.reason());
+  return text;
+}
+
+}  // namespace
+
+asio::awaitable<OpenedSession> upgrade(std::unique_ptr<ByteStream::Layer> carrier, const SessionEndpoint& e,
+                                       const std::string& authorization) {
+  auto impl = std::make_shared<WebSocketImpl>(std::move(carrier));
+  impl->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+  impl->ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
+    req.set(beast::http::field::user_agent, "orvel-cli");
+    req.set(beast::http::field::authorization, authorization);
+  }));
+  beast::http::response<beast::http::string_body> res;
+  beast::error_code ec;
+  co_await impl->ws.async_handshake(res, e.host_header, e.target, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Error(declined_text(res, ec));
+  co_return std::shared_ptr<SessionSocket::Impl>(std::move(impl));
+}
+
+}  // namespace orvel::tamsy::websocket_layer
