@@ -13,11 +13,13 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/role.hpp>
+#include <boost/beast/core/stream_traits.hpp>
+#include <boost/beast/websocket/teardown.hpp>
 
 /// The byte stream under the session's WebSocket, whatever carries it (TCP,
 /// TLS over TCP). Beast's WebSocket is compiled once, over this stream, in
-/// websocket_layer.cc; each carrier only forwards its reads, writes and
-/// close through `ByteStream::Layer`.
+/// websocket_layer.cc; each carrier's unit only instantiates the
+/// `StreamLayer` that forwards its reads, writes and close.
 namespace orvel::tamsy::websocket_layer {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -65,7 +67,8 @@ using ErasedHandler = asio::executor_binder<asio::any_completion_handler<Signatu
 template <class Signature, class Handler>
 ErasedHandler<Signature> erase_handler(Handler&& handler, const asio::any_io_executor& fallback) {
   asio::any_io_executor executor = asio::get_associated_executor(handler, fallback);
-  return asio::bind_executor(std::move(executor), asio::any_completion_handler<Signature>(std::forward<Handler>(handler)));
+  asio::any_completion_handler<Signature> erased(std::forward<Handler>(handler));
+  return asio::bind_executor(std::move(executor), std::move(erased));
 }
 
 /// An Asio stream over a `Layer`, moved into `websocket::stream<ByteStream>`.
@@ -96,27 +99,51 @@ class ByteStream {
 
   template <class MutableBufferSequence, class Token>
   auto async_read_some(const MutableBufferSequence& buffers, Token&& token) {
-    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-        [this](auto&& handler, const ReadBuffers& run) {
-          layer_->read_some(run, erase_handler<void(beast::error_code, std::size_t)>(
-                                     std::forward<decltype(handler)>(handler), executor_));
-        },
-        token, ReadBuffers(buffers));
+    return initiate<ReadBuffers>(&Layer::read_some, buffers, token);
   }
 
   template <class ConstBufferSequence, class Token>
   auto async_write_some(const ConstBufferSequence& buffers, Token&& token) {
-    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-        [this](auto&& handler, const WriteBuffers& run) {
-          layer_->write_some(run, erase_handler<void(beast::error_code, std::size_t)>(
-                                      std::forward<decltype(handler)>(handler), executor_));
-        },
-        token, WriteBuffers(buffers));
+    return initiate<WriteBuffers>(&Layer::write_some, buffers, token);
   }
 
  private:
+  template <class Run, class Buffers, class Token>
+  auto initiate(void (Layer::*start)(const Run&, IoHandler), const Buffers& buffers, Token& token) {
+    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [this, start](auto&& handler, const Run& run) {
+          (layer_.get()->*start)(run, erase_handler<void(beast::error_code, std::size_t)>(
+                                          std::forward<decltype(handler)>(handler), executor_));
+        },
+        token, Run(buffers));
+  }
+
   executor_type executor_;
   std::unique_ptr<Layer> layer_;
+};
+
+/// A `Layer` over one of Beast's or Asio's streams, which is opened (connected,
+/// through TLS) before the WebSocket takes it.
+template <class Stream>
+class StreamLayer : public ByteStream::Layer {
+ public:
+  template <class... Args>
+  explicit StreamLayer(Args&&... args) : stream(std::forward<Args>(args)...) {}
+
+  ByteStream::executor_type get_executor() override { return stream.get_executor(); }
+  void read_some(const ReadBuffers& buffers, ByteStream::IoHandler handler) override {
+    stream.async_read_some(buffers, std::move(handler));
+  }
+  void write_some(const WriteBuffers& buffers, ByteStream::IoHandler handler) override {
+    stream.async_write_some(buffers, std::move(handler));
+  }
+  void teardown(beast::role_type role, ByteStream::TeardownHandler handler) override {
+    using beast::websocket::async_teardown;
+    async_teardown(role, stream, std::move(handler));
+  }
+  void close_socket() override { beast::close_socket(beast::get_lowest_layer(stream)); }
+
+  Stream stream;
 };
 
 // Found by Beast's WebSocket through argument-dependent lookup: the close
@@ -124,8 +151,8 @@ class ByteStream {
 
 template <class Handler>
 void async_teardown(beast::role_type role, ByteStream& stream, Handler&& handler) {
-  stream.layer().teardown(role,
-                          erase_handler<void(beast::error_code)>(std::forward<Handler>(handler), stream.get_executor()));
+  auto erased = erase_handler<void(beast::error_code)>(std::forward<Handler>(handler), stream.get_executor());
+  stream.layer().teardown(role, std::move(erased));
 }
 
 inline void beast_close_socket(ByteStream& stream) { stream.layer().close_socket(); }

@@ -18,27 +18,16 @@ using namespace websocket_layer;
 
 namespace {
 
-class TlsCarrier final : public ByteStream::Layer {
- public:
-  TlsCarrier(const asio::any_io_executor& executor, asio::ssl::context c)
-      : context(std::move(c)), tls(executor, context) {}
-
-  ByteStream::executor_type get_executor() override { return tls.get_executor(); }
-  void read_some(const ReadBuffers& buffers, ByteStream::IoHandler handler) override {
-    tls.async_read_some(buffers, std::move(handler));
-  }
-  void write_some(const WriteBuffers& buffers, ByteStream::IoHandler handler) override {
-    tls.async_write_some(buffers, std::move(handler));
-  }
-  void teardown(beast::role_type role, ByteStream::TeardownHandler handler) override {
-    using beast::websocket::async_teardown;
-    async_teardown(role, tls, std::move(handler));
-  }
-  void close_socket() override { beast::close_socket(beast::get_lowest_layer(tls)); }
-
-  // TLS needs its context for as long as the stream lives.
+/// TLS needs its context for as long as the stream lives.
+struct TlsContextHolder {
+  explicit TlsContextHolder(asio::ssl::context c) : context(std::move(c)) {}
   asio::ssl::context context;
-  beast::ssl_stream<beast::tcp_stream> tls;
+};
+
+class TlsCarrier final : private TlsContextHolder, public StreamLayer<beast::ssl_stream<beast::tcp_stream>> {
+ public:
+  TlsCarrier(const asio::any_io_executor& executor, asio::ssl::context context)
+      : TlsContextHolder(std::move(context)), StreamLayer(executor, TlsContextHolder::context) {}
 };
 
 Result<asio::ssl::context> tls_context(std::string_view trust_roots, const std::string& host) {
@@ -61,7 +50,7 @@ asio::awaitable<OpenedSession> open_tls_session(asio::ip::tcp::resolver::results
   auto context = tls_context(trust_roots, e.connect_to);
   if (!context) co_return std::move(context).error();
   auto carrier = std::make_unique<TlsCarrier>(co_await asio::this_coro::executor, std::move(*context));
-  auto& tls_layer = carrier->tls;
+  auto& tls_layer = carrier->stream;
   // SNI names hosts only; an address literal is not sent (RFC 6066).
   beast::error_code not_an_address;
   asio::ip::make_address(e.connect_to, not_an_address);
