@@ -52,6 +52,8 @@ class PeerConnection {
   virtual void close() = 0;
   /// The client's close frame, once `read` saw it.
   virtual websocket::close_reason close_reason() = 0;
+  /// How the last `read` that found no message ended.
+  virtual beast::error_code end() = 0;
 };
 
 template <class Stream>
@@ -62,7 +64,10 @@ class PeerConnectionOf final : public PeerConnection {
     beast::flat_buffer buffer;
     beast::error_code ec;
     ws_.read(buffer, ec);
-    if (ec) return std::nullopt;
+    if (ec) {
+      end_ = ec;
+      return std::nullopt;
+    }
     return beast::buffers_to_string(buffer.data());
   }
   void write(const std::string& message, bool text) override {
@@ -72,9 +77,11 @@ class PeerConnectionOf final : public PeerConnection {
   void ping() override { ws_.ping({}); }
   void close() override { ws_.close(websocket::close_code::normal); }
   websocket::close_reason close_reason() override { return ws_.reason(); }
+  beast::error_code end() override { return end_; }
 
  private:
   Stream& ws_;
+  beast::error_code end_;
 };
 
 struct PeerOptions {
@@ -460,6 +467,33 @@ TEST(SessionTlsTest, TrustsOnlyTheGivenRootsForTheUrlsHost) {
     }
     EXPECT_EQ(peer.upgraded(), c.opens) << c.name;
   }
+}
+
+// The close runs the whole way down: close frames, TLS close_notify both
+// ways, then TCP. A close that skipped TLS's own would leave the host
+// with a truncated stream instead of a closed WebSocket.
+TEST(SessionTlsTest, SendsOverTlsAndClosesTheTlsStreamCleanly) {
+  testing::TestAuthority authority;
+  std::vector<std::string> messages;
+  beast::error_code end;
+  Peer peer(
+      [&](PeerConnection& host) {
+        while (auto message = host.read()) messages.push_back(*message);
+        end = host.end();
+      },
+      PeerOptions{.tls = authority.issue("IP:127.0.0.1"), .refuse_with = {}});
+  auto sent = with_session<bool>(
+      peer,
+      [](SessionSocket& socket) -> asio::awaitable<Result<bool>> {
+        Status beat = co_await socket.send_frame(heartbeat(3));
+        if (!beat) co_return beat.error();
+        co_return true;
+      },
+      "token-1", authority.root_pem());
+  ASSERT_TRUE(sent) << sent.error().report();
+  peer.finish();
+  EXPECT_THAT(messages, ::testing::ElementsAre(source::encode_frame(heartbeat(3))));
+  EXPECT_EQ(end, beast::error_code(websocket::error::closed)) << end.message();
 }
 
 TEST(SessionSocketTest, GreetsTheTamsyHostAndIsAccepted) {
