@@ -8,6 +8,7 @@
 #include "src/cli/defs.h"
 
 namespace orvel::cli {
+namespace agents_defs {
 namespace {
 
 using Show = AgentsCommand::Show;
@@ -27,14 +28,15 @@ struct Fields {
 };
 
 }  // namespace
+}  // namespace agents_defs
 
 Command AgentsCommand::augment_subcommands(Command cmd) {
   return cmd.add(
-      defs::add_fields(defs::verb(kVerbs.of<Show>()), Fields{}(std::type_identity<Show>{})));
+      defs::add_fields(defs::verb(agents_defs::kVerbs.of<Show>()), agents_defs::Fields{}(std::type_identity<Show>{})));
 }
 
 Result<AgentsCommand> AgentsCommand::from_arg_matches(const ArgMatches& m) {
-  return defs::read_record<AgentsCommand>(m, kVerbs, defs::ReadFields<Fields>{});
+  return defs::read_record<AgentsCommand>(m, agents_defs::kVerbs, defs::ReadFields<agents_defs::Fields>{});
 }
 
 }  // namespace orvel::cli

@@ -11,6 +11,7 @@
 #include "src/program/deployment.h"
 
 namespace orvel::cli {
+namespace auth_defs {
 namespace {
 
 using defs::VerbDef;
@@ -142,14 +143,15 @@ const std::array<VerbDef, 3>& credential_verbs() {
 }
 
 }  // namespace
+}  // namespace auth_defs
 }  // namespace orvel::cli
 
 namespace orvel::cli {
 
 Command AuthCommand::augment_subcommands(Command cmd) {
-  const auto& verbs = auth_verb_table();
-  defs::for_each_verb(verbs, [&]<class Alt>(std::type_identity<Alt> tag, const VerbDef& def) {
-    Command verb = defs::add_fields(defs::verb(def), Fields{}(tag));
+  const auto& verbs = auth_defs::auth_verb_table();
+  defs::for_each_verb(verbs, [&]<class Alt>(std::type_identity<Alt> tag, const defs::VerbDef& def) {
+    Command verb = defs::add_fields(defs::verb(def), auth_defs::Fields{}(tag));
     if constexpr (std::is_same_v<Alt, SetupGit>) {
       verb.long_about = defs::paragraphs(
           def.about,
@@ -158,14 +160,14 @@ Command AuthCommand::augment_subcommands(Command cmd) {
           "git-credential`. Running it again changes nothing. It never reads or writes your SSH "
           "configuration or the `auth git-cert` transport.");
     }
-    if (!kRecordGroup<Alt>.empty()) verb.add(defs::record_group(kRecordGroup<Alt>, verb));
+    if (!auth_defs::kRecordGroup<Alt>.empty()) verb.add(defs::record_group(auth_defs::kRecordGroup<Alt>, verb));
     cmd.add(std::move(verb));
   });
   return cmd;
 }
 
 Result<AuthCommand> AuthCommand::from_arg_matches(const ArgMatches& m) {
-  return defs::read_record<AuthCommand>(m, auth_verb_table(), defs::ReadFields<Fields>{});
+  return defs::read_record<AuthCommand>(m, auth_defs::auth_verb_table(), defs::ReadFields<auth_defs::Fields>{});
 }
 
 Command GitCredentialCommand::augment_subcommands(Command cmd) {
@@ -178,11 +180,11 @@ Command GitCredentialCommand::augment_subcommands(Command cmd) {
                    "credential expiring within seven days, or carrying no expiry, is renewed "
                    "before it is answered, so a long session keeps pushing without anyone running "
                    "`orvel persona ensure` again.";
-  return defs::add_verbs(std::move(cmd), credential_verbs());
+  return defs::add_verbs(std::move(cmd), auth_defs::credential_verbs());
 }
 
 Result<GitCredentialCommand> GitCredentialCommand::from_arg_matches(const ArgMatches& m) {
-  ORVEL_ASSIGN_OR_RETURN(auto chosen, defs::chosen_verb(m, credential_verbs()));
+  ORVEL_ASSIGN_OR_RETURN(auto chosen, defs::chosen_verb(m, auth_defs::credential_verbs()));
   return GitCredentialCommand{static_cast<Operation>(chosen.first)};
 }
 

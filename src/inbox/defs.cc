@@ -8,6 +8,7 @@
 #include "src/inbox/command.h"
 
 namespace orvel::cli {
+namespace inbox_defs {
 namespace {
 
 const defs::VerbTable<InboxCommand::Verb> kVerbs{{{
@@ -58,10 +59,11 @@ struct Fields {
 };
 
 }  // namespace
+}  // namespace inbox_defs
 
 Command InboxCommand::augment_subcommands(Command cmd) {
   using defs::VerbDef;
-  defs::for_each_verb(kVerbs, [&]<class Alt>(std::type_identity<Alt> tag, const VerbDef& def) {
+  defs::for_each_verb(inbox_defs::kVerbs, [&]<class Alt>(std::type_identity<Alt> tag, const VerbDef& def) {
     Command verb = defs::verb(def);
     if constexpr (std::is_same_v<Alt, Ls>) {
       verb.long_about = defs::paragraphs(
@@ -70,27 +72,24 @@ Command InboxCommand::augment_subcommands(Command cmd) {
           "--json` each page is one line of JSON, so a long inbox streams instead of being held "
           "in memory.");
     }
-    cmd.add(defs::add_fields(std::move(verb), Fields{}(tag)));
+    cmd.add(defs::add_fields(std::move(verb), inbox_defs::Fields{}(tag)));
   });
   return cmd;
 }
 
 Result<InboxCommand> InboxCommand::from_arg_matches(const ArgMatches& m) {
   // g++ 12: see lib/base/async/COROUTINES.md, rule 6.
-  ORVEL_ASSIGN_OR_RETURN(auto chosen, defs::chosen_verb(m, kVerbs.verbs));
+  ORVEL_ASSIGN_OR_RETURN(auto chosen, defs::chosen_verb(m, inbox_defs::kVerbs.verbs));
   const ArgMatches& sub = *chosen.second;
   if (chosen.first == defs::alternative_index<Verb, Ls>()) {
-    ORVEL_ASSIGN_OR_RETURN(Ls ls,
-                           defs::read_fields<Ls>(sub, Fields{}(std::type_identity<Ls>{})));
+    ORVEL_ASSIGN_OR_RETURN(Ls ls, defs::read_fields<Ls>(sub, inbox_defs::Fields{}(std::type_identity<Ls>{})));
     return InboxCommand{std::move(ls)};
   }
   if (chosen.first == defs::alternative_index<Verb, Read>()) {
-    ORVEL_ASSIGN_OR_RETURN(Read read,
-                           defs::read_fields<Read>(sub, Fields{}(std::type_identity<Read>{})));
+    ORVEL_ASSIGN_OR_RETURN(Read read, defs::read_fields<Read>(sub, inbox_defs::Fields{}(std::type_identity<Read>{})));
     return InboxCommand{read};
   }
-  ORVEL_ASSIGN_OR_RETURN(Clear clear,
-                         defs::read_fields<Clear>(sub, Fields{}(std::type_identity<Clear>{})));
+  ORVEL_ASSIGN_OR_RETURN(Clear clear, defs::read_fields<Clear>(sub, inbox_defs::Fields{}(std::type_identity<Clear>{})));
   return InboxCommand{clear};
 }
 

@@ -11,6 +11,7 @@
 #include "src/persona/command.h"
 
 namespace orvel::cli {
+namespace persona_defs {
 namespace {
 
 using defs::choice;
@@ -287,59 +288,62 @@ Command add_verbs(Command cmd, const defs::VerbTable<Verb>& table) {
 }
 
 }  // namespace
+}  // namespace persona_defs
 
-Command PersonaCommand::augment_subcommands(Command cmd) { return add_verbs(std::move(cmd), kVerbs); }
+Command PersonaCommand::augment_subcommands(Command cmd) {
+  return persona_defs::add_verbs(std::move(cmd), persona_defs::kVerbs);
+}
 
 Result<PersonaCommand> PersonaCommand::from_arg_matches(const ArgMatches& m) {
-  return defs::read_record<PersonaCommand>(m, kVerbs, ReadArgs{});
+  return defs::read_record<PersonaCommand>(m, persona_defs::kVerbs, persona_defs::ReadArgs{});
 }
 
 Command PersonaTokenCommand::augment_subcommands(Command cmd) {
-  return add_verbs(std::move(cmd), kTokenVerbs);
+  return persona_defs::add_verbs(std::move(cmd), persona_defs::kTokenVerbs);
 }
 
 Result<PersonaTokenCommand> PersonaTokenCommand::from_arg_matches(const ArgMatches& m) {
-  return defs::read_record<PersonaTokenCommand>(m, kTokenVerbs, ReadArgs{});
+  return defs::read_record<PersonaTokenCommand>(m, persona_defs::kTokenVerbs, persona_defs::ReadArgs{});
 }
 
 Command PersonaCreateArgs::augment_args(Command c) {
-  return with_fields<PersonaCreateArgs>(std::move(c), "PersonaCreateArgs");
+  return persona_defs::with_fields<PersonaCreateArgs>(std::move(c), "PersonaCreateArgs");
 }
 
 Result<PersonaCreateArgs> PersonaCreateArgs::from_arg_matches(const ArgMatches& m) {
-  return ReadArgs{}(std::type_identity<PersonaCreateArgs>{}, m);
+  return persona_defs::ReadArgs{}(std::type_identity<PersonaCreateArgs>{}, m);
 }
 
 Command PersonaEnsureArgs::augment_args(Command c) {
-  return with_fields<PersonaEnsureArgs>(std::move(c), "PersonaEnsureArgs");
+  return persona_defs::with_fields<PersonaEnsureArgs>(std::move(c), "PersonaEnsureArgs");
 }
 
 Result<PersonaEnsureArgs> PersonaEnsureArgs::from_arg_matches(const ArgMatches& m) {
-  return ReadArgs{}(std::type_identity<PersonaEnsureArgs>{}, m);
+  return persona_defs::ReadArgs{}(std::type_identity<PersonaEnsureArgs>{}, m);
 }
 
 Command PersonaMergeGrantArgs::augment_args(Command c) {
-  return with_fields<PersonaMergeGrantArgs>(std::move(c), "PersonaMergeGrantArgs");
+  return persona_defs::with_fields<PersonaMergeGrantArgs>(std::move(c), "PersonaMergeGrantArgs");
 }
 
 Result<PersonaMergeGrantArgs> PersonaMergeGrantArgs::from_arg_matches(const ArgMatches& m) {
-  return ReadArgs{}(std::type_identity<PersonaMergeGrantArgs>{}, m);
+  return persona_defs::ReadArgs{}(std::type_identity<PersonaMergeGrantArgs>{}, m);
 }
 
 Command PersonaBrowseArgs::augment_args(Command c) {
-  return with_fields<PersonaBrowseArgs>(std::move(c), "PersonaBrowseArgs");
+  return persona_defs::with_fields<PersonaBrowseArgs>(std::move(c), "PersonaBrowseArgs");
 }
 
 Result<PersonaBrowseArgs> PersonaBrowseArgs::from_arg_matches(const ArgMatches& m) {
-  return ReadArgs{}(std::type_identity<PersonaBrowseArgs>{}, m);
+  return persona_defs::ReadArgs{}(std::type_identity<PersonaBrowseArgs>{}, m);
 }
 
 Command PersonaBrowseApproveArgs::augment_args(Command c) {
-  return with_fields<PersonaBrowseApproveArgs>(std::move(c), "PersonaBrowseApproveArgs");
+  return persona_defs::with_fields<PersonaBrowseApproveArgs>(std::move(c), "PersonaBrowseApproveArgs");
 }
 
 Result<PersonaBrowseApproveArgs> PersonaBrowseApproveArgs::from_arg_matches(const ArgMatches& m) {
-  return ReadArgs{}(std::type_identity<PersonaBrowseApproveArgs>{}, m);
+  return persona_defs::ReadArgs{}(std::type_identity<PersonaBrowseApproveArgs>{}, m);
 }
 
 }  // namespace orvel::cli

@@ -29,7 +29,7 @@ std::string_view member_name(RelationKind k) {
   return kNames[static_cast<std::size_t>(k)];
 }
 
-std::string quoted(std::string_view text) {
+std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -38,7 +38,7 @@ std::string quoted(std::string_view text) {
   return out + '"';
 }
 
-std::string shown(const std::string& v) { return quoted(v); }
+std::string shown(const std::string& v) { return quoted_text(v); }
 std::string shown(bool v) { return v ? "true" : "false"; }
 template <class Int>
   requires std::is_integral_v<Int>
@@ -51,7 +51,7 @@ std::string shown(const WsCommand& v) { return debug_string(v); }
 std::string shown(const HorizonCommand& v) { return debug_string(v); }
 std::string shown(const std::vector<std::string>& v) {
   std::string out = "[";
-  for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + quoted(v[i]);
+  for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + quoted_text(v[i]);
   return out + "]";
 }
 template <class T>

@@ -11,6 +11,7 @@
 #include "src/quarin/command.h"
 
 namespace orvel::cli {
+namespace quarin_defs {
 namespace {
 
 using defs::integer;
@@ -781,16 +782,17 @@ struct ReadArgs : defs::ReadFields<Fields> {
 };
 
 }  // namespace
+}  // namespace quarin_defs
 
 Command QuarinCommand::augment_subcommands(Command cmd) {
-  defs::for_each_verb(kVerbs, [&]<class Alt>(std::type_identity<Alt> tag, const VerbDef& def) {
-    cmd.add(AddArgs{}(tag, defs::verb(def)));
+  defs::for_each_verb(quarin_defs::kVerbs, [&]<class Alt>(std::type_identity<Alt> tag, const defs::VerbDef& def) {
+    cmd.add(quarin_defs::AddArgs{}(tag, defs::verb(def)));
   });
   return cmd;
 }
 
 Result<QuarinCommand> QuarinCommand::from_arg_matches(const ArgMatches& m) {
-  return defs::read_record<QuarinCommand>(m, kVerbs, ReadArgs{});
+  return defs::read_record<QuarinCommand>(m, quarin_defs::kVerbs, quarin_defs::ReadArgs{});
 }
 
 }  // namespace orvel::cli

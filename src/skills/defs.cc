@@ -9,6 +9,7 @@
 #include "src/skills/command.h"
 
 namespace orvel::cli {
+namespace skills_defs {
 namespace {
 
 const defs::VerbTable<SkillsCommand::Verb> kVerbs{{{
@@ -73,17 +74,18 @@ struct Fields {
 };
 
 }  // namespace
+}  // namespace skills_defs
 
 Command SkillsCommand::augment_subcommands(Command cmd) {
   using defs::VerbDef;
-  defs::for_each_verb(kVerbs, [&]<class Alt>(std::type_identity<Alt> tag, const VerbDef& def) {
-    cmd.add(defs::add_fields(defs::verb(def), Fields{}(tag)));
+  defs::for_each_verb(skills_defs::kVerbs, [&]<class Alt>(std::type_identity<Alt> tag, const VerbDef& def) {
+    cmd.add(defs::add_fields(defs::verb(def), skills_defs::Fields{}(tag)));
   });
   return cmd;
 }
 
 Result<SkillsCommand> SkillsCommand::from_arg_matches(const ArgMatches& m) {
-  return defs::read_record<SkillsCommand>(m, kVerbs, defs::ReadFields<Fields>{});
+  return defs::read_record<SkillsCommand>(m, skills_defs::kVerbs, defs::ReadFields<skills_defs::Fields>{});
 }
 
 }  // namespace orvel::cli

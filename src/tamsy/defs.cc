@@ -12,6 +12,7 @@
 #include "src/tamsy/command.h"
 
 namespace orvel::cli {
+namespace tamsy_defs {
 namespace {
 
 using defs::integer;
@@ -573,16 +574,17 @@ struct ReadArgs {
 };
 
 }  // namespace
+}  // namespace tamsy_defs
 
 Command TamsyCommand::augment_subcommands(Command cmd) {
-  defs::for_each_verb(kVerbs, [&]<class Alt>(std::type_identity<Alt> tag, const VerbDef& def) {
-    cmd.add(AddArgs{}(tag, defs::verb(def)));
+  defs::for_each_verb(tamsy_defs::kVerbs, [&]<class Alt>(std::type_identity<Alt> tag, const defs::VerbDef& def) {
+    cmd.add(tamsy_defs::AddArgs{}(tag, defs::verb(def)));
   });
   return cmd;
 }
 
 Result<TamsyCommand> TamsyCommand::from_arg_matches(const ArgMatches& m) {
-  return defs::read_record<TamsyCommand>(m, kVerbs, ReadArgs{});
+  return defs::read_record<TamsyCommand>(m, tamsy_defs::kVerbs, tamsy_defs::ReadArgs{});
 }
 
 }  // namespace orvel::cli

@@ -14,6 +14,7 @@
 #include "src/tdrl/command.h"
 
 namespace orvel::cli {
+namespace tdrl_defs {
 namespace {
 
 using defs::VerbDef;
@@ -414,33 +415,36 @@ Command sub_group(std::size_t index, const defs::VerbTable<Verb>& verbs) {
 using ReadArgs = defs::ReadFields<Fields>;
 
 }  // namespace
+}  // namespace tdrl_defs
 
 Command TindrelCommand::augment_subcommands(Command cmd) {
-  cmd.add(sub_group(0, kSettingsVerbs));
-  cmd.add(sub_group(1, kRepoVerbs));
-  cmd.add(sub_group(2, kDiffVerbs));
-  cmd.add(sub_group(3, kReleaseVerbs));
+  cmd.add(tdrl_defs::sub_group(0, tdrl_defs::kSettingsVerbs));
+  cmd.add(tdrl_defs::sub_group(1, tdrl_defs::kRepoVerbs));
+  cmd.add(tdrl_defs::sub_group(2, tdrl_defs::kDiffVerbs));
+  cmd.add(tdrl_defs::sub_group(3, tdrl_defs::kReleaseVerbs));
   return cmd;
 }
 
 Result<TindrelCommand> TindrelCommand::from_arg_matches(const ArgMatches& m) {
-  ORVEL_ASSIGN_OR_RETURN(auto chosen, defs::chosen_verb(m, kSubgroups));
+  ORVEL_ASSIGN_OR_RETURN(auto chosen, defs::chosen_verb(m, tdrl_defs::kSubgroups));
   const ArgMatches& sub = *chosen.second;
   switch (chosen.first) {
     case 0: {
-      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_record<SettingsCommand>(sub, kSettingsVerbs, ReadArgs{}));
+      ORVEL_ASSIGN_OR_RETURN(auto r,
+                             defs::read_record<SettingsCommand>(sub, tdrl_defs::kSettingsVerbs, tdrl_defs::ReadArgs{}));
       return TindrelCommand{std::move(r)};
     }
     case 1: {
-      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_record<RepoCommand>(sub, kRepoVerbs, ReadArgs{}));
+      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_record<RepoCommand>(sub, tdrl_defs::kRepoVerbs, tdrl_defs::ReadArgs{}));
       return TindrelCommand{std::move(r)};
     }
     case 2: {
-      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_record<DiffCommand>(sub, kDiffVerbs, ReadArgs{}));
+      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_record<DiffCommand>(sub, tdrl_defs::kDiffVerbs, tdrl_defs::ReadArgs{}));
       return TindrelCommand{std::move(r)};
     }
     default: {
-      ORVEL_ASSIGN_OR_RETURN(auto r, defs::read_record<ReleaseCommand>(sub, kReleaseVerbs, ReadArgs{}));
+      ORVEL_ASSIGN_OR_RETURN(auto r,
+                             defs::read_record<ReleaseCommand>(sub, tdrl_defs::kReleaseVerbs, tdrl_defs::ReadArgs{}));
       return TindrelCommand{std::move(r)};
     }
   }

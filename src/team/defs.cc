@@ -10,6 +10,7 @@
 #include "src/team/command.h"
 
 namespace orvel::cli {
+namespace team_defs {
 namespace {
 
 const defs::VerbTable<TeamCommand::Verb> kVerbs{{{
@@ -127,13 +128,14 @@ Command with_verbs(Command cmd, const defs::VerbTable<Verb>& verbs) {
 }
 
 }  // namespace
+}  // namespace team_defs
 
 Command TeamCommand::augment_subcommands(Command cmd) {
-  return with_verbs(std::move(cmd), kVerbs);
+  return team_defs::with_verbs(std::move(cmd), team_defs::kVerbs);
 }
 
 Result<TeamCommand> TeamCommand::from_arg_matches(const ArgMatches& m) {
-  return defs::read_record<TeamCommand>(m, kVerbs, ReadTeam{});
+  return defs::read_record<TeamCommand>(m, team_defs::kVerbs, team_defs::ReadTeam{});
 }
 
 }  // namespace orvel::cli

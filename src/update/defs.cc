@@ -6,6 +6,7 @@
 #include "src/update/command.h"
 
 namespace orvel::cli {
+namespace update_defs {
 namespace {
 
 std::array<defs::Field<Update>, 2> update_fields() {
@@ -20,13 +21,12 @@ std::array<defs::Field<Update>, 2> update_fields() {
 }
 
 }  // namespace
+}  // namespace update_defs
 
-Command Update::augment_args(Command cmd) {
-  return defs::add_fields(std::move(cmd), update_fields());
-}
+Command Update::augment_args(Command cmd) { return defs::add_fields(std::move(cmd), update_defs::update_fields()); }
 
 Result<Update> Update::from_arg_matches(const ArgMatches& m) {
-  return defs::read_fields<Update>(m, update_fields());
+  return defs::read_fields<Update>(m, update_defs::update_fields());
 }
 
 }  // namespace orvel::cli
