@@ -92,8 +92,9 @@ printf '%-30s %10s %12s\n' total "$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEG
 
 echo
 echo "largest compiles (peak memory, CPU, unit):"
-# ccache hands the compiler the source file last.
-awk '{ file = $NF; sub(".*/orvel/", "", file); printf "%7.0f MiB %7.1f s  %s\n", $1 / 1024, $2 + $3, file }' \
+# The unit is what follows -c (in depend mode ccache adds options after it).
+awk '{ file = $NF; for (i = 1; i < NF; i++) if ($i == "-c") file = $(i + 1)
+       sub(".*/orvel/", "", file); printf "%7.0f MiB %7.1f s  %s\n", $1 / 1024, $2 + $3, file }' \
   "$ORVEL_CI_COST_COMPILES" | sort -rn | head -5
 echo "compiles: $(wc -l <"$ORVEL_CI_COST_COMPILES"), logs in $work"
 
