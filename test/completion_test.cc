@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/base/shell_quote.h"
 #include "lib/base/subprocess.h"
 #include "test/support/orvel_run.h"
 
@@ -71,6 +72,59 @@ TEST(Completion, BashCompletesABoardOption) {
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(run->exit_code, 0) << run->err;
   EXPECT_EQ(run->out, "--waiting-on-me\n");
+}
+
+// What bash's completion function offers for `line`, the cursor at its end
+// (a trailing blank starts a new, empty word), one word a line.
+std::string bash_offers(const Sandbox& sandbox, const std::string& line) {
+  auto run = run_bash(sandbox,
+                      "source <(\"$1\" completion bash) || exit 9\n"
+                      "line=" + shell_single_quote(line) + "\n"
+                      "read -r -a COMP_WORDS <<< \"$line\"\n"
+                      "[[ $line == *' ' ]] && COMP_WORDS+=('')\n"
+                      "COMP_CWORD=$(( ${#COMP_WORDS[@]} - 1 ))\n"
+                      "_orvel\n"
+                      "printf '%s\\n' \"${COMPREPLY[@]}\"\n",
+                      ORVEL_BINARY);
+  EXPECT_TRUE(run.ok());
+  if (!run.ok()) return "";
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_EQ(run->err, "");
+  return run->out == "\n" ? "" : run->out;
+}
+
+// `help` takes the words of a command below the group it is typed in, so
+// after it bash offers that group's commands, level by level, as it does
+// without `help`; a word that names no command leads nowhere.
+TEST(Completion, BashCompletesTheCommandsAfterHelp) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+  Sandbox sandbox;
+  const std::string top = bash_offers(sandbox, "orvel ");
+  const std::string tamsy = bash_offers(sandbox, "orvel tamsy ");
+  ASSERT_NE(top.find("tamsy\n"), std::string::npos) << top;
+  ASSERT_NE(tamsy.find("quorum\n"), std::string::npos) << tamsy;
+
+  struct Case {
+    const char* line;
+    std::string offered;
+  };
+  const Case cases[] = {
+      {"orvel help ", top},
+      {"orvel --json help ", top},
+      {"orvel help tamsy ", tamsy},
+      {"orvel tamsy help ", tamsy},
+      {"orvel help ta", "tamsy\n"},
+      {"orvel help tamsy quorum ", bash_offers(sandbox, "orvel tamsy quorum ")},
+      // A command without sub-commands: nothing more, not even its options.
+      {"orvel help auth login ", ""},
+      {"orvel help auth login --", ""},
+      {"orvel help nothing ", ""},
+      {"orvel help nothing tamsy ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(bash_offers(sandbox, c.line), c.offered);
+  }
 }
 
 // The zsh script is larger than a pipe's buffer, so the write is still going

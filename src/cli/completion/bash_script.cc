@@ -57,7 +57,7 @@ void write_bash_script(const ScriptModel& model, std::ostream& out) {
   const auto& nodes = model.nodes;
 
   out << fn << "() {\n"
-      << "    local cur word i option='' state=0 npos=0 expect=0 dashdash=0 slot=0\n"
+      << "    local cur word i option='' state=0 npos=0 expect=0 dashdash=0 slot=0 helping=0\n"
       << "    local commands='' options='' values=''\n"
       << "    COMPREPLY=()\n"
       << "    cur=\"${COMP_WORDS[COMP_CWORD]}\"\n"
@@ -67,7 +67,8 @@ void write_bash_script(const ScriptModel& model, std::ostream& out) {
       << "\n"
       << "    # Walk the words before the cursor: sub-command names move down the tree,\n"
       << "    # an option that takes a value hides the next word, and every other word\n"
-      << "    # fills the next positional of the command reached so far.\n"
+      << "    # fills the next positional of the command reached so far. After \"help\"\n"
+      << "    # the walk goes on from the group it was typed in, naming a command.\n"
       << "    for (( i = 1; i < COMP_CWORD; i++ )); do\n"
       << "        word=\"${COMP_WORDS[i]}\"\n"
       << "        if [[ ${word} == = ]]; then\n"
@@ -111,13 +112,21 @@ void write_bash_script(const ScriptModel& model, std::ostream& out) {
     for (std::size_t child : nodes[i].children) {
       std::vector<std::string> words = {nodes[child].name()};
       words.insert(words.end(), nodes[child].aliases.begin(), nodes[child].aliases.end());
-      out << "            " << state_patterns(i, words) << ")\n"
-          << "                state=" << child << "\n"
-          << "                npos=0\n"
+      out << "            " << state_patterns(i, words) << ")\n";
+      if (is_help_command(nodes[child])) {
+        out << "                helping=1\n";
+      } else {
+        out << "                state=" << child << "\n";
+      }
+      out << "                npos=0\n"
           << "                ;;\n";
     }
   }
   out << "            *)\n"
+      << "                # After \"help\", a word that names no command leads nowhere.\n"
+      << "                if (( helping )); then\n"
+      << "                    state=-1\n"
+      << "                fi\n"
       << "                npos=$((npos + 1))\n"
       << "                ;;\n"
       << "        esac\n"
@@ -173,6 +182,15 @@ void write_bash_script(const ScriptModel& model, std::ostream& out) {
     out << "            ;;\n";
   }
   out << "    esac\n"
+      << "\n"
+      << "    # \"help\" takes command names and nothing else, not even file names.\n"
+      << "    if (( helping )); then\n"
+      << "        compopt +o default +o bashdefault 2>/dev/null\n"
+      << "        if (( npos == 0 )) && [[ ${cur} != -* ]]; then\n"
+      << "            COMPREPLY=( $(compgen -W \"${commands}\" -- \"${cur}\") )\n"
+      << "        fi\n"
+      << "        return 0\n"
+      << "    fi\n"
       << "\n"
       << "    if [[ ${cur} == -* && ${dashdash} == 0 ]]; then\n"
       << "        COMPREPLY=( $(compgen -W \"${options}\" -- \"${cur}\") )\n"

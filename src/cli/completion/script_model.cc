@@ -95,6 +95,10 @@ ScriptModel script_model(const Command& root, std::string program_name) {
   return model;
 }
 
+bool is_help_command(const ScriptNode& node) {
+  return node.name() == "help" && node.children.empty() && node.options.empty();
+}
+
 std::string first_line(std::string_view text) {
   const std::size_t end = text.find('\n');
   if (end != std::string_view::npos) text = text.substr(0, end);

@@ -67,6 +67,11 @@ struct ScriptModel {
 /// commands, arguments and aliases are left out.
 ScriptModel script_model(const Command& root, std::string program_name);
 
+/// Whether `node` is the `help` the parser gives every group: it takes the
+/// words of a command below that group, one level a word, and nothing else
+/// (the parser's own test: no sub-commands and no options, not even -h).
+bool is_help_command(const ScriptNode& node);
+
 /// First line of a help text, trimmed: descriptions in menus are one line.
 std::string first_line(std::string_view text);
 
