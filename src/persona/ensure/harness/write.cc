@@ -11,6 +11,7 @@
 #include "src/config/json_edit.h"
 #include "src/config/text_file.h"
 #include "src/config/toml_edit.h"
+#include "src/sys/fs.h"
 
 namespace orvel {
 namespace {
@@ -25,6 +26,14 @@ HarnessWriteOutcome failed(std::string path, std::string error) {
   return {Kind::kFailed, std::move(path), {}, std::move(error)};
 }
 
+// The whole chain on one line: an outcome carries no causes, and the
+// reason is what the user needs to mend the file.
+std::string with_causes(const Error& error) {
+  std::string text;
+  for (const std::string& message : error.chain()) text += (text.empty() ? "" : ": ") + message;
+  return text;
+}
+
 // A located file, and the outcomes that name it.
 struct Target {
   fs::path path;
@@ -37,12 +46,13 @@ struct Target {
   }
   HarnessWriteOutcome failed(std::string error) const { return orvel::failed(text, std::move(error)); }
 
-  /// The file's text; absent when there is no file.
+  /// The file's bytes; absent when there is no file. Whether they are text
+  /// is for the reader of each format to say, with the place it stops.
   Result<std::optional<std::string>> read() const {
-    Result<std::string> content = read_text_file(path);
+    Result<std::string> content = os_fs().read(path);
     if (content) return std::optional<std::string>(std::move(*content));
     if (content.error().os_code() == ENOENT) return std::optional<std::string>();
-    return Error("read " + text);
+    return Error("read " + text + ": " + with_causes(content.error()));
   }
 
   HarnessWriteOutcome write(std::string_view content) const {
@@ -80,7 +90,7 @@ HarnessWriteOutcome write_claude(const Target& target, std::string_view slug) {
 
   constexpr JsonObjectKey kAt{"env", kVariable};
   Result<JsonObjectKeyLookup> lookup = json_lookup(text, kAt);
-  if (!lookup) return target.failed("parse " + target.text);
+  if (!lookup) return target.failed("parse " + target.text + ": " + lookup.error().message());
   switch (lookup->kind) {
     case JsonObjectKeyLookup::Kind::kNotObject: return target.failed(target.text + " is not a JSON object");
     case JsonObjectKeyLookup::Kind::kMemberNotObject:
@@ -105,7 +115,7 @@ HarnessWriteOutcome write_codex(const Target& target, std::string_view slug) {
 
   constexpr TomlInlineKey kAt{"shell_environment_policy", "set", kVariable};
   Result<TomlInlineKeyLookup> lookup = toml_lookup(text, kAt);
-  if (!lookup) return target.failed("parse " + target.text);
+  if (!lookup) return target.failed("parse " + target.text + ": " + lookup.error().message());
   switch (lookup->kind) {
     case TomlInlineKeyLookup::Kind::kTableNotTable:
       return target.failed("codex `shell_environment_policy` is not a table");
@@ -162,6 +172,9 @@ HarnessWriteOutcome write_opencode(const Target& target, std::string_view slug) 
   Result<std::optional<std::string>> content = target.read();
   if (!content) return target.failed(content.error().message());
   if (*content) {
+    if (std::optional<Utf8Error> bad = utf8_error(**content)) {
+      return target.failed("read " + target.text + ": " + bad->message());
+    }
     std::optional<std::string_view> marked = marked_slug(**content);
     if (marked && *marked == slug) return target.already_set();
     if (!marked || marked->empty()) {

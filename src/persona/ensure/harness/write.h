@@ -19,7 +19,8 @@ struct HarnessWriteOutcome {
     /// this program did not generate: somebody else's, left untouched.
     kOperatorValue,
     /// The file could not be located, read, understood, edited or written:
-    /// `error`, without its causes. The file is left as it was.
+    /// `error`, on one line with its reason (a reader's with the line and
+    /// column where it stopped). The file is left as it was.
     kFailed,
   };
   Kind kind = Kind::kFailed;
