@@ -34,6 +34,9 @@ std::string with_causes(const Error& error) {
   return text;
 }
 
+// Links followed at the file before it counts as a loop, as the system counts.
+constexpr int kMaxLinks = 40;
+
 // A located file, and the outcomes that name it.
 struct Target {
   fs::path path;
@@ -55,9 +58,35 @@ struct Target {
     return Error("read " + text + ": " + with_causes(content.error()));
   }
 
+  /// Where the new file goes. A link at the file is kept (dotfiles kept in a
+  /// repository): a live one is written through, and one that names no file
+  /// yet gets the file created where it points, provided that folder is
+  /// there; the folder is not made, since the link's target may live on a
+  /// disk or in a checkout that is absent for now.
+  Result<fs::path> destination() const {
+    fs::path at = path;
+    for (int followed = 0;; ++followed) {
+      std::error_code ec;
+      const fs::file_status status = fs::symlink_status(at, ec);
+      if (!fs::is_symlink(status)) break;
+      if (followed == kMaxLinks) return Error(text + " is a loop of links");
+      const fs::path next = fs::read_symlink(at, ec);
+      if (ec) return Error("read link " + display_path(at) + ": " + ec.message());
+      at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    std::error_code ec;
+    if (at == path || fs::exists(at, ec)) return path;
+    if (!fs::is_directory(at.parent_path(), ec)) {
+      return Error(text + " links to " + display_path(at) + ", whose folder does not exist");
+    }
+    return at;
+  }
+
   HarnessWriteOutcome write(std::string_view content) const {
+    Result<fs::path> at = destination();
+    if (!at) return failed(at.error().message());
     if (!create_parent_dir(path, "directory")) return failed("create " + display_path(path.parent_path()));
-    if (!write_file_atomic(path, content, FileMode{})) return failed("write " + text);
+    if (!write_file_atomic(*at, content, FileMode{})) return failed("write " + text);
     return written();
   }
 };

@@ -4,6 +4,8 @@
 
 #include "src/persona/ensure/harness/write.h"
 
+#include "src/persona/ensure/harness/detect.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -241,6 +243,46 @@ TEST_F(HarnessWrite, ARefusedSettingsFileIsNamedWithTheReasonAndItsPlace) {
             "parse " + file(HarnessKind::kCodex).string() +
                 ": Error while parsing inline table: expected key-value pair or closing '}', saw comma "
                 "at line 2 column 15");
+}
+
+TEST_F(HarnessWrite, ADanglingSettingsLinkStaysALink) {
+  // The link names a file still to be made, relative to the link, through
+  // another link: the file is created where the last one points.
+  const fs::path settings = file(HarnessKind::kClaude);
+  const fs::path dotfiles = sandbox.root() / "dotfiles";
+  fs::create_directories(settings.parent_path());
+  fs::create_directories(dotfiles);
+  fs::create_symlink("../../dotfiles/claude.json", settings);
+  fs::create_symlink("claude-settings.json", dotfiles / "claude.json");
+  HarnessWriteOutcome outcome = write_harness_identity(HarnessKind::kClaude, "rev", env);
+  EXPECT_EQ(outcome.kind, Kind::kWritten) << outcome.error;
+  EXPECT_EQ(fs::read_symlink(settings), "../../dotfiles/claude.json");
+  EXPECT_EQ(fs::read_symlink(dotfiles / "claude.json"), "claude-settings.json");
+  EXPECT_EQ(read_bytes(dotfiles / "claude-settings.json"), "{\n  \"env\": {\n    \"ORVEL_AGENT\": \"rev\"\n  }\n}\n");
+  EXPECT_EQ(write_harness_identity(HarnessKind::kClaude, "rev", env).kind, Kind::kAlreadySet);
+
+  // A link into a folder that is not there (a checkout not cloned yet):
+  // nothing is written, no folder made, and the report says why.
+  fs::remove(settings);
+  const fs::path missing = sandbox.root() / "elsewhere/claude.json";
+  fs::create_symlink(missing, settings);
+  const HarnessIdentityOutcome report =
+      configure_harness_identity(false, HarnessKind::kClaude, "rev", env, 0);
+  EXPECT_EQ(report.notes, std::vector<std::string>{
+                              "harness identity config not written (claude): " + settings.string() +
+                              " links to " + missing.string() +
+                              ", whose folder does not exist; the credential is usable, but set "
+                              "ORVEL_AGENT yourself so later commands route as the persona."});
+  EXPECT_EQ(fs::read_symlink(settings), missing);
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(settings.parent_path()), {}), 1);
+
+  // Links that lead round in a loop are no file to create.
+  fs::remove(settings);
+  fs::create_symlink("settings.json", settings);
+  EXPECT_EQ(write_harness_identity(HarnessKind::kClaude, "rev", env).error,
+            "read " + settings.string() + ": Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(fs::is_symlink(settings));
 }
 
 TEST_F(HarnessWrite, AFailedWriteLeavesTheOldFile) {
