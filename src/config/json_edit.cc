@@ -1,5 +1,6 @@
 #include "src/config/json_edit.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -80,11 +81,28 @@ struct Document {
 
 Error parse_error(const json::DecodeError& e) { return Error(e.text()); }
 
+// `message` placed at byte `index` as the reader places its own: line from
+// 1, column = bytes of that line up to and including the byte at `index`.
+Error error_at(std::string_view text, std::size_t index, std::string_view message) {
+  const std::string_view before = text.substr(0, index);
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t line_start = before.rfind('\n');
+  const std::size_t column = index + 1 - (line_start == std::string_view::npos ? 0 : line_start + 1);
+  return Error(std::string(message) + " at line " + std::to_string(line) + " column " + std::to_string(column));
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 Result<JsonObjectKeyLookup> read_document(std::string_view text, const JsonObjectKey& at, Document& doc) {
   using Kind = JsonObjectKeyLookup::Kind;
   // The reader checks only the strings it decodes; a value that is stepped
   // over, or replaced, must not carry bytes a reader of the file refuses.
-  if (!is_valid_utf8(text)) return Error("text is not valid UTF-8");
+  if (std::optional<Utf8Error> bad = utf8_error(text)) {
+    return error_at(text, bad->valid_up_to, "text is not valid UTF-8");
+  }
+  // The reader would call it an unexpected value; the user needs to know
+  // that an editor put an invisible mark there.
+  if (text.starts_with(kByteOrderMark)) return error_at(text, 0, "byte order mark");
   if (trim_white_space(text).empty()) return JsonObjectKeyLookup{};
   {
     TextDecoder d(text);

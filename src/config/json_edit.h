@@ -42,7 +42,8 @@ struct JsonObjectKeyLookup {
 
 /// Reads `text` as JSON and looks at `at`. A text that is empty or only
 /// white space is the empty object. A text that does not parse fails with
-/// the reader's message and its line and column.
+/// the reader's message and its line and column; so do bytes that are not
+/// UTF-8 and a byte order mark, which JSON does not allow.
 Result<JsonObjectKeyLookup> json_lookup(std::string_view text, const JsonObjectKey& at);
 
 /// `text` with `at` set to `value` as a JSON string: a missing object becomes

@@ -31,18 +31,37 @@ struct Found {
 
 Found find(const toml::table& root, const TomlInlineKey& at) {
   using Kind = TomlInlineKeyLookup::Kind;
-  Found f;
   const toml::node* table = root.get(at.table);
-  if (table == nullptr) return f;
-  f.table = table->as_table();
-  if (f.table == nullptr || f.table->is_inline()) return {Kind::kTableNotTable};
-  const toml::node* inline_table = f.table->get(at.inline_table);
-  if (inline_table == nullptr) return f;
-  f.inline_table = inline_table->as_table();
-  if (f.inline_table == nullptr || !f.inline_table->is_inline()) return {Kind::kNotInlineTable};
-  f.value = f.inline_table->get(at.key);
-  if (f.value != nullptr && f.value->is_string()) f.kind = Kind::kString;
-  return f;
+  if (table == nullptr) return {};
+  const toml::table* outer = table->as_table();
+  const toml::node* inline_table = outer == nullptr ? nullptr : outer->get(at.inline_table);
+  const toml::table* inner = inline_table == nullptr ? nullptr : inline_table->as_table();
+  // A key that is there already is read, and replaced where it stands,
+  // whatever form its tables take: the whole dotted key at the top level,
+  // `set.KEY = …` under the section, or a section of its own.
+  if (const toml::node* value = inner == nullptr ? nullptr : inner->get(at.key)) {
+    return {value->is_string() ? Kind::kString : Kind::kSettable, outer, inner, value};
+  }
+  // A new key goes only into an inline table of a table: there it is one
+  // more member, where elsewhere it would be a line whose place the editor
+  // would have to choose among the user's.
+  if (outer == nullptr || outer->is_inline()) return {Kind::kTableNotTable};
+  if (inline_table == nullptr) return {Kind::kSettable, outer};
+  if (inner == nullptr || !inner->is_inline()) return {Kind::kNotInlineTable};
+  return {Kind::kSettable, outer, inner};
+}
+
+// Whether `node` is written where it stands, as a value on its key's line,
+// so that its source region holds it whole and nothing else; a table made by
+// a header or by dotted keys is spread over lines that hold other things.
+bool written_in_place(const toml::node& node) {
+  if (const toml::table* table = node.as_table()) return table->is_inline();
+  if (const toml::array* array = node.as_array()) {
+    for (const toml::node& element : *array) {
+      if (!written_in_place(element)) return false;
+    }
+  }
+  return true;
 }
 
 // Byte offsets of the parser's positions, which count lines from 1 and
@@ -143,6 +162,7 @@ Result<Splice> plan(std::string_view text, const Found& found, const TomlInlineK
     return Splice{last, 0, ", " + member};
   }
 
+  if (!written_in_place(*found.value)) return unsupported();
   const toml::source_region& where = found.value->source();
   std::optional<std::size_t> begin = offsets.at(where.begin), end = offsets.at(where.end);
   if (!begin || !end || *end <= *begin) return unsupported();

@@ -17,6 +17,9 @@ namespace orvel {
 /// `inline_table` of the top-level table `table`, as in
 ///   [table]
 ///   inline_table = { key = "value" }
+/// A key that is already there is found whatever form its tables take, as
+/// `inline_table.key = "value"` under `[table]`, as the whole dotted key at
+/// the top level, or under a section `[table.inline_table]`.
 struct TomlInlineKey {
   std::string_view table;
   std::string_view inline_table;
@@ -31,9 +34,11 @@ struct TomlInlineKeyLookup {
     /// The key, or its inline table, or its table, is absent, or the key
     /// holds something other than a string: `toml_set_string` may write it.
     kSettable,
-    /// `table` is a plain value, an array or an inline table.
+    /// The key is absent and `table` is a plain value, an array or an
+    /// inline table.
     kTableNotTable,
-    /// `inline_table` is not an inline table (a section of its own, or a value).
+    /// The key is absent and `inline_table` is not an inline table (a
+    /// section of its own, a table made by dotted keys, or a value).
     kNotInlineTable,
   };
   Kind kind = Kind::kSettable;
@@ -47,7 +52,8 @@ Result<TomlInlineKeyLookup> toml_lookup(std::string_view text, const TomlInlineK
 /// `text` with `at` set to `value` as a TOML basic string: a missing table
 /// becomes a section at the end, a missing inline table a line of its table,
 /// a missing key the last member of its inline table, and a value that is not
-/// a string is replaced where it stands. Every other byte stays. Fails as
+/// a string is replaced where it stands, in whatever form its key is written.
+/// Every other byte stays. Fails as
 /// `toml_lookup` does, when the lookup is not `kSettable` ("<table> is not a
 /// table", "<table>.<inline_table> is not an inline table", "<key> is set"),
 /// and with "unsupported layout" when the splice would not read back as

@@ -64,6 +64,17 @@ TEST(TomlSetString, SplicesTheValueIntoEveryLayout) {
        "[shell_environment_policy]\nset = { ORVEL_AGENT = \"a\\\"b\\\\c\" }\n"},
       {"control characters escaped", "", "a\tb\x01\x7f",
        "[shell_environment_policy]\nset = { ORVEL_AGENT = \"a\\tb\\u0001\\u007F\" }\n"},
+      {"the whole dotted key at the top level", "shell_environment_policy.set.ORVEL_AGENT = 1\n", "rev",
+       "shell_environment_policy.set.ORVEL_AGENT = \"rev\"\n"},
+      {"a dotted key under the section, among others",
+       "[shell_environment_policy] # env\nset.A = \"1\"\nset . ORVEL_AGENT = true  # mine\nset.B = \"2\"\n",
+       "rev",
+       "[shell_environment_policy] # env\nset.A = \"1\"\nset . ORVEL_AGENT = \"rev\"  # mine\nset.B = \"2\"\n"},
+      {"a key of a section of its own", "[shell_environment_policy.set]\nORVEL_AGENT = [1, { a = 2 }]\n", "rev",
+       "[shell_environment_policy.set]\nORVEL_AGENT = \"rev\"\n"},
+      {"a dotted key inside an inline table",
+       "shell_environment_policy = { set.ORVEL_AGENT = 1, inherit = \"core\" }\n", "rev",
+       "shell_environment_policy = { set.ORVEL_AGENT = \"rev\", inherit = \"core\" }\n"},
   };
   for (const Case& c : cases) {
     Result<std::string> edited = toml_set_string(c.before, kAgent, c.value);
@@ -92,12 +103,18 @@ TEST(TomlLookup, ClassifiesWhatStandsAtTheKey) {
        "shell_environment_policy is not a table"},
       {"shell_environment_policy = 5\n", Kind::kTableNotTable, "", "shell_environment_policy is not a table"},
       {"[[shell_environment_policy]]\n", Kind::kTableNotTable, "", "shell_environment_policy is not a table"},
-      {"[shell_environment_policy.set]\nORVEL_AGENT = 1\n", Kind::kNotInlineTable, "",
+      {"[shell_environment_policy.set]\nA = 1\n", Kind::kNotInlineTable, "",
        "shell_environment_policy.set is not an inline table"},
       {"[shell_environment_policy]\nset = \"x\"\n", Kind::kNotInlineTable, "",
        "shell_environment_policy.set is not an inline table"},
-      {"shell_environment_policy.set.ORVEL_AGENT = 1\n", Kind::kNotInlineTable, "",
+      {"[shell_environment_policy]\nset.A = \"1\"\n", Kind::kNotInlineTable, "",
        "shell_environment_policy.set is not an inline table"},
+      {"shell_environment_policy.set.ORVEL_AGENT = \"other\"\n", Kind::kString, "other",
+       "ORVEL_AGENT is set"},
+      {"[shell_environment_policy]\nset.ORVEL_AGENT = 'rev'\n", Kind::kString, "rev", "ORVEL_AGENT is set"},
+      {"[shell_environment_policy.set]\nORVEL_AGENT = \"rev\"\n", Kind::kString, "rev", "ORVEL_AGENT is set"},
+      {"shell_environment_policy = { set = { ORVEL_AGENT = \"rev\" } }\n", Kind::kString, "rev",
+       "ORVEL_AGENT is set"},
   };
   for (const Case& c : cases) {
     Result<TomlInlineKeyLookup> lookup = toml_lookup(c.text, kAgent);
@@ -118,6 +135,11 @@ TEST(TomlSetString, RefusesWhatItCannotReadOrSplice) {
   const Case cases[] = {
       {"a = \n", "Error while parsing key-value pair: expected value, saw '\\n' at line 1 column 5"},
       {"[shell_environment_policy]\nset = { ORVEL_AGENT.x = 1 }\n", "unsupported layout"},
+      // A table made by a header or by dotted keys spreads over lines that
+      // hold other things: there is no one place to put a string.
+      {"[shell_environment_policy.set.ORVEL_AGENT]\nx = 1\n# mine\n", "unsupported layout"},
+      {"shell_environment_policy.set.ORVEL_AGENT.x = 1\n# mine\n", "unsupported layout"},
+      {"[[shell_environment_policy.set.ORVEL_AGENT]]\nx = 1\n# mine\n", "unsupported layout"},
   };
   for (const Case& c : cases) {
     Result<std::string> edited = toml_set_string(c.text, kAgent, "rev");

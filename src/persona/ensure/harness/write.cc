@@ -11,6 +11,7 @@
 #include "src/config/json_edit.h"
 #include "src/config/text_file.h"
 #include "src/config/toml_edit.h"
+#include "src/sys/fs.h"
 
 namespace orvel {
 namespace {
@@ -25,6 +26,17 @@ HarnessWriteOutcome failed(std::string path, std::string error) {
   return {Kind::kFailed, std::move(path), {}, std::move(error)};
 }
 
+// The whole chain on one line: an outcome carries no causes, and the
+// reason is what the user needs to mend the file.
+std::string with_causes(const Error& error) {
+  std::string text;
+  for (const std::string& message : error.chain()) text += (text.empty() ? "" : ": ") + message;
+  return text;
+}
+
+// Links followed at the file before it counts as a loop, as the system counts.
+constexpr int kMaxLinks = 40;
+
 // A located file, and the outcomes that name it.
 struct Target {
   fs::path path;
@@ -37,17 +49,44 @@ struct Target {
   }
   HarnessWriteOutcome failed(std::string error) const { return orvel::failed(text, std::move(error)); }
 
-  /// The file's text; absent when there is no file.
+  /// The file's bytes; absent when there is no file. Whether they are text
+  /// is for the reader of each format to say, with the place it stops.
   Result<std::optional<std::string>> read() const {
-    Result<std::string> content = read_text_file(path);
+    Result<std::string> content = os_fs().read(path);
     if (content) return std::optional<std::string>(std::move(*content));
     if (content.error().os_code() == ENOENT) return std::optional<std::string>();
-    return Error("read " + text);
+    return Error("read " + text + ": " + with_causes(content.error()));
+  }
+
+  /// Where the new file goes. A link at the file is kept (dotfiles kept in a
+  /// repository): a live one is written through, and one that names no file
+  /// yet gets the file created where it points, provided that folder is
+  /// there; the folder is not made, since the link's target may live on a
+  /// disk or in a checkout that is absent for now.
+  Result<fs::path> destination() const {
+    fs::path at = path;
+    for (int followed = 0;; ++followed) {
+      std::error_code ec;
+      const fs::file_status status = fs::symlink_status(at, ec);
+      if (!fs::is_symlink(status)) break;
+      if (followed == kMaxLinks) return Error(text + " is a loop of links");
+      const fs::path next = fs::read_symlink(at, ec);
+      if (ec) return Error("read link " + display_path(at) + ": " + ec.message());
+      at = next.is_absolute() ? next : at.parent_path() / next;
+    }
+    std::error_code ec;
+    if (at == path || fs::exists(at, ec)) return path;
+    if (!fs::is_directory(at.parent_path(), ec)) {
+      return Error(text + " links to " + display_path(at) + ", whose folder does not exist");
+    }
+    return at;
   }
 
   HarnessWriteOutcome write(std::string_view content) const {
+    Result<fs::path> at = destination();
+    if (!at) return failed(at.error().message());
     if (!create_parent_dir(path, "directory")) return failed("create " + display_path(path.parent_path()));
-    if (!write_file_atomic(path, content, FileMode{})) return failed("write " + text);
+    if (!write_file_atomic(*at, content, FileMode{})) return failed("write " + text);
     return written();
   }
 };
@@ -80,7 +119,7 @@ HarnessWriteOutcome write_claude(const Target& target, std::string_view slug) {
 
   constexpr JsonObjectKey kAt{"env", kVariable};
   Result<JsonObjectKeyLookup> lookup = json_lookup(text, kAt);
-  if (!lookup) return target.failed("parse " + target.text);
+  if (!lookup) return target.failed("parse " + target.text + ": " + lookup.error().message());
   switch (lookup->kind) {
     case JsonObjectKeyLookup::Kind::kNotObject: return target.failed(target.text + " is not a JSON object");
     case JsonObjectKeyLookup::Kind::kMemberNotObject:
@@ -105,7 +144,7 @@ HarnessWriteOutcome write_codex(const Target& target, std::string_view slug) {
 
   constexpr TomlInlineKey kAt{"shell_environment_policy", "set", kVariable};
   Result<TomlInlineKeyLookup> lookup = toml_lookup(text, kAt);
-  if (!lookup) return target.failed("parse " + target.text);
+  if (!lookup) return target.failed("parse " + target.text + ": " + lookup.error().message());
   switch (lookup->kind) {
     case TomlInlineKeyLookup::Kind::kTableNotTable:
       return target.failed("codex `shell_environment_policy` is not a table");
@@ -162,6 +201,9 @@ HarnessWriteOutcome write_opencode(const Target& target, std::string_view slug) 
   Result<std::optional<std::string>> content = target.read();
   if (!content) return target.failed(content.error().message());
   if (*content) {
+    if (std::optional<Utf8Error> bad = utf8_error(**content)) {
+      return target.failed("read " + target.text + ": " + bad->message());
+    }
     std::optional<std::string_view> marked = marked_slug(**content);
     if (marked && *marked == slug) return target.already_set();
     if (!marked || marked->empty()) {

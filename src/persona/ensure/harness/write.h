@@ -19,7 +19,8 @@ struct HarnessWriteOutcome {
     /// this program did not generate: somebody else's, left untouched.
     kOperatorValue,
     /// The file could not be located, read, understood, edited or written:
-    /// `error`, without its causes. The file is left as it was.
+    /// `error`, on one line with its reason (a reader's with the line and
+    /// column where it stopped). The file is left as it was.
     kFailed,
   };
   Kind kind = Kind::kFailed;
@@ -37,7 +38,9 @@ struct HarnessWriteOutcome {
 /// plugin this program generates. These files belong to the harness and its
 /// user: only the one setting changes, a value somebody else set is never
 /// replaced, and a file is replaced whole through a rename, so neither a
-/// crash nor a full disk leaves it half-written. Never fails otherwise.
+/// crash nor a full disk leaves it half-written. A link at the file stays a
+/// link; the file it names is written, or created when it does not exist yet
+/// and its folder does. Never fails otherwise.
 HarnessWriteOutcome write_harness_identity(cli::HarnessKind kind, std::string_view slug,
                                            const EnvPort& env);
 

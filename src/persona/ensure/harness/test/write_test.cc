@@ -4,6 +4,8 @@
 
 #include "src/persona/ensure/harness/write.h"
 
+#include "src/persona/ensure/harness/detect.h"
+
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -75,8 +77,10 @@ TEST_F(HarnessWrite, GoldenFilesPerHarnessAndOutcome) {
       {HarnessKind::kClaude, "array", "rev", Kind::kFailed, "{path} is not a JSON object"},
       {HarnessKind::kClaude, "env-string", "rev", Kind::kFailed, "settings.json `env` is not an object"},
       {HarnessKind::kClaude, "env-null", "rev", Kind::kFailed, "settings.json `env` is not an object"},
-      {HarnessKind::kClaude, "broken", "rev", Kind::kFailed, "parse {path}"},
-      {HarnessKind::kClaude, "deep", "rev", Kind::kFailed, "parse {path}"},
+      {HarnessKind::kClaude, "broken", "rev", Kind::kFailed,
+       "parse {path}: key must be a string at line 1 column 10"},
+      {HarnessKind::kClaude, "deep", "rev", Kind::kFailed,
+       "parse {path}: recursion limit exceeded at line 1 column 144"},
 
       {HarnessKind::kCodex, "missing", "rev", Kind::kWritten, ""},
       {HarnessKind::kCodex, "section", "rev", Kind::kWritten, ""},
@@ -88,11 +92,17 @@ TEST_F(HarnessWrite, GoldenFilesPerHarnessAndOutcome) {
       {HarnessKind::kCodex, "escaped", "a\"b\\c", Kind::kWritten, ""},
       {HarnessKind::kCodex, "already", "rev", Kind::kAlreadySet, ""},
       {HarnessKind::kCodex, "other", "rev", Kind::kOperatorValue, "other"},
+      {HarnessKind::kCodex, "set-dotted", "rev", Kind::kWritten, ""},
+      {HarnessKind::kCodex, "set-dotted-top", "rev", Kind::kWritten, ""},
+      {HarnessKind::kCodex, "set-dotted-already", "rev", Kind::kAlreadySet, ""},
+      {HarnessKind::kCodex, "set-dotted-other", "rev", Kind::kOperatorValue, "other"},
+      {HarnessKind::kCodex, "set-section-already", "rev", Kind::kAlreadySet, ""},
       {HarnessKind::kCodex, "inline", "rev", Kind::kFailed,
        "codex `shell_environment_policy` is not a table"},
       {HarnessKind::kCodex, "set-section", "rev", Kind::kFailed,
        "codex `shell_environment_policy.set` is not an inline table"},
-      {HarnessKind::kCodex, "broken", "rev", Kind::kFailed, "parse {path}"},
+      {HarnessKind::kCodex, "broken", "rev", Kind::kFailed,
+       "parse {path}: Error while parsing table header: expected ']', saw '\\n' at line 1 column 26"},
       {HarnessKind::kCodex, "unsupported", "rev", Kind::kFailed, "edit {path}: unsupported layout"},
 
       {HarnessKind::kOpencode, "missing", "rev", Kind::kWritten, ""},
@@ -197,11 +207,87 @@ TEST_F(HarnessWrite, AFileThatCannotBeReadIsLeftAlone) {
   // A directory where the file should be, and text that is not UTF-8.
   fs::create_directories(file(HarnessKind::kClaude));
   EXPECT_EQ(write_harness_identity(HarnessKind::kClaude, "rev", env).error,
-            "read " + file(HarnessKind::kClaude).string());
+            "read " + file(HarnessKind::kClaude).string() + ": Is a directory (os error 21)");
   testing::EnvSandbox::write(file(HarnessKind::kCodex), "a = \"\xff\"\n");
   EXPECT_EQ(write_harness_identity(HarnessKind::kCodex, "rev", env).error,
-            "read " + file(HarnessKind::kCodex).string());
+            "parse " + file(HarnessKind::kCodex).string() +
+                ": Encountered invalid utf-8 sequence at line 1 column 5");
   EXPECT_EQ(read_bytes(file(HarnessKind::kCodex)), "a = \"\xff\"\n");
+}
+
+TEST_F(HarnessWrite, ARefusedSettingsFileIsNamedWithTheReasonAndItsPlace) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"byte order mark", "\xEF\xBB\xBF{\"env\": {}}\n", "byte order mark at line 1 column 1"},
+      {"comment", "{\n  // mine\n  \"env\": {}\n}\n", "key must be a string at line 2 column 3"},
+      {"trailing comma", "{\n  \"env\": {},\n}\n", "trailing comma at line 3 column 1"},
+      {"raw control character", "{\"env\": {\"A\": \"a\tb\"}}\n",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 16"},
+      {"nesting past the limit", "{\"env\": {},\n \"x\": " + std::string(200, '[') + std::string(200, ']') + "}\n",
+       "recursion limit exceeded at line 2 column 133"},
+      {"invalid UTF-8 in a value stepped over", "{\n  \"env\": {},\n  \"x\": \"caf\xE9\"\n}\n",
+       "text is not valid UTF-8 at line 3 column 12"},
+  };
+  const fs::path settings = file(HarnessKind::kClaude);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::EnvSandbox::write(settings, c.text);
+    const HarnessWriteOutcome outcome = write_harness_identity(HarnessKind::kClaude, "rev", env);
+    EXPECT_EQ(outcome.kind, Kind::kFailed);
+    EXPECT_EQ(outcome.error, "parse " + settings.string() + ": " + c.reason);
+    EXPECT_EQ(read_bytes(settings), c.text);
+    EXPECT_EQ(std::distance(fs::directory_iterator(settings.parent_path()), {}), 1);
+  }
+  // The codex file's reader gives its own description and place.
+  testing::EnvSandbox::write(file(HarnessKind::kCodex), "[shell_environment_policy]\nset = { A = 1,, }\n");
+  EXPECT_EQ(write_harness_identity(HarnessKind::kCodex, "rev", env).error,
+            "parse " + file(HarnessKind::kCodex).string() +
+                ": Error while parsing inline table: expected key-value pair or closing '}', saw comma "
+                "at line 2 column 15");
+}
+
+TEST_F(HarnessWrite, ADanglingSettingsLinkStaysALink) {
+  // The link names a file still to be made, relative to the link, through
+  // another link: the file is created where the last one points.
+  const fs::path settings = file(HarnessKind::kClaude);
+  const fs::path dotfiles = sandbox.root() / "dotfiles";
+  fs::create_directories(settings.parent_path());
+  fs::create_directories(dotfiles);
+  fs::create_symlink("../../dotfiles/claude.json", settings);
+  fs::create_symlink("claude-settings.json", dotfiles / "claude.json");
+  HarnessWriteOutcome outcome = write_harness_identity(HarnessKind::kClaude, "rev", env);
+  EXPECT_EQ(outcome.kind, Kind::kWritten) << outcome.error;
+  EXPECT_EQ(fs::read_symlink(settings), "../../dotfiles/claude.json");
+  EXPECT_EQ(fs::read_symlink(dotfiles / "claude.json"), "claude-settings.json");
+  EXPECT_EQ(read_bytes(dotfiles / "claude-settings.json"), "{\n  \"env\": {\n    \"ORVEL_AGENT\": \"rev\"\n  }\n}\n");
+  EXPECT_EQ(write_harness_identity(HarnessKind::kClaude, "rev", env).kind, Kind::kAlreadySet);
+
+  // A link into a folder that is not there (a checkout not cloned yet):
+  // nothing is written, no folder made, and the report says why.
+  fs::remove(settings);
+  const fs::path missing = sandbox.root() / "elsewhere/claude.json";
+  fs::create_symlink(missing, settings);
+  const HarnessIdentityOutcome report =
+      configure_harness_identity(false, HarnessKind::kClaude, "rev", env, 0);
+  EXPECT_EQ(report.notes, std::vector<std::string>{
+                              "harness identity config not written (claude): " + settings.string() +
+                              " links to " + missing.string() +
+                              ", whose folder does not exist; the credential is usable, but set "
+                              "ORVEL_AGENT yourself so later commands route as the persona."});
+  EXPECT_EQ(fs::read_symlink(settings), missing);
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(settings.parent_path()), {}), 1);
+
+  // Links that lead round in a loop are no file to create.
+  fs::remove(settings);
+  fs::create_symlink("settings.json", settings);
+  EXPECT_EQ(write_harness_identity(HarnessKind::kClaude, "rev", env).error,
+            "read " + settings.string() + ": Too many levels of symbolic links (os error 40)");
+  EXPECT_TRUE(fs::is_symlink(settings));
 }
 
 TEST_F(HarnessWrite, AFailedWriteLeavesTheOldFile) {
