@@ -10,7 +10,7 @@
 
 #include "lib/plexa-source-client/admission/admission.h"
 #include "lib/plexa-source-client/admission/refusal.h"
-#include "lib/plexa-source-client/tools/tool_dispatch.h"
+#include "lib/plexa-source-client/tools/toolkit.h"
 
 /// What the text tools share about a file's bytes: whether they are text,
 /// where its lines start, how to cut it without splitting a character, and
