@@ -39,6 +39,15 @@ int open_retrying(int dirfd, const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+/// One read(2) of at most `size` bytes, retried after a signal.
+Result<std::size_t> read_retrying(int fd, char* into, std::size_t size) {
+  while (true) {
+    const ssize_t n = ::read(fd, into, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Error::last_os_error();
+  }
+}
+
 /// A file or directory opened without waiting on a special file, checked to
 /// be of `kind` (see `keep_if_kind`).
 Result<int> open_checked(int dirfd, const char* path, OpenedKind kind) {
@@ -57,9 +66,9 @@ class BufferedFileReader final : public ByteReader {
   Result<std::size_t> read(std::span<char> buf) override {
     if (buf.empty()) return std::size_t{0};
     // A request at least as large as the buffer bypasses it.
-    if (pos_ == len_ && buf.size() >= buffer_.size()) return read_fd(buf.data(), buf.size());
+    if (pos_ == len_ && buf.size() >= buffer_.size()) return read_retrying(fd_, buf.data(), buf.size());
     if (pos_ == len_) {
-      Result<std::size_t> n = read_fd(buffer_.data(), buffer_.size());
+      Result<std::size_t> n = read_retrying(fd_, buffer_.data(), buffer_.size());
       if (!n) return n;
       pos_ = 0;
       len_ = *n;
@@ -71,14 +80,6 @@ class BufferedFileReader final : public ByteReader {
   }
 
  private:
-  Result<std::size_t> read_fd(char* into, std::size_t size) {
-    while (true) {
-      const ssize_t n = ::read(fd_, into, size);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return Error::last_os_error();
-    }
-  }
-
   int fd_;
   std::array<char, 8192> buffer_;
   std::size_t pos_ = 0;
@@ -204,13 +205,7 @@ class DirectFileReader final : public ByteReader {
   explicit DirectFileReader(int fd) : fd_(fd) {}
   ~DirectFileReader() override { ::close(fd_); }
 
-  Result<std::size_t> read(std::span<char> buf) override {
-    while (true) {
-      const ssize_t n = ::read(fd_, buf.data(), buf.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return Error::last_os_error();
-    }
-  }
+  Result<std::size_t> read(std::span<char> buf) override { return read_retrying(fd_, buf.data(), buf.size()); }
 
  private:
   int fd_;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "lib/plexa-source-client/tools/tool_dispatch.h"
+
 namespace orvel::source_client {
 
 using namespace plexa::source;

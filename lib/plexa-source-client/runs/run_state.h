@@ -20,7 +20,7 @@
 #include "lib/plexa-source-client/tools/continuation.h"
 #include "lib/plexa-source-client/tools/locked.h"
 #include "lib/plexa-source-client/tools/read_ledger.h"
-#include "lib/plexa-source-client/tools/tool_dispatch.h"
+#include "lib/plexa-source-client/tools/toolkit.h"
 
 namespace orvel::source_client {
 

@@ -67,4 +67,17 @@ ToolRefusal read_refusal(const ToolCallContext& context, const ResolvedPath& pat
                       std::move(logical_path), std::nullopt);
 }
 
+Expected<HashedText, ToolRefusal> read_whole_text(const ToolCallContext& context, const ResolvedPath& path,
+                                                  const WholeReadRefusals& refusals) {
+  auto read = read_in_revision(context, path, context.limits.readable_bound);
+  if (!read) return read_refusal(context, path, refusals.unreadable);
+  if (read->truncated) return read_refusal(context, path, refusals.too_large);
+  std::string hash = content_hash(read->bytes);
+  auto decoded = decode_text(std::move(read->bytes));
+  if (std::holds_alternative<Binary>(decoded))
+    return read_refusal(context, path, "file is binary and can only be listed, not read");
+  if (std::holds_alternative<NotUtf8>(decoded)) return read_refusal(context, path, "file is not UTF-8 text");
+  return HashedText{std::move(hash), std::get<TextFile>(std::move(decoded))};
+}
+
 }  // namespace orvel::source_client

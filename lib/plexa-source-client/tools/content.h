@@ -10,7 +10,7 @@
 
 #include "lib/plexa-source-client/admission/admission.h"
 #include "lib/plexa-source-client/admission/refusal.h"
-#include "lib/plexa-source-client/tools/tool_dispatch.h"
+#include "lib/plexa-source-client/tools/toolkit.h"
 
 /// What the text tools share about a file's bytes: whether they are text,
 /// where its lines start, how to cut it without splitting a character, and
@@ -59,5 +59,26 @@ bool has_extension_in(std::string_view logical_path, std::span<const std::string
 /// A tool's refusal of one file: `source_tool_denied` with the call's source
 /// and the requested path.
 ToolRefusal read_refusal(const ToolCallContext& context, const ResolvedPath& path, std::string_view message);
+
+/// How a tool words the two refusals of a whole-file read that differ from
+/// tool to tool; the binary and not-UTF-8 refusals are the same for all.
+struct WholeReadRefusals {
+  /// Nothing could be read.
+  std::string_view unreadable;
+  /// The file is longer than the readable bound.
+  std::string_view too_large;
+};
+
+/// A file read whole as text, and the hash of all its bytes.
+struct HashedText {
+  std::string content_hash;
+  TextFile file;
+};
+
+/// The one way a tool reads a resolved file whole: within the readable
+/// bound (a longer file is refused, never read in part), hashed, then
+/// decoded as text; every failure is a `read_refusal` for the path.
+Expected<HashedText, ToolRefusal> read_whole_text(const ToolCallContext& context, const ResolvedPath& path,
+                                                  const WholeReadRefusals& refusals);
 
 }  // namespace orvel::source_client

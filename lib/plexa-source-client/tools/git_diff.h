@@ -10,7 +10,7 @@
 #include "lib/plexa-protocol/source/tool.h"
 #include "lib/plexa-source-client/git/git_objects.h"
 #include "lib/plexa-source-client/git/pinned_revision.h"
-#include "lib/plexa-source-client/tools/tool_dispatch.h"
+#include "lib/plexa-source-client/tools/toolkit.h"
 
 /// What changed in a pinned Git source: between two commits of its object
 /// store, or in the uncommitted work its pin froze, one unified diff per

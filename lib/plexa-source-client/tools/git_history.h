@@ -8,7 +8,7 @@
 #include "lib/plexa-protocol/source/tool.h"
 #include "lib/plexa-source-client/git/git_objects.h"
 #include "lib/plexa-source-client/git/pinned_revision.h"
-#include "lib/plexa-source-client/tools/tool_dispatch.h"
+#include "lib/plexa-source-client/tools/toolkit.h"
 
 /// Which commits changed one file of a pinned Git source, newest first,
 /// along first parents from the pinned commit.

@@ -85,18 +85,12 @@ ToolOutcome tool_source_read(const ToolCallContext& context, const SourceReadArg
     if (sniff && contains_private_key(sniff->bytes))
       return read_refusal(context, path, "file contains private key material");
   }
-  auto read = read_in_revision(context, path, context.limits.readable_bound);
-  if (!read) return read_refusal(context, path, "path is not readable in this revision");
-  if (read->truncated)
-    return read_refusal(context, path,
-                        "file is larger than the " + std::to_string(context.limits.readable_bound) +
-                            " byte readable bound");
-  const std::string hash = content_hash(read->bytes);
-  auto decoded = decode_text(std::move(read->bytes));
-  if (std::holds_alternative<Binary>(decoded))
-    return read_refusal(context, path, "file is binary and can only be listed, not read");
-  if (std::holds_alternative<NotUtf8>(decoded)) return read_refusal(context, path, "file is not UTF-8 text");
-  const TextFile& file = std::get<TextFile>(decoded);
+  const std::string too_large =
+      "file is larger than the " + std::to_string(context.limits.readable_bound) + " byte readable bound";
+  auto read = read_whole_text(context, path, {"path is not readable in this revision", too_large});
+  if (!read) return std::move(read).error();
+  const std::string& hash = read->content_hash;
+  const TextFile& file = read->file;
 
   const std::uint64_t cap = std::max<std::uint64_t>(context.limits.max_read_bytes, 1);
   Selection selection;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "lib/plexa-protocol/source/tool.h"
-#include "lib/plexa-source-client/tools/tool_dispatch.h"
+#include "lib/plexa-source-client/tools/toolkit.h"
 
 namespace orvel::source_client {
 

@@ -15,15 +15,9 @@ ToolOutcome tool_source_structure(const ToolCallContext& context, const SourceSt
   if (!resolved) return std::move(resolved).error();
   const ResolvedPath& path = *resolved;
 
-  auto read = read_in_revision(context, path, context.limits.readable_bound);
-  if (!read) return read_refusal(context, path, "file could not be read");
-  if (read->truncated) return read_refusal(context, path, "file is larger than the readable bound");
-  const std::string hash = content_hash(read->bytes);
-  auto decoded = decode_text(std::move(read->bytes));
-  if (std::holds_alternative<Binary>(decoded))
-    return read_refusal(context, path, "file is binary and can only be listed, not read");
-  if (std::holds_alternative<NotUtf8>(decoded)) return read_refusal(context, path, "file is not UTF-8 text");
-  const TextFile& file = std::get<TextFile>(decoded);
+  auto read = read_whole_text(context, path, {"file could not be read", "file is larger than the readable bound"});
+  if (!read) return std::move(read).error();
+  const TextFile& file = read->file;
 
   MarkdownOutline outline = parse_markdown_outline(file.text);
   const std::size_t kept = std::min<std::size_t>(outline.headings.size(), context.limits.max_results);
@@ -37,7 +31,7 @@ ToolOutcome tool_source_structure(const ToolCallContext& context, const SourceSt
   ToolOutput output;
   output.result = new_tool_result(context, SourceOutlinePayloadV1{std::move(nodes)});
   output.result.logical_path = path.logical_path;
-  output.result.content_hash = hash;
+  output.result.content_hash = std::move(read->content_hash);
   const auto last_line = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(file.line_count(), std::numeric_limits<std::uint32_t>::max()));
   output.result.location = SourceLocationV1{1, last_line};

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lib/plexa-protocol/source/tool.h"
-#include "lib/plexa-source-client/tools/tool_dispatch.h"
+#include "lib/plexa-source-client/tools/toolkit.h"
 
 namespace orvel::source_client {
 

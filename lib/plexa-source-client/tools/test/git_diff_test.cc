@@ -6,6 +6,7 @@
 
 #include "lib/plexa-source-client/tools/content.h"
 #include "lib/plexa-source-client/tools/test/git_tool_support.h"
+#include "lib/plexa-source-client/tools/tool_dispatch.h"
 
 namespace orvel::source_client {
 namespace {

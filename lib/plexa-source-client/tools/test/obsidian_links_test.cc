@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/plexa-source-client/tools/test/tool_support.h"
+#include "lib/plexa-source-client/tools/tool_dispatch.h"
 
 namespace orvel::source_client {
 namespace {

@@ -12,6 +12,7 @@
 #include "lib/plexa-source-client/test/support/on_blocking_pool.h"
 #include "lib/plexa-source-client/tools/content.h"
 #include "lib/plexa-source-client/tools/test/tool_support.h"
+#include "lib/plexa-source-client/tools/tool_dispatch.h"
 
 namespace orvel::source_client {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "lib/plexa-source-client/tools/content.h"
 #include "lib/plexa-source-client/tools/test/tool_support.h"
+#include "lib/plexa-source-client/tools/tool_dispatch.h"
 
 namespace orvel::source_client {
 namespace {
@@ -45,18 +46,20 @@ TEST(SourceStructure, AFileWithoutHeadingsGivesAnEmptyOutlineOverAllItsLines) {
   EXPECT_EQ(out->result.location, (SourceLocationV1{1, 3}));
 }
 
-TEST(SourceStructure, RefusesWhatIsNotText) {
+TEST(SourceStructure, RefusesWhatIsNotReadableText) {
   ToolSource source;
   source.tree.write("bin.md", std::string("# a\0", 4));
   source.tree.write("latin1.md", "# \xe9t\xe9\n");
   source.tree.write("big.md", std::string(100, '#'));
+  source.tree.write("notes/a.md", "# a\n");
   source.limits.readable_bound = 50;
   struct Row {
     std::string path, message;
   };
   for (const Row& row : {Row{"bin.md", "file is binary and can only be listed, not read"},
                          Row{"latin1.md", "file is not UTF-8 text"},
-                         Row{"big.md", "file is larger than the readable bound"}}) {
+                         Row{"big.md", "file is larger than the readable bound"},
+                         Row{"notes", "file could not be read"}}) {
     auto out = structure_of(source, row.path);
     ASSERT_FALSE(out.ok()) << row.path;
     EXPECT_EQ(out.error().error.message, row.message);

@@ -12,7 +12,7 @@
 
 #include "lib/plexa-source-client/test/support/fixed_ports.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
-#include "lib/plexa-source-client/tools/tool_dispatch.h"
+#include "lib/plexa-source-client/tools/toolkit.h"
 #include "lib/plexa-source-client/walk/test/walk_support.h"
 
 namespace orvel::source_client::testing {

@@ -1,0 +1,140 @@
+#include "lib/plexa-source-client/tools/toolkit.h"
+
+#include <utility>
+
+#include "lib/plexa-source-client/admission/logical_path.h"
+
+namespace orvel::source_client {
+
+using namespace plexa::source;
+
+Expected<ResolvedPath, ToolRefusal> resolve_in_revision(const ToolCallContext& context, std::string_view logical_path) {
+  if (context.pin == nullptr) return resolve_admitted_path(context.scope(), logical_path);
+  auto resolved = resolve_path_lexically(context.scope(), logical_path);
+  if (resolved) resolved->path = join_logical_path(context.pin->root, resolved->logical_path);
+  return resolved;
+}
+
+Expected<void, ToolRefusal> walk_in_revision(const ToolCallContext& context, const WalkRequest& request,
+                                             const RevisionVisitor& visitor, async::FanOut* fan_out) {
+  if (context.pin == nullptr) {
+    const WalkContext walk{context.file_system, context.policy,   context.root,
+                           context.source_id,   context.cancelled, context.limits.max_walk_entries,
+                           context.lanes};
+    auto walked = walk_source(
+        walk, request,
+        [&](const WalkEntry& entry) {
+          return visitor({entry.logical_path, entry.disk_path, entry.byte_size, entry.kind});
+        },
+        {}, fan_out);
+    if (!walked) return std::move(walked).error();
+    return {};
+  }
+  auto repo = context.pin->open_repository();
+  if (!repo) return git_error_to_source_error(repo.error(), context.source_id);
+  const TreeListLimits limits{false, 0, context.limits.max_walk_entries, request.depth, request.include_directories};
+  auto listed = list_revision_tree(*repo, context.pin->pin.commit, request.start.target_logical_path, context.policy,
+                                   limits);
+  if (!listed) return git_error_to_source_error(listed.error(), context.source_id);
+  for (RevisionTreeEntry& entry : *listed) {
+    if (context.cancelled && context.cancelled()) return cancelled_refusal(context.source_id);
+    RevisionLocation location;
+    if (entry.blob) location = *entry.blob;
+    if (visitor({std::move(entry.path), location, entry.size, entry.kind})) break;
+  }
+  return {};
+}
+
+namespace {
+
+// A pinned blob is inflated only when its header says it is within the
+// readable bound; a larger one reads as its header alone: no bytes, cut.
+std::optional<LimitedRead> from_blob(const GitBlobRead& blob, std::uint64_t bound) {
+  if (!blob.bytes) return LimitedRead{{}, true};
+  return LimitedRead{*blob.bytes, blob.size > bound};
+}
+
+std::optional<LimitedRead> read_beneath(const ToolCallContext& context, std::string_view logical_path,
+                                        std::uint64_t bound) {
+  auto reader = context.file_system.open_read_beneath(context.root, logical_path);
+  if (!reader) return std::nullopt;
+  auto read = read_up_to(**reader, bound);
+  if (!read) return std::nullopt;
+  return std::move(read).value();
+}
+
+}  // namespace
+
+std::optional<LimitedRead> read_in_revision(const ToolCallContext& context, const ResolvedPath& path,
+                                            std::uint64_t bound) {
+  // Working-tree reads open the link target that admission resolved,
+  // confined below the root, so a file swapped for a link since admission
+  // reads as nothing rather than as what the link points at.
+  if (context.pin == nullptr) return read_beneath(context, path.target_logical_path, bound);
+  auto repo = context.pin->open_repository();
+  if (!repo) return std::nullopt;
+  auto file = read_revision_file(*repo, context.pin->pin.commit, path.target_logical_path,
+                                 context.limits.readable_bound);
+  if (!file || !file->has_value()) return std::nullopt;
+  return from_blob(**file, bound);
+}
+
+std::optional<LimitedRead> read_entry_in_revision(const ToolCallContext& context, const RevisionEntry& entry,
+                                                  std::uint64_t bound) {
+  if (std::holds_alternative<std::filesystem::path>(entry.location))
+    return read_beneath(context, entry.logical_path, bound);
+  const auto* blob = std::get_if<GitObjectId>(&entry.location);
+  if (blob == nullptr || context.pin == nullptr) return std::nullopt;
+  auto repo = context.pin->open_repository();
+  if (!repo) return std::nullopt;
+  auto read = read_revision_blob(*repo, *blob, context.limits.readable_bound);
+  if (!read) return std::nullopt;
+  return from_blob(*read, bound);
+}
+
+SourceToolResultV1 new_tool_result(const ToolCallContext& context, SourceToolPayloadV1 payload) {
+  SourceToolResultV1 result;
+  result.call_id = context.call_id;
+  result.source_id = context.source_id;
+  result.revision_id = context.revision_id;
+  result.payload = std::move(payload);
+  return result;
+}
+
+Expected<std::string, ToolRefusal> evidence_id_at(const ToolCallContext& context, std::uint64_t index) {
+  if (index >= context.evidence_ids.size())
+    return make_refusal(SourceErrorCodeV1::source_budget_exhausted,
+                        "this call was authorized for fewer results than it produced", context.source_id,
+                        std::nullopt, std::nullopt);
+  return context.evidence_ids[index];
+}
+
+Expected<SourceEvidenceRecordV1, ToolRefusal> make_evidence_record(const ToolCallContext& context, std::uint64_t index,
+                                                                   const ResolvedPath& path,
+                                                                   std::string_view content_hash, std::string payload,
+                                                                   std::uint32_t start_line, std::uint32_t end_line,
+                                                                   std::string_view compared) {
+  if (auto recorded = record_read_digest(context.read_ledger, context.source_id, path.target_logical_path, content_hash,
+                                         compared);
+      !recorded) {
+    // The run reads the refusal against what it asked for, in this source.
+    ToolRefusal refusal = std::move(recorded).error();
+    if (!path.logical_path.empty()) refusal.error.logical_path = path.logical_path;
+    refusal.error.source_id = context.source_id;
+    return refusal;
+  }
+  auto evidence_id = evidence_id_at(context, index);
+  if (!evidence_id) return std::move(evidence_id).error();
+  SourceEvidenceRecordV1 record;
+  record.call_id = context.call_id;
+  record.evidence_id = std::move(evidence_id).value();
+  record.source_id = context.source_id;
+  record.revision_id = context.revision_id;
+  record.logical_path = path.logical_path;
+  record.content_hash = content_hash;
+  record.location = {start_line, end_line};
+  record.payload = std::move(payload);
+  return record;
+}
+
+}  // namespace orvel::source_client
