@@ -1,5 +1,6 @@
 #include "test/support/fake_tamsy_host.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -56,6 +57,18 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
   void post_close() {
     asio::post(context, [self = shared_from_this()] {
       self->ws.async_close(websocket::close_code::normal, [self](beast::error_code) {});
+    });
+  }
+  void post_reset() {
+    asio::post(context, [self = shared_from_this()] {
+      // Dissolving an established connection sends a reset at once; the
+      // fake service still holds the descriptor, so closing alone would not.
+      sockaddr unspecified{};
+      unspecified.sa_family = AF_UNSPEC;
+      auto& socket = self->ws.next_layer();
+      (void)::connect(socket.native_handle(), &unspecified, sizeof unspecified);
+      beast::error_code ignored;
+      socket.close(ignored);
     });
   }
 
@@ -287,6 +300,11 @@ void FakeTamsyHost::ping() {
 void FakeTamsyHost::close_session() {
   std::lock_guard lock(mutex_);
   if (session_) session_->post_close();
+}
+
+void FakeTamsyHost::reset_session() {
+  std::lock_guard lock(mutex_);
+  if (session_) session_->post_reset();
 }
 
 void FakeTamsyHost::serve_session(int fd, const RecordedRequest& request) {

@@ -98,6 +98,9 @@ class FakeTamsyHost {
   void ping();
   /// Closes the session from the host's side.
   void close_session();
+  /// Drops the session's connection with a TCP reset: no close message, and
+  /// whatever either side had under way is lost.
+  void reset_session();
 
   class Session;
   class TlsFront;

@@ -44,6 +44,54 @@ asio::awaitable<void> read_host_frames(SessionSocket& socket, async::Sender<Host
   }
 }
 
+constexpr std::string_view kHostClosedLine = "the Tamsy host closed the session.\n";
+
+// A host that closes answers the client's close reply and takes the
+// connection down within a round trip or two; a connection that broke
+// without a close may never tell the reader more.
+constexpr auto kCloseGrace = std::chrono::seconds(3);
+
+// Waits for the reader's end or failure, or for the grace to run out; then
+// the connection's state decides (see `outcome_of_failed_send`).
+asio::awaitable<Status> hear_out_host(Output& out, SessionSocket& socket, async::Receiver<HostRead>& host_frames,
+                                      const asio::any_io_executor& executor, Error failure) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer grace(executor, kCloseGrace);
+  while (socket.state() == SessionSocket::State::broken) {
+    std::variant<async::Received<HostRead>, std::monostate> next =
+        co_await (host_frames.recv() || grace.async_wait(asio::use_awaitable));
+    if (next.index() == 1) break;
+    std::optional<HostRead> read = std::get<0>(std::move(next));
+    // The reader stops after the end or a failure. Frames the host sent
+    // before either go unserved: the session is over.
+    if (!read || !*read || !**read) break;
+  }
+  if (socket.state() == SessionSocket::State::closed_by_host) co_return out.write(kHostClosedLine);
+  co_return failure;
+}
+
+// A send fails once the connection stops carrying messages, and the host
+// closing the session is one reason why: the read that takes the host's
+// close answers it and fails every send from then on, and reports the close
+// only after its handshake. So a send that failed on a connection no longer
+// open does not decide the outcome before the reader has said what the host
+// sent: its close, read already or still on the way, ends the session as
+// the host's close; anything else leaves the send's failure standing, as
+// does a send refused before anything left (the connection still open).
+asio::awaitable<Status> outcome_of_failed_send(Output& out, SessionSocket& socket,
+                                               async::Receiver<HostRead>& host_frames,
+                                               const asio::any_io_executor& executor, Error failure) {
+  switch (socket.state()) {
+    case SessionSocket::State::open:
+      break;
+    case SessionSocket::State::closed_by_host:
+      return async::ready(out.write(kHostClosedLine));
+    case SessionSocket::State::broken:
+      return hear_out_host(out, socket, host_frames, executor, std::move(failure));
+  }
+  return async::ready(Status(std::move(failure)));
+}
+
 bool ends_job(const source::SourceJobFrameV1& frame) {
   return std::holds_alternative<source::SourceJobResultV1>(frame) ||
          std::holds_alternative<source::SourceJobErrorV1>(frame);
@@ -167,7 +215,7 @@ inline asio::awaitable<Status> serve_session(std::unique_ptr<SessionLoop> loop) 
 
     if (Clock::now() >= next_beat) {
       if (Status sent = co_await s.socket.send_frame(source::SourceSessionFrameV1(heartbeat_frame(s.handle))); !sent)
-        co_return sent;
+        co_return co_await outcome_of_failed_send(s.out, s.socket, host_frames, executor, std::move(sent).error());
       // A late beat is not made up for: the next comes a full period later.
       next_beat = Clock::now() + s.handle.heartbeat_interval;
       continue;
@@ -181,14 +229,14 @@ inline asio::awaitable<Status> serve_session(std::unique_ptr<SessionLoop> loop) 
       JobFrame& job_frame = std::get<JobFrame>(*item);
       forget_finished_job(s.routes, job_frame);
       if (Status sent = co_await s.socket.send_frame(source::SourceFrameV1(std::move(job_frame.frame))); !sent)
-        co_return sent;
+        co_return co_await outcome_of_failed_send(s.out, s.socket, host_frames, executor, std::move(sent).error());
       continue;
     }
 
     if (std::optional<HostRead> host_read = host_frames.try_recv()) {
       HostRead& read = *host_read;
       if (!read) co_return std::move(read).error();
-      if (!*read) co_return s.out.write("the Tamsy host closed the session.\n");
+      if (!*read) co_return s.out.write(kHostClosedLine);
       route_host_frame(executor, s.handle, std::move(**read), s.routes, s.last_route, s.to_loop);
       continue;
     }

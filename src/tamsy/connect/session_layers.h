@@ -45,8 +45,15 @@ class SessionSocket::Impl {
   /// One whole message into `buffer`; `text` tells its type.
   virtual boost::asio::awaitable<boost::beast::error_code> read(boost::beast::flat_buffer& buffer, bool& text) = 0;
   virtual boost::asio::awaitable<void> close() = 0;
+  /// Whether the WebSocket still carries messages both ways: false from the
+  /// start of a close handshake, either side's, and after a failure.
+  virtual bool is_open() const = 0;
 
+  /// The read side has reported its end or its failure.
   bool ended = false;
+  /// The host's close message came; set from inside the read that takes it,
+  /// before that read has answered the close and completed.
+  bool host_closed = false;
 };
 
 using OpenedSession = Result<std::shared_ptr<SessionSocket::Impl>>;

@@ -74,8 +74,11 @@ bool usable_header_value(std::string_view value) {
 Result<std::optional<source::SourceFrameV1>> received_message(SessionSocket::Impl& impl, beast::error_code ec,
                                                                 const beast::flat_buffer& buffer, bool text) {
   using Received = Result<std::optional<source::SourceFrameV1>>;
-  if (ec == websocket::error::closed) {
+  // Once the host's close came, how its handshake ended changes nothing:
+  // the host ended the session.
+  if (ec == websocket::error::closed || (ec && impl.host_closed)) {
     impl.ended = true;
+    impl.host_closed = true;
     return Received(std::nullopt);
   }
   if (ec) {
@@ -191,6 +194,11 @@ asio::awaitable<Result<std::optional<source::SourceFrameV1>>> SessionSocket::rea
   // whole data messages, so one read is one message.
   beast::error_code ec = co_await impl->read(buffer, text);
   co_return received_message(*impl, ec, buffer, text);
+}
+
+SessionSocket::State SessionSocket::state() const {
+  if (impl_->host_closed) return State::closed_by_host;
+  return impl_->is_open() ? State::open : State::broken;
 }
 
 asio::awaitable<void> SessionSocket::close() {

@@ -57,6 +57,21 @@ class SessionSocket {
   /// while for the host's answer; failures are of no interest at that point.
   boost::asio::awaitable<void> close();
 
+  /// Where the connection stands, which tells what a failed send means.
+  enum class State {
+    /// Messages still go both ways: a send that failed was refused before
+    /// anything left.
+    open,
+    /// The host's close message has been read, though the close handshake
+    /// may still be under way, or the read side ended cleanly.
+    closed_by_host,
+    /// No longer open, and the host's close has not been read (yet): what
+    /// a pending receive still reports tells a close on its way from a
+    /// connection that broke.
+    broken,
+  };
+  State state() const;
+
   class Impl;
 
  private:

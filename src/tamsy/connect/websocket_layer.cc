@@ -30,6 +30,9 @@ class WebSocketImpl final : public SessionSocket::Impl {
     no_compression.client_enable = false;
     no_compression.server_enable = false;
     ws.set_option(no_compression);
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) host_closed = true;
+    });
   }
 
   asio::awaitable<beast::error_code> write_text(std::string_view text) override {
@@ -55,6 +58,8 @@ class WebSocketImpl final : public SessionSocket::Impl {
     // A default reason has no code, and Beast then sends an empty close payload.
     co_await ws.async_close(websocket::close_reason(), asio::redirect_error(asio::use_awaitable, ec));
   }
+
+  bool is_open() const override { return ws.is_open(); }
 
   websocket::stream<ByteStream> ws;
 };

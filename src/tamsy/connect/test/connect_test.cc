@@ -562,6 +562,58 @@ TEST_F(ConnectTest, TheHostClosingEndsTheSessionWithoutCancels) {
   EXPECT_TRUE(job_frames<ps::SourceJobCancelV1>(host.client_messages()).empty());
 }
 
+// The host ending a busy session: 200 jobs just dispatched, their acks and
+// turns still on their way out when the host closes or drops the
+// connection. A send that fails because the host is closing must not hide
+// its close; a reset is no close and stays the transport's error.
+TEST(ConnectBusySessionEndTest, TheHostsCloseWinsOverTheSendsItInterrupts) {
+  enum class End { close, reset };
+  struct Case {
+    End end;
+    std::chrono::milliseconds after;
+    int runs;
+  };
+  using std::chrono::milliseconds;
+  const Case cases[] = {
+      {End::close, milliseconds(50), 3}, {End::close, milliseconds(200), 2}, {End::close, milliseconds(1000), 2},
+      {End::reset, milliseconds(50), 2},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.runs; ++i) {
+      SCOPED_TRACE(std::string(c.end == End::close ? "close" : "reset") + " after " +
+                   std::to_string(c.after.count()) + " ms, run " + std::to_string(i + 1));
+      ConnectWorld world;
+      auto swarm = std::make_shared<orvel::testing::JobSwarm>(world.host.signer(), 2, "a.md");
+      world.host.set_responder([swarm](const ClientMessage& m) { return swarm->respond(m); });
+      auto process = world.start();
+      ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+      for (int job = 0; job < 200; ++job) world.host.send(swarm->dispatch("job-" + std::to_string(job)));
+      std::this_thread::sleep_for(c.after);
+      if (c.end == End::close) {
+        world.host.close_session();
+      } else {
+        world.host.reset_session();
+      }
+      OrvelRun run = process->wait(std::chrono::seconds(30));
+      EXPECT_TRUE(job_frames<ps::SourceJobCancelV1>(world.host.client_messages()).empty());
+      // The jobs' lines come first; only the last one tells how it ended.
+      const std::size_t last = run.out.rfind('\n', run.out.size() - 2);
+      const std::string last_line = last == std::string::npos ? run.out : run.out.substr(last + 1);
+      EXPECT_NE(last_line, kStopped);
+      if (c.end == End::close) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(last_line, "the Tamsy host closed the session.\n");
+      } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_THAT(run.err, ::testing::MatchesRegex("Error: (send on|read from) the source session\n"
+                                                     "\nCaused by:\n    .+\n"));
+        EXPECT_NE(last_line, "the Tamsy host closed the session.\n");
+      }
+    }
+  }
+}
+
 TEST_F(ConnectTest, AHostCancelStopsTheJobAlone) {
   auto process = start();
   ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();

@@ -430,6 +430,40 @@ TEST(SessionSocketTest, AReadFailureIsReportedOnceThenTheEnd) {
   EXPECT_TRUE(*outcome);
 }
 
+// What the session loop asks after a failed send: whether it was refused
+// with the connection still open, came after the host's close, or met a
+// connection that broke without one.
+TEST(SessionSocketTest, ItsStateTellsWhatAFailedSendMet) {
+  using State = SessionSocket::State;
+  struct Case {
+    const char* name;
+    Peer::Script host;
+    /// Read until the end or a failure before sending.
+    bool read_first;
+    State after;
+  };
+  const Case cases[] = {
+      {"a malformed frame", [](PeerConnection& host) { host.read(); }, false, State::open},
+      {"the host closed", [](PeerConnection& host) { host.close(); }, true, State::closed_by_host},
+      // The connection goes down with no close message.
+      {"the host vanished", [](PeerConnection&) {}, true, State::broken},
+  };
+  for (const Case& c : cases) {
+    Peer peer(c.host);
+    auto state = with_session<State>(peer, [&](SessionSocket& socket) -> asio::awaitable<Result<State>> {
+      if (c.read_first) {
+        while (auto received = co_await socket.receive_frame()) {
+          if (!received->has_value()) break;
+        }
+      }
+      EXPECT_FALSE(co_await socket.send_frame(heartbeat(c.after == State::open ? 9000 : 1))) << c.name;
+      co_return socket.state();
+    });
+    ASSERT_TRUE(state) << c.name << ": " << state.error().report();
+    EXPECT_EQ(*state, c.after) << c.name;
+  }
+}
+
 TEST(SessionSocketTest, ClosesWithoutACode) {
   std::optional<websocket::close_reason> reason;
   Peer peer([&](PeerConnection& host) {
