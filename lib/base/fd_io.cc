@@ -1,9 +1,11 @@
 #include "lib/base/fd_io.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
 namespace orvel {
 
@@ -34,6 +36,31 @@ Result<std::string> read_all(int fd, std::size_t limit) {
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   return bytes;
+}
+
+Result<RegularFileRead> read_regular_file(int fd, std::size_t limit) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Error::last_os_error();
+  if (S_ISDIR(st.st_mode)) return Error::os(EISDIR);
+  if (!S_ISREG(st.st_mode)) return RegularFileRead{{}, FileRefusal::kNotRegular};
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > limit)
+    return RegularFileRead{{}, FileRefusal::kTooLarge};
+  // One byte past the limit tells a file that grew since the fstat.
+  const std::size_t want = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+  ORVEL_ASSIGN_OR_RETURN(std::string bytes, read_all(fd, want));
+  if (bytes.size() > limit) return RegularFileRead{{}, FileRefusal::kTooLarge};
+  return RegularFileRead{std::move(bytes), std::nullopt};
+}
+
+Error file_refusal_error(FileRefusal refusal, std::string_view name, std::size_t limit) {
+  switch (refusal) {
+    case FileRefusal::kNotRegular: return Error(std::string(name) + " is not a regular file");
+    case FileRefusal::kTooLarge: break;
+  }
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::string bound = limit != 0 && limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB"
+                                                            : std::to_string(limit) + " bytes";
+  return Error(std::string(name) + " is larger than " + bound);
 }
 
 }  // namespace orvel

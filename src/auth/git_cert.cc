@@ -148,9 +148,15 @@ Result<std::string> read_key_file(const std::filesystem::path& path) {
 }
 
 Status write_private_file(const std::filesystem::path& path, std::string_view text) {
+  // The key directory may be shared or restored from elsewhere: a link
+  // planted beside the key would have the certificate written wherever it
+  // points.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return Error("refusing to write through the symbolic link " + path.string());
   std::string bytes(trim_white_space(text));
   bytes += '\n';
-  return write_file_atomic(path, bytes, FileMode{.bits = 0600, .exact = true})
+  return write_file_atomic(path, bytes, FileMode{.bits = 0600, .exact = true, .follow_link = false})
       .context("write " + path.string());
 }
 

@@ -34,11 +34,13 @@ Result<std::string> load_git_cert_keypair(const std::filesystem::path& key_path)
 /// `path` followed by ".pub": appended, so "key.pem" gives "key.pem.pub".
 std::filesystem::path public_key_path(const std::filesystem::path& path);
 
-/// The file's text trimmed at both ends.
+/// The file's text trimmed at both ends; a FIFO, a device or a file past
+/// 16 MiB there is refused at once.
 Result<std::string> read_key_file(const std::filesystem::path& path);
 
 /// Writes `text` trimmed, plus one newline, readable by the owner alone from
-/// the first byte on.
+/// the first byte on. A symbolic link at `path` is refused, never written
+/// through; one swapped in after that look is replaced, not followed.
 Status write_private_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace orvel

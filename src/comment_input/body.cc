@@ -4,11 +4,12 @@
 
 #include <limits>
 
+#include "lib/base/fd_io.h"
 #include "lib/base/utf8.h"
 #include "src/config/text_file.h"
 #include "src/program/output.h"
 #include "src/program/table.h"
-#include "src/sys/stdin.h"
+#include "src/sys/fs.h"
 
 namespace orvel {
 
@@ -18,6 +19,8 @@ using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kBodyCharLimit = 16384;
 constexpr std::size_t kBodyCellChars = 60;
+constexpr std::size_t kBodyByteLimit = 4 * kBodyCharLimit;
+constexpr const char* kBodyTooLong = "comment body too long";
 
 const Json* member(const Json& value, const char* key) {
   if (!value.is_object()) return nullptr;
@@ -74,10 +77,20 @@ std::vector<std::string> comment_row(const Json& c) {
           truncate_chars(body_line, kBodyCellChars)};
 }
 
+// A body is read only as far as its limit can need: four bytes at most a
+// character, and one more telling a longer input, which is too long whatever
+// it holds (a body of /dev/zero or of gigabytes ends at once).
+Result<std::string> body_text(Result<std::string> bytes, const std::string& what) {
+  if (!bytes) return std::move(bytes).error().context(what);
+  if (bytes->size() > kBodyByteLimit) return Error(kBodyTooLong);
+  if (!is_valid_utf8(*bytes)) return Error("stream did not contain valid UTF-8").context(what);
+  return bytes;
+}
+
 }  // namespace
 
 Result<std::string> read_body_from_stdin() {
-  return read_stdin().context("read comment body from stdin");
+  return body_text(read_all(STDIN_FILENO, kBodyByteLimit + 1), "read comment body from stdin");
 }
 
 Result<std::string> read_comment_body(const std::optional<std::string>& message,
@@ -88,7 +101,7 @@ Result<std::string> read_comment_body(const std::optional<std::string>& message,
   }
   if (body_file) {
     if (body_file->native() == "-") return read_body_from_stdin();
-    return read_text_file(*body_file).context("read " + display_path(*body_file));
+    return body_text(read_named_file(*body_file, kBodyByteLimit), "read " + display_path(*body_file));
   }
   // Only fd 0 decides: a body piped in while the user watches standard
   // error on a terminal is still read.
@@ -99,7 +112,7 @@ Result<std::string> read_comment_body(const std::optional<std::string>& message,
 Status check_comment_body(std::string_view text) {
   const std::size_t chars = char_count(text);
   if (chars == 0) return Error("comment body is empty");
-  if (chars > kBodyCharLimit) return Error("comment body too long");
+  if (chars > kBodyCharLimit) return Error(kBodyTooLong);
   return {};
 }
 

@@ -26,7 +26,10 @@ struct NewReviewComment {
 
 /// The body from `-m`, a file, or standard input, unchanged. With neither
 /// option a terminal on standard input is refused at once rather than waited
-/// on; `--body-file -` reads it anyway.
+/// on; `--body-file -` reads it anyway. A file or standard input is read no
+/// further than the body's limit can need (4 bytes for each of its 16,384
+/// characters); a longer one is "comment body too long". The file may be a
+/// pipe (`<(…)`).
 Result<std::string> read_comment_body(const std::optional<std::string>& message,
                                       const std::optional<std::filesystem::path>& body_file);
 Result<std::string> read_body_from_stdin();

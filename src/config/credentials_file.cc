@@ -45,7 +45,8 @@ Result<CredentialMap> read_credentials_file(const std::filesystem::path& path) {
     if (errno == ENOENT) return CredentialMap{};
     return Error::last_os_error().context("read credentials " + display_path(path));
   }
-  if ((st.st_mode & 077) != 0) {
+  // Only a file's mode is worth tightening; anything else is refused below.
+  if (S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
     print_to_stderr("warning: " + display_path(path) +
                     " is group/other-accessible; tighten to 0600 (chmod 600).\n");
   }

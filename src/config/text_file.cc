@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "lib/base/fd_io.h"
 #include "lib/base/utf8.h"
 #include "src/sys/fs.h"
 
@@ -9,6 +10,14 @@ namespace orvel {
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   ORVEL_ASSIGN_OR_RETURN(std::string text, os_fs().read(path));
+  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+  return text;
+}
+
+Result<std::string> read_named_text_file(const std::filesystem::path& path, std::size_t limit) {
+  ORVEL_ASSIGN_OR_RETURN(std::string text, read_named_file(path, limit));
+  // Checked before the bytes: a cut at the limit may split a character.
+  if (text.size() > limit) return file_refusal_error(FileRefusal::kTooLarge, display_path(path), limit);
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
   return text;
 }

@@ -110,33 +110,22 @@ SkillDirWalk::~SkillDirWalk() {
   for (int fd : fds_) ::close(fd);
 }
 
-Result<std::optional<std::string>> SkillDirWalk::read(const std::string& name) const {
+Result<std::optional<RegularFileRead>> SkillDirWalk::read(const std::string& name) const {
   // Non-blocking: a FIFO planted under the name must not hold the command.
   int fd;
   do {
-    fd = ::openat(dir(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd = ::openat(dir(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
+    if (errno == ENOENT) return std::optional<RegularFileRead>();
+    // A socket cannot be opened; it is as special as a FIFO.
+    if (errno == ENXIO) return std::optional<RegularFileRead>(RegularFileRead{{}, FileRefusal::kNotRegular});
     return Error::last_os_error();
   }
-  struct stat st;
-  int err = 0;
-  if (::fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (S_ISDIR(st.st_mode)) {
-    err = EISDIR;
-  } else if (!S_ISREG(st.st_mode)) {
-    err = EINVAL;
-  }
-  if (err != 0) {
-    ::close(fd);
-    return Error::os(err);
-  }
-  Result<std::string> bytes = read_all(fd);
+  Result<RegularFileRead> read = read_regular_file(fd, kFoundFileLimit);
   ::close(fd);
-  if (!bytes) return std::move(bytes).error();
-  return std::optional<std::string>(std::move(*bytes));
+  if (!read) return std::move(read).error();
+  return std::optional<RegularFileRead>(std::move(*read));
 }
 
 Status SkillDirWalk::write(const std::string& name, std::string_view bytes) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/fd_io.h"
 #include "src/sys/fs.h"
 
 namespace orvel::skills {
@@ -65,9 +66,11 @@ class SkillDirWalk {
   Stop stop() const { return stop_; }
   const std::filesystem::path& at() const { return at_; }
 
-  /// The file `name` of the last directory; nothing when it does not exist.
-  /// A link there is not followed: reading it fails.
-  Result<std::optional<std::string>> read(const std::string& name) const;
+  /// The file `name` of the last directory, checked on its descriptor:
+  /// nothing when it does not exist, else its bytes or why they were left
+  /// unread (a FIFO or device planted there, more than `kFoundFileLimit`).
+  /// A link there is not followed: reading it fails with ELOOP.
+  Result<std::optional<RegularFileRead>> read(const std::string& name) const;
   /// Replaces the file `name` of the last directory through a temporary
   /// file beside it; a link there is replaced, not followed.
   Status write(const std::string& name, std::string_view bytes) const;

@@ -81,14 +81,22 @@ Status refresh_skill_dirs(RefreshContext& ctx, const fs::path& root) {
         skip_link(ctx, walk->at());
         continue;
       }
-      Result<std::optional<std::string>> current = walk->read(kSkillFile);
+      Result<std::optional<RegularFileRead>> current = walk->read(kSkillFile);
       if (!current && current.error().os_code() == ELOOP) {
         skip_link(ctx, path);
         continue;
       }
       if (!current) return std::move(current).error().context("read skill " + shown(path));
+      if (!*current) continue;
+      // Not a copy we left, and one the run must not wait on or stop at:
+      // `update` reads what the run rewrote, so the others still count.
+      if ((*current)->refused == FileRefusal::kNotRegular) {
+        ctx.skipped_special.push_back(path);
+        continue;
+      }
+      // A file past the bound is no copy of ours either: it is rewritten.
       const std::string_view text = builtin_skill_text(skill);
-      if (!*current || **current == text) continue;
+      if (!(*current)->refused && (*current)->bytes == text) continue;
       if (Status written = walk->write(kSkillFile, text); !written)
         return std::move(written).error().context("write skill " + shown(path));
       refresh_record(ctx, name, path);
@@ -126,13 +134,15 @@ Result<std::vector<RefreshRecord>> refresh_installed_skills() {
   Result<std::string> cwd = env.current_dir();
   if (!cwd) return std::move(cwd).error().context("determine current directory for skill refresh");
   TracingRefreshReporter reporter;
-  RefreshContext ctx{os_fs(), reporter, {}, {}};
+  RefreshContext ctx{os_fs(), reporter, {}, {}, {}};
   ORVEL_TRY(refresh_roots(ctx, home, *cwd));
-  // Standard output carries the records (read back by `update`); the links
-  // are news for the person.
+  // Standard output carries the records (read back by `update`); what was
+  // skipped is news for the person.
   FdOutput err(STDERR_FILENO);
   for (const fs::path& link : ctx.skipped_links)
     (void)err.write("warning: " + link_refusal(link).message() + "; skills behind it were not refreshed\n");
+  for (const fs::path& file : ctx.skipped_special)
+    (void)err.write("warning: " + shown(file) + " is not a regular file; it was not refreshed\n");
   return std::move(ctx.records);
 }
 

@@ -38,6 +38,8 @@ struct RefreshContext {
   std::vector<RefreshRecord> records;
   /// Links met where a skill would be, left alone, in the order met.
   std::vector<std::filesystem::path> skipped_links;
+  /// FIFOs, sockets and devices met where a skill would be, left alone.
+  std::vector<std::filesystem::path> skipped_special;
 };
 
 /// Refreshes under $HOME (when set), the current directory and the nearest

@@ -69,7 +69,8 @@ Status install_target(const SkillTarget& target, Output& out) {
   const std::string_view text = builtin_skill_text(target.skill);
   // Anything but an exact copy (missing, unreadable, edited, a link) is
   // replaced: the installed file is ours, not a place for notes.
-  if (Result<std::optional<std::string>> current = dir.read(kSkillFile); current && *current == text)
+  if (Result<std::optional<RegularFileRead>> current = dir.read(kSkillFile);
+      current && *current && !(*current)->refused && (*current)->bytes == text)
     return print_line(out, "skill up to date: ", target.skill_md);
   if (Status written = dir.write(kSkillFile, text); !written)
     return std::move(written).error().context("write skill " + shown(target.skill_md));

@@ -57,6 +57,8 @@ std::optional<std::filesystem::path> cache_file(const EnvPort& env) {
   return std::nullopt;
 }
 
+// A FIFO or a device there is refused by the read at once and counts as no
+// cache, like a broken one: the notice must never hold up a command.
 std::optional<CheckCache> read_cache(const std::filesystem::path& path) {
   Result<std::string> bytes = os_fs().read(path);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
@@ -77,7 +79,9 @@ Status write_cache(const std::filesystem::path& path, const CheckCache& entry) {
   w.string(entry.latest);
   ORVEL_TRY(json::json_field_u64(w, "checked_at", entry.checked_at));
   w.end_object();
-  return write_file_atomic(path, w.str(), FileMode{0666, false});
+  // A link here is replaced like the file, not written through: the cache
+  // is ours, and what a link names need not be.
+  return write_file_atomic(path, w.str(), FileMode{0666, false, false});
 }
 
 // A release is named in a few plain characters; any other text from the site

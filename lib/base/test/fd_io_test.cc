@@ -1,12 +1,15 @@
 #include "lib/base/fd_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -154,6 +157,69 @@ TEST_F(FdIoTest, ReadAllReportsTheSystemError) {
   Result<std::string> got = read_all(pipe_[1]);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().os_code(), EBADF);
+}
+
+// The descriptor is judged before any byte is read: a FIFO or a device is
+// never read (reading one may wait or never end), nor is a file whose size
+// is past the limit. One that reports a smaller size than it holds (as
+// /proc files report 0) is cut off one byte past the limit.
+TEST_F(FdIoTest, ReadRegularFileReadsOnlyARegularFileWithinTheLimit) {
+  const std::filesystem::path dir = ::testing::TempDir() + "orvel-fd-io-regular";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto file = [&](const std::string& name, const std::string& bytes) {
+    const std::filesystem::path path = dir / name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_TRUE(write_all(fd, bytes).ok());
+    ::close(fd);
+    return path.string();
+  };
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::optional<std::string> bytes;
+    std::optional<FileRefusal> refused;
+    int os_code = 0;
+    bool read_made = true;
+  };
+  const Case cases[] = {
+      {file("short", "abc"), "abc", {}},
+      {file("empty", ""), "", {}},
+      {file("at-limit", "12345678"), "12345678", {}},
+      {file("past-limit", "123456789"), {}, FileRefusal::kTooLarge, 0, false},
+      {(dir / "fifo").string(), {}, FileRefusal::kNotRegular, 0, false},
+      {"/dev/zero", {}, FileRefusal::kNotRegular, 0, false},
+      {"/proc/self/status", {}, FileRefusal::kTooLarge},
+      {dir.string(), {}, {}, EISDIR, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int fd = ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    script = Script{};
+    script.fd = fd;
+    Result<RegularFileRead> read = read_regular_file(fd, 8);
+    ::close(fd);
+    EXPECT_EQ(script.made > 0, c.read_made);
+    if (c.os_code != 0) {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().os_code(), c.os_code);
+      continue;
+    }
+    ASSERT_TRUE(read.ok()) << read.error().report();
+    EXPECT_EQ(read->refused, c.refused);
+    EXPECT_EQ(read->bytes, c.bytes.value_or(""));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(FdIoTest, AFileRefusalNamesTheFileAndTheLimit) {
+  EXPECT_EQ(file_refusal_error(FileRefusal::kNotRegular, "/h/.claude/settings.json", 16 << 20).message(),
+            "/h/.claude/settings.json is not a regular file");
+  EXPECT_EQ(file_refusal_error(FileRefusal::kTooLarge, "/h/config", 16 << 20).message(),
+            "/h/config is larger than 16 MiB");
+  EXPECT_EQ(file_refusal_error(FileRefusal::kTooLarge, "notes", 65536 + 1).message(),
+            "notes is larger than 65537 bytes");
 }
 
 }  // namespace

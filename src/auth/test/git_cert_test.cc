@@ -1,8 +1,10 @@
 // `orvel auth git-cert` through the real binary: the key pair, the
 // certificate beside it and Git's SSH command pointed at the wrapper.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "src/auth/test/git_cert_sandbox.h"
 #include "test/support/fake_persona_host.h"
+#include "test/support/orvel_process.h"
 
 namespace orvel::testing {
 namespace {
@@ -181,6 +184,51 @@ TEST_F(GitCert, RefusalsLeaveEveryExistingFileAlone) {
   }
   EXPECT_EQ(auth.request_count(), 0u);
   EXPECT_TRUE(global("core.sshCommand").empty());
+}
+
+// The public key of an existing pair is read, never waited on: a FIFO or a
+// link to an endless device there ends the run at once, naming it, before
+// any request.
+TEST_F(GitCert, APublicKeyThatIsNoFileIsRefusedAtOnce) {
+  const std::pair<const char*, std::function<void(const fs::path&)>> kinds[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& [what, plant] : kinds) {
+    SCOPED_TRACE(what);
+    fs::create_directories(keys() / what);
+    const std::string key = (keys() / what / "id").string();
+    write_text(key, "private");
+    plant(key + ".pub");
+    OrvelProcess process(sandbox, {"auth", "git-cert", "--key-path", key});
+    OrvelRun run = process.wait(std::chrono::seconds(20));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, StartsWith("Error: read " + key + ".pub\n"));
+    EXPECT_THAT(run.err, HasSubstr(key + ".pub is not a regular file"));
+  }
+  EXPECT_EQ(auth.request_count(), 0u);
+}
+
+// The key directory may hold a link in place of the certificate, live or
+// dangling: the certificate is never written through it, and what it names
+// stays as it was.
+TEST_F(GitCert, ALinkInPlaceOfTheCertificateIsRefused) {
+  const std::string key = (keys() / "id").string();
+  ASSERT_EQ(git_cert(key).status, 0);
+  const fs::path cert = key + "-cert.pub";
+  const fs::path victim = sandbox.root() / "victim";
+  write_text(victim, "theirs");
+  for (const fs::path& target : {victim, sandbox.root() / "nowhere"}) {
+    SCOPED_TRACE(target.string());
+    fs::remove(cert);
+    fs::create_symlink(target, cert);
+    OrvelRun run = git_cert(key);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: refusing to write through the symbolic link " + cert.string() + "\n");
+    EXPECT_TRUE(fs::is_symlink(cert));
+  }
+  EXPECT_EQ(slurp(victim), "theirs");
+  EXPECT_FALSE(fs::exists(sandbox.root() / "nowhere"));
 }
 
 TEST_F(GitCert, ParentOwnedBySomeoneElseIsRefused) {

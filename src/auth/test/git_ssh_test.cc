@@ -2,6 +2,8 @@
 // their own, what `ssh` is then run with, and that the certificate is gone
 // after every outcome.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -243,6 +245,20 @@ TEST_F(GitSsh, MissingPairStopsBeforeAnyRequest) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: git certificate keypair is missing; rerun `orvel auth git-cert "
                      "--key-path " + key() + "`\n");
+  EXPECT_EQ(auth.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(stub_log()));
+}
+
+// A FIFO in place of the public key ends the connection's run at once,
+// naming it, before any request and without running `ssh`.
+TEST_F(GitSsh, APublicKeyThatIsNoFileIsRefusedAtOnce) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  fs::remove(key() + ".pub");
+  ASSERT_EQ(::mkfifo((key() + ".pub").c_str(), 0600), 0);
+  OrvelProcess process(sandbox, {"auth", "git-ssh", "--key-path", key(), "--", kHostArgs});
+  OrvelRun run = process.wait(std::chrono::seconds(20));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.err, HasSubstr(key() + ".pub is not a regular file"));
   EXPECT_EQ(auth.request_count(), 0u);
   EXPECT_FALSE(fs::exists(stub_log()));
 }

@@ -1,9 +1,11 @@
 #include "src/comment_input/body.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,39 @@ TEST_F(ReadCommentBodyTest, Failures) {
   ASSERT_FALSE(piped.ok());
   EXPECT_EQ(piped.error().chain(), (std::vector<std::string>{"read comment body from stdin",
                                                              "stream did not contain valid UTF-8"}));
+}
+
+// A body file may be a pipe (`--body-file <(…)`), and is read only as far
+// as the character limit can need: four bytes a character, one byte more
+// telling a longer file, which is refused with the text a long body gets
+// whatever its bytes, before any check of them.
+TEST_F(ReadCommentBodyTest, ABodyFileIsReadUpToItsLimitAndMayBeAPipe) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << "from <(...)"; });
+  auto piped = read_comment_body(std::nullopt, fifo);
+  writer.join();
+  ASSERT_TRUE(piped.ok()) << piped.error().report();
+  EXPECT_EQ(*piped, "from <(...)");
+
+  const std::string widest = "\xF0\x9F\x98\x80";  // four bytes, one character
+  std::string at_limit;
+  for (int i = 0; i < 16384; ++i) at_limit += widest;
+  auto whole = read_comment_body(std::nullopt, file(at_limit));
+  ASSERT_TRUE(whole.ok()) << whole.error().report();
+  EXPECT_EQ(whole->size(), 65536u);
+  EXPECT_TRUE(check_comment_body(*whole).ok());
+
+  for (const fs::path& body : {file(at_limit + "\xFF"), fs::path("/dev/zero")}) {
+    SCOPED_TRACE(body.string());
+    auto read = read_comment_body(std::nullopt, body);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().chain(), std::vector<std::string>{"comment body too long"});
+  }
+  StdinFrom stdin_from(at_limit + "a");
+  auto from_stdin = read_comment_body(std::nullopt, fs::path("-"));
+  ASSERT_FALSE(from_stdin.ok());
+  EXPECT_EQ(from_stdin.error().chain(), std::vector<std::string>{"comment body too long"});
 }
 
 TEST_F(ReadCommentBodyTest, ATerminalIsRefusedAtOnceUnlessNamedWithADash) {

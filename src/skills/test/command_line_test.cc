@@ -478,5 +478,29 @@ TEST_F(SkillsRefresh, ASkillBehindALinkIsNamedAndLeftAlone) {
   EXPECT_TRUE(fs::is_symlink(home_ / ".codex/skills/tamsy-sources/SKILL.md"));
 }
 
+// A FIFO at one installed skill is passed by like a link: the run neither
+// waits on it nor stops at it, the other copies are rewritten, and standard
+// output (which `update` reads) still lists them.
+TEST_F(SkillsRefresh, ASpecialFileAtASkillIsNamedAndTheRunGoesOn) {
+  const fs::path dir = w_ / ".claude/skills";
+  put(skill_md(dir.string()), "old agents\n");
+  fs::create_directories(dir / "orvel-identity");
+  const fs::path fifo = skill_md(dir.string(), "orvel-identity");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  put(skill_md(dir.string(), "tamsy-sources"), "old sources\n");
+
+  OrvelRun r = run({"refresh-installed"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "refreshed orvel-agents: " + skill_md(dir.string()) + "\nrefreshed tamsy-sources: " +
+                       skill_md(dir.string(), "tamsy-sources") + "\n");
+  EXPECT_EQ(r.err, "warning: " + fifo.string() + " is not a regular file; it was not refreshed\n");
+  EXPECT_TRUE(slurp(skill_md(dir.string())) == agents_text());
+  EXPECT_TRUE(slurp(skill_md(dir.string(), "tamsy-sources")) ==
+              skills::builtin_skill_text(BuiltinSkill::kTamsySources));
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it was";
+}
+
 }  // namespace
 }  // namespace orvel::testing

@@ -1,9 +1,15 @@
 #include "src/sys/fs.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +136,86 @@ TEST_F(OsFsTest, MakeExecutableOfAMissingPathChangesNothing) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().os_code(), ENOENT);
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+// Whatever stands at the path of a file the program found by itself, the
+// read ends at once: a FIFO nobody writes, a socket, a link to an endless
+// device, a file past the bound. The refusal names the file; a missing file
+// and a directory keep the system's error that callers test.
+TEST_F(OsFsTest, ReadTakesOnlyARegularFileWithinItsBound) {
+  auto sized = [&](const char* name, off_t size) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path).put('x');
+    // Sparse: the bound's worth of bytes costs no disk.
+    EXPECT_EQ(::truncate(path.c_str(), size), 0);
+    return path;
+  };
+  const off_t bound = static_cast<off_t>(kFoundFileLimit);
+  std::ofstream(dir_ / "regular") << "text";
+  std::ofstream(dir_ / "empty");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (dir_ / "socket").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  sock_path.copy(addr.sun_path, sock_path.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  fs::create_directory(dir_ / "dir");
+
+  struct Case {
+    fs::path path;
+    std::optional<std::size_t> size;  // read whole, this many bytes
+    std::string refusal;              // else this message
+    int os_code = 0;                  // or this system error
+  };
+  const Case cases[] = {
+      {dir_ / "regular", 4, ""},
+      {dir_ / "empty", 0, ""},
+      {sized("at-bound", bound), kFoundFileLimit, ""},
+      {sized("past-bound", bound + 1), {}, (dir_ / "past-bound").string() + " is larger than 16 MiB"},
+      {dir_ / "fifo", {}, (dir_ / "fifo").string() + " is not a regular file"},
+      {dir_ / "socket", {}, (dir_ / "socket").string() + " is not a regular file"},
+      {dir_ / "zero", {}, (dir_ / "zero").string() + " is not a regular file"},
+      {dir_ / "dir", {}, "", EISDIR},
+      {dir_ / "missing", {}, "", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    Result<std::string> read = fs_.read(c.path);
+    if (c.size) {
+      ASSERT_TRUE(read.ok()) << read.error().report();
+      EXPECT_EQ(read->size(), *c.size);
+      continue;
+    }
+    ASSERT_FALSE(read.ok());
+    if (c.os_code != 0) {
+      EXPECT_EQ(read.error().os_code(), c.os_code);
+    } else {
+      EXPECT_EQ(read.error().chain(), std::vector<std::string>{c.refusal});
+    }
+  }
+  ::close(sock);
+}
+
+// A file the user names may be a pipe: it is read as it comes, and no
+// further than one byte past the caller's limit, however long it is.
+TEST_F(OsFsTest, ANamedFileIsReadToOneBytePastTheLimit) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(dir_ / "fifo") << "from a pipe"; });
+  Result<std::string> piped = read_named_file(dir_ / "fifo", 100);
+  writer.join();
+  ASSERT_TRUE(piped.ok()) << piped.error().report();
+  EXPECT_EQ(*piped, "from a pipe");
+
+  Result<std::string> endless = read_named_file("/dev/zero", 10);
+  ASSERT_TRUE(endless.ok());
+  EXPECT_EQ(endless->size(), 11u);
+  std::ofstream(dir_ / "short") << "abc";
+  EXPECT_EQ(*read_named_file(dir_ / "short", 3), "abc");
+  EXPECT_EQ(read_named_file(dir_ / "missing", 3).error().os_code(), ENOENT);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ Result<Json> diff_update_body(const std::optional<std::string>& target,
   if (description) {
     body["description"] = *description;
   } else if (description_file) {
-    ORVEL_ASSIGN_OR_RETURN(std::string text, read_text_file(*description_file));
+    ORVEL_ASSIGN_OR_RETURN(std::string text, read_named_text_file(*description_file));
     body["description"] = std::move(text);
   }
   return body;

@@ -77,7 +77,7 @@ Result<std::optional<std::string>> read_release_notes(
   if (notes) {
     text = *notes;
   } else if (notes_file) {
-    Result<std::string> read = read_text_file(*notes_file);
+    Result<std::string> read = read_named_text_file(*notes_file);
     if (!read) return std::move(read).error().context("read " + display_path(*notes_file));
     text = std::move(*read);
   }

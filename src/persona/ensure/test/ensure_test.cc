@@ -2,11 +2,15 @@
 // the code-review service's whoami on loopback, with the file credential
 // store, real Git and a sandboxed home.
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,6 +26,7 @@
 #include "src/persona/ensure/ensure.h"
 #include "test/support/fake_persona_host.h"
 #include "test/support/fake_service.h"
+#include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
 #include "test/support/wait_until.h"
 
@@ -486,6 +491,62 @@ TEST_F(PersonaEnsure, UnderCodexTheCodexConfigurationGetsTheIdentity) {
   ASSERT_EQ(ran->exit_code, 0) << ran->err;
   EXPECT_THAT(read_file(sandbox_.root() / "home" / ".codex" / "config.toml"), HasSubstr("ORVEL_AGENT"));
   EXPECT_THAT(read_file(sandbox_.root() / "home" / ".codex" / "config.toml"), HasSubstr("reviewer"));
+}
+
+// A harness settings file that is no file (a FIFO nobody writes, a socket, a
+// link to an endless device) or one past the bound is reported unwritten at
+// once and left as it was. The run holds the persona's lock while it reads:
+// a run that waited there would hold every later run of the persona too.
+TEST_F(PersonaEnsure, HarnessSettingsThatAreNoFileAreReportedAtOnce) {
+  ready_persona(static_cast<std::int64_t>(now_seconds() + 30 * kDay));
+  const std::filesystem::path home = sandbox_.root() / "home";
+  struct Kind {
+    const char* what;
+    std::function<void(const std::filesystem::path&)> plant;
+  };
+  const Kind kinds[] = {
+      {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a socket",
+       [](const std::filesystem::path& p) {
+         // Closed at once: the name stays a socket that nobody serves.
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         ASSERT_LT(p.native().size(), sizeof addr.sun_path);
+         p.native().copy(addr.sun_path, sizeof addr.sun_path - 1);
+         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+         ::close(fd);
+       }},
+      {"a link to /dev/zero", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"a file past 16 MiB",
+       [](const std::filesystem::path& p) {
+         std::ofstream(p) << "{}";
+         ASSERT_EQ(::truncate(p.c_str(), (off_t{16} << 20) + 1), 0);
+       }},
+  };
+  for (const auto& [harness, settings] : {std::pair<std::string, std::filesystem::path>{"claude", home / ".claude/settings.json"},
+                                          {"codex", home / ".codex/config.toml"}}) {
+    std::filesystem::create_directories(settings.parent_path());
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(harness + ": " + kind.what);
+      kind.plant(settings);
+      struct stat before {};
+      ASSERT_EQ(::lstat(settings.c_str(), &before), 0);
+      // The second run is not held by anything the first left behind.
+      for (int run = 0; run < 2; ++run) {
+        testing::OrvelProcess process(sandbox_, {"persona", "ensure", "reviewer", "--harness", harness});
+        OrvelRun ended = process.wait(std::chrono::seconds(20));
+        EXPECT_EQ(ended.status, 0) << ended.err;
+        EXPECT_THAT(ended.out, HasSubstr("harness identity config not written (" + harness + "): "));
+        EXPECT_THAT(ended.out, HasSubstr(settings.string()));
+      }
+      struct stat after {};
+      ASSERT_EQ(::lstat(settings.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino) << "left as it was";
+      EXPECT_EQ(after.st_size, before.st_size);
+      std::filesystem::remove(settings);
+    }
+  }
 }
 
 TEST(PersonaTokenAction, TheWindowDecidesBetweenReuseAndSelfRenewal) {
