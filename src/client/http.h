@@ -50,9 +50,11 @@ struct FailureWords {
 
 /// The program's one HTTP client configuration: HTTP/1.1, no compressed
 /// transfer, proxies from the environment, redirects followed without the
-/// credential leaving its host, the root certificates built into the
-/// program (the system's store is not read). Copies share one pool of
-/// connections; requests on several threads at once are fine.
+/// credential leaving its host (never from https to plain http, and from
+/// plain http only within its origin, to the loopback or to https), the
+/// root certificates built into the program (the system's store is not
+/// read). Copies share one pool of connections; requests on several threads
+/// at once are fine.
 class HttpClient {
  public:
   /// Fails with "create HTTP client" when the HTTP library cannot be loaded.

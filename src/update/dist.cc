@@ -1,12 +1,12 @@
 #include "src/update/dist.h"
 
-#include <charconv>
 #include <optional>
 #include <utility>
 
 #include "lib/base/async/runtime.h"
 #include "lib/base/utf8.h"
 #include "src/client/http.h"
+#include "src/client/url.h"
 #include "src/program/deployment.h"
 #include "src/sys/env.h"
 
@@ -15,25 +15,6 @@ namespace orvel {
 namespace {
 
 constexpr std::string_view kManifestPath = "/cli/latest/version.json";
-
-// Only the plain spellings: a host that a resolver or a URL parser might
-// read another way is not the loopback as far as this check knows.
-bool is_loopback_host(std::string_view host) {
-  if (ascii_equal_ignore_case(host, "localhost") || host == "[::1]") return true;
-  if (!host.starts_with("127.")) return false;
-  int parts = 0;
-  for (std::string_view rest = host; parts < 4; ++parts) {
-    const std::size_t dot = rest.find('.');
-    const std::string_view part = rest.substr(0, dot);
-    unsigned value = 0;
-    auto [end, err] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || part.size() > 3 || err != std::errc() || end != part.data() + part.size() || value > 255)
-      return false;
-    if (dot == std::string_view::npos) return parts == 3;
-    rest = rest.substr(dot + 1);
-  }
-  return false;
-}
 
 // The host of an "http://" address: the authority without user information
 // and port.
