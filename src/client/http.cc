@@ -456,20 +456,27 @@ Status HttpClient::stream(const Request& request, FailureWords words,
 namespace {
 
 // A reply read whole, into memory or elsewhere, is refused past the bound.
+// A piece that cannot be kept ends the exchange with its own failure: the
+// rest of the body would only be read to be thrown away.
 Status read_bounded(const HttpClient& client, const Request& request, FailureWords words,
                     const std::function<bool(const ReplyHead&)>& on_head,
-                    const std::function<void(std::string_view, std::size_t)>& on_body) {
+                    const std::function<Status(std::string_view, std::size_t)>& on_body) {
   std::size_t received = 0;
   bool too_large = false;
+  std::optional<Error> not_kept;
   ORVEL_TRY(client.stream(request, words, on_head, [&](std::string_view bytes) {
     received += bytes.size();
     if (received > kMaxReplyBytes) {
       too_large = true;
       return false;
     }
-    on_body(bytes, received);
+    if (Status kept = on_body(bytes, received); !kept) {
+      not_kept = std::move(kept).error();
+      return false;
+    }
     return true;
   }));
+  if (not_kept) return std::move(*not_kept);
   if (too_large)
     return Error("reply from " + origin_of(request.url) + " is larger than 256 MiB; refusing to read more")
         .context(std::string(words.read));
@@ -492,12 +499,13 @@ Result<Reply> HttpClient::send(const Request& request, FailureWords words) const
         // last copy never holds much more than the bound in memory.
         if (size > reply.body.capacity()) reply.body.reserve(std::bit_ceil(size));
         reply.body.append(bytes);
+        return Status{};
       }));
   return reply;
 }
 
 Result<ReplyHead> HttpClient::send_to(const Request& request, FailureWords words,
-                                      const std::function<void(std::string_view)>& on_body) const {
+                                      const std::function<Status(std::string_view)>& on_body) const {
   ReplyHead reply;
   ORVEL_TRY(read_bounded(
       *this, request, words,
@@ -505,7 +513,7 @@ Result<ReplyHead> HttpClient::send_to(const Request& request, FailureWords words
         reply = head;
         return head.status >= 200 && head.status <= 299;
       },
-      [&](std::string_view bytes, std::size_t) { on_body(bytes); }));
+      [&](std::string_view bytes, std::size_t) { return on_body(bytes); }));
   return reply;
 }
 

@@ -70,14 +70,14 @@ boost::asio::awaitable<Result<VersionManifest>> fetch_version_manifest(std::stri
 }
 
 boost::asio::awaitable<Result<std::uint64_t>> download_binary(std::string base_url, std::string platform,
-                                                              std::function<void(std::string_view)> on_piece) {
+                                                              std::function<Status(std::string_view)> on_piece) {
   ORVEL_CO_ASSIGN_OR_RETURN(http::HttpClient client, http::HttpClient::create());
   http::Request request;
   request.url = base_url + "/cli/latest/" + platform + "/orvel";
   std::uint64_t size = 0;
-  const std::function<void(std::string_view)> counted = [&size, &on_piece](std::string_view piece) {
+  const std::function<Status(std::string_view)> counted = [&size, &on_piece](std::string_view piece) {
     size += piece.size();
-    on_piece(piece);
+    return on_piece(piece);
   };
   Result<http::ReplyHead> head = co_await async::spawn_blocking(
       [&client, &request, &counted] { return client.send_to(request, {"download orvel", "read orvel bytes"}, counted); });

@@ -534,6 +534,51 @@ TEST_F(UpdateCommand, SiteFailuresAreNamed) {
   expect_untouched();
 }
 
+// The staged file cannot grow (a full disk, a file-size limit) while the
+// site sends without end: the download stops at the first failed write and
+// reports that write's error, not a reply too large, and nothing of it is
+// left. Here the limit is the process's file-size limit (RLIMIT_FSIZE, with
+// SIGXFSZ ignored so that the write fails with EFBIG instead of killing).
+TEST_F(UpdateCommand, AWriteThatFailsEndsTheDownloadWithItsError) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+  publish("0.12.0", fake_release());
+  site_.on("GET", kDownloadPath, FakeReply::oversized(FakeReply::kEndless));
+  const OrvelRun r = run_orvel_binary(
+      sandbox_, "/bin/sh",
+      {"-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=4194304 \"$0\" update", exe_.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: write " + (dir_ / ".orvel.update.").string())) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n\nCaused by:\n    File too large (os error 27)\n")) << r.err;
+  expect_untouched();
+}
+
+// The same on a small file system of its own (a tmpfs in a mount namespace
+// of the test's own), where the write fails as on a full disk.
+TEST_F(UpdateCommand, AFullDiskEndsTheDownloadWithItsError) {
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs unshare";
+  ProcessRequest probe;
+  probe.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "/bin/mount -t tmpfs -o size=1m tmpfs /mnt"};
+  probe.stderr_mode = OutputMode::Capture;
+  if (Result<ProcessOutput> can = run_process(probe); !can || !can->success())
+    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here";
+
+  publish("0.12.0", fake_release());
+  site_.on("GET", kDownloadPath, FakeReply::oversized(FakeReply::kEndless));
+  // Room for the program and 8 MiB more; what is left in the directory is
+  // listed from inside, before the namespace and its tmpfs go.
+  const std::uintmax_t room = fs::file_size(exe_) + (std::uintmax_t{8} << 20);
+  const OrvelRun r = run_orvel_binary(
+      sandbox_, "/usr/bin/unshare",
+      {"-rm", "/bin/sh", "-c",
+       "/bin/mount -t tmpfs -o size=\"$2\" tmpfs \"$1\" && /bin/cp \"$0\" \"$1/orvel\" && "
+       "{ \"$1/orvel\" update; echo \"status $?\"; /bin/ls -A \"$1\"; }",
+       std::string(ORVEL_BINARY), dir_.string(), std::to_string(room)});
+  EXPECT_EQ(r.out, "status 1\norvel\n") << r.err;
+  EXPECT_TRUE(r.err.starts_with("Error: write " + (dir_ / ".orvel.update.").string())) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n\nCaused by:\n    No space left on device (os error 28)\n")) << r.err;
+  expect_untouched();
+}
+
 TEST_F(UpdateCommand, AReadOnlyDirectoryKeepsTheProgram) {
   publish("0.12.0", fake_release());
   ::chmod(dir_.c_str(), 0555);
