@@ -1,6 +1,7 @@
 // `orvel auth` and `orvel whoami` end to end: the real binary against a
 // loopback auth host and code-review service, in a sandboxed home.
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,6 +216,33 @@ TEST_F(AuthTest, SetPromptsOnATerminalWithoutEchoAndRestoresIt) {
   EXPECT_EQ(blank.status, 1);
   EXPECT_NE(blank.screen.find("Error: token must not be empty"), std::string::npos) << blank.screen;
   EXPECT_TRUE(blank.echo_after);
+}
+
+// A person pressing Ctrl-C, or a wrapper ending the command, halfway through
+// a token: the program ends by that signal as it always did, and the
+// terminal shows what is typed again.
+TEST_F(AuthTest, SetInterruptedAtItsHiddenPromptLeavesTheTerminalEchoing) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    int sent;
+    int ends_by;
+  } cases[] = {
+      {"Ctrl-C", "half-a-tok\x03", 0, SIGINT},
+      {"SIGTERM", "half-a-tok", SIGTERM, SIGTERM},
+      {"SIGHUP", "half-a-tok", SIGHUP, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalSession session{{ORVEL_BINARY, "auth", "set"}, sandbox.env(), "Paste token (input hidden): ", c.typed,
+                            /*type_after_echo_off=*/true};
+    session.then_signal = c.sent;
+    TerminalRun r = run_on_terminal(session);
+    EXPECT_EQ(r.signal, c.ends_by) << r.screen;
+    EXPECT_TRUE(r.echo_after);
+    EXPECT_EQ(r.screen.find("half-a-tok"), std::string::npos) << r.screen;
+    EXPECT_FALSE(fs::exists(home() / "credentials.json"));
+  }
 }
 
 // ---- login ----------------------------------------------------------------

@@ -156,6 +156,36 @@ TEST(GitCredential, RefusesAnswersThatWouldBreakGitsLineProtocol) {
   }
 }
 
+TEST(GitCredential, AnEndlessRequestIsRefusedPastOneMebibyte) {
+  Sandbox sandbox;
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  // A request padded to exactly the bound is still read and answered.
+  std::string at_bound = "protocol=https\nhost=" + kHost + "\npath=";
+  at_bound += std::string((1 << 20) - at_bound.size() - 2, 'p') + "\n\n";
+  ASSERT_EQ(at_bound.size(), std::size_t{1} << 20);
+  OrvelRun fits = run_orvel(sandbox, {"git-credential", "get"}, at_bound);
+  EXPECT_EQ(fits.status, 0) << fits.err;
+  EXPECT_EQ(fits.out, "username=orvel\npassword=tok\n");
+
+  const std::string refused =
+      "Error: read the credential request from Git on stdin\n\nCaused by:\n    input is longer than 1048576 bytes\n";
+  OrvelRun over = run_orvel(sandbox, {"git-credential", "get"}, at_bound + "x");
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.out, "");
+  EXPECT_EQ(over.err, refused);
+
+  // Standard input that never ends.
+  ProcessRequest proc;
+  proc.argv = {"/bin/sh", "-c", "exec \"$0\" git-credential get </dev/zero", ORVEL_BINARY};
+  proc.env = sandbox.env();
+  proc.stdout_mode = OutputMode::Capture;
+  proc.stderr_mode = OutputMode::Capture;
+  Result<ProcessOutput> endless = run_process(proc);
+  ASSERT_TRUE(endless) << endless.error().report();
+  EXPECT_EQ(endless->exit_code, 1);
+  EXPECT_EQ(endless->err, refused);
+}
+
 TEST(GitCredential, NoCredentialStopsGitAskingOtherHelpers) {
   Sandbox sandbox;
   OrvelRun user = run_orvel(sandbox, {"git-credential", "get"}, kOurs);

@@ -415,5 +415,30 @@ TEST_F(HostileInput, AnOutputThatCannotBeWrittenFailsTheCommand) {
   }
 }
 
+// A closed standard descriptor keeps its number for itself: the error names
+// the closed input or output, not a socket or an internal descriptor that
+// would otherwise have taken the number.
+TEST_F(HostileInput, AClosedStandardDescriptorFailsAsClosed) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+  struct Case {
+    std::vector<std::string> args;
+    std::string redirect, err;
+  } cases[] = {
+      {{"auth", "set", "--stdin"}, "<<<tok-12345 >&-", "Error: Bad file descriptor (os error 9)\n"},
+      {{"auth", "set", "--stdin"}, "<&-",
+       "Error: read token from stdin\n\nCaused by:\n    Bad file descriptor (os error 9)\n"},
+      {{"git-credential", "get"}, "<&-",
+       "Error: read the credential request from Git on stdin\n\nCaused by:\n    Bad file descriptor (os error 9)\n"},
+      {{"--version"}, ">&-", "Error: Bad file descriptor (os error 9)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.redirect);
+    auto [status, err] = run_redirected(sandbox, c.args, c.redirect);
+    EXPECT_EQ(status, 1);
+    // The file store's notice may come first; the error is the last word.
+    EXPECT_THAT(err, ::testing::EndsWith(c.err));
+  }
+}
+
 }  // namespace
 }  // namespace orvel::testing

@@ -2,10 +2,8 @@
 
 #include "src/auth/auth.h"
 
-#include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -19,6 +17,7 @@
 #include "src/config/credential_store.h"
 #include "src/config/stored_config.h"
 #include "src/sys/stdin.h"
+#include "src/sys/terminal.h"
 
 namespace orvel {
 
@@ -32,40 +31,14 @@ std::string trim_line_ends(std::string text, bool leading) {
   return text.substr(start);
 }
 
-// Reads up to and including the next line feed, byte by byte, so that no
-// input past the line is taken from a terminal.
-Result<std::string> read_line_fd(int fd) {
-  std::string line;
-  char c;
-  for (;;) {
-    ssize_t n = ::read(fd, &c, 1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::last_os_error();
-    }
-    if (n == 0) break;
-    line += c;
-    if (c == '\n') break;
-  }
-  return line;
-}
-
 // One line from the terminal on standard input with echo off, after a
-// prompt on standard error; echo is restored whatever happens.
+// prompt on standard error.
 Result<std::string> read_hidden_token() {
   if (Status s = write_all(STDERR_FILENO, "Paste token (input hidden): "); !s)
     return std::move(s).error().context("write secure prompt");
-  termios saved{};
-  const bool have_saved = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (have_saved) {
-    termios hidden = saved;
-    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
-  }
-  Result<std::string> line = read_line_fd(STDIN_FILENO);
+  Result<std::string> line = read_hidden_line();
   // The user's Enter was not echoed.
   (void)write_all(STDERR_FILENO, "\n");
-  if (have_saved) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   if (!line) return std::move(line).error().context("read secret from terminal");
   return trim_line_ends(std::move(*line), false);
 }

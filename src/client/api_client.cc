@@ -1,6 +1,7 @@
 #include "src/client/api_client.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -31,11 +32,24 @@ bool is_tamsy_path(const RequestPath& path) {
   return path.size() >= 2 && path[0] == "v1" && path[1] == "tamsy";
 }
 
+// A regular file must hold, when read, as many bytes as it had when opened:
+// one truncated or rewritten meanwhile (a build still writing it) would
+// otherwise be uploaded cut short and reported as uploaded. A stream (a pipe,
+// `<(…)`) has no size to hold it to and is read to its end.
 Result<std::string> read_whole_file(const std::string& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::last_os_error().context("read " + file);
-  Result<std::string> bytes = read_all(fd);
+  struct stat opened {};
+  const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  const std::size_t size = static_cast<std::size_t>(opened.st_size);
+  // One byte past the size tells a file that grew.
+  Result<std::string> bytes = regular ? read_all(fd, size + 1) : read_all(fd);
   ::close(fd);
+  if (bytes && regular && bytes->size() != size)
+    return Error("it held " + std::to_string(size) + " bytes when opened but " +
+                 (bytes->size() > size ? "more" : std::to_string(bytes->size())) +
+                 " were read: it changed while it was read")
+        .context("read " + file);
   return std::move(bytes).context("read " + file);
 }
 

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "src/client/root_certificates.h"
 #include "src/client/url.h"
@@ -32,6 +34,12 @@ struct CurlApi {
   const char* (*easy_strerror)(CURLcode);
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
+  CURLU* (*url)();
+  void (*url_cleanup)(CURLU*);
+  CURLU* (*url_dup)(CURLU*);
+  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+  CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int);
+  void (*free)(void*);
 };
 
 template <class F>
@@ -60,7 +68,10 @@ Result<const CurlApi*> load_curl() {
               bind(lib, "curl_easy_getinfo", api.easy_getinfo) &&
               bind(lib, "curl_easy_strerror", api.easy_strerror) &&
               bind(lib, "curl_slist_append", api.slist_append) &&
-              bind(lib, "curl_slist_free_all", api.slist_free_all);
+              bind(lib, "curl_slist_free_all", api.slist_free_all) &&
+              bind(lib, "curl_url", api.url) && bind(lib, "curl_url_cleanup", api.url_cleanup) &&
+              bind(lib, "curl_url_dup", api.url_dup) && bind(lib, "curl_url_set", api.url_set) &&
+              bind(lib, "curl_url_get", api.url_get) && bind(lib, "curl_free", api.free);
     if (!ok) {
       failure = Error("libcurl.so.4 lacks a function this program needs").context("load libcurl");
       return;
@@ -88,9 +99,9 @@ bool has_header(const Headers& headers, std::string_view name) {
   });
 }
 
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+// libcurl follows any 3xx reply that names a Location, not only the five
+// redirect codes.
+bool is_followed_redirect(long status) { return status >= 300 && status <= 399; }
 
 // The origin compared across a redirect, in lower case; the text itself when
 // it is not an absolute URL, which then never equals a real origin.
@@ -123,6 +134,70 @@ std::string redirect_origin(const std::string& origin, std::string_view location
 // it grow without end.
 constexpr std::size_t kMaxReplyBytes = std::size_t{256} << 20;
 
+// Where an exchange is, as libcurl itself reads URLs: a Location is
+// resolved against it with the flags libcurl uses when it follows one, so
+// that the check below judges the very address libcurl would ask next.
+class UrlPlace {
+ public:
+  UrlPlace(const CurlApi& api, CURLU* url) : api_(&api), url_(url) {}
+  UrlPlace(UrlPlace&& other) noexcept : api_(other.api_), url_(std::exchange(other.url_, nullptr)) {}
+  UrlPlace& operator=(UrlPlace&& other) noexcept {
+    std::swap(url_, other.url_);
+    return *this;
+  }
+  ~UrlPlace() {
+    if (url_ != nullptr) api_->url_cleanup(url_);
+  }
+
+  static std::optional<UrlPlace> of(const CurlApi& api, const std::string& url) {
+    UrlPlace place(api, api.url());
+    if (place.url_ == nullptr || api.url_set(place.url_, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+      return std::nullopt;
+    return place;
+  }
+
+  std::optional<UrlPlace> follow(const std::string& location) const {
+    UrlPlace next(*api_, api_->url_dup(url_));
+    if (next.url_ == nullptr ||
+        api_->url_set(next.url_, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+      return std::nullopt;
+    return next;
+  }
+
+  std::string part(CURLUPart which) const {
+    char* text = nullptr;
+    if (api_->url_get(url_, which, &text, 0) != CURLUE_OK || text == nullptr) return "";
+    std::string copy(text);
+    api_->free(text);
+    for (char& c : copy) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return copy;
+  }
+
+  /// "scheme://host[:port]", without any user information.
+  std::string origin() const {
+    std::string port = part(CURLUPART_PORT);
+    return part(CURLUPART_SCHEME) + "://" + part(CURLUPART_HOST) + (port.empty() ? "" : ":" + port);
+  }
+
+ private:
+  const CurlApi* api_;
+  CURLU* url_;
+};
+
+// Plain http may carry on to HTTPS, within its own origin, or to this
+// machine's loopback; anywhere else the next request, and what it fetches
+// (for the self-update, code that will run), would cross a network in the
+// clear. HTTPS never carries on in plain text.
+std::optional<Error> refuse_redirect(const UrlPlace& from, const UrlPlace& to) {
+  const std::string scheme = to.part(CURLUPART_SCHEME);
+  if (scheme == "https") return std::nullopt;
+  if (from.part(CURLUPART_SCHEME) == "http" && scheme == "http" &&
+      (is_loopback_host(to.part(CURLUPART_HOST)) || to.origin() == from.origin()))
+    return std::nullopt;
+  return Error("refusing to follow a redirect from " + from.origin() + " to " + to.origin() +
+               ": plain http is followed only within its origin, to a loopback address or to https");
+}
+
 // What one exchange collects while curl runs it.
 struct Exchange {
   const std::function<bool(const ReplyHead&)>* on_head = nullptr;
@@ -134,6 +209,8 @@ struct Exchange {
   // Set for a request that carries a body: a redirect may re-send the body
   // (307, 308), so it is followed only within this origin.
   std::optional<std::string> body_origin;
+  // The address of the request in flight.
+  std::optional<UrlPlace> place;
   std::optional<Error> refused;
   bool head_done = false;   // the final reply's head has been handed over
   bool stopped = false;     // a handler asked to end the exchange
@@ -167,6 +244,20 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     // The end of a head. Interim replies and redirects that curl follows
     // are not the reply the caller waits for.
     const bool redirect = is_followed_redirect(ex->head.status) && ex->has_location;
+    if (redirect) {
+      // Checked before libcurl follows it: a refused address is never
+      // connected to.
+      std::optional<UrlPlace> next = ex->place ? ex->place->follow(ex->location) : std::nullopt;
+      if (!next) {
+        ex->refused = Error("refusing to follow a redirect whose Location is not a URL");
+        return 0;
+      }
+      if (std::optional<Error> refused = refuse_redirect(*ex->place, *next)) {
+        ex->refused = std::move(refused);
+        return 0;
+      }
+      ex->place = std::move(next);
+    }
     if (redirect && ex->body_origin) {
       const std::string target = redirect_origin(*ex->body_origin, ex->location);
       if (target != *ex->body_origin) {
@@ -185,8 +276,11 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     std::string lowered = name;
     for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lowered == "location") {
+      // libcurl drops the blanks around a Location value too.
+      std::string_view trimmed = value;
+      while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
       ex->has_location = true;
-      ex->location = std::string(value);
+      ex->location = std::string(trimmed);
     }
     ex->head.headers.emplace_back(std::move(name), std::string(value));
   }
@@ -289,6 +383,7 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   ex.on_data = &on_data;
   ex.abandoned = &abandoned;
   if (request.body) ex.body_origin = origin_of(request.url);
+  ex.place = UrlPlace::of(api, request.url);
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_blob roots{const_cast<char*>(kRootCertificates.data()), kRootCertificates.size(),
                   CURL_BLOB_NOCOPY};
@@ -361,20 +456,27 @@ Status HttpClient::stream(const Request& request, FailureWords words,
 namespace {
 
 // A reply read whole, into memory or elsewhere, is refused past the bound.
+// A piece that cannot be kept ends the exchange with its own failure: the
+// rest of the body would only be read to be thrown away.
 Status read_bounded(const HttpClient& client, const Request& request, FailureWords words,
                     const std::function<bool(const ReplyHead&)>& on_head,
-                    const std::function<void(std::string_view, std::size_t)>& on_body) {
+                    const std::function<Status(std::string_view, std::size_t)>& on_body) {
   std::size_t received = 0;
   bool too_large = false;
+  std::optional<Error> not_kept;
   ORVEL_TRY(client.stream(request, words, on_head, [&](std::string_view bytes) {
     received += bytes.size();
     if (received > kMaxReplyBytes) {
       too_large = true;
       return false;
     }
-    on_body(bytes, received);
+    if (Status kept = on_body(bytes, received); !kept) {
+      not_kept = std::move(kept).error();
+      return false;
+    }
     return true;
   }));
+  if (not_kept) return std::move(*not_kept);
   if (too_large)
     return Error("reply from " + origin_of(request.url) + " is larger than 256 MiB; refusing to read more")
         .context(std::string(words.read));
@@ -397,12 +499,13 @@ Result<Reply> HttpClient::send(const Request& request, FailureWords words) const
         // last copy never holds much more than the bound in memory.
         if (size > reply.body.capacity()) reply.body.reserve(std::bit_ceil(size));
         reply.body.append(bytes);
+        return Status{};
       }));
   return reply;
 }
 
 Result<ReplyHead> HttpClient::send_to(const Request& request, FailureWords words,
-                                      const std::function<void(std::string_view)>& on_body) const {
+                                      const std::function<Status(std::string_view)>& on_body) const {
   ReplyHead reply;
   ORVEL_TRY(read_bounded(
       *this, request, words,
@@ -410,7 +513,7 @@ Result<ReplyHead> HttpClient::send_to(const Request& request, FailureWords words
         reply = head;
         return head.status >= 200 && head.status <= 299;
       },
-      [&](std::string_view bytes, std::size_t) { on_body(bytes); }));
+      [&](std::string_view bytes, std::size_t) { return on_body(bytes); }));
   return reply;
 }
 

@@ -50,9 +50,11 @@ struct FailureWords {
 
 /// The program's one HTTP client configuration: HTTP/1.1, no compressed
 /// transfer, proxies from the environment, redirects followed without the
-/// credential leaving its host, the root certificates built into the
-/// program (the system's store is not read). Copies share one pool of
-/// connections; requests on several threads at once are fine.
+/// credential leaving its host (never from https to plain http, and from
+/// plain http only within its origin, to the loopback or to https), the
+/// root certificates built into the program (the system's store is not
+/// read). Copies share one pool of connections; requests on several threads
+/// at once are fine.
 class HttpClient {
  public:
   /// Fails with "create HTTP client" when the HTTP library cannot be loaded.
@@ -65,9 +67,11 @@ class HttpClient {
   /// `send` for a body that goes elsewhere than memory (a download to a
   /// file): the body of a reply with a status in 200–299 is handed to
   /// `on_body` piece by piece as it arrives, under the same bound and with
-  /// the same failures; another status's body is not read. Returns the head.
+  /// the same failures; another status's body is not read. A failure of
+  /// `on_body` ends the exchange at once and is returned as it is. Returns
+  /// the head.
   Result<ReplyHead> send_to(const Request& request, FailureWords words,
-                            const std::function<void(std::string_view)>& on_body) const;
+                            const std::function<Status(std::string_view)>& on_body) const;
 
   /// Sends `request` and hands the reply over as it arrives: `on_head` once,
   /// then `on_data` for every piece of the body. Either returning false, or

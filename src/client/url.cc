@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
+
+#include "lib/base/utf8.h"
 
 namespace orvel {
 
@@ -178,6 +181,23 @@ Result<BaseUrl> BaseUrl::parse(std::string_view input) {
       url.fragment += static_cast<char>(c);
   }
   return url;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (ascii_equal_ignore_case(host, "localhost") || host == "[::1]") return true;
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  for (std::string_view rest = host; parts < 4; ++parts) {
+    const std::size_t dot = rest.find('.');
+    const std::string_view part = rest.substr(0, dot);
+    unsigned value = 0;
+    auto [end, err] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (part.empty() || part.size() > 3 || err != std::errc() || end != part.data() + part.size() || value > 255)
+      return false;
+    if (dot == std::string_view::npos) return parts == 3;
+    rest = rest.substr(dot + 1);
+  }
+  return false;
 }
 
 Status check_path_segment(std::string_view segment) {

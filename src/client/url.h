@@ -46,6 +46,12 @@ struct BaseUrl {
 /// replies with it before their first request, so that nothing is sent.
 Status check_path_segment(std::string_view segment);
 
+/// Whether `host` (as a URL writes it: "[::1]" for IPv6) is this machine's
+/// loopback: "localhost", "[::1]" or a dotted 127.0.0.0/8 address. Only the
+/// plain spellings: a host that a resolver or a URL parser might read
+/// another way is not the loopback as far as this check knows.
+bool is_loopback_host(std::string_view host);
+
 /// Percent-encodes one path segment so that it can never split the path.
 std::string encode_path_segment(std::string_view segment, bool special);
 /// application/x-www-form-urlencoded form of one key or value.

@@ -23,6 +23,11 @@ Error import_too_large_error(std::string_view file, std::uint64_t bytes) {
                std::to_string(kImportLimit) + " bytes. Split it into several files.");
 }
 
+Error import_larger_than_error(std::string_view file, std::uint64_t bytes) {
+  return Error(std::string(file) + " is larger than " + std::to_string(bytes) + " bytes; an import is at most " +
+               std::to_string(kImportLimit) + " bytes. Split it into several files.");
+}
+
 Error import_not_json_error(std::string_view file, std::string_view reason) {
   return Error(std::string(file) + ": not JSON: " + std::string(reason));
 }

@@ -23,6 +23,10 @@ Error import_read_error(std::string_view file, Error cause);
 /// "{file} is {n} bytes; an import is at most 5242880 bytes. …"
 Error import_too_large_error(std::string_view file, std::uint64_t bytes);
 
+/// "{file} is larger than {n} bytes; an import is at most 5242880 bytes. …",
+/// for an input that was not read to its end.
+Error import_larger_than_error(std::string_view file, std::uint64_t bytes);
+
 /// "{file}: not JSON: {reason}".
 Error import_not_json_error(std::string_view file, std::string_view reason);
 

@@ -18,6 +18,10 @@ namespace orvel::quarin {
 
 namespace {
 
+// How far a stream that is too long (a pipe, a device) is counted for the
+// message: an endless one must end the command too.
+constexpr std::uint64_t kImportCountLimit = 4 * kImportLimit;
+
 /// Reads `fd` whole, unless it is a regular file already over the limit:
 /// that is refused from its size alone, so a huge file is never read.
 Result<Json> read_import_from(int fd, std::string_view file) {
@@ -26,8 +30,9 @@ Result<Json> read_import_from(int fd, std::string_view file) {
     return import_too_large_error(file, static_cast<std::uint64_t>(info.st_size));
   // One byte past the limit is enough to tell a file that is too long; the
   // rest is only counted, for the message.
-  Result<CountedInput> input = read_counting(fd, kImportLimit + 1);
+  Result<CountedInput> input = read_counting(fd, kImportLimit + 1, kImportCountLimit);
   if (!input) return import_read_error(file == "-" ? "stdin" : file, std::move(input).error());
+  if (!input->complete) return import_larger_than_error(file, kImportCountLimit);
   return decode_import(file, input->kept, input->total);
 }
 

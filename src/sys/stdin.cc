@@ -21,11 +21,17 @@ Result<std::string> read_stdin(std::optional<std::size_t> max_bytes) {
   return text;
 }
 
-Result<CountedInput> read_counting(int fd, std::size_t keep) {
+Result<CountedInput> read_counting(int fd, std::size_t keep, std::uint64_t max_count) {
   CountedInput input;
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (input.total > max_count) {
+      input.complete = false;
+      break;
+    }
+    // Never past the first byte over the bound.
+    const std::uint64_t room = max_count - std::min(input.total, max_count) + 1;
+    ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, room)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error::last_os_error();
     if (n == 0) break;

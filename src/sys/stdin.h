@@ -20,12 +20,16 @@ Result<std::string> read_stdin(std::optional<std::size_t> max_bytes = std::nullo
 struct CountedInput {
   std::string kept;
   std::uint64_t total = 0;
+  /// False when counting stopped past its bound: the input is longer than
+  /// `total`, by how much is unknown.
+  bool complete = true;
 };
 
-/// All of `fd` read to its end, keeping the first `keep` bytes and only
-/// counting the rest, so that a refusal can name the exact size without
-/// holding it in memory. The bytes are not checked; fails with the
-/// operating-system error.
-Result<CountedInput> read_counting(int fd, std::size_t keep);
+/// `fd` read to its end, keeping the first `keep` bytes and only counting
+/// the rest, so that a refusal can name the exact size without holding it in
+/// memory; an input longer than `max_count` is read no further than the
+/// first byte past it (an endless stream is not counted for ever). The bytes
+/// are not checked; fails with the operating-system error.
+Result<CountedInput> read_counting(int fd, std::size_t keep, std::uint64_t max_count);
 
 }  // namespace orvel

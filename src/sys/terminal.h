@@ -34,4 +34,11 @@ const OsTerminal& os_terminal();
 /// answer is echoed as typed.
 Result<std::string> terminal_prompt(std::string_view question);
 
+/// Reads one line (its line feed included, when one came) from the terminal
+/// on standard input with echo switched off, for a secret. The terminal's
+/// modes are put back however the read ends: on return, and on a signal
+/// that ends the process (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT), which then
+/// still ends it as that signal. Fails with the operating-system error.
+Result<std::string> read_hidden_line();
+
 }  // namespace orvel

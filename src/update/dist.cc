@@ -1,12 +1,12 @@
 #include "src/update/dist.h"
 
-#include <charconv>
 #include <optional>
 #include <utility>
 
 #include "lib/base/async/runtime.h"
 #include "lib/base/utf8.h"
 #include "src/client/http.h"
+#include "src/client/url.h"
 #include "src/program/deployment.h"
 #include "src/sys/env.h"
 
@@ -15,25 +15,6 @@ namespace orvel {
 namespace {
 
 constexpr std::string_view kManifestPath = "/cli/latest/version.json";
-
-// Only the plain spellings: a host that a resolver or a URL parser might
-// read another way is not the loopback as far as this check knows.
-bool is_loopback_host(std::string_view host) {
-  if (ascii_equal_ignore_case(host, "localhost") || host == "[::1]") return true;
-  if (!host.starts_with("127.")) return false;
-  int parts = 0;
-  for (std::string_view rest = host; parts < 4; ++parts) {
-    const std::size_t dot = rest.find('.');
-    const std::string_view part = rest.substr(0, dot);
-    unsigned value = 0;
-    auto [end, err] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (part.empty() || part.size() > 3 || err != std::errc() || end != part.data() + part.size() || value > 255)
-      return false;
-    if (dot == std::string_view::npos) return parts == 3;
-    rest = rest.substr(dot + 1);
-  }
-  return false;
-}
 
 // The host of an "http://" address: the authority without user information
 // and port.
@@ -89,14 +70,14 @@ boost::asio::awaitable<Result<VersionManifest>> fetch_version_manifest(std::stri
 }
 
 boost::asio::awaitable<Result<std::uint64_t>> download_binary(std::string base_url, std::string platform,
-                                                              std::function<void(std::string_view)> on_piece) {
+                                                              std::function<Status(std::string_view)> on_piece) {
   ORVEL_CO_ASSIGN_OR_RETURN(http::HttpClient client, http::HttpClient::create());
   http::Request request;
   request.url = base_url + "/cli/latest/" + platform + "/orvel";
   std::uint64_t size = 0;
-  const std::function<void(std::string_view)> counted = [&size, &on_piece](std::string_view piece) {
+  const std::function<Status(std::string_view)> counted = [&size, &on_piece](std::string_view piece) {
     size += piece.size();
-    on_piece(piece);
+    return on_piece(piece);
   };
   Result<http::ReplyHead> head = co_await async::spawn_blocking(
       [&client, &request, &counted] { return client.send_to(request, {"download orvel", "read orvel bytes"}, counted); });

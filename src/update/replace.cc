@@ -91,21 +91,25 @@ void StagedRelease::fail_write() {
   if (!failure_) failure_ = Error::last_os_error().context("write " + path_.string());
 }
 
-void StagedRelease::write(std::string_view piece) {
+Status StagedRelease::write(std::string_view piece) {
+  ORVEL_TRY(failed());
   hasher_.update(piece);
   // The buffer never grows past its first size.
-  if (buffer_.size() + piece.size() > kWriteBuffer) write_buffer();
+  if (buffer_.size() + piece.size() > kWriteBuffer) ORVEL_TRY(flush());
   if (piece.size() >= kWriteBuffer) {
     write_through(piece);
   } else {
     buffer_.append(piece);
   }
+  return failed();
 }
 
-void StagedRelease::write_buffer() {
-  if (buffer_.empty()) return;
-  write_through(buffer_);
-  buffer_.clear();
+Status StagedRelease::flush() {
+  if (!buffer_.empty()) {
+    write_through(buffer_);
+    buffer_.clear();
+  }
+  return failed();
 }
 
 void StagedRelease::write_through(std::string_view bytes) {
@@ -124,7 +128,7 @@ void StagedRelease::write_through(std::string_view bytes) {
 }
 
 Status StagedRelease::finish() {
-  write_buffer();
+  (void)flush();  // its failure is the one returned below
   // Whole on disk before the rename can put it under the program's name.
   if (!failure_ && ::fsync(fd_) != 0) fail_write();
   if (failure_) return *failure_;

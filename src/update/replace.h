@@ -33,8 +33,11 @@ class StagedRelease {
 
   const std::filesystem::path& path() const { return path_; }
 
-  /// The next piece of the release.
-  void write(std::string_view piece);
+  /// The next piece of the release; fails with "write <path>" over the
+  /// system's error.
+  Status write(std::string_view piece);
+  /// Writes what is still buffered, after the last piece; the same failure.
+  Status flush();
   /// The digest of every piece written.
   Sha256Digest digest() { return hasher_.finish(); }
   /// Makes the file whole on disk and executable (0755), or returns the
@@ -44,9 +47,9 @@ class StagedRelease {
  private:
   friend Status replace_current_executable(const std::filesystem::path&, StagedRelease&, std::string_view);
 
-  void write_buffer();
   void write_through(std::string_view bytes);
   void fail_write();
+  Status failed() const { return failure_ ? Status(*failure_) : Status(); }
 
   std::filesystem::path path_;
   int fd_ = -1;

@@ -65,8 +65,9 @@ boost::asio::awaitable<Status> install(RunContext& run, std::unique_ptr<Release>
   // it is verified and installed.
   StagedRelease staged(executable.parent_path());
   auto downloading = download_binary(release->base, std::string(kPlatform),
-                                     [&staged](std::string_view piece) { staged.write(piece); });
+                                     [&staged](std::string_view piece) { return staged.write(piece); });
   ORVEL_CO_TRY(co_await std::move(downloading));
+  ORVEL_CO_TRY(staged.flush());
   ORVEL_CO_TRY(verify_download_sha256(release->manifest, staged.digest()));
   ORVEL_CO_TRY(staged.finish());
   ORVEL_CO_TRY(replace_current_executable(executable, staged, release->latest));

@@ -66,4 +66,15 @@ CURLcode curl_easy_getinfo(CURL* h, CURLINFO info, ...) {
   return real_fn<CURLcode (*)(CURL*, CURLINFO, ...)>("curl_easy_getinfo")(h, info, out);
 }
 
+CURLU* curl_url() { return real_fn<CURLU* (*)()>("curl_url")(); }
+void curl_url_cleanup(CURLU* u) { real_fn<void (*)(CURLU*)>("curl_url_cleanup")(u); }
+CURLU* curl_url_dup(CURLU* u) { return real_fn<CURLU* (*)(CURLU*)>("curl_url_dup")(u); }
+CURLUcode curl_url_set(CURLU* u, CURLUPart what, const char* part, unsigned int flags) {
+  return real_fn<CURLUcode (*)(CURLU*, CURLUPart, const char*, unsigned int)>("curl_url_set")(u, what, part, flags);
+}
+CURLUcode curl_url_get(CURLU* u, CURLUPart what, char** part, unsigned int flags) {
+  return real_fn<CURLUcode (*)(CURLU*, CURLUPart, char**, unsigned int)>("curl_url_get")(u, what, part, flags);
+}
+void curl_free(void* p) { real_fn<void (*)(void*)>("curl_free")(p); }
+
 }  // extern "C"

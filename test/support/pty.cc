@@ -133,10 +133,12 @@ TerminalRun run_on_terminal(const TerminalSession& session) {
       }
       const std::string& typed = answers[sent++];
       [[maybe_unused]] ssize_t w = ::write(leader, typed.data(), typed.size());
+      if (sent == 1 && session.then_signal != 0) ::kill(pid, session.then_signal);
     }
     int wstatus = 0;
     if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
       result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+      result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
       pid = -1;
       ssize_t n;
       while (::poll(&p, 1, 50) > 0 && (n = ::read(leader, buf, sizeof buf)) > 0)

@@ -83,12 +83,16 @@ struct TerminalSession {
   /// Answers to the same prompt asked again: each is sent when `prompt`
   /// appears once more on the screen, in order.
   std::vector<std::string> then_typed{};
+  /// When not 0, sent to the program once `typed` has been sent (as another
+  /// process would, a wrapper's SIGTERM or a closed window's SIGHUP).
+  int then_signal = 0;
 };
 
 /// What the person saw: the screen (standard error and the echo of what was
 /// typed), standard output apart, and whether the terminal echoes again.
 struct TerminalRun {
   int status = -1;  // exit status, or -1 when a signal ended it
+  int signal = 0;   // the signal that ended it
   std::string screen, out;
   bool echo_after = false;
 };

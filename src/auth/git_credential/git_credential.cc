@@ -134,8 +134,13 @@ Error expired_credential_error(const std::optional<std::string>& acting_persona)
   return Error("the stored credential has expired; run `orvel auth login`");
 }
 
+// Git's requests are a few short lines; the bound only keeps an endless
+// standard input from filling memory.
+constexpr std::size_t kMaxCredentialRequest = std::size_t{1} << 20;
+
 boost::asio::awaitable<Status> run_git_credential(RunContext& run, cli::GitCredentialCommand command) {
-  Result<std::string> input = read_stdin().context("read the credential request from Git on stdin");
+  Result<std::string> input =
+      read_stdin(kMaxCredentialRequest).context("read the credential request from Git on stdin");
   if (!input) return async::ready(Status(std::move(input).error()));
   // Git offers and withdraws credentials it got from us; ours stay in our
   // own store, so there is nothing to keep or forget.

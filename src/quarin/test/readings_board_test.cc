@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/subprocess.h"
 #include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
 
@@ -286,6 +287,44 @@ TEST_F(ReadingsBoardTest, ASparseFileIsRefusedFromItsSizeWithoutBeingRead) {
   // Reading 8 GiB of zeros would take far longer than refusing from the size.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(service.request_count(), 0u);
+}
+
+// A file named on the command line may be a stream: one that never ends is
+// counted only so far, and process substitution still reads whole.
+TEST_F(ReadingsBoardTest, AStreamIsReadAsAFileAndAnEndlessOneIsCountedOnlySoFar) {
+  const auto start = std::chrono::steady_clock::now();
+  const OrvelRun endless = run({"quarin", "import", "/dev/zero"});
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_EQ(endless.err,
+            "Error: /dev/zero is larger than 20971520 bytes; an import is at most 5242880 bytes. Split it into "
+            "several files.\n");
+  // Counting zeros for ever would not end at all.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(service.request_count(), 0u);
+
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+  service.on("POST", kImports, FakeReply::json(202, R"({"id": "qi-1", "state": "queued"})"));
+  const std::string good = file_of("good.json", R"({"items": [{"ref": "a"}]})");
+  const std::string over = file_of("over.json", json_of_size(5'242'881));
+  ProcessRequest proc;
+  proc.env = sandbox.env();
+  proc.stdin_mode = StdinMode::Null;
+  proc.stdout_mode = OutputMode::Capture;
+  proc.stderr_mode = OutputMode::Capture;
+  for (const std::string& file : {good, over}) {
+    SCOPED_TRACE(file);
+    proc.argv = {"/bin/bash", "-c", "\"$0\" quarin import <(/bin/cat \"$1\")", ORVEL_BINARY, file};
+    Result<ProcessOutput> piped = run_process(proc);
+    ASSERT_TRUE(piped) << piped.error().report();
+    if (file == good) {
+      EXPECT_EQ(piped->exit_code, 0) << piped->err;
+      EXPECT_EQ(service.last_request().body, R"({"items":[{"ref":"a"}]})");
+    } else {
+      EXPECT_EQ(piped->exit_code, 1);
+      EXPECT_TRUE(piped->err.ends_with(kImportTooLong)) << piped->err;
+    }
+  }
+  EXPECT_EQ(service.request_count(), 1u);
 }
 
 TEST_F(ReadingsBoardTest, ImportRefusalsAndTheDryRun) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,47 @@ TEST(ReadStdinBound, AnEndlessStreamStopsAtTheBound) {
   ::close(zero);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().message(), "input is longer than 1000 bytes");
+}
+
+TEST(ReadCounting, KeepsTheHeadCountsTheRestAndStopsOnlyPastTheBound) {
+  struct Case {
+    const char* name;
+    std::size_t input, keep;
+    std::uint64_t max_count;
+    std::size_t kept;
+    std::uint64_t total;
+    bool complete;
+  } cases[] = {
+      {"within", 10, 4, 10, 4, 10, true},
+      {"one past", 11, 4, 10, 4, 11, false},
+      {"far past, over several reads", 300'000, 4, 100'000, 4, 100'001, false},
+      {"keeps all", 5, 100, 10, 5, 5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char path[] = "/tmp/read-counting-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::unlink(path);
+    const std::string bytes(c.input, 'x');
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::lseek(fd, 0, SEEK_SET);
+    Result<CountedInput> read = read_counting(fd, c.keep, c.max_count);
+    ::close(fd);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->kept, std::string(c.kept, 'x'));
+    EXPECT_EQ(read->total, c.total);
+    EXPECT_EQ(read->complete, c.complete);
+  }
+
+  // A stream that never ends ends the count.
+  const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(zero, 0);
+  Result<CountedInput> endless = read_counting(zero, 8, 1'000'000);
+  ::close(zero);
+  ASSERT_TRUE(endless.ok());
+  EXPECT_EQ(endless->total, 1'000'001u);
+  EXPECT_FALSE(endless->complete);
 }
 
 TEST(ReadStdinFailure, AnUnreadableStdinIsTheOsError) {

@@ -2,16 +2,24 @@
 // install site: what it installs, what it refuses, and that every failure
 // leaves a working program under its name.
 
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -297,6 +305,158 @@ TEST_F(UpdateCommand, OnlyHttpsOrTheLoopbackIsAnInstallSite) {
   expect_untouched();
 }
 
+// ---- redirects off the loopback ----------------------------------------------
+//
+// An address off the loopback exists only inside a network namespace of the
+// test's own: the outer test runs the inner one (disabled otherwise) in one,
+// so that nothing here ever reaches this machine's own interfaces.
+
+constexpr const char* kElsewhere = "10.66.0.1";
+
+// Brings the namespace's loopback up and gives it `address` as well (on
+// "lo:1"), as `ip addr add` would; false when it cannot.
+bool add_loopback_address(const char* address) {
+  const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  ifreq up {};
+  std::strcpy(up.ifr_name, "lo");
+  bool ok = ::ioctl(s, SIOCGIFFLAGS, &up) == 0;
+  up.ifr_flags |= IFF_UP;
+  ok = ok && ::ioctl(s, SIOCSIFFLAGS, &up) == 0;
+  ifreq alias {};
+  std::strcpy(alias.ifr_name, "lo:1");
+  auto* in = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+  in->sin_family = AF_INET;
+  ok = ok && ::inet_pton(AF_INET, address, &in->sin_addr) == 1 && ::ioctl(s, SIOCSIFADDR, &alias) == 0;
+  ::close(s);
+  return ok;
+}
+
+// A listening socket on `address` that counts the connections made to it and
+// closes each at once, so that a client that should not have come fails
+// quickly instead of waiting for a reply.
+class Listener {
+ public:
+  explicit Listener(const char* address) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &at.sin_addr);
+    socklen_t size = sizeof at;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+      return;
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] {
+      for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        ++connections_;
+        ::close(c);
+      }
+    });
+  }
+  ~Listener() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends the accept
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+  int connections() const { return connections_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+TEST_F(UpdateCommand, DISABLED_InANetworkNamespacePlainHttpNeverLeavesTheLoopback) {
+  ASSERT_TRUE(add_loopback_address(kElsewhere)) << std::strerror(errno);
+  Listener elsewhere(kElsewhere);
+  ASSERT_NE(elsewhere.port(), 0);
+  const std::string port = std::to_string(elsewhere.port());
+  const std::string far = "http://" + std::string(kElsewhere) + ":" + port;
+  // The address answers: a connection to it is seen.
+  {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(elsewhere.port());
+    ::inet_pton(AF_INET, kElsewhere, &at.sin_addr);
+    ASSERT_EQ(::connect(probe, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    char end;
+    ASSERT_EQ(::read(probe, &end, 1), 0);  // closed by the listener once counted
+    ::close(probe);
+    ASSERT_EQ(elsewhere.connections(), 1);
+  }
+
+  FakeService hop;  // another loopback origin, which may be passed through
+  const std::string refusal = "refusing to follow a redirect from " + site_.base_url() + " to " + far +
+                              ": plain http is followed only within its origin, to a loopback address or to https";
+  struct Case {
+    const char* name;
+    int status;
+    std::string location;
+    std::string from;  // the origin that redirects off the loopback
+  } cases[] = {
+      {"302", 302, far + kDownloadPath, site_.base_url()},
+      {"301", 301, far + kDownloadPath, site_.base_url()},
+      {"307", 307, far + kDownloadPath, site_.base_url()},
+      {"308", 308, far + kDownloadPath, site_.base_url()},
+      {"300", 300, far + kDownloadPath, site_.base_url()},
+      {"no scheme", 302, "//" + std::string(kElsewhere) + ":" + port + kDownloadPath, site_.base_url()},
+      {"user information", 302, "http://127.0.0.1@" + std::string(kElsewhere) + ":" + port + kDownloadPath,
+       site_.base_url()},
+      {"after a loopback hop", 302, hop.base_url() + "/hop", hop.base_url()},
+  };
+  hop.on("GET", "/hop", FakeReply::redirect(302, far + kDownloadPath));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("0.12.0", fake_release());
+    site_.on("GET", kDownloadPath, FakeReply::redirect(c.status, c.location));
+    const OrvelRun r = update();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: download orvel\n\nCaused by:\n    refusing to follow a redirect from " + c.from +
+                         " to " + far +
+                         ": plain http is followed only within its origin, to a loopback address or to https\n");
+    expect_untouched();
+  }
+  // The manifest too, and every other request of the program.
+  site_.on("GET", kManifestPath, FakeReply::redirect(302, far + kManifestPath));
+  const OrvelRun check = update({"--check"});
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.err, "Error: fetch version manifest\n\nCaused by:\n    " + refusal + "\n");
+  EXPECT_EQ(elsewhere.connections(), 1) << "a refused address was connected to (the one is the probe)";
+
+  // Along the loopback the release still arrives.
+  const std::string release = fake_release();
+  publish("0.12.0", release);
+  site_.on("GET", kDownloadPath, FakeReply::redirect(302, hop.base_url() + "/release"));
+  hop.on("GET", "/release", FakeReply::text(200, release));
+  const OrvelRun along = update();
+  EXPECT_EQ(along.status, 0) << along.err;
+  EXPECT_TRUE(holds(exe_, release));
+}
+
+TEST(UpdateRedirects, PlainHttpNeverLeavesTheLoopback) {
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs unshare";
+  ProcessRequest probe;
+  probe.argv = {"/usr/bin/unshare", "-rn", "/bin/true"};
+  probe.stderr_mode = OutputMode::Capture;
+  if (Result<ProcessOutput> can = run_process(probe); !can || !can->success())
+    GTEST_SKIP() << "cannot make a network namespace here";
+  ProcessRequest inner;
+  inner.argv = {"/usr/bin/unshare", "-rn", fs::read_symlink("/proc/self/exe").string(),
+                "--gtest_also_run_disabled_tests",
+                "--gtest_filter=UpdateCommand.DISABLED_InANetworkNamespacePlainHttpNeverLeavesTheLoopback"};
+  inner.stdin_mode = StdinMode::Null;
+  inner.stdout_mode = OutputMode::Capture;
+  inner.stderr_mode = OutputMode::Capture;
+  Result<ProcessOutput> ran = run_process(inner);
+  ASSERT_TRUE(ran) << ran.error().report();
+  EXPECT_EQ(ran->exit_code, 0) << ran->out << ran->err;
+  EXPECT_NE(ran->out.find("[  PASSED  ] 1 test."), std::string::npos) << ran->out;
+}
+
 TEST_F(UpdateCommand, AFailedVerificationPutsTheOldProgramBack) {
   struct Case {
     const char* name;
@@ -371,6 +531,51 @@ TEST_F(UpdateCommand, SiteFailuresAreNamed) {
   const OrvelRun r = update();
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("Error: read orvel bytes\n")) << r.err;
+  expect_untouched();
+}
+
+// The staged file cannot grow (a full disk, a file-size limit) while the
+// site sends without end: the download stops at the first failed write and
+// reports that write's error, not a reply too large, and nothing of it is
+// left. Here the limit is the process's file-size limit (RLIMIT_FSIZE, with
+// SIGXFSZ ignored so that the write fails with EFBIG instead of killing).
+TEST_F(UpdateCommand, AWriteThatFailsEndsTheDownloadWithItsError) {
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+  publish("0.12.0", fake_release());
+  site_.on("GET", kDownloadPath, FakeReply::oversized(FakeReply::kEndless));
+  const OrvelRun r = run_orvel_binary(
+      sandbox_, "/bin/sh",
+      {"-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=4194304 \"$0\" update", exe_.string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: write " + (dir_ / ".orvel.update.").string())) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n\nCaused by:\n    File too large (os error 27)\n")) << r.err;
+  expect_untouched();
+}
+
+// The same on a small file system of its own (a tmpfs in a mount namespace
+// of the test's own), where the write fails as on a full disk.
+TEST_F(UpdateCommand, AFullDiskEndsTheDownloadWithItsError) {
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs unshare";
+  ProcessRequest probe;
+  probe.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "/bin/mount -t tmpfs -o size=1m tmpfs /mnt"};
+  probe.stderr_mode = OutputMode::Capture;
+  if (Result<ProcessOutput> can = run_process(probe); !can || !can->success())
+    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here";
+
+  publish("0.12.0", fake_release());
+  site_.on("GET", kDownloadPath, FakeReply::oversized(FakeReply::kEndless));
+  // Room for the program and 8 MiB more; what is left in the directory is
+  // listed from inside, before the namespace and its tmpfs go.
+  const std::uintmax_t room = fs::file_size(exe_) + (std::uintmax_t{8} << 20);
+  const OrvelRun r = run_orvel_binary(
+      sandbox_, "/usr/bin/unshare",
+      {"-rm", "/bin/sh", "-c",
+       "/bin/mount -t tmpfs -o size=\"$2\" tmpfs \"$1\" && /bin/cp \"$0\" \"$1/orvel\" && "
+       "{ \"$1/orvel\" update; echo \"status $?\"; /bin/ls -A \"$1\"; }",
+       std::string(ORVEL_BINARY), dir_.string(), std::to_string(room)});
+  EXPECT_EQ(r.out, "status 1\norvel\n") << r.err;
+  EXPECT_TRUE(r.err.starts_with("Error: write " + (dir_ / ".orvel.update.").string())) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n\nCaused by:\n    No space left on device (os error 28)\n")) << r.err;
   expect_untouched();
 }
 

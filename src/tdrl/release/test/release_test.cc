@@ -221,6 +221,29 @@ TEST_F(ReleaseTest, UploadSendsTheFileBytesUnderItsOwnName) {
   }
 }
 
+// A file that does not hold, when read, the bytes it had when opened (one
+// truncated or still being written meanwhile) is not uploaded in part. A
+// file of /proc stands in for it: it is regular and sized 0, yet reads
+// bytes, every time and with no race to arrange.
+TEST_F(ReleaseTest, UploadRefusesAFileThatChangedWhileItWasRead) {
+  const std::string artifacts = std::string(kReleases) + "/v1/artifacts";
+  service.on("POST", artifacts, FakeReply::json(201, "{}"));
+  OrvelRun r = run({"release", "upload", "acme/w", "v1", "--platform", "p", "--file", "/proc/self/cmdline"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("Error: read /proc/self/cmdline\n\nCaused by:\n    it held 0 bytes when opened but "))
+      << r.err;
+  EXPECT_NE(r.err.find(" were read: it changed while it was read\n"), std::string::npos) << r.err;
+  EXPECT_EQ(service.request_count(), 0u);
+
+  // A stream has no size to hold it to and is read to its end.
+  OrvelRun piped = run_orvel(
+      sandbox, {"tdrl", "release", "upload", "acme/w", "v1", "--platform", "p", "--file", "/dev/stdin"},
+      "streamed bytes");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(service.last_request().body, "streamed bytes");
+}
+
 TEST_F(ReleaseTest, UploadRefusesBadPathsBeforeSending) {
   write(sandbox.root() / "dist" / "app" / "x", "");
   write(sandbox.root() / "odd\nname", "x");
