@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/base/json/json.h"
+#include "lib/plexa-protocol/source/codec.h"
 #include "test/support/frame_builders.h"
 
 namespace orvel::tamsy {
@@ -160,6 +162,9 @@ TEST(ToolOutcomeMessage, PinsTheTextOfEveryKind) {
       {"an empty list", "call-1", bare(SourceOutlinePayloadV1{}), {},
        R"({"result":{"protocol_version":1,"call_id":"call-1","source_id":"src-1","revision_id":"rev-1",)"
        R"("truncated":false,"payload":{"outline":[]}},"evidence":[]})"},
+      {"another empty list", "call-1", bare(SourceLinksPayloadV1{}), {},
+       R"({"result":{"protocol_version":1,"call_id":"call-1","source_id":"src-1","revision_id":"rev-1",)"
+       R"("truncated":false,"payload":{"links":[]}},"evidence":[]})"},
       {"diff chunks", "call-1", bare(SourceDiffChunksPayloadV1{{evidence_of("call-1", "ev-1", 3)}}), run_evidence,
        R"({"result":{"protocol_version":1,"call_id":"call-1","source_id":"src-1","revision_id":"rev-1",)"
        R"("truncated":false,"payload":{"diff_chunks":[{"call_id":"call-1","evidence_id":"ev-1","source_id":"src-1",)"
@@ -188,6 +193,30 @@ TEST(ToolOutcomeMessage, PinsTheTextOfEveryKind) {
     const SourceJobMessageV1 message = tool_outcome_message(c.call_id, c.outcome, c.evidence);
     EXPECT_EQ(message.content, c.text);
     EXPECT_EQ(message.call_id, c.call_id);
+  }
+}
+
+// A model that reads one rendering reads the other: the result in the
+// message is the wire form of the same result, byte for byte.
+TEST(ToolOutcomeMessage, TheResultIsItsWireForm) {
+  SourceEvidenceRecordV1 second = test_support::make_evidence("ev-2");
+  second.logical_path = "b.md";
+  second.location = {9, 10};
+  const SourceToolPayloadV1 payloads[] = {
+      SourceTextPayloadV1{"a \"quoted\"\nline\x01"},
+      SourceEntriesPayloadV1{{{"a", SourceEntryKindV1::file, 18446744073709551615ull, true}}},
+      SourceMatchesPayloadV1{{test_support::make_evidence("ev-1"), second}},
+      SourceOutlinePayloadV1{{{"T", 2, {1, 2}, "b"}, {"U", 1, {3, 3}, std::nullopt}}},
+      SourceLinksPayloadV1{{{"x", SourceLinkKindV1::outgoing, SourceLocationV1{1, 1}, std::nullopt},
+                            {"y", SourceLinkKindV1::incoming, std::nullopt, "blk"}}},
+      SourceDiffChunksPayloadV1{{test_support::make_evidence()}},
+      SourceCommitsPayloadV1{{{"abc", "2026-03-01T10:00:00Z", "caf\xc3\xa9"}}},
+  };
+  for (const auto& payload : payloads) {
+    SourceToolResultV1 result = read_result("");
+    result.payload = payload;
+    EXPECT_EQ(tool_outcome_message("call-1", result, {}).content,
+              R"({"result":)" + json::encode_compact(result) + R"(,"evidence":[]})");
   }
 }
 
