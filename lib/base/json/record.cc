@@ -1,5 +1,7 @@
 #include "lib/base/json/record.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace orvel::json {
@@ -134,17 +136,17 @@ DecodeStatus RecordShape::read_buffered_elements(const Value& array, std::size_t
   return {};
 }
 
-void RecordShape::write_members(JsonWriter& w, const void* record) const {
+void RecordShape::write_members(JsonWriter& w, const void* record, std::span<const std::string_view> left_out) const {
   for (const auto& f : fields_) {
-    if (f->omitted(record)) continue;
+    if (f->omitted(record) || std::find(left_out.begin(), left_out.end(), f->key()) != left_out.end()) continue;
     w.key(f->key());
     f->write(w, record);
   }
 }
 
-void RecordShape::write(JsonWriter& w, const void* record) const {
+void RecordShape::write(JsonWriter& w, const void* record, std::span<const std::string_view> left_out) const {
   w.begin_object();
-  write_members(w, record);
+  write_members(w, record, left_out);
   w.end_object();
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdlib>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -66,10 +69,12 @@ class RecordShape {
   /// "struct X with N elements".
   std::string positional_phrase() const { return with_elements(phrase_, fields_.size()); }
   const std::vector<std::string_view>& names() const { return names_; }
+  bool has(std::string_view key) const { return find(key) >= 0; }
 
   DecodeStatus read_text(TextDecoder& d, void* record) const;
   DecodeStatus read_value(const Value& v, void* record) const;
-  void write(JsonWriter& w, const void* record) const;
+  /// In declaration order, without the members whose keys are `left_out`.
+  void write(JsonWriter& w, const void* record, std::span<const std::string_view> left_out = {}) const;
 
   /// The members of an object whose key `skip_key` was already taken (the
   /// tag of an internally tagged enumeration); `object` is a generic object.
@@ -78,7 +83,7 @@ class RecordShape {
   /// the members are "invalid length N, expected K elements in sequence".
   DecodeStatus read_buffered_elements(const Value& array, std::size_t first, void* record) const;
   /// The members without the braces, after a tag already written.
-  void write_members(JsonWriter& w, const void* record) const;
+  void write_members(JsonWriter& w, const void* record, std::span<const std::string_view> left_out = {}) const;
 
  private:
   int find(std::string_view key) const;
@@ -212,6 +217,26 @@ struct Codec<T> {
   static DecodeStatus read(TextDecoder& d, T& out) { return shape().read_text(d, &out); }
   static DecodeStatus read(const Value& v, T& out) { return shape().read_value(v, &out); }
   static void write(JsonWriter& w, const T& r) { shape().write(w, &r); }
+};
+
+/// A described record written without some of its members, for a reader
+/// shown less than the wire carries. The form is data over the record's one
+/// descriptor: a member added to the record is written here too unless it
+/// is named, and the members kept keep their keys, order and value forms.
+template <DescribedRecord T>
+class RecordWithout {
+ public:
+  /// A key that names no member would leave in what it meant to take out:
+  /// the program stops at the form's first use instead.
+  explicit RecordWithout(std::initializer_list<std::string_view> left_out) : left_out_(left_out) {
+    for (std::string_view key : left_out_)
+      if (!Codec<T>::shape().has(key)) std::abort();
+  }
+
+  void write(JsonWriter& w, const T& record) const { Codec<T>::shape().write(w, &record, left_out_); }
+
+ private:
+  std::vector<std::string_view> left_out_;
 };
 
 }  // namespace orvel::json

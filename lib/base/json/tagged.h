@@ -282,9 +282,17 @@ struct Codec<V> {
       return;
     }
     w.begin_object();
+    write_member(w, v);
+    w.end_object();
+  }
+
+  /// External tagging: the one member `"name":content` without the braces,
+  /// for an object that carries members of its own beside it.
+  static void write_member(JsonWriter& w, const V& v) {
+    const auto* a = desc().alt_of_index(v.index());
+    if (a == nullptr) return;
     w.key(a->name);
     a->write(w, v);
-    w.end_object();
   }
 };
 

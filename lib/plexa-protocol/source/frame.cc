@@ -54,17 +54,23 @@ const json::TaggedDescriptor<Envelope>& json_tagged(Id<Envelope>) {
 
 }  // namespace
 
+// Both are written in place rather than through `Envelope`, which would copy
+// the frame.
 std::string encode_frame(const SourceFrameV1& frame) {
-  // Written in place rather than through `Envelope`, which would copy the frame.
+  if (const auto* job = std::get_if<SourceJobFrameV1>(&frame)) return encode_job_frame(*job);
   json::JsonWriter out;
   out.begin_object();
-  if (const auto* session = std::get_if<SourceSessionFrameV1>(&frame)) {
-    out.key("session");
-    serialize_session_frame(*session, out);
-  } else {
-    out.key("job");
-    serialize_job_frame(std::get<SourceJobFrameV1>(frame), out);
-  }
+  out.key("session");
+  serialize_session_frame(std::get<SourceSessionFrameV1>(frame), out);
+  out.end_object();
+  return out.take();
+}
+
+std::string encode_job_frame(const SourceJobFrameV1& frame) {
+  json::JsonWriter out;
+  out.begin_object();
+  out.key("job");
+  serialize_job_frame(frame, out);
   out.end_object();
   return out.take();
 }

@@ -17,6 +17,8 @@ using SourceFrameV1 = std::variant<SourceSessionFrameV1, SourceJobFrameV1>;
 
 /// Compact JSON: `{"session":{"<kind>":<record>}}` or `{"job":{…}}`.
 std::string encode_frame(const SourceFrameV1& frame);
+/// `{"job":{…}}`, without first copying the job frame into a `SourceFrameV1`.
+std::string encode_job_frame(const SourceJobFrameV1& frame);
 
 /// The whole frame or the reader's one decoding error (its text, with the
 /// position). Shapes and types only: the value rules are `validate_frame`'s.

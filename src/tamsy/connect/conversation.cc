@@ -9,9 +9,8 @@
 #include "lib/base/async/semaphore.h"
 #include "lib/base/json/json.h"
 #include "lib/base/overloaded.h"
-#include "lib/plexa-protocol/source/frame.h"
 #include "lib/plexa-source-client/runs/run.h"
-#include "src/tamsy/connect/frame_limit.h"
+#include "src/tamsy/connect/encoded_frame.h"
 #include "src/tamsy/connect/tool_message.h"
 
 namespace orvel::tamsy {
@@ -55,14 +54,6 @@ void add_client_time(ConversationClock& clock, source_client::UtcTime since, sou
   const std::chrono::nanoseconds spent = now - since;
   clock.used = spent > std::chrono::nanoseconds::max() - clock.used ? std::chrono::nanoseconds::max()
                                                                      : clock.used + spent;
-}
-
-// The session would refuse to send a turn that fails validation or is over
-// the frame limit, and that refusal would end the session for every job;
-// checked here, it ends this conversation only.
-bool turn_fits(const SourceJobFrameV1& turn) {
-  if (!validate_job_frame(turn)) return false;
-  return encode_frame(SourceFrameV1(turn)).size() <= kSessionFrameLimit;
 }
 
 // Completes when the host cancels the job. Model responses meanwhile are
@@ -198,9 +189,14 @@ asio::awaitable<ConversationOutcome> run_conversation(FirstTurn first, std::shar
     if (clock.used >= clock.allowance)
       co_return Failed{conversation_error(SourceErrorCodeV1::source_budget_exhausted,
                                           "this machine used its whole time budget for this run")};
+    // The session would refuse to send a turn that fails validation or is
+    // over the frame limit, and that refusal would end the session for every
+    // job; checked here, it ends this conversation only. The turn carries the
+    // whole conversation, so it is encoded here once and sent as this text.
     SourceJobFrameV1 frame = SourceJobModelTurnV1{1, first.job_id, turn_id, messages};
-    if (!turn_fits(frame)) co_return length_limit();
-    if (!outbox.send(std::move(frame))) co_return session_gone();
+    Result<EncodedFrame> encoded = EncodedFrame::of_job(frame);
+    if (!encoded) co_return length_limit();
+    if (!outbox.send(std::move(frame), std::move(*encoded))) co_return session_gone();
 
     std::optional<SourceJobModelResponseV1> response;
     while (!response) {

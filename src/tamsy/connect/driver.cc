@@ -228,7 +228,10 @@ inline asio::awaitable<Status> serve_session(std::unique_ptr<SessionLoop> loop) 
       }
       JobFrame& job_frame = std::get<JobFrame>(*item);
       forget_finished_job(s.routes, job_frame);
-      if (Status sent = co_await s.socket.send_frame(source::SourceFrameV1(std::move(job_frame.frame))); !sent)
+      asio::awaitable<Status> send = job_frame.encoded
+                                         ? s.socket.send_encoded(std::move(*job_frame.encoded))
+                                         : s.socket.send_frame(source::SourceFrameV1(std::move(job_frame.frame)));
+      if (Status sent = co_await std::move(send); !sent)
         co_return co_await outcome_of_failed_send(s.out, s.socket, host_frames, executor, std::move(sent).error());
       continue;
     }

@@ -90,7 +90,7 @@ SourceJobFrameV1 send_job_result(SourceJobResultV1 result) {
   SourceJobFrameV1 frame = std::move(result);
   // The transport would refuse the frame and end the session with it; an
   // error frame in its place fails this job alone.
-  if (encode_frame(SourceFrameV1(frame)).size() > kSessionFrameLimit) return cannot_return(kFrameOverLimitText);
+  if (encode_job_frame(frame).size() > kSessionFrameLimit) return cannot_return(kFrameOverLimitText);
   return frame;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <variant>
 
 #include "lib/base/async/channel.h"
 #include "lib/plexa-protocol/source/job.h"
+#include "src/tamsy/connect/encoded_frame.h"
 #include "src/tamsy/connect/progress.h"
 
 /// The two channels between the session loop and a job task: the job's
@@ -30,6 +32,9 @@ using RouteId = std::uint64_t;
 struct JobFrame {
   RouteId route = 0;
   plexa::source::SourceJobFrameV1 frame;
+  /// The frame's text when the job encoded it already (a turn, which the job
+  /// measures against the frame limit): sent as it is.
+  std::optional<EncodedFrame> encoded;
 };
 
 using JobOutput = std::variant<JobFrame, JobProgress>;
@@ -43,7 +48,11 @@ class JobOutbox {
   /// False once the session loop is gone; the job goes on to its end
   /// regardless, so that its run is still removed.
   bool send(plexa::source::SourceJobFrameV1 frame) const {
-    return sender_.send(JobFrame{route_, std::move(frame)});
+    return sender_.send(JobFrame{route_, std::move(frame), std::nullopt});
+  }
+  /// `encoded` is `frame`'s own text.
+  bool send(plexa::source::SourceJobFrameV1 frame, EncodedFrame encoded) const {
+    return sender_.send(JobFrame{route_, std::move(frame), std::move(encoded)});
   }
   bool send(JobProgress progress) const { return sender_.send(std::move(progress)); }
 

@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "lib/plexa-protocol/source/outcome.h"
 #include "lib/plexa-protocol/source/policy.h"
 
@@ -29,14 +27,10 @@ inline constexpr std::string_view kResultTooLargeMessage =
 plexa::source::SourceJobMessageV1 make_job_message(plexa::source::SourceJobRoleV1 role, std::string_view content,
                                                    std::optional<std::string> call_id);
 
-/// The evidence objects of the records of `call_id`, in list order: the
-/// citation fields without the call id and the excerpt.
-nlohmann::ordered_json call_evidence_json(const std::vector<plexa::source::SourceEvidenceRecordV1>& evidence,
-                                          std::string_view call_id);
-
 /// The tool message answering `call_id`: {"result"|"error":…,"evidence":[…]}
-/// with absent fields left out, or the single-key error object asking for
-/// less when that text is over the bound.
+/// with absent fields left out, the evidence being the call's own records in
+/// list order without their call id and excerpt; or the single-key error
+/// object asking for less when that text is over the bound.
 plexa::source::SourceJobMessageV1 tool_outcome_message(
     const std::string& call_id, const plexa::source::SourceToolOutcomeV1& outcome,
     const std::vector<plexa::source::SourceEvidenceRecordV1>& evidence);

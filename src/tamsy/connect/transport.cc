@@ -9,7 +9,6 @@
 
 #include "lib/base/async/ready.h"
 #include "src/client/url.h"
-#include "src/tamsy/connect/frame_limit.h"
 #include "src/tamsy/connect/session_layers.h"
 
 namespace orvel::tamsy {
@@ -167,11 +166,13 @@ asio::awaitable<Result<SessionSocket>> SessionSocket::open_endpoint(std::unique_
 }
 
 asio::awaitable<Status> SessionSocket::send_frame(source::SourceFrameV1 frame) {
-  if (Status valid = source::validate_frame(frame); !valid)
-    return async::ready(Status(Error("refusing to send a malformed frame: " + valid.error().message())));
-  std::string text = source::encode_frame(frame);
-  if (text.size() > kSessionFrameLimit) return async::ready(Status(Error(std::string(kFrameOverLimitText))));
-  return write_message(impl_, std::move(text));
+  Result<EncodedFrame> encoded = EncodedFrame::of(frame);
+  if (!encoded) return async::ready(Status(std::move(encoded).error()));
+  return send_encoded(std::move(*encoded));
+}
+
+asio::awaitable<Status> SessionSocket::send_encoded(EncodedFrame frame) {
+  return write_message(impl_, std::move(frame).take());
 }
 
 asio::awaitable<Status> SessionSocket::write_message(std::shared_ptr<Impl> impl, std::string text) {

@@ -9,6 +9,7 @@
 
 #include "lib/base/error.h"
 #include "lib/plexa-protocol/source/frame.h"
+#include "src/tamsy/connect/encoded_frame.h"
 
 /// The WebSocket of `tamsy connect`: everything between a frame value and
 /// the socket. Beast and Asio's TLS stay in transport*.cc and
@@ -45,6 +46,8 @@ class SessionSocket {
   /// Validates, encodes and sends one frame as one text message. A frame
   /// that is refused before sending leaves the session usable.
   boost::asio::awaitable<Status> send_frame(plexa::source::SourceFrameV1 frame);
+  /// Sends a frame encoded before as one text message, its text as it is.
+  boost::asio::awaitable<Status> send_encoded(EncodedFrame frame);
 
   /// The host's next valid frame, or none once the host has closed the
   /// session. After the end or a failure, every call reports the end at once.
@@ -76,7 +79,7 @@ class SessionSocket {
 
  private:
   explicit SessionSocket(std::shared_ptr<Impl> impl);
-  // The waiting halves of `open`, `send_frame` and `receive_frame`, which
+  // The waiting halves of `open`, the sends and `receive_frame`, which
   // refuse at once, without a coroutine, what they can refuse up front.
   static boost::asio::awaitable<Result<SessionSocket>> open_endpoint(std::unique_ptr<SessionOpening> opening);
   static boost::asio::awaitable<Status> write_message(std::shared_ptr<Impl> impl, std::string text);

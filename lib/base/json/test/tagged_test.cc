@@ -197,5 +197,22 @@ TEST(ExternallyTagged, FirstKeyPicksChannelAndKind) {
   EXPECT_EQ(value_error<Frame>(R"({"job":{"ack":{"job_id":3}}})"), "invalid type: integer `3`, expected a string");
 }
 
+// The choice as one member of an object that has members of its own: the
+// same key and content as its own object gives, a unit's content as null.
+TEST(ExternallyTagged, WritesItsMemberBesideOthers) {
+  const SessionFrame frames[] = {Hello{1, "c"}, Heartbeat{3}, Stop{}};
+  const char* expected[] = {R"({"hello":{"protocol_version":1,"client":"c"},"n":1})",
+                            R"({"heartbeat":{"seq":3},"n":1})", R"({"stop":null,"n":1})"};
+  for (std::size_t i = 0; i < std::size(frames); ++i) {
+    JsonWriter w;
+    w.begin_object();
+    Codec<SessionFrame>::write_member(w, frames[i]);
+    w.key("n");
+    w.u64(1);
+    w.end_object();
+    EXPECT_EQ(w.str(), expected[i]);
+  }
+}
+
 }  // namespace
 }  // namespace orvel::json::testing

@@ -272,5 +272,21 @@ TEST(RunConversation, TheConversationEndsAt256Messages) {
   }
 }
 
+// A turn carries the whole conversation: the job encodes it once, and the
+// session sends that text. Frames the job does not measure go as values.
+TEST(RunConversation, EveryTurnGoesOutEncodedByItsJob) {
+  JobBench bench;
+  HostLog log = bench.run({{bench.dispatch(), [](const SourceJobModelTurnV1& turn) -> std::vector<JobInboxItem> {
+                              if (turn_number(turn) == 1) return {tool_use(turn, {list_call("c-1")}, "looking")};
+                              return {answer(turn, "done")};
+                            }}});
+  std::vector<std::string> sent;
+  for (const JobOutput& out : log.outputs)
+    if (const auto* frame = std::get_if<JobFrame>(&out))
+      sent.push_back(std::string(frame->encoded ? "encoded " : "value ") +
+                     (std::holds_alternative<SourceJobModelTurnV1>(frame->frame) ? "turn" : "other"));
+  EXPECT_THAT(sent, ElementsAre("value other", "encoded turn", "encoded turn", "value other", "value other"));
+}
+
 }  // namespace
 }  // namespace orvel::tamsy

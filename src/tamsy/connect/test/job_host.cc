@@ -2,6 +2,7 @@
 
 #include "lib/base/json/json.h"
 #include "lib/plexa-protocol/source/codec.h"
+#include "lib/plexa-protocol/source/frame.h"
 
 namespace orvel::tamsy::testing {
 
@@ -59,6 +60,10 @@ HostLog JobBench::run(std::vector<HostedJob> jobs, HostHook hook) {
       log.outputs.push_back(*out);
       if (const auto* frame = std::get_if<JobFrame>(&*out)) {
         EXPECT_TRUE(validate_job_frame(frame->frame).ok());
+        // What the session sends as it is must be the frame's own text.
+        if (frame->encoded) {
+          EXPECT_EQ(frame->encoded->text(), encode_job_frame(frame->frame));
+        }
         const std::size_t job = frame->route - 1;
         if (const auto* turn = std::get_if<SourceJobModelTurnV1>(&frame->frame))
           for (JobInboxItem& item : jobs[job].model(*turn))

@@ -363,6 +363,39 @@ TEST(SessionSocketTest, SendsUpToExactlyTheMessageLimit) {
   EXPECT_THAT(sizes, ::testing::ElementsAre(kSessionFrameLimit, source::encode_frame(heartbeat()).size()));
 }
 
+// A frame encoded before is refused up front as the frame itself would be,
+// and once made goes out as its text.
+TEST(SessionSocketTest, SendsAnEncodedFrameAsItIs) {
+  Result<EncodedFrame> malformed = EncodedFrame::of(heartbeat(9000));
+  ASSERT_FALSE(malformed);
+  EXPECT_THAT(malformed.error().message(), StartsWith("refusing to send a malformed frame: "));
+  const source::SourceFrameV1 over = turn_of_size(kSessionFrameLimit + 1);
+  Result<EncodedFrame> too_large = EncodedFrame::of_job(std::get<source::SourceJobFrameV1>(over));
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().message(), kFrameOverLimitText);
+
+  Result<EncodedFrame> beat = EncodedFrame::of(heartbeat(1));
+  Result<EncodedFrame> turn = EncodedFrame::of_job(source::SourceJobFrameV1(test_support::make_model_turn()));
+  ASSERT_TRUE(beat);
+  ASSERT_TRUE(turn);
+  const std::vector<std::string> texts = {beat->text(), turn->text()};
+  EXPECT_EQ(texts[0], source::encode_frame(heartbeat(1)));
+  EXPECT_EQ(texts[1], source::encode_frame(source::SourceJobFrameV1(test_support::make_model_turn())));
+  std::vector<std::string> seen;
+  Peer peer([&](PeerConnection& host) {
+    while (auto message = host.read()) seen.push_back(*message);
+  });
+  auto sent = with_session<std::string>(peer, [&](SessionSocket& socket) -> asio::awaitable<Result<std::string>> {
+    std::vector<Status> sent;
+    sent.push_back(co_await socket.send_encoded(std::move(*beat)));
+    sent.push_back(co_await socket.send_encoded(std::move(*turn)));
+    co_return outcome_of(std::move(sent));
+  });
+  ASSERT_TRUE(sent) << sent.error().report();
+  EXPECT_EQ(*sent, "ok\nok\n");
+  EXPECT_EQ(seen, texts);
+}
+
 TEST(SessionSocketTest, ReceivesEachKindOfMessageAsItsOutcome) {
   const std::string valid = source::encode_frame(heartbeat());
   struct Case {
