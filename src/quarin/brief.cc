@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "src/quarin/render/detail.h"
+#include "src/quarin/views/render/detail.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

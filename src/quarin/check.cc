@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "src/client/response.h"
-#include "src/quarin/render/receipts.h"
+#include "src/quarin/views/render/receipts.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "src/quarin/homes.h"
-#include "src/quarin/render/detail.h"
+#include "src/quarin/views/homes.h"
+#include "src/quarin/views/render/detail.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

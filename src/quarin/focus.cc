@@ -1,6 +1,6 @@
 #include "src/quarin/focus.h"
 
-#include "src/quarin/render/focus.h"
+#include "src/quarin/views/render/focus.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

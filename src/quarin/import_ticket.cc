@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "src/quarin/bulk_import.h"
+#include "src/quarin/views/bulk_import.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "src/quarin/horizon/requests.h"
-#include "src/quarin/render/park.h"
+#include "src/quarin/views/render/park.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

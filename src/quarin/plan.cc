@@ -4,8 +4,8 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/json/json.h"
-#include "src/quarin/homes.h"
-#include "src/quarin/render/plan.h"
+#include "src/quarin/views/homes.h"
+#include "src/quarin/views/render/plan.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "src/quarin/render/receipts.h"
+#include "src/quarin/views/render/receipts.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

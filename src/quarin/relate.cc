@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "src/quarin/render/receipts.h"
+#include "src/quarin/views/render/receipts.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

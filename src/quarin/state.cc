@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "src/quarin/homes.h"
-#include "src/quarin/render/receipts.h"
+#include "src/quarin/views/homes.h"
+#include "src/quarin/views/render/receipts.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

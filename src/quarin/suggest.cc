@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/quarin/homes.h"
-#include "src/quarin/render/receipts.h"
+#include "src/quarin/views/homes.h"
+#include "src/quarin/views/render/receipts.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "lib/base/utf8.h"
-#include "src/quarin/render/tags.h"
+#include "src/quarin/views/render/tags.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

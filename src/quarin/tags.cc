@@ -1,6 +1,6 @@
 #include "src/quarin/tags.h"
 
-#include "src/quarin/render/tags.h"
+#include "src/quarin/views/render/tags.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

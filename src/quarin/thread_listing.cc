@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "src/client/response.h"
-#include "src/quarin/record.h"
-#include "src/quarin/render/common.h"
+#include "src/quarin/views/record.h"
+#include "src/quarin/views/render/common.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

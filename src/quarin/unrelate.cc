@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "src/quarin/relate.h"
-#include "src/quarin/render/receipts.h"
+#include "src/quarin/views/render/receipts.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

@@ -1,6 +1,6 @@
 #include "src/quarin/velocity.h"
 
-#include "src/quarin/render/velocity.h"
+#include "src/quarin/views/render/velocity.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

@@ -9,7 +9,7 @@
 #include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
 #include "src/program/table.h"
-#include "src/tamsy/text_output.h"
+#include "src/tamsy/cards/text_output.h"
 #include "src/tamsy/verdict_render.h"
 
 namespace orvel {

@@ -13,7 +13,7 @@
 #include "lib/base/error.h"
 #include "src/program/output.h"
 #include "src/tamsy/source_records.h"
-#include "src/tamsy/verdict_records.h"
+#include "src/tamsy/cards/verdict_records.h"
 
 namespace orvel {
 

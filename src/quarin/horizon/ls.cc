@@ -1,6 +1,6 @@
 #include "src/quarin/horizon/ls.h"
 
-#include "src/quarin/render/horizons.h"
+#include "src/quarin/views/render/horizons.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

@@ -5,7 +5,7 @@
 
 #include "lib/base/async/ready.h"
 #include "src/quarin/horizon/requests.h"
-#include "src/quarin/render/horizons.h"
+#include "src/quarin/views/render/horizons.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

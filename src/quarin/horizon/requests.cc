@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "src/quarin/render/horizons.h"
+#include "src/quarin/views/render/horizons.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

@@ -12,7 +12,7 @@
 #include "lib/base/json/json.h"
 #include "src/program/block_on.h"
 #include "src/program/output.h"
-#include "src/quarin/bulk_import.h"
+#include "src/quarin/views/bulk_import.h"
 #include "src/quarin/import_ticket.h"
 #include "test/support/env_sandbox.h"
 #include "test/support/fake_service.h"

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "src/quarin/homes.h"
-#include "src/quarin/render/workstreams.h"
+#include "src/quarin/views/homes.h"
+#include "src/quarin/views/render/workstreams.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/ws/requests.h"
 

@@ -1,6 +1,6 @@
 #include "src/quarin/ws/ls.h"
 
-#include "src/quarin/render/workstreams.h"
+#include "src/quarin/views/render/workstreams.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

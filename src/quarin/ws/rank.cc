@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "src/quarin/render/workstreams.h"
+#include "src/quarin/views/render/workstreams.h"
 #include "src/quarin/runner.h"
 
 namespace orvel::quarin {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "src/quarin/render/workstreams.h"
+#include "src/quarin/views/render/workstreams.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/ws/requests.h"
 

@@ -16,7 +16,7 @@
 #include "src/comment_input/body.h"
 #include "src/tamsy/comment/comment.h"
 #include "src/tamsy/comment/requests.h"
-#include "src/tamsy/comment_render.h"
+#include "src/tamsy/cards/comment_render.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/tamsy.h"
 

@@ -8,7 +8,7 @@
 #include "src/client/url.h"
 #include "src/tamsy/comment/comment.h"
 #include "src/tamsy/comment/requests.h"
-#include "src/tamsy/comment_records.h"
+#include "src/tamsy/cards/comment_records.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/tamsy.h"
 

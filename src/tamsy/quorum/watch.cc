@@ -14,7 +14,7 @@
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/quorum/quorum.h"
 #include "src/tamsy/tamsy.h"
-#include "src/tamsy/text_output.h"
+#include "src/tamsy/cards/text_output.h"
 
 namespace orvel {
 

@@ -12,7 +12,7 @@
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/source_records.h"
 #include "src/tamsy/verdict/verdict.h"
-#include "src/tamsy/verdict_records.h"
+#include "src/tamsy/cards/verdict_records.h"
 #include "src/tamsy/verdict_render.h"
 
 namespace orvel {

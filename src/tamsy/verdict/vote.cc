@@ -15,7 +15,7 @@
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/tamsy.h"
 #include "src/tamsy/verdict/verdict.h"
-#include "src/tamsy/verdict_records.h"
+#include "src/tamsy/cards/verdict_records.h"
 
 namespace orvel {
 
