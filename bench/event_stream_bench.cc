@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/tamsy/event_stream.h"
+#include "src/tamsy/cards/event_stream.h"
 
 namespace {
 

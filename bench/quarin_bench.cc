@@ -13,8 +13,8 @@
 
 #include "bench/process_bench.h"
 #include "lib/base/json/json.h"
-#include "src/quarin/record.h"
-#include "src/quarin/render/common.h"
+#include "src/quarin/views/record.h"
+#include "src/quarin/views/render/common.h"
 #include "test/support/fake_service.h"
 
 namespace {

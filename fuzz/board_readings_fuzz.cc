@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "lib/base/json/json.h"
-#include "src/quarin/bulk_import.h"
-#include "src/quarin/render/focus.h"
-#include "src/quarin/render/loose_ends.h"
-#include "src/quarin/render/receipts.h"
-#include "src/quarin/render/velocity.h"
+#include "src/quarin/views/bulk_import.h"
+#include "src/quarin/views/render/focus.h"
+#include "src/quarin/views/render/loose_ends.h"
+#include "src/quarin/views/render/receipts.h"
+#include "src/quarin/views/render/velocity.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace quarin = orvel::quarin;

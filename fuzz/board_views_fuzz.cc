@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "lib/base/json/json.h"
-#include "src/quarin/render/horizons.h"
-#include "src/quarin/render/park.h"
-#include "src/quarin/render/plan.h"
-#include "src/quarin/render/tags.h"
-#include "src/quarin/render/workstreams.h"
+#include "src/quarin/views/render/horizons.h"
+#include "src/quarin/views/render/park.h"
+#include "src/quarin/views/render/plan.h"
+#include "src/quarin/views/render/tags.h"
+#include "src/quarin/views/render/workstreams.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace quarin = orvel::quarin;

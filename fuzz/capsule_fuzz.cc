@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/quarin/capsule.h"
+#include "src/quarin/views/capsule.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "lib/base/json/json.h"
 #include "src/program/output.h"
-#include "src/tamsy/comment_records.h"
-#include "src/tamsy/comment_render.h"
+#include "src/tamsy/cards/comment_records.h"
+#include "src/tamsy/cards/comment_render.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/tamsy/event_stream.h"
+#include "src/tamsy/cards/event_stream.h"
 
 namespace {
 

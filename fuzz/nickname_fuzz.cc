@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "lib/base/utf8.h"
-#include "src/quarin/homes.h"
-#include "src/quarin/nickname.h"
+#include "src/quarin/views/homes.h"
+#include "src/quarin/views/nickname.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace quarin = orvel::quarin;

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "lib/base/json/json.h"
-#include "src/tamsy/catalog.h"
-#include "src/tamsy/quorum_records.h"
+#include "src/tamsy/cards/catalog.h"
+#include "src/tamsy/cards/quorum_records.h"
 
 namespace {
 

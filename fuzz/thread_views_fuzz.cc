@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "lib/base/json/json.h"
-#include "src/quarin/record.h"
-#include "src/quarin/render/common.h"
-#include "src/quarin/render/detail.h"
-#include "src/quarin/render/receipts.h"
+#include "src/quarin/views/record.h"
+#include "src/quarin/views/render/common.h"
+#include "src/quarin/views/render/detail.h"
+#include "src/quarin/views/render/receipts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace quarin = orvel::quarin;

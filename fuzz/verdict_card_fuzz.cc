@@ -10,8 +10,8 @@
 
 #include "lib/base/json/json.h"
 #include "src/program/output.h"
-#include "src/tamsy/freeform_render.h"
-#include "src/tamsy/verdict_records.h"
+#include "src/tamsy/cards/freeform_render.h"
+#include "src/tamsy/cards/verdict_records.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "src/client/response.h"
-#include "src/quarin/render/receipts.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/receipts.h"
 
 namespace orvel::quarin {
 

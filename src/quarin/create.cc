@@ -6,9 +6,9 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/utf8.h"
-#include "src/quarin/homes.h"
-#include "src/quarin/render/receipts.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/homes.h"
+#include "src/quarin/views/render/receipts.h"
 
 namespace orvel::quarin {
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "src/quarin/homes.h"
-#include "src/quarin/render/detail.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/homes.h"
+#include "src/quarin/views/render/detail.h"
 
 namespace orvel::quarin {
 

@@ -1,7 +1,7 @@
 #include "src/quarin/focus.h"
 
-#include "src/quarin/render/focus.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/focus.h"
 
 namespace orvel::quarin {
 

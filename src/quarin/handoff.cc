@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "src/quarin/capsule.h"
-#include "src/quarin/render/receipts.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/capsule.h"
+#include "src/quarin/views/render/receipts.h"
 
 namespace orvel::quarin {
 

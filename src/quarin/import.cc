@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "src/quarin/bulk_import.h"
 #include "src/quarin/import_ticket.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/bulk_import.h"
 #include "src/sys/stdin.h"
 
 namespace orvel::quarin {

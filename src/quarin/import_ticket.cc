@@ -6,8 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "src/quarin/bulk_import.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/bulk_import.h"
 
 namespace orvel::quarin {
 

@@ -11,7 +11,7 @@
 #include "lib/base/error.h"
 #include "src/client/api_client.h"
 #include "src/program/output.h"
-#include "src/quarin/record.h"
+#include "src/quarin/views/record.h"
 
 namespace orvel::quarin {
 

@@ -13,7 +13,7 @@
 #include "src/client/api_client.h"
 #include "src/client/run_context.h"
 #include "src/quarin/command.h"
-#include "src/quarin/render/loose_ends.h"
+#include "src/quarin/views/render/loose_ends.h"
 
 namespace orvel::quarin {
 

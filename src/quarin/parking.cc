@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "src/quarin/horizon/requests.h"
-#include "src/quarin/render/park.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/park.h"
 
 namespace orvel::quarin {
 

@@ -4,9 +4,9 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/json/json.h"
-#include "src/quarin/homes.h"
-#include "src/quarin/render/plan.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/homes.h"
+#include "src/quarin/views/render/plan.h"
 
 namespace orvel::quarin {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "src/quarin/render/receipts.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/receipts.h"
 
 namespace orvel::quarin {
 

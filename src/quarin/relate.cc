@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "src/quarin/render/receipts.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/receipts.h"
 
 namespace orvel::quarin {
 

@@ -18,7 +18,7 @@
 #include "src/client/api_client.h"
 #include "src/client/run_context.h"
 #include "src/program/output.h"
-#include "src/quarin/record.h"
+#include "src/quarin/views/record.h"
 
 namespace orvel::quarin {
 

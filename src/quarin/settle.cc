@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "src/quarin/homes.h"
-#include "src/quarin/render/receipts.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/homes.h"
+#include "src/quarin/views/render/receipts.h"
 
 namespace orvel::quarin {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "src/quarin/render/detail.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/detail.h"
 
 namespace orvel::quarin {
 

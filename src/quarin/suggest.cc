@@ -3,9 +3,9 @@
 #include <string_view>
 #include <vector>
 
-#include "src/quarin/homes.h"
-#include "src/quarin/render/receipts.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/homes.h"
+#include "src/quarin/views/render/receipts.h"
 
 namespace orvel::quarin {
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "lib/base/utf8.h"
-#include "src/quarin/render/tags.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/tags.h"
 
 namespace orvel::quarin {
 

@@ -1,7 +1,7 @@
 #include "src/quarin/tags.h"
 
-#include "src/quarin/render/tags.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/tags.h"
 
 namespace orvel::quarin {
 

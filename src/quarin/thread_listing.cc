@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "src/client/response.h"
-#include "src/quarin/record.h"
-#include "src/quarin/render/common.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/record.h"
+#include "src/quarin/views/render/common.h"
 
 namespace orvel::quarin {
 

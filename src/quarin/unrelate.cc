@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "src/quarin/relate.h"
-#include "src/quarin/render/receipts.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/receipts.h"
 
 namespace orvel::quarin {
 

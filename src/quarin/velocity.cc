@@ -1,7 +1,7 @@
 #include "src/quarin/velocity.h"
 
-#include "src/quarin/render/velocity.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/velocity.h"
 
 namespace orvel::quarin {
 

@@ -12,8 +12,8 @@
 
 #include "lib/base/error.h"
 #include "src/program/output.h"
-#include "src/tamsy/catalog.h"
-#include "src/tamsy/quorum_records.h"
+#include "src/tamsy/cards/catalog.h"
+#include "src/tamsy/cards/quorum_records.h"
 
 namespace orvel {
 

@@ -4,12 +4,12 @@
 #include <variant>
 #include <vector>
 
-#include "src/client/response.h"
 #include "lib/base/overloaded.h"
 #include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
+#include "src/client/response.h"
 #include "src/program/table.h"
-#include "src/tamsy/text_output.h"
+#include "src/tamsy/cards/text_output.h"
 #include "src/tamsy/verdict_render.h"
 
 namespace orvel {

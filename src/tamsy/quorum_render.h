@@ -9,7 +9,7 @@
 
 #include "lib/base/error.h"
 #include "src/program/output.h"
-#include "src/tamsy/quorum_records.h"
+#include "src/tamsy/cards/quorum_records.h"
 #include "src/tamsy/source_records.h"
 
 namespace orvel {

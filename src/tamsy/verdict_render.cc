@@ -6,8 +6,8 @@
 #include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
 #include "src/program/table.h"
-#include "src/tamsy/freeform_render.h"
-#include "src/tamsy/text_output.h"
+#include "src/tamsy/cards/freeform_render.h"
+#include "src/tamsy/cards/text_output.h"
 
 namespace orvel {
 

@@ -12,8 +12,8 @@
 
 #include "lib/base/error.h"
 #include "src/program/output.h"
+#include "src/tamsy/cards/verdict_records.h"
 #include "src/tamsy/source_records.h"
-#include "src/tamsy/verdict_records.h"
 
 namespace orvel {
 

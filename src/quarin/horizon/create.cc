@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "src/quarin/homes.h"
 #include "src/quarin/horizon/requests.h"
-#include "src/quarin/render/horizons.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/homes.h"
+#include "src/quarin/views/render/horizons.h"
 
 namespace orvel::quarin {
 

@@ -1,7 +1,7 @@
 #include "src/quarin/horizon/ls.h"
 
-#include "src/quarin/render/horizons.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/horizons.h"
 
 namespace orvel::quarin {
 

@@ -5,8 +5,8 @@
 
 #include "lib/base/async/ready.h"
 #include "src/quarin/horizon/requests.h"
-#include "src/quarin/render/horizons.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/horizons.h"
 
 namespace orvel::quarin {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "src/quarin/render/horizons.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/horizons.h"
 
 namespace orvel::quarin {
 

@@ -12,7 +12,7 @@
 #include "lib/base/error.h"
 #include "src/client/api_client.h"
 #include "src/client/run_context.h"
-#include "src/quarin/record.h"
+#include "src/quarin/views/record.h"
 
 namespace orvel::quarin {
 

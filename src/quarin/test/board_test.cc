@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/subprocess.h"
-#include "src/quarin/test/thread_fixture.h"
+#include "src/quarin/views/test/thread_fixture.h"
 #include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "src/quarin/homes.h"
-#include "src/quarin/render/workstreams.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/homes.h"
+#include "src/quarin/views/render/workstreams.h"
 #include "src/quarin/ws/requests.h"
 
 namespace orvel::quarin {

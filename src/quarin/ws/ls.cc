@@ -1,7 +1,7 @@
 #include "src/quarin/ws/ls.h"
 
-#include "src/quarin/render/workstreams.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/workstreams.h"
 
 namespace orvel::quarin {
 

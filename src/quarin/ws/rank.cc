@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "src/quarin/render/workstreams.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/workstreams.h"
 
 namespace orvel::quarin {
 

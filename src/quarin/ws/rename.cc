@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "src/quarin/render/workstreams.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/workstreams.h"
 #include "src/quarin/ws/requests.h"
 
 namespace orvel::quarin {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "src/quarin/render/workstreams.h"
 #include "src/quarin/runner.h"
+#include "src/quarin/views/render/workstreams.h"
 #include "src/quarin/ws/requests.h"
 
 namespace orvel::quarin {

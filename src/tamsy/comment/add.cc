@@ -14,9 +14,9 @@
 #include "src/client/url.h"
 #include "src/comment_input/attachments.h"
 #include "src/comment_input/body.h"
+#include "src/tamsy/cards/comment_render.h"
 #include "src/tamsy/comment/comment.h"
 #include "src/tamsy/comment/requests.h"
-#include "src/tamsy/comment_render.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/tamsy.h"
 

@@ -7,10 +7,10 @@
 
 #include "lib/base/async/ready.h"
 #include "src/client/url.h"
+#include "src/tamsy/cards/comment_render.h"
 #include "src/tamsy/comment/comment.h"
 #include "src/tamsy/comment/requests.h"
 #include "src/tamsy/comment/walk.h"
-#include "src/tamsy/comment_render.h"
 
 namespace orvel {
 

@@ -13,7 +13,7 @@
 #include "lib/base/error.h"
 #include "src/client/api_client.h"
 #include "src/client/response.h"
-#include "src/tamsy/comment_records.h"
+#include "src/tamsy/cards/comment_records.h"
 
 namespace orvel {
 

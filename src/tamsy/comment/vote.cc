@@ -6,9 +6,9 @@
 
 #include "lib/base/async/ready.h"
 #include "src/client/url.h"
+#include "src/tamsy/cards/comment_records.h"
 #include "src/tamsy/comment/comment.h"
 #include "src/tamsy/comment/requests.h"
-#include "src/tamsy/comment_records.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/tamsy.h"
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "lib/base/json/json.h"
+#include "src/tamsy/cards/comment_render.h"
 #include "src/tamsy/comment/requests.h"
-#include "src/tamsy/comment_render.h"
 
 namespace orvel {
 

@@ -13,7 +13,7 @@
 #include "src/client/api_client.h"
 #include "src/client/response.h"
 #include "src/program/output.h"
-#include "src/tamsy/quorum_records.h"
+#include "src/tamsy/cards/quorum_records.h"
 
 namespace orvel {
 

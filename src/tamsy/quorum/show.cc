@@ -6,10 +6,10 @@
 
 #include "lib/base/async/ready.h"
 #include "src/client/url.h"
+#include "src/tamsy/cards/quorum_records.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/quorum/quorum.h"
 #include "src/tamsy/quorum/requests.h"
-#include "src/tamsy/quorum_records.h"
 #include "src/tamsy/quorum_render.h"
 #include "src/tamsy/source_records.h"
 #include "src/tamsy/tamsy.h"

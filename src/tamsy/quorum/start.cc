@@ -8,7 +8,7 @@
 
 #include "lib/base/async/ready.h"
 #include "src/client/url.h"
-#include "src/tamsy/catalog.h"
+#include "src/tamsy/cards/catalog.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/gate.h"
 #include "src/tamsy/quorum/quorum.h"

@@ -11,10 +11,10 @@
 #include "src/client/event_stream.h"
 #include "src/client/url.h"
 #include "src/program/table.h"
+#include "src/tamsy/cards/text_output.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/quorum/quorum.h"
 #include "src/tamsy/tamsy.h"
-#include "src/tamsy/text_output.h"
 
 namespace orvel {
 

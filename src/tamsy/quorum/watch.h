@@ -11,7 +11,7 @@
 
 #include "lib/base/error.h"
 #include "src/program/output.h"
-#include "src/tamsy/event_stream.h"
+#include "src/tamsy/cards/event_stream.h"
 
 namespace orvel {
 

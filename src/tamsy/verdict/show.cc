@@ -9,10 +9,10 @@
 #include "lib/base/async/ready.h"
 #include "src/client/response.h"
 #include "src/client/url.h"
+#include "src/tamsy/cards/verdict_records.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/source_records.h"
 #include "src/tamsy/verdict/verdict.h"
-#include "src/tamsy/verdict_records.h"
 #include "src/tamsy/verdict_render.h"
 
 namespace orvel {

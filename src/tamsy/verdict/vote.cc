@@ -12,10 +12,10 @@
 #include "lib/base/json/record.h"
 #include "src/client/response.h"
 #include "src/client/url.h"
+#include "src/tamsy/cards/verdict_records.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/tamsy.h"
 #include "src/tamsy/verdict/verdict.h"
-#include "src/tamsy/verdict_records.h"
 
 namespace orvel {
 

@@ -1,0 +1,86 @@
+#include "src/quarin/views/bulk_import.h"
+
+#include "lib/base/json/json.h"
+#include "lib/base/json/json_writer.h"
+#include "lib/base/utf8.h"
+#include "src/quarin/views/render/common.h"
+
+namespace orvel::quarin {
+
+namespace {
+
+std::string text_or(const Json& record, std::string_view key, std::string_view fallback) {
+  const Json* value = member(record, key);
+  return std::string(value && value->is_string() ? text_of(*value) : fallback);
+}
+
+}  // namespace
+
+Error import_read_error(std::string_view file, Error cause) { return std::move(cause).context("read " + std::string(file)); }
+
+Error import_too_large_error(std::string_view file, std::uint64_t bytes) {
+  return Error(std::string(file) + " is " + std::to_string(bytes) + " bytes; an import is at most " +
+               std::to_string(kImportLimit) + " bytes. Split it into several files.");
+}
+
+Error import_larger_than_error(std::string_view file, std::uint64_t bytes) {
+  return Error(std::string(file) + " is larger than " + std::to_string(bytes) + " bytes; an import is at most " +
+               std::to_string(kImportLimit) + " bytes. Split it into several files.");
+}
+
+Error import_not_json_error(std::string_view file, std::string_view reason) {
+  return Error(std::string(file) + ": not JSON: " + std::string(reason));
+}
+
+Error ticket_without_id_error(const Json& reply) {
+  return Error("the import ticket carried no id: " + json::to_compact(reply));
+}
+
+Result<Json> decode_import(std::string_view file, std::string_view content, std::uint64_t total) {
+  if (total > kImportLimit) return import_too_large_error(file, total);
+  if (!is_valid_utf8(content))
+    return import_read_error(file == "-" ? "stdin" : file, Error("stream did not contain valid UTF-8"));
+  Result<Json> parsed = json::parse_value(content);
+  if (!parsed) return import_not_json_error(file, parsed.error().message());
+  return std::move(parsed).value();
+}
+
+bool ticket_settled(const Json& ticket) {
+  const std::string_view state = text(ticket, "state");
+  return state == "complete" || state == "failed";
+}
+
+Status ticket_outcome(std::string_view id, const Json& ticket) {
+  const std::string name(id);
+  if (text(ticket, "state") == "failed") {
+    const Json* error = member(ticket, "error");
+    return Error("import " + name + " failed: " +
+                 (error && error->is_string() ? std::string(text_of(*error)) : std::string("no reason recorded")));
+  }
+  const Json* counts = object(ticket, "counts");
+  if (std::int64_t failed = counts ? integer(*counts, "failed").value_or(0) : 0; failed > 0)
+    return Error("import " + name + ": " + std::to_string(failed) + " item(s) failed");
+  return {};
+}
+
+void render_import(std::string& out, const Json& ticket) {
+  const Json* counts = object(ticket, "counts");
+  auto count = [&](std::string_view key) {
+    return std::to_string(counts ? integer(*counts, key).value_or(0) : 0);
+  };
+  out += text_or(ticket, "id", "?") + "  " + text_or(ticket, "state", "?") +
+         (flag(ticket, "dryRun") ? " (dry run)" : "") + "  " + count("imported") + " imported \u00b7 " +
+         count("failed") + " failed \u00b7 " + count("skipped") + " skipped \u00b7 " + count("queued") + " queued\n";
+  if (const Json* error = member(ticket, "error"); error && error->is_string())
+    out += "  error: " + std::string(text_of(*error)) + "\n";
+  if (const Json* items = array(ticket, "items"))
+    for (const Json& item : *items) {
+      out += "  " + pad_right(text_or(item, "ref", "?"), 24) + " " + pad_right(text_or(item, "status", "?"), 9) + " " +
+             text_or(item, "threadId", "-");
+      if (const Json* reason = member(item, "reason"); reason && reason->is_string())
+        out += "  " + std::string(text_of(*reason));
+      out += "\n";
+    }
+}
+
+}  // namespace orvel::quarin

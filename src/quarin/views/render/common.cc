@@ -1,0 +1,271 @@
+#include "src/quarin/views/render/common.h"
+
+#include <string>
+
+#include "lib/base/rounding.h"
+#include "lib/base/utf8.h"
+#include "src/quarin/views/render/detail.h"
+
+namespace orvel::quarin {
+
+namespace {
+
+constexpr std::string_view kCellSeparator = " \u00b7 ";
+constexpr std::size_t kLabelWidth = 24;
+constexpr double kHoursShownAsDays = 48;
+
+std::string whole(double x) { return std::to_string(saturating_i64(x)); }
+
+Result<std::string> parked_cell(const Json& parked) {
+  std::optional<double> at = hours(parked, "atHours");
+  if (!at) return Error("invalid thread row: `parked` has no numeric atHours");
+  std::string_view note = text(parked, "note");
+  if (trim_white_space(note).empty()) return Error("invalid thread row: `parked` has no note saying why");
+  return "parked " + parked_age(*at) + ": " + std::string(note);
+}
+
+Result<std::vector<std::string>> row_cells(const Json& thread) {
+  std::vector<std::string> cells;
+  if (std::optional<std::string> effort = effort_cell(thread)) cells.push_back(std::move(*effort));
+  if (std::optional<double> h = hours(thread, "updatedHours")) cells.push_back(whole_hours(*h) + "h");
+  if (const Json* parent = member(thread, "parent"); parent && !filled_text(thread, "workstream"))
+    cells.push_back("home " + home_label(*parent));
+  if (std::optional<std::int64_t> rank = integer(thread, "valueRank"))
+    cells.push_back("rank " + std::to_string(*rank));
+  if (const Json* waiting = member(thread, "waitingOn")) {
+    Result<std::string> on = waiting_on_text(*waiting);
+    if (!on) return std::move(on).error();
+    cells.push_back("waiting on " + *on);
+  }
+  for (std::string& blocker : blocker_line(thread)) cells.push_back(std::move(blocker));
+  if (const Json* parked = member(thread, "parked"); parked && !parked->is_null()) {
+    Result<std::string> cell = parked_cell(*parked);
+    if (!cell) return std::move(cell).error();
+    cells.push_back(std::move(*cell));
+  }
+  return cells;
+}
+
+// Each ' closes the quote, writes itself inside double quotes and reopens.
+std::string single_quoted_for_shell(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\"'\"'";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+Status render_thread_list(std::string& out, const Json& page) {
+  const Json* items = array(page, "items");
+  std::size_t shown = 0;
+  if (!items || items->empty()) {
+    out += "no threads.\n";
+  } else {
+    for (const Json& thread : *items) {
+      Result<std::vector<std::string>> cells = row_cells(thread);
+      if (!cells) return std::move(cells).error();
+      out += thread_row_head(thread);
+      if (!cells->empty()) {
+        out += "  ";
+        out += join(*cells, kCellSeparator);
+      }
+      out += '\n';
+    }
+    shown = items->size();
+  }
+  const Json* cursor = member(page, "nextCursor");
+  if (!cursor) return {};
+  const std::uint64_t matching = count(page, "total").value_or(0);
+  out += std::to_string(shown) + " shown \u00b7 " + std::to_string(matching) + " matching\n";
+  if (cursor->is_string()) {
+    out += "More threads. Keep the same filters; set --cursor ";
+    out += single_quoted_for_shell(text_of(*cursor));
+    out += " (replace any previous cursor).\n";
+  }
+  return {};
+}
+
+std::string thread_row_head(const Json& thread) {
+  std::string head(text(thread, "id"));
+  head += "  ";
+  head += pad_right(state_stage_label(thread), kLabelWidth);
+  head += "  ";
+  head += text(thread, "title");
+  if (std::optional<std::string_view> ws = filled_text(thread, "workstream")) {
+    head += "  [";
+    head += *ws;
+    head += ']';
+  }
+  if (const Json* owner = object(thread, "owner")) {
+    if (const Json* name = member(*owner, "name"); name && name->is_string()) {
+      head += "  @";
+      head += text_of(*name);
+    }
+  }
+  return head;
+}
+
+std::optional<std::string> effort_cell(const Json& thread) {
+  if (!thread.is_object() || flag(thread, "hasChildren")) return std::nullopt;
+  const Json* effort = object(thread, "effort");
+  if (!effort) return std::nullopt;
+  if (const Json* confirmed = object(*effort, "confirmed"))
+    if (std::optional<std::int64_t> n = integer(*confirmed, "value")) return "effort " + std::to_string(*n);
+  if (const Json* proposed = object(*effort, "proposed"))
+    if (std::optional<std::int64_t> n = integer(*proposed, "value"))
+      return "effort " + std::to_string(*n) + " proposed";
+  return std::nullopt;
+}
+
+std::string id_and_title(const Json& object) {
+  if (!object.is_object()) return {};
+  std::string out;
+  if (std::optional<std::string_view> id = filled_text(object, "id")) {
+    out += *id;
+    out += "  ";
+  }
+  out += text(object, "title");
+  return out;
+}
+
+Result<std::string> waiting_on_text(const Json& waiting_on) {
+  if (text(waiting_on, "kind") != "person") return id_and_title(waiting_on);
+  const Json* person = member(waiting_on, "person");
+  std::optional<std::string_view> kind = person ? filled_text(*person, "kind") : std::nullopt;
+  std::optional<std::string_view> name = person ? filled_text(*person, "name") : std::nullopt;
+  if (!kind || !name) return Error("invalid waitingOn: a person blocker needs person.kind and person.name");
+  return std::string(*kind) + " " + std::string(*name);
+}
+
+std::optional<std::string> identity_label(const Json& identity) {
+  std::optional<std::string_view> name = filled_text(identity, "name");
+  if (!name) return std::nullopt;
+  if (std::optional<std::string_view> kind = filled_text(identity, "kind"))
+    return std::string(*kind) + " " + std::string(*name);
+  return std::string(*name);
+}
+
+std::string home_label(const Json& home) {
+  std::string out(text(home, "kind"));
+  if (std::optional<std::string_view> id = filled_text(home, "id")) {
+    out += ' ';
+    out += *id;
+  }
+  return out;
+}
+
+std::string attribution_text(const Json& effort) {
+  std::vector<std::string> parts;
+  for (std::string_view key : {"confirmed", "proposed"}) {
+    const Json* value = object(effort, key);
+    std::optional<std::int64_t> n = value ? integer(*value, "value") : std::nullopt;
+    if (!n) continue;
+    std::string part = std::string(key) + " " + std::to_string(*n);
+    if (const Json* by = member(*value, "by"))
+      if (std::optional<std::string> who = identity_label(*by)) part += " by " + *who;
+    parts.push_back(std::move(part));
+  }
+  return join(parts, kPartSeparator);
+}
+
+std::vector<std::string> blocker_line(const Json& thread) {
+  std::vector<std::string> lines;
+  const Json* relations = array(thread, "relations");
+  if (!relations) return lines;
+  // The waiting line already names this blocker.
+  std::optional<std::string_view> excluded;
+  if (const Json* waiting = member(thread, "waitingOn")) excluded = text(*waiting, "id");
+  for (const Json& relation : *relations) {
+    if (!relation.is_object() || text(relation, "kind") != "blocked_by") continue;
+    std::string_view state = text(relation, "state");
+    if (state == "shipped" || state == "abandoned") continue;
+    if (excluded && text(relation, "id") == *excluded) continue;
+    lines.push_back("blocked by " + id_and_title(relation));
+  }
+  return lines;
+}
+
+std::string standing_text(const Json* standing) {
+  if (!standing || !standing->is_object()) return "unknown";
+  const Json* kind_value = member(*standing, "kind");
+  if (!kind_value || !kind_value->is_string()) return "unknown";
+  std::string_view kind = text_of(*kind_value);
+  if (kind == "next") {
+    const Json* thread = member(*standing, "thread");
+    if (!thread) return "next:   ";
+    return "next: " + std::string(text(*thread, "id")) + "  " + std::string(text(*thread, "title"));
+  }
+  if (kind == "waiting") {
+    if (const Json* on = member(*standing, "on"); on && !on->is_string())
+      return "waiting on " + std::string(text(*on, "id")) + "  " + std::string(text(*on, "title"));
+    if (std::optional<std::string_view> why = filled_text(*standing, "why")) return "waiting: " + std::string(*why);
+    return "waiting";
+  }
+  if (kind == "in_flight") {
+    std::vector<std::string> owners;
+    if (const Json* list = array(*standing, "owners"))
+      for (const Json& owner : *list)
+        if (owner.is_string()) owners.emplace_back(text_of(owner));
+    if (owners.empty()) return "in flight, unclaimed";
+    return "in flight: " + join(owners, ", ");
+  }
+  return "unknown";
+}
+
+std::string strip_fraction(std::string_view text) {
+  const std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return std::string(text);
+  std::size_t rest = dot + 1;
+  while (rest < text.size() && text[rest] >= '0' && text[rest] <= '9') ++rest;
+  return std::string(text.substr(0, dot)) + std::string(text.substr(rest));
+}
+
+std::string parked_age(double at_hours) {
+  if (at_hours < kHoursShownAsDays) return whole(round_half_away(at_hours)) + "h ago";
+  return whole(round_half_away(at_hours / 24)) + "d ago";
+}
+
+std::string parked_line(const Json& parked) {
+  std::string line = "  parked";
+  if (std::optional<double> at = hours(parked, "atHours")) line += " (" + parked_age(*at) + ")";
+  line += ": ";
+  line += text(parked, "note");
+  return line + "\n";
+}
+
+std::string whole_hours(double hours) { return whole(round_half_even(hours)); }
+
+std::string pad_right(std::string_view text, std::size_t width) {
+  std::string out(text);
+  const std::size_t chars = char_count(text);
+  if (chars < width) out.append(width - chars, ' ');
+  return out;
+}
+
+std::string pad_left(std::string_view text, std::size_t width) {
+  const std::size_t chars = char_count(text);
+  std::string out(chars < width ? width - chars : 0, ' ');
+  return out.append(text);
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+void append_line(std::string& out, std::string_view text) {
+  out += text;
+  out += '\n';
+}
+
+}  // namespace orvel::quarin

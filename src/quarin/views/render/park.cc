@@ -1,0 +1,31 @@
+#include "src/quarin/views/render/park.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "src/quarin/views/render/common.h"
+
+namespace orvel::quarin {
+
+void park_head_line(std::string& out, const Json& thread) {
+  out += text(thread, "id");
+  out += "  ";
+  out += text(thread, "title");
+  std::vector<std::string> parts;
+  if (const Json* parent = member(thread, "parent")) parts.push_back("home " + home_label(*parent));
+  if (std::optional<std::int64_t> rank = integer(thread, "valueRank")) parts.push_back("rank " + std::to_string(*rank));
+  if (!parts.empty()) out += std::string(kPartSeparator) + join(parts, " \u00b7 ");
+  out += '\n';
+}
+
+void render_park_receipt(std::string& out, const Json& thread) {
+  park_head_line(out, thread);
+  if (const Json* parked = member(thread, "parked")) {
+    out += parked_line(*parked);
+  } else {
+    out += "  not parked\n";
+  }
+}
+
+}  // namespace orvel::quarin

@@ -1,0 +1,46 @@
+#include "src/quarin/views/render/tags.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "lib/base/utf8.h"
+#include "src/quarin/views/render/common.h"
+
+namespace orvel::quarin {
+
+namespace {
+
+// The header word "tag" sets the narrowest first column.
+constexpr std::size_t kMinTagWidth = 3;
+
+std::string count_cell(const Json& row, std::string_view key, std::size_t width) {
+  return pad_left(std::to_string(count(row, key).value_or(0)), width);
+}
+
+}  // namespace
+
+void render_tag_receipt(std::string& out, std::string_view name, std::string_view verb, const Json& reply) {
+  const Json* changed = array(reply, "changed");
+  const std::size_t n = changed ? changed->size() : 0;
+  out += std::string(name) + " \u2192 " + std::to_string(n) + (n == 1 ? " thread" : " threads");
+  if (std::optional<std::uint64_t> already = count(reply, "already"); already && *already > 0)
+    out += " \u00b7 " + std::to_string(*already) + (verb == "apply" ? " already had it" : " did not carry it");
+  out += '\n';
+}
+
+void render_tags(std::string& out, const Json& reply) {
+  if (!reply.is_array() || reply.empty()) {
+    out += "nothing is tagged yet.\n";
+    return;
+  }
+  std::size_t width = kMinTagWidth;
+  for (const Json& row : reply) width = std::max(width, char_count(text(row, "tag")));
+  out += pad_right("tag", width) + "  threads  live  finished\n";
+  for (const Json& row : reply) {
+    out += pad_right(text(row, "tag"), width) + "  " + count_cell(row, "threads", 7) + "  " +
+           count_cell(row, "live", 4) + "  " + count_cell(row, "finished", 8) + "\n";
+  }
+}
+
+}  // namespace orvel::quarin

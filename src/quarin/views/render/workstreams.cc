@@ -1,0 +1,84 @@
+#include "src/quarin/views/render/workstreams.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "src/quarin/views/render/common.h"
+#include "src/quarin/views/render/plan.h"
+
+namespace orvel::quarin {
+
+namespace {
+
+std::string count_text(const Json& stats, std::string_view key) {
+  return std::to_string(count(stats, key).value_or(0));
+}
+
+}  // namespace
+
+std::string field_text(const Json& record, std::string_view key) { return std::string(text(record, key)); }
+
+std::string workstream_stats_line(const Json& stats) {
+  std::vector<std::string> parts = {
+      count_text(stats, "shipped") + "/" + count_text(stats, "total") + " threads shipped",
+      count_text(stats, "shippedThisWeek") + " shipped 7d",
+      count_text(stats, "inFlight") + " in flight",
+      count_text(stats, "blocked") + " blocked",
+  };
+  if (std::optional<double> h = hours(stats, "updatedHours")) parts.push_back(whole_hours(*h) + "h");
+  return join(parts, " \u00b7 ");
+}
+
+void render_workstream_list(std::string& out, const Json& reply) {
+  if (!reply.is_array() || reply.empty()) {
+    out += "no workstreams yet. A thread becomes one by gaining children.\n";
+    return;
+  }
+  for (const Json& ws : reply) {
+    out += field_text(ws, "id") + "  ";
+    if (std::optional<std::string_view> nickname = filled_text(ws, "nickname")) {
+      out += *nickname;
+      out += "  ";
+    }
+    out += field_text(ws, "name") + "\n";
+    const Json* stats = member(ws, "stats");
+    out += "  " + workstream_stats_line(stats ? *stats : Json()) + "\n";
+    if (const Json* parent = member(ws, "parent"); parent && parent->is_string())
+      out += "  inside " + std::string(text_of(*parent)) + "\n";
+  }
+}
+
+Status render_workstream_detail(std::string& out, const Json& record) {
+  out += field_text(record, "id") + "  " + field_text(record, "name");
+  if (std::optional<std::uint64_t> pct = count(record, "pctDone")) out += "  (" + std::to_string(*pct) + "% shipped)";
+  out += "\n";
+  out += "slug: " + field_text(record, "slug") + "\n";
+  out += "goal: " + field_text(record, "goal") + "\n";
+  if (const Json* stats = member(record, "stats")) out += workstream_stats_line(*stats) + "\n";
+  out += "\n";
+  if (const Json* plan = member(record, "plan")) ORVEL_TRY(derived_path_chunks(out, *plan));
+  out += "\n" + standing_text(member(record, "standing")) + "\n";
+  return {};
+}
+
+void render_ws_created_receipt(std::string& out, const Json& reply) {
+  out += "created workstream " + field_text(reply, "id") + "  " + field_text(reply, "slug") + "  " +
+         field_text(reply, "name") + "\n";
+  out += "a thread with its effort confirmed at 4.\n";
+}
+
+void render_ws_rename_receipt(std::string& out, const Json& reply) {
+  out += "renamed workstream " + field_text(reply, "id") + "  " + field_text(reply, "slug") + "  " +
+         field_text(reply, "name") + "\n";
+}
+
+void render_horizon_rank_receipt(std::string& out, const Json& thread) {
+  if (std::optional<std::int64_t> rank = integer(thread, "horizonRank")) {
+    out += field_text(thread, "id") + " horizon rank \u2192 " + std::to_string(*rank) + "\n";
+  } else {
+    out += field_text(thread, "id") + " holds no horizon rank\n";
+  }
+}
+
+}  // namespace orvel::quarin
