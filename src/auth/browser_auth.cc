@@ -15,11 +15,11 @@
 #include "lib/base/random.h"
 #include "lib/base/sha256.h"
 #include "lib/base/utf8.h"
+#include "src/client/send_on_pool.h"
 #include "src/client/url.h"
 #include "src/config/base_url.h"
 #include "src/config/config_dir.h"
 #include "src/config/credential_store.h"
-#include "src/sign_in/auth_request.h"
 #include "src/sign_in/browser.h"
 
 namespace orvel {
@@ -226,7 +226,7 @@ Status finish_login(std::string_view base, Result<http::Reply> reply, bool debug
 boost::asio::awaitable<Status> browser_login(Output& out, bool debug) {
   ORVEL_CO_ASSIGN_OR_RETURN(PastedCode pasted, ask_for_code(out));
   http::Request request = token_request(pasted);
-  Result<http::Reply> reply = co_await send_on_pool(
+  Result<http::Reply> reply = co_await http::send_on_pool(
       pasted.client, std::move(request), {"exchange browser code", "parse token response"});
   co_return finish_login(pasted.base, std::move(reply), debug, out);
 }

@@ -8,9 +8,9 @@
 
 #include "src/auth/browser_auth.h"
 #include "src/client/http.h"
+#include "src/client/send_on_pool.h"
 #include "src/client/url.h"
 #include "src/config/credential_store.h"
-#include "src/sign_in/auth_request.h"
 
 namespace orvel {
 
@@ -29,7 +29,7 @@ boost::asio::awaitable<Status> revoke_at_auth_host(const Credential& credential,
   request.headers = {{"content-type", "application/x-www-form-urlencoded"}};
   request.body = "token=" + form_encode(token) + "&token_type_hint=" +
                  (use_refresh ? "refresh_token" : "access_token") + "&client_id=orvel-cli";
-  Result<http::Reply> reply = co_await send_on_pool(
+  Result<http::Reply> reply = co_await http::send_on_pool(
       client, std::move(request), {"send revocation request", "send revocation request"});
   if (!reply) co_return std::move(reply).error();
   if (debug) {
