@@ -36,13 +36,6 @@ namespace orvel {
 
 namespace {
 
-// A failed write to standard error cannot be reported anywhere; the status
-// says the command failed all the same.
-void write_stderr(std::string_view text) {
-  FdOutput err(STDERR_FILENO);
-  (void)err.write(text);
-}
-
 // Errors carry services' messages and files' contents.
 int report_failure(const Error& error) {
   write_stderr(printable_text(error.report()));

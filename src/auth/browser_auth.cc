@@ -1,7 +1,5 @@
 #include "src/auth/browser_auth.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <iostream>
 #include <limits>
@@ -11,15 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/json/json.h"
-#include "lib/base/printable_text.h"
 #include "lib/base/random.h"
 #include "lib/base/sha256.h"
 #include "lib/base/utf8.h"
+#include "src/client/send_on_pool.h"
 #include "src/client/url.h"
 #include "src/config/base_url.h"
 #include "src/config/config_dir.h"
 #include "src/config/credential_store.h"
-#include "src/sign_in/auth_request.h"
+#include "src/program/output.h"
 #include "src/sign_in/browser.h"
 
 namespace orvel {
@@ -68,11 +66,6 @@ std::string form_body(const std::vector<std::pair<std::string_view, std::string_
     body += form_encode(value);
   }
   return body;
-}
-
-void debug_line(const std::string& text) {
-  std::string line = "debug: " + printable_text(text) + "\n";
-  [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
 std::string login_failure_reason(std::string_view body) {
@@ -160,9 +153,9 @@ Status report_login(std::string_view base, const TokenSuccess& tokens, bool debu
     credential.refresh_expires_at = expiry_after(now, *tokens.refresh_expires_in);
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, store_credential(std::nullopt, credential));
   if (debug) {
-    debug_line("access token expires_in=" + std::to_string(tokens.expires_in));
+    write_debug_line("access token expires_in=" + std::to_string(tokens.expires_in));
     if (tokens.refresh_expires_in)
-      debug_line("refresh token expires_in=" + std::to_string(*tokens.refresh_expires_in));
+      write_debug_line("refresh token expires_in=" + std::to_string(*tokens.refresh_expires_in));
   }
   return out.write("authenticated; credentials stored in " + describe_credential_store(backend) +
                    "\n");
@@ -212,7 +205,7 @@ http::Request token_request(const PastedCode& pasted) {
 
 Status finish_login(std::string_view base, Result<http::Reply> reply, bool debug, Output& out) {
   if (!reply) return std::move(reply).error();
-  if (debug) debug_line("token exchange HTTP " + std::to_string(reply->status));
+  if (debug) write_debug_line("token exchange HTTP " + std::to_string(reply->status));
   if (reply->status < 200 || reply->status > 299)
     return Error("login failed with HTTP " + std::to_string(reply->status) + ": " +
                  login_failure_reason(reply->body));
@@ -226,7 +219,7 @@ Status finish_login(std::string_view base, Result<http::Reply> reply, bool debug
 boost::asio::awaitable<Status> browser_login(Output& out, bool debug) {
   ORVEL_CO_ASSIGN_OR_RETURN(PastedCode pasted, ask_for_code(out));
   http::Request request = token_request(pasted);
-  Result<http::Reply> reply = co_await send_on_pool(
+  Result<http::Reply> reply = co_await http::send_on_pool(
       pasted.client, std::move(request), {"exchange browser code", "parse token response"});
   co_return finish_login(pasted.base, std::move(reply), debug, out);
 }

@@ -1,191 +1,15 @@
-#include "src/auth/git_cert.h"
+// `orvel auth git-cert`: the key pair, a certificate beside it and Git's SSH
+// command pointed at the wrapper that renews it.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
+#include <filesystem>
+#include <string>
 #include <utility>
 
-#include "lib/base/atomic_file.h"
-#include "lib/base/subprocess.h"
-#include "lib/base/utf8.h"
 #include "src/auth/auth.h"
-#include "src/auth/git_ssh.h"
-#include "src/config/text_file.h"
-#include "src/persona_tokens/machine_tokens.h"
-#include "src/program/agent_environment.h"
-#include "src/sys/fs.h"
+#include "src/auth/cert_key_pair.h"
+#include "src/auth/ssh_command_setting.h"
 
 namespace orvel {
-
-namespace {
-
-std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
-  std::string text = path.string();
-  text += suffix;
-  return text;
-}
-
-Status chmod_private(const std::filesystem::path& path) {
-  while (::chmod(path.c_str(), 0600) != 0) {
-    if (errno != EINTR) return Error::last_os_error().context("chmod 0600 " + path.string());
-  }
-  return {};
-}
-
-// Inspected without following a link: a dangling link is something there
-// too, and writing through it would create a file wherever it points.
-Status refuse_existing_path(const std::filesystem::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) return Error("refusing to overwrite " + path.string());
-  if (errno == ENOENT) return {};
-  return Error::last_os_error().context("inspect " + path.string());
-}
-
-// Any failure to look counts as absent: generation then inspects properly.
-bool pair_exists(const std::filesystem::path& key, const std::filesystem::path& pub) {
-  return os_fs().exists(key) && os_fs().exists(pub);
-}
-
-// A hard link never replaces an existing entry, so a key that appeared since
-// the checks makes this fail instead of being overwritten.
-Status install_generated_keypair(const std::filesystem::path& temp_key,
-                                 const std::filesystem::path& temp_pub,
-                                 const std::filesystem::path& key, const std::filesystem::path& pub) {
-  ORVEL_TRY(refuse_existing_path(key));
-  ORVEL_TRY(refuse_existing_path(pub));
-  if (::link(temp_key.c_str(), key.c_str()) != 0)
-    return Error::last_os_error().context("create " + key.string());
-  if (::link(temp_pub.c_str(), pub.c_str()) != 0) {
-    Error failed = Error::last_os_error().context("create " + pub.string());
-    ::unlink(key.c_str());
-    return failed;
-  }
-  return chmod_private(key);
-}
-
-// The key's parent must be a real directory of ours: the private key is
-// generated inside it, and a directory that someone else controls could
-// swap entries under us.
-Status check_key_parent(const std::filesystem::path& dir) {
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return Error::last_os_error().context("inspect " + dir.string());
-  if (S_ISLNK(st.st_mode)) return Error("refusing to use symlink parent directory " + dir.string());
-  if (!S_ISDIR(st.st_mode)) return Error("key parent path is not a directory: " + dir.string());
-  if (st.st_uid != ::geteuid())
-    return Error("key parent directory is not owned by the current user: " + dir.string());
-  return {};
-}
-
-/// A fresh 0700 directory beside the key, removed with all its content when
-/// this goes, whatever happened in between.
-class TempKeyDir {
- public:
-  static Result<TempKeyDir> create(const std::filesystem::path& parent) {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const long long nanos = std::max<long long>(
-        0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
-    const std::string stem =
-        ".orvel-keygen-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + "-";
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      std::filesystem::path dir = parent / (stem + std::to_string(attempt));
-      if (::mkdir(dir.c_str(), 0700) == 0) return TempKeyDir(std::move(dir));
-      if (errno != EEXIST)
-        return Error::last_os_error().context("create temporary key directory " + dir.string());
-    }
-    return Error("could not create temporary key directory in " + parent.string());
-  }
-  TempKeyDir(TempKeyDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-  TempKeyDir& operator=(TempKeyDir&&) = delete;
-  ~TempKeyDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  explicit TempKeyDir(std::filesystem::path path) : path_(std::move(path)) {}
-  std::filesystem::path path_;
-};
-
-Result<std::string> generate_keypair(const std::filesystem::path& key, const std::filesystem::path& pub) {
-  std::filesystem::path dir = key.parent_path();
-  if (dir.empty()) dir = ".";
-  ORVEL_TRY(check_key_parent(dir));
-  ORVEL_TRY(refuse_existing_path(key));
-  ORVEL_TRY(refuse_existing_path(pub));
-
-  ORVEL_ASSIGN_OR_RETURN(TempKeyDir temp, TempKeyDir::create(dir));
-  const std::filesystem::path temp_key = temp.path() / "id_ed25519";
-  const std::filesystem::path temp_pub = public_key_path(temp_key);
-  ProcessRequest keygen;
-  keygen.argv = {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "orvel git-cert", "-f",
-                 temp_key.string()};
-  keygen.stdin_mode = StdinMode::Null;
-  keygen.stdout_mode = OutputMode::Capture;
-  keygen.stderr_mode = OutputMode::Capture;
-  Result<ProcessOutput> ran = run_process(keygen);
-  if (!ran) return std::move(ran).error().context("run ssh-keygen");
-  if (!ran->success())
-    return Error("ssh-keygen failed: " + std::string(trim_white_space(utf8_lossy(ran->err))));
-  // Private before it is reachable under its final name.
-  ORVEL_TRY(chmod_private(temp_key));
-  ORVEL_TRY(install_generated_keypair(temp_key, temp_pub, key, pub));
-  return read_key_file(pub);
-}
-
-}  // namespace
-
-std::filesystem::path public_key_path(const std::filesystem::path& path) {
-  return with_suffix(path, ".pub");
-}
-
-Result<std::string> read_key_file(const std::filesystem::path& path) {
-  ORVEL_ASSIGN_OR_RETURN(std::string text, read_text_file(path).context("read " + path.string()));
-  return std::string(trim_white_space(text));
-}
-
-Status write_private_file(const std::filesystem::path& path, std::string_view text) {
-  // The key directory may be shared or restored from elsewhere: a link
-  // planted beside the key would have the certificate written wherever it
-  // points.
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    return Error("refusing to write through the symbolic link " + path.string());
-  std::string bytes(trim_white_space(text));
-  bytes += '\n';
-  return write_file_atomic(path, bytes, FileMode{.bits = 0600, .exact = true, .follow_link = false})
-      .context("write " + path.string());
-}
-
-Result<std::string> ensure_git_cert_keypair(const std::filesystem::path& key_path) {
-  const std::filesystem::path pub = public_key_path(key_path);
-  if (pair_exists(key_path, pub)) return read_key_file(pub);
-  return generate_keypair(key_path, pub);
-}
-
-Result<std::string> load_git_cert_keypair(const std::filesystem::path& key_path) {
-  const std::filesystem::path pub = public_key_path(key_path);
-  if (!pair_exists(key_path, pub))
-    return Error("git certificate keypair is missing; rerun `orvel auth git-cert --key-path " +
-                 key_path.string() + "`");
-  return read_key_file(pub);
-}
-
-boost::asio::awaitable<Result<IssuedGitCert>> issue_git_cert(const ApiClient& client,
-                                                            std::string public_key,
-                                                            std::optional<std::string> persona) {
-  RequestPath path{"api", "me", "machine-cert"};
-  if (persona) {
-    ORVEL_CO_ASSIGN_OR_RETURN(PersonaRef found,
-                              co_await persona_id_by_slug(client, std::move(*persona)));
-    ORVEL_CO_TRY(require_operator(found.slug));
-    path = {"api", "me", "personas", std::move(found.id), "machine-cert"};
-  }
-  co_return co_await request_git_cert(client, std::move(path), std::move(public_key));
-}
 
 boost::asio::awaitable<Status> run_auth_git_cert(RunContext& run, cli::GitCertArgs args) {
   // Used as typed: the Git configuration names the key the way the user did.
@@ -195,7 +19,7 @@ boost::asio::awaitable<Status> run_auth_git_cert(RunContext& run, cli::GitCertAr
   ORVEL_CO_ASSIGN_OR_RETURN(std::string public_key, ensure_git_cert_keypair(key));
   ORVEL_CO_ASSIGN_OR_RETURN(IssuedGitCert cert,
                             co_await issue_git_cert(*run.client, std::move(public_key), args.persona));
-  const std::filesystem::path cert_path = with_suffix(key, "-cert.pub");
+  const std::filesystem::path cert_path = certificate_path(key);
   ORVEL_CO_TRY(write_private_file(cert_path, cert.certificate));
   ORVEL_CO_TRY(configure_git_ssh_command(key, cert_path));
   co_return run.out.write("wrote git-ssh cert " + cert_path.string() + "\nexpires_at " +

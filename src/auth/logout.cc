@@ -1,16 +1,15 @@
 #include "src/auth/auth.h"
 
-#include <unistd.h>
-
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "src/auth/browser_auth.h"
 #include "src/client/http.h"
+#include "src/client/send_on_pool.h"
 #include "src/client/url.h"
 #include "src/config/credential_store.h"
-#include "src/sign_in/auth_request.h"
+#include "src/program/output.h"
 
 namespace orvel {
 
@@ -29,13 +28,10 @@ boost::asio::awaitable<Status> revoke_at_auth_host(const Credential& credential,
   request.headers = {{"content-type", "application/x-www-form-urlencoded"}};
   request.body = "token=" + form_encode(token) + "&token_type_hint=" +
                  (use_refresh ? "refresh_token" : "access_token") + "&client_id=orvel-cli";
-  Result<http::Reply> reply = co_await send_on_pool(
+  Result<http::Reply> reply = co_await http::send_on_pool(
       client, std::move(request), {"send revocation request", "send revocation request"});
   if (!reply) co_return std::move(reply).error();
-  if (debug) {
-    std::string line = "debug: revocation HTTP " + std::to_string(reply->status) + "\n";
-    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-  }
+  if (debug) write_debug_line("revocation HTTP " + std::to_string(reply->status));
   if (reply->status != 200) co_return Error("server revocation failed");
   co_return Status{};
 }

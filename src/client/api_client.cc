@@ -17,6 +17,7 @@
 #include "lib/base/json/json.h"
 #include "lib/base/utf8.h"
 #include "src/client/event_stream.h"
+#include "src/client/send_on_pool.h"
 #include "src/config/base_url.h"
 #include "src/config/token.h"
 
@@ -126,13 +127,10 @@ Result<ApiResponse> ApiClient::send_blocking(const ApiRequest& request) const {
 
 namespace {
 
-// curl's exchange blocks; it runs on the blocking pool so that the
-// command's other tasks (a Ctrl-C watcher, parallel requests) go on.
 boost::asio::awaitable<Result<ApiResponse>> exchange_on_pool(http::HttpClient http, Result<http::Request> wire,
                                                              http::FailureWords words, bool body_as_text) {
   if (!wire) co_return std::move(wire).error();
-  Result<http::Reply> reply =
-      co_await async::spawn_blocking([&http, &wire, words] { return http.send(*wire, words); });
+  Result<http::Reply> reply = co_await http::send_on_pool(std::move(http), std::move(*wire), words);
   if (!reply) co_return std::move(reply).error();
   co_return read_response(std::move(*reply), body_as_text);
 }

@@ -37,6 +37,15 @@ class FdOutput final : public Output {
   bool reader_gone_ = false;
 };
 
+/// Writes `text` to standard error as it is (text from outside made
+/// printable first by the caller). A failed write there cannot be reported
+/// anywhere; the command's status says whether it failed all the same.
+void write_stderr(std::string_view text);
+
+/// A `--debug` line on standard error: "debug: ", `text` made printable,
+/// and a newline.
+void write_debug_line(std::string_view text);
+
 /// Collects what is written.
 class StringOutput final : public Output {
  public:

@@ -8,7 +8,7 @@
 #include "lib/base/json/json.h"
 #include "lib/base/utf8.h"
 #include "src/client/http.h"
-#include "src/sign_in/auth_request.h"
+#include "src/client/send_on_pool.h"
 
 namespace orvel {
 
@@ -57,7 +57,7 @@ boost::asio::awaitable<Result<MintedApiToken>> renew_user_token(std::string base
   request.headers = {{"authorization", "Bearer " + current_token},
                      {"content-type", "application/json"}};
   request.body = "{}";
-  Result<http::Reply> reply = co_await send_on_pool(
+  Result<http::Reply> reply = co_await http::send_on_pool(
       client, std::move(request), {"send user-token renewal request", "parse mint response"});
   if (!reply) co_return std::move(reply).error();
   if (reply->status < 200 || reply->status > 299)

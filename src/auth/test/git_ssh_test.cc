@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "src/auth/git_ssh.h"
+#include "src/auth/ssh_command_setting.h"
 #include "src/auth/ssh_destination.h"
 #include "src/auth/test/git_cert_sandbox.h"
 #include "test/support/orvel_process.h"

@@ -1,20 +1,19 @@
 #pragma once
 
-// `orvel auth git-cert`: the Ed25519 key pair Git uses for the code-review
-// host, the certificate the auth host issues for it, and the small file
-// routines the hidden SSH wrapper shares.
+// The Ed25519 key pair Git uses for the code-review host and the
+// certificates the auth host issues for it: what `auth git-cert` sets up
+// and the hidden SSH wrapper uses for every certified connection.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
-#include "src/auth/command.h"
 #include "src/client/api_client.h"
 #include "src/client/git_cert.h"
-#include "src/program/output.h"
 
 namespace orvel {
 
@@ -33,6 +32,10 @@ Result<std::string> load_git_cert_keypair(const std::filesystem::path& key_path)
 
 /// `path` followed by ".pub": appended, so "key.pem" gives "key.pem.pub".
 std::filesystem::path public_key_path(const std::filesystem::path& path);
+
+/// `key_path` followed by "-cert.pub": where `auth git-cert` keeps the
+/// certificate, named as `ssh` names a key's certificate.
+std::filesystem::path certificate_path(const std::filesystem::path& key_path);
 
 /// The file's text trimmed at both ends; a FIFO, a device or a file past
 /// 16 MiB there is refused at once.
