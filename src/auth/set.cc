@@ -16,6 +16,7 @@
 #include "src/config/config_writer.h"
 #include "src/config/credential_store.h"
 #include "src/config/stored_config.h"
+#include "src/program/output.h"
 #include "src/sys/stdin.h"
 #include "src/sys/terminal.h"
 
@@ -38,7 +39,7 @@ Result<std::string> read_hidden_token() {
     return std::move(s).error().context("write secure prompt");
   Result<std::string> line = read_hidden_line();
   // The user's Enter was not echoed.
-  (void)write_all(STDERR_FILENO, "\n");
+  write_stderr("\n");
   if (!line) return std::move(line).error().context("read secret from terminal");
   return trim_line_ends(std::move(*line), false);
 }

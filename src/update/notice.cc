@@ -14,6 +14,7 @@
 #include "lib/base/json/json.h"
 #include "lib/base/utf8.h"
 #include "src/program/block_on.h"
+#include "src/program/output.h"
 #include "src/program/version.h"
 #include "src/sys/env.h"
 #include "src/sys/fs.h"
@@ -151,7 +152,7 @@ void update_notice(bool json, bool excluded) {
   notice = replace_all(notice, "{latest}", *candidate);
   notice = replace_all(notice, "{current}", kVersion);
   // A failed write changes nothing: the command has already succeeded.
-  (void)write_all(STDERR_FILENO, notice);
+  write_stderr(notice);
 }
 
 }  // namespace orvel
