@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/json/json.h"
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/printable_text.h"
 #include "lib/base/random.h"
 #include "lib/base/sha256.h"
@@ -77,9 +78,8 @@ void debug_line(const std::string& text) {
 
 std::string login_failure_reason(std::string_view body) {
   Result<nlohmann::ordered_json> parsed = json::parse_value(body);
-  if (parsed && parsed->is_object()) {
-    auto it = parsed->find("error");
-    if (it != parsed->end() && it->is_string()) return it->get<std::string>();
+  if (parsed) {
+    if (const std::string* error = json::string_member(*parsed, "error")) return *error;
   }
   return "invalid_grant";
 }
