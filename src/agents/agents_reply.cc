@@ -1,14 +1,15 @@
 #include "src/agents/agents_reply.h"
 
+#include "lib/base/json/lenient_member.h"
+
 namespace orvel {
 
 namespace {
 
 bool is_note_not_found(const ApiResponse& reply) {
-  if (reply.status != 404 || !reply.body.is_object()) return false;
-  auto error = reply.body.find("error");
-  return error != reply.body.end() && error->is_string() &&
-         error->get_ref<const std::string&>() == "note_not_found";
+  if (reply.status != 404) return false;
+  const std::string* error = json::string_member(reply.body, "error");
+  return error != nullptr && *error == "note_not_found";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/json/json.h"
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/random.h"
 #include "lib/base/sha256.h"
 #include "lib/base/utf8.h"
@@ -70,9 +71,8 @@ std::string form_body(const std::vector<std::pair<std::string_view, std::string_
 
 std::string login_failure_reason(std::string_view body) {
   Result<nlohmann::ordered_json> parsed = json::parse_value(body);
-  if (parsed && parsed->is_object()) {
-    auto it = parsed->find("error");
-    if (it != parsed->end() && it->is_string()) return it->get<std::string>();
+  if (parsed) {
+    if (const std::string* error = json::string_member(*parsed, "error")) return *error;
   }
   return "invalid_grant";
 }

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include <limits>
 
 #include "lib/base/fd_io.h"
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
 #include "src/config/text_file.h"
 #include "src/program/output.h"
@@ -15,6 +15,14 @@ namespace orvel {
 
 namespace {
 
+// Named here because the renderers' `json` flag hides the namespace.
+using json::bool_member_or;
+using json::int64_member;
+using json::int64_member_or;
+using json::member;
+using json::string_member;
+using json::string_member_or;
+
 using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kBodyCharLimit = 16384;
@@ -22,27 +30,7 @@ constexpr std::size_t kBodyCellChars = 60;
 constexpr std::size_t kBodyByteLimit = 4 * kBodyCharLimit;
 constexpr const char* kBodyTooLong = "comment body too long";
 
-const Json* member(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-std::string string_or_dash(const Json& value, const char* key) {
-  const Json* v = member(value, key);
-  return v && v->is_string() ? v->get<std::string>() : "-";
-}
-
-// Integers only, and only those a signed 64-bit integer holds.
-std::optional<std::int64_t> int64_member(const Json& value, const char* key) {
-  const Json* v = member(value, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned() &&
-      v->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    return static_cast<std::int64_t>(v->get<std::uint64_t>());
-  return std::nullopt;
-}
+std::string string_or_dash(const Json& value, const char* key) { return string_member_or(value, key, "-"); }
 
 std::string first_line(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
@@ -52,27 +40,25 @@ std::string first_line(std::string_view text) {
 
 std::vector<std::string> comment_row(const Json& c) {
   std::string id = "-";
-  if (const Json* v = member(c, "id"); v && v->is_string()) {
-    const std::string& text = v->get_ref<const std::string&>();
+  if (const std::string* v = string_member(c, "id")) {
+    const std::string& text = *v;
     id = text.substr(0, char_prefix_len(text, 8));
   }
   std::string anchor = string_or_dash(c, "file_path") + ":" +
-                       std::to_string(int64_member(c, "line").value_or(0));
+                       std::to_string(int64_member_or(c, "line", 0));
   if (auto end = int64_member(c, "line_end")) anchor += "-" + std::to_string(*end);
   std::string author = "-";
   if (const Json* a = member(c, "author")) author = string_or_dash(*a, "display");
   std::string diff = string_or_dash(c, "diff_name");
   if (diff.empty()) diff = "-";
-  const Json* stale = member(c, "is_stale");
-  const Json* body = member(c, "body_md");
-  const std::string body_line =
-      body && body->is_string() ? first_line(body->get_ref<const std::string&>()) : "-";
+  const std::string* body = string_member(c, "body_md");
+  const std::string body_line = body ? first_line(*body) : "-";
   return {id,
           anchor,
           string_or_dash(c, "side"),
           author,
           diff,
-          stale && stale->is_boolean() && stale->get<bool>() ? "stale" : "",
+          bool_member_or(c, "is_stale", false) ? "stale" : "",
           string_or_dash(c, "created_at"),
           truncate_chars(body_line, kBodyCellChars)};
 }
@@ -157,7 +143,7 @@ Result<Json> grade_error_message(const ApiResponse& response) {
       return Error("Comment not found, or the review-comments feature isn't enabled for your account.");
     case 409:
       // Only the flat form names the refusal; a nested code is some other conflict.
-      if (const Json* e = member(response.body, "error"); e && e->is_string() && *e == "self_grade_forbidden")
+      if (const std::string* e = string_member(response.body, "error"); e && *e == "self_grade_forbidden")
         return Error("You can't grade your own comment. Grade a comment another reviewer wrote.");
       break;
   }

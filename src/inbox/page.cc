@@ -21,22 +21,19 @@ Error page_error(std::string_view reason) {
                std::string(reason) + ")");
 }
 
-std::string string_or_dash(const Json& object, const char* key) {
-  const std::string* s = json::string_member(object, key);
-  return s ? *s : "-";
-}
+std::string string_or_dash(const Json& object, const char* key) { return json::string_member_or(object, key, "-"); }
 
 std::string state_cell(const Json& notification) {
-  auto it = notification.find("unread");
-  if (it == notification.end() || !it->is_boolean()) return "-";
-  return it->get<bool>() ? "unread" : "read";
+  std::optional<bool> unread = json::bool_member(notification, "unread");
+  if (!unread) return "-";
+  return *unread ? "unread" : "read";
 }
 
 std::string branch_cell(const Json& notification) {
-  auto it = notification.find("display");
-  if (it == notification.end()) return "-";
-  const std::string* repo = json::string_member(*it, "repo");
-  const std::string* branch = json::string_member(*it, "branch");
+  const Json* display = json::member(notification, "display");
+  if (display == nullptr) return "-";
+  const std::string* repo = json::string_member(*display, "repo");
+  const std::string* branch = json::string_member(*display, "branch");
   if (!repo || !branch) return "-";
   return *repo + " " + *branch;
 }
@@ -53,11 +50,7 @@ std::string created_cell(const Json& notification) {
 }  // namespace
 
 Status parse_inbox_page(const Json& page) {
-  const Json* notifications = nullptr;
-  if (page.is_object()) {
-    auto it = page.find("notifications");
-    if (it != page.end() && it->is_array()) notifications = &*it;
-  }
+  const Json* notifications = json::array_member(page, "notifications");
   if (!notifications) return page_error("notifications is not a list");
   std::unordered_set<std::string_view> ids;
   for (const Json& n : *notifications) {
@@ -65,8 +58,8 @@ Status parse_inbox_page(const Json& page) {
     if (!id || id->empty()) return page_error("a notification has no id");
     if (!ids.insert(*id).second) return page_error("one page repeats a notification id");
   }
-  auto cursor = page.find("next_cursor");
-  if (cursor == page.end()) return page_error("next_cursor is missing");
+  const Json* cursor = json::member(page, "next_cursor");
+  if (cursor == nullptr) return page_error("next_cursor is missing");
   if (!cursor->is_null() && (!cursor->is_string() || cursor->get_ref<const std::string&>().empty()))
     return page_error("next_cursor is neither null nor a token");
   return {};
@@ -86,17 +79,10 @@ InboxRow inbox_rows(const Json& notification) {
 
 std::vector<InboxRow> inbox_page_table(const Json& page) {
   std::vector<InboxRow> rows;
-  if (!page.is_object()) return rows;
-  auto it = page.find("notifications");
-  if (it == page.end() || !it->is_array()) return rows;
-  rows.reserve(it->size());
-  for (const Json& n : *it) rows.push_back(inbox_rows(n));
+  const Json& notifications = json::array_member_or_empty(page, "notifications");
+  rows.reserve(notifications.size());
+  for (const Json& n : notifications) rows.push_back(inbox_rows(n));
   return rows;
-}
-
-std::optional<std::uint64_t> non_negative_integer(const Json& value) {
-  if (!value.is_number_unsigned()) return std::nullopt;
-  return value.get<std::uint64_t>();
 }
 
 Status print_inbox_page(Output& out, const std::vector<InboxRow>& rows, const Json& page) {
@@ -105,21 +91,13 @@ Status print_inbox_page(Output& out, const std::vector<InboxRow>& rows, const Js
   } else {
     ORVEL_TRY(render_table(out, kHeaders, rows));
   }
-  auto member = [&](const char* key) -> const Json& {
-    static const Json kNull;
-    if (!page.is_object()) return kNull;
-    auto it = page.find(key);
-    return it == page.end() ? kNull : *it;
-  };
   std::string footer = std::to_string(rows.size()) + " shown";
-  if (auto total = non_negative_integer(member("total")))
-    footer += " \u00b7 " + std::to_string(*total) + " total";
-  if (auto unread = non_negative_integer(member("unread_total")))
+  if (auto total = json::uint64_member(page, "total")) footer += " \u00b7 " + std::to_string(*total) + " total";
+  if (auto unread = json::uint64_member(page, "unread_total"))
     footer += " \u00b7 " + std::to_string(*unread) + " unread";
-  const Json& next = member("next_cursor");
+  const std::string* next = json::string_member(page, "next_cursor");
   // The token is pasted back into a shell: quoted unless it is plainly one word.
-  footer += next.is_string() ? " \u00b7 next: --cursor " + shell_quote(next.get_ref<const std::string&>())
-                             : std::string(" \u00b7 end of inbox.");
+  footer += next ? " \u00b7 next: --cursor " + shell_quote(*next) : std::string(" \u00b7 end of inbox.");
   footer += '\n';
   return out.write(footer);
 }

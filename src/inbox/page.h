@@ -31,10 +31,6 @@ InboxRow inbox_rows(const nlohmann::ordered_json& notification);
 /// One row per element of `notifications`; none when it is not a list.
 std::vector<InboxRow> inbox_page_table(const nlohmann::ordered_json& page);
 
-/// `value` when it is a whole number from 0 to 2^64-1 written without a
-/// decimal point.
-std::optional<std::uint64_t> non_negative_integer(const nlohmann::ordered_json& value);
-
 /// The page's table (or "no notifications on this page.") and its footer,
 /// "2 shown · 57 total · 3 unread · next: --cursor c2".
 Status print_inbox_page(Output& out, const std::vector<InboxRow>& rows,

@@ -1,12 +1,14 @@
 #include "src/inbox/walk.h"
 
+#include "lib/base/json/lenient_member.h"
+
 #include "src/inbox/page.h"
 
 namespace orvel {
 
 Status InboxWalk::take_ids(const nlohmann::ordered_json& page) {
   ++pages_;
-  if (pages_ == 1) first_total_ = non_negative_integer(page.value("total", nlohmann::ordered_json()));
+  if (pages_ == 1) first_total_ = json::uint64_member(page, "total");
   for (const auto& n : page.at("notifications")) {
     const std::string& id = n.at("id").get_ref<const std::string&>();
     if (!ids_.insert(id).second) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/base/json/json_writer.h"
+#include "lib/base/json/lenient_member.h"
 #include "src/client/response.h"
 #include "src/persona/persona.h"
 
@@ -22,8 +23,8 @@ boost::asio::awaitable<Status> run_persona_browse_revoke(RunContext& run,
   Json body{{"request_id", args.request_id}};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(std::move(path), std::move(body)));
   if (reply.status != 200) co_return api_status_error(reply.status, reply.body);
-  auto status = reply.body.is_object() ? reply.body.find("status") : reply.body.end();
-  if (status == reply.body.end() || *status != "revoked")
+  const std::string* status = json::string_member(reply.body, "status");
+  if (status == nullptr || *status != "revoked")
     co_return Error("unexpected revoke response: " + json::to_compact(reply.body));
   co_return run.out.write("revoked " + args.request_id + "\n");
 }

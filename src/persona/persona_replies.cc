@@ -21,11 +21,7 @@ std::string_view merge_capability_wire_name(cli::MergeCapability capability) {
 }
 
 std::string cell_or_dash(const nlohmann::ordered_json& reply, std::string_view key) {
-  if (reply.is_object()) {
-    auto it = reply.find(key);
-    if (it != reply.end() && it->is_string()) return it->get<std::string>();
-  }
-  return "\u2014";
+  return json::string_member_or(reply, key, "\u2014");
 }
 
 Error token_foreign_error(std::string_view token_id) {
@@ -42,14 +38,10 @@ std::optional<std::vector<std::string>> parse_merge_grant(const nlohmann::ordere
                                                           std::string_view persona_id) {
   if (!reply.is_array()) return std::nullopt;
   for (const nlohmann::ordered_json& grant : reply) {
-    if (!grant.is_object()) continue;
-    auto persona = grant.find("persona_id");
-    if (persona == grant.end() || !persona->is_string() ||
-        persona->get_ref<const std::string&>() != persona_id)
-      continue;
-    auto capabilities = grant.find("capabilities");
-    if (!grant.contains("grant_id") || capabilities == grant.end() || !capabilities->is_array())
-      continue;
+    const std::string* persona = json::string_member(grant, "persona_id");
+    if (persona == nullptr || *persona != persona_id) continue;
+    const nlohmann::ordered_json* capabilities = json::array_member(grant, "capabilities");
+    if (json::member(grant, "grant_id") == nullptr || capabilities == nullptr) continue;
     std::vector<std::string> names;
     for (const nlohmann::ordered_json& name : *capabilities)
       if (name.is_string()) names.push_back(name.get<std::string>());
@@ -85,10 +77,10 @@ Result<const Json*> chosen_token_row(const Json& tokens, const std::optional<std
     if (token_id) {
       const std::string* id = json::string_member(row, "id");
       if (id != nullptr && *id == *token_id) return &row;
-    } else if (row.is_object()) {
+    } else {
       // A row without the member may be revoked for all the list says.
-      auto revoked_at = row.find("revoked_at");
-      if (revoked_at != row.end() && revoked_at->is_null()) return &row;
+      const Json* revoked_at = json::member(row, "revoked_at");
+      if (revoked_at != nullptr && revoked_at->is_null()) return &row;
     }
   }
   if (token_id) return token_foreign_error(*token_id);
@@ -107,8 +99,8 @@ bool is_authorization_run_id(std::string_view label) {
 
 Result<ApprovalToken> approval_token(const Json& token_list,
                                      const std::optional<std::string>& token_id) {
-  auto tokens = token_list.is_object() ? token_list.find("tokens") : token_list.end();
-  if (tokens == token_list.end() || !tokens->is_array())
+  const Json* tokens = json::array_member(token_list, "tokens");
+  if (tokens == nullptr)
     return Error("unexpected token-list response: missing tokens array");
   ORVEL_ASSIGN_OR_RETURN(const Json* row, chosen_token_row(*tokens, token_id));
   const std::string* id = json::string_member(*row, "id");

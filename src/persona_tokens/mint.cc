@@ -1,6 +1,6 @@
 #include "src/persona_tokens/mint.h"
 
-#include <limits>
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -17,24 +17,6 @@
 namespace orvel {
 
 namespace {
-
-// Only a whole number that fits and is not negative is an expiry; anything
-// else means the expiry is unknown rather than a reason to refuse the token.
-std::int64_t expiry_member(const nlohmann::ordered_json& object) {
-  auto it = object.find("expires_at");
-  if (it == object.end()) return 0;
-  if (it->is_number_unsigned()) {
-    auto value = it->get<std::uint64_t>();
-    return value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? static_cast<std::int64_t>(value)
-               : 0;
-  }
-  if (it->is_number_integer()) {
-    auto value = it->get<std::int64_t>();
-    return value < 0 ? 0 : value;
-  }
-  return 0;
-}
 
 std::optional<std::string> unless_blank(const std::string& text) {
   if (trim_white_space(text).empty()) return std::nullopt;
@@ -104,15 +86,16 @@ nlohmann::ordered_json machine_token_body(std::optional<std::int64_t> ttl_days,
 }
 
 Result<MintedPersonaToken> parse_minted_token(const nlohmann::ordered_json& body) {
-  if (!body.is_object()) return Error("mint response missing token");
-  auto token = body.find("token");
-  if (token == body.end() || !token->is_string()) return Error("mint response missing token");
+  const std::string* token = json::string_member(body, "token");
+  if (!token) return Error("mint response missing token");
   MintedPersonaToken minted;
-  minted.token = token->get<std::string>();
+  minted.token = *token;
   if (trim_white_space(minted.token).empty()) return Error("mint response carried a blank token");
   minted.id = json::string_member_or(body, "id", "");
   minted.token_prefix = json::string_member_or(body, "token_prefix", "");
-  minted.expires_at = expiry_member(body);
+  // Only a whole number that fits and is not negative is an expiry; anything
+  // else means the expiry is unknown rather than a reason to refuse the token.
+  minted.expires_at = std::max<std::int64_t>(json::int64_member_or(body, "expires_at", 0), 0);
   return minted;
 }
 

@@ -55,10 +55,10 @@ boost::asio::awaitable<Result<Json>> read_lane(const ApiClient& client, std::str
 std::optional<std::string> thread_lane(const Json& thread) {
   if (!thread.is_object()) return std::nullopt;
   const Json* parent = object(thread, "parent");
-  const Json* kind = parent ? member(*parent, "kind") : nullptr;
-  const Json* source = kind && kind->is_string() ? kind : member(thread, "type");
-  if (!source || !source->is_string()) return std::nullopt;
-  const std::string& lane = source->get_ref<const std::string&>();
+  const std::string* kind = parent ? json::string_member(*parent, "kind") : nullptr;
+  const std::string* source = kind ? kind : json::string_member(thread, "type");
+  if (!source) return std::nullopt;
+  const std::string& lane = *source;
   if (lane != "ktlo" && lane != "papercut") return std::nullopt;
   return lane;
 }

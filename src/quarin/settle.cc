@@ -33,9 +33,9 @@ Json undo_body() { return Json{{"effort", nullptr}, {"parent", nullptr}}; }
 std::optional<std::string> parent_thread(const Json& body) {
   const Json* parent = object(body, "parent");
   if (!parent || text(*parent, "kind") != "thread") return std::nullopt;
-  const Json* id = member(*parent, "id");
-  if (!id || !id->is_string()) return std::nullopt;
-  return id->get<std::string>();
+  const std::string* id = json::string_member(*parent, "id");
+  if (!id) return std::nullopt;
+  return *id;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/json/json.h"
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
 #include "src/client/http.h"
 #include "src/client/send_on_pool.h"
@@ -24,12 +25,9 @@ const json::RecordDescriptor<MintedApiToken>& json_record(std::type_identity<Min
 Error token_renewal_error(std::uint16_t status, std::string_view body) {
   std::string reason;
   Result<json::Value> parsed = json::parse_value(body);
-  if (parsed && parsed->is_object()) {
-    auto error = parsed->find("error");
-    if (error != parsed->end() && error->is_object()) {
-      auto message = error->find("message");
-      if (message != error->end() && message->is_string()) reason = message->get<std::string>();
-    }
+  if (parsed) {
+    if (const json::Value* error = json::object_member(*parsed, "error"))
+      reason = json::string_member_or(*error, "message", "");
   }
   if (reason == "token_chain_expired")
     return Error(

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
 
@@ -17,19 +18,11 @@ constexpr std::array<std::string_view, 2> kEntitlementCodes = {
     "private_quorum_not_entitled",
 };
 
-const nlohmann::ordered_json* error_object(const nlohmann::ordered_json& body) {
-  if (!body.is_object()) return nullptr;
-  auto it = body.find("error");
-  if (it == body.end() || !it->is_object()) return nullptr;
-  return &*it;
-}
-
 std::optional<std::string> entitlement_code(const nlohmann::ordered_json& error) {
-  auto code = error.find("code");
-  if (code == error.end() || !code->is_string()) return std::nullopt;
-  const std::string& text = code->get_ref<const std::string&>();
+  const std::string* code = json::string_member(error, "code");
+  if (code == nullptr) return std::nullopt;
   for (std::string_view known : kEntitlementCodes)
-    if (text == known) return text;
+    if (*code == known) return *code;
   return std::nullopt;
 }
 
@@ -39,12 +32,10 @@ Error tamsy_http_error(std::uint16_t status, const nlohmann::ordered_json& body,
   const std::string msg(response_error_message(body));
   const std::string thing(what);
   if (status == 403) {
-    if (const nlohmann::ordered_json* error = error_object(body)) {
+    if (const nlohmann::ordered_json* error = json::object_member(body, "error")) {
       if (std::optional<std::string> code = entitlement_code(*error)) {
-        auto message = error->find("message");
-        if (message != error->end() && message->is_string() &&
-            !trim_white_space(message->get_ref<const std::string&>()).empty())
-          return Error(message->get<std::string>());
+        const std::string* message = json::string_member(*error, "message");
+        if (message != nullptr && !trim_white_space(*message).empty()) return Error(*message);
         return Error("Tamsy refused the " + thing + " with `" + *code +
                      "` (403) but sent no message saying why.");
       }

@@ -3,6 +3,7 @@
 #include <string>
 #include <variant>
 
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/overloaded.h"
 #include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
@@ -13,6 +14,10 @@
 namespace orvel {
 
 namespace {
+
+// Named here because the renderers' `json` flag hides the namespace.
+using json::member;
+using json::object_member;
 
 std::string decision_lines(const std::string& decision_id) {
   return "gate decision: " + decision_id + "\nwas this advice wrong? orvel tamsy quorum rate " +
@@ -104,9 +109,8 @@ Status render_start_reply(Output& out, const QuorumStartDto& reply, const LazyCa
 }
 
 std::optional<Error> start_state_error(std::string_view quorum_id, const nlohmann::ordered_json& body) {
-  if (!body.is_object()) return std::nullopt;
-  auto state = body.find("state");
-  if (state == body.end() || !state->is_string()) return std::nullopt;
+  const std::string* state = json::string_member(body, "state");
+  if (state == nullptr) return std::nullopt;
   const std::string prefix = "quorum " + std::string(quorum_id) + " did not start: ";
   if (*state == "revise") return Error(prefix + "the gate asked for a revision first.");
   if (*state == "unavailable") return Error(prefix + "the gate check could not run.");
@@ -114,11 +118,9 @@ std::optional<Error> start_state_error(std::string_view quorum_id, const nlohman
 }
 
 bool is_gate_refusal(const nlohmann::ordered_json& body) {
-  if (!body.is_object()) return false;
-  auto error = body.find("error");
-  if (error == body.end() || !error->is_object()) return false;
-  auto code = error->find("code");
-  return code != error->end() && code->is_string() && *code == "gate_rejected";
+  const nlohmann::ordered_json* error = json::object_member(body, "error");
+  const std::string* code = error ? json::string_member(*error, "code") : nullptr;
+  return code != nullptr && *code == "gate_rejected";
 }
 
 Error gate_refusal_unreadable(std::string_view quorum_id, std::string_view message, const Error& error) {
@@ -135,14 +137,8 @@ Error render_gate_rejection(Output& out, bool json, std::string_view quorum_id, 
   }
   if (Status s = out.write("quorum " + std::string(quorum_id) + " did NOT start: " + message + "\n"); !s)
     return std::move(s).error();
-  const nlohmann::ordered_json* details = nullptr;
-  if (body.is_object()) {
-    auto error = body.find("error");
-    if (error != body.end() && error->is_object()) {
-      auto found = error->find("details");
-      if (found != error->end()) details = &*found;
-    }
-  }
+  const nlohmann::ordered_json* error = object_member(body, "error");
+  const nlohmann::ordered_json* details = error ? member(*error, "details") : nullptr;
   if (details == nullptr)
     return gate_refusal_unreadable(quorum_id, message, Error("the refusal carried no `error.details`"));
   Result<GateRejectionDto> rejection = decode_reply<GateRejectionDto>(*details, "gate rejection");

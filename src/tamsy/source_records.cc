@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lib/base/json/json.h"
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
 #include "src/tamsy/error_replies.h"
@@ -76,14 +77,10 @@ namespace {
 // The reason Tamsy gives when the account may not list its sources, which
 // the caller shows in place of the names; blank reasons do not count.
 std::optional<std::string> unavailable_reason(const nlohmann::ordered_json& body) {
-  if (!body.is_object()) return std::nullopt;
-  auto error = body.find("error");
-  if (error == body.end() || !error->is_object()) return std::nullopt;
-  auto message = error->find("message");
-  if (message == error->end() || !message->is_string()) return std::nullopt;
-  const std::string& text = message->get_ref<const std::string&>();
-  if (trim_white_space(text).empty()) return std::nullopt;
-  return text;
+  const nlohmann::ordered_json* error = json::object_member(body, "error");
+  const std::string* message = error ? json::string_member(*error, "message") : nullptr;
+  if (message == nullptr || trim_white_space(*message).empty()) return std::nullopt;
+  return *message;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "src/team/request.h"
 
+#include "lib/base/json/lenient_member.h"
 #include "src/client/response.h"
 
 namespace orvel::team {
@@ -9,11 +10,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Status print_teams(Output& out, const Json& body) {
-  const Json* teams = nullptr;
-  if (body.is_object()) {
-    auto it = body.find("teams");
-    if (it != body.end() && it->is_array()) teams = &*it;
-  }
+  const Json* teams = json::array_member(body, "teams");
   if (teams == nullptr) return Error("unexpected /api/me/teams response: missing teams array");
   return print_json(out, *teams);
 }

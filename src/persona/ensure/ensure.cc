@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
 #include "src/config/base_url.h"
@@ -31,6 +32,9 @@ namespace orvel {
 namespace {
 
 using Json = nlohmann::ordered_json;
+// Named here because the `json` flag of the report hides the namespace.
+using json::string_member;
+using json::string_member_or;
 
 Error archived_error(const std::string& slug) {
   return Error("persona '" + slug + "' is archived; run: orvel persona unarchive " + slug);
@@ -58,19 +62,16 @@ boost::asio::awaitable<Result<std::string>> creation_email(const EnsureContext& 
   RequestPath path = {"api", "me", "settings"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await context.client.get(std::move(path)));
   if (response.status != 200) co_return api_status_error(response.status, response.body);
-  auto email = response.body.find("email");
-  if (!response.body.is_object() || email == response.body.end() || !email->is_string()) {
-    co_return Error("/api/me/settings response missing email");
-  }
-  co_return persona_email_policy(slug, std::nullopt, config, email->get_ref<const std::string&>());
+  const std::string* email = json::string_member(response.body, "email");
+  if (email == nullptr) co_return Error("/api/me/settings response missing email");
+  co_return persona_email_policy(slug, std::nullopt, config, *email);
 }
 
 bool slug_taken(const ApiResponse& response) {
-  if (response.status != 409 || !response.body.is_object()) return false;
-  auto error = response.body.find("error");
-  if (error == response.body.end() || !error->is_object()) return false;
-  auto message = error->find("message");
-  return message != error->end() && *message == "persona_slug_taken";
+  if (response.status != 409) return false;
+  const Json* error = json::object_member(response.body, "error");
+  const std::string* message = error ? json::string_member(*error, "message") : nullptr;
+  return message != nullptr && *message == "persona_slug_taken";
 }
 
 boost::asio::awaitable<Result<EnsuredPersona>> post_new_persona(
@@ -83,9 +84,9 @@ boost::asio::awaitable<Result<EnsuredPersona>> post_new_persona(
   RequestPath path = {"api", "me", "personas"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await context.client.post(std::move(path), std::move(body)));
   if (response.status == 200) {
-    auto id = response.body.is_object() ? response.body.find("id") : response.body.end();
-    if (id == response.body.end() || !id->is_string()) co_return Error("create response missing id");
-    co_return EnsuredPersona{id->get<std::string>(), slug};
+    const std::string* id = json::string_member(response.body, "id");
+    if (id == nullptr) co_return Error("create response missing id");
+    co_return EnsuredPersona{*id, slug};
   }
   if (!slug_taken(response)) co_return api_status_error(response.status, response.body);
   // Another run created it first, outside this machine's lock.
@@ -123,11 +124,10 @@ boost::asio::awaitable<Status> ensure_verified(const EnsureContext& context, con
   RequestPath path = {"api", "me", "personas", persona.id, "email-verification"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await context.client.post(std::move(path), Json::object()));
   if (response.status != 200) co_return api_status_error(response.status, response.body);
-  auto status = response.body.is_object() ? response.body.find("status") : response.body.end();
-  if (status != response.body.end() && *status == "verified") co_return Status{};
+  const std::string* status = string_member(response.body, "status");
+  if (status != nullptr && *status == "verified") co_return Status{};
   VerificationPending pending;
-  auto email = response.body.is_object() ? response.body.find("email") : response.body.end();
-  pending.email = email != response.body.end() && email->is_string() ? email->get<std::string>() : row->email;
+  pending.email = string_member_or(response.body, "email", row->email);
   co_return report_verification_pending(persona, pending, json, out);
 }
 

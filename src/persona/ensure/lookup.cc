@@ -17,11 +17,6 @@ namespace orvel {
 
 namespace {
 
-bool set_member(const nlohmann::ordered_json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && !it->is_null();
-}
-
 std::string harness_slug(cli::HarnessKind kind) {
   switch (kind) {
     case cli::HarnessKind::kClaude: return "claude-code";
@@ -99,15 +94,12 @@ boost::asio::awaitable<Result<std::optional<PersonaRow>>> find_persona_by_slug(c
   ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json body, co_await list_personas(client));
   if (!body.is_array()) co_return Error("unexpected /api/me/personas response: not an array");
   for (const nlohmann::ordered_json& element : body) {
-    if (!element.is_object()) continue;
-    auto found = element.find("slug");
-    if (found == element.end() || !found->is_string() || found->get_ref<const std::string&>() != slug) {
-      continue;
-    }
+    const std::string* found = json::string_member(element, "slug");
+    if (found == nullptr || *found != slug) continue;
     co_return std::optional<PersonaRow>(PersonaRow{json::string_member_or(element, "id", ""), std::move(slug),
                                                    json::string_member_or(element, "email", ""),
-                                                   set_member(element, "email_verified_at"),
-                                                   set_member(element, "archived_at")});
+                                                   json::member_is_set(element, "email_verified_at"),
+                                                   json::member_is_set(element, "archived_at")});
   }
   co_return std::optional<PersonaRow>();
 }
@@ -117,13 +109,12 @@ boost::asio::awaitable<Result<std::string>> persona_verb_target(const ApiClient&
   ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json body, co_await list_personas(client));
   if (body.is_array()) {
     for (const nlohmann::ordered_json& element : body) {
-      if (!element.is_object()) continue;
-      auto slug = element.find("slug");
-      auto id = element.find("id");
-      if (slug == element.end() || !slug->is_string() || id == element.end() || !id->is_string()) continue;
+      const std::string* slug = json::string_member(element, "slug");
+      const std::string* id = json::string_member(element, "id");
+      if (slug == nullptr || id == nullptr) continue;
       if (*slug != argument && *id != argument) continue;
-      ORVEL_CO_TRY(require_operator(slug->get_ref<const std::string&>()));
-      co_return id->get<std::string>();
+      ORVEL_CO_TRY(require_operator(*slug));
+      co_return *id;
     }
   }
   ORVEL_CO_TRY(require_operator(argument));

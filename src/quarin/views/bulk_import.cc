@@ -10,8 +10,7 @@ namespace orvel::quarin {
 namespace {
 
 std::string text_or(const Json& record, std::string_view key, std::string_view fallback) {
-  const Json* value = member(record, key);
-  return std::string(value && value->is_string() ? text_of(*value) : fallback);
+  return json::string_member_or(record, key, fallback);
 }
 
 }  // namespace
@@ -53,9 +52,7 @@ bool ticket_settled(const Json& ticket) {
 Status ticket_outcome(std::string_view id, const Json& ticket) {
   const std::string name(id);
   if (text(ticket, "state") == "failed") {
-    const Json* error = member(ticket, "error");
-    return Error("import " + name + " failed: " +
-                 (error && error->is_string() ? std::string(text_of(*error)) : std::string("no reason recorded")));
+    return Error("import " + name + " failed: " + text_or(ticket, "error", "no reason recorded"));
   }
   const Json* counts = object(ticket, "counts");
   if (std::int64_t failed = counts ? integer(*counts, "failed").value_or(0) : 0; failed > 0)
@@ -71,14 +68,12 @@ void render_import(std::string& out, const Json& ticket) {
   out += text_or(ticket, "id", "?") + "  " + text_or(ticket, "state", "?") +
          (flag(ticket, "dryRun") ? " (dry run)" : "") + "  " + count("imported") + " imported \u00b7 " +
          count("failed") + " failed \u00b7 " + count("skipped") + " skipped \u00b7 " + count("queued") + " queued\n";
-  if (const Json* error = member(ticket, "error"); error && error->is_string())
-    out += "  error: " + std::string(text_of(*error)) + "\n";
+  if (const std::string* error = json::string_member(ticket, "error")) out += "  error: " + *error + "\n";
   if (const Json* items = array(ticket, "items"))
     for (const Json& item : *items) {
       out += "  " + pad_right(text_or(item, "ref", "?"), 24) + " " + pad_right(text_or(item, "status", "?"), 9) + " " +
              text_or(item, "threadId", "-");
-      if (const Json* reason = member(item, "reason"); reason && reason->is_string())
-        out += "  " + std::string(text_of(*reason));
+      if (const std::string* reason = json::string_member(item, "reason")) out += "  " + *reason;
       out += "\n";
     }
 }

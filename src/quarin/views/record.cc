@@ -1,16 +1,9 @@
 #include "src/quarin/views/record.h"
 
-#include <limits>
 #include <string>
 #include <unordered_set>
 
 namespace orvel::quarin {
-
-const Json* member(const Json& record, std::string_view key) {
-  if (!record.is_object()) return nullptr;
-  auto it = record.find(key);
-  return it == record.end() ? nullptr : &*it;
-}
 
 std::string_view text_of(const Json& value) {
   if (!value.is_string()) return {};
@@ -18,8 +11,8 @@ std::string_view text_of(const Json& value) {
 }
 
 std::string_view text(const Json& record, std::string_view key) {
-  const Json* v = member(record, key);
-  return v ? text_of(*v) : std::string_view();
+  const std::string* t = json::string_member(record, key);
+  return t ? std::string_view(*t) : std::string_view();
 }
 
 std::optional<std::string_view> filled_text(const Json& record, std::string_view key) {
@@ -28,55 +21,25 @@ std::optional<std::string_view> filled_text(const Json& record, std::string_view
   return t;
 }
 
-std::optional<std::int64_t> integer_of(const Json& value) {
-  // The reader keeps fractions and exponents as floats, so only these two
-  // kinds were written as plain whole numbers.
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(u);
-  }
-  return std::nullopt;
-}
+std::optional<std::int64_t> integer_of(const Json& value) { return json::int64_value(value); }
 
 std::optional<std::int64_t> integer(const Json& record, std::string_view key) {
-  const Json* v = member(record, key);
-  return v ? integer_of(*v) : std::nullopt;
+  return json::int64_member(record, key);
 }
 
-std::optional<std::uint64_t> count_of(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return std::nullopt;
-}
+std::optional<std::uint64_t> count_of(const Json& value) { return json::uint64_value(value); }
 
 std::optional<std::uint64_t> count(const Json& record, std::string_view key) {
-  const Json* v = member(record, key);
-  return v ? count_of(*v) : std::nullopt;
+  return json::uint64_member(record, key);
 }
 
-std::optional<double> hours(const Json& record, std::string_view key) {
-  const Json* v = member(record, key);
-  if (!v || !v->is_number()) return std::nullopt;
-  return v->get<double>();
-}
+std::optional<double> hours(const Json& record, std::string_view key) { return json::number_member(record, key); }
 
-bool flag(const Json& record, std::string_view key) {
-  const Json* v = member(record, key);
-  return v && v->is_boolean() && v->get<bool>();
-}
+bool flag(const Json& record, std::string_view key) { return json::bool_member_or(record, key, false); }
 
-const Json* object(const Json& record, std::string_view key) {
-  const Json* v = member(record, key);
-  return v && v->is_object() ? v : nullptr;
-}
+const Json* object(const Json& record, std::string_view key) { return json::object_member(record, key); }
 
-const Json* array(const Json& record, std::string_view key) {
-  const Json* v = member(record, key);
-  return v && v->is_array() ? v : nullptr;
-}
+const Json* array(const Json& record, std::string_view key) { return json::array_member(record, key); }
 
 const Json* filled_array(const Json& record, std::string_view key) {
   const Json* v = array(record, key);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
+#include "lib/base/json/lenient_member.h"
 
 namespace orvel::quarin {
 
@@ -22,7 +23,7 @@ using Json = nlohmann::ordered_json;
 
 /// The value of `key` when `record` is an object holding it (a null
 /// included), else none. Keys whose presence alone matters are read with it.
-const Json* member(const Json& record, std::string_view key);
+using json::member;
 
 /// A string value; empty for anything else.
 std::string_view text_of(const Json& value);

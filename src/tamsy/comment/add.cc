@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/nfc.h"
 #include "lib/base/utf8.h"
 #include "src/client/url.h"
@@ -23,6 +24,9 @@
 namespace orvel {
 
 namespace {
+
+// Named here because the renderers' `json` flag hides the namespace.
+using json::string_member_or;
 
 constexpr std::size_t kCommentLimit = 4000;
 
@@ -44,12 +48,7 @@ Status check_comment_length(std::string_view text) {
 // The reply as JSON, or "posted comment {id}" ("?" without a text id).
 Status print_posted_comment(Output& out, bool json, const nlohmann::ordered_json& reply) {
   if (json) return print_json(out, reply);
-  std::string id = "?";
-  if (reply.is_object()) {
-    auto it = reply.find("id");
-    if (it != reply.end() && it->is_string()) id = it->get<std::string>();
-  }
-  return out.write("posted comment " + id + "\n");
+  return out.write("posted comment " + string_member_or(reply, "id", "?") + "\n");
 }
 
 Error upload_status_error(std::uint16_t status, const nlohmann::ordered_json& body, const std::string& path) {
@@ -74,10 +73,9 @@ boost::asio::awaitable<Result<std::string>> upload_image(const ApiClient& client
   if (response.status != 200 && response.status != 201)
     co_return upload_status_error(response.status, response.body, image.path);
   const nlohmann::ordered_json& body = response.body;
-  auto url = body.is_object() ? body.find("url") : body.end();
-  if (url == body.end() || !url->is_string() || url->get_ref<const std::string&>().empty())
-    co_return upload_missing_url_error(image.path);
-  co_return attachment_markdown_link(image.name, url->get_ref<const std::string&>());
+  const std::string* url = json::string_member(body, "url");
+  if (url == nullptr || url->empty()) co_return upload_missing_url_error(image.path);
+  co_return attachment_markdown_link(image.name, *url);
 }
 
 /// A comment read and measured, ready for its uploads and its post.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lib/base/json/json.h"
+#include "lib/base/json/lenient_member.h"
 #include "src/tamsy/cards/comment_render.h"
 #include "src/tamsy/comment/requests.h"
 
@@ -32,12 +33,11 @@ struct CommentWalk {
     viewer_is_admin = viewer_is_admin || thread.viewer_is_admin;
     // Only roots are tested: a reply is never dropped on its own. Records
     // may come in array form, so the raw shape is checked, not assumed.
-    auto comments = page.is_object() ? page.find("comments") : page.end();
-    if (comments == page.end() || !comments->is_array()) return;
+    const ordered_json* comments = json::array_member(page, "comments");
+    if (comments == nullptr) return;
     for (const ordered_json& root : *comments) {
-      auto id = root.is_object() ? root.find("id") : root.end();
-      if (id == root.end() || !id->is_string()) continue;
-      if (seen_ids.contains(id->get_ref<const std::string&>())) continue;
+      const std::string* id = json::string_member(root, "id");
+      if (id == nullptr || seen_ids.contains(*id)) continue;
       collect_comment_ids(root, seen_ids);
       walked_roots.push_back(root);
     }
@@ -70,12 +70,8 @@ Status print_walk(const CommentWalk& walk, std::string_view public_id, std::stri
 }  // namespace
 
 void collect_comment_ids(const ordered_json& comment, std::unordered_set<std::string>& seen) {
-  if (!comment.is_object()) return;
-  auto id = comment.find("id");
-  if (id != comment.end() && id->is_string()) seen.insert(id->get<std::string>());
-  auto replies = comment.find("replies");
-  if (replies == comment.end() || !replies->is_array()) return;
-  for (const ordered_json& reply : *replies) collect_comment_ids(reply, seen);
+  if (const std::string* id = json::string_member(comment, "id")) seen.insert(*id);
+  for (const ordered_json& reply : json::array_member_or_empty(comment, "replies")) collect_comment_ids(reply, seen);
 }
 
 ordered_json walked_thread_json(std::int64_t comment_count, bool truncated, bool viewer_is_admin,

@@ -6,6 +6,7 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/json/json.h"
 #include "lib/base/json/json_writer.h"
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
 #include "src/client/event_stream.h"
@@ -36,9 +37,8 @@ bool is_terminal(std::string_view event) {
 // A key of the event's data, which is read as JSON; data that is not a JSON
 // object has none.
 ordered_json data_member(const ordered_json& data, std::string_view key) {
-  if (!data.is_object()) return nullptr;
-  auto it = data.find(key);
-  return it == data.end() ? ordered_json() : *it;
+  const ordered_json* value = json::member(data, key);
+  return value ? *value : ordered_json();
 }
 
 std::string payload_text(const ordered_json& payload) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "lib/base/json/json_writer.h"
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
 #include "src/sys/env.h"
 
@@ -36,11 +37,8 @@ boost::asio::awaitable<Result<std::optional<std::string>>> runtime_attribution_h
 Result<std::optional<std::string>> attribution_header_for(
     const Json& whoami, const std::optional<std::string>& model,
     const std::optional<std::string>& harness, std::chrono::system_clock::time_point now) {
-  if (!whoami.is_object()) return std::optional<std::string>();
-  auto kind = whoami.find("actor_kind");
-  if (kind == whoami.end() || !kind->is_string() ||
-      kind->get_ref<const std::string&>() != "persona")
-    return std::optional<std::string>();
+  const std::string* kind = json::string_member(whoami, "actor_kind");
+  if (kind == nullptr || *kind != "persona") return std::optional<std::string>();
 
   ORVEL_ASSIGN_OR_RETURN(std::string slug, whoami_required_string(whoami, "persona_slug"));
   std::optional<std::string> model_name = env_setting(model, "ORVEL_MODEL");
@@ -64,8 +62,8 @@ Result<std::optional<std::string>> attribution_header_for(
   header["harness"] = Json::object();
   header["harness"]["name"] = std::move(harness_parts.first);
   header["harness"]["version"] = std::move(harness_parts.second);
-  if (auto display = whoami.find("display_name"); display != whoami.end() && display->is_string()) {
-    std::string nickname = trimmed(display->get_ref<const std::string&>());
+  if (const std::string* display = json::string_member(whoami, "display_name")) {
+    std::string nickname = trimmed(*display);
     if (!nickname.empty()) header["nickname"] = std::move(nickname);
   }
   // The writer cannot fail on a value it built itself; strings that are not
@@ -74,12 +72,9 @@ Result<std::optional<std::string>> attribution_header_for(
 }
 
 Result<std::string> whoami_required_string(const Json& whoami, std::string_view key) {
-  if (whoami.is_object()) {
-    auto it = whoami.find(key);
-    if (it != whoami.end() && it->is_string()) {
-      std::string value = trimmed(it->get_ref<const std::string&>());
-      if (!value.empty()) return value;
-    }
+  if (const std::string* member = json::string_member(whoami, key)) {
+    std::string value = trimmed(*member);
+    if (!value.empty()) return value;
   }
   return Error("persona whoami response missing " + std::string(key));
 }

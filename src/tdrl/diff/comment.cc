@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/json/lenient_member.h"
 #include "src/client/url.h"
 #include "src/comment_input/attachments.h"
 #include "src/comment_input/body.h"
@@ -57,10 +58,9 @@ awaitable<Result<std::vector<std::string>>> upload_attachments(
                               co_await client.post(std::move(path), attachment_upload_body(image)));
     if (response.status != 200 && response.status != 201)
       co_return upload_error(response, image, repo);
-    auto url = response.body.is_object() ? response.body.find("url") : response.body.end();
-    if (url == response.body.end() || !url->is_string() || url->get_ref<const std::string&>().empty())
-      co_return upload_missing_url_error(display_path(image.path));
-    links.push_back(attachment_markdown_link(image.name, url->get_ref<const std::string&>()));
+    const std::string* url = json::string_member(response.body, "url");
+    if (url == nullptr || url->empty()) co_return upload_missing_url_error(display_path(image.path));
+    links.push_back(attachment_markdown_link(image.name, *url));
   }
   co_return links;
 }
@@ -70,14 +70,13 @@ awaitable<Result<std::string>> ready_diff_head(const ApiClient& client, RequestP
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.get(std::move(path)));
   if (response.status != 200) co_return api_status_error(response.status, response.body);
   const Json& diff = response.body;
-  auto state = diff.is_object() ? diff.find("state") : diff.end();
-  if (state == diff.end() || !state->is_string() || state->get_ref<const std::string&>() != "ready")
+  const std::string* state = json::string_member(diff, "state");
+  if (state == nullptr || *state != "ready")
     co_return Error("--diff requires a ready diff; use --commit for a specific commit");
-  auto head = diff.find("head_sha");
-  if (head == diff.end() || !head->is_string() || head->get_ref<const std::string&>().empty())
-    co_return Error("--diff requires a ready diff with a head sha");
-  ORVEL_CO_TRY(check_path_segment(head->get_ref<const std::string&>()));
-  co_return head->get<std::string>();
+  const std::string* head = json::string_member(diff, "head_sha");
+  if (head == nullptr || head->empty()) co_return Error("--diff requires a ready diff with a head sha");
+  ORVEL_CO_TRY(check_path_segment(*head));
+  co_return *head;
 }
 
 /// A comment whose body, images and anchor passed every check.

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/json/lenient_member.h"
 #include "src/client/url.h"
 #include "src/program/json_rows.h"
 #include "src/program/table.h"
@@ -80,28 +81,20 @@ constexpr PrefixMessage kConflictPrefixes[] = {
      "`; only open diffs can be retargeted."},
 };
 
-const Json* member(const Json& value, const char* key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
 bool string_member_is(const Json& value, const char* key, std::string_view expected) {
-  const Json* v = member(value, key);
-  return v && v->is_string() && v->get_ref<const std::string&>() == expected;
+  const std::string* v = json::string_member(value, key);
+  return v && *v == expected;
 }
 
 // A conflict reply's code: the structured one first; a plain `error` text
 // other than the generic "conflict" hides the message.
 std::optional<std::string> conflict_code(const Json& body) {
-  if (const Json* error = member(body, "error")) {
-    if (const Json* code = member(*error, "code"); code && code->is_string())
-      return code->get<std::string>();
+  if (const Json* error = json::member(body, "error")) {
+    if (const std::string* code = json::string_member(*error, "code")) return *code;
     if (error->is_string() && error->get_ref<const std::string&>() != "conflict")
       return error->get<std::string>();
   }
-  if (const Json* message = member(body, "message"); message && message->is_string())
-    return message->get<std::string>();
+  if (const std::string* message = json::string_member(body, "message")) return *message;
   return std::nullopt;
 }
 
@@ -135,17 +128,13 @@ std::optional<Error> forbidden_error(const Json& body, std::string_view action) 
   return std::nullopt;
 }
 
-std::string text_cell(const Json& diff, const char* key) {
-  const Json* v = member(diff, key);
-  return v && v->is_string() ? v->get<std::string>() : "-";
-}
+std::string text_cell(const Json& diff, const char* key) { return json::string_member_or(diff, key, "-"); }
 
 std::string owner_cell(const Json& diff) {
-  const Json* owner = member(diff, "owner");
+  const Json* owner = json::member(diff, "owner");
   if (!owner || owner->is_null()) return "\u2014";
   if (!owner->is_object()) return "";
-  const Json* display = member(*owner, "display");
-  std::string cell = display && display->is_string() ? display->get<std::string>() : "";
+  std::string cell = json::string_member_or(*owner, "display", "");
   if (string_member_is(*owner, "kind", "persona")) cell += " (persona)";
   return cell;
 }
@@ -209,16 +198,15 @@ Status render_diff(const DiffOutput& output, const Json& value, std::string_view
   ORVEL_TRY(render_table(output.out, {"NAME", "STATE", "OWNER", "TARGET", "HEAD", "DIFF_REF"},
                          cells));
   for (const Json* diff : rows) {
-    const Json* url = member(*diff, "url");
-    if (url && url->is_string())
-      ORVEL_TRY(output.out.write("URL: " + url->get<std::string>() + "\n"));
+    if (const std::string* url = json::string_member(*diff, "url"))
+      ORVEL_TRY(output.out.write("URL: " + *url + "\n"));
   }
   return {};
 }
 
 Result<Json> diff_web_url(const Json& diff, std::string_view base_url, std::string_view owner,
                           std::string_view name) {
-  const Json* diff_name = member(diff, "name");
+  const std::string* diff_name = json::string_member(diff, "name");
   Result<BaseUrl> parsed = BaseUrl::parse(base_url);
   if (!parsed) {
     if (parsed.error().message() == kNotABaseUrlMessage)
@@ -229,9 +217,7 @@ Result<Json> diff_web_url(const Json& diff, std::string_view base_url, std::stri
   if (url.path == "/") url.path.clear();
   for (std::string_view segment :
        {owner, name, std::string_view("diff"),
-        diff_name && diff_name->is_string()
-            ? std::string_view(diff_name->get_ref<const std::string&>())
-            : std::string_view()}) {
+        diff_name ? std::string_view(*diff_name) : std::string_view()}) {
     if (segment == "." || segment == "..") continue;
     url.path += '/';
     url.path += encode_path_segment(segment, url.special);

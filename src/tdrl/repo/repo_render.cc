@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/shell_quote.h"
 #include "src/client/response.h"
 #include "src/program/json_rows.h"
@@ -17,23 +18,14 @@ namespace {
 
 using nlohmann::ordered_json;
 
-/// The string at `key`, when `value` is an object holding one there.
-const std::string* string_at(const ordered_json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it != value.end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
-}
-
-std::optional<bool> bool_at(const ordered_json& value, std::string_view key) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
+// Named here because the renderers' `json` flag hides the namespace.
+using json::array_member;
+using json::bool_member;
+using json::string_member;
 
 Result<std::string> required_string(const ordered_json& value, std::string_view key,
                                      std::string_view what) {
-  if (const std::string* s = string_at(value, key)) return *s;
+  if (const std::string* s = string_member(value, key)) return *s;
   return Error(std::string(what) + " response missing " + std::string(key));
 }
 
@@ -50,12 +42,12 @@ Status render_repo_list(Output& out, const ordered_json& reply, bool json) {
   std::vector<std::vector<std::string>> rows;
   rows.reserve(elements.size());
   auto cell = [](const ordered_json& row, std::string_view key) {
-    const std::string* s = string_at(row, key);
+    const std::string* s = string_member(row, key);
     return s ? *s : std::string("-");
   };
   for (const ordered_json* row : elements) {
     rows.push_back({cell(*row, "owner"), cell(*row, "name"),
-                    visibility_word(bool_at(*row, "is_public")), cell(*row, "default_branch"),
+                    visibility_word(bool_member(*row, "is_public")), cell(*row, "default_branch"),
                     cell(*row, "git_url")});
   }
   return render_table(out, {"OWNER", "NAME", "VISIBILITY", "DEFAULT", "GIT_URL"}, rows);
@@ -76,13 +68,13 @@ Result<std::vector<std::vector<std::string>>> pending_deletion_rows(const ordere
 
 Status render_pending_deletions(Output& out, const ordered_json& reply, bool json) {
   if (json) return print_json(out, reply);
-  auto repos = reply.is_object() ? reply.find("repos") : reply.end();
-  if (!reply.is_object() || repos == reply.end() || !repos->is_array())
+  const ordered_json* repos = array_member(reply, "repos");
+  if (!repos)
     return Error("pending deletion response missing repos");
   // Every row is checked before the first line is written.
   ORVEL_ASSIGN_OR_RETURN(auto rows, pending_deletion_rows(*repos));
   ORVEL_TRY(render_table(out, {"OWNER", "NAME", "PERMANENT DELETION"}, rows));
-  if (const std::string* cursor = string_at(reply, "next_cursor"))
+  if (const std::string* cursor = string_member(reply, "next_cursor"))
     return out.write("Next page: orvel tdrl repo pending-deletion --cursor " + shell_quote(*cursor) +
                      "\n");
   return {};
@@ -101,7 +93,7 @@ Status render_deletion_scheduled(Output& out, const ordered_json& reply, bool js
 Status render_visibility(Output& out, const ordered_json& reply, bool json) {
   ORVEL_ASSIGN_OR_RETURN(std::string owner, required_string(reply, "owner", "visibility"));
   ORVEL_ASSIGN_OR_RETURN(std::string name, required_string(reply, "name", "visibility"));
-  std::optional<bool> is_public = bool_at(reply, "is_public");
+  std::optional<bool> is_public = bool_member(reply, "is_public");
   if (!is_public) return Error("visibility response missing is_public");
   const std::string repo = owner + "/" + name;
   const char* word = visibility_word(is_public);
@@ -114,7 +106,7 @@ Status render_visibility(Output& out, const ordered_json& reply, bool json) {
 
 Status render_auto_delete(Output& out, const ordered_json& reply, bool json) {
   if (json) return print_json(out, reply);
-  const bool on = bool_at(reply, "auto_delete_merged_branches").value_or(false);
+  const bool on = bool_member(reply, "auto_delete_merged_branches").value_or(false);
   return out.write(std::string("auto-delete merged branches: ") + (on ? "on" : "off") + "\n");
 }
 

@@ -1,5 +1,7 @@
 #include "src/tdrl/settings/account_settings.h"
 
+#include "lib/base/json/lenient_member.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -27,16 +29,9 @@ boost::asio::awaitable<Result<ordered_json>> fetch_account_settings(const ApiCli
 }
 
 Status render_account_settings(Output& out, const ordered_json& settings) {
-  bool enabled = false;
-  std::uint64_t days = kDefaultThresholdDays;
-  if (settings.is_object()) {
-    auto flag = settings.find("branch_freshness_enabled");
-    if (flag != settings.end() && flag->is_boolean()) enabled = flag->get<bool>();
-    // A negative or fractional number is not a day count.
-    auto threshold = settings.find("branch_freshness_threshold_days");
-    if (threshold != settings.end() && threshold->is_number_unsigned())
-      days = threshold->get<std::uint64_t>();
-  }
+  const bool enabled = json::bool_member_or(settings, "branch_freshness_enabled", false);
+  // A negative or fractional number is not a day count.
+  const std::uint64_t days = json::uint64_member_or(settings, "branch_freshness_threshold_days", kDefaultThresholdDays);
   return out.write(std::string("branch freshness: ") + (enabled ? "on" : "off") +
                    "\nthreshold: " + std::to_string(days) + " days\n");
 }

@@ -103,9 +103,9 @@ std::string thread_row_head(const Json& thread) {
     head += ']';
   }
   if (const Json* owner = object(thread, "owner")) {
-    if (const Json* name = member(*owner, "name"); name && name->is_string()) {
+    if (const std::string* name = json::string_member(*owner, "name")) {
       head += "  @";
-      head += text_of(*name);
+      head += *name;
     }
   }
   return head;
@@ -193,9 +193,9 @@ std::vector<std::string> blocker_line(const Json& thread) {
 
 std::string standing_text(const Json* standing) {
   if (!standing || !standing->is_object()) return "unknown";
-  const Json* kind_value = member(*standing, "kind");
-  if (!kind_value || !kind_value->is_string()) return "unknown";
-  std::string_view kind = text_of(*kind_value);
+  const std::string* kind_value = json::string_member(*standing, "kind");
+  if (!kind_value) return "unknown";
+  std::string_view kind = *kind_value;
   if (kind == "next") {
     const Json* thread = member(*standing, "thread");
     if (!thread) return "next:   ";

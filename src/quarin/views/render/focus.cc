@@ -73,9 +73,9 @@ void render_focus(std::string& out, const Json& reading) {
     append_line(out, "  the horizon has no workstreams yet.");
   }
 
-  if (const Json* fact = member(reading, "factLine"); fact && fact->is_string()) {
+  if (const std::string* fact = json::string_member(reading, "factLine")) {
     out += '\n';
-    append_line(out, text_of(*fact));
+    append_line(out, *fact);
   }
 
   const Json* secondary = object(reading, "secondary");

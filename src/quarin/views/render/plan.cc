@@ -48,9 +48,9 @@ const Json* path_member(const Json& plan, std::string_view key) {
 
 Result<std::string> chunk_label(const Json& chunk) {
   const Json* source = member(chunk, "sourceWorkstream");
-  const Json* source_id = source ? member(*source, "id") : nullptr;
-  if (!source_id || !source_id->is_string()) return Error("derived chunk is missing sourceWorkstream.id");
-  const std::string id(text_of(*source_id));
+  const std::string* source_id = source ? json::string_member(*source, "id") : nullptr;
+  if (!source_id) return Error("derived chunk is missing sourceWorkstream.id");
+  const std::string id(*source_id);
   const std::string_view kind = text(chunk, "kind");
   if (kind == "phase") {
     std::optional<std::int64_t> number = integer(chunk, "phaseNumber");
@@ -69,18 +69,17 @@ Result<std::int64_t> chunk_integer(const Json& chunk, std::string_view key) {
 
 Status render_chunk(std::string& out, const Json& chunk) {
   ORVEL_ASSIGN_OR_RETURN(std::string label, chunk_label(chunk));
-  const Json* place = member(chunk, "place");
-  if (!place || !place->is_string()) return Error("derived chunk is missing place");
+  const std::string* place = json::string_member(chunk, "place");
+  if (!place) return Error("derived chunk is missing place");
   ORVEL_ASSIGN_OR_RETURN(std::int64_t index, chunk_integer(chunk, "index"));
-  out += "chunk " + std::to_string(index) + "  " + label + " (" + std::string(text_of(*place)) + ")\n";
-  if (const Json* name = member(chunk, "phaseName"); name && name->is_string())
-    out += "  " + std::string(text_of(*name)) + "\n";
+  out += "chunk " + std::to_string(index) + "  " + label + " (" + *place + ")\n";
+  if (const std::string* name = json::string_member(chunk, "phaseName")) out += "  " + *name + "\n";
   ORVEL_ASSIGN_OR_RETURN(std::int64_t effort, chunk_integer(chunk, "effort"));
   ORVEL_ASSIGN_OR_RETURN(std::int64_t remaining, chunk_integer(chunk, "remaining"));
   out += "  effort " + std::to_string(effort) + " of 8 \u00b7 " + std::to_string(remaining) + " remaining\n";
-  const Json* over = member(chunk, "overBudget");
-  if (!over || !over->is_boolean()) return Error("derived chunk is missing overBudget");
-  if (over->get<bool>()) out += "  over budget \u00b7 split it\n";
+  const std::optional<bool> over = json::bool_member(chunk, "overBudget");
+  if (!over) return Error("derived chunk is missing overBudget");
+  if (*over) out += "  over budget \u00b7 split it\n";
   if (std::optional<std::uint64_t> waits = count(chunk, "waitsOn"))
     out += "  waits on chunk " + std::to_string(*waits) + "\n";
   const Json* threads = array(chunk, "threads");
@@ -95,9 +94,9 @@ Status render_chunk(std::string& out, const Json& chunk) {
 }
 
 Result<std::string> edge_text(const Json& edge, std::string_view key) {
-  const Json* value = member(edge, key);
-  if (!value || !value->is_string()) return Error("stale order edge is missing " + std::string(key));
-  return std::string(text_of(*value));
+  const std::string* value = json::string_member(edge, key);
+  if (!value) return Error("stale order edge is missing " + std::string(key));
+  return *value;
 }
 
 Result<std::uint64_t> edge_chunk(const Json& edge, std::string_view key) {

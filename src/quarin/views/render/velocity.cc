@@ -30,21 +30,6 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 
 std::int64_t count_at(const Json& record, std::string_view key) { return integer(record, key).value_or(0); }
 
-double number_at(const Json& record, std::string_view key) {
-  const Json* value = member(record, key);
-  return value && value->is_number() ? value->get<double>() : 0.0;
-}
-
-const Json& empty_array() {
-  static const Json kEmpty = Json::array();
-  return kEmpty;
-}
-
-const Json& array_or_empty(const Json& record, std::string_view key) {
-  const Json* value = array(record, key);
-  return value ? *value : empty_array();
-}
-
 std::string one_decimal(double x) { return round_to_decimals(x, 1); }
 
 /// The effort of `slug` on one day.
@@ -113,9 +98,9 @@ void render_allocation(std::string& out, const Json& reading, const Json& days) 
     out += "  no scored effort in the last 28 days to allocate.\n";
     return;
   }
-  const Json* horizons = object(reading, "horizons");
-  const Json& ranked = horizons ? array_or_empty(*horizons, "ranked") : empty_array();
-  const Json& parked = horizons ? array_or_empty(*horizons, "parked") : empty_array();
+  const Json& horizons = json::object_member_or_empty(reading, "horizons");
+  const Json& ranked = json::array_member_or_empty(horizons, "ranked");
+  const Json& parked = json::array_member_or_empty(horizons, "parked");
   if (ranked.empty() && parked.empty()) {
     out += "  no horizons on the board yet, so every scored ship is outside one.\n";
     return;
@@ -177,9 +162,9 @@ std::int64_t horizon_effort(std::set<std::string, std::less<>>& seen, const Tota
 }
 
 void render_velocity(std::string& out, const Json& reading) {
-  const Json& days = array_or_empty(reading, "days");
-  const double d7_per_day = number_at(reading, "d7PerDay");
-  const double d28_per_day = number_at(reading, "d28PerDay");
+  const Json& days = json::array_member_or_empty(reading, "days");
+  const double d7_per_day = json::number_member_or(reading, "d7PerDay", 0.0);
+  const double d28_per_day = json::number_member_or(reading, "d28PerDay", 0.0);
   const std::size_t recent_from = days.size() - std::min<std::size_t>(7, days.size());
   std::int64_t shipped_recent = 0, shipped = 0;
   for (std::size_t d = 0; d < days.size(); ++d) {
@@ -214,7 +199,7 @@ void render_velocity(std::string& out, const Json& reading) {
                       "threads shipped with no effort score, counted zero");
   }
 
-  render_arrival(out, days, array_or_empty(reading, "workstreams"));
+  render_arrival(out, days, json::array_member_or_empty(reading, "workstreams"));
   render_allocation(out, reading, days);
 
   if (std::optional<std::string_view> at = filled_text(reading, "at")) out += "\nread instant " + strip_fraction(*at) + "\n";

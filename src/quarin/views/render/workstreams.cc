@@ -44,8 +44,7 @@ void render_workstream_list(std::string& out, const Json& reply) {
     out += field_text(ws, "name") + "\n";
     const Json* stats = member(ws, "stats");
     out += "  " + workstream_stats_line(stats ? *stats : Json()) + "\n";
-    if (const Json* parent = member(ws, "parent"); parent && parent->is_string())
-      out += "  inside " + std::string(text_of(*parent)) + "\n";
+    if (const std::string* parent = json::string_member(ws, "parent")) out += "  inside " + *parent + "\n";
   }
 }
 
