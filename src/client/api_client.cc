@@ -15,6 +15,7 @@
 #include "lib/base/async/runtime.h"
 #include "lib/base/fd_io.h"
 #include "lib/base/json/json.h"
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
 #include "src/client/event_stream.h"
 #include "src/client/send_on_pool.h"
@@ -108,10 +109,9 @@ Result<http::Request> ApiClient::prepare(const ApiRequest& request) const {
   }
   if (request.idempotency_key) {
     out.headers.emplace_back("idempotency-key", *request.idempotency_key);
-  } else if (request.idempotency_from_body && request.json_body && request.json_body->is_object()) {
-    auto it = request.json_body->find("client_operation_id");
-    if (it != request.json_body->end() && it->is_string())
-      out.headers.emplace_back("idempotency-key", it->get<std::string>());
+  } else if (request.idempotency_from_body && request.json_body) {
+    if (const std::string* id = json::string_member(*request.json_body, "client_operation_id"))
+      out.headers.emplace_back("idempotency-key", *id);
   }
   for (const auto& header : request.extra_headers) out.headers.push_back(header);
   if (act_as_ && is_tamsy_path(request.path)) out.headers.emplace_back("x-tamsy-act-as", *act_as_);

@@ -81,12 +81,9 @@ std::string error_body_text(std::string_view bytes) {
 std::string_view response_error_message(const nlohmann::ordered_json& body) {
   if (!body.is_object()) return kUnexpected;
   if (const std::string* m = json::string_member(body, "message")) return *m;
-  auto error = body.find("error");
-  if (error != body.end()) {
-    if (error->is_string()) return error->get_ref<const std::string&>();
-    if (error->is_object())
-      if (const std::string* m = json::string_member(*error, "message")) return *m;
-  }
+  if (const std::string* error = json::string_member(body, "error")) return *error;
+  if (const nlohmann::ordered_json* error = json::object_member(body, "error"))
+    if (const std::string* m = json::string_member(*error, "message")) return *m;
   return kUnexpected;
 }
 

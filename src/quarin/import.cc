@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/base/json/lenient_member.h"
 #include "src/quarin/import_ticket.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/bulk_import.h"
@@ -54,10 +55,10 @@ boost::asio::awaitable<Status> run_import(RunContext& run, cli::QuarinCommand::I
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             co_await run.client->post_with_query(imports_path(), std::move(query), std::move(body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse accepted, expect_quarin_ok(std::move(reply), "import", 202));
-  const Json* id = member(accepted.body, "id");
-  if (!id || !id->is_string()) co_return ticket_without_id_error(accepted.body);
+  const std::string* id = json::string_member(accepted.body, "id");
+  if (!id) co_return ticket_without_id_error(accepted.body);
   if (import.wait)
-    co_return co_await wait_import(*run.client, std::string(text_of(*id)), run.out, run.json, steady_wait_clock());
+    co_return co_await wait_import(*run.client, *id, run.out, run.json, steady_wait_clock());
   co_return print_ticket(run.out, run.json, accepted.body);
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
 #include "src/auth/browser_auth.h"
 #include "src/client/api_client.h"
@@ -19,9 +20,9 @@ namespace orvel {
 namespace {
 
 std::optional<std::string> trimmed_string(const nlohmann::ordered_json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return std::string(trim_white_space(it->get_ref<const std::string&>()));
+  const std::string* text = json::string_member(object, key);
+  if (!text) return std::nullopt;
+  return std::string(trim_white_space(*text));
 }
 
 Error blank_credential_error(std::string_view auth_base_url) {
