@@ -23,23 +23,13 @@
 #include <vector>
 
 #include "lib/base/subprocess.h"
+#include "test/support/on_path.h"
 
 namespace orvel::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string find_on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const fs::path candidate = fs::path(dir) / program;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
 
 // The body of the README's first code block whose info string is `language`.
 std::string readme_block(const std::string& language) {

@@ -16,28 +16,19 @@
 #include "src/app/root.h"
 #include "src/cli/completion/run_completion.h"
 #include "src/cli/completion/test/fixture_tree.h"
+#include "test/support/on_path.h"
 
 namespace orvel::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using orvel::testing::find_on_path;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
-
-std::string find_on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const fs::path candidate = fs::path(dir) / program;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
