@@ -93,7 +93,8 @@ TEST(GitAdapterError, MessagesNameWhatWentWrong) {
   EXPECT_EQ(GitAdapterError::object_store("bad pack").message(),
             "the object store could not serve this read: bad pack");
   EXPECT_EQ(GitAdapterError::not_a_directory().message(), "a path in this tree is not a directory");
-  EXPECT_EQ(GitAdapterError::too_many_tree_entries(2).message(), "this call would examine more than 2 tree entries");
+  EXPECT_EQ(GitAdapterError::too_many_tree_entries(2).message(),
+            "this call would examine more than 2 entries; narrow the prefix, the depth, or the path filter");
   EXPECT_EQ(GitAdapterError::worktree_capture("disk full").message(),
             "uncommitted work could not be captured: disk full");
 }
@@ -274,9 +275,9 @@ TEST(ListRevisionTree, AdmittedEntriesInTreeOrderWithSizesFromHeaders) {
        {"error: a path in this tree is not a directory"}},
       {"exactly max_entries", "src", defaults, {false, 0, 1, 8, false}, {"src/x.js 1"}},
       {"one entry more, even a skipped one", "", docs_only, {false, 0, 3, 8, false},
-       {"error: this call would examine more than 3 tree entries"}},
+       {"error: this call would examine more than 3 entries; narrow the prefix, the depth, or the path filter"}},
       {"the examined bound counts skipped entries", "", defaults, {true, 2, 100, 8, false},
-       {"error: this call would examine more than 2 tree entries"}},
+       {"error: this call would examine more than 2 entries; narrow the prefix, the depth, or the path filter"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
