@@ -73,9 +73,35 @@ GitResult<GitObjectId> resolve_commit(const GitRepository& repo, std::string_vie
   // A zero byte would end the expression early and name something else.
   if (expression.find('\0') != std::string_view::npos)
     return GitAdapterError::unknown_revision(std::string(expression));
+  const std::string text(expression);
+  // A name or a full id is resolved without reading an object, so the
+  // commit it names is size-checked before it is parsed; only expressions
+  // that walk from commit to commit go through the library's parser.
+  git_oid named;
+  bool is_named = text.size() == GIT_OID_HEXSZ && git_oid_fromstrn(&named, text.data(), text.size()) == 0;
+  if (!is_named) is_named = git_reference_name_to_id(&named, repo.raw(), text.c_str()) == 0;
+  git_reference* ref = nullptr;
+  if (!is_named && git_reference_dwim(&ref, repo.raw(), text.c_str()) == 0) {
+    git_reference* direct = nullptr;
+    if (git_reference_resolve(&direct, ref) == 0) {
+      named = *git_reference_target(direct);
+      is_named = true;
+      git_reference_free(direct);
+    }
+    git_reference_free(ref);
+  }
+  if (is_named) {
+    auto odb = odb_of(repo);
+    if (!odb) return std::move(odb).error();
+    if (git_odb_exists(odb->get(), &named) == 0) return GitAdapterError::unknown_revision(text);
+    auto commit = lookup_commit(repo, named);
+    if (!commit) return std::move(commit).error();
+    GitObjectId id;
+    std::memcpy(id.data(), git_commit_id(commit->get())->id, id.size());
+    return id;
+  }
   git_object* found = nullptr;
-  if (git_revparse_single(&found, repo.raw(), std::string(expression).c_str()) != 0)
-    return GitAdapterError::unknown_revision(std::string(expression));
+  if (git_revparse_single(&found, repo.raw(), text.c_str()) != 0) return GitAdapterError::unknown_revision(text);
   const Object object(found);
   git_object* peeled = nullptr;
   if (git_object_peel(&peeled, found, GIT_OBJECT_COMMIT) != 0) return GitAdapterError::object_store(last_git_error());

@@ -117,6 +117,35 @@ TEST(PinGitRevision, Failures) {
   EXPECT_EQ(pinned.error().kind(), GitAdapterError::Kind::WorktreeCapture);
 }
 
+// A commit over the object bound, named by HEAD, a branch, a tag or its
+// id, is refused from its header: neither the pin nor a diff's revision
+// parses it.
+TEST(ResolveCommit, ACommitOverTheBoundIsRefusedByEveryName) {
+  GitRepo repo;
+  repo.commit_all();
+  const std::string huge =
+      "tree " + repo.rev("HEAD^{tree}") + "\nauthor A <a@e> 1700000000 +0000\ncommitter A <a@e> 1700000000 +0000\n\n" +
+      std::string(kMaxGitObjectBytes, 'a');
+  std::string id = repo.git.ok(repo.tree.root(), {"hash-object", "-w", "-t", "commit", "--literally", "--stdin"}, huge);
+  id.erase(id.find_last_not_of('\n') + 1);
+  repo.git.ok(repo.tree.root(), {"update-ref", "refs/heads/huge", id});
+  repo.git.ok(repo.tree.root(), {"tag", "-a", "-m", "t", "v-huge", id});
+  const std::string too_large = "the object store could not serve this read: the object is larger than " +
+                                std::to_string(kMaxGitObjectBytes) + " bytes";
+  auto opened = GitRepository::open(repo.tree.root());
+  ASSERT_TRUE(opened.ok());
+  for (const std::string& name : {std::string("huge"), std::string("refs/heads/huge"), std::string("v-huge"), id}) {
+    SCOPED_TRACE(name);
+    auto resolved = resolve_commit(*opened, name);
+    ASSERT_FALSE(resolved.ok());
+    EXPECT_EQ(resolved.error().message(), too_large);
+  }
+  repo.git.ok(repo.tree.root(), {"update-ref", "refs/heads/main", id});
+  auto pinned = Pinner().pin(repo.tree.root());
+  ASSERT_FALSE(pinned.ok());
+  EXPECT_EQ(pinned.error().message(), too_large);
+}
+
 TEST(PinGitRevision, CaptureOfACleanTree) {
   GitRepo repo;
   repo.tree.write("a.md", "a\n");
