@@ -6,6 +6,8 @@
 #include <git2.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "lib/plexa-source-client/git/git_objects.h"
 
@@ -25,6 +27,23 @@ struct ObjectFree {
   void operator()(git_object* object) const { git_object_free(object); }
 };
 using Object = std::unique_ptr<git_object, ObjectFree>;
+
+struct CommitFree {
+  void operator()(git_commit* commit) const { git_commit_free(commit); }
+};
+using Commit = std::unique_ptr<git_commit, CommitFree>;
+
+/// The commit `id` names, peeled through tags, each object size-checked
+/// from its header before the library parses it.
+GitResult<Commit> lookup_commit(const GitRepository& repo, const git_oid& id);
+
+/// The bytes of the tree `id`, size-checked from its header first; an
+/// object of another kind is `NotADirectory`.
+GitResult<OdbObject> read_tree_object(git_odb* odb, const git_oid& id);
+
+/// The first entry named `name` of a raw tree object, parsed no further
+/// than that entry; nothing when the tree has none.
+GitResult<std::optional<RawTreeEntry>> find_tree_entry(std::string_view raw, std::string_view name);
 
 /// libgit2's last error as an object store failure.
 inline GitAdapterError object_store_error() { return GitAdapterError::object_store(last_git_error()); }

@@ -3,6 +3,8 @@
 #include <git2.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <unordered_set>
 
 #include "lib/base/hex.h"
 #include "lib/base/utf8.h"
@@ -43,27 +45,24 @@ GitObjectId from_oid(const git_oid& oid) {
 
 GitAdapterError unparsable_tree() { return GitAdapterError::object_store("object parsing failed"); }
 
+/// The header of `id`, refused when the object is over `bound`: a commit
+/// or tree the library parsed whole could be a gigabyte of one letter.
+GitResult<git_object_t> checked_header(git_odb* odb, const git_oid& id, std::uint64_t bound) {
+  std::size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, odb, &id) != 0) return object_store_error();
+  if (size > bound) {
+    return GitAdapterError::object_store("the object is larger than " + std::to_string(bound) + " bytes");
+  }
+  return type;
+}
+
 /// The tree of `commit`, found without letting libgit2 parse the tree: the
 /// listing reads trees from their raw bytes.
 GitResult<git_oid> commit_tree(const GitRepository& repo, const GitObjectId& commit) {
-  const git_oid oid = to_oid(commit);
-  git_object* found = nullptr;
-  if (git_object_lookup(&found, repo.raw(), &oid, GIT_OBJECT_ANY) != 0) return object_store_error();
-  const Object object(found);
-  git_object* peeled = nullptr;
-  if (git_object_peel(&peeled, object.get(), GIT_OBJECT_COMMIT) != 0) return object_store_error();
-  const Object as_commit(peeled);
-  return *git_commit_tree_id(reinterpret_cast<const git_commit*>(as_commit.get()));
-}
-
-/// A tree object's bytes; an object of another kind where a directory
-/// should be is `NotADirectory`.
-GitResult<OdbObject> read_tree(git_odb* odb, const git_oid& id) {
-  git_odb_object* found = nullptr;
-  if (git_odb_read(&found, odb, &id) != 0) return object_store_error();
-  OdbObject object(found);
-  if (git_odb_object_type(found) != GIT_OBJECT_TREE) return GitAdapterError::not_a_directory();
-  return object;
+  auto found = lookup_commit(repo, to_oid(commit));
+  if (!found) return std::move(found).error();
+  return *git_commit_tree_id(found->get());
 }
 
 std::string_view object_bytes(const OdbObject& object) {
@@ -83,19 +82,12 @@ GitResult<std::optional<TreeEntryRef>> lookup_path(git_odb* odb, const git_oid& 
   while (true) {
     const std::size_t slash = path.find('/');
     const std::string_view name = path.substr(0, slash);
-    auto object = read_tree(odb, tree);
+    auto object = read_tree_object(odb, tree);
     if (!object.ok()) return std::move(object).error();
-    const auto entries = parse_tree_object(object_bytes(*object));
-    if (!entries) return unparsable_tree();
-    const RawTreeEntry* hit = nullptr;
-    for (const RawTreeEntry& e : *entries) {
-      if (e.name == name) {
-        hit = &e;
-        break;
-      }
-    }
-    if (hit == nullptr) return std::optional<TreeEntryRef>();
-    const TreeEntryRef ref{hit->mode, to_oid(hit->id)};
+    auto hit = find_tree_entry(object_bytes(*object), name);
+    if (!hit) return std::move(hit).error();
+    if (!*hit) return std::optional<TreeEntryRef>();
+    const TreeEntryRef ref{(*hit)->mode, to_oid((*hit)->id)};
     if (slash == std::string_view::npos) return std::optional<TreeEntryRef>(ref);
     if (entry_kind(ref.mode) != GitEntryKind::Directory) return std::optional<TreeEntryRef>();
     tree = ref.id;
@@ -128,12 +120,15 @@ class TreeLister {
       : odb_(odb), policy_(policy), limits_(limits) {}
 
   GitResult<bool> list(const git_oid& tree, const std::string& parent, std::uint32_t depth) {
-    auto object = read_tree(odb_, tree);
+    auto object = read_tree_object(odb_, tree);
     if (!object.ok()) return std::move(object).error();
     const auto entries = parse_tree_object(object_bytes(*object));
     if (!entries) return unparsable_tree();
+    // Views into the object, which outlives the loop.
+    std::unordered_set<std::string_view> names;
     for (const RawTreeEntry& entry : *entries) {
       ++examined_;
+      if (examined_ % 64 == 0 && limits_.cancelled && limits_.cancelled()) return GitAdapterError::cancelled();
       if (out_.size() >= limits_.max_entries) return GitAdapterError::too_many_tree_entries(limits_.max_entries);
       if (limits_.check_examined && examined_ > limits_.max_examined) {
         return GitAdapterError::too_many_tree_entries(limits_.max_examined);
@@ -145,6 +140,9 @@ class TreeLister {
           entry.name.find('/') != std::string_view::npos) {
         continue;
       }
+      // Git itself never writes a name twice; a tree that does is read as
+      // a path lookup reads it, by its first entry.
+      if (!names.insert(entry.name).second) continue;
       std::string path = parent.empty() ? std::string(entry.name) : parent + "/" + std::string(entry.name);
       switch (entry_kind(entry.mode)) {
         case GitEntryKind::Directory: {
@@ -197,9 +195,14 @@ std::string GitAdapterError::message() const {
     case Kind::NotADirectory:
       return "a path in this tree is not a directory";
     case Kind::TooManyTreeEntries:
-      return "this call would examine more than " + std::to_string(limit_) + " tree entries";
+      return "this call would examine more than " + std::to_string(limit_) +
+             " entries; narrow the prefix, the depth, or the path filter";
     case Kind::WorktreeCapture:
       return "uncommitted work could not be captured: " + text_;
+    case Kind::SpecialRepositoryFile:
+      return "the repository file " + text_ + " is not a regular file";
+    case Kind::Cancelled:
+      return "this run was cancelled";
   }
   return {};
 }
@@ -207,32 +210,177 @@ std::string GitAdapterError::message() const {
 ToolRefusal git_error_to_source_error(const GitAdapterError& error, const std::string& source_id) {
   using plexa::source::SourceErrorCodeV1;
   SourceErrorCodeV1 code = SourceErrorCodeV1::source_tool_denied;
-  if (error.kind() == GitAdapterError::Kind::NotARepository) code = SourceErrorCodeV1::source_unavailable;
+  if (error.kind() == GitAdapterError::Kind::NotARepository ||
+      error.kind() == GitAdapterError::Kind::SpecialRepositoryFile) {
+    code = SourceErrorCodeV1::source_unavailable;
+  }
+  if (error.kind() == GitAdapterError::Kind::Cancelled) code = SourceErrorCodeV1::source_client_disconnected;
   if (error.kind() == GitAdapterError::Kind::TooManyTreeEntries) code = SourceErrorCodeV1::source_budget_exhausted;
   return make_refusal(code, error.message(), source_id, std::nullopt, std::nullopt);
 }
 
 void GitRepository::Close::operator()(git_repository* repo) const { git_repository_free(repo); }
 
+namespace {
+
+/// What stands at a path, by `stat`, which follows links and never waits.
+enum class Found { Nothing, RegularFile, Directory, Other };
+
+Found found_at(const std::filesystem::path& path) {
+  auto status = OsFileSystem().metadata(path);
+  if (!status) return Found::Nothing;  // absent, or unreadable: the library then fails on its own
+  if (status->kind == FileKind::File) return Found::RegularFile;
+  if (status->kind == FileKind::Directory) return Found::Directory;
+  return Found::Other;
+}
+
+/// The path a one-line pointer file (`.git` of a work tree, `commondir`)
+/// names, relative to `base` unless absolute; nothing when unreadable.
+std::optional<std::filesystem::path> pointed_to(const std::filesystem::path& file, const std::filesystem::path& base,
+                                                std::string_view prefix) {
+  auto read = OsFileSystem().read_limited(file, 4096);
+  if (!read) return std::nullopt;
+  std::string_view text = read->bytes;
+  if (!text.starts_with(prefix)) return std::nullopt;
+  text.remove_prefix(prefix.size());
+  text = text.substr(0, text.find('\n'));
+  if (text.ends_with('\r')) text.remove_suffix(1);
+  if (text.empty()) return std::nullopt;
+  const std::filesystem::path named(text);
+  return named.is_absolute() ? named : base / named;
+}
+
+/// How a repository file is named to the user: below the root where it
+/// is, else in full.
+std::string shown_path(const std::filesystem::path& root, const std::filesystem::path& path) {
+  const std::filesystem::path below = path.lexically_normal().lexically_relative(root.lexically_normal());
+  if (!below.empty() && *below.begin() != "..") return below.string();
+  return path.string();
+}
+
+/// Checks, before libgit2 opens anything, each file it would open with a
+/// blocking open: a named pipe there would hang the open until someone
+/// wrote to it. Anything but a regular file (or nothing) is refused. The
+/// directory the shared files are in on success.
+GitResult<std::filesystem::path> vet_repository_files(const std::filesystem::path& root) {
+  std::filesystem::path git_dir = root;
+  const std::filesystem::path dot_git = root / ".git";
+  switch (found_at(dot_git)) {
+    case Found::Directory:
+      git_dir = dot_git;
+      break;
+    case Found::RegularFile:
+      if (auto named = pointed_to(dot_git, root, "gitdir: ")) git_dir = *named;
+      break;
+    case Found::Other:
+      return GitAdapterError::special_repository_file(".git");
+    case Found::Nothing:
+      break;  // the root is the Git directory itself
+  }
+  const auto vet = [&](const std::filesystem::path& dir, std::initializer_list<const char*> files) -> GitResult<bool> {
+    for (const char* file : files) {
+      const Found found = found_at(dir / file);
+      if (found == Found::Other || found == Found::Directory) {
+        return GitAdapterError::special_repository_file(shown_path(root, dir / file));
+      }
+    }
+    return true;
+  };
+  const std::initializer_list<const char*> kShared = {"config", "packed-refs", "shallow",
+                                                      "objects/info/alternates"};
+  if (auto ok = vet(git_dir, {"HEAD", "config.worktree", "commondir", "gitdir"}); !ok) return std::move(ok).error();
+  if (auto ok = vet(git_dir, kShared); !ok) return std::move(ok).error();
+  std::filesystem::path common_dir = git_dir;
+  if (found_at(git_dir / "commondir") == Found::RegularFile) {
+    if (auto named = pointed_to(git_dir / "commondir", git_dir, "")) {
+      common_dir = *named;
+      if (auto ok = vet(common_dir, kShared); !ok) return std::move(ok).error();
+    }
+  }
+  return common_dir;
+}
+
+/// The commits `shallow` names, one full hexadecimal id a line; a line that
+/// is none is passed over, as Git passes it over.
+std::set<GitObjectId> read_shallow_boundary(const std::filesystem::path& common_dir) {
+  std::set<GitObjectId> commits;
+  if (found_at(common_dir / "shallow") != Found::RegularFile) return commits;
+  auto read = OsFileSystem().read_limited(common_dir / "shallow", kMaxGitObjectBytes);
+  if (!read) return commits;
+  std::string_view rest = read->bytes;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    git_oid oid;
+    if (line.size() == GIT_OID_HEXSZ && git_oid_fromstrn(&oid, line.data(), line.size()) == 0) {
+      commits.insert(from_oid(oid));
+    }
+  }
+  return commits;
+}
+
+}  // namespace
+
 GitResult<GitRepository> GitRepository::open(const std::filesystem::path& root) {
   init_libgit2();
+  auto common_dir = vet_repository_files(root);
+  if (!common_dir) return std::move(common_dir).error();
   git_repository* repo = nullptr;
   if (git_repository_open_ext(&repo, root.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
     return GitAdapterError::not_a_repository();
   }
-  return GitRepository(repo);
+  return GitRepository(repo, read_shallow_boundary(*common_dir));
 }
 
 GitResult<GitObjectId> head_commit(const GitRepository& repo) {
-  git_reference* head = nullptr;
-  if (git_repository_head(&head, repo.raw()) != 0) return object_store_error();
-  git_object* commit = nullptr;
-  const int rc = git_reference_peel(&commit, head, GIT_OBJECT_COMMIT);
-  git_reference_free(head);
-  if (rc != 0) return object_store_error();
-  const GitObjectId id = from_oid(*git_object_id(commit));
-  git_object_free(commit);
-  return id;
+  git_oid head;
+  if (git_reference_name_to_id(&head, repo.raw(), "HEAD") != 0) return object_store_error();
+  auto commit = lookup_commit(repo, head);
+  if (!commit) return std::move(commit).error();
+  return from_oid(*git_commit_id(commit->get()));
+}
+
+GitResult<Commit> lookup_commit(const GitRepository& repo, const git_oid& id) {
+  auto odb = odb_of(repo);
+  if (!odb) return std::move(odb).error();
+  git_oid at = id;
+  // A tag names a tag at most this many times over before a commit.
+  for (int hops = 0; hops < 16; ++hops) {
+    auto type = checked_header(odb->get(), at, kMaxGitObjectBytes);
+    if (!type) return std::move(type).error();
+    if (*type == GIT_OBJECT_COMMIT) {
+      git_commit* found = nullptr;
+      if (git_commit_lookup(&found, repo.raw(), &at) != 0) return object_store_error();
+      return Commit(found);
+    }
+    if (*type != GIT_OBJECT_TAG) return GitAdapterError::object_store("the object is not a commit");
+    git_tag* tag = nullptr;
+    if (git_tag_lookup(&tag, repo.raw(), &at) != 0) return object_store_error();
+    at = *git_tag_target_id(tag);
+    git_tag_free(tag);
+  }
+  return GitAdapterError::object_store("the tag does not lead to a commit");
+}
+
+GitResult<OdbObject> read_tree_object(git_odb* odb, const git_oid& id) {
+  auto type = checked_header(odb, id, kMaxGitObjectBytes);
+  if (!type) return std::move(type).error();
+  if (*type != GIT_OBJECT_TREE) return GitAdapterError::not_a_directory();
+  git_odb_object* found = nullptr;
+  if (git_odb_read(&found, odb, &id) != 0) return object_store_error();
+  OdbObject object(found);
+  if (git_odb_object_type(found) != GIT_OBJECT_TREE) return GitAdapterError::not_a_directory();
+  return object;
+}
+
+GitResult<std::optional<RawTreeEntry>> find_tree_entry(std::string_view raw, std::string_view name) {
+  RawTreeReader reader(raw);
+  while (auto entry = reader.next()) {
+    if (entry->name == name) return entry;
+  }
+  if (reader.malformed()) return unparsable_tree();
+  return std::optional<RawTreeEntry>();
 }
 
 std::string object_id_hex(const GitObjectId& id) { return to_lower_hex(id); }
@@ -279,26 +427,33 @@ GitResult<GitBlobRead> read_revision_blob(const GitRepository& repo, const GitOb
   return read_blob(odb->get(), to_oid(blob), bound);
 }
 
+std::optional<RawTreeEntry> RawTreeReader::next() {
+  if (rest_.empty() || malformed_) return std::nullopt;
+  RawTreeEntry entry;
+  std::size_t i = 0;
+  // Git reads any number of octal digits (a zero-padded mode is only a
+  // warning of its checks) and so does this.
+  while (i < rest_.size() && rest_[i] >= '0' && rest_[i] <= '7') {
+    entry.mode = (entry.mode << 3) | static_cast<std::uint32_t>(rest_[i] - '0');
+    ++i;
+  }
+  std::size_t nul = std::string_view::npos;
+  if (i > 0 && i < rest_.size() && rest_[i] == ' ') nul = rest_.find('\0', i + 1);
+  if (nul == std::string_view::npos || rest_.size() - nul - 1 < entry.id.size()) {
+    malformed_ = true;
+    return std::nullopt;
+  }
+  entry.name = rest_.substr(i + 1, nul - i - 1);
+  std::memcpy(entry.id.data(), rest_.data() + nul + 1, entry.id.size());
+  rest_.remove_prefix(nul + 1 + entry.id.size());
+  return entry;
+}
+
 std::optional<std::vector<RawTreeEntry>> parse_tree_object(std::string_view raw) {
   std::vector<RawTreeEntry> entries;
-  while (!raw.empty()) {
-    RawTreeEntry entry;
-    std::size_t i = 0;
-    // Git reads any number of octal digits (a zero-padded mode is only a
-    // warning of its checks) and so does this.
-    while (i < raw.size() && raw[i] >= '0' && raw[i] <= '7') {
-      entry.mode = (entry.mode << 3) | static_cast<std::uint32_t>(raw[i] - '0');
-      ++i;
-    }
-    if (i == 0 || i == raw.size() || raw[i] != ' ') return std::nullopt;
-    raw.remove_prefix(i + 1);
-    const std::size_t nul = raw.find('\0');
-    if (nul == std::string_view::npos || raw.size() - nul - 1 < entry.id.size()) return std::nullopt;
-    entry.name = raw.substr(0, nul);
-    std::memcpy(entry.id.data(), raw.data() + nul + 1, entry.id.size());
-    raw.remove_prefix(nul + 1 + entry.id.size());
-    entries.push_back(entry);
-  }
+  RawTreeReader reader(raw);
+  while (auto entry = reader.next()) entries.push_back(*entry);
+  if (reader.malformed()) return std::nullopt;
   return entries;
 }
 

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +30,16 @@ using GitObjectId = std::array<std::uint8_t, 20>;
 /// The error of every Git operation of the source client.
 class GitAdapterError {
  public:
-  enum class Kind { NotARepository, UnknownRevision, ObjectStore, NotADirectory, TooManyTreeEntries, WorktreeCapture };
+  enum class Kind {
+    NotARepository,
+    UnknownRevision,
+    ObjectStore,
+    NotADirectory,
+    TooManyTreeEntries,
+    WorktreeCapture,
+    SpecialRepositoryFile,
+    Cancelled,
+  };
 
   static GitAdapterError not_a_repository() { return GitAdapterError(Kind::NotARepository, {}, 0); }
   static GitAdapterError unknown_revision(std::string revision) {
@@ -45,6 +56,12 @@ class GitAdapterError {
   static GitAdapterError worktree_capture(std::string message) {
     return GitAdapterError(Kind::WorktreeCapture, std::move(message), 0);
   }
+  /// `file` is the path below the source root of a repository file that is
+  /// not what the library expects there (a named pipe, a device...).
+  static GitAdapterError special_repository_file(std::string file) {
+    return GitAdapterError(Kind::SpecialRepositoryFile, std::move(file), 0);
+  }
+  static GitAdapterError cancelled() { return GitAdapterError(Kind::Cancelled, {}, 0); }
 
   Kind kind() const { return kind_; }
   /// The text the user and the host read.
@@ -73,6 +90,11 @@ void init_libgit2();
 /// libgit2's text of the calling thread's last error.
 std::string last_git_error();
 
+/// The largest commit or tree object that is read: like a blob, one is
+/// size-checked from its header first, so a hostile repository's gigabyte
+/// message or million-entry tree is refused instead of inflated.
+inline constexpr std::uint64_t kMaxGitObjectBytes = 16u << 20;
+
 /// A repository opened for the calling thread. libgit2 lets each thread read
 /// through its own handle without locks; a handle is never shared.
 class GitRepository {
@@ -81,16 +103,24 @@ class GitRepository {
   /// itself (bare). Parent directories are never searched, so a folder inside
   /// someone's repository is not mistaken for it. A repository libgit2 cannot
   /// read (such as one in the SHA-256 object format) is not a repository.
+  /// The files the library opens with a blocking open are checked first
+  /// without one: a named pipe among them would hang the open for good, and
+  /// is refused as `SpecialRepositoryFile` instead.
   static GitResult<GitRepository> open(const std::filesystem::path& root);
 
   git_repository* raw() const { return repo_.get(); }
+
+  /// Whether `.git/shallow` names `commit`: a shallow clone's boundary,
+  /// whose parents were never fetched and which Git treats as a root.
+  bool is_shallow_boundary(const GitObjectId& commit) const { return shallow_.contains(commit); }
 
  private:
   struct Close {
     void operator()(git_repository* repo) const;
   };
-  explicit GitRepository(git_repository* repo) : repo_(repo) {}
+  GitRepository(git_repository* repo, std::set<GitObjectId> shallow) : repo_(repo), shallow_(std::move(shallow)) {}
   std::unique_ptr<git_repository, Close> repo_;
+  std::set<GitObjectId> shallow_;
 };
 
 /// The commit that HEAD names, peeled through tags.
@@ -106,9 +136,24 @@ struct RawTreeEntry {
   GitObjectId id{};
 };
 
+/// Reads a raw tree object one entry at a time, so that a lookup stops at
+/// the name it wants: each entry is an octal mode, a space, a name, a zero
+/// byte and a full 20-byte id.
+class RawTreeReader {
+ public:
+  explicit RawTreeReader(std::string_view raw) : rest_(raw) {}
+  /// The next entry, or nothing at the end or at bytes that are no entry
+  /// (then `malformed`).
+  std::optional<RawTreeEntry> next();
+  bool malformed() const { return malformed_; }
+
+ private:
+  std::string_view rest_;
+  bool malformed_ = false;
+};
+
 /// The entries of a raw tree object in the object's own order, or nothing
-/// when the bytes are not a tree object: each entry is an octal mode, a
-/// space, a name, a zero byte and a full 20-byte id.
+/// when the bytes are not a tree object.
 std::optional<std::vector<RawTreeEntry>> parse_tree_object(std::string_view raw);
 
 /// What a mode means, judged by its file-type bits as Git does.
@@ -129,7 +174,17 @@ struct TreeListLimits {
   /// Blob sizes from their object headers; a listing that compares ids only
   /// skips one header read per file.
   bool blob_sizes = true;
+  /// True once the listing must stop; asked every 64 examined entries.
+  std::function<bool()> cancelled = nullptr;
 };
+
+/// The tree entries a pinned listing that returns at most `max_entries` may
+/// examine, skipped ones included: enough that a repository a walk lists
+/// still lists, while a few kilobytes of trees naming one subtree over and
+/// over are stopped long before their millions of paths.
+inline std::uint64_t examined_entries_bound(std::uint64_t max_entries) {
+  return max_entries > UINT64_MAX / 4 ? UINT64_MAX : 4 * max_entries;
+}
 
 struct RevisionTreeEntry {
   /// From the repository root, components joined by "/".
@@ -147,6 +202,8 @@ struct RevisionTreeEntry {
 /// `commit`, depth first, siblings in tree order, a directory before its
 /// contents. Reads tree objects and blob headers, never a file's content.
 /// An absent start path lists nothing; links and submodules never appear.
+/// A name a tree repeats is listed once, as its first entry: a path has one
+/// content whichever tool reads it.
 GitResult<std::vector<RevisionTreeEntry>> list_revision_tree(const GitRepository& repo, const GitObjectId& commit,
                                                              std::string_view start_path,
                                                              const CompiledAdapterPolicy& policy,

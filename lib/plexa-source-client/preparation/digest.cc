@@ -238,7 +238,11 @@ Expected<std::string, ToolRefusal> compute_content_digest(const WalkContext& con
 Expected<std::string, ToolRefusal> git_source_revision(const std::filesystem::path& root,
                                                        const std::string& source_id) {
   auto repo = GitRepository::open(root);
-  if (!repo.ok()) return unavailable("the registered root is not a Git repository", source_id);
+  if (!repo.ok()) {
+    if (repo.error().kind() == GitAdapterError::Kind::SpecialRepositoryFile)
+      return unavailable(repo.error().message(), source_id);
+    return unavailable("the registered root is not a Git repository", source_id);
+  }
   auto commit = head_commit(*repo);
   if (!commit.ok()) return unavailable("the repository's HEAD does not name a commit", source_id);
   Sha256 hasher;

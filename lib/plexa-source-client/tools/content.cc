@@ -60,6 +60,12 @@ bool has_extension_in(std::string_view logical_path, std::span<const std::string
   return extension && std::find(extensions.begin(), extensions.end(), *extension) != extensions.end();
 }
 
+bool is_key_material(const ResolvedPath& path, std::string_view bytes) {
+  return (has_extension_in(path.logical_path, kKeyFileExtensions) ||
+          has_extension_in(path.target_logical_path, kKeyFileExtensions)) &&
+         contains_private_key(bytes);
+}
+
 ToolRefusal read_refusal(const ToolCallContext& context, const ResolvedPath& path, std::string_view message) {
   std::optional<std::string> logical_path;
   if (!path.logical_path.empty()) logical_path = path.logical_path;
@@ -71,6 +77,7 @@ Expected<HashedText, ToolRefusal> read_whole_text(const ToolCallContext& context
                                                   const WholeReadRefusals& refusals) {
   auto read = read_in_revision(context, path, context.limits.readable_bound);
   if (!read) return read_refusal(context, path, refusals.unreadable);
+  if (is_key_material(path, read->bytes)) return read_refusal(context, path, "file contains private key material");
   if (read->truncated) return read_refusal(context, path, refusals.too_large);
   std::string hash = content_hash(read->bytes);
   auto decoded = decode_text(std::move(read->bytes));

@@ -50,11 +50,17 @@ std::string_view slice_on_char_boundaries(std::string_view text, std::uint64_t s
 
 /// Never marked readable by a listing, whatever their size.
 extern const std::array<std::string_view, 56> kNonTextExtensions;
-/// Read by source.read only after a sniff for a private-key block.
+/// Read by a tool only after a search for a private-key block.
 extern const std::array<std::string_view, 6> kKeyFileExtensions;
 
 /// Whether the lower-cased extension of `logical_path` is in `extensions`.
 bool has_extension_in(std::string_view logical_path, std::span<const std::string_view> extensions);
+
+/// Whether the file read at `path` is private key material that no tool
+/// hands out: the name asked for or a link's final target has a key file's
+/// extension, and `bytes` (the whole file, as read) hold a private key
+/// anywhere, as after the certificates of a combined PEM file.
+bool is_key_material(const ResolvedPath& path, std::string_view bytes);
 
 /// A tool's refusal of one file: `source_tool_denied` with the call's source
 /// and the requested path.
@@ -76,8 +82,9 @@ struct HashedText {
 };
 
 /// The one way a tool reads a resolved file whole: within the readable
-/// bound (a longer file is refused, never read in part), hashed, then
-/// decoded as text; every failure is a `read_refusal` for the path.
+/// bound (a longer file is refused, never read in part), refused as key
+/// material, hashed, then decoded as text; every failure is a
+/// `read_refusal` for the path.
 Expected<HashedText, ToolRefusal> read_whole_text(const ToolCallContext& context, const ResolvedPath& path,
                                                   const WholeReadRefusals& refusals);
 

@@ -10,6 +10,7 @@
 #include "lib/base/utf8.h"
 #include "lib/plexa-protocol/source/validate.h"
 #include "lib/plexa-source-client/admission/logical_path.h"
+#include "lib/plexa-source-client/git/git_handles.h"
 #include "lib/plexa-source-client/glob/glob_set.h"
 #include "lib/plexa-source-client/tools/content.h"
 #include "lib/plexa-source-client/tools/git_pin.h"
@@ -44,8 +45,11 @@ void append_range(std::string& out, std::size_t start, std::size_t length) {
 }
 
 /// What a chunk shows of a change: the diff, or its headers alone when the
-/// diff cannot be shown as text or would not fit in one evidence record.
+/// diff cannot be shown as text or would not fit in one evidence record. A
+/// pair larger than a record is not diffed at all: its diff could only fit
+/// by luck, and diffing it is the costly part.
 std::string chunk_text(std::string_view path, std::string_view old_bytes, std::string_view new_bytes) {
+  if (old_bytes.size() + new_bytes.size() > kMaxChunkText) return diff_headers(path);
   if (!is_valid_utf8(old_bytes) || !is_valid_utf8(new_bytes)) return diff_headers(path);
   // What a read would refuse, a diff must not hand out either.
   if (holds_key_material(path, old_bytes) || holds_key_material(path, new_bytes)) return diff_headers(path);
@@ -77,15 +81,16 @@ GitResult<DiffChunk> revision_chunk(const GitRepository& repo, const std::string
 
 /// The first parent of `commit`, or the commit itself for a root commit, so
 /// that the default range of a root commit is empty.
+/// A shallow clone's boundary counts as a root commit: its parent was
+/// never fetched.
 GitResult<GitObjectId> first_parent_or_self(const GitRepository& repo, const GitObjectId& commit) {
   git_oid oid;
   std::memcpy(oid.id, commit.data(), commit.size());
-  git_commit* found = nullptr;
-  if (git_commit_lookup(&found, repo.raw(), &oid) != 0) return GitAdapterError::object_store(last_git_error());
-  const std::unique_ptr<git_commit, decltype(&git_commit_free)> owned(found, &git_commit_free);
-  if (git_commit_parentcount(found) == 0) return commit;
+  auto found = lookup_commit(repo, oid);
+  if (!found) return std::move(found).error();
+  if (git_commit_parentcount(found->get()) == 0 || repo.is_shallow_boundary(commit)) return commit;
   GitObjectId parent;
-  std::memcpy(parent.data(), git_commit_parent_id(found, 0)->id, parent.size());
+  std::memcpy(parent.data(), git_commit_parent_id(found->get(), 0)->id, parent.size());
   return parent;
 }
 
@@ -116,9 +121,11 @@ Expected<Gathered, ToolRefusal> range_chunks(const ToolCallContext& context, con
     if (!compiled) return deny(context, "the path filter is not a valid glob");
     filter = std::move(compiled).value();
   }
-  auto base_files = collect_revision_files(*repo, *base, context.policy, context.limits.max_walk_entries);
+  auto base_files =
+      collect_revision_files(*repo, *base, context.policy, context.limits.max_walk_entries, context.cancelled);
   if (!base_files) return git_error_to_source_error(base_files.error(), context.source_id);
-  auto head_files = collect_revision_files(*repo, *head, context.policy, context.limits.max_walk_entries);
+  auto head_files =
+      collect_revision_files(*repo, *head, context.policy, context.limits.max_walk_entries, context.cancelled);
   if (!head_files) return git_error_to_source_error(head_files.error(), context.source_id);
 
   Gathered out;
@@ -128,6 +135,7 @@ Expected<Gathered, ToolRefusal> range_chunks(const ToolCallContext& context, con
   // change nothing but the time taken.
   auto add = [&](const std::string& path, const GitObjectId* old_blob,
                  const GitObjectId* new_blob) -> Expected<void, ToolRefusal> {
+    if (context.cancelled && context.cancelled()) return cancelled_refusal(context.source_id);
     auto chunk = revision_chunk(*repo, path, old_blob, new_blob, bound);
     if (!chunk) return git_error_to_source_error(chunk.error(), context.source_id);
     out.chunks.push_back(std::move(chunk).value());
@@ -182,9 +190,13 @@ GitResult<GitObjectId> resolve_diff_revision(const GitRepository& repo, const st
 }
 
 GitResult<RevisionFileMap> collect_revision_files(const GitRepository& repo, const GitObjectId& commit,
-                                                  const CompiledAdapterPolicy& policy, std::uint64_t max_entries) {
+                                                  const CompiledAdapterPolicy& policy, std::uint64_t max_entries,
+                                                  const std::function<bool()>& cancelled) {
   TreeListLimits limits;
   limits.max_entries = max_entries;
+  limits.check_examined = true;
+  limits.max_examined = examined_entries_bound(max_entries);
+  limits.cancelled = cancelled;
   limits.depth = kTreeDepth;
   limits.blob_sizes = false;
   auto listed = list_revision_tree(repo, commit, "", policy, limits);
@@ -205,8 +217,12 @@ std::string unified_file_diff(std::string_view path, std::string_view old_text, 
   git_diff_options options;
   git_diff_options_init(&options, GIT_DIFF_OPTIONS_VERSION);
   // Valid UTF-8 may hold a zero byte, which would make the library call the
-  // text binary; and the smallest diff is what "no deadline" asks for.
-  options.flags = GIT_DIFF_FORCE_TEXT | GIT_DIFF_MINIMAL;
+  // text binary. The smallest diff is kept while its cost stays small: it
+  // grows with the square of the lines changed.
+  options.flags = GIT_DIFF_FORCE_TEXT;
+  const auto lines = static_cast<std::size_t>(std::count(old_text.begin(), old_text.end(), '\n') +
+                                              std::count(new_text.begin(), new_text.end(), '\n'));
+  if (lines <= kMinimalDiffLines) options.flags |= GIT_DIFF_MINIMAL;
   options.context_lines = 3;
   options.interhunk_lines = 0;
   git_patch* made = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,9 +40,11 @@ GitResult<GitObjectId> resolve_diff_revision(const GitRepository& repo, const st
                                              const GitObjectId& fallback);
 
 /// The admitted files of `commit` within 32 levels, compared by id only, so
-/// no blob is touched.
+/// no blob is touched. At most `max_entries` files, and four times as many
+/// tree entries examined on the way; `cancelled` is asked as a walk asks it.
 GitResult<RevisionFileMap> collect_revision_files(const GitRepository& repo, const GitObjectId& commit,
-                                                  const CompiledAdapterPolicy& policy, std::uint64_t max_entries);
+                                                  const CompiledAdapterPolicy& policy, std::uint64_t max_entries,
+                                                  const std::function<bool()>& cancelled = {});
 
 /// The two header lines, all a chunk shows of a change it cannot show as
 /// text.
@@ -50,11 +53,14 @@ std::string diff_headers(std::string_view path);
 /// The unified diff of two texts with three lines of context, or nothing
 /// when no line differs. The header and hunk lines are written here, from
 /// the hunks' numbers alone, so that no function context or other decoration
-/// of the diff library reaches the text.
+/// of the diff library reaches the text. Up to `kMinimalDiffLines` lines on
+/// the two sides together the diff is the smallest one; above, the library's
+/// cost heuristic bounds the work, as `git diff` does.
+inline constexpr std::size_t kMinimalDiffLines = 10000;
 std::string unified_file_diff(std::string_view path, std::string_view old_text, std::string_view new_text);
 
 /// Whether a read would refuse the file as private key material: a key
-/// file's extension and a private key in its first bytes.
+/// file's extension and a private key anywhere in it.
 bool holds_key_material(std::string_view path, std::string_view bytes);
 
 /// The chunks of a frozen dirty patch: each starts at a "--- a/" line whose

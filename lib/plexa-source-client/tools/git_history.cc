@@ -20,17 +20,9 @@ using namespace plexa::source;
 namespace {
 
 constexpr std::size_t kMaxSubjectBytes = 512;
-
-struct CommitFree {
-  void operator()(git_commit* commit) const { git_commit_free(commit); }
-};
-using Commit = std::unique_ptr<git_commit, CommitFree>;
-
-GitResult<Commit> find_commit(const GitRepository& repo, const git_oid& id) {
-  git_commit* found = nullptr;
-  if (git_commit_lookup(&found, repo.raw(), &id) != 0) return object_store_error();
-  return Commit(found);
-}
+/// How much of a message the subject is looked for in: a subject is at most
+/// kMaxSubjectBytes, and a message may be as large as a commit object.
+constexpr std::size_t kSubjectScanBytes = 64 << 10;
 
 GitObjectId to_id(const git_oid& oid) {
   GitObjectId id;
@@ -60,23 +52,24 @@ class PathLookup {
       if (level < trees_.size() && git_oid_equal(&trees_[level], &tree)) return found_;
       trees_.resize(level + 1);
       trees_[level] = tree;
-      git_odb_object* read = nullptr;
-      if (git_odb_read(&read, odb_, &tree) != 0) return object_store_error();
-      const std::unique_ptr<git_odb_object, OdbObjectFree> object(read);
-      if (git_odb_object_type(read) != GIT_OBJECT_TREE)
-        return GitAdapterError::object_store("the object is not a tree");
-      const auto entries = parse_tree_object(
-          std::string_view(static_cast<const char*>(git_odb_object_data(read)), git_odb_object_size(read)));
-      if (!entries) return GitAdapterError::object_store("object parsing failed");
-      const auto hit = std::find_if(entries->begin(), entries->end(),
-                                    [&](const RawTreeEntry& e) { return e.name == components_[level]; });
+      auto object = read_tree_object(odb_, tree);
+      if (!object) {
+        if (object.error().kind() == GitAdapterError::Kind::NotADirectory)
+          return GitAdapterError::object_store("the object is not a tree");
+        return std::move(object).error();
+      }
+      const OdbObject& read = *object;
+      auto hit = find_tree_entry(
+          std::string_view(static_cast<const char*>(git_odb_object_data(read.get())), git_odb_object_size(read.get())),
+          components_[level]);
+      if (!hit) return std::move(hit).error();
       const bool last = level + 1 == components_.size();
-      const GitEntryKind kind = hit == entries->end() ? GitEntryKind::Other : entry_kind(hit->mode);
+      const GitEntryKind kind = *hit ? entry_kind((*hit)->mode) : GitEntryKind::Other;
       if (last || kind != GitEntryKind::Directory) {
-        found_ = last && kind == GitEntryKind::File ? std::optional<GitObjectId>(hit->id) : std::nullopt;
+        found_ = last && kind == GitEntryKind::File ? std::optional<GitObjectId>((*hit)->id) : std::nullopt;
         return found_;
       }
-      std::memcpy(tree.id, hit->id.data(), hit->id.size());
+      std::memcpy(tree.id, (*hit)->id.data(), (*hit)->id.size());
     }
   }
 
@@ -113,7 +106,7 @@ GitResult<std::vector<SourceCommitV1>> first_parent_history(const ToolCallContex
   PathLookup lookup(odb->get(), path);
   git_oid id;
   std::memcpy(id.id, start.data(), start.size());
-  auto current = find_commit(repo, id);
+  auto current = lookup_commit(repo, id);
   if (!current) return std::move(current).error();
   auto now = lookup.blob_in(*git_commit_tree_id(current->get()));
   if (!now) return std::move(now).error();
@@ -122,8 +115,11 @@ GitResult<std::vector<SourceCommitV1>> first_parent_history(const ToolCallContex
     if (context.cancelled && context.cancelled()) break;
     Commit parent;
     std::optional<GitObjectId> before;
-    if (git_commit_parentcount(current->get()) > 0) {
-      auto found = find_commit(repo, *git_commit_parent_id(current->get(), 0));
+    // A shallow clone's boundary names parents it never fetched: like Git,
+    // the history ends there.
+    if (git_commit_parentcount(current->get()) > 0 &&
+        !repo.is_shallow_boundary(to_id(*git_commit_id(current->get())))) {
+      auto found = lookup_commit(repo, *git_commit_parent_id(current->get(), 0));
       if (!found) return std::move(found).error();
       parent = std::move(found).value();
       // The parent's lookup is the next step's own: each commit's tree is
@@ -152,14 +148,16 @@ GitResult<std::optional<GitObjectId>> blob_id_at(const GitRepository& repo, cons
   if (!odb) return std::move(odb).error();
   git_oid id;
   std::memcpy(id.id, commit.data(), commit.size());
-  auto found = find_commit(repo, id);
+  auto found = lookup_commit(repo, id);
   if (!found) return std::move(found).error();
   PathLookup lookup(odb->get(), path);
   return lookup.blob_in(*git_commit_tree_id(found->get()));
 }
 
 std::string commit_subject(std::string_view message) {
-  const std::string decoded = utf8_lossy(message);
+  // Cut before it is copied: a subject past the first 64 KiB of white space
+  // and short lines is no subject a reader would look for.
+  const std::string decoded = utf8_lossy(message.substr(0, kSubjectScanBytes));
   const std::string_view text = trim_white_space(decoded);
   std::string subject;
   if (text.find('\n') == std::string_view::npos) {

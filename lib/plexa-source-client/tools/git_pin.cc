@@ -2,6 +2,7 @@
 
 #include <git2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -67,15 +68,100 @@ GitResult<std::filesystem::path> freeze(const FileSystem& file_system, const Ran
   return dir;
 }
 
+/// The object a reference name (HEAD, a branch, a tag, an abbreviation Git
+/// would expand) or an id names, found without reading any object.
+std::optional<git_oid> named_object(const GitRepository& repo, const std::string& name) {
+  git_oid id;
+  if (name.size() == GIT_OID_HEXSZ && git_oid_fromstrn(&id, name.data(), name.size()) == 0) return id;
+  if (git_reference_name_to_id(&id, repo.raw(), name.c_str()) == 0) return id;
+  git_reference* ref = nullptr;
+  if (git_reference_dwim(&ref, repo.raw(), name.c_str()) == 0) {
+    git_reference* direct = nullptr;
+    const int resolved = git_reference_resolve(&direct, ref);
+    git_reference_free(ref);
+    if (resolved != 0) return std::nullopt;
+    id = *git_reference_target(direct);
+    git_reference_free(direct);
+    return id;
+  }
+  // An abbreviated id, after the names as Git tries them.
+  if (name.size() < GIT_OID_MINPREFIXLEN || name.size() >= GIT_OID_HEXSZ ||
+      git_oid_fromstrn(&id, name.data(), name.size()) != 0) {
+    return std::nullopt;
+  }
+  auto odb = odb_of(repo);
+  git_oid full;
+  if (!odb || git_odb_exists_prefix(&full, odb->get(), &id, name.size()) != 0) return std::nullopt;
+  return full;
+}
+
+/// `name` followed by steps to parents ("~N": N first parents, "^N": the
+/// Nth parent, N 1 when left out), each commit read through the
+/// size-checked lookup; a shallow clone's boundary has no parents. Nothing
+/// when the expression has another form, for the library's own parser.
+std::optional<GitResult<GitObjectId>> walk_named(const GitRepository& repo, std::string_view expression) {
+  const std::size_t steps_at = expression.find_first_of("~^");
+  const std::string name(expression.substr(0, steps_at));
+  std::string_view steps = steps_at == std::string_view::npos ? std::string_view() : expression.substr(steps_at);
+  const auto unknown = [&] { return GitAdapterError::unknown_revision(std::string(expression)); };
+  // Only steps of the plain form are walked here; "^{tree}", "@{1}" and
+  // the like go to the parser.
+  if (name.empty()) return std::nullopt;
+  for (const char c : steps)
+    if (c != '~' && c != '^' && (c < '0' || c > '9')) return std::nullopt;
+  const std::optional<git_oid> start = named_object(repo, name);
+  if (!start) return std::nullopt;
+  auto odb = odb_of(repo);
+  if (!odb) return GitResult<GitObjectId>(std::move(odb).error());
+  if (git_odb_exists(odb->get(), &*start) == 0) return GitResult<GitObjectId>(unknown());
+  auto commit = lookup_commit(repo, *start);
+  if (!commit) return GitResult<GitObjectId>(std::move(commit).error());
+  while (!steps.empty()) {
+    const char op = steps.front();
+    steps.remove_prefix(1);
+    std::size_t digits = 0;
+    std::uint64_t n = 1;
+    if (!steps.empty() && steps.front() >= '0' && steps.front() <= '9') {
+      n = 0;
+      while (digits < steps.size() && steps[digits] >= '0' && steps[digits] <= '9') {
+        if (n > 1000000000) return GitResult<GitObjectId>(unknown());
+        n = n * 10 + static_cast<std::uint64_t>(steps[digits] - '0');
+        ++digits;
+      }
+    }
+    steps.remove_prefix(digits);
+    // "^N" takes one step to the Nth parent; "~N" N steps to the first.
+    const std::uint64_t walks = op == '^' ? (n == 0 ? 0 : 1) : n;
+    const unsigned parent = op == '^' ? static_cast<unsigned>(std::min<std::uint64_t>(n, UINT32_MAX)) : 1;
+    for (std::uint64_t i = 0; i < walks; ++i) {
+      const git_commit* at = commit->get();
+      GitObjectId at_id;
+      std::memcpy(at_id.data(), git_commit_id(at)->id, at_id.size());
+      if (repo.is_shallow_boundary(at_id) || parent > git_commit_parentcount(at))
+        return GitResult<GitObjectId>(unknown());
+      auto next = lookup_commit(repo, *git_commit_parent_id(at, parent - 1));
+      if (!next) return GitResult<GitObjectId>(std::move(next).error());
+      *commit = std::move(next).value();
+    }
+  }
+  GitObjectId id;
+  std::memcpy(id.data(), git_commit_id(commit->get())->id, id.size());
+  return GitResult<GitObjectId>(id);
+}
+
 }  // namespace
 
 GitResult<GitObjectId> resolve_commit(const GitRepository& repo, std::string_view expression) {
   // A zero byte would end the expression early and name something else.
   if (expression.find('\0') != std::string_view::npos)
     return GitAdapterError::unknown_revision(std::string(expression));
+  // Names, ids and steps to parents are resolved here so that each commit
+  // is size-checked before it is parsed: the library's parser reads every
+  // commit it passes whole. Other forms still go through the parser.
+  if (auto walked = walk_named(repo, expression)) return std::move(*walked);
+  const std::string text(expression);
   git_object* found = nullptr;
-  if (git_revparse_single(&found, repo.raw(), std::string(expression).c_str()) != 0)
-    return GitAdapterError::unknown_revision(std::string(expression));
+  if (git_revparse_single(&found, repo.raw(), text.c_str()) != 0) return GitAdapterError::unknown_revision(text);
   const Object object(found);
   git_object* peeled = nullptr;
   if (git_object_peel(&peeled, found, GIT_OBJECT_COMMIT) != 0) return GitAdapterError::object_store(last_git_error());

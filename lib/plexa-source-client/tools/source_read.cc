@@ -80,11 +80,6 @@ ToolOutcome tool_source_read(const ToolCallContext& context, const SourceReadArg
     if (!metadata) return read_refusal(context, path, "path does not resolve to a readable file");
     if (metadata->kind != FileKind::File) return read_refusal(context, path, "path is not a regular file");
   }
-  if (has_extension_in(path.logical_path, kKeyFileExtensions)) {
-    const auto sniff = read_in_revision(context, path, kBinarySniffBytes);
-    if (sniff && contains_private_key(sniff->bytes))
-      return read_refusal(context, path, "file contains private key material");
-  }
   const std::string too_large =
       "file is larger than the " + std::to_string(context.limits.readable_bound) + " byte readable bound";
   auto read = read_whole_text(context, path, {"path is not readable in this revision", too_large});

@@ -164,13 +164,6 @@ bool after_cursor(const std::optional<Cursor>& cursor, const SearchMatch& match)
   return c > 0 || (c == 0 && match.line > cursor->line);
 }
 
-/// What source.read would refuse to hand out, tested on the bytes it would
-/// test: the first sniff's worth on disk, the whole blob of a pinned
-/// commit (which a read of a pin receives whole).
-bool holds_key_material(const ToolCallContext& context, std::string_view logical_path, std::string_view bytes) {
-  if (!has_extension_in(logical_path, kKeyFileExtensions)) return false;
-  return contains_private_key(context.pin != nullptr ? bytes : bytes.substr(0, kBinarySniffBytes));
-}
 
 /// The bytes of a file of the walk, held in `buffer`, or nothing when it
 /// cannot be read whole within the readable bound. A working-tree file is
@@ -232,7 +225,10 @@ void search_file(SearchState& state, const RevisionEntry& entry, std::size_t lan
   // Only now is the file judged as a whole; a file without matches gives
   // nothing either way. The searcher has already refused a zero byte among
   // the first 64 KiB, which covers the binary sniff of a read.
-  if (!is_valid_utf8(bytes) || holds_key_material(context, entry.logical_path, bytes)) return;
+  // What source.read would refuse to hand out: a walk never follows a
+  // link, so the path is the file's own.
+  const ResolvedPath path{entry.logical_path, entry.logical_path, {}};
+  if (!is_valid_utf8(bytes) || is_key_material(path, bytes)) return;
 
   // The file's first match is its smallest: when even that would not be
   // kept now, no match of the file will be, since the heap only ever takes

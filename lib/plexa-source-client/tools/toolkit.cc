@@ -32,7 +32,13 @@ Expected<void, ToolRefusal> walk_in_revision(const ToolCallContext& context, con
   }
   auto repo = context.pin->open_repository();
   if (!repo) return git_error_to_source_error(repo.error(), context.source_id);
-  const TreeListLimits limits{false, 0, context.limits.max_walk_entries, request.depth, request.include_directories};
+  TreeListLimits limits;
+  limits.check_examined = true;
+  limits.max_examined = examined_entries_bound(context.limits.max_walk_entries);
+  limits.max_entries = context.limits.max_walk_entries;
+  limits.depth = request.depth;
+  limits.include_directories = request.include_directories;
+  limits.cancelled = context.cancelled;
   auto listed = list_revision_tree(*repo, context.pin->pin.commit, request.start.target_logical_path, context.policy,
                                    limits);
   if (!listed) return git_error_to_source_error(listed.error(), context.source_id);

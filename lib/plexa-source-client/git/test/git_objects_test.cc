@@ -93,7 +93,8 @@ TEST(GitAdapterError, MessagesNameWhatWentWrong) {
   EXPECT_EQ(GitAdapterError::object_store("bad pack").message(),
             "the object store could not serve this read: bad pack");
   EXPECT_EQ(GitAdapterError::not_a_directory().message(), "a path in this tree is not a directory");
-  EXPECT_EQ(GitAdapterError::too_many_tree_entries(2).message(), "this call would examine more than 2 tree entries");
+  EXPECT_EQ(GitAdapterError::too_many_tree_entries(2).message(),
+            "this call would examine more than 2 entries; narrow the prefix, the depth, or the path filter");
   EXPECT_EQ(GitAdapterError::worktree_capture("disk full").message(),
             "uncommitted work could not be captured: disk full");
 }
@@ -274,14 +275,144 @@ TEST(ListRevisionTree, AdmittedEntriesInTreeOrderWithSizesFromHeaders) {
        {"error: a path in this tree is not a directory"}},
       {"exactly max_entries", "src", defaults, {false, 0, 1, 8, false}, {"src/x.js 1"}},
       {"one entry more, even a skipped one", "", docs_only, {false, 0, 3, 8, false},
-       {"error: this call would examine more than 3 tree entries"}},
+       {"error: this call would examine more than 3 entries; narrow the prefix, the depth, or the path filter"}},
       {"the examined bound counts skipped entries", "", defaults, {true, 2, 100, 8, false},
-       {"error: this call would examine more than 2 tree entries"}},
+       {"error: this call would examine more than 2 entries; narrow the prefix, the depth, or the path filter"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(listed(list_revision_tree(r, head, c.start, c.policy, c.limits)), c.expected);
   }
+}
+
+/// A commit of `tree` on main, made from the raw tree by real git.
+GitObjectId commit_tree_on_main(Repo& repo, const std::string& tree) {
+  const std::string commit = trimmed(repo.git.ok(repo.tree.root(), {"commit-tree", tree, "-m", "c"}));
+  repo.git.ok(repo.tree.root(), {"update-ref", "refs/heads/main", commit});
+  return id_of(commit);
+}
+
+std::string hash_tree_literally(Repo& repo, const std::string& raw) {
+  return trimmed(repo.git.ok(repo.tree.root(), {"hash-object", "-w", "-t", "tree", "--literally", "--stdin"}, raw));
+}
+
+/// A raw tree entry of a file whose id is `hex`.
+std::string file_entry(std::string_view name, const std::string& hex) {
+  const GitObjectId id = id_of(hex);
+  return "100644 " + std::string(name) + std::string(1, '\0') + std::string(id.begin(), id.end());
+}
+
+// Trees that each name one subtree four times: 4^6 files from a few
+// hundred bytes. The listing stops at its examined-entries bound, and at
+// a cancellation, long before it would have listed them all.
+TEST(ListRevisionTree, ATreeBombStopsAtTheExaminedBoundOrACancellation) {
+  Repo repo;
+  std::string tree = trimmed(repo.git.ok(repo.tree.root(), {"hash-object", "-w", "--stdin"}, "x"));
+  std::string kind = "blob";
+  std::string mode = "100644";
+  for (int level = 0; level < 6; ++level) {
+    std::string listing;
+    for (const char* name : {"a", "b", "c", "d"}) listing += mode + " " + kind + " " + tree + "\t" + name + "\n";
+    tree = trimmed(repo.git.ok(repo.tree.root(), {"mktree"}, listing));
+    kind = "tree";
+    mode = "040000";
+  }
+  const GitObjectId head = commit_tree_on_main(repo, tree);
+  const GitRepository r = repo.open();
+  TreeListLimits limits{true, 1000, 100000, 32, false};
+  EXPECT_EQ(listed(list_revision_tree(r, head, "", testing::compiled(), limits)),
+            std::vector<std::string>{
+                "error: this call would examine more than 1000 entries; narrow the prefix, the depth, or the path "
+                "filter"});
+  int asked = 0;
+  limits.max_examined = 100000;
+  limits.cancelled = [&] { return ++asked == 3; };
+  auto cancelled = list_revision_tree(r, head, "", testing::compiled(), limits);
+  ASSERT_FALSE(cancelled.ok());
+  EXPECT_EQ(cancelled.error().kind(), Kind::Cancelled);
+  EXPECT_EQ(asked, 3) << "asked every 64 entries, until it said yes";
+  EXPECT_EQ(git_error_to_source_error(cancelled.error(), "s").error.code,
+            plexa::source::SourceErrorCodeV1::source_client_disconnected);
+}
+
+// Git never writes one name twice in a tree, but clone accepts a tree that
+// does: it lists as one file, the first, which is also what a read finds.
+TEST(ListRevisionTree, ARepeatedNameIsItsFirstEntryOnly) {
+  Repo repo;
+  const std::string first = trimmed(repo.git.ok(repo.tree.root(), {"hash-object", "-w", "--stdin"}, "first"));
+  const std::string second = trimmed(repo.git.ok(repo.tree.root(), {"hash-object", "-w", "--stdin"}, "second!"));
+  const std::string tree = hash_tree_literally(repo, file_entry("a.md", first) + file_entry("a.md", second));
+  const GitObjectId head = commit_tree_on_main(repo, tree);
+  const GitRepository r = repo.open();
+  EXPECT_EQ(listed(list_revision_tree(r, head, "", testing::compiled(), {false, 0, 100, 8, false})),
+            std::vector<std::string>{"a.md 5"});
+  auto read = read_revision_file(r, head, "a.md", 100);
+  ASSERT_TRUE(read.ok() && read->has_value());
+  EXPECT_EQ((*read)->bytes, "first");
+}
+
+// A commit or tree is size-checked from its header before it is parsed: a
+// hostile repository's huge message or tree is refused, never inflated.
+TEST(GitObjects, CommitsAndTreesOverTheBoundAreRefusedUnread) {
+  Repo repo;
+  const std::string blob = trimmed(repo.git.ok(repo.tree.root(), {"hash-object", "-w", "--stdin"}, "x"));
+  const std::string entry = file_entry("f.md", blob);
+  std::string big_tree;
+  while (big_tree.size() <= kMaxGitObjectBytes) big_tree += entry;
+  const std::string small_tree = hash_tree_literally(repo, entry);
+  const std::string huge_message =
+      "tree " + small_tree + "\nauthor A <a@e> 1700000000 +0000\ncommitter A <a@e> 1700000000 +0000\n\n" +
+      std::string(kMaxGitObjectBytes, 'a');
+  const std::string huge_commit = trimmed(repo.git.ok(
+      repo.tree.root(), {"hash-object", "-w", "-t", "commit", "--literally", "--stdin"}, huge_message));
+  const GitObjectId big_tree_commit = commit_tree_on_main(repo, hash_tree_literally(repo, big_tree));
+  const std::string too_large = "the object store could not serve this read: the object is larger than " +
+                                std::to_string(kMaxGitObjectBytes) + " bytes";
+
+  const GitRepository r = repo.open();
+  auto read = read_revision_file(r, big_tree_commit, "f.md", 100);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), too_large);
+  auto listing = list_revision_tree(r, big_tree_commit, "", testing::compiled(), {false, 0, 100, 8, false});
+  ASSERT_FALSE(listing.ok());
+  EXPECT_EQ(listing.error().message(), too_large);
+  repo.git.ok(repo.tree.root(), {"update-ref", "refs/heads/main", huge_commit});
+  auto head = head_commit(repo.open());
+  ASSERT_FALSE(head.ok());
+  EXPECT_EQ(head.error().message(), too_large);
+}
+
+// Each file the library opens with a blocking open is checked first: a
+// named pipe there refuses the repository, named, instead of hanging the
+// open (nothing ever writes to these pipes). An absent one is fine.
+TEST(GitRepositoryOpen, ASpecialFileTheLibraryWouldOpenRefusesTheRepository) {
+  const char* files[] = {"config", "packed-refs", "objects/info/alternates", "shallow", "HEAD", "commondir"};
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    Repo repo;
+    repo.commit_all();
+    std::filesystem::remove(repo.tree.path(".git") / file);
+    testing::make_fifo(repo.tree.path(".git") / file);
+    auto opened = GitRepository::open(repo.tree.root());
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().kind(), Kind::SpecialRepositoryFile);
+    EXPECT_EQ(opened.error().message(), std::string("the repository file .git/") + file + " is not a regular file");
+    // The Git directory itself, as a pinned source reopens it.
+    auto direct = GitRepository::open(repo.tree.path(".git"));
+    ASSERT_FALSE(direct.ok());
+    EXPECT_EQ(direct.error().message(), std::string("the repository file ") + file + " is not a regular file");
+  }
+  // A `.git` file naming the Git directory elsewhere leads to its files.
+  Repo repo;
+  repo.commit_all();
+  std::filesystem::rename(repo.tree.path(".git"), repo.tree.path("elsewhere.git"));
+  repo.tree.write(".git", "gitdir: elsewhere.git\n");
+  EXPECT_TRUE(GitRepository::open(repo.tree.root()).ok());
+  std::filesystem::remove(repo.tree.path("elsewhere.git/packed-refs"));
+  testing::make_fifo(repo.tree.path("elsewhere.git/packed-refs"));
+  auto opened = GitRepository::open(repo.tree.root());
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message(), "the repository file elsewhere.git/packed-refs is not a regular file");
 }
 
 TEST(GitErrorToSourceError, CodesByVariantAndMessagesCutOnACharacterBoundary) {

@@ -132,7 +132,8 @@ TEST(CollectKbMap, AGitTreeOverTheEntryBoundIsRefused) {
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().error.code, SourceErrorCodeV1::source_budget_exhausted);
   EXPECT_EQ(outcome.error().error.message,
-            "the knowledge-base map could not be built: this call would examine more than 25000 tree entries");
+            "the knowledge-base map could not be built: this call would examine more than 25000 entries; narrow the "
+            "prefix, the depth, or the path filter");
 }
 
 TEST(RenderKbMap, RendererErrorsBecomeRefusalsOfTheSource) {

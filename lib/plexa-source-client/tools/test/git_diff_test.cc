@@ -24,13 +24,14 @@ std::string numbered(int from, int to) {
 
 /// git's own hunks of the same change: everything from the first hunk on,
 /// with the function context git appends to hunk headers cut off.
-std::string git_hunks(std::string_view old_text, std::string_view new_text) {
+std::string git_hunks(std::string_view old_text, std::string_view new_text, bool minimal = true) {
   TempTree t;
   t.write("old", old_text);
   t.write("new", new_text);
   testing::GitSandbox git;
-  const std::vector<std::string> args = {"diff",         "--no-index", "--text", "--minimal", "--no-indent-heuristic",
-                                         "--no-renames", "-U3",        "old",    "new"};
+  std::vector<std::string> args = {"diff", "--no-index", "--text", "--no-indent-heuristic", "--no-renames",
+                                   "-U3",  "old",        "new"};
+  if (minimal) args.insert(args.begin() + 3, "--minimal");
   const std::string out = git.run(t.root(), args).out;
   std::string hunks;
   std::size_t pos = out.find("\n@@ ");
@@ -82,6 +83,22 @@ TEST(UnifiedFileDiff, HunksMatchGitsMinimalDiff) {
     ASSERT_TRUE(ours.starts_with(headers)) << ours;
     EXPECT_EQ(ours.substr(headers.size()), git_hunks(c.old_text, c.new_text));
   }
+}
+
+// Above 10,000 lines on the two sides the minimal diff's cost (the square
+// of the lines changed) gives way to the library's heuristic, which gives
+// what `git diff` gives.
+TEST(UnifiedFileDiff, LargeTextsGetGitsDefaultDiff) {
+  std::string old_text;
+  std::string new_text;
+  for (int i = 0; i < 5001; ++i) {
+    old_text += "line " + std::to_string(i) + "\n";
+    new_text += i % 7 == 0 ? "changed " + std::to_string(i) + "\n" : "line " + std::to_string(i) + "\n";
+  }
+  const std::string ours = unified_file_diff("f.txt", old_text, new_text);
+  const std::string headers = "--- a/f.txt\n+++ b/f.txt\n";
+  ASSERT_TRUE(ours.starts_with(headers));
+  EXPECT_EQ(ours.substr(headers.size()), git_hunks(old_text, new_text, false));
 }
 
 TEST(UnifiedFileDiff, NoLineDifferingGivesNothingAtAll) {
@@ -267,7 +284,8 @@ TEST(GitDiff, RefusalsCarryTheSourceAndNoPath) {
   run.limits.max_walk_entries = 3;
   auto out = tool_git_diff(run.context(), *run.pin, GitDiffArgumentsV1{none, none, none, false, 5});
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error().error.message, "this call would examine more than 3 tree entries");
+  EXPECT_EQ(out.error().error.message,
+            "this call would examine more than 3 entries; narrow the prefix, the depth, or the path filter");
   EXPECT_EQ(out.error().error.code, SourceErrorCodeV1::source_budget_exhausted);
 }
 
@@ -294,6 +312,28 @@ TEST(GitDiff, FilesTooLargeToShowGiveTheirHeaders) {
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(paths_and_texts(*out),
             (std::vector<std::pair<std::string, std::string>>{{"long.txt", "--- a/long.txt\n+++ b/long.txt\n"}}));
+
+  // A pair larger than one record together is not diffed, even for a
+  // one-line change.
+  const std::string half = numbered(1, 50000);  // about 600 KB
+  repo.tree.write("pair.txt", half + "end\n");
+  repo.commit_all();
+  repo.tree.write("pair.txt", half + "END\n");
+  repo.commit_all();
+  PinnedRun pair_run(repo.tree.root());
+  out = tool_git_diff(pair_run.context(), *pair_run.pin, GitDiffArgumentsV1{});
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(paths_and_texts(*out),
+            (std::vector<std::pair<std::string, std::string>>{{"pair.txt", "--- a/pair.txt\n+++ b/pair.txt\n"}}));
+}
+
+TEST(GitDiff, ACancelledRunEndsTheDiffBetweenFiles) {
+  ChangeRepo changes;
+  PinnedRun run(changes.repo.tree.root());
+  run.cancelled = true;
+  auto out = tool_git_diff(run.context(), *run.pin, GitDiffArgumentsV1{});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().error.code, SourceErrorCodeV1::source_client_disconnected);
 }
 
 void overwrite(const std::filesystem::path& path, std::string_view bytes) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/plexa-source-client/tools/git_diff.h"
 #include "lib/plexa-source-client/tools/test/git_tool_support.h"
 
 namespace orvel::source_client {
@@ -99,6 +100,25 @@ TEST(GitHistory, CommitsCarryTheirIdCommitterTimeAndSubject) {
   EXPECT_EQ(out->returned_bytes, 0u);
   EXPECT_FALSE(out->result.truncated);
   EXPECT_EQ(out->result.revision_id, "rev-1");
+}
+
+// A shallow clone's boundary commit names a parent that was never fetched:
+// as for Git, it is where the history ends and a root commit for a diff.
+TEST(GitHistory, AShallowClonesBoundaryHasNoParents) {
+  GitRepo repo;
+  repo.tree.write("a.md", "one\n");
+  repo.commit_all("one");
+  repo.tree.write("a.md", "two\n");
+  repo.commit_all("two");
+  testing::TempTree clone_dir;
+  repo.git.ok(clone_dir.root(), {"clone", "-q", "--depth", "1", "file://" + repo.tree.root().string(), "clone"});
+  PinnedRun run(clone_dir.path("clone"));
+  ASSERT_TRUE(run.pin);
+  EXPECT_EQ(subjects(tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"a.md", 10})),
+            std::vector<std::string>{"two"});
+  auto diff = tool_git_diff(run.context(), *run.pin, GitDiffArgumentsV1{});
+  ASSERT_TRUE(diff.ok()) << diff.error().error.message;
+  EXPECT_TRUE(std::get<SourceDiffChunksPayloadV1>(diff->result.payload).diff_chunks.empty());
 }
 
 TEST(CommitSubject, FirstParagraphAsOneLine) {

@@ -117,6 +117,48 @@ TEST(PinGitRevision, Failures) {
   EXPECT_EQ(pinned.error().kind(), GitAdapterError::Kind::WorktreeCapture);
 }
 
+// A commit over the object bound, named by HEAD, a branch, a tag, its id
+// or steps to a parent, is refused from its header: neither the pin nor a
+// diff's revision parses it.
+TEST(ResolveCommit, ACommitOverTheBoundIsRefusedByEveryName) {
+  GitRepo repo;
+  repo.commit_all();
+  const std::string huge =
+      "tree " + repo.rev("HEAD^{tree}") + "\nauthor A <a@e> 1700000000 +0000\ncommitter A <a@e> 1700000000 +0000\n\n" +
+      std::string(kMaxGitObjectBytes, 'a');
+  std::string id = repo.git.ok(repo.tree.root(), {"hash-object", "-w", "-t", "commit", "--literally", "--stdin"}, huge);
+  id.erase(id.find_last_not_of('\n') + 1);
+  repo.git.ok(repo.tree.root(), {"update-ref", "refs/heads/huge", id});
+  repo.git.ok(repo.tree.root(), {"tag", "-a", "-m", "t", "v-huge", id});
+  std::string child = repo.git.ok(repo.tree.root(), {"commit-tree", repo.rev("HEAD^{tree}"), "-p", id, "-m", "c"});
+  child.erase(child.find_last_not_of('\n') + 1);
+  repo.git.ok(repo.tree.root(), {"update-ref", "refs/heads/child", child});
+  const std::string too_large = "the object store could not serve this read: the object is larger than " +
+                                std::to_string(kMaxGitObjectBytes) + " bytes";
+  auto opened = GitRepository::open(repo.tree.root());
+  ASSERT_TRUE(opened.ok());
+  const std::string refused[] = {"huge", "refs/heads/huge", "v-huge", id, id.substr(0, 12),
+                                 "huge^0", "child~1", "child~", "child^", "child^1"};
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    auto resolved = resolve_commit(*opened, name);
+    ASSERT_FALSE(resolved.ok());
+    EXPECT_EQ(resolved.error().message(), too_large);
+  }
+  for (const std::string name : {"child", "child^0", "child~0"}) {
+    auto resolved = resolve_commit(*opened, name);
+    ASSERT_TRUE(resolved.ok()) << name;
+    EXPECT_EQ(object_id_hex(*resolved), child);
+  }
+  auto past_root = resolve_commit(*opened, "main~1");
+  ASSERT_FALSE(past_root.ok());
+  EXPECT_EQ(past_root.error().message(), "main~1 does not name a commit in this repository");
+  repo.git.ok(repo.tree.root(), {"update-ref", "refs/heads/main", id});
+  auto pinned = Pinner().pin(repo.tree.root());
+  ASSERT_FALSE(pinned.ok());
+  EXPECT_EQ(pinned.error().message(), too_large);
+}
+
 TEST(PinGitRevision, CaptureOfACleanTree) {
   GitRepo repo;
   repo.tree.write("a.md", "a\n");

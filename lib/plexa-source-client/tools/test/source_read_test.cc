@@ -4,6 +4,8 @@
 
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
 #include "lib/plexa-source-client/tools/content.h"
+#include "lib/plexa-source-client/tools/source_search.h"
+#include "lib/plexa-source-client/tools/source_structure.h"
 #include "lib/plexa-source-client/tools/test/tool_support.h"
 
 namespace orvel::source_client {
@@ -82,6 +84,43 @@ TEST(SourceRead, SelectsLinesAndBytesWithTheirLocations) {
   EXPECT_EQ(past.error().error.message, "the requested line range starts past the end of the file");
   EXPECT_FALSE(past.error().error.logical_path.has_value());
   EXPECT_EQ(past.error().error.source_id, "src-1");
+}
+
+// The key rule follows the bytes, not the name asked for: a link with an
+// ordinary name to a key file, and a combined PEM file whose key comes after
+// more than a sniff's worth of certificates, are refused by every tool that
+// hands out content; a plain file behind a link still reads.
+TEST(SourceRead, KeysStayRefusedByEveryPathToTheirBytes) {
+  ToolSource s;
+  const std::string key = "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n";
+  std::string chain;
+  while (chain.size() <= kBinarySniffBytes)
+    chain += "-----BEGIN CERTIFICATE-----\n" + std::string(1000, 'M') + "\n-----END CERTIFICATE-----\n";
+  s.tree.write("server.key", key);
+  s.tree.symlink("server.key", "notes.md");
+  s.tree.write("combined.pem", chain + key);
+  s.tree.write("plain.md", "# BEGIN here\n");
+  s.tree.symlink("plain.md", "link.md");
+  s.evidence_ids = {"ev-1", "ev-2", "ev-3"};
+  for (const std::string path : {"notes.md", "combined.pem"}) {
+    SCOPED_TRACE(path);
+    for (const auto& args : {whole(path), lines(path, 1, 2)}) {
+      auto read = tool_source_read(s.context(), args, std::nullopt);
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().error.message, "file contains private key material");
+    }
+    auto outline = tool_source_structure(s.context(), SourceStructureArgumentsV1{path});
+    ASSERT_FALSE(outline.ok());
+    EXPECT_EQ(outline.error().error.message, "file contains private key material");
+  }
+  auto plain = tool_source_read(s.context(), whole("link.md"), std::nullopt);
+  ASSERT_TRUE(plain.ok()) << plain.error().error.message;
+  EXPECT_EQ(text_of(*plain), "# BEGIN here\n");
+  auto found = tool_source_search(s.context(), SourceSearchArgumentsV1{"BEGIN", std::nullopt, 3}, std::nullopt);
+  ASSERT_TRUE(found.ok()) << found.error().error.message;
+  const auto& matches = std::get<SourceMatchesPayloadV1>(found->result.payload).matches;
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_EQ(matches[0].logical_path, "plain.md");
 }
 
 TEST(SourceRead, RefusesWhatIsNotReadableText) {

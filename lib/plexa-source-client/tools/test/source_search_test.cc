@@ -347,5 +347,37 @@ TEST(SourceSearch, ReadsThePinnedCommitOfAGitSource) {
   EXPECT_EQ(matches_of(*out)[0].content_hash, content_hash("hit committed\n"));
 }
 
+// Trees that each name one subtree four times, down to an empty tree: a
+// search of the pinned commit finds no file to return, and stops at four
+// times the walk's bound of examined entries instead of looking at them all.
+TEST(SourceSearch, APinnedTreeBombIsRefusedAtTheExaminedBound) {
+  SearchSource source;
+  testing::GitSandbox git;
+  git.ok(source.tree.root(), {"init", "-q"});
+  std::string tree = git.ok(source.tree.root(), {"mktree"}, "");
+  for (int level = 0; level < 6; ++level) {
+    tree.erase(tree.find_last_not_of('\n') + 1);
+    std::string listing;
+    for (const char* name : {"a", "b", "c", "d"}) listing += "040000 tree " + tree + "\t" + name + "\n";
+    tree = git.ok(source.tree.root(), {"mktree"}, listing);
+  }
+  tree.erase(tree.find_last_not_of('\n') + 1);
+  std::string commit = git.ok(source.tree.root(), {"commit-tree", tree, "-m", "bomb"});
+  commit.erase(commit.find_last_not_of('\n') + 1);
+  git.ok(source.tree.root(), {"update-ref", "HEAD", commit});
+  auto repo = GitRepository::open(source.tree.root());
+  ASSERT_TRUE(repo.ok());
+  auto head = head_commit(*repo);
+  ASSERT_TRUE(head.ok());
+  source.pin = PinnedGitRevision{source.tree.root(), source.tree.root(), {"git.pinned", {}, {}, {}, *head}};
+  source.limits.max_walk_entries = 100;
+
+  auto out = tool_source_search(source.context(), search("hit"), std::nullopt);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().error.code, SourceErrorCodeV1::source_budget_exhausted);
+  EXPECT_EQ(out.error().error.message,
+            "this call would examine more than 400 entries; narrow the prefix, the depth, or the path filter");
+}
+
 }  // namespace
 }  // namespace orvel::source_client

@@ -910,6 +910,193 @@ TEST(ConnectSpecialFilesTest, EveryToolAnswersWithoutWaitingOnThem) {
   EXPECT_THAT(kb_maps[0] + kb_maps[1], HasSubstr("c.md"));
 }
 
+/// A Git source "Repo" beside Notes, as the account and this machine know
+/// them.
+void add_repo_source(ConnectWorld& world, const fs::path& repo, bool with_notes = true) {
+  SourceJson repo_source;
+  repo_source.id = "src-repo";
+  repo_source.display_name = "Repo";
+  repo_source.kind = "git";
+  if (with_notes) {
+    world.account({notes(), repo_source});
+    world.register_here({{kId, world.folder}, {"src-repo", repo, "git"}});
+  } else {
+    world.account({repo_source});
+    world.register_here({{"src-repo", repo, "git"}});
+  }
+}
+
+/// Every tool answer of a job's last turn, by call id.
+std::map<std::string, nlohmann::ordered_json> tool_answers(const std::vector<ClientMessage>& messages) {
+  std::map<std::string, nlohmann::ordered_json> answered;
+  const auto turns = job_frames<ps::SourceJobModelTurnV1>(messages);
+  if (turns.empty()) return answered;
+  for (const ps::SourceJobMessageV1& message : turns.back().messages) {
+    if (message.role != ps::SourceJobRoleV1::tool || !message.call_id) continue;
+    auto value = json::parse_value(message.content);
+    if (value.ok()) answered[*message.call_id] = *value;
+  }
+  return answered;
+}
+
+// A named pipe where libgit2 would open a repository file (nothing ever
+// writes to it, so a blocking open would wait for good): at attach the
+// command ends at once naming the file; planted after attach, the Git call
+// is refused and the session goes on to stop cleanly.
+TEST(ConnectHostileRepositoryTest, ANamedPipeInTheGitDirectoryIsRefusedWithoutWaiting) {
+  const source_client::testing::GitSandbox git;
+  auto make_repo = [&](const fs::path& repo) {
+    ConnectWorld::write(repo / "x.md", "one\n");
+    git.ok(repo, {"init", "-q", "-b", "main", "."});
+    git.ok(repo, {"add", "-A"});
+    git.ok(repo, {"commit", "-q", "-m", "one"});
+  };
+  for (const char* file : {"config", "packed-refs", "objects/info/alternates"}) {
+    SCOPED_TRACE(file);
+    ConnectWorld world;
+    const fs::path repo = world.sandbox.root() / "repo";
+    make_repo(repo);
+    add_repo_source(world, repo, false);
+    fs::remove(repo / ".git" / file);
+    source_client::testing::make_fifo(repo / ".git" / file);
+    OrvelRun run = world.connect();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(std::string("the repository file .git/") + file + " is not a regular file"));
+  }
+
+  ConnectWorld world;
+  const fs::path repo = world.sandbox.root() / "repo";
+  make_repo(repo);
+  add_repo_source(world, repo);
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    if (turn_number(*turn) > 1) return {frame(answer(*turn, "done"))};
+    return {frame(tool_use(*turn, {call_on("src-repo", "history", ps::GitHistoryArgumentsV1{"x.md", 10})}))};
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  source_client::testing::make_fifo(repo / ".git" / "packed-refs");
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  // The pin at the job's start meets the pipe: the job ends with an error
+  // frame instead of taking any turn.
+  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobErrorV1>(1))) << process->out() << process->err();
+  EXPECT_TRUE(job_frames<ps::SourceJobModelTurnV1>(world.host.client_messages()).empty());
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// Content a hostile look found handed out or refused wrongly: a link with an
+// ordinary name to a key, a combined PEM whose key follows its certificate
+// chain, a shallow clone's history, and a tree naming one file twice. No
+// key byte reaches any frame; the rest reads as Git would show it.
+TEST(ConnectHostileRepositoryTest, KeysStayHiddenAndOddRepositoriesRead) {
+  ConnectWorld world;
+  const std::string key_body = "S2V5Qnl0ZXNOZXZlclNlbnQ";
+  const std::string key = "-----BEGIN PRIVATE KEY-----\n" + key_body + "\n-----END PRIVATE KEY-----\n";
+  std::string chain;
+  for (int i = 0; i < 4; ++i)
+    chain += "-----BEGIN CERTIFICATE-----\n" + std::string(2400, 'C') + "\n-----END CERTIFICATE-----\n";
+  ConnectWorld::write(world.folder / "server.key", key);
+  fs::create_symlink("server.key", world.folder / "notes.md");
+  ConnectWorld::write(world.folder / "combined.pem", chain + key);
+  ConnectWorld::write(world.folder / "plain.md", "# plain\n");
+  fs::create_symlink("plain.md", world.folder / "link.md");
+
+  // The origin's second commit holds dup.md twice, as only a tool that
+  // skips Git's checks writes it; the source is a --depth 1 clone of it.
+  const source_client::testing::GitSandbox git;
+  const fs::path origin = world.sandbox.root() / "origin";
+  ConnectWorld::write(origin / "a.md", "one\n");
+  git.ok(origin, {"init", "-q", "-b", "main", "."});
+  git.ok(origin, {"add", "-A"});
+  git.ok(origin, {"commit", "-q", "-m", "one"});
+  auto hex = [](std::string s) { return s.substr(0, 40); };
+  auto raw_id = [&](const std::string& id) {
+    std::string raw;
+    for (std::size_t i = 0; i < 40; i += 2) raw += static_cast<char>(std::stoi(id.substr(i, 2), nullptr, 16));
+    return raw;
+  };
+  auto file_entry = [&](const std::string& name, const std::string& content) {
+    const std::string blob = hex(git.ok(origin, {"hash-object", "-w", "--stdin"}, content));
+    return "100644 " + name + std::string(1, '\0') + raw_id(blob);
+  };
+  const std::string tree = hex(git.ok(origin, {"hash-object", "-w", "-t", "tree", "--literally", "--stdin"},
+                                      file_entry("a.md", "two\n") + file_entry("dup.md", "first\n") +
+                                          file_entry("dup.md", "second\n")));
+  const std::string commit = hex(git.ok(origin, {"commit-tree", tree, "-p", "HEAD", "-m", "two"}));
+  git.ok(origin, {"update-ref", "refs/heads/main", commit});
+  const fs::path repo = world.sandbox.root() / "repo";
+  git.ok(world.sandbox.root(), {"clone", "-q", "--depth", "1", "file://" + origin.string(), repo.string()});
+  add_repo_source(world, repo);
+
+  using ps::SourceReadArgumentsV1;
+  using ps::SourceStructureArgumentsV1;
+  const std::string refused = "file contains private key material";
+  const std::vector<ExpectedCall> calls = {
+      {call_on(kId, "read-link", SourceReadArgumentsV1{"notes.md", std::nullopt, std::nullopt}), refused},
+      {call_on(kId, "lines-link", SourceReadArgumentsV1{"notes.md", ps::SourceLocationV1{1, 3}, std::nullopt}),
+       refused},
+      {call_on(kId, "read-pem", SourceReadArgumentsV1{"combined.pem", std::nullopt, std::nullopt}), refused},
+      {call_on(kId, "lines-pem", SourceReadArgumentsV1{"combined.pem", ps::SourceLocationV1{10, 20}, std::nullopt}),
+       refused},
+      {call_on(kId, "structure-link", SourceStructureArgumentsV1{"notes.md"}), refused},
+      {call_on(kId, "structure-pem", SourceStructureArgumentsV1{"combined.pem"}), refused},
+      {call_on(kId, "search-key", ps::SourceSearchArgumentsV1{"PRIVATE", std::nullopt, 10}), ""},
+      {call_on(kId, "read-plain-link", SourceReadArgumentsV1{"link.md", std::nullopt, std::nullopt}), ""},
+      {call_on("src-repo", "history", ps::GitHistoryArgumentsV1{"a.md", 10}), ""},
+      {call_on("src-repo", "diff", ps::GitDiffArgumentsV1{std::nullopt, "HEAD", std::nullopt, false, 10}), ""},
+      {call_on("src-repo", "list", ps::SourceListArgumentsV1{std::nullopt, 1, 10}), "", {"a.md", "dup.md"}},
+      {call_on("src-repo", "search-dup", ps::SourceSearchArgumentsV1{"first", std::nullopt, 10}), ""},
+      {call_on("src-repo", "read-dup", SourceReadArgumentsV1{"dup.md", std::nullopt, std::nullopt}), ""},
+  };
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    const std::size_t n = static_cast<std::size_t>(turn_number(*turn));
+    if (n > calls.size()) return {frame(answer(*turn, "done"))};
+    return {frame(tool_use(*turn, {calls[n - 1].call}))};
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1))) << process->out() << process->err();
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  for (const ClientMessage& message : world.host.client_messages())
+    EXPECT_THAT(message.text, Not(HasSubstr(key_body)));
+  auto answered = tool_answers(world.host.client_messages());
+  for (const ExpectedCall& c : calls) {
+    SCOPED_TRACE(c.call.call_id);
+    ASSERT_TRUE(answered.contains(c.call.call_id));
+    const nlohmann::ordered_json& got = answered[c.call.call_id];
+    if (!c.error.empty()) {
+      ASSERT_TRUE(got.contains("error")) << got.dump();
+      EXPECT_EQ(got["error"]["message"].get<std::string>(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got.contains("result")) << got.dump();
+    if (!c.listed.empty()) {
+      std::vector<std::string> listed;
+      for (const auto& entry : got["result"]["payload"]["entries"]) listed.push_back(entry["logical_path"]);
+      EXPECT_EQ(listed, c.listed);
+    }
+  }
+  EXPECT_EQ(answered["search-key"]["result"]["payload"]["matches"].size(), 0u);
+  EXPECT_EQ(answered["read-plain-link"]["result"]["payload"]["text"], "# plain\n");
+  const auto& history = answered["history"]["result"]["payload"]["commits"];
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["subject"], "two");
+  EXPECT_EQ(answered["diff"]["result"]["payload"]["diff_chunks"].size(), 0u);
+  EXPECT_EQ(answered["search-dup"]["result"]["payload"]["matches"].size(), 1u);
+  EXPECT_EQ(answered["read-dup"]["result"]["payload"]["text"], "first\n");
+}
+
 // The reviewer's reply goes into the result frame as one compact JSON value:
 // the white space between its tokens goes, member order and number text
 // stay as the model wrote them.
