@@ -573,7 +573,12 @@ TEST_F(AuthTest, WhoamiNamesTheIdentity) {
   EXPECT_EQ(user.out, "Acting as USER ann (no ORVEL_AGENT set).\nTindrel user id: u1\n");
   EXPECT_EQ(service.last_request().header("authorization"), "Bearer acc");
 
+  // An empty ORVEL_TOKEN is unset, as everywhere: the stored credential
+  // speaks, and nothing in the environment chose it.
   sandbox.set_env("ORVEL_TOKEN", "");
+  EXPECT_EQ(run({"whoami"}).out, "Acting as USER ann (no ORVEL_AGENT set).\nTindrel user id: u1\n");
+  EXPECT_EQ(service.last_request().header("authorization"), "Bearer acc");
+  sandbox.set_env("ORVEL_TOKEN", "tok");
   EXPECT_EQ(run({"whoami"}).out, "Acting as user ann.\nTindrel user id: u1\n");
 
   service.on("GET", "/internal/whoami",
