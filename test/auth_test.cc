@@ -158,19 +158,21 @@ TEST_F(AuthTest, SetTakesThePlaintextTokenOutOfTheConfig) {
   ASSERT_EQ(run({"auth", "set", "new-token"}).status, 0);
   EXPECT_FALSE(fs::exists(config()));
 
-  // Other settings stay; comments and unknown keys do not.
-  put_file(config(),
-             "# mine\ntoken = \"plain\"\nunknown = 1\nbase_url = \"https://b.example\"\n"
-             "[personas.email]\ntemplate = \"{slug}@x\"\nzed = \"z@x\"\nann = \"a@x\"\n",
-             fs::perms(0644));
+  // Everything else stays byte for byte: comments, unknown keys, the order,
+  // the tables and the mode.
+  const std::string kept = "# mine\nunknown = 1 # why\nbase_url = \"https://b.example\"\n\n"
+                           "[personas.email]\ntemplate = \"{slug}@x\"\nzed = \"z@x\"\nann = \"a@x\"\n";
+  put_file(config(), "# mine\nunknown = 1 # why\n  token = 'plain' # pasted\nbase_url = \"https://b.example\"\n\n"
+                     "[personas.email]\ntemplate = \"{slug}@x\"\nzed = \"z@x\"\nann = \"a@x\"\n",
+           fs::perms(0640));
   ASSERT_EQ(run({"auth", "set", "new-token"}).status, 0);
-  const std::string rewritten = slurp(config());
-  EXPECT_EQ(rewritten.find("token"), std::string::npos) << rewritten;
-  EXPECT_EQ(rewritten.find("unknown"), std::string::npos);
-  EXPECT_EQ(rewritten.find("# mine"), std::string::npos);
-  EXPECT_NE(rewritten.find("https://b.example"), std::string::npos);
-  EXPECT_LT(rewritten.find("ann"), rewritten.find("zed"));
-  EXPECT_EQ(fs::status(config()).permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(slurp(config()), kept);
+  EXPECT_EQ(fs::status(config()).permissions() & fs::perms::all, fs::perms(0640));
+
+  // A file left with unknown keys alone is the user's still.
+  put_file(config(), "token = \"plain\"\ncolour = \"blue\"\n");
+  ASSERT_EQ(run({"auth", "set", "new-token"}).status, 0);
+  EXPECT_EQ(slurp(config()), "colour = \"blue\"\n");
 
   // A blank token is left byte for byte.
   const std::string blank = "token = \"  \" # keep\nbase_url = \"https://b.example/\"\n";

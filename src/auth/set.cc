@@ -15,7 +15,6 @@
 #include "src/config/config_dir.h"
 #include "src/config/config_writer.h"
 #include "src/config/credential_store.h"
-#include "src/config/stored_config.h"
 #include "src/program/output.h"
 #include "src/sys/stdin.h"
 #include "src/sys/terminal.h"
@@ -44,15 +43,6 @@ Result<std::string> read_hidden_token() {
   return trim_line_ends(std::move(*line), false);
 }
 
-// Takes the plaintext token out of the configuration file, now that the
-// credential store holds one; a blank token there is harmless and left be.
-Status drop_plaintext_token(const std::filesystem::path& path) {
-  ORVEL_ASSIGN_OR_RETURN(StoredConfig config, load_stored_config(path));
-  if (!config.token || trim_white_space(*config.token).empty()) return {};
-  config.token.reset();
-  return save_stored_config(path, config);
-}
-
 Status set_user_token(const cli::AuthCommand::Set& set, Output& out) {
   std::string token;
   if (set.token && set.stdin) return Error("pass a token argument or --stdin, not both");
@@ -74,7 +64,9 @@ Status set_user_token(const cli::AuthCommand::Set& set, Output& out) {
   credential.access_token = token;
   credential.auth_base_url = std::move(auth_base_url);
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, store_credential(std::nullopt, credential));
-  ORVEL_TRY(drop_plaintext_token(path));
+  // The credential store holds the token now; a blank one in the file is
+  // harmless and left be.
+  ORVEL_TRY(remove_plaintext_token(path));
   return out.write("stored token " + mask_token(token) + " in " +
                    describe_credential_store(backend) + "\n");
 }
