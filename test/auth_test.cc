@@ -343,11 +343,18 @@ TEST_F(AuthTest, LoginReportsEachFailureOfTheExchange) {
   EXPECT_NE(credentials().find("18446744073709551615"), std::string::npos) << credentials();
 }
 
-TEST_F(AuthTest, LoginRefusesABlankCodeWithoutARequest) {
-  for (const std::string input : {"", "   \n"}) {
+TEST_F(AuthTest, LoginRefusesABlankOrEndlessCodeWithoutARequest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Error: browser code required\n"},
+      {"   \n", "Error: browser code required\n"},
+      // Stands in for an endless input (`< /dev/zero`): read no further.
+      {std::string((64 << 10) + 1, '\0'),
+       "Error: read browser code\n\nCaused by:\n    input is longer than 65536 bytes\n"},
+  };
+  for (const auto& [input, err] : cases) {
     OrvelRun r = run({"auth", "login"}, input);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: browser code required\n");
+    EXPECT_EQ(r.err, err);
   }
   EXPECT_EQ(service.request_count(), 0u);
 }

@@ -23,6 +23,9 @@ namespace orvel {
 
 namespace {
 
+// A token, pasted or piped, is far shorter; an endless input ends here.
+constexpr std::size_t kMaxTokenBytes = std::size_t{64} << 10;
+
 std::string trim_line_ends(std::string text, bool leading) {
   auto is_end = [](char c) { return c == '\r' || c == '\n'; };
   while (!text.empty() && is_end(text.back())) text.pop_back();
@@ -49,7 +52,7 @@ Status set_user_token(const cli::AuthCommand::Set& set, Output& out) {
   if (set.token) {
     token = *set.token;
   } else if (set.stdin) {
-    ORVEL_ASSIGN_OR_RETURN(std::string text, read_stdin().context("read token from stdin"));
+    ORVEL_ASSIGN_OR_RETURN(std::string text, read_stdin(kMaxTokenBytes).context("read token from stdin"));
     token = trim_line_ends(std::move(text), true);
   } else if (!::isatty(STDIN_FILENO)) {
     return Error("missing token; use `orvel auth set --stdin` to avoid shell history");
