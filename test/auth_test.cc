@@ -221,8 +221,9 @@ TEST_F(AuthTest, SetPromptsOnATerminalWithoutEchoAndRestoresIt) {
 }
 
 // A person pressing Ctrl-C, or a wrapper ending the command, halfway through
-// a token: the program ends by that signal as it always did, and the
-// terminal shows what is typed again.
+// a token: the program ends by that signal as it always did, the terminal
+// shows what is typed again, and the half-typed token is gone rather than
+// left for the shell to read as its next command line.
 TEST_F(AuthTest, SetInterruptedAtItsHiddenPromptLeavesTheTerminalEchoing) {
   struct Case {
     const char* name;
@@ -231,6 +232,7 @@ TEST_F(AuthTest, SetInterruptedAtItsHiddenPromptLeavesTheTerminalEchoing) {
     int ends_by;
   } cases[] = {
       {"Ctrl-C", "half-a-tok\x03", 0, SIGINT},
+      {"SIGINT", "half-a-tok", SIGINT, SIGINT},
       {"SIGTERM", "half-a-tok", SIGTERM, SIGTERM},
       {"SIGHUP", "half-a-tok", SIGHUP, SIGHUP},
   };
@@ -243,8 +245,27 @@ TEST_F(AuthTest, SetInterruptedAtItsHiddenPromptLeavesTheTerminalEchoing) {
     EXPECT_EQ(r.signal, c.ends_by) << r.screen;
     EXPECT_TRUE(r.echo_after);
     EXPECT_EQ(r.screen.find("half-a-tok"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.left_for_shell, "\n");
     EXPECT_FALSE(fs::exists(home() / "credentials.json"));
   }
+}
+
+// Ctrl-Z at the prompt, then `fg`: the shell showed typing again while the
+// program was stopped, so the prompt hides it again and asks anew; what was
+// typed before the stop is gone, and the token typed after it is stored
+// without being shown.
+TEST_F(AuthTest, SetStoppedAtItsHiddenPromptHidesTheTokenAgainOnceContinued) {
+  TerminalSession session{{ORVEL_BINARY, "auth", "set"}, sandbox.env(), "Paste token (input hidden): ", "half\x1a",
+                          /*type_after_echo_off=*/true};
+  session.then_typed = {"typed-secret-2\n"};
+  session.as_job = true;
+  TerminalRun r = run_on_terminal(session);
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(r.screen.find("typed-secret-2"), std::string::npos) << r.screen;
+  EXPECT_EQ(r.screen.find("half"), std::string::npos) << r.screen;
+  EXPECT_TRUE(r.echo_after);
+  EXPECT_EQ(r.left_for_shell, "\n");
+  EXPECT_NE(credentials().find("\"access_token\": \"typed-secret-2\""), std::string::npos) << credentials();
 }
 
 // ---- login ----------------------------------------------------------------

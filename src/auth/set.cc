@@ -37,9 +37,9 @@ std::string trim_line_ends(std::string text, bool leading) {
 // One line from the terminal on standard input with echo off, after a
 // prompt on standard error.
 Result<std::string> read_hidden_token() {
-  if (Status s = write_all(STDERR_FILENO, "Paste token (input hidden): "); !s)
-    return std::move(s).error().context("write secure prompt");
-  Result<std::string> line = read_hidden_line();
+  constexpr std::string_view kPrompt = "Paste token (input hidden): ";
+  if (Status s = write_all(STDERR_FILENO, kPrompt); !s) return std::move(s).error().context("write secure prompt");
+  Result<std::string> line = read_hidden_line(kPrompt, kMaxTokenBytes);
   // The user's Enter was not echoed.
   write_stderr("\n");
   if (!line) return std::move(line).error().context("read secret from terminal");
