@@ -1,7 +1,8 @@
 // Arbitrary text as orvel's own files: the TOML configuration, the
 // credentials file and the slot index. No input may crash a reader, and
-// whatever reads must be written and read back unchanged, which holds the
-// TOML emitter and the pretty JSON layouts to what the readers accept.
+// the two JSON files must be written and read back unchanged, which holds
+// their pretty layouts to what the readers accept. (The configuration file
+// is never written whole: its token is spliced out, see toml_edit_fuzz.)
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 
 #include "lib/base/json/json.h"
 #include "lib/base/utf8.h"
-#include "src/config/config_writer.h"
 #include "src/config/credentials_file.h"
 #include "src/config/slot_index.h"
 #include "src/config/stored_config.h"
@@ -26,12 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   if (!orvel::is_valid_utf8(text)) return 0;
 
-  if (auto config = orvel::parse_stored_config(text)) {
-    auto written = orvel::serialize_config(*config);
-    check(written.ok());
-    auto back = orvel::parse_stored_config(*written);
-    check(back.ok() && *back == *config);
-  }
+  [[maybe_unused]] auto config = orvel::parse_stored_config(text);
 
   if (auto credentials = orvel::json::decode_text<orvel::CredentialMap>(text)) {
     auto back = orvel::json::decode_text<orvel::CredentialMap>(orvel::credentials_file_text(*credentials));

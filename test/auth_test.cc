@@ -158,19 +158,21 @@ TEST_F(AuthTest, SetTakesThePlaintextTokenOutOfTheConfig) {
   ASSERT_EQ(run({"auth", "set", "new-token"}).status, 0);
   EXPECT_FALSE(fs::exists(config()));
 
-  // Other settings stay; comments and unknown keys do not.
-  put_file(config(),
-             "# mine\ntoken = \"plain\"\nunknown = 1\nbase_url = \"https://b.example\"\n"
-             "[personas.email]\ntemplate = \"{slug}@x\"\nzed = \"z@x\"\nann = \"a@x\"\n",
-             fs::perms(0644));
+  // Everything else stays byte for byte: comments, unknown keys, the order,
+  // the tables and the mode.
+  const std::string kept = "# mine\nunknown = 1 # why\nbase_url = \"https://b.example\"\n\n"
+                           "[personas.email]\ntemplate = \"{slug}@x\"\nzed = \"z@x\"\nann = \"a@x\"\n";
+  put_file(config(), "# mine\nunknown = 1 # why\n  token = 'plain' # pasted\nbase_url = \"https://b.example\"\n\n"
+                     "[personas.email]\ntemplate = \"{slug}@x\"\nzed = \"z@x\"\nann = \"a@x\"\n",
+           fs::perms(0640));
   ASSERT_EQ(run({"auth", "set", "new-token"}).status, 0);
-  const std::string rewritten = slurp(config());
-  EXPECT_EQ(rewritten.find("token"), std::string::npos) << rewritten;
-  EXPECT_EQ(rewritten.find("unknown"), std::string::npos);
-  EXPECT_EQ(rewritten.find("# mine"), std::string::npos);
-  EXPECT_NE(rewritten.find("https://b.example"), std::string::npos);
-  EXPECT_LT(rewritten.find("ann"), rewritten.find("zed"));
-  EXPECT_EQ(fs::status(config()).permissions() & fs::perms::all, fs::perms(0644));
+  EXPECT_EQ(slurp(config()), kept);
+  EXPECT_EQ(fs::status(config()).permissions() & fs::perms::all, fs::perms(0640));
+
+  // A file left with unknown keys alone is the user's still.
+  put_file(config(), "token = \"plain\"\ncolour = \"blue\"\n");
+  ASSERT_EQ(run({"auth", "set", "new-token"}).status, 0);
+  EXPECT_EQ(slurp(config()), "colour = \"blue\"\n");
 
   // A blank token is left byte for byte.
   const std::string blank = "token = \"  \" # keep\nbase_url = \"https://b.example/\"\n";
@@ -219,8 +221,9 @@ TEST_F(AuthTest, SetPromptsOnATerminalWithoutEchoAndRestoresIt) {
 }
 
 // A person pressing Ctrl-C, or a wrapper ending the command, halfway through
-// a token: the program ends by that signal as it always did, and the
-// terminal shows what is typed again.
+// a token: the program ends by that signal as it always did, the terminal
+// shows what is typed again, and the half-typed token is gone rather than
+// left for the shell to read as its next command line.
 TEST_F(AuthTest, SetInterruptedAtItsHiddenPromptLeavesTheTerminalEchoing) {
   struct Case {
     const char* name;
@@ -229,6 +232,7 @@ TEST_F(AuthTest, SetInterruptedAtItsHiddenPromptLeavesTheTerminalEchoing) {
     int ends_by;
   } cases[] = {
       {"Ctrl-C", "half-a-tok\x03", 0, SIGINT},
+      {"SIGINT", "half-a-tok", SIGINT, SIGINT},
       {"SIGTERM", "half-a-tok", SIGTERM, SIGTERM},
       {"SIGHUP", "half-a-tok", SIGHUP, SIGHUP},
   };
@@ -241,8 +245,27 @@ TEST_F(AuthTest, SetInterruptedAtItsHiddenPromptLeavesTheTerminalEchoing) {
     EXPECT_EQ(r.signal, c.ends_by) << r.screen;
     EXPECT_TRUE(r.echo_after);
     EXPECT_EQ(r.screen.find("half-a-tok"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.left_for_shell, "\n");
     EXPECT_FALSE(fs::exists(home() / "credentials.json"));
   }
+}
+
+// Ctrl-Z at the prompt, then `fg`: the shell showed typing again while the
+// program was stopped, so the prompt hides it again and asks anew; what was
+// typed before the stop is gone, and the token typed after it is stored
+// without being shown.
+TEST_F(AuthTest, SetStoppedAtItsHiddenPromptHidesTheTokenAgainOnceContinued) {
+  TerminalSession session{{ORVEL_BINARY, "auth", "set"}, sandbox.env(), "Paste token (input hidden): ", "half\x1a",
+                          /*type_after_echo_off=*/true};
+  session.then_typed = {"typed-secret-2\n"};
+  session.as_job = true;
+  TerminalRun r = run_on_terminal(session);
+  EXPECT_EQ(r.status, 0) << r.screen;
+  EXPECT_EQ(r.screen.find("typed-secret-2"), std::string::npos) << r.screen;
+  EXPECT_EQ(r.screen.find("half"), std::string::npos) << r.screen;
+  EXPECT_TRUE(r.echo_after);
+  EXPECT_EQ(r.left_for_shell, "\n");
+  EXPECT_NE(credentials().find("\"access_token\": \"typed-secret-2\""), std::string::npos) << credentials();
 }
 
 // ---- login ----------------------------------------------------------------
@@ -341,11 +364,18 @@ TEST_F(AuthTest, LoginReportsEachFailureOfTheExchange) {
   EXPECT_NE(credentials().find("18446744073709551615"), std::string::npos) << credentials();
 }
 
-TEST_F(AuthTest, LoginRefusesABlankCodeWithoutARequest) {
-  for (const std::string input : {"", "   \n"}) {
+TEST_F(AuthTest, LoginRefusesABlankOrEndlessCodeWithoutARequest) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Error: browser code required\n"},
+      {"   \n", "Error: browser code required\n"},
+      // Stands in for an endless input (`< /dev/zero`): read no further.
+      {std::string((64 << 10) + 1, '\0'),
+       "Error: read browser code\n\nCaused by:\n    input is longer than 65536 bytes\n"},
+  };
+  for (const auto& [input, err] : cases) {
     OrvelRun r = run({"auth", "login"}, input);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: browser code required\n");
+    EXPECT_EQ(r.err, err);
   }
   EXPECT_EQ(service.request_count(), 0u);
 }
@@ -573,7 +603,12 @@ TEST_F(AuthTest, WhoamiNamesTheIdentity) {
   EXPECT_EQ(user.out, "Acting as USER ann (no ORVEL_AGENT set).\nTindrel user id: u1\n");
   EXPECT_EQ(service.last_request().header("authorization"), "Bearer acc");
 
+  // An empty ORVEL_TOKEN is unset, as everywhere: the stored credential
+  // speaks, and nothing in the environment chose it.
   sandbox.set_env("ORVEL_TOKEN", "");
+  EXPECT_EQ(run({"whoami"}).out, "Acting as USER ann (no ORVEL_AGENT set).\nTindrel user id: u1\n");
+  EXPECT_EQ(service.last_request().header("authorization"), "Bearer acc");
+  sandbox.set_env("ORVEL_TOKEN", "tok");
   EXPECT_EQ(run({"whoami"}).out, "Acting as user ann.\nTindrel user id: u1\n");
 
   service.on("GET", "/internal/whoami",

@@ -183,5 +183,39 @@ TEST_F(SpecialFiles, ABodyFileIsReadOnlyAsFarAsItsLimit) {
   EXPECT_EQ(service.request_count(), 0u);
 }
 
+// Standard input and an artifact far past what they may hold: each read
+// stops one byte past its bound and the command ends with an error naming
+// the input and the bound, before any request. A pipe one byte too long
+// stands in for an endless one (a regression then fails the test instead of
+// filling memory); a sparse file is refused from its size, unread.
+TEST_F(SpecialFiles, StandardInputAndArtifactsEndPastTheirBound) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  const fs::path huge = sandbox.root() / "huge.bin";
+  put_file(huge, "x");
+  ASSERT_EQ(::truncate(huge.c_str(), off_t{3} << 30), 0);
+  const std::string past_token = "/usr/bin/head -c 65537 /dev/zero | ";
+  const std::string past_text = "/usr/bin/head -c 16777217 /dev/zero | ";
+  const std::string token_error = "Error: read token from stdin\n\nCaused by:\n    input is longer than 65536 bytes\n";
+  const std::string text_error = "Error: read stdin\n\nCaused by:\n    input is longer than 16777216 bytes\n";
+  struct Case {
+    std::string line, err;
+  } cases[] = {
+      {past_token + "\"$0\" auth set --stdin", token_error},
+      {"\"$0\" auth set --stdin < " + huge.string(), token_error},
+      {past_text + "\"$0\" quarin create --title t --goal -", text_error},
+      {past_text + "\"$0\" quarin handoff qt-1 --capsule - --to user:ana", text_error},
+      {"\"$0\" tdrl release upload acme/w v1 --platform p --file " + huge.string(),
+       "Error: read " + huge.string() + "\n\nCaused by:\n    " + huge.string() + " is larger than 2 GiB\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    OrvelRun r = run_orvel_binary(sandbox, "/bin/sh", {"-c", c.line, ORVEL_BINARY});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(orvel_home() / "credentials.json"));
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
 }  // namespace
 }  // namespace orvel::testing

@@ -57,9 +57,10 @@ Error file_refusal_error(FileRefusal refusal, std::string_view name, std::size_t
     case FileRefusal::kNotRegular: return Error(std::string(name) + " is not a regular file");
     case FileRefusal::kTooLarge: break;
   }
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  const std::string bound = limit != 0 && limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB"
-                                                            : std::to_string(limit) + " bytes";
+  constexpr std::size_t kMiB = std::size_t{1} << 20, kGiB = std::size_t{1} << 30;
+  const std::string bound = limit != 0 && limit % kGiB == 0   ? std::to_string(limit / kGiB) + " GiB"
+                            : limit != 0 && limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB"
+                                                              : std::to_string(limit) + " bytes";
   return Error(std::string(name) + " is larger than " + bound);
 }
 

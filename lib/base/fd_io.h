@@ -47,8 +47,8 @@ struct RegularFileRead {
 Result<RegularFileRead> read_regular_file(int fd, std::size_t limit);
 
 /// The refusal as a message naming the file: "<name> is not a regular file"
-/// or "<name> is larger than <limit>", the limit in MiB when it is whole
-/// mebibytes.
+/// or "<name> is larger than <limit>", the limit in GiB or MiB when it is
+/// whole gibibytes or mebibytes.
 Error file_refusal_error(FileRefusal refusal, std::string_view name, std::size_t limit);
 
 }  // namespace orvel

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -143,7 +144,15 @@ int run_program(const std::vector<std::string>& args) {
                  .words = args,
                  .program = program,
                  .exit_status = 0};
-  Status result = dispatch(run, std::move(cli));
+  // The last guard of every input bound: an allocation the machine cannot
+  // meet ends the command with an error, its memory already given back by
+  // the unwinding, rather than an abort.
+  Status result;
+  try {
+    result = dispatch(run, std::move(cli));
+  } catch (const std::bad_alloc&) {
+    result = Error("out of memory");
+  }
   if (!result) return output_failure(out, result.error());
   update_notice(json, excluded);
   return run.exit_status;

@@ -20,6 +20,7 @@
 #include "src/config/credential_store.h"
 #include "src/program/output.h"
 #include "src/sign_in/browser.h"
+#include "src/sys/stdin.h"
 
 namespace orvel {
 
@@ -124,10 +125,18 @@ Status print_code_instructions(std::string_view url, Output& out) {
   return out.write("After authorizing, paste the browser code here.\n");
 }
 
+constexpr std::size_t kMaxBrowserCodeBytes = std::size_t{64} << 10;
+
 Result<std::string> prompt_browser_code(Output& out) {
   ORVEL_TRY(out.write("Browser code: "));
+  // A line at most one byte past the bound: a code is far shorter, and an
+  // endless input without a line feed ends here.
   std::string line;
-  if (!std::getline(std::cin, line) && std::cin.bad()) return Error("read browser code");
+  for (int c; line.size() <= kMaxBrowserCodeBytes && (c = std::cin.get()) != '\n' && c != EOF;)
+    line += static_cast<char>(c);
+  if (std::cin.bad()) return Error("read browser code");
+  if (line.size() > kMaxBrowserCodeBytes)
+    return input_too_long(kMaxBrowserCodeBytes).context("read browser code");
   std::string_view code = trim_white_space(line);
   if (code.empty()) return Error("browser code required");
   return std::string(code);

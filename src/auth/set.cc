@@ -15,7 +15,6 @@
 #include "src/config/config_dir.h"
 #include "src/config/config_writer.h"
 #include "src/config/credential_store.h"
-#include "src/config/stored_config.h"
 #include "src/program/output.h"
 #include "src/sys/stdin.h"
 #include "src/sys/terminal.h"
@@ -23,6 +22,9 @@
 namespace orvel {
 
 namespace {
+
+// A token, pasted or piped, is far shorter; an endless input ends here.
+constexpr std::size_t kMaxTokenBytes = std::size_t{64} << 10;
 
 std::string trim_line_ends(std::string text, bool leading) {
   auto is_end = [](char c) { return c == '\r' || c == '\n'; };
@@ -35,22 +37,13 @@ std::string trim_line_ends(std::string text, bool leading) {
 // One line from the terminal on standard input with echo off, after a
 // prompt on standard error.
 Result<std::string> read_hidden_token() {
-  if (Status s = write_all(STDERR_FILENO, "Paste token (input hidden): "); !s)
-    return std::move(s).error().context("write secure prompt");
-  Result<std::string> line = read_hidden_line();
+  constexpr std::string_view kPrompt = "Paste token (input hidden): ";
+  if (Status s = write_all(STDERR_FILENO, kPrompt); !s) return std::move(s).error().context("write secure prompt");
+  Result<std::string> line = read_hidden_line(kPrompt, kMaxTokenBytes);
   // The user's Enter was not echoed.
   write_stderr("\n");
   if (!line) return std::move(line).error().context("read secret from terminal");
   return trim_line_ends(std::move(*line), false);
-}
-
-// Takes the plaintext token out of the configuration file, now that the
-// credential store holds one; a blank token there is harmless and left be.
-Status drop_plaintext_token(const std::filesystem::path& path) {
-  ORVEL_ASSIGN_OR_RETURN(StoredConfig config, load_stored_config(path));
-  if (!config.token || trim_white_space(*config.token).empty()) return {};
-  config.token.reset();
-  return save_stored_config(path, config);
 }
 
 Status set_user_token(const cli::AuthCommand::Set& set, Output& out) {
@@ -59,7 +52,7 @@ Status set_user_token(const cli::AuthCommand::Set& set, Output& out) {
   if (set.token) {
     token = *set.token;
   } else if (set.stdin) {
-    ORVEL_ASSIGN_OR_RETURN(std::string text, read_stdin().context("read token from stdin"));
+    ORVEL_ASSIGN_OR_RETURN(std::string text, read_stdin(kMaxTokenBytes).context("read token from stdin"));
     token = trim_line_ends(std::move(text), true);
   } else if (!::isatty(STDIN_FILENO)) {
     return Error("missing token; use `orvel auth set --stdin` to avoid shell history");
@@ -74,7 +67,9 @@ Status set_user_token(const cli::AuthCommand::Set& set, Output& out) {
   credential.access_token = token;
   credential.auth_base_url = std::move(auth_base_url);
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, store_credential(std::nullopt, credential));
-  ORVEL_TRY(drop_plaintext_token(path));
+  // The credential store holds the token now; a blank one in the file is
+  // harmless and left be.
+  ORVEL_TRY(remove_plaintext_token(path));
   return out.write("stored token " + mask_token(token) + " in " +
                    describe_credential_store(backend) + "\n");
 }

@@ -1,6 +1,5 @@
 #include "src/auth/whoami.h"
 
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -37,7 +36,7 @@ std::string render_whoami(const nlohmann::ordered_json& reply, bool no_agent_env
 boost::asio::awaitable<Status> run_whoami(RunContext& run, cli::Whoami) {
   // Read here rather than with the acting identity: the identity line tells
   // a person that nothing in the environment chose the identity.
-  const bool no_agent_environment = !agent_slug() && std::getenv("ORVEL_TOKEN") == nullptr;
+  const bool no_agent_environment = !agent_slug() && !token_in_force();
   // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
   RequestPath path{"internal", "whoami"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await run.client->get(std::move(path)));

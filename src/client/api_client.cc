@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
@@ -34,19 +35,30 @@ bool is_tamsy_path(const RequestPath& path) {
   return path.size() >= 2 && path[0] == "v1" && path[1] == "tamsy";
 }
 
+// An artifact goes up in one request body, held whole in memory.
+constexpr std::size_t kMaxArtifactBytes = std::size_t{2} << 30;
+
 // A regular file must hold, when read, as many bytes as it had when opened:
 // one truncated or rewritten meanwhile (a build still writing it) would
 // otherwise be uploaded cut short and reported as uploaded. A stream (a pipe,
-// `<(…)`) has no size to hold it to and is read to its end.
+// `<(…)`) has no size to hold it to and is read to its end, or to one byte
+// past the bound, where an endless one (`/dev/zero`) ends; a regular file
+// over the bound is refused from its size, unread.
 Result<std::string> read_whole_file(const std::string& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error::last_os_error().context("read " + file);
   struct stat opened {};
   const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  if (regular && static_cast<std::uint64_t>(opened.st_size) > kMaxArtifactBytes) {
+    ::close(fd);
+    return file_refusal_error(FileRefusal::kTooLarge, file, kMaxArtifactBytes).context("read " + file);
+  }
   const std::size_t size = static_cast<std::size_t>(opened.st_size);
   // One byte past the size tells a file that grew.
-  Result<std::string> bytes = regular ? read_all(fd, size + 1) : read_all(fd);
+  Result<std::string> bytes = read_all(fd, regular ? size + 1 : kMaxArtifactBytes + 1);
   ::close(fd);
+  if (bytes && !regular && bytes->size() > kMaxArtifactBytes)
+    return file_refusal_error(FileRefusal::kTooLarge, file, kMaxArtifactBytes).context("read " + file);
   if (bytes && regular && bytes->size() != size)
     return Error("it held " + std::to_string(size) + " bytes when opened but " +
                  (bytes->size() > size ? "more" : std::to_string(bytes->size())) +

@@ -89,6 +89,19 @@ class HttpClient {
   std::shared_ptr<Pool> pool_;
 };
 
+/// How the transfer itself reads an address: libcurl's own parser, so that a
+/// check of where a request goes judges the address that is connected to.
+struct UrlAsSent {
+  std::string scheme;  // lower case
+  std::string host;    // lower case, "[::1]" for IPv6
+  bool user_info = false;
+};
+
+/// `url` as libcurl reads it, or none when libcurl does not read it as an
+/// absolute URL of a scheme it speaks. Fails with "read URL <url>" when
+/// libcurl cannot be loaded.
+Result<std::optional<UrlAsSent>> url_as_sent(const std::string& url);
+
 /// Whether `value` may be sent as a header value: no byte below 0x20 other
 /// than TAB, and no DEL.
 bool is_valid_header_value(std::string_view value);

@@ -1,27 +1,20 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
 
 #include "lib/base/error.h"
-#include "src/config/stored_config.h"
 
 namespace orvel {
 
-/// The record as the TOML text of `config`: root keys in the order `token`,
-/// `base_url`, `auth_base_url`, `tamsy_base_url`, `quarin_base_url`, then the
-/// `[personas.email]` table (`template` first, then the slugs); unset fields
-/// are left out. Only the record's keys are written: keys the reader ignores
-/// and comments do not survive a rewrite. Fails with "serialize Orvel config".
-Result<std::string> serialize_config(const StoredConfig& config);
-
-/// Wraps a failed serialization of the record.
-Error serialize_config_context(Error cause);
-
-/// Replaces the configuration file with the record, keeping the file's mode;
-/// a record that serializes to blank text removes the file instead of leaving
-/// an empty one. Fails with "serialize Orvel config", "remove config <path>"
-/// or "write config <path>".
-Status save_stored_config(const std::filesystem::path& path, const StoredConfig& config);
+/// Takes a non-blank plaintext `token` out of the configuration file at
+/// `path` by splicing its line out (`toml_remove_root_key`): comments, the
+/// order, keys this program does not read and every other byte stay, and so
+/// does the file's mode. A file left with nothing but white space is removed
+/// rather than kept empty. A missing file, and one whose `token` is absent or
+/// blank, are left as they are. Fails with "read config <path>", "parse
+/// config <path>", "remove token from config <path>" (the token written in a
+/// way the splice does not take out whole), "remove config <path>" or "write
+/// config <path>".
+Status remove_plaintext_token(const std::filesystem::path& path);
 
 }  // namespace orvel

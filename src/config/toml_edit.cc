@@ -255,4 +255,36 @@ Result<std::string> toml_set_string(std::string_view text, const TomlInlineKey& 
   return edited;
 }
 
+Result<std::string> toml_remove_root_key(std::string_view text, std::string_view key) {
+  ORVEL_ASSIGN_OR_RETURN(toml::table root, parse(text));
+  auto entry = root.find(key);
+  if (entry == root.end()) return std::string(text);
+  const toml::node& value = entry->second;
+  // A table's region spans its section, or the dotted keys that made it,
+  // with whatever else stands among them.
+  if (value.is_table() && !value.as_table()->is_inline()) return unsupported();
+  if (!written_in_place(value)) return unsupported();
+  const Offsets offsets(text);
+  std::optional<std::size_t> line = offsets.line_start(entry->first.source().begin);
+  std::optional<std::size_t> key_at = offsets.at(entry->first.source().begin);
+  std::optional<std::size_t> end = offsets.at(value.source().end);
+  if (!line || !key_at || !end || *end < *key_at) return unsupported();
+  auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+  for (std::size_t i = *line; i < *key_at; ++i)
+    if (!is_blank(text[i])) return unsupported();
+  std::size_t cut = *end;
+  while (cut < text.size() && is_blank(text[cut])) ++cut;
+  if (cut < text.size() && text[cut] == '#') cut = text.find('\n', cut);
+  if (cut < text.size() && text[cut] == '\r') ++cut;
+  if (cut < text.size() && text[cut] != '\n') return unsupported();
+  cut = cut < text.size() ? cut + 1 : text.size();
+
+  std::string edited(text);
+  edited.erase(*line, cut - *line);
+  root.erase(entry);
+  Result<toml::table> reread = parse(edited);
+  if (!reread || !same(*reread, root)) return unsupported();
+  return edited;
+}
+
 }  // namespace orvel

@@ -1,10 +1,10 @@
 #pragma once
 
-// An in-place editor for TOML files that belong to other programs, which
-// their users edit by hand: the text is never parsed and written out again,
+// An in-place editor for TOML files that their users edit by hand (other
+// programs' and this program's own): the text is never parsed and written out again,
 // so comments, blank lines, quoting and order all stay. An edit is one
 // splice of text, and it is kept only when the parser reads the result as
-// the original document plus exactly the one change.
+// the original document with exactly the one change.
 
 #include <string>
 #include <string_view>
@@ -60,5 +60,13 @@ Result<TomlInlineKeyLookup> toml_lookup(std::string_view text, const TomlInlineK
 /// `text` plus exactly the one key.
 Result<std::string> toml_set_string(std::string_view text, const TomlInlineKey& at,
                                     std::string_view value);
+
+/// `text` without the top-level key `key` (one written before any section):
+/// its lines, from the key to the end of its value's line, go whole, with a
+/// comment that ends that line; every other byte stays. A key that is absent
+/// leaves `text` as it is. Fails as `toml_lookup` does on a text that does
+/// not parse, and with "unsupported layout" when the key shares a line with
+/// something else, or is written as a dotted key or a section of its own.
+Result<std::string> toml_remove_root_key(std::string_view text, std::string_view key);
 
 }  // namespace orvel

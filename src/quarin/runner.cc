@@ -4,6 +4,7 @@
 
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
+#include "src/config/text_file.h"
 #include "src/sys/stdin.h"
 
 namespace orvel::quarin {
@@ -71,7 +72,9 @@ boost::asio::awaitable<Result<Json>> post_thread_action(const ApiClient& client,
   co_return thread_reply(std::move(reply), id, label);
 }
 
-Result<std::string> read_stdin_text() { return read_stdin().context("read stdin"); }
+// Each "-" value goes into one request, as a file named on the command line
+// does; an endless input ends at the same bound.
+Result<std::string> read_stdin_text() { return read_stdin(kNamedTextLimit).context("read stdin"); }
 
 Result<std::optional<std::string>> stdin_or_value(std::optional<std::string> value) {
   if (!value || *value != "-") return value;

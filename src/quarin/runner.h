@@ -51,7 +51,8 @@ boost::asio::awaitable<Result<Json>> patch_thread(const ApiClient& client, std::
 boost::asio::awaitable<Result<Json>> post_thread_action(const ApiClient& client, std::string id, std::string action,
                                                         Json body, std::string label);
 
-/// All of standard input as UTF-8 text, untrimmed; fails with "read stdin".
+/// All of standard input as UTF-8 text, untrimmed, up to 16 MiB (as a
+/// named text file); fails with "read stdin".
 Result<std::string> read_stdin_text();
 
 /// The value as given, unless it is exactly "-": then standard input,

@@ -2,19 +2,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "lib/base/error.h"
 
 namespace orvel {
 
+/// The refusal of an input that went on past `max_bytes`: "input is longer
+/// than N bytes". The caller adds what it was reading.
+Error input_too_long(std::size_t max_bytes);
+
 /// All of standard input, read to its end, as UTF-8 text. Fails with the
 /// operating-system error, "stream did not contain valid UTF-8", or, when
-/// `max_bytes` is given and more arrive, "input is longer than N bytes" (read
-/// stops there, so an endless stream cannot fill memory). The caller adds
-/// what it was reading.
-Result<std::string> read_stdin(std::optional<std::size_t> max_bytes = std::nullopt);
+/// more than `max_bytes` come, "input is longer than N bytes": the read stops
+/// one byte past the bound, so an endless stream cannot fill memory, and a
+/// regular file (`< file`) is refused from its size before it is read. The
+/// caller adds what it was reading.
+Result<std::string> read_stdin(std::size_t max_bytes);
 
 /// What `read_counting` kept of its input, and how long the input was.
 struct CountedInput {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -35,10 +36,15 @@ const OsTerminal& os_terminal();
 Result<std::string> terminal_prompt(std::string_view question);
 
 /// Reads one line (its line feed included, when one came) from the terminal
-/// on standard input with echo switched off, for a secret. The terminal's
-/// modes are put back however the read ends: on return, and on a signal
-/// that ends the process (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT), which then
-/// still ends it as that signal. Fails with the operating-system error.
-Result<std::string> read_hidden_line();
+/// on standard input with echo switched off, for a secret, after the caller
+/// has written `prompt`. The terminal's modes are put back however the read
+/// ends: on return, and on a signal that ends the process (Ctrl-C, SIGTERM,
+/// SIGHUP, SIGQUIT), which then still ends it as that signal, with what was
+/// typed of the line discarded. A stop (Ctrl-Z, a read from the background)
+/// puts them back too and discards the typing; once continued in the
+/// foreground the echo is off again and `prompt` is written again. A line
+/// longer than `max_bytes` fails with "input is longer than N bytes";
+/// otherwise fails with the operating-system error.
+Result<std::string> read_hidden_line(std::string_view prompt, std::size_t max_bytes);
 
 }  // namespace orvel

@@ -16,18 +16,14 @@ namespace {
 
 constexpr std::string_view kManifestPath = "/cli/latest/version.json";
 
-// The host of an "http://" address: the authority without user information
-// and port.
-std::string_view http_host(std::string_view url) {
-  std::string_view authority = url.substr(std::string_view("http://").size());
-  authority = authority.substr(0, authority.find_first_of("/?#\\"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-    authority = authority.substr(at + 1);
-  if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1);
-  return authority.substr(0, authority.find(':'));
+// The authority as written: what follows "://" up to the path, query or
+// fragment. libcurl does not end it at a backslash, as browsers do.
+std::string_view written_authority(std::string_view url) {
+  const std::size_t start = url.find("://");
+  if (start == std::string_view::npos) return {};
+  std::string_view authority = url.substr(start + 3);
+  return authority.substr(0, authority.find_first_of("/?#"));
 }
-
-bool is_https(std::string_view url) { return ascii_equal_ignore_case(url.substr(0, 8), "https://"); }
 
 }  // namespace
 
@@ -44,8 +40,15 @@ std::string install_base_url() {
 }
 
 Status check_install_base(std::string_view base_url) {
-  if (is_https(base_url)) return {};
-  if (ascii_equal_ignore_case(base_url.substr(0, 7), "http://") && is_loopback_host(http_host(base_url))) return {};
+  // Judged as the transfer reads the address, so that what is checked is
+  // where the code comes from. User information, or a backslash that
+  // parsers read in different ways, has no place in the site's address and
+  // only serves to make it read as another host.
+  ORVEL_ASSIGN_OR_RETURN(std::optional<http::UrlAsSent> sent, http::url_as_sent(std::string(base_url)));
+  if ((sent && sent->user_info) || written_authority(base_url).find('\\') != std::string_view::npos)
+    return Error("refusing to update from " + std::string(base_url) +
+                 ": the install site's address must not hold user information or a backslash");
+  if (sent && (sent->scheme == "https" || (sent->scheme == "http" && is_loopback_host(sent->host)))) return {};
   return Error("refusing to update from " + std::string(base_url) +
                ": the install site must be an https address (plain http is accepted only on a loopback "
                "address)");

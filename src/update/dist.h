@@ -22,7 +22,9 @@ std::string install_base_url();
 
 /// Refuses an install site that code may not be taken from: anything but
 /// https, except plain http on a loopback host (127.0.0.0/8, ::1,
-/// localhost), which is the machine itself.
+/// localhost), which is the machine itself, both as libcurl reads the
+/// address; and any address whose authority holds user information or a
+/// backslash. Fails with "read URL <url>" when libcurl cannot be loaded.
 Status check_install_base(std::string_view base_url);
 
 /// GETs "<base>/cli/latest/version.json" within `limit` (the whole

@@ -85,6 +85,51 @@ StderrOnPty::~StderrOnPty() {
   ::close(saved_stderr_);
 }
 
+namespace {
+
+// In the forked child that holds the terminal: forks the program's process,
+// which returns from here in a process group of its own in the foreground,
+// and plays its shell until it ends. Only calls that are safe after a fork.
+void run_as_job() {
+  const pid_t job = ::fork();
+  if (job == 0) {
+    ::setpgid(0, 0);
+    // From the background, taking the terminal would stop this process.
+    sigset_t ttou, before;
+    ::sigemptyset(&ttou);
+    ::sigaddset(&ttou, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &ttou, &before);
+    ::tcsetpgrp(0, ::getpid());
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return;
+  }
+  ::signal(SIGTTOU, SIG_IGN);
+  ::setpgid(job, job);
+  for (int status = 0;;) {
+    if (::waitpid(job, &status, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      ::_exit(127);
+    }
+    if (WIFSTOPPED(status)) {
+      ::tcsetpgrp(0, ::getpgrp());
+      termios t;
+      if (::tcgetattr(0, &t) == 0) {
+        t.c_lflag |= ECHO;
+        ::tcsetattr(0, TCSANOW, &t);
+      }
+      ::tcsetpgrp(0, job);
+      ::kill(-job, SIGCONT);
+      continue;
+    }
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    ::signal(WTERMSIG(status), SIG_DFL);
+    ::raise(WTERMSIG(status));
+    ::_exit(128 + WTERMSIG(status));
+  }
+}
+
+}  // namespace
+
 TerminalRun run_on_terminal(const TerminalSession& session) {
   TerminalRun result;
   int leader = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -103,6 +148,7 @@ TerminalRun run_on_terminal(const TerminalSession& session) {
     ::dup2(tty, 0);
     ::dup2(tty, 2);
     ::dup2(out_pipe[1], 1);
+    if (session.as_job) run_as_job();
     for (const auto& [name, value] : session.env) {
       if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
     }
@@ -153,6 +199,11 @@ TerminalRun run_on_terminal(const TerminalSession& session) {
   while ((n = ::read(out_pipe[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<std::size_t>(n));
   termios after{};
   result.echo_after = ::tcgetattr(keep, &after) == 0 && (after.c_lflag & ECHO);
+  [[maybe_unused]] ssize_t w = ::write(leader, "\n", 1);
+  for (pollfd p{keep, POLLIN, 0}; result.left_for_shell.find('\n') == std::string::npos && ::poll(&p, 1, 2000) > 0;) {
+    if ((n = ::read(keep, buf, sizeof buf)) <= 0) break;
+    result.left_for_shell.append(buf, static_cast<std::size_t>(n));
+  }
   ::close(out_pipe[0]);
   ::close(keep);
   ::close(leader);

@@ -86,6 +86,11 @@ struct TerminalSession {
   /// When not 0, sent to the program once `typed` has been sent (as another
   /// process would, a wrapper's SIGTERM or a closed window's SIGHUP).
   int then_signal = 0;
+  /// Runs the program as a job of a small shell on the same terminal, so
+  /// that Ctrl-Z stops it; when it stops, the shell puts the terminal's echo
+  /// back, as interactive shells do, and at once continues it in the
+  /// foreground, as `fg` does. (`then_signal` would go to the shell.)
+  bool as_job = false;
 };
 
 /// What the person saw: the screen (standard error and the echo of what was
@@ -95,6 +100,9 @@ struct TerminalRun {
   int signal = 0;   // the signal that ended it
   std::string screen, out;
   bool echo_after = false;
+  /// What the shell would read next from the terminal once the program has
+  /// ended: a line feed typed then, after anything left queued.
+  std::string left_for_shell;
 };
 
 /// Runs the session to its end (killed after about 20 seconds).

@@ -3,6 +3,8 @@
 
 #include "src/config/toml_edit.h"
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace orvel {
@@ -145,6 +147,47 @@ TEST(TomlSetString, RefusesWhatItCannotReadOrSplice) {
     Result<std::string> edited = toml_set_string(c.text, kAgent, "rev");
     ASSERT_FALSE(edited.ok()) << c.text;
     EXPECT_EQ(edited.error().message(), c.error) << c.text;
+  }
+}
+
+TEST(TomlRemoveRootKey, TakesOutTheKeysLinesAndKeepsEveryOtherByte) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"between comments, keys and a table",
+       "# mine\nbase_url = \"https://b\"\ntoken = \"s3cret\"  # pasted\ncolour = 'blue'\n\n"
+       "[personas.email]\nann = \"a@x\"\n",
+       "# mine\nbase_url = \"https://b\"\ncolour = 'blue'\n\n[personas.email]\nann = \"a@x\"\n"},
+      {"indented, CR LF", "a = 1\r\n  token = \"t\"\r\nb = 2\r\n", "a = 1\r\nb = 2\r\n"},
+      {"last line without line feed", "a = 1\ntoken = \"t\"", "a = 1\n"},
+      {"comment to the end", "token = \"t\" # end", ""},
+      {"quoted key, literal string", "\"token\" = 'x'\nz = 0\n", "z = 0\n"},
+      {"multi-line string", "token = \"\"\"\nx\ny\"\"\"\nz = 0\n", "z = 0\n"},
+      {"absent", "# only\n[t]\n", "# only\n[t]\n"},
+      {"a table's key of that name stays", "[t]\ntoken = \"t\"\n", "[t]\ntoken = \"t\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> after = toml_remove_root_key(c.before, "token");
+    ASSERT_TRUE(after) << after.error().report();
+    EXPECT_EQ(*after, c.after);
+  }
+}
+
+TEST(TomlRemoveRootKey, RefusesWhatItCannotTakeOutWhole) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"token = [\n", "at line"},
+      {"token.a = 1\nb = 2\n", "unsupported layout"},
+      {"b = 2\n[token]\na = 1\n", "unsupported layout"},
+  };
+  for (const auto& [text, error] : cases) {
+    SCOPED_TRACE(text);
+    Result<std::string> after = toml_remove_root_key(text, "token");
+    ASSERT_FALSE(after);
+    EXPECT_NE(after.error().message().find(error), std::string::npos) << after.error().message();
   }
 }
 

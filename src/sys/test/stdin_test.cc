@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -19,7 +20,7 @@ using testing::StdinFrom;
 struct StdinCase {
   const char* name;
   std::string input;
-  std::optional<std::size_t> max_bytes;
+  std::size_t max_bytes;
   std::optional<std::string> text;  // absent when reading fails
   std::string error;
 };
@@ -40,17 +41,20 @@ TEST_P(ReadStdinTest, ReadsToTheEndWithinTheBound) {
 }
 
 // Longer than one read of the loop, so that pieces are joined.
+// More than any input below.
+constexpr std::size_t kRoomy = std::size_t{1} << 20;
+
 const std::string kLong = std::string(200000, 'x') + "\xC3\xA9";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadStdinTest,
     ::testing::Values(
-        StdinCase{"Empty", "", std::nullopt, "", ""},
-        StdinCase{"KeepsEveryByte", " a\r\n\n\tb ", std::nullopt, " a\r\n\n\tb ", ""},
-        StdinCase{"ManyReads", kLong, std::nullopt, kLong, ""},
-        StdinCase{"InvalidUtf8", "ok\xFF", std::nullopt, std::nullopt,
+        StdinCase{"Empty", "", kRoomy, "", ""},
+        StdinCase{"KeepsEveryByte", " a\r\n\n\tb ", kRoomy, " a\r\n\n\tb ", ""},
+        StdinCase{"ManyReads", kLong, kRoomy, kLong, ""},
+        StdinCase{"InvalidUtf8", "ok\xFF", kRoomy, std::nullopt,
                   "stream did not contain valid UTF-8"},
-        StdinCase{"CutSequenceAtTheEnd", "caf\xC3", std::nullopt, std::nullopt,
+        StdinCase{"CutSequenceAtTheEnd", "caf\xC3", kRoomy, std::nullopt,
                   "stream did not contain valid UTF-8"},
         StdinCase{"ExactlyAtTheBound", "abcd", 4, "abcd", ""},
         StdinCase{"OneOverTheBound", "abcde", 4, std::nullopt, "input is longer than 4 bytes"},
@@ -70,6 +74,24 @@ TEST(ReadStdinBound, AnEndlessStreamStopsAtTheBound) {
   ::close(zero);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().message(), "input is longer than 1000 bytes");
+}
+
+TEST(ReadStdinBound, AFileOverTheBoundIsRefusedBeforeItIsRead) {
+  // Sparse: a huge size costs nothing on disk, and reading it would.
+  FILE* file = ::tmpfile();
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(::ftruncate(::fileno(file), off_t{1} << 36), 0);
+  off_t offset_after = -1;
+  Result<std::string> read = [&] {
+    StdinFrom from_file(::fileno(file));
+    Result<std::string> r = read_stdin(1000);
+    offset_after = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+    return r;
+  }();
+  std::fclose(file);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), "input is longer than 1000 bytes");
+  EXPECT_EQ(offset_after, 0);
 }
 
 TEST(ReadCounting, KeepsTheHeadCountsTheRestAndStopsOnlyPastTheBound) {
@@ -119,7 +141,7 @@ TEST(ReadStdinFailure, AnUnreadableStdinIsTheOsError) {
   // The write end cannot be read: EBADF.
   Result<std::string> read = [&] {
     StdinFrom write_end(pipe_fds[1]);
-    return read_stdin();
+    return read_stdin(kRoomy);
   }();
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);

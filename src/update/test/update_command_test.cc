@@ -289,8 +289,7 @@ TEST_F(UpdateCommand, AMismatchedDownloadIsNeverWritten) {
 }
 
 TEST_F(UpdateCommand, OnlyHttpsOrTheLoopbackIsAnInstallSite) {
-  for (const char* base : {"http://example.test", "http://127.0.0.1.example.test", "http://127.0.0.1@example.test",
-                           "ftp://127.0.0.1", "file:///tmp"}) {
+  for (const char* base : {"http://example.test", "http://127.0.0.1.example.test", "ftp://127.0.0.1", "file:///tmp"}) {
     SCOPED_TRACE(base);
     sandbox_.set_env("ORVEL_INSTALL_BASE_URL", base);
     for (const std::vector<std::string>& args : {std::vector<std::string>{"update"}, {"update", "--check"}}) {
@@ -300,6 +299,17 @@ TEST_F(UpdateCommand, OnlyHttpsOrTheLoopbackIsAnInstallSite) {
                            ": the install site must be an https address (plain http is accepted only on a "
                            "loopback address)\n");
     }
+  }
+  // User information or a backslash in the authority: refused before any
+  // connection, even to the loopback site itself.
+  const std::string authority = site_.base_url().substr(std::string_view("http://").size());
+  for (const std::string& base : {"http://127.0.0.1\\@" + authority, "http://user@" + authority}) {
+    SCOPED_TRACE(base);
+    sandbox_.set_env("ORVEL_INSTALL_BASE_URL", base);
+    const OrvelRun r = run_orvel_binary(sandbox_, exe_, {"update", "--check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: refusing to update from " + base +
+                         ": the install site's address must not hold user information or a backslash\n");
   }
   EXPECT_EQ(site_.request_count(), 0u);
   expect_untouched();
@@ -426,6 +436,20 @@ TEST_F(UpdateCommand, DISABLED_InANetworkNamespacePlainHttpNeverLeavesTheLoopbac
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.err, "Error: fetch version manifest\n\nCaused by:\n    " + refusal + "\n");
   EXPECT_EQ(elsewhere.connections(), 1) << "a refused address was connected to (the one is the probe)";
+
+  // An install site that another parser reads as the loopback, and libcurl
+  // as the address after the "@".
+  for (const std::string& base : {"http://127.0.0.1\\@" + std::string(kElsewhere) + ":" + port,
+                                  "http://127.0.0.1@" + std::string(kElsewhere) + ":" + port}) {
+    SCOPED_TRACE(base);
+    sandbox_.set_env("ORVEL_INSTALL_BASE_URL", base);
+    const OrvelRun refused = update({"--check"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Error: refusing to update from " + base +
+                               ": the install site's address must not hold user information or a backslash\n");
+  }
+  EXPECT_EQ(elsewhere.connections(), 1) << "a refused install site was connected to";
+  sandbox_.use_install_site(site_);
 
   // Along the loopback the release still arrives.
   const std::string release = fake_release();

@@ -150,38 +150,48 @@ TEST_F(DistTest, FetchVersionManifestWordsEachFailure) {
   EXPECT_EQ(fetch(std::chrono::seconds(3)).error().message(), "parse version manifest");
 }
 
+// Judged as libcurl, which makes the connection, reads the address.
 TEST(CheckInstallBase, OnlyHttpsOrPlainHttpOnTheLoopback) {
+  enum Verdict { kAccepted, kNotHttps, kAuthority };
   struct Case {
     const char* base;
-    bool accepted;
+    Verdict verdict;
   } cases[] = {
-      {"https://orvel.dev", true},
-      {"HTTPS://orvel.dev/dl", true},
-      {"http://127.0.0.1:8080", true},
-      {"http://127.9.0.254/x", true},
-      {"http://localhost", true},
-      {"http://LocalHost:9", true},
-      {"http://[::1]:9", true},
-      {"http://user@127.0.0.1:9", true},
-      {"http://example.test", false},
-      {"http://127.0.0.1.example.test", false},
-      {"http://127.0.0.1@example.test", false},
-      {"http://127.0.0.256", false},
-      {"http://127.0.0", false},
-      {"http://127.1", false},
-      {"http://[::2]", false},
-      {"http://localhost.example.test", false},
-      {"ftp://127.0.0.1", false},
-      {"file:///tmp", false},
-      {"", false},
+      {"https://orvel.dev", kAccepted},
+      {"HTTPS://orvel.dev/dl", kAccepted},
+      {"http://127.0.0.1:8080", kAccepted},
+      {"http://127.9.0.254/x", kAccepted},
+      {"http://localhost", kAccepted},
+      {"http://LocalHost:9", kAccepted},
+      {"http://[::1]:9", kAccepted},
+      {"http://127.1", kAccepted},  // libcurl connects to 127.0.0.1
+      {"http://example.test", kNotHttps},
+      {"http://127.0.0.1.example.test", kNotHttps},
+      {"http://127.0.0.256", kNotHttps},
+      {"http://[::2]", kNotHttps},
+      {"http://localhost.example.test", kNotHttps},
+      {"ftp://127.0.0.1", kNotHttps},
+      {"file:///tmp", kNotHttps},
+      {"", kNotHttps},
+      // Where another parser would see the loopback, libcurl connects to
+      // the host after the "@".
+      {"http://127.0.0.1\\@example.test:8080", kAuthority},
+      {"http://127.0.0.1@example.test", kAuthority},
+      {"http://user@127.0.0.1:9", kAuthority},
+      {"https://user:pw@orvel.dev", kAuthority},
+      {"https://orvel.dev\\x", kAuthority},
   };
   for (const Case& c : cases) {
     Status s = check_install_base(c.base);
-    EXPECT_EQ(s.ok(), c.accepted) << c.base;
+    EXPECT_EQ(s.ok(), c.verdict == kAccepted) << c.base;
     if (!s.ok()) {
-      EXPECT_EQ(s.error().message(), "refusing to update from " + std::string(c.base) +
-                                         ": the install site must be an https address (plain http is accepted "
-                                         "only on a loopback address)");
+      EXPECT_EQ(s.error().message(),
+                "refusing to update from " + std::string(c.base) +
+                    (c.verdict == kAuthority
+                         ? ": the install site's address must not hold user information or a backslash"
+                         : ": the install site must be an https address (plain http is accepted only on a "
+                           "loopback address)"))
+          << c.base;
     }
   }
 }
