@@ -12,7 +12,6 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/overloaded.h"
-#include "lib/base/printable_text.h"
 #include "src/agents/agents.h"
 #include "src/app/agent_policy.h"
 #include "src/app/command_line.h"
@@ -39,7 +38,7 @@ namespace {
 
 // Errors carry services' messages and files' contents.
 int report_failure(const Error& error) {
-  write_stderr(printable_text(error.report()));
+  write_failure(error);
   return 1;
 }
 

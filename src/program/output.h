@@ -42,6 +42,10 @@ class FdOutput final : public Output {
 /// anywhere; the command's status says whether it failed all the same.
 void write_stderr(std::string_view text);
 
+/// How the program reports a failed command on standard error: the error
+/// and its causes, made printable.
+void write_failure(const Error& error);
+
 /// A `--debug` line on standard error: "debug: ", `text` made printable,
 /// and a newline.
 void write_debug_line(std::string_view text);

@@ -15,6 +15,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -47,9 +48,43 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
 
   void post_write(std::string message, bool text) {
     asio::post(context, [self = shared_from_this(), message = std::move(message), text]() mutable {
-      self->outgoing.emplace_back(std::move(message), text);
+      self->outgoing.push_back({std::move(message), text});
       if (self->outgoing.size() == 1) self->write_next();
     });
+  }
+  void post_close_keeping_connection() {
+    asio::post(context, [self = shared_from_this()] {
+      self->outgoing.push_back({std::string(), false, true});
+      if (self->outgoing.size() == 1) self->write_next();
+    });
+  }
+  void post_stop_reading() {
+    asio::post(context, [self = shared_from_this()] {
+      self->reading = false;
+      self->hold();
+    });
+  }
+  void post_release() {
+    asio::post(context, [self = shared_from_this()] {
+      self->released = true;
+      self->held.cancel();
+    });
+  }
+
+  // A close message written past Beast, which would answer the client's
+  // reply by ending the connection: its read goes (no write is under way
+  // now, they go one at a time), and what the client sends from now on is
+  // read and dropped.
+  void close_keeping_connection() {
+    static constexpr std::array<char, 4> kNormalClose = {'\x88', '\x02', '\x03', '\xe8'};
+    reading = false;
+    beast::error_code ignored;
+    ws.next_layer().cancel(ignored);
+    hold();
+    asio::async_write(ws.next_layer(), asio::buffer(kNormalClose),
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (!ec) self->drop_what_comes();
+                      });
   }
   void post_ping() {
     asio::post(context, [self = shared_from_this()] { self->ws.async_ping({}, [self](beast::error_code) {}); });
@@ -74,17 +109,46 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
 
   asio::io_context context;
   websocket::stream<tcp::socket> ws;
+  /// Whether the client's messages are still read; only on the session's thread.
+  bool reading = true;
 
  private:
+  struct Outgoing {
+    std::string message;
+    bool text = true;
+    bool close_keeping_connection = false;
+  };
+
   void write_next() {
-    ws.text(outgoing.front().second);
-    ws.async_write(asio::buffer(outgoing.front().first), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (outgoing.front().close_keeping_connection) {
+      outgoing.clear();
+      return close_keeping_connection();
+    }
+    ws.text(outgoing.front().text);
+    ws.async_write(asio::buffer(outgoing.front().message), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->outgoing.pop_front();
       if (!ec && !self->outgoing.empty()) self->write_next();
     });
   }
 
-  std::deque<std::pair<std::string, bool>> outgoing;
+  // Keeps the session's thread, and so the connection, until the fake goes
+  // (or a minute has passed, should a test end before it could say so).
+  void hold() {
+    if (released) return;
+    held.expires_after(std::chrono::minutes(1));
+    held.async_wait([self = shared_from_this()](beast::error_code) {});
+  }
+
+  void drop_what_comes() {
+    ws.next_layer().async_read_some(asio::buffer(dropped), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (!ec) self->drop_what_comes();
+    });
+  }
+
+  std::deque<Outgoing> outgoing;
+  asio::steady_timer held{context};
+  bool released = false;
+  std::array<char, 16 * 1024> dropped{};
 };
 
 /// TLS in front of the fake service: each connection is decrypted on the
@@ -210,7 +274,11 @@ FakeTamsyHost::FakeTamsyHost() {
   });
 }
 
-FakeTamsyHost::~FakeTamsyHost() = default;
+FakeTamsyHost::~FakeTamsyHost() {
+  // A session that holds its connection open lets it go only when told.
+  std::lock_guard lock(mutex_);
+  if (session_) session_->post_release();
+}
 
 void FakeTamsyHost::set_sources(FakeReply reply) { service_.on("GET", "/v1/tamsy/sources", std::move(reply)); }
 
@@ -307,6 +375,16 @@ void FakeTamsyHost::reset_session() {
   if (session_) session_->post_reset();
 }
 
+void FakeTamsyHost::close_keeping_connection() {
+  std::lock_guard lock(mutex_);
+  if (session_) session_->post_close_keeping_connection();
+}
+
+void FakeTamsyHost::stop_reading() {
+  std::lock_guard lock(mutex_);
+  if (session_) session_->post_stop_reading();
+}
+
 void FakeTamsyHost::serve_session(int fd, const RecordedRequest& request) {
   auto session = std::make_shared<Session>(fd);
   HelloAnswer answer;
@@ -377,6 +455,9 @@ void FakeTamsyHost::serve_session(int fd, const RecordedRequest& request) {
     case HelloAnswer::close:
       session->ws.close(websocket::close_code::normal, ec);
       return;
+    case HelloAnswer::close_keeping_connection:
+      session->close_keeping_connection();
+      break;
   }
   if (ec) return;
   {
@@ -400,6 +481,7 @@ void FakeTamsyHost::serve_session(int fd, const RecordedRequest& request) {
   // Every later message of the client, until it closes or the fake goes.
   beast::flat_buffer buffer;
   std::function<void()> read_next = [&] {
+    if (!session->reading) return;
     session->ws.async_read(buffer, [&](beast::error_code read_ec, std::size_t) {
       if (read_ec) {
         if (read_ec == websocket::error::closed) record_close();

@@ -37,6 +37,7 @@ enum class HelloAnswer {
   heartbeat_first,  // a host heartbeat instead of an answer
   silence,          // nothing at all
   close,            // the host closes the session
+  close_keeping_connection,  // a close message, and the connection left open
 };
 
 class FakeTamsyHost {
@@ -101,6 +102,14 @@ class FakeTamsyHost {
   /// Drops the session's connection with a TCP reset: no close message, and
   /// whatever either side had under way is lost.
   void reset_session();
+  /// Sends a close message once what was sent before has left, then reads
+  /// and drops whatever comes, answers nothing (not even the close) and
+  /// leaves the connection open for as long as the fake lives.
+  void close_keeping_connection();
+  /// Reads no message of the client's after the one under way, and leaves
+  /// the connection open: the client's sends fill the socket's buffers,
+  /// then wait.
+  void stop_reading();
 
   class Session;
   class TlsFront;

@@ -71,6 +71,11 @@ std::size_t BlockingPool::idle_count() const {
   return idle_;
 }
 
+std::size_t BlockingPool::busy_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size() - idle_;
+}
+
 BlockingPool* BlockingPool::current() { return current_pool; }
 
 void BlockingPool::worker(std::list<std::thread>::iterator self) {

@@ -67,6 +67,8 @@ class BlockingPool {
   /// Threads alive now, and those among them waiting for work.
   std::size_t thread_count() const;
   std::size_t idle_count() const;
+  /// Threads running a piece of work now.
+  std::size_t busy_count() const;
 
   /// The pool whose thread calls this, or null on any other thread: work
   /// already on the pool can share itself out to more of its threads.

@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
+#include <optional>
 
 #include <boost/asio/signal_set.hpp>
 
@@ -16,6 +18,9 @@ namespace orvel::async {
 // that the command gives up; only `try_next` takes one.
 struct CtrlCListener::State {
   std::size_t pending = 0;
+  // Every delivery so far, taken or not.
+  std::size_t delivered_count = 0;
+  std::optional<int> repeat_status;
   Notify delivered;
   // Set when the listener goes: a completion already queued then must not
   // re-arm the signal set it no longer has.
@@ -50,6 +55,10 @@ CtrlCListener::~CtrlCListener() {
 void CtrlCListener::arm(SignalSet& signals, std::shared_ptr<State> state) {
   signals.async_wait([&signals, state](const boost::system::error_code& ec, int) {
     if (ec || state->closed) return;
+    // At once: no exit handler or destructor runs while another thread may
+    // still use what it would tear down.
+    if (state->repeat_status && state->delivered_count > 0) std::_Exit(*state->repeat_status);
+    ++state->delivered_count;
     ++state->pending;
     state->delivered.notify_one();
     arm(signals, state);
@@ -57,6 +66,8 @@ void CtrlCListener::arm(SignalSet& signals, std::shared_ptr<State> state) {
 }
 
 asio::awaitable<void> CtrlCListener::delivered() { return wait_on(state_); }
+
+void CtrlCListener::end_process_on_repeat(int status) { state_->repeat_status = status; }
 
 bool CtrlCListener::try_next() {
   if (state_->pending == 0) return false;

@@ -36,6 +36,11 @@ class CtrlCListener {
   /// that serves several sources looks at Ctrl-C first this way.
   bool try_next();
 
+  /// From now on a delivery that comes after an earlier one, taken or not,
+  /// ends the process at once with `status`: whoever presses Ctrl-C again
+  /// will not wait for the first to be acted on.
+  void end_process_on_repeat(int status);
+
   struct State;
 
  private:

@@ -1,11 +1,15 @@
 #include "lib/base/async/runtime.h"
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "lib/base/async/runtime_service.h"
@@ -90,6 +94,23 @@ void Runtime::run(asio::awaitable<void> main) {
     if (context_.run_one() == 0) throw std::logic_error("the runtime ran out of work before its main task ended");
   }
   rethrow_if_failed(failure);
+}
+
+asio::awaitable<bool> blocking_work_ended_by(std::chrono::steady_clock::time_point deadline) {
+  // The pool's threads do not tell the runtime when they go idle; a look
+  // every few milliseconds is soon enough for a command on its way out.
+  constexpr auto kLookEvery = std::chrono::milliseconds(10);
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  auto& context = asio::query(executor, asio::execution::context);
+  const BlockingPool* pool = asio::use_service<detail::RuntimeService>(context).pool();
+  asio::steady_timer look(executor);
+  for (;;) {
+    if (pool == nullptr || pool->busy_count() == 0) co_return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) co_return false;
+    look.expires_at(std::min(deadline, now + kLookEvery));
+    co_await look.async_wait(asio::use_awaitable);
+  }
 }
 
 void spawn(const asio::any_io_executor& executor, asio::awaitable<void> task) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <memory>
@@ -57,6 +58,14 @@ class Runtime {
 
 /// Starts `task` detached on `executor` (see `Runtime::spawn`).
 void spawn(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task);
+
+/// Waits until no thread of the current runtime's blocking pool runs work,
+/// at most until `deadline`: true once none does, false when some still runs
+/// then. Dropping the runtime waits for running work however long it takes;
+/// a command that must end in time asks first, and so tells work that is
+/// finishing from work stuck where nothing can stop it (an open(2) of a
+/// FIFO, a hung network file system).
+boost::asio::awaitable<bool> blocking_work_ended_by(std::chrono::steady_clock::time_point deadline);
 
 namespace detail {
 

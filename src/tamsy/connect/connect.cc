@@ -1,6 +1,8 @@
 // `orvel tamsy connect`: from the account's sources to an attached session.
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -11,12 +13,15 @@
 #include <vector>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "lib/base/async/channel.h"
 #include "lib/base/async/ctrl_c.h"
 #include "lib/base/async/detached_blocking.h"
 #include "lib/base/async/ready.h"
+#include "lib/base/async/runtime.h"
 #include "lib/plexa-source-client/preparation/preparation.h"
 #include "lib/plexa-source-client/runs/authorization.h"
 #include "lib/plexa-source-client/runs/client_config.h"
@@ -61,12 +66,15 @@ using Prepared = Expected<source::AdvertisedSourceV1, source_client::ToolRefusal
 /// The advertised record, or nothing when a Ctrl-C stopped the command.
 using Fingerprint = Result<std::optional<source::AdvertisedSourceV1>>;
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 // One source on the blocking pool, raced against Ctrl-C, which stops the
-// preparation at its next check and then the command.
+// preparation at its next check and then the command; `end_by` is set to
+// when the command must have ended then.
 asio::awaitable<Fingerprint> prepare_or_stop(const AttachableSource& attachable, std::string label,
                                              const source_client::SourceClientConfig& config,
                                              std::shared_ptr<const source_client::FileSystem> fs,
-                                             async::CtrlCListener& ctrl_c) {
+                                             async::CtrlCListener& ctrl_c, SteadyTime& end_by) {
   using namespace asio::experimental::awaitable_operators;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   // The work owns copies of all it reads: it may outlive this wait.
@@ -83,7 +91,13 @@ asio::awaitable<Fingerprint> prepare_or_stop(const AttachableSource& attachable,
   while (!(interrupted = ctrl_c.try_next()) && !started->finished()) co_await (ctrl_c.delivered() || started->wait());
   if (interrupted) {
     stop->store(true);
-    co_await started->wait();
+    end_by = std::chrono::steady_clock::now() + tamsy::kCloseBound;
+    // A preparation stuck in the kernel never looks at the flag: the
+    // command ends without it.
+    const asio::any_io_executor executor = co_await asio::this_coro::executor;
+    asio::steady_timer bound(executor, end_by);
+    (void)co_await (started->wait() || bound.async_wait(asio::use_awaitable));
+    if (!started->finished()) co_return std::optional<source::AdvertisedSourceV1>();
   }
 
   std::optional<Prepared> prepared;
@@ -105,11 +119,30 @@ asio::awaitable<Fingerprint> prepare_or_stop(const AttachableSource& attachable,
 asio::awaitable<Fingerprint> fingerprint(const AttachableSource& attachable,
                                          const source_client::SourceClientConfig& config,
                                          std::shared_ptr<const source_client::FileSystem> fs,
-                                         async::CtrlCListener& ctrl_c, Output& out) {
+                                         async::CtrlCListener& ctrl_c, SteadyTime& end_by, Output& out) {
   std::string label = tamsy::attach_label(attachable.id, attachable.name);
   if (Status written = out.write("fingerprinting " + label + "; this reads each file once\n"); !written)
     return async::ready(Fingerprint(std::move(written).error()));
-  return prepare_or_stop(attachable, std::move(label), config, std::move(fs), ctrl_c);
+  return prepare_or_stop(attachable, std::move(label), config, std::move(fs), ctrl_c, end_by);
+}
+
+// Ends the process without the runtime's end, which waits for the blocking
+// pool's work however long it takes. Exit handlers and destructors stay
+// away from what a stuck thread still uses; every line is already out, the
+// program's output being unbuffered.
+[[noreturn]] void end_process_now(const Status& outcome) {
+  if (!outcome) write_failure(outcome.error());
+  std::_Exit(outcome ? 0 : 1);
+}
+
+// The work still running once the outcome is known normally ends soon after
+// it: a cancelled run stops at its next check, a preparation at its stop
+// flag. Work stuck in the kernel (an open(2) of a FIFO, a hung network file
+// system) never does, so past `end_by` the process ends here.
+asio::awaitable<Status> end_by_then(Status outcome, SteadyTime end_by) {
+  const bool ended = co_await async::blocking_work_ended_by(end_by);
+  if (!ended) end_process_now(outcome);
+  co_return outcome;
 }
 
 // The host's answer to the hello: its accept, or the command's error.
@@ -176,6 +209,8 @@ inline asio::awaitable<Status> attach_and_serve(std::optional<std::uint64_t> kb_
   // From here on Ctrl-C waits for the steps that watch it.
   Result<async::CtrlCListener> ctrl_c = async::CtrlCListener::listen(co_await asio::this_coro::executor);
   if (!ctrl_c) co_return tamsy::ctrl_c_error(ctrl_c.error());
+  // 128 + SIGINT, as a shell reports a command that Ctrl-C ended.
+  ctrl_c->end_process_on_repeat(130);
 
   Result<AccountSources> account = co_await fetch_account_sources(client);
   if (!account) co_return std::move(account).error();
@@ -191,10 +226,11 @@ inline asio::awaitable<Status> attach_and_serve(std::optional<std::uint64_t> kb_
   source_client::normalize_worker_counts(config);
 
   std::vector<source::AdvertisedSourceV1> advertised;
+  SteadyTime end_by;
   for (const AttachableSource& attachable : selection->attachable) {
-    Fingerprint prepared = co_await fingerprint(attachable, config, ports.file_system, *ctrl_c, out);
+    Fingerprint prepared = co_await fingerprint(attachable, config, ports.file_system, *ctrl_c, end_by, out);
     if (!prepared) co_return std::move(prepared).error();
-    if (!*prepared) co_return out.write(tamsy::kStoppedLine);
+    if (!*prepared) co_return co_await end_by_then(out.write(tamsy::kStoppedLine), end_by);
     advertised.push_back(std::move(**prepared));
   }
 
@@ -206,10 +242,11 @@ inline asio::awaitable<Status> attach_and_serve(std::optional<std::uint64_t> kb_
 
   Status outcome = co_await greet_and_serve(kb_map, *socket, std::move(advertised),
                                             std::move(selection->attachable), config, std::move(ports), *ctrl_c, out);
+  end_by = std::chrono::steady_clock::now() + tamsy::kCloseBound;
   // Whatever the outcome, the host hears that the session ends; it may
   // already be gone, which changes nothing.
   co_await socket->close();
-  co_return outcome;
+  co_return co_await end_by_then(std::move(outcome), end_by);
 }
 
 asio::awaitable<Status> run_connect(RunContext& run, cli::TamsyCommand::Connect command) {

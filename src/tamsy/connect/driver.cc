@@ -101,26 +101,15 @@ const std::string& job_id_of(const source::SourceJobFrameV1& frame) {
   return std::visit([](const auto& record) -> const std::string& { return record.job_id; }, frame);
 }
 
-asio::awaitable<Status> send_cancels_then_report(Output& out, SessionSocket& socket,
-                                                 std::vector<std::string> job_ids) {
-  for (std::string& job_id : job_ids) {
-    source::SourceJobCancelV1 cancel;
-    cancel.job_id = std::move(job_id);
-    cancel.reason = source::SourceJobCancelReasonV1::client_shutdown;
-    // The host learns of the others even when one cannot be sent.
-    (void)co_await socket.send_frame(source::SourceJobFrameV1(std::move(cancel)));
-  }
-  co_return out.write(kStoppedLine);
+asio::awaitable<void> report_send(asio::awaitable<Status> send, async::Sender<Status> to_loop) {
+  (void)to_loop.send(co_await std::move(send));
 }
 
-// Every run's token first, so that calls stop while the host is told.
-asio::awaitable<Status> shut_down(Output& out, const SessionHandle& handle, SessionSocket& socket,
-                                  const JobRoutes& routes) {
-  source_client::cancel_all_runs(*handle.pool);
-  if (routes.empty()) return async::ready(out.write(kStoppedLine));
-  std::vector<std::string> job_ids;
-  for (const auto& [job_id, route] : routes) job_ids.push_back(job_id);
-  return send_cancels_then_report(out, socket, std::move(job_ids));
+Status outcome_of(std::optional<Status> sent) {
+  // Only a task destroyed unfinished sends nothing, and that takes the
+  // runtime's end.
+  if (!sent) return Error("the send was dropped unfinished").context("send on the source session");
+  return std::move(*sent);
 }
 
 }  // namespace
@@ -197,7 +186,69 @@ struct SessionLoop {
   async::CtrlCListener& ctrl_c;
   JobRoutes routes;
   RouteId last_route = 0;
+  // Set when a Ctrl-C is first seen: by then the stop is over, the host
+  // told or not.
+  std::optional<std::chrono::steady_clock::time_point> stop_by;
+  // A send outlived the stop's bound and the socket was shut under it.
+  bool cut_off = false;
 };
+
+// A send ends once the host has taken the frame, and a host that reads
+// nothing never takes it. So a Ctrl-C that comes during a send waits for it
+// at most the close bound, and the stop's own sends share that bound; past
+// it the socket is shut, which fails the send, and the stop goes on without
+// the host. The send runs as a task of its own: a Beast write given up
+// halfway would leave the stream unusable.
+inline asio::awaitable<Status> send_within_stop(SessionLoop& s, asio::awaitable<Status> send) {
+  using namespace asio::experimental::awaitable_operators;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  auto [to_loop, sent] = async::unbounded_channel<Status>();
+  async::spawn(executor, report_send(std::move(send), std::move(to_loop)));
+  if (!s.stop_by) {
+    // Whatever the Ctrl-C wait took goes back when the result is dropped.
+    std::variant<async::Received<Status>, std::monostate> first = co_await (sent.recv() || s.ctrl_c.delivered());
+    if (first.index() == 0) co_return outcome_of(std::get<0>(std::move(first)));
+    s.stop_by = std::chrono::steady_clock::now() + kCloseBound;
+  }
+  asio::steady_timer bound(executor, *s.stop_by);
+  std::variant<async::Received<Status>, std::monostate> in_time =
+      co_await (sent.recv() || bound.async_wait(asio::use_awaitable));
+  if (in_time.index() == 0) co_return outcome_of(std::get<0>(std::move(in_time)));
+  s.socket.shut();
+  s.cut_off = true;
+  co_return outcome_of(co_await sent.recv());
+}
+
+inline asio::awaitable<Status> send_cancels_then_report(SessionLoop& s, std::vector<std::string> job_ids) {
+  for (std::string& job_id : job_ids) {
+    // Once the socket is shut nothing more reaches the host.
+    if (s.cut_off) break;
+    source::SourceJobCancelV1 cancel;
+    cancel.job_id = std::move(job_id);
+    cancel.reason = source::SourceJobCancelReasonV1::client_shutdown;
+    // The host learns of the others even when one cannot be sent.
+    (void)co_await send_within_stop(s, s.socket.send_frame(source::SourceJobFrameV1(std::move(cancel))));
+  }
+  co_return s.out.write(kStoppedLine);
+}
+
+// Every run's token first, so that calls stop while the host is told.
+inline asio::awaitable<Status> shut_down(SessionLoop& s) {
+  source_client::cancel_all_runs(*s.handle.pool);
+  if (!s.stop_by) s.stop_by = std::chrono::steady_clock::now() + kCloseBound;
+  if (s.routes.empty() || s.cut_off) return async::ready(s.out.write(kStoppedLine));
+  std::vector<std::string> job_ids;
+  for (const auto& [job_id, route] : s.routes) job_ids.push_back(job_id);
+  return send_cancels_then_report(s, std::move(job_ids));
+}
+
+// A send that fails ends the session, unless the stop's bound cut it off:
+// then the Ctrl-C decides.
+inline asio::awaitable<Status> after_failed_send(SessionLoop& s, async::Receiver<HostRead>& host_frames,
+                                                 const asio::any_io_executor& executor, Error failure) {
+  if (s.cut_off) return shut_down(s);
+  return outcome_of_failed_send(s.out, s.socket, host_frames, executor, std::move(failure));
+}
 
 inline asio::awaitable<Status> serve_session(std::unique_ptr<SessionLoop> loop) {
   using namespace asio::experimental::awaitable_operators;
@@ -211,11 +262,12 @@ inline asio::awaitable<Status> serve_session(std::unique_ptr<SessionLoop> loop) 
   Clock::time_point next_beat = Clock::now() + s.handle.heartbeat_interval;
 
   for (;;) {
-    if (s.ctrl_c.try_next()) co_return co_await shut_down(s.out, s.handle, s.socket, s.routes);
+    if (s.ctrl_c.try_next()) co_return co_await shut_down(s);
 
     if (Clock::now() >= next_beat) {
-      if (Status sent = co_await s.socket.send_frame(source::SourceSessionFrameV1(heartbeat_frame(s.handle))); !sent)
-        co_return co_await outcome_of_failed_send(s.out, s.socket, host_frames, executor, std::move(sent).error());
+      asio::awaitable<Status> send = s.socket.send_frame(source::SourceSessionFrameV1(heartbeat_frame(s.handle)));
+      if (Status sent = co_await send_within_stop(s, std::move(send)); !sent)
+        co_return co_await after_failed_send(s, host_frames, executor, std::move(sent).error());
       // A late beat is not made up for: the next comes a full period later.
       next_beat = Clock::now() + s.handle.heartbeat_interval;
       continue;
@@ -231,8 +283,8 @@ inline asio::awaitable<Status> serve_session(std::unique_ptr<SessionLoop> loop) 
       asio::awaitable<Status> send = job_frame.encoded
                                          ? s.socket.send_encoded(std::move(*job_frame.encoded))
                                          : s.socket.send_frame(source::SourceFrameV1(std::move(job_frame.frame)));
-      if (Status sent = co_await std::move(send); !sent)
-        co_return co_await outcome_of_failed_send(s.out, s.socket, host_frames, executor, std::move(sent).error());
+      if (Status sent = co_await send_within_stop(s, std::move(send)); !sent)
+        co_return co_await after_failed_send(s, host_frames, executor, std::move(sent).error());
       continue;
     }
 

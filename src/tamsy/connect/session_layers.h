@@ -45,6 +45,7 @@ class SessionSocket::Impl {
   /// One whole message into `buffer`; `text` tells its type.
   virtual boost::asio::awaitable<boost::beast::error_code> read(boost::beast::flat_buffer& buffer, bool& text) = 0;
   virtual boost::asio::awaitable<void> close() = 0;
+  virtual void shut() = 0;
   /// Whether the WebSocket still carries messages both ways: false from the
   /// start of a close handshake, either side's, and after a failure.
   virtual bool is_open() const = 0;

@@ -207,4 +207,6 @@ asio::awaitable<void> SessionSocket::close() {
   co_await impl->close();
 }
 
+void SessionSocket::shut() { impl_->shut(); }
+
 }  // namespace orvel::tamsy

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ namespace orvel::tamsy {
 
 struct SessionEndpoint;
 struct SessionOpening;
+
+/// How long the end of a session may take once it is under way: a close,
+/// the host's or the client's, until the connection is gone; a send that a
+/// Ctrl-C waits for; the work still running when the command ends.
+inline constexpr auto kCloseBound = std::chrono::seconds(3);
 
 /// The session URL on the host that serves `base_url` (the Tamsy base URL):
 /// the WebSocket form of its scheme, the path "/v1/tamsy/session", no query
@@ -56,9 +62,15 @@ class SessionSocket {
   /// interrupted runs it in a task of its own.
   boost::asio::awaitable<Result<std::optional<plexa::source::SourceFrameV1>>> receive_frame();
 
-  /// Sends a close message without status code or reason and waits a short
-  /// while for the host's answer; failures are of no interest at that point.
+  /// Sends a close message without status code or reason and waits for the
+  /// host's answer, at most the close bound (counted from the host's close
+  /// when that came first); failures are of no interest at that point.
   boost::asio::awaitable<void> close();
+
+  /// Shuts the connection at once, without a close handshake: every
+  /// operation still pending ends with a failure. For a host that reads
+  /// nothing, whose sends would otherwise wait for ever.
+  void shut();
 
   /// Where the connection stands, which tells what a failed send means.
   enum class State {

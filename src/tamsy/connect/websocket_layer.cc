@@ -1,9 +1,11 @@
 #include "src/tamsy/connect/websocket_layer.h"
 
+#include <memory>
 #include <string_view>
 #include <utility>
 
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -17,13 +19,11 @@ namespace websocket = beast::websocket;
 namespace {
 
 constexpr std::size_t kWriteBufferBytes = 128 * 1024;
-// The close is the last thing the command does; a host that does not answer
-// it must not keep the user waiting.
-constexpr auto kCloseTimeout = std::chrono::seconds(3);
 
-class WebSocketImpl final : public SessionSocket::Impl {
+class WebSocketImpl final : public SessionSocket::Impl, public std::enable_shared_from_this<WebSocketImpl> {
  public:
-  explicit WebSocketImpl(std::unique_ptr<ByteStream::Layer> carrier) : ws(std::move(carrier)) {
+  explicit WebSocketImpl(std::unique_ptr<ByteStream::Layer> carrier)
+      : ws(std::move(carrier)), close_bound(ws.get_executor()) {
     ws.read_message_max(kSessionFrameLimit);
     ws.write_buffer_bytes(kWriteBufferBytes);
     websocket::permessage_deflate no_compression;
@@ -31,7 +31,12 @@ class WebSocketImpl final : public SessionSocket::Impl {
     no_compression.server_enable = false;
     ws.set_option(no_compression);
     ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::close) host_closed = true;
+      if (kind != websocket::frame_type::close) return;
+      host_closed = true;
+      // The read that took the close answers it and then, as a client, waits
+      // for the host to end the connection, holding the write side: Beast
+      // gives that wait no timer, and every send queues behind it.
+      bound_close();
     });
   }
 
@@ -51,17 +56,36 @@ class WebSocketImpl final : public SessionSocket::Impl {
   }
 
   asio::awaitable<void> close() override {
-    websocket::stream_base::timeout timeout = websocket::stream_base::timeout::suggested(beast::role_type::client);
-    timeout.handshake_timeout = kCloseTimeout;
-    ws.set_option(timeout);
+    // The close is the last thing the command does; a host that does not
+    // answer it, or a send it waits behind, must not keep the user waiting.
+    bound_close();
     beast::error_code ec;
     // A default reason has no code, and Beast then sends an empty close payload.
     co_await ws.async_close(websocket::close_reason(), asio::redirect_error(asio::use_awaitable, ec));
   }
 
+  void shut() override { ws.next_layer().layer().close_socket(); }
+
   bool is_open() const override { return ws.is_open(); }
 
   websocket::stream<ByteStream> ws;
+
+ private:
+  // Whichever side began the close, the connection is gone within the close
+  // bound of its start: then the socket is shut, which fails whatever still
+  // waits on it (the teardown, a send, the close handshake).
+  void bound_close() {
+    if (close_bounded) return;
+    close_bounded = true;
+    close_bound.expires_after(kCloseBound);
+    close_bound.async_wait([self = weak_from_this()](beast::error_code ec) {
+      std::shared_ptr<WebSocketImpl> impl = self.lock();
+      if (!ec && impl) impl->shut();
+    });
+  }
+
+  asio::steady_timer close_bound;
+  bool close_bounded = false;
 };
 
 std::string declined_text(const beast::http::response<beast::http::string_body>& res, const beast::error_code& ec) {

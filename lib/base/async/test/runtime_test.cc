@@ -1,6 +1,7 @@
 #include "lib/base/async/runtime.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <latch>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 
 #include "lib/base/async/channel.h"
 #include "lib/base/async/ctrl_c.h"
+#include "lib/base/async/detached_blocking.h"
 #include "lib/base/async/notify.h"
 #include "lib/base/async/test/async_test_support.h"
 
@@ -101,6 +103,30 @@ TEST(Runtime, DropWaitsForBlockingWorkAlreadyRunning) {
     EXPECT_FALSE(finished);
   }
   EXPECT_TRUE(finished);
+}
+
+// Work that does not end within the bound is told from work that does,
+// without waiting for it; once it has ended the answer is immediate.
+TEST(Runtime, TellsWhetherBlockingWorkEndedByADeadline) {
+  auto runtime = make_runtime();
+  std::latch release(1);
+  std::latch started(1);
+  runtime->run([&]() -> asio::awaitable<void> {
+    using std::chrono::steady_clock;
+    EXPECT_TRUE(co_await blocking_work_ended_by(steady_clock::now()));
+    auto work = [&release, &started] {
+      started.count_down();
+      release.wait();
+    };
+    auto held = co_await spawn_blocking_detached(std::move(work));
+    EXPECT_TRUE(held.ok());
+    started.wait();
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(50);
+    EXPECT_FALSE(co_await blocking_work_ended_by(deadline));
+    EXPECT_GE(steady_clock::now(), deadline);
+    release.count_down();
+    EXPECT_TRUE(co_await blocking_work_ended_by(steady_clock::now() + std::chrono::seconds(20)));
+  }());
 }
 
 TEST(CtrlCListener, KeepsADeliveryThatArrivedWhileNobodyWaited) {

@@ -1130,5 +1130,183 @@ TEST_F(ConnectTest, TheResultFrameCarriesTheReplyCompact) {
   }
 }
 
+// The close bound is 3 s; the rest leaves room for a loaded machine under
+// the sanitizers. A command that does not end at all is what these catch.
+constexpr auto kEndsWithin = std::chrono::seconds(8);
+
+/// The last line of `out`, where the command says how it ended.
+std::string last_line(const std::string& out) {
+  const std::size_t start = out.rfind('\n', out.size() < 2 ? 0 : out.size() - 2);
+  return start == std::string::npos ? out : out.substr(start + 1);
+}
+
+/// The jobs of a busy host, answered by `swarm`, dispatched all at once.
+void dispatch_jobs(ConnectWorld& world, const std::shared_ptr<orvel::testing::JobSwarm>& swarm, int jobs) {
+  world.host.set_responder([swarm](const ClientMessage& m) { return swarm->respond(m); });
+  for (int job = 0; job < jobs; ++job) world.host.send(swarm->dispatch("job-" + std::to_string(job)));
+}
+
+// A host that sends its close and keeps the connection open: the close
+// still ends the session within the close bound, idle or busy, and before
+// the accept it is still the host closing without an answer.
+TEST(ConnectHostKeepsTheLineTest, ItsCloseEndsTheSessionWithinTheBound) {
+  for (int jobs : {0, 200}) {
+    SCOPED_TRACE(std::to_string(jobs) + " jobs");
+    ConnectWorld world;
+    auto process = world.start();
+    ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+    dispatch_jobs(world, std::make_shared<orvel::testing::JobSwarm>(world.host.signer(), 2, "a.md"), jobs);
+    world.host.close_keeping_connection();
+    OrvelRun run = process->wait(kEndsWithin);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(last_line(run.out), "the Tamsy host closed the session.\n");
+    EXPECT_TRUE(job_frames<ps::SourceJobCancelV1>(world.host.client_messages()).empty());
+  }
+  {
+    SCOPED_TRACE("instead of the accept");
+    ConnectWorld world;
+    world.host.set_answer(HelloAnswer::close_keeping_connection);
+    auto process = world.start();
+    OrvelRun run = process->wait(kEndsWithin);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: the Tamsy host closed the session without answering\n");
+  }
+}
+
+// A host that stops reading while 200 jobs send their first turns, each
+// with a large map: once the socket's buffers are full a send waits for
+// good. One Ctrl-C still ends the command within the close bound: the runs
+// are cancelled here, the host (which reads nothing) is not told.
+TEST(ConnectHostStopsReadingTest, CtrlCEndsTheCommandWithinTheBound) {
+  ConnectWorld world;
+  for (int dir = 0; dir < 40; ++dir)
+    for (int file = 0; file < 60; ++file)
+      ConnectWorld::write(world.folder / ("folder-with-a-long-name-" + std::to_string(dir)) /
+                              ("a-note-whose-name-takes-room-" + std::to_string(file) + ".md"),
+                          "x\n");
+  auto process = world.start({"--kb-map", "60000"});
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  auto swarm = std::make_shared<orvel::testing::JobSwarm>(world.host.signer(), 2, "a.md");
+  world.host.stop_reading();
+  dispatch_jobs(world, swarm, 200);
+  ASSERT_TRUE(process->wait_for_output("kb map")) << process->out();
+  ASSERT_TRUE(process->wait_until_settled());
+  process->interrupt();
+  OrvelRun run = process->wait(kEndsWithin);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(last_line(run.out), kStopped);
+}
+
+/// This machine with a Git repository, "Repo", beside the builders' folder
+/// source: opening it, libgit2 reads the user's Git configuration.
+class RepoWorld : public ConnectWorld {
+ public:
+  RepoWorld() {
+    repo = sandbox.root() / "repo";
+    write(repo / "x.md", "one\n");
+    git.ok(repo, {"init", "-q", "-b", "main", "."});
+    git.ok(repo, {"add", "-A"});
+    git.ok(repo, {"commit", "-q", "-m", "one"});
+    SourceJson repo_source;
+    repo_source.id = "src-repo";
+    repo_source.display_name = "Repo";
+    repo_source.kind = "git";
+    account({notes(), repo_source});
+    register_here({{kId, folder}, {"src-repo", repo, "git"}});
+  }
+  /// A FIFO where libgit2 looks for the user's configuration: its open(2)
+  /// waits in the kernel for a writer that never comes.
+  void block_git_on_a_fifo() { source_client::testing::make_fifo(sandbox.root() / "home" / ".gitconfig"); }
+
+  /// Whether a thread of the process waits in the kernel for the other end
+  /// of a FIFO.
+  static bool waits_on_a_fifo(const OrvelProcess& process) {
+    std::error_code gone;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(process.pid()) + "/task", gone)) {
+      std::string where;
+      std::getline(std::ifstream(task.path() / "wchan"), where);
+      if (where == "wait_for_partner") return true;
+    }
+    return false;
+  }
+  static bool stuck(const OrvelProcess& process) {
+    return orvel::testing::wait_until([&] { return waits_on_a_fifo(process); });
+  }
+
+  const source_client::testing::GitSandbox git;
+  fs::path repo;
+};
+
+// A blocking-pool thread stuck in the kernel, at attach or in a job, cannot
+// be stopped; one Ctrl-C still ends the command within the close bound, and
+// nothing is left of the process.
+TEST(ConnectStuckWorkerTest, CtrlCEndsTheCommandWithinTheBound) {
+  {
+    SCOPED_TRACE("fingerprinting");
+    RepoWorld world;
+    world.block_git_on_a_fifo();
+    auto process = world.start();
+    ASSERT_TRUE(RepoWorld::stuck(*process)) << process->out() << process->err();
+    process->interrupt();
+    OrvelRun run = process->wait(kEndsWithin);
+    EXPECT_TRUE(process->ended());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::EndsWith("fingerprinting Repo (src); this reads each file once\n" +
+                                             std::string(kStopped)));
+    EXPECT_FALSE(world.host.upgrade_request());
+  }
+  {
+    SCOPED_TRACE("a job's grant");
+    RepoWorld world;
+    auto process = world.start();
+    ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+    world.block_git_on_a_fifo();
+    ps::SourceCapabilityClaimsV1 claims = live_claims();
+    claims.source_revisions.push_back({"src-repo", "rev-repo"});
+    world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+    ASSERT_TRUE(RepoWorld::stuck(*process)) << process->out() << process->err();
+    process->interrupt();
+    OrvelRun run = process->wait(kEndsWithin);
+    EXPECT_TRUE(process->ended());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, ::testing::EndsWith(kStopped));
+    EXPECT_THAT(job_frames<ps::SourceJobCancelV1>(world.host.client_messages()), ::testing::SizeIs(1));
+  }
+}
+
+// A second Ctrl-C while the first still waits to be acted on, or for what
+// it stopped, ends the process at once with 130, whatever the phase.
+TEST(ConnectSecondCtrlCTest, EndsTheProcessAtOnce) {
+  {
+    SCOPED_TRACE("the host never answers the hello");
+    ConnectWorld world;
+    world.host.set_answer(HelloAnswer::silence);
+    auto process = world.start();
+    ASSERT_TRUE(world.host.wait_for([](const std::vector<ClientMessage>& m) { return !m.empty(); }));
+    process->interrupt();
+    // The first is held for the attached session, which never comes.
+    EXPECT_TRUE(process->wait_until_settled());
+    EXPECT_THAT(process->out(), Not(HasSubstr("stopped")));
+    process->interrupt();
+    OrvelRun run = process->wait(kEndsWithin);
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_THAT(run.out, Not(HasSubstr("stopped")));
+  }
+  {
+    SCOPED_TRACE("a fingerprint stuck in the kernel");
+    RepoWorld world;
+    world.block_git_on_a_fifo();
+    auto process = world.start();
+    ASSERT_TRUE(RepoWorld::stuck(*process)) << process->out() << process->err();
+    process->interrupt();
+    ASSERT_TRUE(process->wait_until_settled());
+    process->interrupt();
+    OrvelRun run = process->wait(kEndsWithin);
+    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_THAT(run.out, Not(HasSubstr("stopped")));
+  }
+}
+
 }  // namespace
 }  // namespace orvel::tamsy
