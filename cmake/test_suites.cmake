@@ -29,8 +29,13 @@ if(CMAKE_SCRIPT_MODE_FILE)
       string(APPEND content
              "add_test([==[${TEST_TARGET}.${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
              "set_tests_properties([==[${TEST_TARGET}.${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_DIR}]==] "
-             # A suite whose every test skipped itself (none passed) shows as skipped.
-             "SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests]==] RESOURCE_GROUPS [==[${RESOURCES}]==])\n")
+             # A suite whose every test skipped itself shows as skipped. ctest
+             # lets a matching skip pattern override a failing status, so the
+             # pattern takes only GoogleTest's summary of a run in which nothing
+             # passed, nothing failed (no "[  FAILED  ]" list follows the
+             # skipped one) and no sanitizer report ("==pid==") came after it.
+             "SKIP_REGULAR_EXPRESSION [==[\\[  PASSED  \\] 0 tests\\.[^[=]*\\[  SKIPPED \\] [0-9]+ tests?, listed below:[^[=]*(\\[  SKIPPED \\] [^[=]*)*$]==] "
+             "RESOURCE_GROUPS [==[${RESOURCES}]==])\n")
     endif()
   endforeach()
   if(content STREQUAL "")
