@@ -86,8 +86,8 @@ void render_relations(std::string& out, const Json& thread) {
   if (!relations) return;
   out += "\nrelations:\n";
   for (const Json& r : *relations)
-    append_line(out, "  " + pad_right(text(r, "kind"), kRelationKindWidth) + "  " + std::string(text(r, "id")) + "  " +
-                  std::string(text(r, "title")) + "  (" + std::string(text(r, "state")) + ")");
+    append_row(out, "  " + pad_right(text(r, "kind"), kRelationKindWidth) + "  " + std::string(text(r, "id")) + "  " +
+                        std::string(text(r, "title")) + "  (" + std::string(text(r, "state")) + ")");
 }
 
 void render_newest_capsule(std::string& out, const Json& thread) {

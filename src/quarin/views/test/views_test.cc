@@ -98,6 +98,9 @@ TEST(ThreadList, RowsAreByteExact) {
       {"an owner whose name is not a string is left out",
        R"({"id": "qt-1", "title": "T", "owner": {"kind": "user", "name": 7}})",
        "qt-1                            T"},
+      {"a line break or tab from the board stays on the row",
+       R"({"id": "qt-1", "title": "T\nqt-2  forged", "workstream": "w\ts", "parked": {"atHours": 1, "note": "a\r\nb"}})",
+       "qt-1                            T\ufffdqt-2  forged  [w\ufffds]  parked 1h ago: a\ufffd\ufffdb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
