@@ -1,9 +1,10 @@
 // Inbox pages as the auth host might send them, through the shape check, the
 // table, the footer and the walk. None may crash; a page that passes the
-// check has one row of six cells per notification, and a walk that is handed
-// the same page twice never accepts it. The same bytes also go through the
-// date-time reading of the CREATED column.
+// check has one row of six cells per notification, printed as one line each,
+// and a walk that is handed the same page twice never accepts it. The same
+// bytes also go through the date-time reading of the CREATED column.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,7 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& row : rows) {
     if (row.size() != 6) __builtin_trap();
   }
-  if (!orvel::print_inbox_all(out, rows).ok()) __builtin_trap();
+  orvel::StringOutput all;
+  if (!orvel::print_inbox_all(all, rows).ok()) __builtin_trap();
+  // Under the header one line per notification: no cell can forge a row.
+  if (!rows.empty() && static_cast<std::size_t>(std::count(all.text().begin(), all.text().end(), '\n')) != rows.size() + 1)
+    __builtin_trap();
 
   orvel::InboxWalk walk(2);
   if (!walk.take_ids(page).ok()) __builtin_trap();

@@ -1,5 +1,7 @@
 #include "lib/base/printable_text.h"
 
+#include "lib/base/utf8.h"
+
 namespace orvel {
 
 namespace {
@@ -11,23 +13,32 @@ bool is_c0_or_del(unsigned char c, Layout layout) {
   return c < 0x20 || c == 0x7F;
 }
 
-// U+0080..U+009F, whose UTF-8 form is C2 80..C2 9F.
-bool is_c1_at(std::string_view text, std::size_t i) {
-  return static_cast<unsigned char>(text[i]) == 0xC2 && i + 1 < text.size() &&
-         static_cast<unsigned char>(text[i + 1]) >= 0x80 && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-}
-
 }  // namespace
+
+bool is_control_char(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 
 std::string printable_text(std::string_view text, Layout layout) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (is_c0_or_del(static_cast<unsigned char>(text[i]), layout)) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (is_c0_or_del(byte, layout)) {
+        out += kReplacementBytes;
+      } else {
+        out += text[i];
+      }
+      continue;
+    }
+    // Only C2 (the C1 controls) and E2 (the direction controls) lead a
+    // character that is replaced; decoding just those keeps the loop on
+    // bytes, so that text that is not UTF-8 passes unchanged.
+    std::size_t next = i;
+    if ((byte == 0xC2 || byte == 0xE2) && is_control_char(next_char(text, next))) {
       out += kReplacementBytes;
-    } else if (is_c1_at(text, i)) {
-      out += kReplacementBytes;
-      ++i;
+      i = next - 1;
     } else {
       out += text[i];
     }

@@ -14,11 +14,19 @@ enum class Layout {
   OneLine,
 };
 
-/// `text` with every character that could move the cursor or start a
-/// terminal command replaced by U+FFFD: the C0 controls (bar what `layout`
-/// keeps), DEL and the C1 controls. Each replaced character stays one
-/// character, so widths counted before and after agree. Bytes that are not
-/// UTF-8 are left as they are.
+/// A character that could move the cursor, start a terminal command or turn
+/// the direction in which the rest of a line reads: the C0 controls, DEL, the
+/// C1 controls and the bidirectional embeddings, overrides and isolates
+/// (U+202A to U+202E, U+2066 to U+2069).
+bool is_control_char(char32_t c);
+
+/// `text` with every control character (`is_control_char`) replaced by
+/// U+FFFD, bar the line feeds and tabs that `layout` keeps. One-line text
+/// thus shows a line feed, carriage return or tab as that same U+FFFD: a
+/// space would hide that the field was broken, and a visible mark keeps a
+/// forged row from reading as part of the field. Each replaced character
+/// stays one character, so widths counted before and after agree. Bytes
+/// that are not UTF-8 are left as they are.
 std::string printable_text(std::string_view text, Layout layout = Layout::Lines);
 
 }  // namespace orvel

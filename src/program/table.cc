@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/base/printable_text.h"
 #include "lib/base/utf8.h"
 
 namespace orvel {
@@ -34,7 +35,9 @@ Status write_table_row(Output& out, const std::vector<std::string>& cells,
   std::string line;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) line += "  ";
-    line += cells[i];
+    // A line break in a cell would forge a row and a tab shift the columns.
+    // Either stays one character, so the widths counted on the cells hold.
+    line += printable_text(cells[i], Layout::OneLine);
     const std::size_t width = i < widths.size() ? widths[i] : 0;
     const std::size_t chars = char_count(cells[i]);
     if (chars < width) line.append(width - chars, ' ');

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "lib/base/printable_text.h"
 #include "lib/base/utf8.h"
 #include "src/sys/stdin.h"
 
@@ -159,14 +160,17 @@ const OsTerminal& os_terminal() {
 }
 
 Result<std::string> terminal_prompt(std::string_view question) {
+  // A question may name what a service sent: nothing in it may move the
+  // cursor, hide text or redraw the question the answer is given to.
+  const std::string shown = printable_text(question);
   // One write under the stream's lock, so no other writer splits the question.
   ::flockfile(stderr);
   errno = 0;
-  const std::size_t written = std::fwrite(question.data(), 1, question.size(), stderr);
+  const std::size_t written = std::fwrite(shown.data(), 1, shown.size(), stderr);
   const int write_errno = errno;
   std::fflush(stderr);
   ::funlockfile(stderr);
-  if (written != question.size())
+  if (written != shown.size())
     return Error::os(write_errno ? write_errno : EIO).context("write prompt");
 
   // stdin's FILE is the process's one buffered reader: input past this line

@@ -29,7 +29,8 @@ class OsTerminal final : public TerminalPort {
 /// The one shared instance; it holds no state and lives as long as the process.
 const OsTerminal& os_terminal();
 
-/// Writes `question` to standard error as it is (no line feed added) and
+/// Writes `question` to standard error (no line feed added), its controls
+/// but line feeds and tabs shown as U+FFFD (see `printable_text`), and
 /// reads one line of standard input, returned without its trailing carriage
 /// returns and line feeds. The end of input gives the empty answer. The
 /// answer is echoed as typed.

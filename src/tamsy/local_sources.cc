@@ -6,6 +6,7 @@
 
 #include "lib/base/atomic_file.h"
 #include "lib/base/json/json.h"
+#include "lib/base/printable_text.h"
 #include "lib/base/utf8.h"
 #include "lib/plexa-source-client/admission/adapter_policy.h"
 #include "lib/plexa-source-client/ports/random_source.h"
@@ -21,6 +22,10 @@ using plexa::source::SourceKindV1;
 using source_client::FileKind;
 using source_client::PathMap;
 using source_client::PathMapError;
+
+// A field of Tamsy's inside a line of text: a line break in it would forge
+// the next line.
+std::string one_line(std::string_view text) { return printable_text(text, Layout::OneLine); }
 
 const source_client::OsFileSystem& os_file_system() {
   static const source_client::OsFileSystem fs;
@@ -157,13 +162,13 @@ Status print_source_added(Output& out, bool json, const nlohmann::ordered_json& 
 }
 
 Status render_source_added(Output& out, const SourceDto& source) {
-  return out.write("registered \"" + source.display_name + "\" (" +
-                   std::string(short_source_id(source.id)) + ") as a " + source.kind +
+  return out.write("registered \"" + one_line(source.display_name) + "\" (" +
+                   one_line(short_source_id(source.id)) + ") as a " + one_line(source.kind) +
                    " source.\nRun `orvel tamsy connect` to attach it.\n");
 }
 
 Status render_source_removed(Output& out, const SourceDto& source) {
-  return out.write("removed \"" + source.display_name + "\" (" + std::string(short_source_id(source.id)) +
+  return out.write("removed \"" + one_line(source.display_name) + "\" (" + one_line(short_source_id(source.id)) +
                    ") from your sources. Its files were not touched.\n");
 }
 
@@ -218,14 +223,14 @@ Status render_source_status(Output& out, const std::vector<SourceReadiness>& pai
 
 Status render_source_detail(Output& out, const SourceReadiness& pair) {
   const SourceDto& s = pair.source;
-  std::string text = s.display_name + " (" + std::string(short_source_id(s.id)) + ")\n";
-  text += "  id          " + s.id + "\n";
-  text += "  kind        " + s.kind + "\n";
+  std::string text = one_line(s.display_name) + " (" + one_line(short_source_id(s.id)) + ")\n";
+  text += "  id          " + one_line(s.id) + "\n";
+  text += "  kind        " + one_line(s.kind) + "\n";
   text += std::string("  attached    ") + (s.attached ? "yes" : "no") + "\n";
   text += "  local       " + std::string(readiness_text(pair.local)) + "\n";
-  text += "  policy      " + s.adapter_policy + "\n";
-  text += "  registered  " + s.created_at + "\n";
-  if (s.last_attached_at) text += "  last seen   " + *s.last_attached_at + "\n";
+  text += "  policy      " + one_line(s.adapter_policy) + "\n";
+  text += "  registered  " + one_line(s.created_at) + "\n";
+  if (s.last_attached_at) text += "  last seen   " + one_line(*s.last_attached_at) + "\n";
   if (pair.local == LocalReadiness::kRootMissing) text += std::string(kFolderGone) + "\n";
   return out.write(text);
 }
@@ -258,9 +263,11 @@ Status confirm_source_removal(const SourceDto& source, bool yes, const TerminalP
         "removing a source needs confirmation, and there is no terminal to ask at. Re-run with "
         "--yes.");
   // The full id: the user may have typed a short one, and the question is
-  // the last chance to see which source it picked.
+  // the last chance to see which source it picked. Both come from Tamsy and
+  // stay on the question's line, so neither can redraw it.
   ORVEL_ASSIGN_OR_RETURN(std::string answer,
-                         terminal.prompt("Remove \"" + source.display_name + "\" (" + source.id +
+                         terminal.prompt("Remove \"" + one_line(source.display_name) + "\" (" +
+                                         one_line(source.id) +
                                          ") from your sources? Its files are never deleted. [y/N] "));
   const std::string word = ascii_lower(trim_white_space(answer));
   if (word == "y" || word == "yes") return {};

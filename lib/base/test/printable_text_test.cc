@@ -22,12 +22,36 @@ TEST(PrintableText, ReplacesWhatCouldDriveATerminal) {
        "\xEF\xBF\xBD\xEF\xBF\xBD" "2J\xEF\xBF\xBD\xC2\xA0\xC2\xEF\xBF\xBD"},
       // Not UTF-8: left alone, a lone C2 at the end too.
       {"\x9B\xFF\xC2", "\x9B\xFF\xC2", "\x9B\xFF\xC2"},
+      // Every C0 control but LF and TAB goes in both layouts; those two only
+      // on one line, where a CR, LF and TAB each become one U+FFFD.
+      {"\x01\x08\x0B\x0C\x1F", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"S\r\nFORGED  x\tZ", "S\xEF\xBF\xBD\nFORGED  x\tZ", "S\xEF\xBF\xBD\xEF\xBF\xBD" "FORGED  x\xEF\xBF\xBDZ"},
+      // The direction controls, U+202A..U+202E and U+2066..U+2069, and the
+      // characters on either side of each range, which stay.
+      {"a\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE" "b",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b",
+       "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      // An E2 that starts no whole character is left as it is.
+      {"\xE2\x80" "x\xE2", "\xE2\x80" "x\xE2", "\xE2\x80" "x\xE2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(printable_text(c.text), c.lines);
     EXPECT_EQ(printable_text(c.text, Layout::OneLine), c.one_line);
   }
+}
+
+TEST(PrintableText, AControlCharacterIsWhatTheSanitizerReplaces) {
+  for (char32_t c : {U'\0', U'\t', U'\n', U'\r', U'\x1B', U'\x7F', U'\x80', U'\x9B', U'\x9F', U'\u202A', U'\u202E',
+                     U'\u2066', U'\u2069'})
+    EXPECT_TRUE(is_control_char(c)) << static_cast<unsigned>(c);
+  for (char32_t c : {U' ', U'~', U'\xA0', U'\u2029', U'\u202F', U'\u2065', U'\u206A', U'\uFFFD'})
+    EXPECT_FALSE(is_control_char(c)) << static_cast<unsigned>(c);
 }
 
 }  // namespace

@@ -97,6 +97,25 @@ TEST_F(InboxTest, JsonPrintsThePageAsReceived) {
             "    }\n  ],\n  \"next_cursor\": null,\n  \"total\": -1\n}\n");
 }
 
+// A subject that tries to forge a row (a line feed), shift the columns (a
+// tab) and turn the line around (U+202E): the table keeps one aligned row per
+// notification, and only JSON keeps the text as sent.
+TEST_F(InboxTest, ASubjectStaysInItsCell) {
+  serve({{"", R"({"notifications":[{"id":"n1","subject_title":"S\nFORGED-ROW  x  y\tZ\u202e"},{"id":"n2"}],)"
+              R"("next_cursor":null})"}});
+  OrvelRun table = run({"ls"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_EQ(table.out,
+            "ID  STATE  TYPE  SUBJECT                BRANCH  CREATED\n"
+            "n1  -      -     S" + r + "FORGED-ROW  x  y" + r + "Z" + r + "  -       -      \n"
+            "n2  -      -     -                      -       -      \n"
+            "2 shown \u00b7 end of inbox.\n");
+  OrvelRun json = run({"ls", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find(R"("subject_title": "S\nFORGED-ROW  x  y\tZ)" "\u202e\""), std::string::npos) << json.out;
+}
+
 TEST_F(InboxTest, ACursorIsSentAsTypedUnlessBlank) {
   serve({{"+c2+", page({}, std::nullopt)}});
   OrvelRun spaced = run({"ls", "--cursor", " c2 "});

@@ -26,7 +26,9 @@ TEST(RenderTable, AlignsColumnsByCharacters) {
        "A       B  C\nx     \nlonger  y  z\n"},
       {"empty row", {"A"}, {{}}, "A\n\n"},
       {"two-byte character counts once", {"N"}, {{"\xc3\xa9"}, {"ab"}}, "N \n\xc3\xa9 \nab\n"},
-      {"line feed is written and counts once", {"H"}, {{"a\nb"}}, "H  \na\nb\n"},
+      {"a line break, tab or direction control is one replacement on the row", {"H", "I"},
+       {{"a\nb", "1"}, {"c\r\td\u202e", "2"}},
+       "H      I\na\xef\xbf\xbd" "b    1\nc\xef\xbf\xbd\xef\xbf\xbd" "d\xef\xbf\xbd  2\n"},
       {"emoji and combining mark", {"X"}, {{"\xf0\x9f\x98\x80"}, {"e\xcc\x81"}},
        "X \n\xf0\x9f\x98\x80 \ne\xcc\x81\n"},
   };

@@ -127,6 +127,24 @@ TEST_F(ArrangeTest, APlanWriteSendsStdinWithTheNicknameSettled) {
   EXPECT_TRUE(json.out.ends_with("\n  \"unplaced\": []\n}\n")) << json.out;
 }
 
+// A title that tries to drive the terminal from the nickname prompt: none of
+// its controls reaches the screen, and Enter sends the proposal without them.
+TEST_F(ArrangeTest, AHostileTitleNeitherSteersThePromptNorEntersTheNickname) {
+  service.on("GET", "/api/quarin/threads/qt-bare",
+             FakeReply::json(200, R"({"id":"qt-bare","title":"\u001b]52;c;aGk=\u0007Pay \u001b[8mnow\u202e\u009b2J\b"})"));
+  service.on("PUT", "/api/quarin/threads/qt-bare/plan", FakeReply::json(200, kStoredPlan));
+  const TerminalRun t = run_on_terminal({.argv = {ORVEL_BINARY, "quarin", "plan", "qt-bare", "--plan", "-"},
+                                         .env = sandbox.env(),
+                                         .prompt = "]: ",
+                                         .typed = "\n{}\n\x04"});
+  EXPECT_EQ(t.status, 0) << t.screen;
+  EXPECT_NE(t.screen.find("nickname []52;c;aGk=Pay [8mnow2J]: "), std::string::npos) << t.screen;
+  for (std::string_view steering : {"\x1b", "\x07", "\b", "\xc2\x9b", "\u202e"})
+    EXPECT_EQ(t.screen.find(steering), std::string::npos) << t.screen;
+  EXPECT_EQ(sent(), (std::vector<std::string>{"GET /api/quarin/threads/qt-bare",
+                                              R"(PUT /api/quarin/threads/qt-bare/plan {"nickname":"]52;c;aGk=Pay [8mnow2J"})"}));
+}
+
 TEST_F(ArrangeTest, APlanWriteFailsBeforeReadingStdinOrAfterTheFetch) {
   service.on("GET", "/api/quarin/threads/qt-bare", FakeReply::json(200, R"({"id":"qt-bare","title":"T"})"));
   service.on("GET", "/api/quarin/threads/qt-named", FakeReply::json(200, R"({"id":"qt-named","nickname":"N"})"));

@@ -71,10 +71,10 @@ void render_import(std::string& out, const Json& ticket) {
   if (const std::string* error = json::string_member(ticket, "error")) out += "  error: " + *error + "\n";
   if (const Json* items = array(ticket, "items"))
     for (const Json& item : *items) {
-      out += "  " + pad_right(text_or(item, "ref", "?"), 24) + " " + pad_right(text_or(item, "status", "?"), 9) + " " +
-             text_or(item, "threadId", "-");
-      if (const std::string* reason = json::string_member(item, "reason")) out += "  " + *reason;
-      out += "\n";
+      std::string row = "  " + pad_right(text_or(item, "ref", "?"), 24) + " " +
+                        pad_right(text_or(item, "status", "?"), 9) + " " + text_or(item, "threadId", "-");
+      if (const std::string* reason = json::string_member(item, "reason")) row += "  " + *reason;
+      append_row(out, row);
     }
 }
 

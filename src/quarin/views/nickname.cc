@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "lib/base/printable_text.h"
 #include "lib/base/utf8.h"
 
 namespace orvel::quarin {
@@ -14,6 +15,8 @@ std::string_view nickname_error_text(NicknameError error) {
       return "a nickname is at most 24 characters";
     case NicknameError::kLineBreak:
       return "a nickname is one line, with no line breaks";
+    case NicknameError::kControl:
+      return "a nickname cannot hold control or text-direction characters";
     case NicknameError::kLooksLikeId:
       return "a nickname cannot look like an id (qt-xxxx or qh-xxxx)";
   }
@@ -38,11 +41,17 @@ bool looks_like_id(std::string_view text) {
   return true;
 }
 
+// A nickname is shown on every surface of the board, so besides a line break
+// nothing in it may steer a terminal or turn the reading direction. Controls
+// that are white space (a tab, U+0085) are collapsed before this is asked.
+bool holds_control(std::string_view text) { return printable_text(text, Layout::OneLine) != text; }
+
 }  // namespace
 
 std::variant<std::string, NicknameError> validate_nickname(std::string_view text) {
   if (text.find_first_of("\n\r") != std::string_view::npos) return NicknameError::kLineBreak;
   std::string collapsed = collapse_white_space(text);
+  if (holds_control(collapsed)) return NicknameError::kControl;
   if (collapsed.empty()) return NicknameError::kEmpty;
   if (char_count(collapsed) > kNicknameMaxChars) return NicknameError::kTooLong;
   if (looks_like_id(collapsed)) return NicknameError::kLooksLikeId;
@@ -50,7 +59,16 @@ std::variant<std::string, NicknameError> validate_nickname(std::string_view text
 }
 
 std::string propose_nickname(std::string_view title) {
-  std::string collapsed = collapse_white_space(title);
+  // The controls go before the white space is collapsed, so that the words
+  // on either side of a removed one stay one space apart. Bytes that are not
+  // UTF-8 become U+FFFD, so that removing a control never joins two of them
+  // into a character.
+  std::string shown;
+  for (std::size_t pos = 0; pos < title.size();) {
+    const char32_t c = next_char(title, pos);
+    if (!is_control_char(c) || is_white_space(c)) append_utf8(shown, c);
+  }
+  std::string collapsed = collapse_white_space(shown);
   if (char_count(collapsed) <= kNicknameMaxChars) return collapsed;
   std::size_t cut_len = char_prefix_len(collapsed, kNicknameMaxChars);
   std::size_t after = cut_len;

@@ -603,5 +603,28 @@ TEST_F(SourceRemoveTest, TheTerminalAnswerDecides) {
   }
 }
 
+// A name that tries to redraw the question: a clipboard write, a title, the
+// cursor moved up over the line, a carriage return and hidden text. It stays
+// on the question's line as inert text, and the real id is shown.
+TEST_F(SourceRemoveTest, AHostileNameCannotRedrawTheQuestion) {
+  write_map({{mine.id, folder("notes")}});
+  mine.display_name = "scratch\x1b]52;c;Zm9v\x07\x1b]0;t\x07\x1b[1A\x1b[2K\rRemove \"scratch-copy\" (src_9)\x1b[8m\b\xc2\x9b"
+                      "2J\u202e\n";
+  service.on("GET", "/v1/tamsy/sources/aaaa1111-1", FakeReply::json(200, mine.dump()));
+  TerminalRun t = run_on_terminal(
+      {{ORVEL_BINARY, "tamsy", "source", "remove", mine.id}, sandbox.env(), "[y/N] ", "n\n"});
+  EXPECT_EQ(t.status, 1) << t.screen;
+  for (std::string_view steering : {"\x1b", "\x07", "\b", "\xc2\x9b", "\u202e"})
+    EXPECT_EQ(t.screen.find(steering), std::string::npos) << t.screen;
+  const std::string r = "\xEF\xBF\xBD";
+  EXPECT_NE(t.screen.find("Remove \"scratch" + r + "]52;c;Zm9v" + r + r + "]0;t" + r + r + "[1A" + r + "[2K" + r +
+                          "Remove \"scratch-copy\" (src_9)" + r + "[8m" + r + r + "2J" + r + r +
+                          "\" (aaaa1111-1) from your sources? Its files are never deleted. [y/N] "),
+            std::string::npos)
+      << t.screen;
+  EXPECT_EQ(methods_and_paths(), Requests{"GET /v1/tamsy/sources/aaaa1111-1"});
+  EXPECT_TRUE(map()["sources"].contains(mine.id));
+}
+
 }  // namespace
 }  // namespace orvel::testing

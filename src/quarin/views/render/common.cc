@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "lib/base/printable_text.h"
 #include "lib/base/rounding.h"
 #include "lib/base/utf8.h"
 #include "src/quarin/views/render/detail.h"
@@ -70,12 +71,12 @@ Status render_thread_list(std::string& out, const Json& page) {
     for (const Json& thread : *items) {
       Result<std::vector<std::string>> cells = row_cells(thread);
       if (!cells) return std::move(cells).error();
-      out += thread_row_head(thread);
+      std::string row = thread_row_head(thread);
       if (!cells->empty()) {
-        out += "  ";
-        out += join(*cells, kCellSeparator);
+        row += "  ";
+        row += join(*cells, kCellSeparator);
       }
-      out += '\n';
+      append_row(out, row);
     }
     shown = items->size();
   }
@@ -267,5 +268,7 @@ void append_line(std::string& out, std::string_view text) {
   out += text;
   out += '\n';
 }
+
+void append_row(std::string& out, std::string_view row) { append_line(out, printable_text(row, Layout::OneLine)); }
 
 }  // namespace orvel::quarin

@@ -86,8 +86,8 @@ void render_relations(std::string& out, const Json& thread) {
   if (!relations) return;
   out += "\nrelations:\n";
   for (const Json& r : *relations)
-    append_line(out, "  " + pad_right(text(r, "kind"), kRelationKindWidth) + "  " + std::string(text(r, "id")) + "  " +
-                  std::string(text(r, "title")) + "  (" + std::string(text(r, "state")) + ")");
+    append_row(out, "  " + pad_right(text(r, "kind"), kRelationKindWidth) + "  " + std::string(text(r, "id")) + "  " +
+                        std::string(text(r, "title")) + "  (" + std::string(text(r, "state")) + ")");
 }
 
 void render_newest_capsule(std::string& out, const Json& thread) {
@@ -181,23 +181,23 @@ std::optional<std::string> next_stage_line(const Json& thread) {
 }
 
 Status render_thread_detail(std::string& out, const Json& thread) {
-  out += text(thread, "id");
-  out += "  ";
+  std::string head(text(thread, "id"));
+  head += "  ";
   if (std::optional<std::string_view> nickname = filled_text(thread, "nickname")) {
-    out += *nickname;
-    out += "  ";
+    head += *nickname;
+    head += "  ";
   }
-  append_line(out, text(thread, "title"));
+  append_row(out, head + std::string(text(thread, "title")));
 
   std::vector<std::string> meta = {stage_line(thread), "type " + std::string(text(thread, "type"))};
   if (const Json* owner = member(thread, "owner"))
     if (std::optional<std::string> who = identity_label(*owner)) meta.push_back(std::move(*who));
   if (std::optional<double> h = hours(thread, "updatedHours")) meta.push_back(whole_hours(*h) + "h");
-  append_line(out, join(meta, kPartSeparator));
+  append_row(out, join(meta, kPartSeparator));
   if (std::optional<std::string> next = next_stage_line(thread)) append_line(out, *next);
 
   if (thread.is_object()) {
-    if (std::optional<std::string_view> ws = filled_text(thread, "workstream")) append_line(out, "workstream " + std::string(*ws));
+    if (std::optional<std::string_view> ws = filled_text(thread, "workstream")) append_row(out, "workstream " + std::string(*ws));
     if (std::optional<std::string_view> note = filled_text(thread, "note")) append_line(out, "note: " + std::string(*note));
     effort_lines(out, thread);
     if (const Json* parent = member(thread, "parent")) append_line(out, "home: " + home_label(*parent));
@@ -208,7 +208,7 @@ Status render_thread_detail(std::string& out, const Json& thread) {
     origin_line(out, thread);
     suggestion_lines(out, thread);
   }
-  if (std::optional<std::string_view> branch = filled_text(thread, "branch")) append_line(out, "branch: " + std::string(*branch));
+  if (std::optional<std::string_view> branch = filled_text(thread, "branch")) append_row(out, "branch: " + std::string(*branch));
   if (std::optional<std::string_view> hint = filled_text(thread, "hint")) append_line(out, "problem: " + std::string(*hint));
   append_line(out, "goal: " + std::string(text(thread, "goal")));
   if (std::optional<std::string_view> summary = filled_text(thread, "summary")) {
@@ -220,8 +220,8 @@ Status render_thread_detail(std::string& out, const Json& thread) {
     out += "\nacceptance:\n";
     for (std::size_t i = 0; i < acceptance->size(); ++i) {
       const Json& item = (*acceptance)[i];
-      append_line(out, "  " + std::to_string(i + 1) + ". [" + std::string(checkbox(item)) + "] " +
-                    std::string(text(item, "label")));
+      append_row(out, "  " + std::to_string(i + 1) + ". [" + std::string(checkbox(item)) + "] " +
+                          std::string(text(item, "label")));
     }
   }
   render_verification(out, thread);
@@ -231,19 +231,16 @@ Status render_thread_detail(std::string& out, const Json& thread) {
 }
 
 Status render_thread_brief(std::string& out, const Json& thread) {
-  out += "# ";
-  out += text(thread, "title");
-  out += " (";
-  out += text(thread, "id");
+  std::string heading = "# " + std::string(text(thread, "title")) + " (" + std::string(text(thread, "id"));
   if (std::optional<std::string_view> nickname = filled_text(thread, "nickname")) {
-    out += "  ";
-    out += *nickname;
+    heading += "  ";
+    heading += *nickname;
   }
-  out += ")\n";
+  append_row(out, heading + ")");
   out += "\nstate: " + stage_line(thread) + "\n";
   if (std::optional<std::string> next = next_stage_line(thread)) append_line(out, *next);
   if (Status s = waiting_line(out, thread); !s) return s;
-  if (std::optional<std::string_view> branch = filled_text(thread, "branch")) append_line(out, "branch: " + std::string(*branch));
+  if (std::optional<std::string_view> branch = filled_text(thread, "branch")) append_row(out, "branch: " + std::string(*branch));
   if (std::optional<std::string_view> hint = filled_text(thread, "hint")) {
     out += "\n## problem\n\n";
     append_line(out, *hint);
@@ -257,7 +254,7 @@ Status render_thread_brief(std::string& out, const Json& thread) {
   if (const Json* acceptance = filled_array(thread, "acceptance")) {
     out += "\n## acceptance criteria\n\n";
     for (const Json& item : *acceptance)
-      append_line(out, "- [" + std::string(checkbox(item)) + "] " + std::string(text(item, "label")));
+      append_row(out, "- [" + std::string(checkbox(item)) + "] " + std::string(text(item, "label")));
   }
   if (const Json* steps = filled_array(thread, "verification")) {
     out += "\n## verification\n\n";

@@ -31,20 +31,20 @@ std::string_view label_of(const Json& record, std::string_view fallback) {
 
 void render_horizons(std::string& out, const Json& horizon) {
   const Json* workstreams = array(horizon, "workstreams");
-  out += text(horizon, "id");
-  out += "  ";
+  std::string head(text(horizon, "id"));
+  head += "  ";
   if (std::optional<std::string_view> nickname = filled_text(horizon, "nickname")) {
-    out += *nickname;
-    out += "  ";
+    head += *nickname;
+    head += "  ";
   }
-  out += pad_right(rank_label(horizon), kRankLabelWidth) + "  " + std::string(text(horizon, "name")) + "  (" +
-         std::to_string(workstreams ? workstreams->size() : 0) + " workstream(s))\n";
+  append_row(out, head + pad_right(rank_label(horizon), kRankLabelWidth) + "  " + std::string(text(horizon, "name")) +
+                      "  (" + std::to_string(workstreams ? workstreams->size() : 0) + " workstream(s))");
   out += "  outcome: " + std::string(text(horizon, "outcome")) + "\n";
   if (const Json* parked = member(horizon, "parked")) out += parked_line(*parked);
   if (!workstreams) return;
   for (const Json& ws : *workstreams) {
-    out += "  " + pad_left(std::to_string(integer(ws, "rank").value_or(0)), kWorkstreamRankWidth) + ". " +
-           std::string(text(ws, "id")) + "  " + std::string(label_of(ws, "title")) + "\n";
+    append_row(out, "  " + pad_left(std::to_string(integer(ws, "rank").value_or(0)), kWorkstreamRankWidth) + ". " +
+                        std::string(text(ws, "id")) + "  " + std::string(label_of(ws, "title")));
   }
 }
 
@@ -73,9 +73,9 @@ Status render_path_preview(std::string& out, const Json& items) {
     const Json* display = member(item, "display");
     const Json* path = array(item, "path");
     const Json* summary = member(item, "summary");
-    out += std::string(text(h, "id")) + "  " + std::string(display ? text(*display, "tier") : "") + "  " +
-           std::string(label_of(h, "name")) + "  workstreams " + std::to_string(path ? path->size() : 0) +
-           "  chunks " + std::to_string(summary ? count(*summary, "chunksTotal").value_or(0) : 0) + "\n";
+    append_row(out, std::string(text(h, "id")) + "  " + std::string(display ? text(*display, "tier") : "") + "  " +
+                        std::string(label_of(h, "name")) + "  workstreams " + std::to_string(path ? path->size() : 0) +
+                        "  chunks " + std::to_string(summary ? count(*summary, "chunksTotal").value_or(0) : 0));
   }
   return {};
 }

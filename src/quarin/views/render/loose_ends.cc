@@ -3,6 +3,7 @@
 #include <array>
 
 #include "lib/base/shell_quote.h"
+#include "src/quarin/views/render/common.h"
 
 namespace orvel::quarin {
 
@@ -55,10 +56,8 @@ Result<std::int64_t> required_count(const Json& holder, std::string_view key) {
   return *n;
 }
 
-void line(LooseEndsPrinter& printer, std::string_view text) {
-  printer.out += text;
-  printer.out += '\n';
-}
+// Every line of the view is a title or a row.
+void line(LooseEndsPrinter& printer, std::string_view text) { append_row(printer.out, text); }
 
 /// The title of a section with items, after one empty line when a section
 /// came before.

@@ -33,11 +33,7 @@ std::string effort_of(const Json& thread) {
 
 void render_cells(std::string& out, const Json* threads, std::string_view indent) {
   if (!threads) return;
-  for (const Json& thread : *threads) {
-    out += indent;
-    out += plan_thread_cell(thread);
-    out += '\n';
-  }
+  for (const Json& thread : *threads) append_row(out, std::string(indent) + plan_thread_cell(thread));
 }
 
 // The derived path lies under "derivedPath" of the plan.
@@ -85,10 +81,9 @@ Status render_chunk(std::string& out, const Json& chunk) {
   const Json* threads = array(chunk, "threads");
   if (!threads) return Error("derived chunk is missing threads");
   for (const Json& thread : *threads) {
-    out += "  ";
-    if (std::optional<std::int64_t> step = integer(thread, "step")) out += "step " + std::to_string(*step) + ": ";
-    out += plan_thread_cell(thread);
-    out += '\n';
+    std::string row = "  ";
+    if (std::optional<std::int64_t> step = integer(thread, "step")) row += "step " + std::to_string(*step) + ": ";
+    append_row(out, row + plan_thread_cell(thread));
   }
   return {};
 }

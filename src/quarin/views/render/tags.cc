@@ -38,8 +38,8 @@ void render_tags(std::string& out, const Json& reply) {
   for (const Json& row : reply) width = std::max(width, char_count(text(row, "tag")));
   out += pad_right("tag", width) + "  threads  live  finished\n";
   for (const Json& row : reply) {
-    out += pad_right(text(row, "tag"), width) + "  " + count_cell(row, "threads", 7) + "  " +
-           count_cell(row, "live", 4) + "  " + count_cell(row, "finished", 8) + "\n";
+    append_row(out, pad_right(text(row, "tag"), width) + "  " + count_cell(row, "threads", 7) + "  " +
+                        count_cell(row, "live", 4) + "  " + count_cell(row, "finished", 8));
   }
 }
 

@@ -79,9 +79,9 @@ void render_arrival(std::string& out, const Json& days, const Json& workstreams)
     } else {
       estimate = ever ? "nothing shipped in 7d, no estimate" : "nothing shipped in 28d, no estimate";
     }
-    out += "  " + pad_left(std::to_string(count_at(workstream, "rank")), 2) + "  " + pad_right(labels[w], width) +
-           "  " + pad_left(one_decimal(pace), 5) + "/day  " + pad_left(std::to_string(remaining), 4) +
-           " remaining  " + estimate + "\n";
+    append_row(out, "  " + pad_left(std::to_string(count_at(workstream, "rank")), 2) + "  " +
+                        pad_right(labels[w], width) + "  " + pad_left(one_decimal(pace), 5) + "/day  " +
+                        pad_left(std::to_string(remaining), 4) + " remaining  " + estimate);
   }
 }
 
@@ -132,8 +132,8 @@ void render_allocation(std::string& out, const Json& reading, const Json& days) 
   for (const AllocationRow& row : rows) {
     const double share = static_cast<double>(row.effort) / static_cast<double>(scored) * 100;
     const std::int64_t percent = saturating_i64(round_half_away(share));
-    out += "  " + pad_left(row.rank, 2) + "  " + pad_right(row.label, width) + "  " +
-           pad_left(std::to_string(row.effort), 4) + "  " + pad_left(std::to_string(percent), 3) + "%\n";
+    append_row(out, "  " + pad_left(row.rank, 2) + "  " + pad_right(row.label, width) + "  " +
+                        pad_left(std::to_string(row.effort), 4) + "  " + pad_left(std::to_string(percent), 3) + "%");
   }
 }
 

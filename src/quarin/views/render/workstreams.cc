@@ -36,12 +36,12 @@ void render_workstream_list(std::string& out, const Json& reply) {
     return;
   }
   for (const Json& ws : reply) {
-    out += field_text(ws, "id") + "  ";
+    std::string head = field_text(ws, "id") + "  ";
     if (std::optional<std::string_view> nickname = filled_text(ws, "nickname")) {
-      out += *nickname;
-      out += "  ";
+      head += *nickname;
+      head += "  ";
     }
-    out += field_text(ws, "name") + "\n";
+    append_row(out, head + field_text(ws, "name"));
     const Json* stats = member(ws, "stats");
     out += "  " + workstream_stats_line(stats ? *stats : Json()) + "\n";
     if (const std::string* parent = json::string_member(ws, "parent")) out += "  inside " + *parent + "\n";

@@ -33,6 +33,7 @@ std::string validated(std::string_view text) {
 constexpr const char* kEmpty = "!a nickname cannot be empty";
 constexpr const char* kTooLong = "!a nickname is at most 24 characters";
 constexpr const char* kLineBreak = "!a nickname is one line, with no line breaks";
+constexpr const char* kControl = "!a nickname cannot hold control or text-direction characters";
 constexpr const char* kLooksLikeId = "!a nickname cannot look like an id (qt-xxxx or qh-xxxx)";
 
 TEST(ValidateNickname, DecidesByTheFirstRuleThatApplies) {
@@ -57,6 +58,16 @@ TEST(ValidateNickname, DecidesByTheFirstRuleThatApplies) {
       {"a\rb", kLineBreak},
       {"\n" + std::string(30, 'x'), kLineBreak},  // before TooLong
       {" \r ", kLineBreak},                          // before Empty
+      // Controls that are not white space, and the direction controls.
+      {"a\x1b[8mb", kControl},
+      {std::string("a\0b", 3), kControl},
+      {"ab\x7f", kControl},
+      {"\u009b" "2J", kControl},
+      {"ab\u202e", kControl},
+      {"\u2066ab", kControl},
+      {"\x1b\n", kLineBreak},                           // the line break first
+      {"\x1b" + std::string(30, 'x'), kControl},        // before TooLong
+      {"\x1b" "qt-abcd", kControl},
       {"", kEmpty},
       {" \t ", kEmpty},
       {"qt-abcd", kLooksLikeId},
@@ -90,6 +101,12 @@ TEST(ProposeNickname, CutsAtAWordWithinTheLimit) {
       {std::string(30, '-'), ""},
       {"qt-1234", "qt-1234"},
       {"Two\nlines", "Two lines"},
+      // Controls leave no trace; what their sequences spell stays as text.
+      {"\x1b]52;c;aGk=\x07" "Fix\x1b[8m \u202elogin\u2069\u009b", "]52;c;aGk=Fix[8m login"},
+      {"a\x1b\tb", "a b"},
+      // Broken bytes are shown as U+FFFD: removing the NUL between C2 and 81
+      // must not join them into U+0081.
+      {std::string("a\xc2\0\x81", 4), "a\ufffd\ufffd"},
       // U+093E (a vowel sign, Other_Alphabetic) as the 25th character lies
       // inside a word, so the word is dropped.
       {"abcd efghijklmnopqrstuvw\u093Ex", "abcd"},
@@ -132,6 +149,18 @@ TEST(RequireNickname, EnterTakesTheProposal) {
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "Refactor payment service");
   EXPECT_EQ(terminal.asked, std::vector<std::string>{"nickname [Refactor payment service]: "});
+}
+
+TEST(RequireNickname, AControlIsNeitherProposedNorTaken) {
+  ScriptedTerminal terminal({"Sync\x1b[8m", ""});
+  Result<std::string> got = require_nickname(std::nullopt, "\x1b]0;x\x07" "Core \u202eSync", false, terminal);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, "]0;x" "Core Sync");
+  EXPECT_EQ(terminal.asked, (std::vector<std::string>{
+                                "nickname []0;xCore Sync]: ",
+                                "a nickname cannot hold control or text-direction characters.\n"
+                                "nickname []0;xCore Sync]: ",
+                            }));
 }
 
 TEST(RequireNickname, GivesUpAfterFiveRefusals) {

@@ -98,6 +98,9 @@ TEST(ThreadList, RowsAreByteExact) {
       {"an owner whose name is not a string is left out",
        R"({"id": "qt-1", "title": "T", "owner": {"kind": "user", "name": 7}})",
        "qt-1                            T"},
+      {"a line break or tab from the board stays on the row",
+       R"({"id": "qt-1", "title": "T\nqt-2  forged", "workstream": "w\ts", "parked": {"atHours": 1, "note": "a\r\nb"}})",
+       "qt-1                            T\ufffdqt-2  forged  [w\ufffds]  parked 1h ago: a\ufffd\ufffdb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +191,11 @@ TEST(ThreadDetail, LinesThatDependOnTheThread) {
       {"a first suggestion without its value hides the later ones",
        R"({"suggestions": [{"kind": "effort"}, {"kind": "effort", "effort": 5}, {"kind": "parent", "parent": {}}]})",
        "  \n \u00b7 not staged  \u00b7  type \nsuggested: parent \ngoal: \n"},
+      {"one-line fields keep a line break from the board on their line, the goal keeps its own",
+       R"({"id": "qt-1", "title": "T\nqt-2  forged", "type": "u\tnit", "workstream": "w\rs", "branch": "b\nc",
+           "goal": "g\nh", "acceptance": [{"label": "a\nb"}]})",
+       "qt-1  T\ufffdqt-2  forged\n \u00b7 not staged  \u00b7  type u\ufffdnit\nworkstream w\ufffds\nbranch: b\ufffdc\n"
+       "goal: g\nh\n\nacceptance:\n  1. [ ] a\ufffdb\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
