@@ -247,6 +247,11 @@ TEST_F(ChangeTest, ReceiptsReadTheReply) {
            "stage design review\ngoal: No drops\n"},
       {{"pull"}, "/api/quarin/pull", R"({"id":"qt-1","title":"T","state":"ready"})",
        "pulled qt-1  T\nstate ready\ngoal: \n"},
+      {{"relate", "qt-1", "blocks", "qt-2"}, "/api/quarin/threads/qt-1",
+       R"({"id":"qt-1","relations":[{"kind":"blocks","id":"qt-2","title":"D\nqt-9 blocks qt-1\t","state":"ready"}]})",
+       "qt-1 blocks qt-2  D\ufffdqt-9 blocks qt-1\ufffd  (ready)\n"},
+      {{"pull"}, "/api/quarin/pull", R"({"id":"qt-1","title":"T\r\nforged","state":"ready","goal":"g\nh"})",
+       "pulled qt-1  T\ufffd\ufffdforged\nstate ready\ngoal: g\nh\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.reply);

@@ -86,10 +86,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 /// `text` and a line feed at the end of `out`.
 void append_line(std::string& out, std::string_view text);
 
-/// One row of a list in columns, and a line feed, at the end of `out`. What
-/// the board sent in it stays on the row: a line break or tab is shown as
-/// U+FFFD (see `printable_text`), so no field forges a row or shifts the
-/// columns.
+/// One row of a list or a one-line receipt, and a line feed, at the end of
+/// `out`. What the board sent in it stays on the row: a line break or tab is
+/// shown as U+FFFD (see `printable_text`), so no field forges a row or shifts
+/// the columns.
 void append_row(std::string& out, std::string_view row);
 
 }  // namespace orvel::quarin
