@@ -23,6 +23,11 @@ struct OdbObjectFree {
 };
 using OdbObject = std::unique_ptr<git_odb_object, OdbObjectFree>;
 
+/// The raw bytes of an object read from the object database.
+inline std::string_view object_bytes(const OdbObject& object) {
+  return {static_cast<const char*>(git_odb_object_data(object.get())), git_odb_object_size(object.get())};
+}
+
 struct ObjectFree {
   void operator()(git_object* object) const { git_object_free(object); }
 };

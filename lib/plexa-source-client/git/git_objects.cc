@@ -65,10 +65,6 @@ GitResult<git_oid> commit_tree(const GitRepository& repo, const GitObjectId& com
   return *git_commit_tree_id(found->get());
 }
 
-std::string_view object_bytes(const OdbObject& object) {
-  return {static_cast<const char*>(git_odb_object_data(object.get())), git_odb_object_size(object.get())};
-}
-
 struct TreeEntryRef {
   std::uint32_t mode = 0;
   git_oid id;

@@ -60,10 +60,13 @@ bool has_extension_in(std::string_view logical_path, std::span<const std::string
   return extension && std::find(extensions.begin(), extensions.end(), *extension) != extensions.end();
 }
 
+bool holds_key_material(std::string_view path, std::string_view bytes) {
+  return has_extension_in(path, kKeyFileExtensions) && contains_private_key(bytes);
+}
+
 bool is_key_material(const ResolvedPath& path, std::string_view bytes) {
-  return (has_extension_in(path.logical_path, kKeyFileExtensions) ||
-          has_extension_in(path.target_logical_path, kKeyFileExtensions)) &&
-         contains_private_key(bytes);
+  const bool named_as_key = has_extension_in(path.logical_path, kKeyFileExtensions);
+  return holds_key_material(named_as_key ? path.logical_path : path.target_logical_path, bytes);
 }
 
 ToolRefusal read_refusal(const ToolCallContext& context, const ResolvedPath& path, std::string_view message) {

@@ -56,6 +56,10 @@ extern const std::array<std::string_view, 6> kKeyFileExtensions;
 /// Whether the lower-cased extension of `logical_path` is in `extensions`.
 bool has_extension_in(std::string_view logical_path, std::span<const std::string_view> extensions);
 
+/// Whether a file at `path` holding `bytes` is private key material: a key
+/// file's extension and a private key anywhere in the bytes.
+bool holds_key_material(std::string_view path, std::string_view bytes);
+
 /// Whether the file read at `path` is private key material that no tool
 /// hands out: the name asked for or a link's final target has a key file's
 /// extension, and `bytes` (the whole file, as read) hold a private key

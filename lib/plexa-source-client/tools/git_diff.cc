@@ -260,10 +260,6 @@ std::string unified_file_diff(std::string_view path, std::string_view old_text, 
   return out;
 }
 
-bool holds_key_material(std::string_view path, std::string_view bytes) {
-  return has_extension_in(path, kKeyFileExtensions) && contains_private_key(bytes);
-}
-
 std::vector<DiffChunk> split_frozen_patch(std::string_view patch) {
   std::vector<DiffChunk> chunks;
   while (!patch.empty()) {

@@ -59,10 +59,6 @@ std::string diff_headers(std::string_view path);
 inline constexpr std::size_t kMinimalDiffLines = 10000;
 std::string unified_file_diff(std::string_view path, std::string_view old_text, std::string_view new_text);
 
-/// Whether a read would refuse the file as private key material: a key
-/// file's extension and a private key anywhere in it.
-bool holds_key_material(std::string_view path, std::string_view bytes);
-
 /// The chunks of a frozen dirty patch: each starts at a "--- a/" line whose
 /// path parses; lines before the first are dropped.
 std::vector<DiffChunk> split_frozen_patch(std::string_view patch);

@@ -58,10 +58,7 @@ class PathLookup {
           return GitAdapterError::object_store("the object is not a tree");
         return std::move(object).error();
       }
-      const OdbObject& read = *object;
-      auto hit = find_tree_entry(
-          std::string_view(static_cast<const char*>(git_odb_object_data(read.get())), git_odb_object_size(read.get())),
-          components_[level]);
+      auto hit = find_tree_entry(object_bytes(*object), components_[level]);
       if (!hit) return std::move(hit).error();
       const bool last = level + 1 == components_.size();
       const GitEntryKind kind = *hit ? entry_kind((*hit)->mode) : GitEntryKind::Other;

@@ -164,7 +164,6 @@ bool after_cursor(const std::optional<Cursor>& cursor, const SearchMatch& match)
   return c > 0 || (c == 0 && match.line > cursor->line);
 }
 
-
 /// The bytes of a file of the walk, held in `buffer`, or nothing when it
 /// cannot be read whole within the readable bound. A working-tree file is
 /// read confined below the root, straight into the lane's buffer and in as
@@ -227,8 +226,7 @@ void search_file(SearchState& state, const RevisionEntry& entry, std::size_t lan
   // the first 64 KiB, which covers the binary sniff of a read.
   // What source.read would refuse to hand out: a walk never follows a
   // link, so the path is the file's own.
-  const ResolvedPath path{entry.logical_path, entry.logical_path, {}};
-  if (!is_valid_utf8(bytes) || is_key_material(path, bytes)) return;
+  if (!is_valid_utf8(bytes) || holds_key_material(entry.logical_path, bytes)) return;
 
   // The file's first match is its smallest: when even that would not be
   // kept now, no match of the file will be, since the heap only ever takes
