@@ -11,7 +11,8 @@
 namespace orvel {
 
 /// Writes a header line and one line per row in left-aligned columns, each as
-/// wide as its widest cell in characters, separated by two blanks. Cells are
+/// wide as its widest cell in terminal cells (`display_width`: a wide
+/// character takes two, a combining mark none), separated by two blanks. Cells are
 /// written on one line, every control shown as U+FFFD (`Layout::OneLine` of
 /// `printable_text`); callers cut long ones with `truncate_chars` first.
 /// The first failed write ends the table with the writer's error.

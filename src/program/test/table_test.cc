@@ -10,7 +10,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-TEST(RenderTable, AlignsColumnsByCharacters) {
+TEST(RenderTable, AlignsColumnsInTerminalCells) {
   struct Case {
     const char* name;
     std::vector<std::string> headers;
@@ -29,8 +29,11 @@ TEST(RenderTable, AlignsColumnsByCharacters) {
       {"a line break, tab or direction control is one replacement on the row", {"H", "I"},
        {{"a\nb", "1"}, {"c\r\td\u202e", "2"}},
        "H      I\na\xef\xbf\xbd" "b    1\nc\xef\xbf\xbd\xef\xbf\xbd" "d\xef\xbf\xbd  2\n"},
-      {"emoji and combining mark", {"X"}, {{"\xf0\x9f\x98\x80"}, {"e\xcc\x81"}},
-       "X \n\xf0\x9f\x98\x80 \ne\xcc\x81\n"},
+      // Wide characters take two cells and a combining mark none, so the
+      // next column starts at one place on the screen in every row.
+      {"wide characters, emoji and combining marks", {"NAME", "N"},
+       {{"\u65e5\u672c\u8a9e", "1"}, {"\U0001f389", "2"}, {"e\u0301te", "3"}, {"ab", "4"}},
+       "NAME    N\n\u65e5\u672c\u8a9e  1\n\U0001f389      2\ne\u0301te     3\nab      4\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -367,6 +367,24 @@ TEST_F(SourceViewsTest, ListAndStatusPairEachSourceWithItsReadiness) {
   EXPECT_TRUE(doc.out.starts_with("{\n  \"registered\": 3,\n"));
 }
 
+// Names in any script print as they are, and the columns after them start
+// at one place on the screen: a wide character takes two cells, a combining
+// mark none.
+TEST_F(SourceViewsTest, WideAndCombiningNamesKeepTheColumnsAligned) {
+  ready.display_name = "\u65e5\u672c\u8a9e";
+  gone.display_name = "\U0001f389 vault";
+  away.display_name = "Cafe\u0301 repo";
+  service.on("GET", kSourcesPath, FakeReply::json(200, source_list_json({ready, gone, away})));
+  OrvelRun list = run({"tamsy", "source", "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(list.out.starts_with(
+      "ID        NAME       KIND       ATTACHED  LOCAL              \n"
+      "aaaa1111  \u65e5\u672c\u8a9e     directory  yes       ready              \n"
+      "bbbb2222  \U0001f389 vault   obsidian   no        root missing       \n"
+      "cccc3333  Cafe\u0301 repo  git        no        not on this machine\n"))
+      << list.out;
+}
+
 TEST_F(SourceViewsTest, NoSourcesSaysHowToAddOne) {
   service.on("GET", kSourcesPath, FakeReply::json(200, R"({"sources":[]})"));
   const std::string empty =
