@@ -16,7 +16,8 @@ bool is_c0_or_del(unsigned char c, Layout layout) {
 }  // namespace
 
 bool is_control_char(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 std::string printable_text(std::string_view text, Layout layout) {
@@ -32,11 +33,12 @@ std::string printable_text(std::string_view text, Layout layout) {
       }
       continue;
     }
-    // Only C2 (the C1 controls) and E2 (the direction controls) lead a
-    // character that is replaced; decoding just those keeps the loop on
-    // bytes, so that text that is not UTF-8 passes unchanged.
+    // Only C2 (the C1 controls), D8 (the Arabic letter mark) and E2 (the
+    // other direction controls) lead a character that is replaced; decoding
+    // just those keeps the loop on bytes, so that text that is not UTF-8
+    // passes unchanged.
     std::size_t next = i;
-    if ((byte == 0xC2 || byte == 0xE2) && is_control_char(next_char(text, next))) {
+    if ((byte == 0xC2 || byte == 0xD8 || byte == 0xE2) && is_control_char(next_char(text, next))) {
       out += kReplacementBytes;
       i = next - 1;
     } else {

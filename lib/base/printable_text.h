@@ -16,8 +16,9 @@ enum class Layout {
 
 /// A character that could move the cursor, start a terminal command or turn
 /// the direction in which the rest of a line reads: the C0 controls, DEL, the
-/// C1 controls and the bidirectional embeddings, overrides and isolates
-/// (U+202A to U+202E, U+2066 to U+2069).
+/// C1 controls and every bidirectional control (the marks U+061C, U+200E and
+/// U+200F, the embeddings and overrides U+202A to U+202E, the isolates U+2066
+/// to U+2069).
 bool is_control_char(char32_t c);
 
 /// `text` with every control character (`is_control_char`) replaced by

@@ -36,6 +36,12 @@ TEST(PrintableText, ReplacesWhatCouldDriveATerminal) {
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
        "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+      // The marks U+061C, U+200E and U+200F; U+061B, U+061D, U+200D (the
+      // joiner inside emoji sequences) and U+2010 stay.
+      {"\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xD8\x9B\xD8\x9D\xE2\x80\x8D\xE2\x80\x90", "\xD8\x9B\xD8\x9D\xE2\x80\x8D\xE2\x80\x90",
+       "\xD8\x9B\xD8\x9D\xE2\x80\x8D\xE2\x80\x90"},
       // An E2 that starts no whole character is left as it is.
       {"\xE2\x80" "x\xE2", "\xE2\x80" "x\xE2", "\xE2\x80" "x\xE2"},
   };
@@ -47,10 +53,11 @@ TEST(PrintableText, ReplacesWhatCouldDriveATerminal) {
 }
 
 TEST(PrintableText, AControlCharacterIsWhatTheSanitizerReplaces) {
-  for (char32_t c : {U'\0', U'\t', U'\n', U'\r', U'\x1B', U'\x7F', U'\x80', U'\x9B', U'\x9F', U'\u202A', U'\u202E',
-                     U'\u2066', U'\u2069'})
+  for (char32_t c : {U'\0', U'\t', U'\n', U'\r', U'\x1B', U'\x7F', U'\x80', U'\x9B', U'\x9F', U'\u061C', U'\u200E',
+                     U'\u200F', U'\u202A', U'\u202E', U'\u2066', U'\u2069'})
     EXPECT_TRUE(is_control_char(c)) << static_cast<unsigned>(c);
-  for (char32_t c : {U' ', U'~', U'\xA0', U'\u2029', U'\u202F', U'\u2065', U'\u206A', U'\uFFFD'})
+  for (char32_t c : {U' ', U'~', U'\xA0', U'\u061B', U'\u200D', U'\u2010', U'\u2029', U'\u202F', U'\u2065', U'\u206A',
+                     U'\uFFFD'})
     EXPECT_FALSE(is_control_char(c)) << static_cast<unsigned>(c);
 }
 

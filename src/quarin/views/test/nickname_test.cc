@@ -65,6 +65,9 @@ TEST(ValidateNickname, DecidesByTheFirstRuleThatApplies) {
       {"\u009b" "2J", kControl},
       {"ab\u202e", kControl},
       {"\u2066ab", kControl},
+      {"a\u061cb", kControl},
+      {"\u200eab", kControl},
+      {"ab\u200f", kControl},
       {"\x1b\n", kLineBreak},                           // the line break first
       {"\x1b" + std::string(30, 'x'), kControl},        // before TooLong
       {"\x1b" "qt-abcd", kControl},
