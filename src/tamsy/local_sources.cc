@@ -264,10 +264,10 @@ Status confirm_source_removal(const SourceDto& source, bool yes, const TerminalP
         "--yes.");
   // The full id: the user may have typed a short one, and the question is
   // the last chance to see which source it picked. Both come from Tamsy and
-  // stay on the question's line, so neither can redraw it.
+  // stay on the question's line, so neither can redraw it; the name is
+  // bounded too, so that no name pushes the id out of sight.
   ORVEL_ASSIGN_OR_RETURN(std::string answer,
-                         terminal.prompt("Remove \"" + one_line(source.display_name) + "\" (" +
-                                         one_line(source.id) +
+                         terminal.prompt("Remove " + quoted_name(source.display_name) + " (" + one_line(source.id) +
                                          ") from your sources? Its files are never deleted. [y/N] "));
   const std::string word = ascii_lower(trim_white_space(answer));
   if (word == "y" || word == "yes") return {};

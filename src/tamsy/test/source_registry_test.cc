@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/text_width.h"
 #include "test/support/fake_service.h"
 #include "test/support/file_state.h"
 #include "test/support/orvel_run.h"
@@ -622,8 +623,9 @@ TEST_F(SourceRemoveTest, TheTerminalAnswerDecides) {
 }
 
 // A name that tries to redraw the question: a clipboard write, a title, the
-// cursor moved up over the line, a carriage return and hidden text. It stays
-// on the question's line as inert text, and the real id is shown.
+// cursor moved up over the line, a carriage return, hidden text and quotes
+// that would close the question's own. It stays on the question's line as
+// inert text, its quotes escaped and its length cut, and the real id is shown.
 TEST_F(SourceRemoveTest, AHostileNameCannotRedrawTheQuestion) {
   write_map({{mine.id, folder("notes")}});
   mine.display_name = "scratch\x1b]52;c;Zm9v\x07\x1b]0;t\x07\x1b[1A\x1b[2K\rRemove \"scratch-copy\" (src_9)\x1b[8m\b\xc2\x9b"
@@ -636,12 +638,31 @@ TEST_F(SourceRemoveTest, AHostileNameCannotRedrawTheQuestion) {
     EXPECT_EQ(t.screen.find(steering), std::string::npos) << t.screen;
   const std::string r = "\xEF\xBF\xBD";
   EXPECT_NE(t.screen.find("Remove \"scratch" + r + "]52;c;Zm9v" + r + r + "]0;t" + r + r + "[1A" + r + "[2K" + r +
-                          "Remove \"scratch-copy\" (src_9)" + r + "[8m" + r + r + "2J" + r + r +
-                          "\" (aaaa1111-1) from your sources? Its files are never deleted. [y/N] "),
+                          "Remove \\\"scratch-copy\\\" (\u2026\" (aaaa1111-1) from your sources? Its files are never "
+                          "deleted. [y/N] "),
             std::string::npos)
       << t.screen;
   EXPECT_EQ(methods_and_paths(), Requests{"GET /v1/tamsy/sources/aaaa1111-1"});
   EXPECT_TRUE(map()["sources"].contains(mine.id));
+}
+
+// However long the name and however many quotes it holds, the question is
+// one line that ends with the id the deletion goes to.
+TEST_F(SourceRemoveTest, AHugeNameOfQuotesLeavesTheQuestionOneShortLine) {
+  write_map({{mine.id, folder("notes")}});
+  mine.display_name = std::string(1 << 20, '"');
+  service.on("GET", "/v1/tamsy/sources/aaaa1111-1", FakeReply::json(200, mine.dump()));
+  const std::string tail = "\" (aaaa1111-1) from your sources? Its files are never deleted. [y/N] ";
+  TerminalRun t = run_on_terminal({{ORVEL_BINARY, "tamsy", "source", "remove", mine.id}, sandbox.env(), tail, "n\n"});
+  EXPECT_EQ(t.status, 1) << t.screen.substr(0, 500);
+  const std::size_t start = t.screen.find("Remove \"");
+  const std::size_t end = t.screen.find(tail);
+  ASSERT_NE(start, std::string::npos) << t.screen.substr(0, 500);
+  ASSERT_NE(end, std::string::npos) << t.screen.substr(0, 500);
+  const std::string question = t.screen.substr(start, end + tail.size() - start);
+  EXPECT_EQ(question.find_first_of("\r\n"), std::string::npos);
+  EXPECT_LE(display_width(question), 200u) << question;
+  EXPECT_EQ(methods_and_paths(), Requests{"GET /v1/tamsy/sources/aaaa1111-1"});
 }
 
 }  // namespace
