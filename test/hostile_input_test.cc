@@ -220,7 +220,7 @@ TEST_F(HostileInput, TextFromServicesCannotDriveTheTerminal) {
 
   // JSON keeps every character; its writer escapes the controls.
   OrvelRun json = run({"--json", "whoami"});
-  EXPECT_THAT(json.out, HasSubstr(R"("username": "\u001b]0;pwned\u0007\u001b[2Jann\r)" "\xC2\x9B\""));
+  EXPECT_THAT(json.out, HasSubstr(R"("username": "\u001b]0;pwned\u0007\u001b[2Jann\r\u009b")"));
 
   // Error messages, from JSON and from plain-text bodies alike.
   service.on("GET", "/internal/whoami", FakeReply::json(500, R"({"message":"down\rError: forged"})"));

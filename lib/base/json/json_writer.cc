@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/backslash_escape.h"
+#include "lib/base/printable_text.h"
 #include "lib/base/utf8.h"
 
 namespace orvel::json {
@@ -16,6 +17,17 @@ namespace orvel::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, char32_t c) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+}
+
+// JSON read by a person lands on a terminal: what a terminal would act on, or
+// what turns the direction of the rest of a line, goes out as its escape,
+// which reads back as the same value. The line and paragraph separators join
+// them: editors and some terminals break the line there.
+bool escaped_beyond_ascii(char32_t c) { return is_control_char(c) || c == 0x2028 || c == 0x2029; }
 
 }  // namespace
 
@@ -27,7 +39,7 @@ void append_json_string(std::string& out, std::string_view s) {
     std::size_t run = i;
     while (run < s.size()) {
       auto b = static_cast<unsigned char>(s[run]);
-      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+      if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
       ++run;
     }
     out.append(s, i, run - i);
@@ -37,15 +49,18 @@ void append_json_string(std::string& out, std::string_view s) {
     if (c >= 0x80) {
       // Each maximal invalid part becomes one U+FFFD, as lossy decoders do;
       // a valid sequence re-encodes to its own bytes.
-      append_utf8(out, next_char(s, i));
+      const char32_t decoded = next_char(s, i);
+      if (escaped_beyond_ascii(decoded)) {
+        append_u_escape(out, decoded);
+      } else {
+        append_utf8(out, decoded);
+      }
       continue;
     }
     if (const std::string_view e = backslash_escape(c); !e.empty()) {
       out += e;
-    } else if (c < 0x20) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+    } else if (is_control_char(c)) {
+      append_u_escape(out, c);
     } else {
       out += static_cast<char>(c);
     }

@@ -15,8 +15,10 @@
 namespace orvel::json {
 
 /// The one writer of JSON text, so that every file, frame and printout has
-/// the same bytes: only `"`, `\` and control characters escaped (`\b \t \n
-/// \f \r` short, others `\u00xx` lowercase), floats in their shortest form
+/// the same bytes: only `"`, `\`, the control characters (C0, DEL, C1 and
+/// the bidirectional controls of `is_control_char`) and U+2028/U+2029
+/// escaped (`\b \t \n \f \r` short, others `\uxxxx` lowercase), so the
+/// text holds nothing a terminal acts on; floats in their shortest form
 /// that reads back (`1.0`, `1e21`, `1e-7`), compact without any whitespace or
 /// pretty with two spaces per level and `": "` after keys.
 ///

@@ -258,9 +258,12 @@ TEST(CanonicalClaimsBytes, IgnoreKeyOrderWhiteSpaceAndEscapesOfTheReceivedText) 
   }
 }
 
+// Only on the quote, backslash, C0 controls, slash and UTF-8; DEL and the
+// other characters the record writer escapes for a terminal stay raw in the
+// signed bytes (CanonicalClaimsBytes.MatchesGoldenVectors).
 TEST(CanonicalClaimsBytes, AgreeWithTheRecordWriter) {
   SourceCapabilityClaimsV1 claims = make_claims();
-  claims.grant_id = std::string("q\"\\\x01\x7f/\xc3\xa9", 8);  // beyond what validation admits
+  claims.grant_id = std::string("q\"\\\x01/\xc3\xa9", 7);  // beyond what validation admits
   EXPECT_EQ(canonical_claims_bytes(claims), json::encode_compact(claims));
 }
 

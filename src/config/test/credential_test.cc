@@ -24,7 +24,7 @@ TEST(SerializeCredential, CompactInMemberOrderWithoutAbsentMembers) {
   Credential escaped = hand_set;
   escaped.access_token = "q\"b\\c\n\x1f\x7f";
   EXPECT_EQ(serialize_credential(escaped),
-            "{\"access_token\":\"q\\\"b\\\\c\\n\\u001f\x7f\",\"auth_base_url\":\"https://auth.example\","
+            "{\"access_token\":\"q\\\"b\\\\c\\n\\u001f\\u007f\",\"auth_base_url\":\"https://auth.example\","
             "\"access_expires_at\":0}");
 }
 

@@ -113,7 +113,7 @@ TEST_F(InboxTest, ASubjectStaysInItsCell) {
             "2 shown \u00b7 end of inbox.\n");
   OrvelRun json = run({"ls", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_NE(json.out.find(R"("subject_title": "S\nFORGED-ROW  x  y\tZ)" "\u202e\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(R"("subject_title": "S\nFORGED-ROW  x  y\tZ\u202e")"), std::string::npos) << json.out;
 }
 
 TEST_F(InboxTest, ACursorIsSentAsTypedUnlessBlank) {

@@ -99,6 +99,27 @@ TEST_F(PersonaCommands, ShowMatchesTheIdOnlyAndWritesThatPersonaAlone) {
   }
 }
 
+// The reply's JSON, shown to a person or under --json, carries no character a
+// terminal acts on: each is escaped, so the text still reads back as the
+// same value, and letters of any script stay as they are.
+TEST_F(PersonaCommands, ShownJsonEscapesWhatATerminalActsOn) {
+  const Json persona = {{"id", "p-beta"},
+                        {"slug", "beta"},
+                        {"display_name", "Be\u009b" "2J\u202eta\x7f"},
+                        {"email", "caf\u00e9+\u65e5\u672c\U0001f389e\u0301@example.com"}};
+  service_.on("GET", "/api/me/personas", FakeReply::json(200, Json::array({persona}).dump()));
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "text");
+    OrvelRun shown = json ? run({"--json", "persona", "show", "p-beta"}) : run({"persona", "show", "p-beta"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_THAT(shown.out, HasSubstr(R"("display_name": "Be\u009b2J\u202eta\u007f")"));
+    EXPECT_THAT(shown.out, HasSubstr("\"email\": \"caf\u00e9+\u65e5\u672c\U0001f389e\u0301@example.com\""));
+    for (std::string_view raw : {"\xc2\x9b", "\xe2\x80\xae", "\x7f"})
+      EXPECT_EQ(shown.out.find(raw), std::string::npos);
+    EXPECT_EQ(Json::parse(shown.out), persona);
+  }
+}
+
 TEST_F(PersonaCommands, ShowOfAnotherPersonaIsRefusedToAnAgentAfterTheLookup) {
   act_as_agent("alpha");
   OrvelRun refused = run({"persona", "show", "p-beta"});

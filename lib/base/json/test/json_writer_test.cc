@@ -14,10 +14,31 @@
 namespace orvel::json {
 namespace {
 
-TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControls) {
-  std::string out;
-  append_json_string(out, std::string("a\"b\\c/\x7f\b\t\n\f\r\x01\x1b\x1f\0é", 18));
-  EXPECT_EQ(out, "\"a\\\"b\\\\c/\x7f\\b\\t\\n\\f\\r\\u0001\\u001b\\u001f\\u0000é\"");
+TEST(JsonWriter, EscapesWhatATerminalActsOnAndNothingElse) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {std::string("a\"b\\c/\b\t\n\f\r\x01\x1b\x1f\0", 15), R"(a\"b\\c/\b\t\n\f\r\u0001\u001b\u001f\u0000)"},
+      // DEL, the C1 controls (U+009B is a CSI), the line and paragraph
+      // separators and every bidirectional control.
+      {"\x7f\u0080\u009b\u009f", R"(\u007f\u0080\u009b\u009f)"},
+      {"\u2028\u2029", R"(\u2028\u2029)"},
+      {"\u061c\u200e\u200f\u202a\u202e\u2066\u2069", R"(\u061c\u200e\u200f\u202a\u202e\u2066\u2069)"},
+      // Letters of every script, emoji, a combining mark, the joiner inside
+      // an emoji sequence and the neighbours of each escaped range stay.
+      {"\u00e9 \u65e5\u672c \U0001f389 e\u0301 \U0001f469\u200d\U0001f4bb",
+       "\u00e9 \u65e5\u672c \U0001f389 e\u0301 \U0001f469\u200d\U0001f4bb"},
+      {"~\u00a0\u061b\u200d\u2027\u202f\u2065\u206a", "~\u00a0\u061b\u200d\u2027\u202f\u2065\u206a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::string out;
+    append_json_string(out, c.in);
+    EXPECT_EQ(out, "\"" + c.out + "\"");
+    // The escapes are the same value.
+    EXPECT_EQ(nlohmann::json::parse(out).get<std::string>(), c.in);
+  }
 }
 
 TEST(JsonWriter, InvalidUtf8BecomesReplacementCharacter) {
