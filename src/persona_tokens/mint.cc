@@ -12,6 +12,7 @@
 #include "lib/base/utf8.h"
 #include "src/client/http.h"
 #include "src/client/url.h"
+#include "src/config/credential.h"
 #include "src/config/credential_store.h"
 
 namespace orvel {
@@ -127,7 +128,15 @@ boost::asio::awaitable<Result<Credential>> store_persona_token_or_revoke(
   built.access_expires_at = static_cast<std::uint64_t>(minted.expires_at);
   built.token_id = unless_blank(minted.id);
   built.token_prefix = unless_blank(minted.token_prefix);
-  if (no_store) return async::ready(Result<Credential>(std::move(built)));
+  if (no_store) {
+    // Kept out of the store, the token is still printed or sent from here:
+    // the store's own check refuses it as storing it would have, and it is
+    // withdrawn like a token that could not be stored.
+    if (Status usable = check_token(built.access_token); !usable) {
+      return revoke_unstored(std::move(usable).error(), std::move(built.auth_base_url), std::move(minted.token));
+    }
+    return async::ready(Result<Credential>(std::move(built)));
+  }
 
   Result<CredentialBackend> stored = store_credential(slug, built);
   if (!stored) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "src/client/response.h"
+#include "src/config/credential.h"
 #include "src/config/credential_store.h"
 
 namespace orvel {
@@ -48,6 +49,10 @@ Status print_token(const EnsureReady& ready, Output& out, Output& err) {
           "printed. Use --no-store to opt into printing for headless handoff.");
     }
   }
+  // A reused token comes from the store as it was found there, and whatever
+  // edited the file was never checked: a control character in it would reach
+  // the terminal.
+  ORVEL_TRY(check_token(ready.token.token));
   ORVEL_TRY(err.write_raw(
       "warning: printing a persona token to stdout \xE2\x80\x94 stdout capture (CI logs, transcripts) is a "
       "leak surface; pipe it straight into your secret store.\n"));

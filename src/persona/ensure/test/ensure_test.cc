@@ -287,39 +287,66 @@ TEST_F(PersonaEnsure, ARejectedReusedTokenIsReMintedOnce) {
                                      "rejected at Tindrel (revoked/invalid or projection row missing, Broken #8)\n"));
 }
 
+// The store's check holds whether or not the token is stored: kept out of
+// the store and printed, a token with a control character is refused and
+// withdrawn alike, and nothing of it is printed.
 TEST_F(PersonaEnsure, AMintedTokenThatCannotBeStoredIsRevoked) {
   struct Case {
+    std::vector<std::string> extra;
     int revoke_status;
-    const char* outcome;
+    std::string outcome;
   };
+  const std::string revoked =
+      "Error: store minted persona token (revoked orphan)\n\nCaused by:\n    token holds a control character\n";
   const Case cases[] = {
-      {200, "store minted persona token (revoked orphan)"},
-      {204, "store minted persona token (the orphan is STILL LIVE at "},
+      {{}, 200, revoked},
+      {{}, 204, "Error: store minted persona token (the orphan is STILL LIVE at "},
+      {{"--no-store", "--print-token"}, 200, revoked},
   };
+  const std::string token = "bad\x1b[2J\x1b]52;c;dG9r\x07tok";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.revoke_status);
+    SCOPED_TRACE(::testing::PrintToString(c.extra) + std::to_string(c.revoke_status));
     FakeService auth, review;
     FakePersonaHost host(auth, review, "me@example.com");
     sandbox_.use_services(review);
     sandbox_.set_env("ORVEL_AUTH_BASE_URL", auth.base_url() + "///");
     host.add_persona({"p-9", "reviewer", "r@example.com", true, false});
-    // A token with a control byte is refused by the store.
-    host.set_next_token("bad\x01tok");
+    host.set_next_token(token);
     host.set_revoke_status(c.revoke_status);
-    OrvelRun run = ensure({});
+    OrvelRun run = ensure(c.extra);
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(run.err, HasSubstr(c.outcome));
     if (c.revoke_status != 200) {
       EXPECT_THAT(run.err, HasSubstr("and could not be revoked: server revocation failed"));
     }
-    EXPECT_THAT(run.err, Not(HasSubstr("bad\x01tok")));
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, Not(HasSubstr("\x1b")));
+    EXPECT_THAT(run.err, Not(HasSubstr("dG9r")));
     auto revoke = auth.requests().back();
     EXPECT_EQ(revoke.path, "/oauth/revoke");
     EXPECT_FALSE(revoke.header("authorization").has_value());
     EXPECT_EQ(host.revocations().at(0),
               (std::vector<std::pair<std::string, std::string>>{
-                  {"token", "bad\x01tok"}, {"token_type_hint", "access_token"}, {"client_id", "orvel-cli"}}));
+                  {"token", token}, {"token_type_hint", "access_token"}, {"client_id", "orvel-cli"}}));
   }
+}
+
+// A stored token is printed as it is read back: one that a hand edit left
+// with a control character is refused before anything is printed.
+TEST_F(PersonaEnsure, AStoredTokenIsCheckedBeforeItIsPrinted) {
+  const std::uint64_t later = now_seconds() + 30 * kDay;
+  ready_persona(static_cast<std::int64_t>(later));
+  const std::filesystem::path file = home() / "credentials.json";
+  Json credentials = Json::parse(read_file(file));
+  credentials["persona:reviewer"] = {
+      {"access_token", "old\x1b]52;c;dG9r\x07tok"}, {"auth_base_url", auth_.base_url()}, {"access_expires_at", later}};
+  ASSERT_TRUE(write_file_atomic(file, credentials.dump(), FileMode{0600, true}));
+  OrvelRun run = ensure({"--print-token", "--no-store"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, HasSubstr("Error: token holds a control character"));
+  EXPECT_THAT(run.err, Not(HasSubstr("dG9r")));
+  EXPECT_TRUE(host_.mints().empty());
 }
 
 TEST_F(PersonaEnsure, FindOrCreateEdges) {
