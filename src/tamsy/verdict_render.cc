@@ -99,7 +99,8 @@ Status render_verdict_card(Output& out, const VerdictCardDto& card) {
   ORVEL_TRY(write_labelled_rows(out, rows));
   ORVEL_TRY(write_text_block(out, "prompt", card.prompt));
   ORVEL_TRY(write_text_block(out, "context", card.context.value_or("")));
-  ORVEL_TRY(write_text_block(out, "headline", card.headline));
+  // A headline is one line, shown under its title as the longer texts are.
+  ORVEL_TRY(write_text_block(out, "headline", one_line(card.headline)));
   ORVEL_TRY(write_text_block(out, "summary", card.summary));
   if (card.freeform) return render_freeform(out, *card.freeform);
   return {};
