@@ -217,7 +217,7 @@ TEST_F(HostileInput, TextFromServicesCannotDriveTheTerminal) {
   OrvelRun who = run({"whoami"});
   ASSERT_EQ(who.status, 0) << who.err;
   const std::string r = kReplacement;
-  EXPECT_EQ(who.out, "Acting as user " + r + "]0;pwned" + r + r + "[2Jann" + r + r + ".\nTindrel user id: u\tv\n");
+  EXPECT_EQ(who.out, "Acting as user " + r + "]0;pwned" + r + r + "[2Jann" + r + r + ".\nTindrel user id: u" + r + "v\n");
 
   // JSON keeps every character; its writer escapes the controls.
   OrvelRun json = run({"--json", "whoami"});
