@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/subprocess.h"
+#include "lib/base/utf8.h"
 #include "test/support/fake_service.h"
 #include "test/support/file_state.h"
 #include "test/support/orvel_run.h"
@@ -216,7 +217,7 @@ TEST_F(HostileInput, TextFromServicesCannotDriveTheTerminal) {
   OrvelRun who = run({"whoami"});
   ASSERT_EQ(who.status, 0) << who.err;
   const std::string r = kReplacement;
-  EXPECT_EQ(who.out, "Acting as user " + r + "]0;pwned" + r + r + "[2Jann" + r + r + ".\nTindrel user id: u\tv\n");
+  EXPECT_EQ(who.out, "Acting as user " + r + "]0;pwned" + r + r + "[2Jann" + r + r + ".\nTindrel user id: u" + r + "v\n");
 
   // JSON keeps every character; its writer escapes the controls.
   OrvelRun json = run({"--json", "whoami"});
@@ -241,6 +242,206 @@ TEST_F(HostileInput, ATableCountsAReplacedControlAsOneCharacter) {
             "ID  PREFIX  PERSONA  LABEL                   EXPIRES  STATE \n"
             "t1  ab      user     x" + r + "t9  zz  user  forged  -        active\n"
             "t3  " + r + "[8m    user     ok" + r + "                     -        active\n");
+}
+
+// ---- outside text inside the program's own lines ------------------------------
+
+// In a reply's JSON text, "@name" stands for a one-line field that tries to
+// start a line of its own (and to drive the terminal), "%name" for a field
+// that is multi-line by nature: its lines stay, but only indented.
+std::string hostile_reply(std::string text) {
+  const std::string controls = R"(\u001b[2J\u0007\b\u007f\u009b\u202e)";
+  for (const char mark : {'@', '%'}) {
+    for (std::size_t at = 0; (at = text.find(std::string("\"") + mark, at)) != std::string::npos;) {
+      const std::size_t end = text.find('"', at + 1);
+      const std::string field = text.substr(at + 2, end - at - 2);
+      const std::string value = mark == '@' ? "x\\r\\n\\tFORGED-" + field + controls
+                                            : "first line\\nBLOCK-" + field + controls + "\\nlast line";
+      text.replace(at + 1, end - at - 1, value);
+      at += value.size() + 2;
+    }
+  }
+  return text;
+}
+
+// What may not reach a terminal raw: C0 controls but line feeds and tabs, DEL,
+// the C1 controls (as UTF-8 or as lone bytes) and the bidirectional controls.
+bool drives_terminal(const std::string& text, std::size_t& at) {
+  for (at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) return true;
+      continue;
+    }
+    std::size_t next = at;
+    const char32_t c = next_char(text, next);
+    if (c == 0xFFFD && text.compare(at, 3, "\xEF\xBF\xBD") != 0) {
+      if (byte >= 0x80 && byte <= 0x9F) return true;  // a lone C1 byte
+    } else if ((c >= 0x80 && c <= 0x9F) || c == 0x61C || c == 0x200E || c == 0x200F ||
+               (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+      return true;
+    }
+    at = next - 1;
+  }
+  return false;
+}
+
+// Every line of `text` that a forged field starts: a one-line field's text
+// first on a line, or a block's line at column 0.
+std::vector<std::string> forged_lines(const std::string& text) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find_first_not_of(" \t");
+    if (line.starts_with("BLOCK-") || (first != std::string::npos && line.compare(first, 7, "FORGED-") == 0))
+      found.push_back(line);
+  }
+  return found;
+}
+
+struct Reply {
+  std::string method, path;
+  int status;
+  std::string body;
+};
+
+struct Sweep {
+  std::vector<std::string> args;
+  std::vector<Reply> replies;
+  int status = 0;
+  std::string input = "";
+};
+
+TEST_F(HostileInput, ServerTextStaysInsideTheProgramsLines) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  sandbox.set_env("ORVEL_BROWSER", "none");
+  const std::string quorum = R"({"id":"@id","mode":"@mode","prompt":"%prompt","source_ids":["@source"],)"
+                             R"("state":"@state","tier_label":"@tier","evidence_policy":"@policy","unit":"@unit",)"
+                             R"("choices":["@choice"],"deadline":"@deadline","reviewer_aliases":["@alias"],)"
+                             R"("context":"%context"})";
+  const std::string card = R"({"id":"@id","headline":"@headline","summary":"%summary","category":"@category",)"
+                           R"("prompt":"%prompt","unit":"@unit","tally":{"for_count":1,"against_count":0},)"
+                           R"("comment_count":1,"created_at":"@created","viewer_vote":"@vote",)"
+                           R"("context":"%context","confidence_label":"@label"})";
+  const std::string comment = R"({"id":"@id","created_at":"@created","body":"%body","upvotes":1,"downvotes":0,)"
+                              R"("score":1,"viewer_vote":"@vote","state":"@state",)"
+                              R"("author":{"display_name":"@author","kind":"@kind"}})";
+  const std::string thread = R"({"id":"@id","title":"@title","state":"@state","stage":"@stage","type":"@type",)"
+                             R"("nickname":"@nickname","workstream":"@workstream","note":"@note",)"
+                             R"("goal":"%goal","summary":"%summary","hint":"%hint","branch":"@branch",)"
+                             R"("nextStage":"@next","owner":{"kind":"@ownerkind","name":"@owner"},)"
+                             R"("parent":{"kind":"@homekind","id":"@home"},)"
+                             R"("waitingOn":{"kind":"@waitkind","name":"@waiting"},)"
+                             R"("acceptance":[{"label":"@acceptance","done":false}],)"
+                             R"("verification":["@step"],)"
+                             R"("relations":[{"kind":"@relkind","id":"@relid","title":"@reltitle","state":"@relstate"}],)"
+                             R"("capsules":[{"headline":"@capsule","done":["@done"],"next":["@nextitem"],)"
+                             R"("context":["%capsulecontext"],"artifacts":[{"label":"@artifact","href":"@href"}]}]})";
+  const std::string horizon = R"({"id":"@id","name":"@name","nickname":"@nickname","outcome":"@outcome",)"
+                              R"("rank":1,"parked":{"atHours":3,"note":"@parked"},)"
+                              R"("workstreams":[{"rank":1,"id":"@wsid","name":"@wsname"}]})";
+  const Sweep sweeps[] = {
+      {{"whoami"},
+       {{"GET", "/internal/whoami", 200,
+         R"({"username":"@username","actor_kind":"persona","display_name":"@display","persona_slug":"@slug",)"
+         R"("user_id":"@user","sign_in_user_id":"@owner"})"}}},
+      {{"auth", "login"}, {{"POST", "/oauth/token", 400, R"({"error":"@error"})"}}, 1, "code-1\n"},
+      {{"tamsy", "me"},
+       {{"GET", "/v1/tamsy/me", 200,
+         R"({"actor_kind":"@kind","id":"@id","display":"@display","session_kind":"@session"})"}}},
+      {{"tamsy", "quorum", "show", "q1"},
+       {{"GET", "/v1/tamsy/quorums/q1", 200, quorum},
+        {"GET", "/v1/tamsy/sources", 403, R"({"error":{"code":"forbidden","message":"@unavailable"}})"}}},
+      {{"tamsy", "quorum", "cancel", "q1"},
+       {{"POST", "/v1/tamsy/quorums/q1/cancel", 200, R"({"id":"@id","state":"@state","findings":[]})"}}},
+      {{"tamsy", "quorum", "start", "q1"},
+       {{"POST", "/v1/tamsy/quorums/q1/start", 200, R"({"id":"@id","state":"@state","findings":[]})"}}},
+      {{"tamsy", "quorum", "start", "q1"},
+       {{"POST", "/v1/tamsy/quorums/q1/start", 200,
+         R"({"id":"@id","state":"revise","decision_id":"@decision","findings":[{"rule_id":"@rule",)"
+         R"("severity":"reject","suggestions":[{"kind":"reword","question":"%question"}]}]})"}},
+       1},
+      {{"tamsy", "quorum", "start", "q1"},
+       {{"POST", "/v1/tamsy/quorums/q1/start", 200,
+         R"({"id":"@id","state":"revise","decision_id":"@decision","findings":[{"rule_id":"deadline.binary_anchor",)"
+         R"("severity":"reject","suggestions":[{"kind":"reword","question":"%question"}]}]})"}},
+       1},
+      {{"tamsy", "quorum", "rate", "d1", "--up"},
+       {{"PUT", "/v1/tamsy/gatekeeper/decisions/d1/rating", 200, R"({"decision_id":"@decision","rating":"@rating"})"}}},
+      {{"tamsy", "verdict", "show", "v-1"}, {{"GET", "/v1/tamsy/verdicts/v-1", 200, card}}},
+      {{"tamsy", "feed"},
+       {{"GET", "/v1/tamsy/feed", 200, R"({"cards":[)" + card + R"(],"has_more":true,"next_cursor":"@cursor"})"}}},
+      {{"tamsy", "comment", "list", "v-1"},
+       {{"GET", "/v1/tamsy/verdicts/v-1/comments", 200,
+         R"({"comments":[)" + comment + R"(],"comment_count":1,"next_cursor":"@cursor","truncated":false})"}}},
+      {{"tamsy", "comment", "add", "v-1", "-m", "hi"},
+       {{"POST", "/v1/tamsy/verdicts/v-1/comments", 201, R"({"id":"@id"})"}}},
+      {{"tdrl", "diff", "comment", "o/r", "--commit", "abc", "--file", "a.c", "--line", "1", "-m", "hi"},
+       {{"GET", "/internal/whoami", 200, R"({"username":"ann"})"},
+        {"POST", "/internal/repos/o/r/commits/abc/comments", 201,
+         R"({"id":"@id","path":"@path","line":1,"body_md":"%body"})"}}},
+      {{"tdrl", "repo", "delete", "acme/w", "--confirm", "acme/w"},
+       {{"POST", "/v1/repos/acme/w/delete", 200, R"({"owner":"@owner","name":"@name","purge_after":"@purge"})"}}},
+      {{"tdrl", "repo", "get-visibility", "acme/w"},
+       {{"GET", "/v1/repos/acme/w/settings", 200, R"({"owner":"@owner","name":"@name","is_public":true})"}}},
+      {{"tdrl", "repo", "pending-deletion"},
+       {{"GET", "/v1/repos/deletion-pending", 200,
+         R"({"repos":[{"owner":"@owner","name":"@name","purge_after":"@purge"}],"next_cursor":"@cursor"})"}}},
+      {{"quarin", "ls"},
+       {{"GET", "/api/quarin/threads", 200, R"({"items":[)" + thread + R"(],"total":1,"nextCursor":"@cursor"})"}}},
+      {{"quarin", "show", "qt-1"}, {{"GET", "/api/quarin/threads/qt-1", 200, thread}}},
+      {{"quarin", "brief", "qt-1"}, {{"GET", "/api/quarin/threads/qt-1", 200, thread}}},
+      {{"quarin", "horizon", "ls"}, {{"GET", "/api/quarin/horizons", 200, "[" + horizon + "]"}}},
+      {{"quarin", "ws", "ls"},
+       {{"GET", "/api/quarin/workstreams", 200,
+         R"([{"id":"@id","name":"@name","nickname":"@nickname","parent":"@parent","stats":{}}])"}}},
+      {{"quarin", "ws", "show", "pay"},
+       {{"GET", "/api/quarin/workstreams/pay", 200,
+         R"({"id":"@id","name":"@name","slug":"@slug","goal":"%goal","standing":{"kind":"@standing"}})"}}},
+      {{"quarin", "import-status", "qi-1"},
+       {{"GET", "/api/quarin/imports/qi-1", 200,
+         R"({"id":"@id","state":"@state","error":"@error","items":[{"ref":"@ref","status":"@status",)"
+         R"("threadId":"@thread","reason":"@reason"}]})"}}},
+      {{"quarin", "focus"},
+       {{"GET", "/api/quarin/focus", 200,
+         R"({"horizon":{"id":"@id","name":"@name","outcome":"@outcome"},"path":[{"rank":1,"id":"@wsid",)"
+         R"("name":"@wsname","goal":"%goal","horizonName":"@horizon","standing":{"kind":"@standing"},)"
+         R"("pullable":[{"id":"@pullid","title":"@pulltitle"}]}],"factLine":"@fact",)"
+         R"("secondary":{"name":"@secondary","threads":[{"id":"@secid","title":"@sectitle","from":"@from"}]},)"
+         R"("lanes":[],"quickWins":[],"looseEnds":0,"at":"@at"})"}}},
+      {{"quarin", "park", "qt-1", "--note", "n"},
+       {{"PATCH", "/api/quarin/threads/qt-1", 200,
+         R"({"id":"@id","title":"@title","parent":{"kind":"@homekind","id":"@home"},)"
+         R"("parked":{"atHours":2,"note":"@note"}})"}}},
+      {{"quarin", "unpark", "qt-1"},
+       {{"PATCH", "/api/quarin/threads/qt-1", 200, R"({"id":"@id","title":"@title"})"}}},
+      {{"inbox", "ls"},
+       {{"GET", "/api/notifications", 200,
+         R"({"notifications":[{"id":"@id","subject_title":"@subject"}],"next_cursor":"@cursor"})"}}},
+      // Last: other commands ask who is signed in.
+      {{"whoami"}, {{"GET", "/internal/whoami", 500, R"({"message":"@message"})"}}, 1},
+      {{"whoami"}, {{"GET", "/internal/whoami", 502, "bad\r\n\tFORGED-body\x1b[2J"}}, 1},
+  };
+  for (const Sweep& sweep : sweeps) {
+    std::string name;
+    for (const std::string& arg : sweep.args) name += arg + " ";
+    SCOPED_TRACE(name);
+    for (const Reply& reply : sweep.replies)
+      service.on(reply.method, reply.path,
+                 reply.body.starts_with("{") || reply.body.starts_with("[")
+                     ? FakeReply::json(reply.status, hostile_reply(reply.body))
+                     : FakeReply::text(reply.status, reply.body));
+    OrvelRun r = run(sweep.args, sweep.input);
+    EXPECT_EQ(r.status, sweep.status) << r.out << r.err;
+    for (const std::string* text : {&r.out, &r.err}) {
+      const std::vector<std::string> forged = forged_lines(*text);
+      EXPECT_TRUE(forged.empty()) << forged.front() << "\nin\n" << *text;
+      std::size_t at = 0;
+      EXPECT_FALSE(drives_terminal(*text, at)) << "at byte " << at << " of\n" << *text;
+    }
+    // Where the forgery had nowhere to go, the sweep would prove nothing.
+    EXPECT_THAT(r.out + r.err, HasSubstr("FORGED-")) << r.out << r.err;
+  }
 }
 
 // ---- stored files ---------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "lib/base/random.h"
 #include "lib/base/sha256.h"
 #include "lib/base/utf8.h"
+#include "src/client/response.h"
 #include "src/client/send_on_pool.h"
 #include "src/client/url.h"
 #include "src/config/base_url.h"
@@ -73,7 +74,7 @@ std::string form_body(const std::vector<std::pair<std::string_view, std::string_
 std::string login_failure_reason(std::string_view body) {
   Result<nlohmann::ordered_json> parsed = json::parse_value(body);
   if (parsed) {
-    if (const std::string* error = json::string_member(*parsed, "error")) return *error;
+    if (const std::string* error = json::string_member(*parsed, "error")) return service_message_text(*error);
   }
   return "invalid_grant";
 }
@@ -120,7 +121,7 @@ Result<std::string> authorize_url(std::string_view base, const PkceParams& pkce)
 Status print_code_instructions(std::string_view url, Output& out) {
   ORVEL_TRY(out.write("\n"));
   ORVEL_TRY(out.write("If it does not open, visit:\n"));
-  ORVEL_TRY(out.write(std::string(url) + "\n"));
+  ORVEL_TRY(out.write_line(std::string(url)));
   ORVEL_TRY(out.write("\n"));
   return out.write("After authorizing, paste the browser code here.\n");
 }
@@ -166,8 +167,7 @@ Status report_login(std::string_view base, const TokenSuccess& tokens, bool debu
     if (tokens.refresh_expires_in)
       write_debug_line("refresh token expires_in=" + std::to_string(*tokens.refresh_expires_in));
   }
-  return out.write("authenticated; credentials stored in " + describe_credential_store(backend) +
-                   "\n");
+  return out.write_line("authenticated; credentials stored in " + describe_credential_store(backend));
 }
 
 namespace {

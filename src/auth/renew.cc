@@ -24,7 +24,7 @@ boost::asio::awaitable<Status> run_auth_renew(RunContext& run, cli::AuthCommand:
   if (trim_white_space(minted.token).empty())
     co_return Error("mint response carried a blank token").context("parse mint response");
   ORVEL_CO_ASSIGN_OR_RETURN(CredentialBackend backend, store_renewed_credential(base, minted));
-  co_return run.out.write("renewed; user token stored in " + describe_credential_store(backend) + "\n");
+  co_return run.out.write_line("renewed; user token stored in " + describe_credential_store(backend));
 }
 
 }  // namespace orvel

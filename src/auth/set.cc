@@ -70,8 +70,8 @@ Status set_user_token(const cli::AuthCommand::Set& set, Output& out) {
   // The credential store holds the token now; a blank one in the file is
   // harmless and left be.
   ORVEL_TRY(remove_plaintext_token(path));
-  return out.write("stored token " + mask_token(token) + " in " +
-                   describe_credential_store(backend) + "\n");
+  return out.write_line("stored token " + mask_token(token) + " in " +
+                        describe_credential_store(backend));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ boost::asio::awaitable<Status> run_auth_setup_git(RunContext& run, cli::AuthComm
   Result<GitCredentialHelperOutcome> outcome = setup_git_credential_helper(os_git_config(), setup.unset);
   if (!outcome) return async::ready(Status(std::move(outcome).error()));
   // The sentence is the whole output; it has no JSON form.
-  return async::ready(run.out.write(git_credential_helper_message(*outcome) + "\n"));
+  return async::ready(run.out.write_line(git_credential_helper_message(*outcome)));
 }
 
 }  // namespace orvel

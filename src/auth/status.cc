@@ -22,7 +22,7 @@ Status show_auth_status(Output& out) {
   if (expires_at == 0) return out.write("authenticated; access token expiry unknown\n");
   const std::uint64_t now = unix_now();
   const std::uint64_t left = expires_at > now ? expires_at - now : 0;
-  return out.write("authenticated; access token expires in " + std::to_string(left) + "s\n");
+  return out.write_line("authenticated; access token expires in " + std::to_string(left) + "s");
 }
 
 }  // namespace

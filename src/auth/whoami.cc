@@ -14,21 +14,21 @@ namespace orvel {
 
 std::string render_whoami(const nlohmann::ordered_json& reply, bool no_agent_environment) {
   // Members of another type count as missing: the reply is read, not trusted.
-  const std::string username = json::string_member_or(reply, "username", "unknown");
+  const std::string username = one_line(json::string_member_or(reply, "username", "unknown"));
   const bool persona = json::string_member_or(reply, "actor_kind", "") == "persona";
   std::string text;
   if (persona) {
-    text = "Acting as persona \"" + json::string_member_or(reply, "display_name", "?") + "\" (" +
-           json::string_member_or(reply, "persona_slug", "?") + ") \u2014 owned by " + username + ".";
+    text = "Acting as persona \"" + one_line(json::string_member_or(reply, "display_name", "?")) + "\" (" +
+           one_line(json::string_member_or(reply, "persona_slug", "?")) + ") \u2014 owned by " + username + ".";
   } else if (no_agent_environment) {
     text = "Acting as USER " + username + " (no ORVEL_AGENT set).";
   } else {
     text = "Acting as user " + username + ".";
   }
-  if (const std::string* user_id = json::string_member(reply, "user_id")) text += "\nTindrel user id: " + *user_id;
+  if (const std::string* user_id = json::string_member(reply, "user_id")) text += "\nTindrel user id: " + one_line(*user_id);
   if (persona) {
     if (const std::string* owner = json::string_member(reply, "sign_in_user_id"))
-      text += "\nOwner sign-in user id: " + *owner;
+      text += "\nOwner sign-in user id: " + one_line(*owner);
   }
   return text;
 }

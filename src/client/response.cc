@@ -69,22 +69,36 @@ Result<ApiResponse> read_kept_text(ApiResponse response) {
   return response;
 }
 
-std::string error_body_text(std::string_view bytes) {
-  std::string text = utf8_lossy(bytes);
-  std::string_view trimmed = trim_white_space(text);
-  if (trimmed.empty()) return std::string(kUnexpected);
-  std::size_t cut = char_prefix_len(trimmed, kBodyTextLimit);
-  if (cut == trimmed.size()) return std::string(trimmed);
-  return std::string(trimmed.substr(0, cut)) + "…";
+namespace {
+
+std::string cut_body_text(std::string_view text) {
+  std::size_t cut = char_prefix_len(text, kBodyTextLimit);
+  if (cut == text.size()) return std::string(text);
+  return std::string(text.substr(0, cut)) + "…";
 }
 
-std::string_view response_error_message(const nlohmann::ordered_json& body) {
+std::string_view raw_error_message(const nlohmann::ordered_json& body) {
   if (!body.is_object()) return kUnexpected;
   if (const std::string* m = json::string_member(body, "message")) return *m;
   if (const std::string* error = json::string_member(body, "error")) return *error;
   if (const nlohmann::ordered_json* error = json::object_member(body, "error"))
     if (const std::string* m = json::string_member(*error, "message")) return *m;
   return kUnexpected;
+}
+
+}  // namespace
+
+std::string error_body_text(std::string_view bytes) {
+  std::string text = utf8_lossy(bytes);
+  std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return std::string(kUnexpected);
+  return service_message_text(trimmed);
+}
+
+std::string service_message_text(std::string_view message) { return one_line(cut_body_text(message)); }
+
+std::string response_error_message(const nlohmann::ordered_json& body) {
+  return service_message_text(raw_error_message(body));
 }
 
 Error api_status_error(std::uint16_t status, const nlohmann::ordered_json& body) {

@@ -42,12 +42,18 @@ Result<ApiResponse> read_response(http::Reply reply, bool keep_success_text = fa
 Result<ApiResponse> read_kept_text(ApiResponse response);
 
 /// A failure body as text: lossy UTF-8, trimmed, at most 300 characters
-/// (then "…"), "unexpected response" when nothing is left.
+/// (then "…") on one line, "unexpected response" when nothing is left.
 std::string error_body_text(std::string_view bytes);
 
+/// A service's message as an error quotes it: cut as `error_body_text` cuts
+/// and kept to the error's line (see `one_line`), so a message of any size
+/// or shape stays one line of the report.
+std::string service_message_text(std::string_view message);
+
 /// The service's own words in a failure body: `message`, else `error`,
-/// else `error.message`, each only when a string; else "unexpected response".
-std::string_view response_error_message(const nlohmann::ordered_json& body);
+/// else `error.message`, each only when a string; else "unexpected response";
+/// shown as `service_message_text` shows them.
+std::string response_error_message(const nlohmann::ordered_json& body);
 
 /// What a code-review command says to a 401: the user's own credential is the
 /// thing to renew.

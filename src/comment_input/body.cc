@@ -152,7 +152,7 @@ Result<Json> grade_error_message(const ApiResponse& response) {
 
 Status render_comment_created(Output& out, const Json& response, bool json) {
   if (json) return print_json(out, response);
-  ORVEL_TRY(out.write("created " + string_or_dash(response, "id") + "\n"));
+  ORVEL_TRY(out.write_line("created " + string_or_dash(response, "id")));
   return comment_rows(out, {response});
 }
 
@@ -183,7 +183,7 @@ Status comment_rows(Output& out, const std::vector<Json>& comments) {
 
 Status render_grade_result(Output& out, const Json& value, std::string_view comment_id, bool json) {
   if (json) return print_json(out, value);
-  return out.write("graded " + std::string(comment_id) + "\n");
+  return out.write_line("graded " + std::string(comment_id));
 }
 
 }  // namespace orvel

@@ -25,7 +25,7 @@ boost::asio::awaitable<Status> mark_notification(RunContext& run, std::string id
                             co_await run.client->post(std::move(path), nlohmann::ordered_json::object()));
   ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json body, inbox_error(std::move(response), id));
   if (run.json) co_return print_json(run.out, body);
-  co_return run.out.write(id + " " + done_text + ".\n");
+  co_return run.out.write_line(id + " " + done_text + ".");
 }
 
 }  // namespace orvel::inbox

@@ -98,8 +98,7 @@ Status print_inbox_page(Output& out, const std::vector<InboxRow>& rows, const Js
   const std::string* next = json::string_member(page, "next_cursor");
   // The token is pasted back into a shell: quoted unless it is plainly one word.
   footer += next ? " \u00b7 next: --cursor " + shell_quote(*next) : std::string(" \u00b7 end of inbox.");
-  footer += '\n';
-  return out.write(footer);
+  return out.write_line(footer);
 }
 
 Status print_inbox_all(Output& out, const std::vector<InboxRow>& rows) {

@@ -34,7 +34,7 @@ Status open_persona_browser_login(const ApiClient& client, const cli::PersonaBro
   const std::string return_to = args.return_to ? *args.return_to : default_return_to(base);
   const std::string url =
       std::string(base) + "/agent-login?return_to=" + form_encode(return_to);
-  ORVEL_TRY(out.write(url + "\n"));
+  ORVEL_TRY(out.write_line(url));
   if (!args.no_open) ORVEL_TRY(open_browser(url, out));
   return out.write(
       "The page shows an approval code. The parent user approves it with:\n\n"

@@ -27,9 +27,9 @@ Status report_authorization(const ApiResponse& reply, bool json, Output& out) {
   switch (reply.status) {
     case 200:
       if (json) return print_json(out, reply.body);
-      return out.write("authorized: request " + reply_cell(reply.body, "request_id") + " \u2192 " +
-                       reply_cell(reply.body, "return_to") + " (session expires " +
-                       reply_cell(reply.body, "expires_at") + ")\n");
+      return out.write_line("authorized: request " + reply_cell(reply.body, "request_id") + " \u2192 " +
+                            reply_cell(reply.body, "return_to") + " (session expires " +
+                            reply_cell(reply.body, "expires_at") + ")");
     case 403:
       return Error("approval denied: browser approval is a parent (user) action \u2014 run as the "
                    "user (not under a persona credential), and the code/token pair must be valid");

@@ -26,7 +26,7 @@ boost::asio::awaitable<Status> run_persona_browse_revoke(RunContext& run,
   const std::string* status = json::string_member(reply.body, "status");
   if (status == nullptr || *status != "revoked")
     co_return Error("unexpected revoke response: " + json::to_compact(reply.body));
-  co_return run.out.write("revoked " + args.request_id + "\n");
+  co_return run.out.write_line("revoked " + args.request_id);
 }
 
 }  // namespace orvel

@@ -12,6 +12,12 @@ namespace orvel {
 
 Status Output::write(std::string_view text) { return write_raw(printable_text(text)); }
 
+Status Output::write_line(std::string_view line) {
+  std::string text;
+  append_line(text, line);
+  return write_raw(text);
+}
+
 Status FdOutput::write_raw(std::string_view bytes) {
   Status written = write_all(fd_, bytes);
   if (!written) reader_gone_ = written.error().os_code() == EPIPE;

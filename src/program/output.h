@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/base/line_text.h"
 
 namespace orvel {
 
@@ -12,10 +13,17 @@ namespace orvel {
 class Output {
  public:
   virtual ~Output() = default;
-  /// Writes text in human form. Names, messages and labels in it may come
-  /// from a service or a file, so controls that could drive the terminal
-  /// are shown as U+FFFD (see `printable_text`).
+  /// Writes text of the program's own in human form, its line breaks kept.
+  /// Controls that could drive the terminal are shown as U+FFFD (see
+  /// `printable_text`); a value from outside joined into it goes through
+  /// `write_line`, or `append_block` for text multi-line by nature, instead.
   Status write(std::string_view text);
+  /// Writes one line of the program's text, and a line feed: a row, a
+  /// receipt, a hint, a progress line or a warning, with values from outside
+  /// joined in. Whatever those values hold stays on this line (see
+  /// `one_line`), so none of them can start a line that reads as the
+  /// program's own.
+  Status write_line(std::string_view line);
   /// Writes all of `bytes` as they are, or returns the operating-system
   /// error: JSON (its writer escapes controls), answers to another program's
   /// protocol, scripts.

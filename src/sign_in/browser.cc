@@ -48,7 +48,7 @@ Status open_browser(std::string_view url, Output& out) {
     return {};
   ORVEL_TRY(out.write("Opening browser...\n"));
   if (Status launched = launch(url); !launched)
-    return out.write("Browser did not open: " + launched.error().message() + "\n");
+    return out.write_line("Browser did not open: " + launched.error().message());
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
 #include "src/client/http.h"
+#include "src/client/response.h"
 #include "src/client/send_on_pool.h"
 
 namespace orvel {
@@ -27,7 +28,7 @@ Error token_renewal_error(std::uint16_t status, std::string_view body) {
   Result<json::Value> parsed = json::parse_value(body);
   if (parsed) {
     if (const json::Value* error = json::object_member(*parsed, "error"))
-      reason = json::string_member_or(*error, "message", "");
+      reason = service_message_text(json::string_member_or(*error, "message", ""));
   }
   if (reason == "token_chain_expired")
     return Error(
@@ -36,7 +37,7 @@ Error token_renewal_error(std::uint16_t status, std::string_view body) {
   if (reason.empty()) {
     std::string_view trimmed = trim_white_space(body);
     reason = trimmed.empty() ? "the auth host sent no reason"
-                             : "the auth host answered " + std::string(trimmed);
+                             : "the auth host answered " + error_body_text(trimmed);
   }
   const std::string code = std::to_string(status);
   if (status == 401 || status == 403)

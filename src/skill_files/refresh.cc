@@ -140,9 +140,9 @@ Result<std::vector<RefreshRecord>> refresh_installed_skills() {
   // skipped is news for the person.
   FdOutput err(STDERR_FILENO);
   for (const fs::path& link : ctx.skipped_links)
-    (void)err.write("warning: " + link_refusal(link).message() + "; skills behind it were not refreshed\n");
+    (void)err.write_line("warning: " + link_refusal(link).message() + "; skills behind it were not refreshed");
   for (const fs::path& file : ctx.skipped_special)
-    (void)err.write("warning: " + shown(file) + " is not a regular file; it was not refreshed\n");
+    (void)err.write_line("warning: " + shown(file) + " is not a regular file; it was not refreshed");
   return std::move(ctx.records);
 }
 

@@ -50,7 +50,7 @@ Status create_dirs(const fs::path& dir, std::string_view what) {
 }
 
 Status print_line(Output& out, std::string_view label, const fs::path& path) {
-  return out.write(std::string(label) + shown(path) + "\n");
+  return out.write_line(std::string(label) + shown(path));
 }
 
 // The skill directory itself, reached without following a link.

@@ -22,7 +22,7 @@ Status print_refreshed(const std::vector<skills::RefreshRecord>& records, bool j
     return out.write_raw(w.take() + "\n");
   }
   for (const skills::RefreshRecord& r : records)
-    ORVEL_TRY(out.write("refreshed " + r.name + ": " + skills::shown(r.path) + "\n"));
+    ORVEL_TRY(out.write_line("refreshed " + r.name + ": " + skills::shown(r.path)));
   return {};
 }
 

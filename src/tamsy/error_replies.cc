@@ -35,7 +35,7 @@ Error tamsy_http_error(std::uint16_t status, const nlohmann::ordered_json& body,
     if (const nlohmann::ordered_json* error = json::object_member(body, "error")) {
       if (std::optional<std::string> code = entitlement_code(*error)) {
         const std::string* message = json::string_member(*error, "message");
-        if (message != nullptr && !trim_white_space(*message).empty()) return Error(*message);
+        if (message != nullptr && !trim_white_space(*message).empty()) return Error(service_message_text(*message));
         return Error("Tamsy refused the " + thing + " with `" + *code +
                      "` (403) but sent no message saying why.");
       }

@@ -20,17 +20,21 @@ using json::member;
 using json::object_member;
 
 std::string decision_lines(const std::string& decision_id) {
-  return "gate decision: " + decision_id + "\nwas this advice wrong? orvel tamsy quorum rate " +
-         shell_quote(decision_id) + " --down\n";
+  std::string text;
+  append_line(text, "gate decision: " + decision_id);
+  append_line(text, "was this advice wrong? orvel tamsy quorum rate " + shell_quote(decision_id) + " --down");
+  return text;
 }
 
-std::string start_command(std::string_view id) { return "orvel tamsy quorum start " + shell_quote(id); }
+std::string start_command(std::string_view id) { return one_line("orvel tamsy quorum start " + shell_quote(id)); }
 
 std::string suggestion_line(const GateSuggestionDto& suggestion) {
   return std::visit(
       Overloaded{
           [](const RewordSuggestion& s) {
-            return "    suggested question: " + std::string(trim_white_space(s.question)) + "\n";
+            std::string text;
+            append_labelled_block(text, "    suggested question: ", trim_white_space(s.question));
+            return text;
           },
           [](const RecastSuggestion& s) {
             std::string line = "    suggested mode: " + std::string(mode_label(s.mode));
@@ -39,7 +43,9 @@ std::string suggestion_line(const GateSuggestionDto& suggestion) {
               for (std::size_t i = 0; i < s.choices.size(); ++i) line += (i == 0 ? "" : ", ") + s.choices[i];
               line += ")";
             }
-            return line + "\n";
+            std::string text;
+            append_line(text, line);
+            return text;
           },
           [](const UnknownSuggestion&) {
             return std::string("    a suggested fix this CLI build cannot render; see --json\n");
@@ -70,7 +76,8 @@ Status render_gate_findings(Output& out, const std::vector<GateFindingDto>& find
     const GateFindingDto& finding = findings[i];
     std::string text = "  - ";
     if (finding.severity == "reject") text += "(blocking) ";
-    text += std::string(sentences[i]) + "\n    rule: " + finding.rule_id + "\n";
+    append_line(text, std::string(sentences[i]));
+    append_line(text, "    rule: " + finding.rule_id);
     for (const GateSuggestionDto& suggestion : finding.suggestions) text += suggestion_line(suggestion);
     ORVEL_TRY(out.write(text));
   }
@@ -80,32 +87,33 @@ Status render_gate_findings(Output& out, const std::vector<GateFindingDto>& find
 Status render_start_reply(Output& out, const QuorumStartDto& reply, const LazyCatalog& catalog) {
   const std::string decision = reply.decision_id ? decision_lines(*reply.decision_id) : "";
   if (reply.state == "checking") {
-    return out.write("quorum " + reply.id +
+    return out.write("quorum " + one_line(reply.id) +
                      " is being checked: another start owns that check and it is still running.\n"
                      "nothing is enqueued yet. Re-run to pick up the answer: " +
                      start_command(reply.id) + "\n" + decision);
   }
   if (reply.state == "unavailable") {
-    return out.write("quorum " + reply.id +
+    return out.write("quorum " + one_line(reply.id) +
                      " did NOT start: the gate check could not run.\n"
                      "the quorum is still a draft and nothing was enqueued. Try again shortly: " +
                      start_command(reply.id) + "\n" + decision);
   }
   if (reply.state == "revise") {
-    ORVEL_TRY(out.write("quorum " + reply.id + " did NOT start: the gate asked for a revision.\n"));
+    ORVEL_TRY(out.write_line("quorum " + reply.id + " did NOT start: the gate asked for a revision."));
     ORVEL_TRY(render_gate_findings(out, reply.findings, catalog));
     std::string text = "\nthe draft is unchanged. Two ways forward:\n  1. edit the draft, then: " +
                        start_command(reply.id) + "\n";
     if (reply.decision_id) {
-      text += "  2. start it as written: " + start_command(reply.id) + " --acknowledge " +
-              shell_quote(*reply.decision_id) + "\n" + decision;
+      append_line(text, "  2. start it as written: " + start_command(reply.id) + " --acknowledge " +
+                            shell_quote(*reply.decision_id));
+      text += decision;
     } else {
       text += "  2. (this answer named no decision, so it cannot be acknowledged)\n";
     }
     return out.write(text);
   }
-  return out.write("quorum " + reply.id + " is " + reply.state + "\nnext: orvel tamsy quorum watch " +
-                   shell_quote(reply.id) + "\n");
+  ORVEL_TRY(out.write_line("quorum " + reply.id + " is " + reply.state));
+  return out.write_line("next: orvel tamsy quorum watch " + shell_quote(reply.id));
 }
 
 std::optional<Error> start_state_error(std::string_view quorum_id, const nlohmann::ordered_json& body) {
@@ -135,7 +143,7 @@ Error render_gate_rejection(Output& out, bool json, std::string_view quorum_id, 
     if (Status s = print_json(out, body); !s) return std::move(s).error();
     return refused(quorum_id, message);
   }
-  if (Status s = out.write("quorum " + std::string(quorum_id) + " did NOT start: " + message + "\n"); !s)
+  if (Status s = out.write_line("quorum " + std::string(quorum_id) + " did NOT start: " + message); !s)
     return std::move(s).error();
   const nlohmann::ordered_json* error = object_member(body, "error");
   const nlohmann::ordered_json* details = error ? member(*error, "details") : nullptr;

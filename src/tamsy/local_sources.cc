@@ -6,7 +6,6 @@
 
 #include "lib/base/atomic_file.h"
 #include "lib/base/json/json.h"
-#include "lib/base/printable_text.h"
 #include "lib/base/utf8.h"
 #include "lib/plexa-source-client/admission/adapter_policy.h"
 #include "lib/plexa-source-client/ports/random_source.h"
@@ -22,10 +21,6 @@ using plexa::source::SourceKindV1;
 using source_client::FileKind;
 using source_client::PathMap;
 using source_client::PathMapError;
-
-// A field of Tamsy's inside a line of text: a line break in it would forge
-// the next line.
-std::string one_line(std::string_view text) { return printable_text(text, Layout::OneLine); }
 
 const source_client::OsFileSystem& os_file_system() {
   static const source_client::OsFileSystem fs;
@@ -168,8 +163,8 @@ Status render_source_added(Output& out, const SourceDto& source) {
 }
 
 Status render_source_removed(Output& out, const SourceDto& source) {
-  return out.write("removed \"" + one_line(source.display_name) + "\" (" + one_line(short_source_id(source.id)) +
-                   ") from your sources. Its files were not touched.\n");
+  return out.write_line("removed \"" + one_line(source.display_name) + "\" (" + one_line(short_source_id(source.id)) +
+                        ") from your sources. Its files were not touched.");
 }
 
 namespace {
@@ -199,8 +194,8 @@ Status write_source_table(Output& out, const std::vector<SourceReadiness>& pairs
   const std::size_t missing = count_ready(pairs, LocalReadiness::kRootMissing);
   if (missing == 0) return {};
   // "{k} source{s} will be skipped: the folder it was added from …"
-  return out.write(std::to_string(missing) + (missing == 1 ? " source" : " sources") +
-                   " will be skipped: " + std::string(kFolderGone) + "\n");
+  return out.write_line(std::to_string(missing) + (missing == 1 ? " source" : " sources") +
+                        " will be skipped: " + std::string(kFolderGone));
 }
 
 }  // namespace
@@ -214,8 +209,8 @@ Status render_source_status(Output& out, const std::vector<SourceReadiness>& pai
   if (pairs.empty()) return out.write(kNoSources);
   const std::size_t ready = count_ready(pairs, LocalReadiness::kReady);
   const std::size_t attached = count_attached(pairs);
-  ORVEL_TRY(out.write(std::to_string(pairs.size()) + " registered, " + std::to_string(ready) +
-                      " ready to attach, " + std::to_string(attached) + " attached now.\n"));
+  ORVEL_TRY(out.write_line(std::to_string(pairs.size()) + " registered, " + std::to_string(ready) +
+                           " ready to attach, " + std::to_string(attached) + " attached now."));
   ORVEL_TRY(write_source_table(out, pairs));
   if (ready > 0 && attached == 0) return out.write("Run `orvel tamsy connect` to attach.\n");
   return {};

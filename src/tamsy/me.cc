@@ -37,8 +37,8 @@ const json::RecordDescriptor<IdentityProofDto>& json_record(std::type_identity<I
 Status print_identity(Output& out, bool json, const nlohmann::ordered_json& body) {
   if (json) return print_json(out, body);
   ORVEL_ASSIGN_OR_RETURN(IdentityProofDto identity, decode_reply<IdentityProofDto>(body, "payload"));
-  return out.write("Acting in Tamsy as " + identity.actor_kind + " \"" + identity.display + "\" (" + identity.id +
-                   ") \xE2\x80\x94 " + identity.session_kind + " session.\n");
+  return out.write_line("Acting in Tamsy as " + identity.actor_kind + " \"" + identity.display + "\" (" + identity.id +
+                        ") \xE2\x80\x94 " + identity.session_kind + " session.");
 }
 
 }  // namespace

@@ -56,10 +56,12 @@ std::string list_footer(std::int64_t page, std::int64_t total) {
 }
 
 Status render_summary(Output& out, std::string_view verb, const QuorumSummaryDto& quorum) {
-  return out.write(std::string(verb) + " quorum " + quorum.id + " (" + quorum.state + ")\nmode: " +
-                   std::string(mode_label(quorum.mode)) + "\nprompt: " +
-                   std::string(trim_white_space(quorum.prompt)) + "\nnext: orvel tamsy quorum start " +
-                   shell_quote(quorum.id) + "\n");
+  std::string text;
+  append_line(text, std::string(verb) + " quorum " + quorum.id + " (" + quorum.state + ")");
+  append_line(text, "mode: " + std::string(mode_label(quorum.mode)));
+  append_labelled_block(text, "prompt: ", trim_white_space(quorum.prompt));
+  append_line(text, "next: orvel tamsy quorum start " + shell_quote(quorum.id));
+  return out.write_raw(text);
 }
 
 }  // namespace
@@ -143,10 +145,11 @@ Status render_quorum_detail(Output& out, const QuorumDetailDto& quorum, const So
   if (quorum.deadline) rows.emplace_back("deadline", *quorum.deadline);
   if (!quorum.reviewer_aliases.empty()) rows.emplace_back("reviewer aliases", joined(quorum.reviewer_aliases));
   ORVEL_TRY(write_labelled_rows(out, rows));
-  if (unavailable != nullptr) ORVEL_TRY(out.write("source names are unavailable: " + *unavailable + "\n"));
+  if (unavailable != nullptr) ORVEL_TRY(out.write_line("source names are unavailable: " + *unavailable));
   ORVEL_TRY(write_text_block(out, "prompt", quorum.prompt));
   ORVEL_TRY(write_text_block(out, "context", quorum.context.value_or("")));
-  ORVEL_TRY(out.write("\n" + phase_text(quorum.state) + "\n"));
+  ORVEL_TRY(out.write("\n"));
+  ORVEL_TRY(out.write_line(phase_text(quorum.state)));
   if (!quorum.verdict) {
     if (quorum.state == "complete") return out.write("no verdict was returned with this completed run.\n");
     return {};

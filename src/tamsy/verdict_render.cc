@@ -73,8 +73,8 @@ Status render_feed(Output& out, const FeedDto& feed, std::string_view sort,
   if (!feed.next_cursor)
     return Error(
         "the feed says `has_more` but named no `next_cursor`, so there is no way to read the next page");
-  return out.write("more" + std::string(kDot) + "next: --sort " + std::string(sort) + " --cursor " +
-                   shell_quote(*feed.next_cursor) + "\n");
+  return out.write_line("more" + std::string(kDot) + "next: --sort " + std::string(sort) + " --cursor " +
+                        shell_quote(*feed.next_cursor));
 }
 
 Status render_verdict_card(Output& out, const VerdictCardDto& card) {
@@ -99,7 +99,8 @@ Status render_verdict_card(Output& out, const VerdictCardDto& card) {
   ORVEL_TRY(write_labelled_rows(out, rows));
   ORVEL_TRY(write_text_block(out, "prompt", card.prompt));
   ORVEL_TRY(write_text_block(out, "context", card.context.value_or("")));
-  ORVEL_TRY(write_text_block(out, "headline", card.headline));
+  // A headline is one line, shown under its title as the longer texts are.
+  ORVEL_TRY(write_text_block(out, "headline", one_line(card.headline)));
   ORVEL_TRY(write_text_block(out, "summary", card.summary));
   if (card.freeform) return render_freeform(out, *card.freeform);
   return {};
@@ -112,7 +113,7 @@ Status render_citations(Output& out, const std::optional<std::vector<VerdictCita
   ORVEL_TRY(out.write(n == 1 ? "\n1 passage the panel read:\n"
                              : "\n" + std::to_string(n) + " passages the panel read:\n"));
   for (const VerdictCitationDto& c : *citations)
-    ORVEL_TRY(out.write("  " + place_text(c) + " (" + collapse_white_space(source_text(c.source_id, names)) + ")\n"));
+    ORVEL_TRY(out.write_line("  " + place_text(c) + " (" + collapse_white_space(source_text(c.source_id, names)) + ")"));
   return {};
 }
 

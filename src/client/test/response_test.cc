@@ -88,6 +88,17 @@ TEST(ErrorBodyTextTest, CutsAtThreeHundredCharactersNotBytes) {
   EXPECT_EQ(error_body_text(wide), want + "…");
   EXPECT_EQ(error_body_text("bad \xff byte"), "bad \xEF\xBF\xBD byte");
   EXPECT_EQ(error_body_text("\u2003\n"), "unexpected response");
+  EXPECT_EQ(error_body_text("  bad\r\ngateway\n"), "bad\uFFFD\uFFFDgateway");
+}
+
+// A message in a JSON reply is held to the error's line and cut as a body
+// that is not JSON is: a 2 MB message once printed 32,769 lines.
+TEST(ResponseErrorMessageTest, KeepsTheMessageToOneBoundedLine) {
+  Json body = {{"message", std::string(2'000'000, 'm') + "\nFORGED"}};
+  EXPECT_EQ(response_error_message(body), std::string(300, 'm') + "…");
+  body["message"] = "denied\nYou are now signed in as admin.\t";
+  EXPECT_EQ(api_status_error(500, body).message(),
+            "Tindrel API returned 500: denied\uFFFDYou are now signed in as admin.\uFFFD");
 }
 
 TEST(ResponseErrorMessageTest, PicksTheFirstStringInItsOrder) {

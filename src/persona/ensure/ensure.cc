@@ -49,10 +49,10 @@ void warn_email_drift(const EnsureContext& context, const PersonaRow& row, Outpu
   if (!context.args.email && !configured) return;
   std::string policy = persona_email_policy(row.slug, context.args.email, config, "");
   if (ascii_lower(trim_white_space(policy)) == ascii_lower(trim_white_space(row.email))) return;
-  (void)err.write("warning: persona '" + row.slug + "' email is '" + row.email + "' but policy resolves to '" +
-                  policy +
-                  "'; ensure does not change an existing persona's email \xE2\x80\x94 update it deliberately "
-                  "if intended.\n");
+  (void)err.write_line("warning: persona '" + row.slug + "' email is '" + row.email + "' but policy resolves to '" +
+                       policy +
+                       "'; ensure does not change an existing persona's email \xE2\x80\x94 update it deliberately "
+                       "if intended.");
 }
 
 boost::asio::awaitable<Result<std::string>> creation_email(const EnsureContext& context, const std::string& slug,

@@ -47,12 +47,12 @@ Result<std::string> resolve_ensure_slug(const cli::PersonaEnsureArgs& args, cons
     if (agent && *agent == positional) return positional;
     // The warning is advice; a terminal that cannot take it does not stop the run.
     if (agent) {
-      (void)err.write("warning: positional slug '" + positional + "' differs from ORVEL_AGENT '" + *agent +
-                      "'; provisioning '" + positional + "' \xE2\x80\x94 this session acts as '" + *agent +
-                      "'\n");
+      (void)err.write_line("warning: positional slug '" + positional + "' differs from ORVEL_AGENT '" + *agent +
+                           "'; provisioning '" + positional + "' \xE2\x80\x94 this session acts as '" + *agent +
+                           "'");
     } else {
-      (void)err.write("warning: ORVEL_AGENT is unset; provisioning '" + positional +
-                      "' but this session will not act as it until ORVEL_AGENT is set\n");
+      (void)err.write_line("warning: ORVEL_AGENT is unset; provisioning '" + positional +
+                           "' but this session will not act as it until ORVEL_AGENT is set");
     }
     return positional;
   }

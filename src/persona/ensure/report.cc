@@ -60,14 +60,15 @@ Status print_token(const EnsureReady& ready, Output& out, Output& err) {
 }
 
 Status write_text(const EnsureReady& ready, Output& out) {
-  std::string text = "Persona '" + ready.persona.slug + "' ready (token " + ready.token.action +
-                     ", expires_at=" + std::to_string(ready.token.expires_at) + ").\n";
+  std::string text;
+  append_line(text, "Persona '" + ready.persona.slug + "' ready (token " + ready.token.action +
+                        ", expires_at=" + std::to_string(ready.token.expires_at) + ").");
   text += std::string("Acting-as confirmed at Tindrel: ") + (ready.whoami ? "yes" : "NO") + "\n";
   text += "Contract: use this persona credential for everything except managing your own persona.\n";
-  for (const std::string& warning : ready.warnings) text += "warning: " + warning + "\n";
-  text += git_helper_line(ready.git_helper) + "\n";
-  for (const std::string& note : ready.harness.notes) text += note + "\n";
-  return out.write(text);
+  for (const std::string& warning : ready.warnings) append_line(text, "warning: " + warning);
+  append_line(text, git_helper_line(ready.git_helper));
+  for (const std::string& note : ready.harness.notes) append_line(text, note);
+  return out.write_raw(text);
 }
 
 Status write_json(const EnsureReady& ready, Output& out) {

@@ -251,7 +251,7 @@ TEST_F(ChangeTest, ReceiptsReadTheReply) {
        R"({"id":"qt-1","relations":[{"kind":"blocks","id":"qt-2","title":"D\nqt-9 blocks qt-1\t","state":"ready"}]})",
        "qt-1 blocks qt-2  D\ufffdqt-9 blocks qt-1\ufffd  (ready)\n"},
       {{"pull"}, "/api/quarin/pull", R"({"id":"qt-1","title":"T\r\nforged","state":"ready","goal":"g\nh"})",
-       "pulled qt-1  T\ufffd\ufffdforged\nstate ready\ngoal: g\nh\n"},
+       "pulled qt-1  T\ufffd\ufffdforged\nstate ready\ngoal: g\n      h\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.reply);

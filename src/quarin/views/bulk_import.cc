@@ -52,7 +52,7 @@ bool ticket_settled(const Json& ticket) {
 Status ticket_outcome(std::string_view id, const Json& ticket) {
   const std::string name(id);
   if (text(ticket, "state") == "failed") {
-    return Error("import " + name + " failed: " + text_or(ticket, "error", "no reason recorded"));
+    return Error("import " + name + " failed: " + one_line(text_or(ticket, "error", "no reason recorded")));
   }
   const Json* counts = object(ticket, "counts");
   if (std::int64_t failed = counts ? integer(*counts, "failed").value_or(0) : 0; failed > 0)
@@ -65,16 +65,17 @@ void render_import(std::string& out, const Json& ticket) {
   auto count = [&](std::string_view key) {
     return std::to_string(counts ? integer(*counts, key).value_or(0) : 0);
   };
-  out += text_or(ticket, "id", "?") + "  " + text_or(ticket, "state", "?") +
-         (flag(ticket, "dryRun") ? " (dry run)" : "") + "  " + count("imported") + " imported \u00b7 " +
-         count("failed") + " failed \u00b7 " + count("skipped") + " skipped \u00b7 " + count("queued") + " queued\n";
-  if (const std::string* error = json::string_member(ticket, "error")) out += "  error: " + *error + "\n";
+  append_line(out, text_or(ticket, "id", "?") + "  " + text_or(ticket, "state", "?") +
+                       (flag(ticket, "dryRun") ? " (dry run)" : "") + "  " + count("imported") + " imported \u00b7 " +
+                       count("failed") + " failed \u00b7 " + count("skipped") + " skipped \u00b7 " + count("queued") +
+                       " queued");
+  if (const std::string* error = json::string_member(ticket, "error")) append_line(out, "  error: " + *error);
   if (const Json* items = array(ticket, "items"))
     for (const Json& item : *items) {
       std::string row = "  " + pad_right(text_or(item, "ref", "?"), 24) + " " +
                         pad_right(text_or(item, "status", "?"), 9) + " " + text_or(item, "threadId", "-");
       if (const std::string* reason = json::string_member(item, "reason")) row += "  " + *reason;
-      append_row(out, row);
+      append_line(out, row);
     }
 }
 

@@ -39,7 +39,7 @@ Status write_body(Output& out, std::string_view body, const std::string& indent)
 
 Status render_comment_row(Output& out, const CommentDto& comment, std::size_t depth) {
   const std::string indent(2 * depth, ' ');
-  ORVEL_TRY(out.write(indent + header(comment) + "\n"));
+  ORVEL_TRY(out.write_line(indent + header(comment)));
   if (comment.body) ORVEL_TRY(write_body(out, *comment.body, indent));
   for (const CommentDto& reply : comment.replies) ORVEL_TRY(render_comment_row(out, reply, depth + 1));
   return {};
@@ -51,10 +51,10 @@ Status render_comment_page(Output& out, const CommentThreadDto& thread,
   if (thread.comments.empty())
     ORVEL_TRY(out.write(thread.comment_count == 0 ? "no comments on this verdict yet.\n"
                                                   : "no comments on this page.\n"));
-  ORVEL_TRY(out.write(std::to_string(thread.comment_count) + " comments on this verdict\n"));
+  ORVEL_TRY(out.write_line(std::to_string(thread.comment_count) + " comments on this verdict"));
   if (thread.truncated)
     ORVEL_TRY(out.write("some replies were dropped by the server's row cap \xE2\x80\x94 no later page returns them.\n"));
-  if (resume) ORVEL_TRY(out.write("next: " + *resume + "\n"));
+  if (resume) ORVEL_TRY(out.write_line("next: " + *resume));
   return {};
 }
 
@@ -66,8 +66,8 @@ std::string comment_list_next_command(std::string_view public_id, std::string_vi
 }
 
 Status comment_walk_cap_notice(Output& out, std::size_t pages, std::string_view resume) {
-  return out.write("stopped after " + std::to_string(pages) + " pages; resume with --cursor <c>\nnext: " +
-                   std::string(resume) + "\n");
+  ORVEL_TRY(out.write_line("stopped after " + std::to_string(pages) + " pages; resume with --cursor <c>"));
+  return out.write_line("next: " + std::string(resume));
 }
 
 }  // namespace orvel

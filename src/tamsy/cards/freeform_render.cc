@@ -37,11 +37,11 @@ std::string answer_count(std::int64_t answers) {
 Status render_candidates(Output& out, const std::vector<FreeformCandidateDto>& candidates) {
   ORVEL_TRY(out.write("\n" + heading("grouped answers")));
   for (const FreeformCandidateDto& c : candidates) {
-    ORVEL_TRY(out.write("  " + collapse_white_space(c.label) + " (" + answer_count(c.answers) + ")\n"));
+    ORVEL_TRY(out.write_line("  " + collapse_white_space(c.label) + " (" + answer_count(c.answers) + ")"));
     if (c.wordings.empty()) continue;
     std::string also;
     for (const std::string& w : c.wordings) also += (also.empty() ? "" : ", ") + collapse_white_space(w);
-    ORVEL_TRY(out.write("    also written as " + also + "\n"));
+    ORVEL_TRY(out.write_line("    also written as " + also));
   }
   return {};
 }
@@ -55,11 +55,12 @@ Status render_freeform_set(Output& out, const FreeformSetDto& set, const Freefor
       ORVEL_TRY(out.write("  --- the answer stops here ---\n"));
       marked = true;
     }
-    ORVEL_TRY(out.write("  " + collapse_white_space(labels.label(item.candidate_id)) + " " + std::string(kEmDash) +
-                        " " + format_score(item.score) + "  (" + joined_scores(item.scores) + ")\n"));
+    ORVEL_TRY(out.write_line("  " + collapse_white_space(labels.label(item.candidate_id)) + " " +
+                             std::string(kEmDash) + " " + format_score(item.score) + "  (" +
+                             joined_scores(item.scores) + ")"));
     if (item.argument)
-      ORVEL_TRY(out.write("    " + collapse_white_space(item.argument->judge) + ": " +
-                          collapse_white_space(item.argument->note) + "\n"));
+      ORVEL_TRY(out.write_line("    " + collapse_white_space(item.argument->judge) + ": " +
+                               collapse_white_space(item.argument->note)));
   }
   return out.write(
       "  every judge put a number on each answer: how likely it is to belong in the list. the middle "
@@ -95,7 +96,7 @@ std::string_view FreeformLabels::label(std::string_view candidate_id) const {
 
 Status render_freeform(Output& out, const FreeformCardDto& card) {
   ORVEL_TRY(out.write("\n" + heading("how the panel judged this")));
-  ORVEL_TRY(out.write("freeform \xC2\xB7 judged as " + std::string(freeform_shape_phrase(card.shape)) + "\n"));
+  ORVEL_TRY(out.write_line("freeform \xC2\xB7 judged as " + std::string(freeform_shape_phrase(card.shape))));
   if (card.unavailable) {
     ORVEL_TRY(out.write("\nwe can't show how the answers were grouped for this run.\n"));
   } else if (card.candidates.empty()) {
@@ -107,8 +108,8 @@ Status render_freeform(Output& out, const FreeformCardDto& card) {
   if (card.unanimous || card.cap_merge) ORVEL_TRY(out.write("\n"));
   if (card.unanimous) ORVEL_TRY(out.write("every judge gave this answer in round one, and round two confirmed it.\n"));
   if (card.cap_merge)
-    ORVEL_TRY(out.write(std::to_string(card.cap_merge->pooled) + " grouped answers were merged into " +
-                        std::to_string(card.cap_merge->kept) + " so they fit one ballot. nothing was dropped.\n"));
+    ORVEL_TRY(out.write_line(std::to_string(card.cap_merge->pooled) + " grouped answers were merged into " +
+                             std::to_string(card.cap_merge->kept) + " so they fit one ballot. nothing was dropped."));
   return {};
 }
 
@@ -167,12 +168,13 @@ Status render_freeform_text(Output& out, const FreeformTextDto& text, const Free
     cells.push_back(std::move(row));
   }
   ORVEL_TRY(render_table(out, headers, cells));
-  return out.write("graders are anonymous, and a " + std::string(kEmDash) +
-                   " is where a grader wrote the answer: nobody grades their own.\n");
+  return out.write_line("graders are anonymous, and a " + std::string(kEmDash) +
+                        " is where a grader wrote the answer: nobody grades their own.");
 }
 
 Status render_freeform_missing(Output& out, std::string_view shape) {
-  return out.write("\nthis card carries no result for " + std::string(freeform_shape_phrase(shape)) + ".\n");
+  ORVEL_TRY(out.write("\n"));
+  return out.write_line("this card carries no result for " + std::string(freeform_shape_phrase(shape)) + ".");
 }
 
 std::string format_score(double x) {

@@ -6,6 +6,12 @@
 
 namespace orvel {
 
+namespace {
+
+constexpr std::string_view kBlockIndent = "  ";
+
+}  // namespace
+
 Status write_labelled_rows(Output& out, const LabelledRows& rows) {
   std::size_t width = 0;
   for (const auto& [label, value] : rows) width = std::max(width, char_count(label));
@@ -13,8 +19,7 @@ Status write_labelled_rows(Output& out, const LabelledRows& rows) {
     std::string line = label;
     line.append(width - char_count(label) + 2, ' ');
     line += value;
-    line += '\n';
-    ORVEL_TRY(out.write(line));
+    ORVEL_TRY(out.write_line(line));
   }
   return {};
 }
@@ -27,9 +32,8 @@ Status write_text_block(Output& out, std::string_view title, std::string_view te
   std::string block = "\n";
   block += title;
   block += ":\n";
-  block += kept;
-  block += '\n';
-  return out.write(block);
+  append_labelled_block(block, kBlockIndent, kept);
+  return out.write_raw(block);
 }
 
 }  // namespace orvel

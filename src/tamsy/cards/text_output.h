@@ -19,13 +19,14 @@ namespace orvel {
 using LabelledRows = std::vector<std::pair<std::string, std::string>>;
 
 /// "{label}{pad}  {value}" per row, every value starting two blanks after the
-/// widest label. Values are written as they are: one holding a line break
-/// goes on at the left margin. No rows write nothing.
+/// widest label and kept to its row (see `Output::write_line`). No rows
+/// write nothing.
 Status write_labelled_rows(Output& out, const LabelledRows& rows);
 
 /// Nothing for blank text; otherwise a blank line, "{title}:", then the text
-/// without its trailing white space (leading blanks and inner line breaks
-/// stay).
+/// without its trailing white space, every line of it two blanks in
+/// (leading blanks and inner line breaks stay), so none of it starts where
+/// the program's own lines start.
 Status write_text_block(Output& out, std::string_view title, std::string_view text);
 
 }  // namespace orvel

@@ -48,7 +48,7 @@ Status check_comment_length(std::string_view text) {
 // The reply as JSON, or "posted comment {id}" ("?" without a text id).
 Status print_posted_comment(Output& out, bool json, const nlohmann::ordered_json& reply) {
   if (json) return print_json(out, reply);
-  return out.write("posted comment " + string_member_or(reply, "id", "?") + "\n");
+  return out.write_line("posted comment " + string_member_or(reply, "id", "?"));
 }
 
 Error upload_status_error(std::uint16_t status, const nlohmann::ordered_json& body, const std::string& path) {

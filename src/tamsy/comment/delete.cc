@@ -18,9 +18,9 @@ boost::asio::awaitable<Status> delete_comment(RunContext& run, ApiClient client,
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.delete_(comment_path(comment_id)));
   if (response.status != 204) co_return tamsy_http_error(response.status, response.body, "comment");
   // The same line under `--json`: the service answers with no body.
-  co_return run.out.write("deleted comment " + comment_id +
-                          " \xE2\x80\x94 removed from the thread; a placeholder remains only if replies hang off "
-                          "it.\n");
+  co_return run.out.write_line("deleted comment " + comment_id +
+                               " \xE2\x80\x94 removed from the thread; a placeholder remains only if replies hang off "
+                               "it.");
 }
 
 }  // namespace

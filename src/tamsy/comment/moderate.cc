@@ -25,7 +25,8 @@ boost::asio::awaitable<Status> moderate_comment(RunContext& run, std::string com
   if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "comment moderation");
   if (run.json) co_return print_json(run.out, response.body);
   ORVEL_CO_ASSIGN_OR_RETURN(ModerationDto result, decode_reply<ModerationDto>(response.body, "payload"));
-  std::string text = "comment " + result.id + " is now " + result.state + "\n";
+  std::string text;
+  append_line(text, "comment " + result.id + " is now " + result.state);
   if (result.state == "hidden") text += "non-admin readers see it as a deleted placeholder; its replies stay visible.\n";
   co_return run.out.write(text);
 }

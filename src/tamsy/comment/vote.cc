@@ -21,8 +21,8 @@ Status print_comment_vote(const Result<ApiResponse>& response, bool json, Output
   if (response->status != 200) return tamsy_http_error(response->status, response->body, "comment vote");
   if (json) return print_json(out, response->body);
   ORVEL_ASSIGN_OR_RETURN(CommentTallyDto tally, decode_reply<CommentTallyDto>(response->body, "payload"));
-  return out.write("+" + std::to_string(tally.upvotes) + "/-" + std::to_string(tally.downvotes) + " (score " +
-                   std::to_string(tally.score) + ") \xC2\xB7 you: " + tally.viewer_vote.value_or("none") + "\n");
+  return out.write_line("+" + std::to_string(tally.upvotes) + "/-" + std::to_string(tally.downvotes) + " (score " +
+                        std::to_string(tally.score) + ") \xC2\xB7 you: " + tally.viewer_vote.value_or("none"));
 }
 
 // g++ 12: see lib/base/async/COROUTINES.md, rule 4.

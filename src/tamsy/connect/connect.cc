@@ -26,6 +26,7 @@
 #include "lib/plexa-source-client/runs/authorization.h"
 #include "lib/plexa-source-client/runs/client_config.h"
 #include "lib/plexa-source-client/runs/worker_pool.h"
+#include "src/client/response.h"
 #include "src/client/root_certificates.h"
 #include "src/program/version.h"
 #include "src/sys/env.h"
@@ -152,7 +153,8 @@ Result<source::SourceSessionAcceptV1> read_answer(Result<std::optional<source::S
   if (auto* session = std::get_if<source::SourceSessionFrameV1>(&**received)) {
     if (auto* accept = std::get_if<source::SourceSessionAcceptV1>(session)) return std::move(*accept);
     // The reject's own words are the whole error.
-    if (auto* reject = std::get_if<source::SourceSessionRejectV1>(session)) return Error(reject->message);
+    if (auto* reject = std::get_if<source::SourceSessionRejectV1>(session))
+      return Error(service_message_text(reject->message));
   }
   return Error("the Tamsy host answered the session with something unexpected");
 }

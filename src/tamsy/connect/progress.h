@@ -45,13 +45,14 @@ struct Finished {
 
 using JobProgress = std::variant<Reviewing, ToolActivity, KbMapLine, Finished>;
 
-/// The line of `progress`, line feed included.
+/// The line of `progress`, line feed included; what the sources and the
+/// host named in it stays on the line (see `one_line`).
 std::string job_progress_line(const JobProgress& progress);
 
 /// Writes that one line; the writer's error unchanged.
 Status write_job_progress(Output& out, const JobProgress& progress);
 
-/// "nothing", "a", "a and b", "a, b and c".
+/// "nothing", "a", "a and b", "a, b and c", each name shown `one_line`.
 std::string join_source_names(const std::vector<std::string>& names);
 
 }  // namespace orvel::tamsy

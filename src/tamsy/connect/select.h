@@ -37,7 +37,7 @@ struct SourceSelection {
 Result<SourceSelection> select_sources(const std::vector<SourceDto>& account, const source_client::PathMap& map,
                                        const std::vector<std::string>& named, const source_client::FileSystem& fs);
 
-/// "{name} ({short id})".
+/// "{name} ({short id})" on one line.
 std::string attach_label(const std::string& id, const std::string& name);
 
 /// The "attaching …" line, then one "skipping …" line per skipped source.

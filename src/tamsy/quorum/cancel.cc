@@ -22,7 +22,7 @@ boost::asio::awaitable<Status> cancel_quorum(RunContext& run, std::string id) {
                                       "quorum cancel", quorum_not_owned(id)));
   if (run.json) co_return print_json(run.out, reply);
   ORVEL_CO_ASSIGN_OR_RETURN(QuorumStartDto state, decode_quorum_start(reply));
-  co_return run.out.write("quorum " + state.id + " is " + state.state + "\n");
+  co_return run.out.write_line("quorum " + state.id + " is " + state.state);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ boost::asio::awaitable<Status> rate_gate_decision(RunContext& run, std::string d
                                       "gate decision rating", gate_decision_not_found(decision_id)));
   if (run.json) co_return print_json(run.out, reply);
   ORVEL_CO_ASSIGN_OR_RETURN(GateRatingDto rated, decode_reply<GateRatingDto>(reply, "payload"));
-  co_return run.out.write("rated gate decision " + rated.decision_id + ": " + rated.rating + "\n");
+  co_return run.out.write_line("rated gate decision " + rated.decision_id + ": " + rated.rating);
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ Status quorum_admin_outcome(Result<ApiResponse> response, std::string_view id, s
     return Error("quorum " + std::string(id) + " failed (" + std::to_string(response->status) +
                  "): " + std::string(response_error_message(response->body)));
   if (json) return out.write(json::to_compact(nlohmann::ordered_json{{"id", id}, {"outcome", outcome}}) + "\n");
-  return out.write("quorum " + std::string(id) + " " + std::string(outcome) + "\n");
+  return out.write_line("quorum " + std::string(id) + " " + std::string(outcome));
 }
 
 }  // namespace orvel

@@ -81,7 +81,7 @@ Status render_watch_event(Output& out, bool json, const WatchEvent& event) {
     return out.write_raw(json::to_compact(line) + "\n");
   }
   const std::string seq = event.id ? std::to_string(*event.id) : "-";
-  return out.write(seq + " · " + name + " · " + payload_text(data_member(data, "payload")) + "\n");
+  return out.write_line(seq + " · " + name + " · " + payload_text(data_member(data, "payload")));
 }
 
 Status event_stream_ended_error(const WatchProgress& progress, std::string_view id) {

@@ -134,8 +134,8 @@ TEST_F(QuorumCommandsTest, ShowPrintsRowsPhaseAndVerdictWithResolvedSources) {
                                 "evidence policy  \n"
                                 "sources          Notes (5f0c1a2b)\n"
                                 "panel size       5\n"
-                                "\nprompt:\nWill rates fall by June?\n"
-                                "\ncontext:\n  indented\n"
+                                "\nprompt:\n  Will rates fall by June?\n"
+                                "\ncontext:\n    indented\n"
                                 "\ncomplete — the run produced the verdict below.\n"
                                 "\nverdict:\n"))
       << r.out;
@@ -227,7 +227,7 @@ TEST_F(QuorumCommandsTest, ReportPrintsItsRowsTextAndAggregate) {
   OrvelRun r = run({"tamsy", "quorum", "report", "q1"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "quorum    q1\ncaptured  2026-01-05\n\nreport:\nThe panel leaned yes.\n\naggregate:\n{\n  \"p\": 0.7\n}\n");
+            "quorum    q1\ncaptured  2026-01-05\n\nreport:\n  The panel leaned yes.\n\naggregate:\n{\n  \"p\": 0.7\n}\n");
 
   service.on("GET", path, FakeReply::json(200, R"({"quorum_id":"q1","report":" ","captured_at":"c"})"));
   r = run({"tamsy", "quorum", "report", "q1"});

@@ -108,9 +108,9 @@ TEST(RenderVerdictCard, RowsThenBlocksInTheirOrder) {
             "confidence      -\n"
             "community vote  +3/-1 · you: none\n"
             "comments        2\n"
-            "\nprompt:\nWill rates fall by June?\n"
-            "\nheadline:\nRates fall by June\n"
-            "\nsummary:\n  keeps its lead\n");
+            "\nprompt:\n  Will rates fall by June?\n"
+            "\nheadline:\n  Rates fall by June\n"
+            "\nsummary:\n    keeps its lead\n");
 
   CardJson full;
   full.id = "";
@@ -135,17 +135,17 @@ TEST(RenderVerdictCard, RowsThenBlocksInTheirOrder) {
             "evidence policy  sources only\n"
             "deadline         2026-06-30\n"
             "published        2026-01-05T10:00:00Z\n"
-            "\nprompt:\nWill rates fall by June?\n"
-            "\ncontext:\nCentral bank minutes\n"
-            "\nheadline:\nRates fall by June\n"
-            "\nsummary:\nThe panel expects a cut.\n");
+            "\nprompt:\n  Will rates fall by June?\n"
+            "\ncontext:\n  Central bank minutes\n"
+            "\nheadline:\n  Rates fall by June\n"
+            "\nsummary:\n  The panel expects a cut.\n");
 }
 
 TEST(RenderVerdictCard, TheFreeformSectionComesLast) {
   CardJson card;
   card.extra["freeform"] = nlohmann::ordered_json::parse(R"({"shape":"numeric"})");
   const std::string text = card_text(card);
-  EXPECT_TRUE(text.ends_with("\nsummary:\nThe panel expects a cut.\n"
+  EXPECT_TRUE(text.ends_with("\nsummary:\n  The panel expects a cut.\n"
                              "\nhow the panel judged this:\nfreeform · judged as a numeric estimate\n"
                              "\nthis run produced no grouped answers.\n"))
       << text;

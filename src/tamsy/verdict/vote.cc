@@ -54,9 +54,9 @@ boost::asio::awaitable<Status> vote_verdict(RunContext& run, ApiClient client, s
   if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "verdict vote");
   if (run.json) co_return print_json(run.out, response.body);
   ORVEL_CO_ASSIGN_OR_RETURN(VerdictVoteDto vote, decode_reply<VerdictVoteDto>(response.body, "payload"));
-  co_return run.out.write("community vote: +" + std::to_string(vote.tally.for_count) + "/-" +
-                          std::to_string(vote.tally.against_count) + " \xC2\xB7 you: " +
-                          vote.viewer_vote.value_or("none") + "\n");
+  co_return run.out.write_line("community vote: +" + std::to_string(vote.tally.for_count) + "/-" +
+                               std::to_string(vote.tally.against_count) + " \xC2\xB7 you: " +
+                               vote.viewer_vote.value_or("none"));
 }
 
 }  // namespace

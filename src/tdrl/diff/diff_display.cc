@@ -199,7 +199,7 @@ Status render_diff(const DiffOutput& output, const Json& value, std::string_view
                          cells));
   for (const Json* diff : rows) {
     if (const std::string* url = json::string_member(*diff, "url"))
-      ORVEL_TRY(output.out.write("URL: " + *url + "\n"));
+      ORVEL_TRY(output.out.write_line("URL: " + *url));
   }
   return {};
 }

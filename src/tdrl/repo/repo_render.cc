@@ -75,8 +75,7 @@ Status render_pending_deletions(Output& out, const ordered_json& reply, bool jso
   ORVEL_ASSIGN_OR_RETURN(auto rows, pending_deletion_rows(*repos));
   ORVEL_TRY(render_table(out, {"OWNER", "NAME", "PERMANENT DELETION"}, rows));
   if (const std::string* cursor = string_member(reply, "next_cursor"))
-    return out.write("Next page: orvel tdrl repo pending-deletion --cursor " + shell_quote(*cursor) +
-                     "\n");
+    return out.write_line("Next page: orvel tdrl repo pending-deletion --cursor " + shell_quote(*cursor));
   return {};
 }
 
@@ -86,8 +85,8 @@ Status render_deletion_scheduled(Output& out, const ordered_json& reply, bool js
   ORVEL_ASSIGN_OR_RETURN(std::string name, required_string(reply, "name", "repository"));
   ORVEL_ASSIGN_OR_RETURN(std::string purge_after, required_string(reply, "purge_after", "repository"));
   const std::string repo = owner + "/" + name;
-  return out.write("Scheduled " + repo + " for permanent deletion at " + purge_after +
-                   ".\nRestore before then: orvel tdrl repo restore " + repo + "\n");
+  ORVEL_TRY(out.write_line("Scheduled " + repo + " for permanent deletion at " + purge_after + "."));
+  return out.write_line("Restore before then: orvel tdrl repo restore " + repo);
 }
 
 Status render_visibility(Output& out, const ordered_json& reply, bool json) {
@@ -101,13 +100,13 @@ Status render_visibility(Output& out, const ordered_json& reply, bool json) {
     return print_json(out, ordered_json{{"repository", repo}, {"visibility", word},
                                         {"is_public", *is_public}});
   }
-  return out.write(repo + " " + word + "\n");
+  return out.write_line(repo + " " + word);
 }
 
 Status render_auto_delete(Output& out, const ordered_json& reply, bool json) {
   if (json) return print_json(out, reply);
   const bool on = bool_member(reply, "auto_delete_merged_branches").value_or(false);
-  return out.write(std::string("auto-delete merged branches: ") + (on ? "on" : "off") + "\n");
+  return out.write_line(std::string("auto-delete merged branches: ") + (on ? "on" : "off"));
 }
 
 }  // namespace orvel

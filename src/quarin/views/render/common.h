@@ -4,7 +4,10 @@
 // the one-line labels of identities, homes, efforts, blockers and workstream
 // standings. Each reads the board's JSON by key (see record.h) and returns
 // new text; views append to a text that the runner writes out (see
-// `write_view`), so rows written before a fault stay written.
+// `write_view`), so rows written before a fault stay written. Every line
+// that holds the board's words goes through `append_line` (one line, the
+// board's line breaks shown as U+FFFD) or, for text that is multi-line by
+// nature, `append_block` (its lines indented).
 
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/line_text.h"
 #include "src/quarin/views/record.h"
 
 namespace orvel::quarin {
@@ -82,14 +86,5 @@ std::string pad_left(std::string_view text, std::size_t width);
 
 /// The parts joined with `separator`.
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
-
-/// `text` and a line feed at the end of `out`.
-void append_line(std::string& out, std::string_view text);
-
-/// One row of a list or a one-line receipt, and a line feed, at the end of
-/// `out`. What the board sent in it stays on the row: a line break or tab is
-/// shown as U+FFFD (see `printable_text`), so no field forges a row or shifts
-/// the columns.
-void append_row(std::string& out, std::string_view row);
 
 }  // namespace orvel::quarin

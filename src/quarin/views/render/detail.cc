@@ -10,6 +10,8 @@ namespace orvel::quarin {
 namespace {
 
 constexpr std::size_t kRelationKindWidth = 11;
+// A block of the board's text without a label of its own starts here.
+constexpr std::string_view kBlockIndent = "  ";
 
 std::string_view checkbox(const Json& item) { return flag(item, "done") ? "x" : " "; }
 
@@ -86,7 +88,7 @@ void render_relations(std::string& out, const Json& thread) {
   if (!relations) return;
   out += "\nrelations:\n";
   for (const Json& r : *relations)
-    append_row(out, "  " + pad_right(text(r, "kind"), kRelationKindWidth) + "  " + std::string(text(r, "id")) + "  " +
+    append_line(out, "  " + pad_right(text(r, "kind"), kRelationKindWidth) + "  " + std::string(text(r, "id")) + "  " +
                         std::string(text(r, "title")) + "  (" + std::string(text(r, "state")) + ")");
 }
 
@@ -99,10 +101,10 @@ void render_newest_capsule(std::string& out, const Json& thread) {
     if (const Json* who = member(newest, end))
       if (std::optional<std::string> label = identity_label(*who)) cells.push_back(std::string(end) + " " + *label);
   if (std::optional<double> at = hours(newest, "atHours")) cells.push_back(whole_hours(*at) + "h");
-  out += "\nnewest capsule: ";
-  out += text(newest, "headline");
-  if (!cells.empty()) out += "  " + join(cells, kPartSeparator);
+  std::string line = "newest capsule: " + std::string(text(newest, "headline"));
+  if (!cells.empty()) line += "  " + join(cells, kPartSeparator);
   out += '\n';
+  append_line(out, line);
 }
 
 // A capsule's context is markdown of its own; its headings move one level
@@ -113,6 +115,8 @@ void context_lines(std::string& out, std::string_view entry) {
     std::string_view piece = entry.substr(0, end);
     if (end != std::string_view::npos && !piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
     const std::size_t hashes = piece.find_first_not_of('#');
+    // Indented, as every block of the board's text is; still markdown.
+    out += "  ";
     if (hashes >= 1 && hashes <= 6 && hashes != std::string_view::npos && piece[hashes] == ' ') out += '#';
     append_line(out, piece);
     if (end == std::string_view::npos) break;
@@ -187,17 +191,17 @@ Status render_thread_detail(std::string& out, const Json& thread) {
     head += *nickname;
     head += "  ";
   }
-  append_row(out, head + std::string(text(thread, "title")));
+  append_line(out, head + std::string(text(thread, "title")));
 
   std::vector<std::string> meta = {stage_line(thread), "type " + std::string(text(thread, "type"))};
   if (const Json* owner = member(thread, "owner"))
     if (std::optional<std::string> who = identity_label(*owner)) meta.push_back(std::move(*who));
   if (std::optional<double> h = hours(thread, "updatedHours")) meta.push_back(whole_hours(*h) + "h");
-  append_row(out, join(meta, kPartSeparator));
+  append_line(out, join(meta, kPartSeparator));
   if (std::optional<std::string> next = next_stage_line(thread)) append_line(out, *next);
 
   if (thread.is_object()) {
-    if (std::optional<std::string_view> ws = filled_text(thread, "workstream")) append_row(out, "workstream " + std::string(*ws));
+    if (std::optional<std::string_view> ws = filled_text(thread, "workstream")) append_line(out, "workstream " + std::string(*ws));
     if (std::optional<std::string_view> note = filled_text(thread, "note")) append_line(out, "note: " + std::string(*note));
     effort_lines(out, thread);
     if (const Json* parent = member(thread, "parent")) append_line(out, "home: " + home_label(*parent));
@@ -208,19 +212,19 @@ Status render_thread_detail(std::string& out, const Json& thread) {
     origin_line(out, thread);
     suggestion_lines(out, thread);
   }
-  if (std::optional<std::string_view> branch = filled_text(thread, "branch")) append_row(out, "branch: " + std::string(*branch));
-  if (std::optional<std::string_view> hint = filled_text(thread, "hint")) append_line(out, "problem: " + std::string(*hint));
-  append_line(out, "goal: " + std::string(text(thread, "goal")));
+  if (std::optional<std::string_view> branch = filled_text(thread, "branch")) append_line(out, "branch: " + std::string(*branch));
+  if (std::optional<std::string_view> hint = filled_text(thread, "hint")) append_labelled_block(out, "problem: ", *hint);
+  append_labelled_block(out, "goal: ", text(thread, "goal"));
   if (std::optional<std::string_view> summary = filled_text(thread, "summary")) {
     out += '\n';
-    append_line(out, *summary);
+    append_labelled_block(out, kBlockIndent, *summary);
   }
   if (Status s = waiting_line(out, thread); !s) return s;
   if (const Json* acceptance = filled_array(thread, "acceptance")) {
     out += "\nacceptance:\n";
     for (std::size_t i = 0; i < acceptance->size(); ++i) {
       const Json& item = (*acceptance)[i];
-      append_row(out, "  " + std::to_string(i + 1) + ". [" + std::string(checkbox(item)) + "] " +
+      append_line(out, "  " + std::to_string(i + 1) + ". [" + std::string(checkbox(item)) + "] " +
                           std::string(text(item, "label")));
     }
   }
@@ -236,25 +240,26 @@ Status render_thread_brief(std::string& out, const Json& thread) {
     heading += "  ";
     heading += *nickname;
   }
-  append_row(out, heading + ")");
-  out += "\nstate: " + stage_line(thread) + "\n";
+  append_line(out, heading + ")");
+  out += '\n';
+  append_line(out, "state: " + stage_line(thread));
   if (std::optional<std::string> next = next_stage_line(thread)) append_line(out, *next);
   if (Status s = waiting_line(out, thread); !s) return s;
-  if (std::optional<std::string_view> branch = filled_text(thread, "branch")) append_row(out, "branch: " + std::string(*branch));
+  if (std::optional<std::string_view> branch = filled_text(thread, "branch")) append_line(out, "branch: " + std::string(*branch));
   if (std::optional<std::string_view> hint = filled_text(thread, "hint")) {
     out += "\n## problem\n\n";
-    append_line(out, *hint);
+    append_labelled_block(out, kBlockIndent, *hint);
   }
   out += "\n## goal\n\n";
-  append_line(out, text(thread, "goal"));
+  append_labelled_block(out, kBlockIndent, text(thread, "goal"));
   if (std::optional<std::string_view> summary = filled_text(thread, "summary")) {
     out += "\n## description\n\n";
-    append_line(out, *summary);
+    append_labelled_block(out, kBlockIndent, *summary);
   }
   if (const Json* acceptance = filled_array(thread, "acceptance")) {
     out += "\n## acceptance criteria\n\n";
     for (const Json& item : *acceptance)
-      append_row(out, "- [" + std::string(checkbox(item)) + "] " + std::string(text(item, "label")));
+      append_line(out, "- [" + std::string(checkbox(item)) + "] " + std::string(text(item, "label")));
   }
   if (const Json* steps = filled_array(thread, "verification")) {
     out += "\n## verification\n\n";

@@ -18,10 +18,10 @@ std::string_view display_name(const Json& record, std::string_view fallback) {
 
 void render_path_entry(std::string& out, const Json& entry) {
   std::optional<std::int64_t> pct = integer(entry, "pctDone");
-  append_row(out, "  " + std::to_string(integer(entry, "rank").value_or(0)) + "  " + std::string(text(entry, "id")) +
+  append_line(out, "  " + std::to_string(integer(entry, "rank").value_or(0)) + "  " + std::string(text(entry, "id")) +
                       "  " + std::string(display_name(entry, "name")) + "  " +
                       (pct ? std::to_string(*pct) + "% shipped" : std::string("no plan")));
-  append_line(out, "     goal: " + std::string(text(entry, "goal")));
+  append_labelled_block(out, "     goal: ", text(entry, "goal"));
   if (std::optional<std::string_view> horizon = filled_text(entry, "horizonName")) {
     std::string rank;
     if (std::optional<std::int64_t> n = integer(entry, "horizonRank")) rank = " " + std::to_string(*n);
@@ -29,7 +29,7 @@ void render_path_entry(std::string& out, const Json& entry) {
   }
   append_line(out, "     \u2192 " + standing_text(member(entry, "standing")));
   if (const Json* pullable = array(entry, "pullable"))
-    for (const Json& row : *pullable) append_row(out, "     \u00b7 " + focus_row(row, false));
+    for (const Json& row : *pullable) append_line(out, "     \u00b7 " + focus_row(row, false));
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ void render_focus_section(std::string& out, std::string_view title, std::optiona
   append_line(out, title);
   if (sub_name && !sub_name->empty()) append_line(out, "  (" + std::string(*sub_name) + ")");
   if (rows && rows->is_array() && !rows->empty()) {
-    for (const Json& row : *rows) append_row(out, "  " + focus_row(row, true));
+    for (const Json& row : *rows) append_line(out, "  " + focus_row(row, true));
   } else {
     append_line(out, "  " + std::string(empty_text));
   }
@@ -61,7 +61,7 @@ void render_focus(std::string& out, const Json& reading) {
   if (const Json* horizon = member(reading, "horizon"); !horizon || horizon->is_null()) {
     append_line(out, "  no horizon ranked yet. Focus reads rank 1, and `orvel quarin horizon ls` shows what there is.");
   } else {
-    append_row(out, "  " + std::string(text(*horizon, "id")) + "  " + std::string(display_name(*horizon, "name")));
+    append_line(out, "  " + std::string(text(*horizon, "id")) + "  " + std::string(display_name(*horizon, "name")));
     append_line(out, "     outcome: " + std::string(text(*horizon, "outcome")));
   }
 

@@ -37,13 +37,13 @@ void render_horizons(std::string& out, const Json& horizon) {
     head += *nickname;
     head += "  ";
   }
-  append_row(out, head + pad_right(rank_label(horizon), kRankLabelWidth) + "  " + std::string(text(horizon, "name")) +
+  append_line(out, head + pad_right(rank_label(horizon), kRankLabelWidth) + "  " + std::string(text(horizon, "name")) +
                       "  (" + std::to_string(workstreams ? workstreams->size() : 0) + " workstream(s))");
-  out += "  outcome: " + std::string(text(horizon, "outcome")) + "\n";
+  append_line(out, "  outcome: " + std::string(text(horizon, "outcome")));
   if (const Json* parked = member(horizon, "parked")) out += parked_line(*parked);
   if (!workstreams) return;
   for (const Json& ws : *workstreams) {
-    append_row(out, "  " + pad_left(std::to_string(integer(ws, "rank").value_or(0)), kWorkstreamRankWidth) + ". " +
+    append_line(out, "  " + pad_left(std::to_string(integer(ws, "rank").value_or(0)), kWorkstreamRankWidth) + ". " +
                         std::string(text(ws, "id")) + "  " + std::string(label_of(ws, "title")));
   }
 }
@@ -73,7 +73,7 @@ Status render_path_preview(std::string& out, const Json& items) {
     const Json* display = member(item, "display");
     const Json* path = array(item, "path");
     const Json* summary = member(item, "summary");
-    append_row(out, std::string(text(h, "id")) + "  " + std::string(display ? text(*display, "tier") : "") + "  " +
+    append_line(out, std::string(text(h, "id")) + "  " + std::string(display ? text(*display, "tier") : "") + "  " +
                         std::string(label_of(h, "name")) + "  workstreams " + std::to_string(path ? path->size() : 0) +
                         "  chunks " + std::to_string(summary ? count(*summary, "chunksTotal").value_or(0) : 0));
   }

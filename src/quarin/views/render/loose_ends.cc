@@ -57,7 +57,7 @@ Result<std::int64_t> required_count(const Json& holder, std::string_view key) {
 }
 
 // Every line of the view is a title or a row.
-void line(LooseEndsPrinter& printer, std::string_view text) { append_row(printer.out, text); }
+void line(LooseEndsPrinter& printer, std::string_view text) { append_line(printer.out, text); }
 
 /// The title of a section with items, after one empty line when a section
 /// came before.

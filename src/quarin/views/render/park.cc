@@ -9,14 +9,12 @@
 namespace orvel::quarin {
 
 void park_head_line(std::string& out, const Json& thread) {
-  out += text(thread, "id");
-  out += "  ";
-  out += text(thread, "title");
+  std::string line = std::string(text(thread, "id")) + "  " + std::string(text(thread, "title"));
   std::vector<std::string> parts;
   if (const Json* parent = member(thread, "parent")) parts.push_back("home " + home_label(*parent));
   if (std::optional<std::int64_t> rank = integer(thread, "valueRank")) parts.push_back("rank " + std::to_string(*rank));
-  if (!parts.empty()) out += std::string(kPartSeparator) + join(parts, " \u00b7 ");
-  out += '\n';
+  if (!parts.empty()) line += std::string(kPartSeparator) + join(parts, " \u00b7 ");
+  append_line(out, line);
 }
 
 void render_park_receipt(std::string& out, const Json& thread) {

@@ -33,7 +33,7 @@ std::string effort_of(const Json& thread) {
 
 void render_cells(std::string& out, const Json* threads, std::string_view indent) {
   if (!threads) return;
-  for (const Json& thread : *threads) append_row(out, std::string(indent) + plan_thread_cell(thread));
+  for (const Json& thread : *threads) append_line(out, std::string(indent) + plan_thread_cell(thread));
 }
 
 // The derived path lies under "derivedPath" of the plan.
@@ -68,8 +68,8 @@ Status render_chunk(std::string& out, const Json& chunk) {
   const std::string* place = json::string_member(chunk, "place");
   if (!place) return Error("derived chunk is missing place");
   ORVEL_ASSIGN_OR_RETURN(std::int64_t index, chunk_integer(chunk, "index"));
-  out += "chunk " + std::to_string(index) + "  " + label + " (" + *place + ")\n";
-  if (const std::string* name = json::string_member(chunk, "phaseName")) out += "  " + *name + "\n";
+  append_line(out, "chunk " + std::to_string(index) + "  " + label + " (" + *place + ")");
+  if (const std::string* name = json::string_member(chunk, "phaseName")) append_line(out, "  " + *name);
   ORVEL_ASSIGN_OR_RETURN(std::int64_t effort, chunk_integer(chunk, "effort"));
   ORVEL_ASSIGN_OR_RETURN(std::int64_t remaining, chunk_integer(chunk, "remaining"));
   out += "  effort " + std::to_string(effort) + " of 8 \u00b7 " + std::to_string(remaining) + " remaining\n";
@@ -83,7 +83,7 @@ Status render_chunk(std::string& out, const Json& chunk) {
   for (const Json& thread : *threads) {
     std::string row = "  ";
     if (std::optional<std::int64_t> step = integer(thread, "step")) row += "step " + std::to_string(*step) + ": ";
-    append_row(out, row + plan_thread_cell(thread));
+    append_line(out, row + plan_thread_cell(thread));
   }
   return {};
 }
@@ -108,8 +108,8 @@ Status render_stale_order(std::string& out, const Json& plan) {
     ORVEL_ASSIGN_OR_RETURN(std::uint64_t to, edge_chunk(edge, "toChunk"));
     ORVEL_ASSIGN_OR_RETURN(std::string thread, edge_text(edge, "threadId"));
     ORVEL_ASSIGN_OR_RETURN(std::string waits_on, edge_text(edge, "waitsOnId"));
-    out += "chunk " + std::to_string(from) + " moved behind chunk " + std::to_string(to) + " \u00b7 " + thread +
-           " waits on " + waits_on + "\n";
+    append_line(out, "chunk " + std::to_string(from) + " moved behind chunk " + std::to_string(to) + " \u00b7 " +
+                         thread + " waits on " + waits_on);
   }
   const Json* total_value = path_member(plan, "staleOrderTotal");
   std::optional<std::uint64_t> total = total_value ? count_of(*total_value) : std::nullopt;
@@ -125,13 +125,13 @@ std::string plan_thread_cell(const Json& thread) { return thread_row_head(thread
 void render_plan(std::string& out, const Json& plan) {
   if (const Json* phases = filled_array(plan, "phases")) {
     for (const Json& phase : *phases) {
-      out += "phase " + std::to_string(integer(phase, "phase").value_or(0)) + "  " + std::string(text(phase, "name")) +
-             " (" + std::string(status_word(phase)) + ")\n";
+      append_line(out, "phase " + std::to_string(integer(phase, "phase").value_or(0)) + "  " +
+                           std::string(text(phase, "name")) + " (" + std::string(status_word(phase)) + ")");
       const Json* steps = array(phase, "steps");
       if (!steps) continue;
       for (const Json& step : *steps) {
-        out += "  step " + std::to_string(integer(step, "step").value_or(0)) + " (" + std::string(status_word(step)) +
-               "):\n";
+        append_line(out, "  step " + std::to_string(integer(step, "step").value_or(0)) + " (" +
+                             std::string(status_word(step)) + "):");
         render_cells(out, array(step, "threads"), "    ");
       }
     }

@@ -12,7 +12,7 @@ std::string id_of(const Json& reply) { return std::string(text(reply, "id")); }
 }  // namespace
 
 void render_created_receipt(std::string& out, const Json& reply) {
-  append_row(out, "created " + id_of(reply) + "  " + std::string(text(reply, "title")) +
+  append_line(out, "created " + id_of(reply) + "  " + std::string(text(reply, "title")) +
                 " (on loose ends until it is settled)");
 }
 
@@ -25,7 +25,7 @@ Status render_state_receipt(std::string& out, const Json& reply) {
   if (std::optional<std::string_view> note = filled_text(reply, "note"))
     receipt += std::string(kPartSeparator) + std::string(*note);
   if (std::optional<std::string> next = next_stage_line(reply)) receipt += std::string(kPartSeparator) + *next;
-  append_row(out, receipt);
+  append_line(out, receipt);
   return {};
 }
 
@@ -34,11 +34,11 @@ void render_check_receipt(std::string& out, const Json& reply, std::uint64_t n, 
   const Json* items = array(reply, "acceptance");
   if (items && n >= 1 && n <= items->size()) {
     if (std::optional<std::string_view> label = filled_text((*items)[n - 1], "label")) {
-      append_row(out, id_of(reply) + "  " + number + ". [" + (done ? "x" : " ") + "] " + std::string(*label));
+      append_line(out, id_of(reply) + "  " + number + ". [" + (done ? "x" : " ") + "] " + std::string(*label));
       return;
     }
   }
-  append_row(out, id_of(reply) + "  acceptance item " + number + (done ? " is done" : " is open"));
+  append_line(out, id_of(reply) + "  acceptance item " + number + (done ? " is done" : " is open"));
 }
 
 std::optional<std::string> suggestion_text(const Json& suggestions, std::string_view key) {
@@ -68,16 +68,16 @@ void render_suggest_receipt(std::string& out, const Json& reply, const std::vect
   for (std::string_view key : sent) {
     std::optional<std::string> suggested = suggestions ? suggestion_text(*suggestions, key) : std::nullopt;
     if (suggested)
-      append_row(out, id_of(reply) + " suggested" + std::string(kPartSeparator) + *suggested);
+      append_line(out, id_of(reply) + " suggested" + std::string(kPartSeparator) + *suggested);
     else
-      append_row(out, id_of(reply) + "  suggestion not recorded");
+      append_line(out, id_of(reply) + "  suggestion not recorded");
   }
 }
 
 void render_settle_receipt(std::string& out, const Json& reply, bool undo) {
   const std::string id = id_of(reply);
   if (undo) {
-    append_row(out, id + "  undone (back on loose ends)");
+    append_line(out, id + "  undone (back on loose ends)");
     return;
   }
   std::vector<std::string> parts;
@@ -89,13 +89,13 @@ void render_settle_receipt(std::string& out, const Json& reply, bool undo) {
   if (parent) parts.push_back("home: " + home_label(*parent));
   const std::string joined = join(parts, kPartSeparator);
   if (scored && parent)
-    append_row(out, id + " settled" + std::string(kPartSeparator) + joined);
+    append_line(out, id + " settled" + std::string(kPartSeparator) + joined);
   else if (scored)
-    append_row(out, id + " " + joined + std::string(kPartSeparator) + "still a loose end, it has no home yet");
+    append_line(out, id + " " + joined + std::string(kPartSeparator) + "still a loose end, it has no home yet");
   else if (parent)
-    append_row(out, id + " " + joined + std::string(kPartSeparator) + "still a loose end, nobody has scored it");
+    append_line(out, id + " " + joined + std::string(kPartSeparator) + "still a loose end, nobody has scored it");
   else
-    append_row(out, id + " is not scored and has no home");
+    append_line(out, id + " is not scored and has no home");
 }
 
 void render_relate_receipt(std::string& out, const Json& reply, std::string_view kind, std::string_view other) {
@@ -107,18 +107,18 @@ void render_relate_receipt(std::string& out, const Json& reply, std::string_view
       break;
     }
   }
-  append_row(out, receipt);
+  append_line(out, receipt);
 }
 
 void render_unrelate_receipt(std::string& out, const Json& reply, std::string_view kind, std::string_view other) {
-  append_row(out, id_of(reply) + " has no " + std::string(kind) + " edge to " + std::string(other));
+  append_line(out, id_of(reply) + " has no " + std::string(kind) + " edge to " + std::string(other));
 }
 
 void render_rank_receipt(std::string& out, const Json& reply, const Json& lane_listing, std::string_view lane) {
   const std::string id = id_of(reply);
   const Json* items = array(lane_listing, "items");
   const std::size_t count = items ? items->size() : 0;
-  append_row(out, id + " \u2192 rank " + std::to_string(integer(reply, "valueRank").value_or(0)) + " of " +
+  append_line(out, id + " \u2192 rank " + std::to_string(integer(reply, "valueRank").value_or(0)) + " of " +
                 std::to_string(count) + " in " + std::string(lane));
   for (std::size_t i = 0; i < count; ++i) {
     const Json& thread = (*items)[i];
@@ -127,20 +127,20 @@ void render_rank_receipt(std::string& out, const Json& reply, const Json& lane_l
     std::string row = (text(thread, "id") == id ? "\u2192 " : "  ") + position + "  " +
                       std::string(text(thread, "id")) + "  " + std::string(text(thread, "title"));
     if (std::optional<std::string> effort = effort_cell(thread)) row += "  " + *effort;
-    append_row(out, row);
+    append_line(out, row);
   }
 }
 
 void render_pull_receipt(std::string& out, const Json& reply) {
-  append_row(out, "pulled " + id_of(reply) + "  " + std::string(text(reply, "title")));
+  append_line(out, "pulled " + id_of(reply) + "  " + std::string(text(reply, "title")));
   std::vector<std::string> parts{"state " + std::string(text(reply, "state"))};
   if (const Json* owner = member(reply, "owner"))
     if (std::optional<std::string> label = identity_label(*owner)) parts.push_back("yours as " + *label);
   if (std::optional<std::string_view> stage = filled_text(reply, "stage"))
     parts.push_back("stage " + underscores_as_spaces(*stage));
   if (std::optional<std::string> next = next_stage_line(reply)) parts.push_back(std::move(*next));
-  append_row(out, join(parts, kPartSeparator));
-  append_line(out, "goal: " + std::string(text(reply, "goal")));
+  append_line(out, join(parts, kPartSeparator));
+  append_labelled_block(out, "goal: ", text(reply, "goal"));
 }
 
 void render_capsule_receipt(std::string& out, const Json& reply) {
@@ -152,7 +152,7 @@ void render_capsule_receipt(std::string& out, const Json& reply) {
   if (std::optional<std::string_view> stage = filled_text(reply, "stage"))
     receipt += std::string(kPartSeparator) + "stage " + underscores_as_spaces(*stage);
   if (std::optional<std::string> next = next_stage_line(reply)) receipt += std::string(kPartSeparator) + *next;
-  append_row(out, receipt);
+  append_line(out, receipt);
 }
 
 }  // namespace orvel::quarin

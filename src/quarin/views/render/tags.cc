@@ -23,10 +23,10 @@ std::string count_cell(const Json& row, std::string_view key, std::size_t width)
 void render_tag_receipt(std::string& out, std::string_view name, std::string_view verb, const Json& reply) {
   const Json* changed = array(reply, "changed");
   const std::size_t n = changed ? changed->size() : 0;
-  out += std::string(name) + " \u2192 " + std::to_string(n) + (n == 1 ? " thread" : " threads");
+  std::string line = std::string(name) + " \u2192 " + std::to_string(n) + (n == 1 ? " thread" : " threads");
   if (std::optional<std::uint64_t> already = count(reply, "already"); already && *already > 0)
-    out += " \u00b7 " + std::to_string(*already) + (verb == "apply" ? " already had it" : " did not carry it");
-  out += '\n';
+    line += " \u00b7 " + std::to_string(*already) + (verb == "apply" ? " already had it" : " did not carry it");
+  append_line(out, line);
 }
 
 void render_tags(std::string& out, const Json& reply) {
@@ -38,7 +38,7 @@ void render_tags(std::string& out, const Json& reply) {
   for (const Json& row : reply) width = std::max(width, char_count(text(row, "tag")));
   out += pad_right("tag", width) + "  threads  live  finished\n";
   for (const Json& row : reply) {
-    append_row(out, pad_right(text(row, "tag"), width) + "  " + count_cell(row, "threads", 7) + "  " +
+    append_line(out, pad_right(text(row, "tag"), width) + "  " + count_cell(row, "threads", 7) + "  " +
                         count_cell(row, "live", 4) + "  " + count_cell(row, "finished", 8));
   }
 }

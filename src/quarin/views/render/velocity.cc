@@ -79,7 +79,7 @@ void render_arrival(std::string& out, const Json& days, const Json& workstreams)
     } else {
       estimate = ever ? "nothing shipped in 7d, no estimate" : "nothing shipped in 28d, no estimate";
     }
-    append_row(out, "  " + pad_left(std::to_string(count_at(workstream, "rank")), 2) + "  " +
+    append_line(out, "  " + pad_left(std::to_string(count_at(workstream, "rank")), 2) + "  " +
                         pad_right(labels[w], width) + "  " + pad_left(one_decimal(pace), 5) + "/day  " +
                         pad_left(std::to_string(remaining), 4) + " remaining  " + estimate);
   }
@@ -132,7 +132,7 @@ void render_allocation(std::string& out, const Json& reading, const Json& days) 
   for (const AllocationRow& row : rows) {
     const double share = static_cast<double>(row.effort) / static_cast<double>(scored) * 100;
     const std::int64_t percent = saturating_i64(round_half_away(share));
-    append_row(out, "  " + pad_left(row.rank, 2) + "  " + pad_right(row.label, width) + "  " +
+    append_line(out, "  " + pad_left(row.rank, 2) + "  " + pad_right(row.label, width) + "  " +
                         pad_left(std::to_string(row.effort), 4) + "  " + pad_left(std::to_string(percent), 3) + "%");
   }
 }
@@ -140,7 +140,7 @@ void render_allocation(std::string& out, const Json& reading, const Json& days) 
 }  // namespace
 
 void write_metric_line(std::string& out, std::string_view value, std::string_view label) {
-  out += "  " + pad_left(value, 6) + "  " + std::string(label) + "\n";
+  append_line(out, "  " + pad_left(value, 6) + "  " + std::string(label));
 }
 
 std::string_view horizon_label(const Json& horizon) {
@@ -202,7 +202,10 @@ void render_velocity(std::string& out, const Json& reading) {
   render_arrival(out, days, json::array_member_or_empty(reading, "workstreams"));
   render_allocation(out, reading, days);
 
-  if (std::optional<std::string_view> at = filled_text(reading, "at")) out += "\nread instant " + strip_fraction(*at) + "\n";
+  if (std::optional<std::string_view> at = filled_text(reading, "at")) {
+    out += '\n';
+    append_line(out, "read instant " + strip_fraction(*at));
+  }
 }
 
 }  // namespace orvel::quarin

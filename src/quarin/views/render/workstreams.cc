@@ -41,42 +41,43 @@ void render_workstream_list(std::string& out, const Json& reply) {
       head += *nickname;
       head += "  ";
     }
-    append_row(out, head + field_text(ws, "name"));
+    append_line(out, head + field_text(ws, "name"));
     const Json* stats = member(ws, "stats");
-    out += "  " + workstream_stats_line(stats ? *stats : Json()) + "\n";
-    if (const std::string* parent = json::string_member(ws, "parent")) out += "  inside " + *parent + "\n";
+    append_line(out, "  " + workstream_stats_line(stats ? *stats : Json()));
+    if (const std::string* parent = json::string_member(ws, "parent")) append_line(out, "  inside " + *parent);
   }
 }
 
 Status render_workstream_detail(std::string& out, const Json& record) {
-  out += field_text(record, "id") + "  " + field_text(record, "name");
-  if (std::optional<std::uint64_t> pct = count(record, "pctDone")) out += "  (" + std::to_string(*pct) + "% shipped)";
-  out += "\n";
-  out += "slug: " + field_text(record, "slug") + "\n";
-  out += "goal: " + field_text(record, "goal") + "\n";
-  if (const Json* stats = member(record, "stats")) out += workstream_stats_line(*stats) + "\n";
+  std::string head = field_text(record, "id") + "  " + field_text(record, "name");
+  if (std::optional<std::uint64_t> pct = count(record, "pctDone")) head += "  (" + std::to_string(*pct) + "% shipped)";
+  append_line(out, head);
+  append_line(out, "slug: " + field_text(record, "slug"));
+  append_labelled_block(out, "goal: ", field_text(record, "goal"));
+  if (const Json* stats = member(record, "stats")) append_line(out, workstream_stats_line(*stats));
   out += "\n";
   if (const Json* plan = member(record, "plan")) ORVEL_TRY(derived_path_chunks(out, *plan));
-  out += "\n" + standing_text(member(record, "standing")) + "\n";
+  out += "\n";
+  append_line(out, standing_text(member(record, "standing")));
   return {};
 }
 
 void render_ws_created_receipt(std::string& out, const Json& reply) {
-  out += "created workstream " + field_text(reply, "id") + "  " + field_text(reply, "slug") + "  " +
-         field_text(reply, "name") + "\n";
+  append_line(out, "created workstream " + field_text(reply, "id") + "  " + field_text(reply, "slug") + "  " +
+                       field_text(reply, "name"));
   out += "a thread with its effort confirmed at 4.\n";
 }
 
 void render_ws_rename_receipt(std::string& out, const Json& reply) {
-  out += "renamed workstream " + field_text(reply, "id") + "  " + field_text(reply, "slug") + "  " +
-         field_text(reply, "name") + "\n";
+  append_line(out, "renamed workstream " + field_text(reply, "id") + "  " + field_text(reply, "slug") + "  " +
+                       field_text(reply, "name"));
 }
 
 void render_horizon_rank_receipt(std::string& out, const Json& thread) {
   if (std::optional<std::int64_t> rank = integer(thread, "horizonRank")) {
-    out += field_text(thread, "id") + " horizon rank \u2192 " + std::to_string(*rank) + "\n";
+    append_line(out, field_text(thread, "id") + " horizon rank \u2192 " + std::to_string(*rank));
   } else {
-    out += field_text(thread, "id") + " holds no horizon rank\n";
+    append_line(out, field_text(thread, "id") + " holds no horizon rank");
   }
 }
 

@@ -195,7 +195,7 @@ TEST(ThreadDetail, LinesThatDependOnTheThread) {
        R"({"id": "qt-1", "title": "T\nqt-2  forged", "type": "u\tnit", "workstream": "w\rs", "branch": "b\nc",
            "goal": "g\nh", "acceptance": [{"label": "a\nb"}]})",
        "qt-1  T\ufffdqt-2  forged\n \u00b7 not staged  \u00b7  type u\ufffdnit\nworkstream w\ufffds\nbranch: b\ufffdc\n"
-       "goal: g\nh\n\nacceptance:\n  1. [ ] a\ufffdb\n"},
+       "goal: g\n      h\n\nacceptance:\n  1. [ ] a\ufffdb\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

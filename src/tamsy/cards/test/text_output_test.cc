@@ -22,8 +22,10 @@ TEST(WriteLabelledRows, AlignsValuesTwoBlanksAfterTheWidestLabelInCharacters) {
       {{{"\xC3\xA9\xC3\xA9", "x"}, {"abcd", "y"}},
        "\xC3\xA9\xC3\xA9    x\n"
        "abcd  y\n"},
-      // A value is written as it is; its second line starts at the margin.
-      {{{"unit", "first\nsecond"}}, "unit  first\nsecond\n"},
+      // A value stays on its row: a line break in it cannot forge the next.
+      {{{"unit", "first\nstate  complete\r\t"}, {"state", "draft"}},
+       "unit   first\uFFFDstate  complete\uFFFD\uFFFD\n"
+       "state  draft\n"},
   };
   for (const Case& c : cases) {
     StringOutput out;
@@ -32,16 +34,18 @@ TEST(WriteLabelledRows, AlignsValuesTwoBlanksAfterTheWidestLabelInCharacters) {
   }
 }
 
-TEST(WriteTextBlock, WritesNonBlankTextWithoutItsTrailingWhiteSpace) {
+TEST(WriteTextBlock, WritesNonBlankTextIndentedWithoutItsTrailingWhiteSpace) {
   struct Case {
     std::string_view text, block;
   };
   const Case cases[] = {
       {"", ""},
       {" \n\t\xC2\xA0", ""},
-      {"one line", "\nsummary:\none line\n"},
-      {"  indented\nsecond\n\n\n", "\nsummary:\n  indented\nsecond\n"},
-      {"ends in nbsp\xC2\xA0", "\nsummary:\nends in nbsp\n"},
+      // Every line two blanks in, the author's own indentation after them.
+      {"one line", "\nsummary:\n  one line\n"},
+      {"  indented\nsecond\n\nthird\n\n", "\nsummary:\n    indented\n  second\n\n  third\n"},
+      {"ends in nbsp\xC2\xA0", "\nsummary:\n  ends in nbsp\n"},
+      {"a\r\nsummary:\x1B[2J", "\nsummary:\n  a\uFFFD\n  summary:\uFFFD[2J\n"},
   };
   for (const Case& c : cases) {
     StringOutput out;

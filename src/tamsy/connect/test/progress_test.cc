@@ -35,6 +35,11 @@ TEST(JobProgress, EachVariantWritesOneLine) {
       {Finished{1, SourceJobStatusV1::completed}, "  done after 1 lookup\n"},
       {Finished{0, SourceJobStatusV1::failed}, "  could not finish after 0 lookups\n"},
       {Finished{2, SourceJobStatusV1::cancelled}, "  stopped after 2 lookups\n"},
+      // A source's name and the host's detail stay on the job's line.
+      {Reviewing{{"a\nFORGED", "b\r"}}, "  reviewing a\uFFFDFORGED and b\uFFFD\n"},
+      {ToolActivity{"docs\n  done after 0 lookups", false, SourceToolNameV1::source_read},
+       "  docs\uFFFD  done after 0 lookups · reading\n"},
+      {KbMapLine{"n\tx", "s\n1", "ab", 1}, "kb map  n\uFFFDx (s\uFFFD1)  1 bytes  sha256 ab\n"},
   };
   for (const Case& c : cases) {
     StringOutput out;

@@ -1,0 +1,33 @@
+#include "lib/base/line_text.h"
+
+#include "lib/base/printable_text.h"
+#include "lib/base/utf8.h"
+
+namespace orvel {
+
+std::string one_line(std::string_view value) { return printable_text(value, Layout::OneLine); }
+
+void append_line(std::string& text, std::string_view line) {
+  text += one_line(line);
+  text += '\n';
+}
+
+void append_block(std::string& text, std::string_view block, std::size_t indent) {
+  while (!block.empty() && (block.back() == '\n' || block.back() == '\r')) block.remove_suffix(1);
+  bool line_start = false;
+  for (char c : printable_text(block)) {
+    if (line_start && c != '\n') text.append(indent, ' ');
+    text += c;
+    line_start = c == '\n';
+  }
+  text += '\n';
+}
+
+void append_labelled_block(std::string& text, std::string_view label, std::string_view block) {
+  // Blanks alone only indent: an empty first line stays empty, as later ones do.
+  const bool indent_only = label.find_first_not_of(' ') == std::string_view::npos;
+  if (!indent_only || (!block.empty() && block.front() != '\n')) text += label;
+  append_block(text, block, char_count(label));
+}
+
+}  // namespace orvel

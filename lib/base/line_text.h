@@ -1,0 +1,37 @@
+#pragma once
+
+// How text from outside (a reply, a file others write, a source's name) takes
+// its place in the program's own lines. Column 0 and the line breaks belong
+// to the program: a value inside a line stays on that line, and text that is
+// multi-line by nature keeps its lines only indented under its label, so no
+// server can write a line that passes for one of the program's.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace orvel {
+
+/// `value` shown inside a line of the program's own text: a line feed,
+/// carriage return or tab in it, like every other control, is shown as
+/// U+FFFD (`Layout::OneLine` of `printable_text`).
+std::string one_line(std::string_view value);
+
+/// `line` shown as `one_line`, and a line feed, at the end of `text`: a row,
+/// a receipt, a hint, a progress line or a warning with values joined in.
+void append_line(std::string& text, std::string_view line);
+
+/// `block` at the end of `text`, its own line breaks kept and every line
+/// after the first starting `indent` blanks in, then a line feed; trailing
+/// line breaks are dropped, blank lines stay empty and controls other than
+/// line feeds and tabs are shown as U+FFFD. The caller writes the label (or
+/// the first line's indentation).
+void append_block(std::string& text, std::string_view block, std::size_t indent);
+
+/// `label` (the program's own, on one line) and then `block` as
+/// `append_block` writes it, its further lines indented to the label's
+/// width; a label of blanks alone indents the whole block (and, like any
+/// indentation, is left out of a line that is empty).
+void append_labelled_block(std::string& text, std::string_view label, std::string_view block);
+
+}  // namespace orvel

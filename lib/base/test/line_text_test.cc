@@ -1,0 +1,50 @@
+#include "lib/base/line_text.h"
+
+#include <gtest/gtest.h>
+
+namespace orvel {
+namespace {
+
+constexpr const char* kR = "\xEF\xBF\xBD";
+
+TEST(LineText, ALineHoldsItsValuesOnIt) {
+  std::string text = "head\n";
+  append_line(text, "posted x\r\nFORGED\t\x1B[2J");
+  EXPECT_EQ(text, std::string("head\nposted x") + kR + kR + "FORGED" + kR + kR + "[2J\n");
+}
+
+TEST(LineText, ABlockKeepsItsLinesUnderItsLabel) {
+  struct Case {
+    std::string_view block;
+    std::size_t indent;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"one line", 6, "one line\n"},
+      {"first\nsecond\n\tthird", 6, "first\n      second\n      \tthird\n"},
+      // A blank line stays empty; trailing breaks go, as a label ends a line.
+      {"a\n\nb\n\n", 2, "a\n\n  b\n"},
+      // A carriage return would move back to column 0 without a new line.
+      {"a\r\nb\rFORGED", 2, std::string("a") + kR + "\n  b" + kR + "FORGED\n"},
+      {"", 4, "\n"},
+      // Letters of every script pass as they are.
+      {"\xC3\xA9t\xC3\xA9\n\xE6\x97\xA5\xE6\x9C\xAC", 1, "\xC3\xA9t\xC3\xA9\n \xE6\x97\xA5\xE6\x9C\xAC\n"},
+  };
+  for (const Case& c : cases) {
+    std::string text = "goal: ";
+    append_block(text, c.block, c.indent);
+    EXPECT_EQ(text, "goal: " + c.want) << c.block;
+  }
+}
+
+TEST(LineText, ALabelSetsTheBlocksIndent) {
+  std::string text;
+  append_labelled_block(text, "\xC3\xA9tat: ", "a\nb");
+  append_labelled_block(text, "  ", "c\nd");
+  append_labelled_block(text, "  ", "");
+  append_labelled_block(text, "goal: ", "");
+  EXPECT_EQ(text, "\xC3\xA9tat: a\n      b\n  c\n  d\n\ngoal: \n");
+}
+
+}  // namespace
+}  // namespace orvel
