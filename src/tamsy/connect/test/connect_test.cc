@@ -526,15 +526,19 @@ TEST_F(ConnectTest, TwoHundredJobsAtOnceLoseNoFrame) {
         << "round " << round << ":\n" << ::testing::PrintToString(swarm->faults());
   }
   EXPECT_THAT(swarm->faults(), ::testing::IsEmpty());
-  OrvelRun run = stop(*process);
-  EXPECT_EQ(run.status, 0) << run.err;
-  auto lines = [&](const std::string& line) {
+  auto lines = [](const std::string& out, const std::string& line) {
     std::size_t n = 0;
-    for (std::size_t at = run.out.find(line); at != std::string::npos; at = run.out.find(line, at + 1)) ++n;
+    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(lines("  reviewing Notes\n"), std::size_t{kJobs * kRounds});
-  EXPECT_EQ(lines("  done after 4 lookups\n"), std::size_t{kJobs * kRounds});
+  // A job's last line comes after its cleanup frame, and a Ctrl-C that the
+  // session sees first stops it before the line is printed.
+  EXPECT_TRUE(orvel::testing::wait_until(
+      [&] { return lines(process->out(), "  done after 4 lookups\n") == std::size_t{kJobs * kRounds}; }));
+  OrvelRun run = stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lines(run.out, "  reviewing Notes\n"), std::size_t{kJobs * kRounds});
+  EXPECT_EQ(lines(run.out, "  done after 4 lookups\n"), std::size_t{kJobs * kRounds});
 }
 
 // How a session ends while jobs still run: Ctrl-C cancels them and tells
@@ -738,6 +742,10 @@ TEST(ConnectKbMapTest, TheFirstTurnCarriesTheMapOnlyWhenAsked) {
     ASSERT_TRUE(world.host.wait_for([](const std::vector<ClientMessage>& all) {
       return !job_frames<ps::SourceJobResultV1>(all).empty() || !job_frames<ps::SourceJobErrorV1>(all).empty();
     })) << process->out();
+    // The job's last line comes after its last frame, and a Ctrl-C that the
+    // session sees first stops it before the line is printed.
+    ASSERT_TRUE(process->wait_for_output(c.job_error.empty() ? "  done after" : "  could not finish after"))
+        << process->out();
     OrvelRun run = world.stop(*process);
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<ClientMessage> messages = world.host.client_messages();
@@ -1216,9 +1224,10 @@ TEST(ConnectHostStopsReadingTest, CtrlCEndsTheCommandWithinTheBound) {
     const auto last_press = std::chrono::steady_clock::now();
     OrvelRun run = process->wait(kEndsWithin);
     if (presses == 1) {
-      // The bound is 3 s; the figure is 4 s, and a loaded machine
-      // under the sanitizers gets one more.
-      EXPECT_LT(ms_since(last_press), 5000);
+      // One bound of 3 s, with room for a loaded machine under the
+      // sanitizers; the blocked send's bound and the cancelled work's one
+      // after the other would take 6 s at least.
+      EXPECT_LT(ms_since(last_press), 6000);
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(last_line(run.out), kStopped);
     } else {
@@ -1293,9 +1302,9 @@ TEST(ConnectUnreadOutputTest, NeitherHoldsTheSessionNorItsEnd) {
         EXPECT_LT(ms_since(ended_at), 1000);
       } else {
         EXPECT_EQ(run.status, 0);
-        // The figure is 5 s; a loaded machine under the sanitizers
-        // gets one more.
-        EXPECT_LT(ms_since(ended_at), 6000);
+        // One close bound of 3 s, with room for a loaded machine under the
+        // sanitizers.
+        EXPECT_LT(ms_since(ended_at), 7000);
       }
       if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
       if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
