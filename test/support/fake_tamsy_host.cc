@@ -1,5 +1,6 @@
 #include "test/support/fake_tamsy_host.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,27 +48,27 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
   }
 
   void post_write(std::string message, bool text) {
-    asio::post(context, [self = shared_from_this(), message = std::move(message), text]() mutable {
-      self->outgoing.push_back({std::move(message), text});
-      if (self->outgoing.size() == 1) self->write_next();
+    post([message = std::move(message), text](Session& self) mutable {
+      self.outgoing.push_back({std::move(message), text});
+      if (self.outgoing.size() == 1) self.write_next();
     });
   }
   void post_close_keeping_connection() {
-    asio::post(context, [self = shared_from_this()] {
-      self->outgoing.push_back({std::string(), false, true});
-      if (self->outgoing.size() == 1) self->write_next();
+    post([](Session& self) {
+      self.outgoing.push_back({std::string(), false, true});
+      if (self.outgoing.size() == 1) self.write_next();
     });
   }
   void post_stop_reading() {
-    asio::post(context, [self = shared_from_this()] {
-      self->reading = false;
-      self->hold();
+    post([](Session& self) {
+      self.reading = false;
+      self.hold();
     });
   }
   void post_release() {
-    asio::post(context, [self = shared_from_this()] {
-      self->released = true;
-      self->held.cancel();
+    post([](Session& self) {
+      self.released = true;
+      self.held.cancel();
     });
   }
 
@@ -87,20 +88,20 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
                       });
   }
   void post_ping() {
-    asio::post(context, [self = shared_from_this()] { self->ws.async_ping({}, [self](beast::error_code) {}); });
+    post([](Session& self) { self.ws.async_ping({}, [keep = self.shared_from_this()](beast::error_code) {}); });
   }
   void post_close() {
-    asio::post(context, [self = shared_from_this()] {
-      self->ws.async_close(websocket::close_code::normal, [self](beast::error_code) {});
+    post([](Session& self) {
+      self.ws.async_close(websocket::close_code::normal, [keep = self.shared_from_this()](beast::error_code) {});
     });
   }
   void post_reset() {
-    asio::post(context, [self = shared_from_this()] {
+    post([](Session& self) {
       // Dissolving an established connection sends a reset at once; the
       // fake service still holds the descriptor, so closing alone would not.
       sockaddr unspecified{};
       unspecified.sa_family = AF_UNSPEC;
-      auto& socket = self->ws.next_layer();
+      auto& socket = self.ws.next_layer();
       (void)::connect(socket.native_handle(), &unspecified, sizeof unspecified);
       beast::error_code ignored;
       socket.close(ignored);
@@ -142,6 +143,17 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
   void drop_what_comes() {
     ws.next_layer().async_read_some(asio::buffer(dropped), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (!ec) self->drop_what_comes();
+    });
+  }
+
+  // What the test thread asks of the session runs on its thread. The task
+  // holds the session weakly: one posted after the session's thread has
+  // stopped running is never run, and a strong hold from the session's own
+  // queue would keep it, its socket and its thread's context for good.
+  template <class Task>
+  void post(Task task) {
+    asio::post(context, [weak = weak_from_this(), task = std::move(task)]() mutable {
+      if (std::shared_ptr<Session> self = weak.lock()) task(*self);
     });
   }
 
@@ -344,55 +356,71 @@ bool FakeTamsyHost::wait_for_client_close(std::chrono::milliseconds limit) {
 
 void FakeTamsyHost::send(const source::SourceFrameV1& frame) { send_raw(source::encode_frame(frame)); }
 
+std::shared_ptr<FakeTamsyHost::Session> FakeTamsyHost::session() {
+  // The client may see the hello answered before this host's thread has
+  // recorded the session it answered on: what the test asks of the session
+  // then must not be lost (a close that never came kept a client attached).
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(20), [&] { return session_ != nullptr || session_over_; });
+  if (!session_) ADD_FAILURE() << "the fake Tamsy host has no session";
+  return session_;
+}
+
 void FakeTamsyHost::send_raw(std::string message, bool text) {
-  std::shared_ptr<Session> session;
-  {
-    // The client may see the hello answered before this host's thread has
-    // recorded the session it answered on.
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return session_ != nullptr; });
-    session = session_;
-  }
-  if (!session) {
-    ADD_FAILURE() << "the fake Tamsy host has no session to send on";
-    return;
-  }
-  session->post_write(std::move(message), text);
+  if (std::shared_ptr<Session> s = session()) s->post_write(std::move(message), text);
 }
 
 void FakeTamsyHost::ping() {
-  std::lock_guard lock(mutex_);
-  if (session_) session_->post_ping();
+  if (std::shared_ptr<Session> s = session()) s->post_ping();
 }
 
 void FakeTamsyHost::close_session() {
-  std::lock_guard lock(mutex_);
-  if (session_) session_->post_close();
+  if (std::shared_ptr<Session> s = session()) s->post_close();
 }
 
 void FakeTamsyHost::reset_session() {
-  std::lock_guard lock(mutex_);
-  if (session_) session_->post_reset();
+  if (std::shared_ptr<Session> s = session()) s->post_reset();
 }
 
 void FakeTamsyHost::close_keeping_connection() {
-  std::lock_guard lock(mutex_);
-  if (session_) session_->post_close_keeping_connection();
+  if (std::shared_ptr<Session> s = session()) s->post_close_keeping_connection();
 }
 
 void FakeTamsyHost::stop_reading() {
+  if (std::shared_ptr<Session> s = session()) s->post_stop_reading();
+}
+
+void FakeTamsyHost::stall_upgrade(UpgradeStall stall) {
   std::lock_guard lock(mutex_);
-  if (session_) session_->post_stop_reading();
+  stall_ = stall;
+}
+
+void FakeTamsyHost::stall_upgrade(int fd, UpgradeStall stall) {
+  // The answer's first bytes, one at a time, never reaching its end.
+  const std::string_view trickle = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nX-Slow: ";
+  std::size_t sent = 0;
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    // Until the client gives up (or the fake goes): its end is the only
+    // thing it sends now.
+    if (::poll(&readable, 1, 500) != 0) return;
+    if (stall == UpgradeStall::trickle) {
+      const char byte = sent < trickle.size() ? trickle[sent++] : 'x';
+      if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return;
+    }
+  }
 }
 
 void FakeTamsyHost::serve_session(int fd, const RecordedRequest& request) {
   auto session = std::make_shared<Session>(fd);
+  UpgradeStall stall = UpgradeStall::none;
   HelloAnswer answer;
   std::string reject_message;
   std::uint32_t interval;
   {
     std::lock_guard lock(mutex_);
     upgrade_request_ = request;
+    stall = stall_;
     if (refusal_) {
       beast::http::response<beast::http::string_body> refused(static_cast<beast::http::status>(*refusal_), 11);
       refused.prepare_payload();
@@ -404,6 +432,7 @@ void FakeTamsyHost::serve_session(int fd, const RecordedRequest& request) {
     reject_message = reject_message_;
     interval = heartbeat_interval_seconds_;
   }
+  if (stall != UpgradeStall::none) return stall_upgrade(fd, stall);
   auto record = [&](std::string text) {
     std::lock_guard lock(mutex_);
     messages_.push_back(read_client_message(std::move(text)));
@@ -497,6 +526,8 @@ void FakeTamsyHost::serve_session(int fd, const RecordedRequest& request) {
   session->context.run();
   std::lock_guard lock(mutex_);
   session_.reset();
+  session_over_ = true;
+  changed_.notify_all();
 }
 
 }  // namespace orvel::testing

@@ -40,6 +40,13 @@ enum class HelloAnswer {
   close_keeping_connection,  // a close message, and the connection left open
 };
 
+/// How the host meets the upgrade when it does not answer it.
+enum class UpgradeStall {
+  none,     // it answers
+  silence,  // nothing at all
+  trickle,  // one byte of an answer every half second, never its end
+};
+
 class FakeTamsyHost {
  public:
   FakeTamsyHost();
@@ -70,6 +77,9 @@ class FakeTamsyHost {
   void set_heartbeat_interval_seconds(std::uint32_t seconds);
   /// Refuses the upgrade with this HTTP status instead of opening a session.
   void refuse_upgrade(int status);
+  /// Takes the upgrade request and never answers it whole, until the client
+  /// goes.
+  void stall_upgrade(UpgradeStall stall);
 
   /// Plays the host's side of the jobs: called on the session's thread with
   /// each message the client sends after its hello; the frames it returns
@@ -116,6 +126,8 @@ class FakeTamsyHost {
 
  private:
   void serve_session(int fd, const RecordedRequest& request);
+  void stall_upgrade(int fd, UpgradeStall stall);
+  std::shared_ptr<Session> session();
 
   test_support::TestSigner signer_;
   mutable std::mutex mutex_;
@@ -129,6 +141,8 @@ class FakeTamsyHost {
   std::vector<ClientMessage> messages_;
   ClientClose close_;
   std::shared_ptr<Session> session_;
+  bool session_over_ = false;
+  UpgradeStall stall_ = UpgradeStall::none;
   std::unique_ptr<TlsFront> tls_;
   // Last, so that it goes first: its threads stop before what they use.
   FakeService service_;

@@ -83,7 +83,10 @@ void check(int rc, const char* what) {
 
 }  // namespace
 
-OrvelProcess::OrvelProcess(const Sandbox& sandbox, const std::vector<std::string>& args) {
+OrvelProcess::OrvelProcess(const Sandbox& sandbox, const std::vector<std::string>& args)
+    : OrvelProcess(sandbox, args, -1) {}
+
+OrvelProcess::OrvelProcess(const Sandbox& sandbox, const std::vector<std::string>& args, int output_fd) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
@@ -102,8 +105,8 @@ OrvelProcess::OrvelProcess(const Sandbox& sandbox, const std::vector<std::string
   posix_spawn_file_actions_t actions;
   check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, output_fd < 0 ? out_pipe[1] : output_fd, 1);
+  posix_spawn_file_actions_adddup2(&actions, output_fd < 0 ? err_pipe[1] : output_fd, 2);
   posix_spawn_file_actions_addchdir_np(&actions, sandbox.root().c_str());
   // The test runner may have SIGINT ignored or blocked; the child starts
   // with the defaults, as from a shell.

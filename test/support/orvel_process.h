@@ -21,6 +21,10 @@ namespace orvel::testing {
 class OrvelProcess {
  public:
   OrvelProcess(const Sandbox& sandbox, const std::vector<std::string>& args);
+  /// The same with standard output and error both on `output_fd` (a pipe
+  /// nobody reads, a terminal), which this does not read: `out` and `err`
+  /// stay empty.
+  OrvelProcess(const Sandbox& sandbox, const std::vector<std::string>& args, int output_fd);
   ~OrvelProcess();
   OrvelProcess(const OrvelProcess&) = delete;
   OrvelProcess& operator=(const OrvelProcess&) = delete;

@@ -1,11 +1,17 @@
 #include "lib/base/async/ctrl_c.h"
 
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
-#include <cstdlib>
-#include <optional>
+#include <cstdint>
 
-#include <boost/asio/signal_set.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "lib/base/async/notify.h"
 
@@ -13,61 +19,148 @@ namespace asio = boost::asio;
 
 namespace orvel::async {
 
-// Deliveries are counted as they come, by a wait that is always armed, so
-// that no delivery is lost between two waits of the command, nor to a wait
-// that the command gives up; only `try_next` takes one.
+namespace {
+
+// What the handler touches, all of it safe in a signal handler: lock-free
+// atomics, clock_gettime, write(2) and _exit(2). Asio's own signal set runs
+// its handlers as completions of the loop, which a busy loop, or one whose
+// thread waits in the kernel, reaches late or never.
+constexpr int kRepeatIgnored = -1;
+constexpr int kRepeatEnding = -2;
+std::atomic<std::size_t> g_arrivals{0};
+std::atomic<std::int64_t> g_first_arrival_ns{0};
+// The status a repeat ends the process with, or one of the two marks above.
+std::atomic<int> g_repeat{kRepeatIgnored};
+std::atomic<int> g_wake_fd{-1};
+
+static_assert(std::atomic<std::size_t>::is_always_lock_free && std::atomic<std::int64_t>::is_always_lock_free &&
+              std::atomic<int>::is_always_lock_free);
+
+void on_sigint(int) {
+  const int saved_errno = errno;
+  if (g_arrivals.fetch_add(1) == 0) {
+    timespec now{};
+    // steady_clock's own clock, so that the time compares with its points.
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    g_first_arrival_ns.store(std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec);
+  } else {
+    int status = g_repeat.load();
+    while (status >= 0 && !g_repeat.compare_exchange_weak(status, kRepeatEnding)) {
+    }
+    // The exit handlers and destructors std::exit would run are no business
+    // of a signal handler, nor safe while other threads run.
+    if (status >= 0) ::_exit(status);
+  }
+  if (const int fd = g_wake_fd.load(); fd >= 0) {
+    const char wake = 1;
+    // A full pipe holds wake-ups enough: the count is in g_arrivals.
+    (void)!::write(fd, &wake, 1);
+  }
+  errno = saved_errno;
+}
+
+}  // namespace
+
+// The loop learns of deliveries through a pipe the handler writes to; the
+// count, not the bytes, says how many came, so that none is lost between two
+// waits of the command, nor to a wait that the command gives up. Only
+// `try_next` takes one.
 struct CtrlCListener::State {
+  explicit State(const asio::any_io_executor& executor) : wake(executor) {}
+  asio::posix::stream_descriptor wake;
+  int wake_write_fd = -1;
+  std::array<char, 64> drained{};
+  // Arrivals already counted into `pending`.
+  std::size_t seen = 0;
   std::size_t pending = 0;
-  // Every delivery so far, taken or not.
-  std::size_t delivered_count = 0;
-  std::optional<int> repeat_status;
   Notify delivered;
   // Set when the listener goes: a completion already queued then must not
-  // re-arm the signal set it no longer has.
+  // read from a pipe it no longer has.
   bool closed = false;
 };
 
 Result<CtrlCListener> CtrlCListener::listen(const asio::any_io_executor& executor) {
-  auto signals = std::make_unique<SignalSet>(executor);
-  boost::system::error_code ec;
-  signals->add(SIGINT, ec);
-  if (ec) return Error::os(ec.value());
-  auto state = std::make_shared<State>();
-  arm(*signals, state);
-  return CtrlCListener(std::move(signals), std::move(state));
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return Error::last_os_error();
+  auto state = std::make_shared<State>(executor);
+  state->wake.assign(fds[0]);
+  state->wake_write_fd = fds[1];
+  // Deliveries count from here: an earlier listener's are no repeat.
+  g_arrivals.store(0);
+  g_wake_fd.store(fds[1]);
+  struct sigaction action {};
+  action.sa_handler = on_sigint;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGINT, &action, nullptr) != 0) {
+    const Error failed = Error::last_os_error();
+    g_wake_fd.store(-1);
+    ::close(fds[1]);
+    return failed;
+  }
+  arm(state);
+  return CtrlCListener(std::move(state));
 }
 
-CtrlCListener::CtrlCListener(std::unique_ptr<SignalSet> signals, std::shared_ptr<State> state)
-    : signals_(std::move(signals)), state_(std::move(state)) {}
+CtrlCListener::CtrlCListener(std::shared_ptr<State> state) : state_(std::move(state)) {}
 CtrlCListener::CtrlCListener(CtrlCListener&&) noexcept = default;
+
 CtrlCListener& CtrlCListener::operator=(CtrlCListener&& other) noexcept {
-  if (state_) state_->closed = true;
-  signals_ = std::move(other.signals_);
-  state_ = std::move(other.state_);
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+  }
   return *this;
 }
-CtrlCListener::~CtrlCListener() {
-  if (state_) state_->closed = true;
+
+CtrlCListener::~CtrlCListener() { release(); }
+
+void CtrlCListener::release() {
+  if (!state_) return;
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  g_repeat.store(kRepeatIgnored);
+  g_wake_fd.store(-1);
+  state_->closed = true;
+  boost::system::error_code ignored;
+  state_->wake.close(ignored);
+  ::close(state_->wake_write_fd);
+  state_.reset();
 }
 
-// The signal set lives on the heap, so the reference stays good when the
-// listener is moved; `closed` tells when it is gone.
-void CtrlCListener::arm(SignalSet& signals, std::shared_ptr<State> state) {
-  signals.async_wait([&signals, state](const boost::system::error_code& ec, int) {
-    if (ec || state->closed) return;
-    // At once: no exit handler or destructor runs while another thread may
-    // still use what it would tear down.
-    if (state->repeat_status && state->delivered_count > 0) std::_Exit(*state->repeat_status);
-    ++state->delivered_count;
-    ++state->pending;
-    state->delivered.notify_one();
-    arm(signals, state);
+void CtrlCListener::arm(std::shared_ptr<State> state) {
+  State& s = *state;
+  s.wake.async_read_some(asio::buffer(s.drained), [state = std::move(state)](const boost::system::error_code& ec,
+                                                                              std::size_t) mutable {
+    if (state->closed) return;
+    const std::size_t arrivals = g_arrivals.load();
+    if (arrivals != state->seen) {
+      state->pending += arrivals - state->seen;
+      state->seen = arrivals;
+      state->delivered.notify_one();
+    }
+    // A failed read of our own pipe cannot be fixed by reading again.
+    if (!ec) arm(std::move(state));
   });
 }
 
 asio::awaitable<void> CtrlCListener::delivered() { return wait_on(state_); }
 
-void CtrlCListener::end_process_on_repeat(int status) { state_->repeat_status = status; }
+void CtrlCListener::end_process_on_repeat(int status) { g_repeat.store(status); }
+
+bool CtrlCListener::keep_process_on_repeat() {
+  int status = g_repeat.load();
+  while (status != kRepeatEnding && !g_repeat.compare_exchange_weak(status, kRepeatIgnored)) {
+  }
+  return status != kRepeatEnding;
+}
+
+std::optional<std::chrono::steady_clock::time_point> CtrlCListener::first_arrival() const {
+  if (g_arrivals.load() == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(g_first_arrival_ns.load()));
+}
 
 bool CtrlCListener::try_next() {
   if (state_->pending == 0) return false;

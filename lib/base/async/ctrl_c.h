@@ -1,22 +1,20 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
 
-namespace boost::asio {
-template <typename Executor>
-class basic_signal_set;
-}
-
 namespace orvel::async {
 
 /// The stream of Ctrl-C (SIGINT) deliveries for a command that wants to stop
 /// cleanly instead of being killed. While it exists, SIGINT no longer ends the
-/// process; a delivery is kept until `try_next` takes it.
+/// process; a delivery is kept until `try_next` takes it. One listener at a
+/// time: a signal's handler belongs to the whole process.
 class CtrlCListener {
  public:
   /// Installs the handler; fails with the operating system's error.
@@ -24,6 +22,7 @@ class CtrlCListener {
 
   CtrlCListener(CtrlCListener&&) noexcept;
   CtrlCListener& operator=(CtrlCListener&&) noexcept;
+  /// Gives SIGINT back its default action.
   ~CtrlCListener();
 
   /// Completes once a delivery is pending, and takes none: a wait raced
@@ -36,19 +35,28 @@ class CtrlCListener {
   /// that serves several sources looks at Ctrl-C first this way.
   bool try_next();
 
+  /// When the first delivery arrived, taken or not; none before it.
+  std::optional<std::chrono::steady_clock::time_point> first_arrival() const;
+
   /// From now on a delivery that comes after an earlier one, taken or not,
-  /// ends the process at once with `status`: whoever presses Ctrl-C again
-  /// will not wait for the first to be acted on.
+  /// ends the process with `status` in the signal handler itself, whatever
+  /// any thread is doing: whoever presses Ctrl-C again does not wait for the
+  /// first to be acted on, nor for a loop busy elsewhere.
   void end_process_on_repeat(int status);
+
+  /// Withdraws `end_process_on_repeat` as the command says how it ended, or
+  /// ends otherwise, so that a process ended by a repeat never says it. False
+  /// when a repeat has already begun to end the process: then nothing more
+  /// may be said or done. Safe on any thread.
+  static bool keep_process_on_repeat();
 
   struct State;
 
  private:
-  using SignalSet = boost::asio::basic_signal_set<boost::asio::any_io_executor>;
-  CtrlCListener(std::unique_ptr<SignalSet> signals, std::shared_ptr<State> state);
-  static void arm(SignalSet& signals, std::shared_ptr<State> state);
+  explicit CtrlCListener(std::shared_ptr<State> state);
+  void release();
+  static void arm(std::shared_ptr<State> state);
   static boost::asio::awaitable<void> wait_on(std::shared_ptr<State> state);
-  std::unique_ptr<SignalSet> signals_;
   std::shared_ptr<State> state_;
 };
 

@@ -1,6 +1,10 @@
 // `orvel tamsy connect`: from the account's sources to an attached session.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -8,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,12 +27,14 @@
 #include "lib/base/async/detached_blocking.h"
 #include "lib/base/async/ready.h"
 #include "lib/base/async/runtime.h"
+#include "lib/base/printable_text.h"
 #include "lib/plexa-source-client/preparation/preparation.h"
 #include "lib/plexa-source-client/runs/authorization.h"
 #include "lib/plexa-source-client/runs/client_config.h"
 #include "lib/plexa-source-client/runs/worker_pool.h"
 #include "src/client/response.h"
 #include "src/client/root_certificates.h"
+#include "src/program/queued_output.h"
 #include "src/program/version.h"
 #include "src/sys/env.h"
 #include "src/tamsy/account_sources.h"
@@ -92,7 +99,7 @@ asio::awaitable<Fingerprint> prepare_or_stop(const AttachableSource& attachable,
   while (!(interrupted = ctrl_c.try_next()) && !started->finished()) co_await (ctrl_c.delivered() || started->wait());
   if (interrupted) {
     stop->store(true);
-    end_by = std::chrono::steady_clock::now() + tamsy::kCloseBound;
+    end_by = tamsy::stop_deadline(ctrl_c);
     // A preparation stuck in the kernel never looks at the flag: the
     // command ends without it.
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
@@ -127,25 +134,6 @@ asio::awaitable<Fingerprint> fingerprint(const AttachableSource& attachable,
   return prepare_or_stop(attachable, std::move(label), config, std::move(fs), ctrl_c, end_by);
 }
 
-// Ends the process without the runtime's end, which waits for the blocking
-// pool's work however long it takes. Exit handlers and destructors stay
-// away from what a stuck thread still uses; every line is already out, the
-// program's output being unbuffered.
-[[noreturn]] void end_process_now(const Status& outcome) {
-  if (!outcome) write_failure(outcome.error());
-  std::_Exit(outcome ? 0 : 1);
-}
-
-// The work still running once the outcome is known normally ends soon after
-// it: a cancelled run stops at its next check, a preparation at its stop
-// flag. Work stuck in the kernel (an open(2) of a FIFO, a hung network file
-// system) never does, so past `end_by` the process ends here.
-asio::awaitable<Status> end_by_then(Status outcome, SteadyTime end_by) {
-  const bool ended = co_await async::blocking_work_ended_by(end_by);
-  if (!ended) end_process_now(outcome);
-  co_return outcome;
-}
-
 // The host's answer to the hello: its accept, or the command's error.
 Result<source::SourceSessionAcceptV1> read_answer(Result<std::optional<source::SourceFrameV1>> received) {
   if (!received) return std::move(received).error();
@@ -160,7 +148,7 @@ Result<source::SourceSessionAcceptV1> read_answer(Result<std::optional<source::S
 }
 
 // From the hello to the session's end, over an open socket.
-asio::awaitable<Status> greet_and_serve(std::optional<std::uint64_t> kb_map, tamsy::SessionSocket& socket,
+asio::awaitable<Result<tamsy::SessionEnd>> greet_and_serve(std::optional<std::uint64_t> kb_map, tamsy::SessionSocket& socket,
                                         std::vector<source::AdvertisedSourceV1> advertised,
                                         std::vector<AttachableSource> attachable,
                                         const source_client::SourceClientConfig& config,
@@ -168,14 +156,14 @@ asio::awaitable<Status> greet_and_serve(std::optional<std::uint64_t> kb_map, tam
                                         Output& out) {
   if (Status sent = co_await socket.send_frame(source::SourceSessionFrameV1(build_hello(std::move(advertised))));
       !sent)
-    co_return sent;
+    co_return std::move(sent).error();
   Result<source::SourceSessionAcceptV1> accept = read_answer(co_await socket.receive_frame());
   if (!accept) co_return std::move(accept).error();
 
   auto keys = source_client::parse_capability_keys(accept->capability_keys);
   if (!keys) co_return tamsy::untrusted_session_error(keys.error().display());
   if (Status written = out.write("attached. Waiting for work — press Ctrl-C to stop.\n"); !written)
-    co_return written;
+    co_return std::move(written).error();
 
   auto session = std::make_shared<tamsy::ConnectSession>();
   session->kb_map = kb_map;
@@ -201,19 +189,70 @@ asio::awaitable<Status> greet_and_serve(std::optional<std::uint64_t> kb_map, tam
   co_return co_await tamsy::run_session(out, handle, socket, std::move(to_loop), std::move(outbound), ctrl_c);
 }
 
+// When the waits of a session's end must be over: counted from the Ctrl-C
+// or the host's close that began it, else from now.
+SteadyTime session_end_deadline(const Result<tamsy::SessionEnd>& ended, const tamsy::SessionSocket& socket,
+                                const async::CtrlCListener& ctrl_c) {
+  const SteadyTime now = std::chrono::steady_clock::now();
+  if (!ended) return now + tamsy::kCloseBound;
+  switch (*ended) {
+    case tamsy::SessionEnd::stopped:
+      return tamsy::stop_deadline(ctrl_c);
+    case tamsy::SessionEnd::host_closed:
+      break;
+  }
+  return socket.host_closed_at().value_or(now) + tamsy::kCloseBound;
+}
+
+std::string_view end_line(tamsy::SessionEnd ended) {
+  return ended == tamsy::SessionEnd::stopped ? tamsy::kStoppedLine : tamsy::kHostClosedLine;
+}
+
+// A reader that reads takes the last line at once, even when the waits
+// before it used up the bound.
+constexpr auto kLastLineGrace = std::chrono::milliseconds(500);
+
+// Ends the process without the runtime's end, which would wait for the
+// blocking pool's work however long it takes; exit handlers and destructors
+// stay away from what a stuck thread still uses. A second Ctrl-C already
+// ending the process has the last word.
+[[noreturn]] void end_process(int status) {
+  if (!async::CtrlCListener::keep_process_on_repeat())
+    for (;;) ::pause();
+  std::_Exit(status);
+}
+
+// The command's last words, then its end, here unless every line is out and
+// no work is left. A second Ctrl-C ends the process before the last line
+// goes out, or not at all.
+Status say_last(QueuedOutput& out, const Result<std::string_view>& last, SteadyTime end_by, bool work_ended) {
+  const SteadyTime by = std::max(end_by, std::chrono::steady_clock::now() + kLastLineGrace);
+  auto claim = [] { return async::CtrlCListener::keep_process_on_repeat(); };
+  if (last) {
+    if (out.finish(*last, by, claim) && work_ended) return Status();
+    end_process(0);
+  }
+  (void)out.finish("", by);
+  // A reader that went away (`… | head`) took what it wanted.
+  if (!(out.reader_gone() && last.error().os_code() == EPIPE)) {
+    QueuedOutput err(STDERR_FILENO);
+    (void)err.finish(printable_text(last.error().report()), by, claim);
+  }
+  end_process(1);
+}
+
 }  // namespace
 
 // From the account's sources to the session's end, apart from the runner,
 // out of the anonymous namespace and inline (as `serve_session` in driver.cc).
-// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
-inline asio::awaitable<Status> attach_and_serve(std::optional<std::uint64_t> kb_map, const ApiClient& client,
-                                                std::vector<std::string> sources, Output& out) {
-  // From here on Ctrl-C waits for the steps that watch it.
-  Result<async::CtrlCListener> ctrl_c = async::CtrlCListener::listen(co_await asio::this_coro::executor);
-  if (!ctrl_c) co_return tamsy::ctrl_c_error(ctrl_c.error());
-  // 128 + SIGINT, as a shell reports a command that Ctrl-C ended.
-  ctrl_c->end_process_on_repeat(130);
-
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3. The result is the last
+// line; `end_by` is set to when the end's waits must be over once an end
+// has begun.
+inline asio::awaitable<Result<std::string_view>> attach_and_serve(std::optional<std::uint64_t> kb_map,
+                                                                  const ApiClient& client,
+                                                                  std::vector<std::string> sources,
+                                                                  async::CtrlCListener& ctrl_c, Output& out,
+                                                                  SteadyTime& end_by) {
   Result<AccountSources> account = co_await fetch_account_sources(client);
   if (!account) co_return std::move(account).error();
 
@@ -221,18 +260,17 @@ inline asio::awaitable<Status> attach_and_serve(std::optional<std::uint64_t> kb_
   Result<tamsy::SourceSelection> selection =
       tamsy::select_sources(account->sources, account->local.map, sources, *ports.file_system);
   if (!selection) co_return std::move(selection).error();
-  if (Status printed = tamsy::print_attach_plan(out, *selection); !printed) co_return printed;
+  if (Status printed = tamsy::print_attach_plan(out, *selection); !printed) co_return std::move(printed).error();
 
   source_client::SourceClientConfig config = source_client::default_client_config();
   config.client_version = kVersion;
   source_client::normalize_worker_counts(config);
 
   std::vector<source::AdvertisedSourceV1> advertised;
-  SteadyTime end_by;
   for (const AttachableSource& attachable : selection->attachable) {
-    Fingerprint prepared = co_await fingerprint(attachable, config, ports.file_system, *ctrl_c, end_by, out);
+    Fingerprint prepared = co_await fingerprint(attachable, config, ports.file_system, ctrl_c, end_by, out);
     if (!prepared) co_return std::move(prepared).error();
-    if (!*prepared) co_return co_await end_by_then(out.write(tamsy::kStoppedLine), end_by);
+    if (!*prepared) co_return tamsy::kStoppedLine;
     advertised.push_back(std::move(**prepared));
   }
 
@@ -242,17 +280,36 @@ inline asio::awaitable<Status> attach_and_serve(std::optional<std::uint64_t> kb_
       co_await tamsy::SessionSocket::open(*url, client.token(), http::kRootCertificates);
   if (!socket) co_return std::move(socket).error();
 
-  Status outcome = co_await greet_and_serve(kb_map, *socket, std::move(advertised),
-                                            std::move(selection->attachable), config, std::move(ports), *ctrl_c, out);
-  end_by = std::chrono::steady_clock::now() + tamsy::kCloseBound;
+  Result<tamsy::SessionEnd> ended = co_await greet_and_serve(
+      kb_map, *socket, std::move(advertised), std::move(selection->attachable), config, std::move(ports), ctrl_c, out);
+  end_by = session_end_deadline(ended, *socket, ctrl_c);
   // Whatever the outcome, the host hears that the session ends; it may
   // already be gone, which changes nothing.
-  co_await socket->close();
-  co_return co_await end_by_then(std::move(outcome), end_by);
+  co_await socket->close(end_by);
+  if (!ended) co_return std::move(ended).error();
+  co_return end_line(*ended);
 }
 
 asio::awaitable<Status> run_connect(RunContext& run, cli::TamsyCommand::Connect command) {
-  return attach_and_serve(command.kb_map, *run.client, std::move(command.source), run.out);
+  // The status lines go out on a thread of their own: a reader that stops
+  // reading must not hold the session, its Ctrl-C or its end. Standard
+  // output is the descriptor the driver's writer writes to.
+  QueuedOutput out(STDOUT_FILENO);
+  // From here on Ctrl-C waits for the steps that watch it.
+  Result<async::CtrlCListener> ctrl_c = async::CtrlCListener::listen(co_await asio::this_coro::executor);
+  if (!ctrl_c) co_return tamsy::ctrl_c_error(ctrl_c.error());
+  // 128 + SIGINT, as a shell reports a command that Ctrl-C ended.
+  ctrl_c->end_process_on_repeat(130);
+
+  SteadyTime end_by{};
+  Result<std::string_view> last =
+      co_await attach_and_serve(command.kb_map, *run.client, std::move(command.source), *ctrl_c, out, end_by);
+  if (end_by == SteadyTime{}) end_by = std::chrono::steady_clock::now() + tamsy::kCloseBound;
+  // A cancelled run stops at its next check, a preparation at its stop flag;
+  // work stuck in the kernel (an open(2) of a FIFO, a hung network file
+  // system) never does, and is left to the process's end.
+  const bool work_ended = co_await async::blocking_work_ended_by(end_by);
+  co_return say_last(out, last, end_by, work_ended);
 }
 
 }  // namespace orvel

@@ -44,8 +44,6 @@ asio::awaitable<void> read_host_frames(SessionSocket& socket, async::Sender<Host
   }
 }
 
-constexpr std::string_view kHostClosedLine = "the Tamsy host closed the session.\n";
-
 // A host that closes answers the client's close reply and takes the
 // connection down within a round trip or two; a connection that broke
 // without a close may never tell the reader more.
@@ -53,8 +51,8 @@ constexpr auto kCloseGrace = std::chrono::seconds(3);
 
 // Waits for the reader's end or failure, or for the grace to run out; then
 // the connection's state decides (see `outcome_of_failed_send`).
-asio::awaitable<Status> hear_out_host(Output& out, SessionSocket& socket, async::Receiver<HostRead>& host_frames,
-                                      const asio::any_io_executor& executor, Error failure) {
+asio::awaitable<Result<SessionEnd>> hear_out_host(SessionSocket& socket, async::Receiver<HostRead>& host_frames,
+                                                  const asio::any_io_executor& executor, Error failure) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer grace(executor, kCloseGrace);
   while (socket.state() == SessionSocket::State::broken) {
@@ -66,7 +64,7 @@ asio::awaitable<Status> hear_out_host(Output& out, SessionSocket& socket, async:
     // before either go unserved: the session is over.
     if (!read || !*read || !**read) break;
   }
-  if (socket.state() == SessionSocket::State::closed_by_host) co_return out.write(kHostClosedLine);
+  if (socket.state() == SessionSocket::State::closed_by_host) co_return SessionEnd::host_closed;
   co_return failure;
 }
 
@@ -78,18 +76,18 @@ asio::awaitable<Status> hear_out_host(Output& out, SessionSocket& socket, async:
 // sent: its close, read already or still on the way, ends the session as
 // the host's close; anything else leaves the send's failure standing, as
 // does a send refused before anything left (the connection still open).
-asio::awaitable<Status> outcome_of_failed_send(Output& out, SessionSocket& socket,
-                                               async::Receiver<HostRead>& host_frames,
-                                               const asio::any_io_executor& executor, Error failure) {
+asio::awaitable<Result<SessionEnd>> outcome_of_failed_send(SessionSocket& socket,
+                                                           async::Receiver<HostRead>& host_frames,
+                                                           const asio::any_io_executor& executor, Error failure) {
   switch (socket.state()) {
     case SessionSocket::State::open:
       break;
     case SessionSocket::State::closed_by_host:
-      return async::ready(out.write(kHostClosedLine));
+      return async::ready(Result<SessionEnd>(SessionEnd::host_closed));
     case SessionSocket::State::broken:
-      return hear_out_host(out, socket, host_frames, executor, std::move(failure));
+      return hear_out_host(socket, host_frames, executor, std::move(failure));
   }
-  return async::ready(Status(std::move(failure)));
+  return async::ready(Result<SessionEnd>(std::move(failure)));
 }
 
 bool ends_job(const source::SourceJobFrameV1& frame) {
@@ -113,6 +111,10 @@ Status outcome_of(std::optional<Status> sent) {
 }
 
 }  // namespace
+
+std::chrono::steady_clock::time_point stop_deadline(const async::CtrlCListener& ctrl_c) {
+  return ctrl_c.first_arrival().value_or(std::chrono::steady_clock::now()) + kCloseBound;
+}
 
 Error ctrl_c_error(const Error& cause) { return Error("cannot handle Ctrl-C: " + cause.message()); }
 
@@ -208,7 +210,7 @@ inline asio::awaitable<Status> send_within_stop(SessionLoop& s, asio::awaitable<
     // Whatever the Ctrl-C wait took goes back when the result is dropped.
     std::variant<async::Received<Status>, std::monostate> first = co_await (sent.recv() || s.ctrl_c.delivered());
     if (first.index() == 0) co_return outcome_of(std::get<0>(std::move(first)));
-    s.stop_by = std::chrono::steady_clock::now() + kCloseBound;
+    s.stop_by = stop_deadline(s.ctrl_c);
   }
   asio::steady_timer bound(executor, *s.stop_by);
   std::variant<async::Received<Status>, std::monostate> in_time =
@@ -219,7 +221,7 @@ inline asio::awaitable<Status> send_within_stop(SessionLoop& s, asio::awaitable<
   co_return outcome_of(co_await sent.recv());
 }
 
-inline asio::awaitable<Status> send_cancels_then_report(SessionLoop& s, std::vector<std::string> job_ids) {
+inline asio::awaitable<Result<SessionEnd>> send_cancels(SessionLoop& s, std::vector<std::string> job_ids) {
   for (std::string& job_id : job_ids) {
     // Once the socket is shut nothing more reaches the host.
     if (s.cut_off) break;
@@ -229,28 +231,28 @@ inline asio::awaitable<Status> send_cancels_then_report(SessionLoop& s, std::vec
     // The host learns of the others even when one cannot be sent.
     (void)co_await send_within_stop(s, s.socket.send_frame(source::SourceJobFrameV1(std::move(cancel))));
   }
-  co_return s.out.write(kStoppedLine);
+  co_return SessionEnd::stopped;
 }
 
 // Every run's token first, so that calls stop while the host is told.
-inline asio::awaitable<Status> shut_down(SessionLoop& s) {
+inline asio::awaitable<Result<SessionEnd>> shut_down(SessionLoop& s) {
   source_client::cancel_all_runs(*s.handle.pool);
-  if (!s.stop_by) s.stop_by = std::chrono::steady_clock::now() + kCloseBound;
-  if (s.routes.empty() || s.cut_off) return async::ready(s.out.write(kStoppedLine));
+  if (!s.stop_by) s.stop_by = stop_deadline(s.ctrl_c);
+  if (s.routes.empty() || s.cut_off) return async::ready(Result<SessionEnd>(SessionEnd::stopped));
   std::vector<std::string> job_ids;
   for (const auto& [job_id, route] : s.routes) job_ids.push_back(job_id);
-  return send_cancels_then_report(s, std::move(job_ids));
+  return send_cancels(s, std::move(job_ids));
 }
 
 // A send that fails ends the session, unless the stop's bound cut it off:
 // then the Ctrl-C decides.
-inline asio::awaitable<Status> after_failed_send(SessionLoop& s, async::Receiver<HostRead>& host_frames,
-                                                 const asio::any_io_executor& executor, Error failure) {
+inline asio::awaitable<Result<SessionEnd>> after_failed_send(SessionLoop& s, async::Receiver<HostRead>& host_frames,
+                                                             const asio::any_io_executor& executor, Error failure) {
   if (s.cut_off) return shut_down(s);
-  return outcome_of_failed_send(s.out, s.socket, host_frames, executor, std::move(failure));
+  return outcome_of_failed_send(s.socket, host_frames, executor, std::move(failure));
 }
 
-inline asio::awaitable<Status> serve_session(std::unique_ptr<SessionLoop> loop) {
+inline asio::awaitable<Result<SessionEnd>> serve_session(std::unique_ptr<SessionLoop> loop) {
   using namespace asio::experimental::awaitable_operators;
   using Clock = std::chrono::steady_clock;
   SessionLoop& s = *loop;
@@ -275,7 +277,7 @@ inline asio::awaitable<Status> serve_session(std::unique_ptr<SessionLoop> loop) 
 
     if (std::optional<JobOutput> item = s.outbound.try_recv()) {
       if (auto* progress = std::get_if<JobProgress>(&*item)) {
-        if (Status written = write_job_progress(s.out, *progress); !written) co_return written;
+        if (Status written = write_job_progress(s.out, *progress); !written) co_return std::move(written).error();
         continue;
       }
       JobFrame& job_frame = std::get<JobFrame>(*item);
@@ -291,7 +293,7 @@ inline asio::awaitable<Status> serve_session(std::unique_ptr<SessionLoop> loop) 
     if (std::optional<HostRead> host_read = host_frames.try_recv()) {
       HostRead& read = *host_read;
       if (!read) co_return std::move(read).error();
-      if (!*read) co_return s.out.write(kHostClosedLine);
+      if (!*read) co_return SessionEnd::host_closed;
       route_host_frame(executor, s.handle, std::move(**read), s.routes, s.last_route, s.to_loop);
       continue;
     }
@@ -306,9 +308,9 @@ inline asio::awaitable<Status> serve_session(std::unique_ptr<SessionLoop> loop) 
 }
 
 // Not a coroutine itself: it only puts the loop's state on the heap.
-asio::awaitable<Status> run_session(Output& out, const SessionHandle& handle, SessionSocket& socket,
-                                    async::Sender<JobOutput> to_loop, async::Receiver<JobOutput> outbound,
-                                    async::CtrlCListener& ctrl_c) {
+asio::awaitable<Result<SessionEnd>> run_session(Output& out, const SessionHandle& handle, SessionSocket& socket,
+                                                async::Sender<JobOutput> to_loop,
+                                                async::Receiver<JobOutput> outbound, async::CtrlCListener& ctrl_c) {
   return serve_session(
       std::make_unique<SessionLoop>(out, handle, socket, std::move(to_loop), std::move(outbound), ctrl_c));
 }

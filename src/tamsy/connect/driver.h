@@ -27,6 +27,22 @@ namespace orvel::tamsy {
 
 /// The last line after Ctrl-C, whichever step it stopped.
 inline constexpr std::string_view kStoppedLine = "stopped. Nothing is left running.\n";
+/// The last line after the host closed the session.
+inline constexpr std::string_view kHostClosedLine = "the Tamsy host closed the session.\n";
+
+/// How a session ended that did not fail. Its line is said only once what
+/// the end left running has stopped, as the command's last.
+enum class SessionEnd {
+  /// Ctrl-C: every run cancelled, the host told (if it still reads).
+  stopped,
+  /// The host closed the session.
+  host_closed,
+};
+
+/// When a stop that Ctrl-C began must be over, waits and sends included: one
+/// close bound after the first Ctrl-C arrived, however long the command took
+/// to act on it.
+std::chrono::steady_clock::time_point stop_deadline(const async::CtrlCListener& ctrl_c);
 
 /// What the session loop is started with.
 struct SessionHandle {
@@ -45,11 +61,10 @@ struct JobRoute {
 /// The running jobs' inboxes by job id.
 using JobRoutes = std::unordered_map<std::string, JobRoute>;
 
-/// Serves the session until it ends: success after Ctrl-C (every run
-/// cancelled, the host told) or after the host closed it; else the error
-/// that ended it. `outbound` is the receiving side of the channel whose
-/// sender `to_loop` job tasks get copies of.
-boost::asio::awaitable<Status> run_session(Output& out, const SessionHandle& handle, SessionSocket& socket,
+/// Serves the session until it ends: how, after Ctrl-C or the host's close;
+/// else the error that ended it. `outbound` is the receiving side of the
+/// channel whose sender `to_loop` job tasks get copies of.
+boost::asio::awaitable<Result<SessionEnd>> run_session(Output& out, const SessionHandle& handle, SessionSocket& socket,
                                            async::Sender<JobOutput> to_loop, async::Receiver<JobOutput> outbound,
                                            async::CtrlCListener& ctrl_c);
 

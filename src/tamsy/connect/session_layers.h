@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,7 +45,8 @@ class SessionSocket::Impl {
   virtual boost::asio::awaitable<boost::beast::error_code> write_text(std::string_view text) = 0;
   /// One whole message into `buffer`; `text` tells its type.
   virtual boost::asio::awaitable<boost::beast::error_code> read(boost::beast::flat_buffer& buffer, bool& text) = 0;
-  virtual boost::asio::awaitable<void> close() = 0;
+  /// Closes, the connection gone by `by` at the latest.
+  virtual boost::asio::awaitable<void> close(std::chrono::steady_clock::time_point by) = 0;
   virtual void shut() = 0;
   /// Whether the WebSocket still carries messages both ways: false from the
   /// start of a close handshake, either side's, and after a failure.
@@ -55,6 +57,8 @@ class SessionSocket::Impl {
   /// The host's close message came; set from inside the read that takes it,
   /// before that read has answered the close and completed.
   bool host_closed = false;
+  /// When it came.
+  std::chrono::steady_clock::time_point host_closed_at;
 };
 
 using OpenedSession = Result<std::shared_ptr<SessionSocket::Impl>>;

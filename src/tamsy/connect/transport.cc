@@ -77,6 +77,7 @@ Result<std::optional<source::SourceFrameV1>> received_message(SessionSocket::Imp
   // the host ended the session.
   if (ec == websocket::error::closed || (ec && impl.host_closed)) {
     impl.ended = true;
+    if (!impl.host_closed) impl.host_closed_at = std::chrono::steady_clock::now();
     impl.host_closed = true;
     return Received(std::nullopt);
   }
@@ -202,9 +203,14 @@ SessionSocket::State SessionSocket::state() const {
   return impl_->is_open() ? State::open : State::broken;
 }
 
-asio::awaitable<void> SessionSocket::close() {
+std::optional<std::chrono::steady_clock::time_point> SessionSocket::host_closed_at() const {
+  if (!impl_->host_closed) return std::nullopt;
+  return impl_->host_closed_at;
+}
+
+asio::awaitable<void> SessionSocket::close(std::chrono::steady_clock::time_point by) {
   std::shared_ptr<Impl> impl = impl_;
-  co_await impl->close();
+  co_await impl->close(by);
 }
 
 void SessionSocket::shut() { impl_->shut(); }

@@ -63,9 +63,11 @@ class SessionSocket {
   boost::asio::awaitable<Result<std::optional<plexa::source::SourceFrameV1>>> receive_frame();
 
   /// Sends a close message without status code or reason and waits for the
-  /// host's answer, at most the close bound (counted from the host's close
-  /// when that came first); failures are of no interest at that point.
-  boost::asio::awaitable<void> close();
+  /// host's answer, at most until `by` (or the close bound from the host's
+  /// close, when that came first and ends sooner); failures are of no
+  /// interest at that point. A host's close is answered the same way, as
+  /// soon as it is read.
+  boost::asio::awaitable<void> close(std::chrono::steady_clock::time_point by);
 
   /// Shuts the connection at once, without a close handshake: every
   /// operation still pending ends with a failure. For a host that reads
@@ -86,6 +88,9 @@ class SessionSocket {
     broken,
   };
   State state() const;
+  /// When the host's close message came, once it did: the end it began is
+  /// bounded from then on.
+  std::optional<std::chrono::steady_clock::time_point> host_closed_at() const;
 
   class Impl;
 

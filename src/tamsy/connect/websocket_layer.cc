@@ -33,10 +33,19 @@ class WebSocketImpl final : public SessionSocket::Impl, public std::enable_share
     ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
       if (kind != websocket::frame_type::close) return;
       host_closed = true;
-      // The read that took the close answers it and then, as a client, waits
-      // for the host to end the connection, holding the write side: Beast
-      // gives that wait no timer, and every send queues behind it.
-      bound_close();
+      host_closed_at = std::chrono::steady_clock::now();
+      // Left to itself, the read that took the close would answer it with
+      // the host's own code. A close begun here, before that read goes on,
+      // answers instead, without a code; the read then finds the close
+      // under way and waits for its end.
+      if (!close_sent) {
+        close_sent = true;
+        ws.async_close(websocket::close_reason(), [](beast::error_code) {});
+      }
+      // As a client, the close then waits for the host to end the
+      // connection, holding the write side: Beast gives that wait no timer,
+      // and every send queues behind it.
+      bound_close(host_closed_at + kCloseBound);
     });
   }
 
@@ -55,10 +64,13 @@ class WebSocketImpl final : public SessionSocket::Impl, public std::enable_share
     co_return ec;
   }
 
-  asio::awaitable<void> close() override {
+  asio::awaitable<void> close(std::chrono::steady_clock::time_point by) override {
     // The close is the last thing the command does; a host that does not
     // answer it, or a send it waits behind, must not keep the user waiting.
-    bound_close();
+    bound_close(by);
+    // The host's close was answered already; its end is bounded above.
+    if (close_sent) co_return;
+    close_sent = true;
     beast::error_code ec;
     // A default reason has no code, and Beast then sends an empty close payload.
     co_await ws.async_close(websocket::close_reason(), asio::redirect_error(asio::use_awaitable, ec));
@@ -71,13 +83,14 @@ class WebSocketImpl final : public SessionSocket::Impl, public std::enable_share
   websocket::stream<ByteStream> ws;
 
  private:
-  // Whichever side began the close, the connection is gone within the close
-  // bound of its start: then the socket is shut, which fails whatever still
-  // waits on it (the teardown, a send, the close handshake).
-  void bound_close() {
-    if (close_bounded) return;
+  // Whichever side began the close, the connection is gone by the earliest
+  // time either side set: then the socket is shut, which fails whatever
+  // still waits on it (the teardown, a send, the close handshake).
+  void bound_close(std::chrono::steady_clock::time_point by) {
+    if (close_bounded && close_bound.expiry() <= by) return;
     close_bounded = true;
-    close_bound.expires_after(kCloseBound);
+    // A new expiry cancels the wait for the old one.
+    close_bound.expires_at(by);
     close_bound.async_wait([self = weak_from_this()](beast::error_code ec) {
       std::shared_ptr<WebSocketImpl> impl = self.lock();
       if (!ec && impl) impl->shut();
@@ -86,10 +99,17 @@ class WebSocketImpl final : public SessionSocket::Impl, public std::enable_share
 
   asio::steady_timer close_bound;
   bool close_bounded = false;
+  // Beast sends one close a stream, whichever side began.
+  bool close_sent = false;
 };
 
+// Only a whole answer has a status to tell: a response cut short by the
+// time limit holds whatever the parser had made of it so far.
 std::string declined_text(const beast::http::response<beast::http::string_body>& res, const beast::error_code& ec) {
-  if (res.result_int() == 0 || res.result() == beast::http::status::switching_protocols) return ec.message();
+  if (ec == beast::error::timeout)
+    return "the host did not answer the upgrade within " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kOpenTimeout).count()) + " s";
+  if (ec != websocket::error::upgrade_declined) return ec.message();
   std::string text = "the host answered the upgrade with HTTP " + std::to_string(res.result_int());
   if (!res.reason().empty()) text += " " + std::string(res.reason());
   return text;
@@ -100,7 +120,9 @@ std::string declined_text(const beast::http::response<beast::http::string_body>&
 asio::awaitable<OpenedSession> upgrade(std::unique_ptr<ByteStream::Layer> carrier, const SessionEndpoint& e,
                                        const std::string& authorization) {
   auto impl = std::make_shared<WebSocketImpl>(std::move(carrier));
-  impl->ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+  websocket::stream_base::timeout limits = websocket::stream_base::timeout::suggested(beast::role_type::client);
+  limits.handshake_timeout = kOpenTimeout;
+  impl->ws.set_option(limits);
   impl->ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& req) {
     req.set(beast::http::field::user_agent, "orvel-cli");
     req.set(beast::http::field::authorization, authorization);

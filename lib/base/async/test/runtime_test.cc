@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <latch>
 #include <stdexcept>
 #include <thread>
@@ -139,6 +140,35 @@ TEST(CtrlCListener, KeepsADeliveryThatArrivedWhileNobodyWaited) {
     EXPECT_TRUE(listener->try_next());
     EXPECT_FALSE(listener->try_next());
   }());
+}
+
+// The second Ctrl-C ends the process in the handler itself, while the loop
+// that would act on the first is busy (here: never runs again); withdrawn,
+// it ends nothing.
+TEST(CtrlCListenerDeathTest, ARepeatEndsTheProcessWhereItArrives) {
+  EXPECT_EXIT(
+      {
+        auto runtime = make_runtime();
+        auto listener = CtrlCListener::listen(runtime->executor());
+        if (!listener) std::_Exit(1);
+        listener->end_process_on_repeat(130);
+        std::raise(SIGINT);
+        std::raise(SIGINT);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(130), "");
+  EXPECT_EXIT(
+      {
+        auto runtime = make_runtime();
+        auto listener = CtrlCListener::listen(runtime->executor());
+        if (!listener) std::_Exit(1);
+        listener->end_process_on_repeat(130);
+        std::raise(SIGINT);
+        if (!listener->keep_process_on_repeat()) std::_Exit(2);
+        std::raise(SIGINT);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The session loop looks at Ctrl-C without waiting, and gives up waits for

@@ -1,11 +1,17 @@
 // `orvel tamsy connect` as a user runs it: the real binary against the fake
 // Tamsy host on 127.0.0.1, stopped with Ctrl-C or by the host.
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +34,7 @@
 #include "test/support/job_swarm.h"
 #include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
+#include "test/support/pty.h"
 #include "test/support/source_builders.h"
 #include "test/support/test_authority.h"
 #include "test/support/wait_until.h"
@@ -519,15 +526,19 @@ TEST_F(ConnectTest, TwoHundredJobsAtOnceLoseNoFrame) {
         << "round " << round << ":\n" << ::testing::PrintToString(swarm->faults());
   }
   EXPECT_THAT(swarm->faults(), ::testing::IsEmpty());
-  OrvelRun run = stop(*process);
-  EXPECT_EQ(run.status, 0) << run.err;
-  auto lines = [&](const std::string& line) {
+  auto lines = [](const std::string& out, const std::string& line) {
     std::size_t n = 0;
-    for (std::size_t at = run.out.find(line); at != std::string::npos; at = run.out.find(line, at + 1)) ++n;
+    for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(lines("  reviewing Notes\n"), std::size_t{kJobs * kRounds});
-  EXPECT_EQ(lines("  done after 4 lookups\n"), std::size_t{kJobs * kRounds});
+  // A job's last line comes after its cleanup frame, and a Ctrl-C that the
+  // session sees first stops it before the line is printed.
+  EXPECT_TRUE(orvel::testing::wait_until(
+      [&] { return lines(process->out(), "  done after 4 lookups\n") == std::size_t{kJobs * kRounds}; }));
+  OrvelRun run = stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(lines(run.out, "  reviewing Notes\n"), std::size_t{kJobs * kRounds});
+  EXPECT_EQ(lines(run.out, "  done after 4 lookups\n"), std::size_t{kJobs * kRounds});
 }
 
 // How a session ends while jobs still run: Ctrl-C cancels them and tells
@@ -731,6 +742,10 @@ TEST(ConnectKbMapTest, TheFirstTurnCarriesTheMapOnlyWhenAsked) {
     ASSERT_TRUE(world.host.wait_for([](const std::vector<ClientMessage>& all) {
       return !job_frames<ps::SourceJobResultV1>(all).empty() || !job_frames<ps::SourceJobErrorV1>(all).empty();
     })) << process->out();
+    // The job's last line comes after its last frame, and a Ctrl-C that the
+    // session sees first stops it before the line is printed.
+    ASSERT_TRUE(process->wait_for_output(c.job_error.empty() ? "  done after" : "  could not finish after"))
+        << process->out();
     OrvelRun run = world.stop(*process);
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<ClientMessage> messages = world.host.client_messages();
@@ -1174,28 +1189,153 @@ TEST(ConnectHostKeepsTheLineTest, ItsCloseEndsTheSessionWithinTheBound) {
   }
 }
 
+/// Milliseconds from `since` to now.
+std::int64_t ms_since(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
 // A host that stops reading while 200 jobs send their first turns, each
 // with a large map: once the socket's buffers are full a send waits for
-// good. One Ctrl-C still ends the command within the close bound: the runs
-// are cancelled here, the host (which reads nothing) is not told.
+// good. One Ctrl-C still ends the command within one close bound of its
+// coming, the wait for that send and for the cancelled runs together: the
+// runs are cancelled here, the host (which reads nothing) is not told, and
+// "stopped." comes last. A second Ctrl-C ends it at once, without it.
 TEST(ConnectHostStopsReadingTest, CtrlCEndsTheCommandWithinTheBound) {
-  ConnectWorld world;
-  for (int dir = 0; dir < 40; ++dir)
-    for (int file = 0; file < 60; ++file)
-      ConnectWorld::write(world.folder / ("folder-with-a-long-name-" + std::to_string(dir)) /
-                              ("a-note-whose-name-takes-room-" + std::to_string(file) + ".md"),
-                          "x\n");
-  auto process = world.start({"--kb-map", "60000"});
-  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
-  auto swarm = std::make_shared<orvel::testing::JobSwarm>(world.host.signer(), 2, "a.md");
-  world.host.stop_reading();
-  dispatch_jobs(world, swarm, 200);
-  ASSERT_TRUE(process->wait_for_output("kb map")) << process->out();
-  ASSERT_TRUE(process->wait_until_settled());
-  process->interrupt();
-  OrvelRun run = process->wait(kEndsWithin);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(last_line(run.out), kStopped);
+  for (const int presses : {1, 2}) {
+    SCOPED_TRACE(std::to_string(presses) + " Ctrl-C");
+    ConnectWorld world;
+    for (int dir = 0; dir < 40; ++dir)
+      for (int file = 0; file < 60; ++file)
+        ConnectWorld::write(world.folder / ("folder-with-a-long-name-" + std::to_string(dir)) /
+                                ("a-note-whose-name-takes-room-" + std::to_string(file) + ".md"),
+                            "x\n");
+    auto process = world.start({"--kb-map", "60000"});
+    ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+    auto swarm = std::make_shared<orvel::testing::JobSwarm>(world.host.signer(), 2, "a.md");
+    world.host.stop_reading();
+    dispatch_jobs(world, swarm, 200);
+    ASSERT_TRUE(process->wait_for_output("kb map")) << process->out();
+    ASSERT_TRUE(process->wait_until_settled());
+    process->interrupt();
+    if (presses == 2) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      process->interrupt();
+    }
+    const auto last_press = std::chrono::steady_clock::now();
+    OrvelRun run = process->wait(kEndsWithin);
+    if (presses == 1) {
+      // One bound of 3 s, with room for a loaded machine under the
+      // sanitizers; the blocked send's bound and the cancelled work's one
+      // after the other would take 6 s at least.
+      EXPECT_LT(ms_since(last_press), 6000);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(last_line(run.out), kStopped);
+    } else {
+      EXPECT_LT(ms_since(last_press), 1000);
+      EXPECT_EQ(run.status, 130) << run.err;
+      EXPECT_THAT(run.out, Not(HasSubstr("stopped.")));
+    }
+  }
+}
+
+/// Where the output goes that nobody takes.
+enum class Unread {
+  /// A pipe of one page that is never read, as `| less` not scrolled.
+  pipe,
+  /// A terminal whose output was stopped with Ctrl-S.
+  stopped_terminal,
+};
+
+// Standard output and error that nobody reads hold neither the session nor
+// its end: 200 busy jobs go on writing lines past a full pipe or a stopped
+// terminal, and the host's close or one Ctrl-C still ends the command with
+// status 0 within the close bound, whatever its last line meets; a second
+// Ctrl-C ends it at once with 130.
+TEST(ConnectUnreadOutputTest, NeitherHoldsTheSessionNorItsEnd) {
+  enum class End { host_close, ctrl_c, two_ctrl_c };
+  for (const Unread unread : {Unread::pipe, Unread::stopped_terminal}) {
+    for (const End end : {End::host_close, End::ctrl_c, End::two_ctrl_c}) {
+      SCOPED_TRACE(std::string(unread == Unread::pipe ? "a pipe" : "a stopped terminal") + ", " +
+                   (end == End::host_close ? "the host's close" : end == End::ctrl_c ? "Ctrl-C" : "two Ctrl-C"));
+      ConnectWorld world;
+      int pipe_fds[2] = {-1, -1};
+      std::optional<orvel::testing::Pty> terminal;
+      int output_fd = -1;
+      if (unread == Unread::pipe) {
+        ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+        ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+        output_fd = pipe_fds[1];
+      } else {
+        terminal.emplace();
+        termios modes{};
+        ASSERT_EQ(::tcgetattr(terminal->follower(), &modes), 0);
+        modes.c_iflag |= IXON;
+        ASSERT_EQ(::tcsetattr(terminal->follower(), TCSANOW, &modes), 0);
+        terminal->type("\x13");
+        output_fd = terminal->follower();
+      }
+      auto process = std::make_unique<OrvelProcess>(world.sandbox, std::vector<std::string>{"tamsy", "connect"},
+                                                    output_fd);
+      // Many turns a job, so that the jobs are still busy at the end.
+      auto swarm = std::make_shared<orvel::testing::JobSwarm>(world.host.signer(), 20, "a.md");
+      dispatch_jobs(world, swarm, 200);
+      // By then every job has written its first lines, far past the pipe's page.
+      ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobModelTurnV1>(600), std::chrono::seconds(60)));
+      auto ended_at = std::chrono::steady_clock::now();
+      switch (end) {
+        case End::host_close:
+          world.host.close_session();
+          break;
+        case End::ctrl_c:
+          process->interrupt();
+          break;
+        case End::two_ctrl_c:
+          process->interrupt();
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          ended_at = std::chrono::steady_clock::now();
+          process->interrupt();
+          break;
+      }
+      OrvelRun run = process->wait(std::chrono::seconds(30));
+      if (end == End::two_ctrl_c) {
+        EXPECT_EQ(run.status, 130);
+        EXPECT_LT(ms_since(ended_at), 1000);
+      } else {
+        EXPECT_EQ(run.status, 0);
+        // One close bound of 3 s, with room for a loaded machine under the
+        // sanitizers.
+        EXPECT_LT(ms_since(ended_at), 7000);
+      }
+      if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
+      if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
+    }
+  }
+}
+
+// A host that takes the connection and never answers the upgrade whole,
+// silent or a byte at a time: after the upgrade's time limit the command
+// says so, with no HTTP status the host never sent.
+TEST(ConnectUnansweredUpgradeTest, EndsWithTheTimeLimit) {
+  const orvel::testing::UpgradeStall stalls[] = {orvel::testing::UpgradeStall::silence,
+                                                 orvel::testing::UpgradeStall::trickle};
+  // Side by side: each takes the whole limit.
+  std::vector<std::unique_ptr<ConnectWorld>> worlds;
+  std::vector<std::unique_ptr<OrvelProcess>> processes;
+  const auto started = std::chrono::steady_clock::now();
+  for (const orvel::testing::UpgradeStall stall : stalls) {
+    worlds.push_back(std::make_unique<ConnectWorld>());
+    worlds.back()->host.stall_upgrade(stall);
+    processes.push_back(worlds.back()->start());
+  }
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? "silence" : "a byte every half second");
+    OrvelRun run = processes[i]->wait(std::chrono::seconds(90));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "Error: could not open a source session at 127.0.0.1: the host did not answer the upgrade within 30 s. "
+              "Check that you are online, and run `orvel tamsy me` to confirm the credential is still good.\n");
+    EXPECT_GE(ms_since(started), 29000);
+  }
 }
 
 /// This machine with a Git repository, "Repo", beside the builders' folder

@@ -198,7 +198,7 @@ Result<T> with_session(const Peer& peer, std::function<asio::awaitable<Result<T>
     auto socket = co_await SessionSocket::open(peer.url(), token, roots);
     if (!socket) co_return std::move(socket).error();
     auto result = co_await use(*socket);
-    co_await socket->close();
+    co_await socket->close(std::chrono::steady_clock::now() + kCloseBound);
     co_return result;
   });
 }
@@ -437,8 +437,14 @@ TEST(SessionSocketTest, ReceivesEachKindOfMessageAsItsOutcome) {
   }
 }
 
+// The host's close ends the session, and is answered with a close of no
+// code or reason: none of the client's to give, nor the host's to echo.
 TEST(SessionSocketTest, TheHostClosingEndsTheSessionForGood) {
-  Peer peer([](PeerConnection& host) { host.close(); });
+  std::optional<websocket::close_reason> answer;
+  Peer peer([&](PeerConnection& host) {
+    host.close();
+    answer = host.close_reason();
+  });
   auto ends = with_session<int>(peer, [](SessionSocket& socket) -> asio::awaitable<Result<int>> {
     int ends = 0;
     for (int i = 0; i < 2; ++i) {
@@ -450,6 +456,10 @@ TEST(SessionSocketTest, TheHostClosingEndsTheSessionForGood) {
   });
   ASSERT_TRUE(ends) << ends.error().report();
   EXPECT_EQ(*ends, 2);
+  peer.finish();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->code, websocket::close_code::none);
+  EXPECT_TRUE(answer->reason.empty());
 }
 
 TEST(SessionSocketTest, AReadFailureIsReportedOnceThenTheEnd) {
@@ -572,7 +582,7 @@ TEST(SessionSocketTest, GreetsTheTamsyHostAndIsAccepted) {
     Status hello = co_await socket->send_frame(source::SourceSessionFrameV1(test_support::make_hello()));
     auto answer = co_await socket->receive_frame();
     Status beat = co_await socket->send_frame(heartbeat(2));
-    co_await socket->close();
+    co_await socket->close(std::chrono::steady_clock::now() + kCloseBound);
     if (!hello || !beat) co_return hello ? beat.error() : hello.error();
     co_return answer;
   });
