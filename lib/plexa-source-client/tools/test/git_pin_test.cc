@@ -150,6 +150,13 @@ TEST(ResolveCommit, ACommitOverTheBoundIsRefusedByEveryName) {
     ASSERT_TRUE(resolved.ok()) << name;
     EXPECT_EQ(object_id_hex(*resolved), child);
   }
+  // "rev:path" names a blob or a tree; the parser would read the commit
+  // on the way whole, so it never sees the expression.
+  for (const std::string name : {"huge:a.md", "child:a.md", "main:", ":a.md", "huge:"}) {
+    auto resolved = resolve_commit(*opened, name);
+    ASSERT_FALSE(resolved.ok()) << name;
+    EXPECT_EQ(resolved.error().message(), name + " does not name a commit in this repository");
+  }
   auto past_root = resolve_commit(*opened, "main~1");
   ASSERT_FALSE(past_root.ok());
   EXPECT_EQ(past_root.error().message(), "main~1 does not name a commit in this repository");
