@@ -25,11 +25,12 @@
 // here: the object readers check each object's header before reading it.
 // The descriptor keeps O_NONBLOCK, which regular files ignore.
 //
-// The bounds come from measurement: a one-line pointer or ref is under 300
-// bytes with the longest ref names Git allows in practice; a packed-refs of
-// 200,000 refs is about 13 MiB with 40-byte names (the largest public
-// mirrors hold a few hundred thousand refs); config files with hundreds of
-// branches and remotes stay under 100 KiB.
+// The bounds, from what real files measure: a one-line pointer or ref is
+// under 300 bytes even with the longest ref names in use; a packed-refs
+// line is the id, a space and the name, so 200,000 refs with 40-byte names
+// make about 16 MiB and 64 MiB leaves room for some 800,000; a config
+// naming 1,000 branches, each with its remote and merge, is about 70 KiB,
+// so 4 MiB is far past any written by hand or by Git.
 
 #include "lib/plexa-source-client/git/git_open_guard.h"
 
@@ -71,26 +72,39 @@ bool is_loose_object(std::string_view path) {
 /// declares: its header, and whatever a writer appends to the stream.
 constexpr std::uint64_t kLooseSlackBytes = 4096;
 
-/// The largest size a loose object's file may have: what its header
-/// declares, deflated at worst. A file whose header cannot be read is held
-/// to a pointer file's bound: the library fails on it either way, and
-/// should not read much before it does.
+/// A loose object's file bound from the first bytes of the file.
 std::uint64_t loose_object_bound(int fd) {
-  unsigned char head[512];
+  char head[512];
   const ssize_t got = ::pread(fd, head, sizeof head, 0);
-  if (got < 2) return kMaxGitPointerFileBytes;
-  const auto n = static_cast<std::size_t>(got);
+  return loose_object_file_bound(std::string_view(head, got > 0 ? static_cast<std::size_t>(got) : 0));
+}
+
+int refuse_open(int fd, const char* path, std::optional<std::uint64_t> bound) {
+  ::close(fd);
+  last_refusal = GitOpenRefusal{path, bound};
+  // Not ENOENT: the library takes that as "absent" and would look
+  // elsewhere (a loose ref falls back to packed-refs).
+  errno = bound ? EFBIG : ENXIO;
+  return -1;
+}
+
+}  // namespace
+
+std::uint64_t loose_object_file_bound(std::string_view head) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+  const std::size_t n = head.size();
+  if (n < 2) return kMaxGitPointerFileBytes;
   std::uint64_t declared = 0;
   std::size_t consumed = 0;
-  const bool zlib = (head[0] & 0x8F) == 0x08 && ((head[0] << 8) | head[1]) % 31 == 0;
+  const bool zlib = (bytes[0] & 0x8F) == 0x08 && ((bytes[0] << 8) | bytes[1]) % 31 == 0;
   if (!zlib) {
     // The older pack-like form: type and size in a varint, then a stream.
     unsigned shift = 4;
-    declared = head[0] & 15;
-    unsigned char c = head[0];
+    declared = bytes[0] & 15;
+    unsigned char c = bytes[0];
     while ((c & 0x80) != 0) {
       if (++consumed >= n || shift > 56) return kMaxGitPointerFileBytes;
-      c = head[consumed];
+      c = bytes[consumed];
       declared += static_cast<std::uint64_t>(c & 0x7F) << shift;
       shift += 7;
     }
@@ -100,14 +114,14 @@ std::uint64_t loose_object_bound(int fd) {
     unsigned char out[64];
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return kMaxGitPointerFileBytes;
-    stream.next_in = head;
+    stream.next_in = const_cast<unsigned char*>(bytes);
     stream.avail_in = static_cast<uInt>(n);
     stream.next_out = out;
     stream.avail_out = sizeof out;
     const int status = inflate(&stream, Z_SYNC_FLUSH);
     const std::size_t produced = sizeof out - stream.avail_out;
     inflateEnd(&stream);
-    if (status != Z_OK && status != Z_STREAM_END) return kMaxGitPointerFileBytes;
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return kMaxGitPointerFileBytes;
     const std::string_view text(reinterpret_cast<const char*>(out), produced);
     const std::size_t space = text.find(' ');
     const std::size_t nul = text.find('\0');
@@ -125,24 +139,13 @@ std::uint64_t loose_object_bound(int fd) {
   return consumed + compressBound(static_cast<uLong>(declared)) + kLooseSlackBytes;
 }
 
-int refuse_open(int fd, const char* path, std::optional<std::uint64_t> bound) {
-  ::close(fd);
-  last_refusal = GitOpenRefusal{path, bound};
-  // Not ENOENT: the library takes that as "absent" and would look
-  // elsewhere (a loose ref falls back to packed-refs).
-  errno = bound ? EFBIG : ENXIO;
-  return -1;
-}
-
-}  // namespace
-
 std::optional<std::uint64_t> git_whole_read_bound(std::string_view path) {
   const std::string_view name = base_name(path);
   if (path.find("/objects/pack/") != std::string_view::npos) return std::nullopt;
   if (is_loose_object(path)) return std::nullopt;
   if (name == "packed-refs") return kMaxPackedRefsBytes;
   // A reflog is read whole too, and grows with the years.
-  if (path.find("/logs/") != std::string_view::npos) return kMaxGitConfigBytes;
+  if (path.find("/logs/refs/") != std::string_view::npos || path.ends_with("/logs/HEAD")) return kMaxGitConfigBytes;
   if (name == "HEAD" || name.ends_with("_HEAD") || name == ".git" || name == "commondir" || name == "gitdir" ||
       path.find("/refs/") != std::string_view::npos) {
     return kMaxGitPointerFileBytes;

@@ -84,14 +84,18 @@ std::optional<git_oid> named_object(const GitRepository& repo, const std::string
     git_reference_free(direct);
     return id;
   }
-  // An abbreviated id, after the names as Git tries them.
-  if (name.size() < GIT_OID_MINPREFIXLEN || name.size() >= GIT_OID_HEXSZ ||
-      git_oid_fromstrn(&id, name.data(), name.size()) != 0) {
+  // An abbreviated id, after the names as Git tries them; in the form `git
+  // describe` prints ("v1.0-3-gabc1234"), the id after "-g", the rest
+  // ignored as Git ignores it.
+  std::string_view hex = name;
+  if (const std::size_t g = hex.rfind("-g"); g != std::string_view::npos) hex.remove_prefix(g + 2);
+  if (hex.size() < GIT_OID_MINPREFIXLEN || hex.size() >= GIT_OID_HEXSZ ||
+      git_oid_fromstrn(&id, hex.data(), hex.size()) != 0) {
     return std::nullopt;
   }
   auto odb = odb_of(repo);
   git_oid full;
-  if (!odb || git_odb_exists_prefix(&full, odb->get(), &id, name.size()) != 0) return std::nullopt;
+  if (!odb || git_odb_exists_prefix(&full, odb->get(), &id, hex.size()) != 0) return std::nullopt;
   return full;
 }
 

@@ -550,6 +550,8 @@ TEST(GitOpenGuard, BoundsFollowWhatAPathNames) {
       {"/r/included.txt", kMaxGitConfigBytes},
       {"/r/.git/objects/info/alternates", kMaxGitConfigBytes},
       {"/r/.git/logs/refs/heads/main", kMaxGitConfigBytes},
+      {"/r/.git/logs/HEAD", kMaxGitConfigBytes},
+      {"/var/logs/r/.git/HEAD", kMaxGitPointerFileBytes},
       {"/r/.git/objects/pack/pack-1.pack", mapped},
       {"/r/.git/objects/pack/pack-1.idx", mapped},
       {"/r/.git/objects/ab/" + std::string(38, 'c'), mapped},

@@ -138,7 +138,7 @@ TEST(ResolveCommit, ACommitOverTheBoundIsRefusedByEveryName) {
   auto opened = GitRepository::open(repo.tree.root());
   ASSERT_TRUE(opened.ok());
   const std::string refused[] = {"huge", "refs/heads/huge", "v-huge", id, id.substr(0, 12),
-                                 "huge^0", "child~1", "child~", "child^", "child^1"};
+                                 "huge^0", "child~1", "child~", "child^", "child^1", "v-huge-0-g" + id.substr(0, 12)};
   for (const std::string& name : refused) {
     SCOPED_TRACE(name);
     auto resolved = resolve_commit(*opened, name);
