@@ -49,6 +49,9 @@ class OrvelProcess {
   /// status is then -1). Everything it wrote is in the result.
   OrvelRun wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
   pid_t pid() const { return pid_; }
+  /// The most memory the process has held resident, in KiB: from /proc
+  /// while it runs, from the kernel's account of it once it has ended.
+  long peak_rss_kib() const;
   /// Whether the process is gone (after `wait`).
   bool ended() const { return ended_; }
 
@@ -58,6 +61,7 @@ class OrvelProcess {
   pid_t pid_ = -1;
   bool ended_ = false;
   int status_ = -1;
+  long ended_peak_rss_kib_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::string out_, err_;

@@ -50,8 +50,9 @@ GitResult<OdbObject> read_tree_object(git_odb* odb, const git_oid& id);
 /// than that entry; nothing when the tree has none.
 GitResult<std::optional<RawTreeEntry>> find_tree_entry(std::string_view raw, std::string_view name);
 
-/// libgit2's last error as an object store failure.
-inline GitAdapterError object_store_error() { return GitAdapterError::object_store(last_git_error()); }
+/// libgit2's last error as an object store failure, or as the refusal of
+/// the open guard that caused it.
+GitAdapterError object_store_error();
 
 /// The repository's object database.
 inline GitResult<Odb> odb_of(const GitRepository& repo) {

@@ -1,15 +1,16 @@
 #include "lib/plexa-source-client/git/git_objects.h"
 
 #include <git2.h>
+#include <git2/sys/repository.h>
 
 #include <cstring>
-#include <initializer_list>
 #include <unordered_set>
 
 #include "lib/base/hex.h"
 #include "lib/base/utf8.h"
 #include "lib/plexa-source-client/admission/admission.h"
 #include "lib/plexa-source-client/git/git_handles.h"
+#include "lib/plexa-source-client/git/git_open_guard.h"
 
 namespace orvel::source_client {
 
@@ -51,9 +52,7 @@ GitResult<git_object_t> checked_header(git_odb* odb, const git_oid& id, std::uin
   std::size_t size = 0;
   git_object_t type = GIT_OBJECT_INVALID;
   if (git_odb_read_header(&size, &type, odb, &id) != 0) return object_store_error();
-  if (size > bound) {
-    return GitAdapterError::object_store("the object is larger than " + std::to_string(bound) + " bytes");
-  }
+  if (size > bound) return GitAdapterError::object_too_large(bound);
   return type;
 }
 
@@ -197,6 +196,11 @@ std::string GitAdapterError::message() const {
       return "uncommitted work could not be captured: " + text_;
     case Kind::SpecialRepositoryFile:
       return "the repository file " + text_ + " is not a regular file";
+    case Kind::RepositoryFileTooLarge:
+      return "the repository file " + text_ + " is larger than " + std::to_string(limit_) + " bytes";
+    case Kind::ObjectTooLarge:
+      return "the object store could not serve this read: the object is larger than " + std::to_string(limit_) +
+             " bytes";
     case Kind::Cancelled:
       return "this run was cancelled";
   }
@@ -207,7 +211,8 @@ ToolRefusal git_error_to_source_error(const GitAdapterError& error, const std::s
   using plexa::source::SourceErrorCodeV1;
   SourceErrorCodeV1 code = SourceErrorCodeV1::source_tool_denied;
   if (error.kind() == GitAdapterError::Kind::NotARepository ||
-      error.kind() == GitAdapterError::Kind::SpecialRepositoryFile) {
+      error.kind() == GitAdapterError::Kind::SpecialRepositoryFile ||
+      error.kind() == GitAdapterError::Kind::RepositoryFileTooLarge) {
     code = SourceErrorCodeV1::source_unavailable;
   }
   if (error.kind() == GitAdapterError::Kind::Cancelled) code = SourceErrorCodeV1::source_client_disconnected;
@@ -219,91 +224,39 @@ void GitRepository::Close::operator()(git_repository* repo) const { git_reposito
 
 namespace {
 
-/// What stands at a path, by `stat`, which follows links and never waits.
-enum class Found { Nothing, RegularFile, Directory, Other };
-
-Found found_at(const std::filesystem::path& path) {
-  auto status = OsFileSystem().metadata(path);
-  if (!status) return Found::Nothing;  // absent, or unreadable: the library then fails on its own
-  if (status->kind == FileKind::File) return Found::RegularFile;
-  if (status->kind == FileKind::Directory) return Found::Directory;
-  return Found::Other;
-}
-
-/// The path a one-line pointer file (`.git` of a work tree, `commondir`)
-/// names, relative to `base` unless absolute; nothing when unreadable.
-std::optional<std::filesystem::path> pointed_to(const std::filesystem::path& file, const std::filesystem::path& base,
-                                                std::string_view prefix) {
-  auto read = OsFileSystem().read_limited(file, 4096);
-  if (!read) return std::nullopt;
-  std::string_view text = read->bytes;
-  if (!text.starts_with(prefix)) return std::nullopt;
-  text.remove_prefix(prefix.size());
-  text = text.substr(0, text.find('\n'));
-  if (text.ends_with('\r')) text.remove_suffix(1);
-  if (text.empty()) return std::nullopt;
-  const std::filesystem::path named(text);
-  return named.is_absolute() ? named : base / named;
-}
-
 /// How a repository file is named to the user: below the root where it
-/// is, else in full.
-std::string shown_path(const std::filesystem::path& root, const std::filesystem::path& path) {
-  const std::filesystem::path below = path.lexically_normal().lexically_relative(root.lexically_normal());
-  if (!below.empty() && *below.begin() != "..") return below.string();
-  return path.string();
+/// is, else from the Git directory on, else in full.
+std::string shown_path(const std::filesystem::path& root, std::string_view path) {
+  const std::filesystem::path file(path);
+  if (!root.empty()) {
+    const std::filesystem::path below = file.lexically_normal().lexically_relative(root.lexically_normal());
+    if (!below.empty() && *below.begin() != "..") return below.string();
+  }
+  const std::size_t git_dir = path.rfind("/.git/");
+  if (git_dir != std::string_view::npos) return std::string(path.substr(git_dir + 1));
+  return std::string(path);
 }
 
-/// Checks, before libgit2 opens anything, each file it would open with a
-/// blocking open: a named pipe there would hang the open until someone
-/// wrote to it. Anything but a regular file (or nothing) is refused. The
-/// directory the shared files are in on success.
-GitResult<std::filesystem::path> vet_repository_files(const std::filesystem::path& root) {
-  std::filesystem::path git_dir = root;
-  const std::filesystem::path dot_git = root / ".git";
-  switch (found_at(dot_git)) {
-    case Found::Directory:
-      git_dir = dot_git;
-      break;
-    case Found::RegularFile:
-      if (auto named = pointed_to(dot_git, root, "gitdir: ")) git_dir = *named;
-      break;
-    case Found::Other:
-      return GitAdapterError::special_repository_file(".git");
-    case Found::Nothing:
-      break;  // the root is the Git directory itself
-  }
-  const auto vet = [&](const std::filesystem::path& dir, std::initializer_list<const char*> files) -> GitResult<bool> {
-    for (const char* file : files) {
-      const Found found = found_at(dir / file);
-      if (found == Found::Other || found == Found::Directory) {
-        return GitAdapterError::special_repository_file(shown_path(root, dir / file));
-      }
-    }
-    return true;
-  };
-  const std::initializer_list<const char*> kShared = {"config", "packed-refs", "shallow",
-                                                      "objects/info/alternates"};
-  if (auto ok = vet(git_dir, {"HEAD", "config.worktree", "commondir", "gitdir"}); !ok) return std::move(ok).error();
-  if (auto ok = vet(git_dir, kShared); !ok) return std::move(ok).error();
-  std::filesystem::path common_dir = git_dir;
-  if (found_at(git_dir / "commondir") == Found::RegularFile) {
-    if (auto named = pointed_to(git_dir / "commondir", git_dir, "")) {
-      common_dir = *named;
-      if (auto ok = vet(common_dir, kShared); !ok) return std::move(ok).error();
-    }
-  }
-  return common_dir;
+/// The root of the repository the calling thread opened last, which a
+/// refused file is named below: each thread reads through its own handle.
+thread_local std::filesystem::path shown_root;
+
+/// The refusal of the open guard behind the library's last failure, if
+/// the guard made one: the library's own text names the path, and a
+/// refusal it does not name was met and passed over by the library.
+std::optional<GitAdapterError> guard_error(const std::filesystem::path& root, bool checked) {
+  auto refusal = take_git_open_refusal();
+  if (!refusal) return std::nullopt;
+  if (checked && last_git_error().find(refusal->path) == std::string::npos) return std::nullopt;
+  std::string shown = shown_path(root, refusal->path);
+  if (refusal->bound) return GitAdapterError::repository_file_too_large(std::move(shown), *refusal->bound);
+  return GitAdapterError::special_repository_file(std::move(shown));
 }
 
-/// The commits `shallow` names, one full hexadecimal id a line; a line that
-/// is none is passed over, as Git passes it over.
-std::set<GitObjectId> read_shallow_boundary(const std::filesystem::path& common_dir) {
+/// The commits a `shallow` file names, one full hexadecimal id a line; a
+/// line that is none is passed over, as Git passes it over.
+std::set<GitObjectId> shallow_commits(std::string_view rest) {
   std::set<GitObjectId> commits;
-  if (found_at(common_dir / "shallow") != Found::RegularFile) return commits;
-  auto read = OsFileSystem().read_limited(common_dir / "shallow", kMaxGitObjectBytes);
-  if (!read) return commits;
-  std::string_view rest = read->bytes;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     const std::string_view line = rest.substr(0, end);
@@ -318,15 +271,37 @@ std::set<GitObjectId> read_shallow_boundary(const std::filesystem::path& common_
 
 }  // namespace
 
+GitAdapterError object_store_error() {
+  if (auto refused = guard_error(shown_root, true)) return std::move(*refused);
+  return GitAdapterError::object_store(last_git_error());
+}
+
 GitResult<GitRepository> GitRepository::open(const std::filesystem::path& root) {
   init_libgit2();
-  auto common_dir = vet_repository_files(root);
-  if (!common_dir) return std::move(common_dir).error();
+  (void)take_git_open_refusal();
+  shown_root = root;
   git_repository* repo = nullptr;
   if (git_repository_open_ext(&repo, root.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+    if (auto refused = guard_error(root, false)) return std::move(*refused);
     return GitAdapterError::not_a_repository();
   }
-  return GitRepository(repo, read_shallow_boundary(*common_dir));
+  GitRepository opened(repo, {});
+  // The object database is opened here rather than at the first read: when
+  // an alternate cannot be loaded, the library's own lazy open leaks what
+  // it built, while this one frees it; and the refusal comes at the open.
+  git_odb* odb = nullptr;
+  const std::string objects = (std::filesystem::path(git_repository_commondir(repo)) / "objects").native();
+  if (git_odb_open(&odb, objects.c_str()) != 0) return object_store_error();
+  const int set = git_repository_set_odb(repo, odb);
+  git_odb_free(odb);
+  if (set != 0) return object_store_error();
+  // The shallow boundary is the program's own read, not the library's.
+  const std::filesystem::path shallow = std::filesystem::path(git_repository_commondir(repo)) / "shallow";
+  auto status = OsFileSystem().metadata(shallow);
+  if (!status) return opened;  // absent, or unreadable: no boundary
+  if (status->kind != FileKind::File) return GitAdapterError::special_repository_file(shown_path(root, shallow.native()));
+  if (auto read = OsFileSystem().read_limited(shallow, kMaxGitObjectBytes)) opened.shallow_ = shallow_commits(read->bytes);
+  return opened;
 }
 
 GitResult<GitObjectId> head_commit(const GitRepository& repo) {

@@ -38,6 +38,8 @@ class GitAdapterError {
     TooManyTreeEntries,
     WorktreeCapture,
     SpecialRepositoryFile,
+    RepositoryFileTooLarge,
+    ObjectTooLarge,
     Cancelled,
   };
 
@@ -61,9 +63,21 @@ class GitAdapterError {
   static GitAdapterError special_repository_file(std::string file) {
     return GitAdapterError(Kind::SpecialRepositoryFile, std::move(file), 0);
   }
+  /// `file` as for `special_repository_file`: a file the library would
+  /// read whole that is past `limit` bytes.
+  static GitAdapterError repository_file_too_large(std::string file, std::uint64_t limit) {
+    return GitAdapterError(Kind::RepositoryFileTooLarge, std::move(file), limit);
+  }
+  /// A commit, tree or tag whose header declares more than `limit` bytes.
+  static GitAdapterError object_too_large(std::uint64_t limit) {
+    return GitAdapterError(Kind::ObjectTooLarge, {}, limit);
+  }
   static GitAdapterError cancelled() { return GitAdapterError(Kind::Cancelled, {}, 0); }
 
   Kind kind() const { return kind_; }
+  /// The bound a `TooManyTreeEntries`, `RepositoryFileTooLarge` or
+  /// `ObjectTooLarge` went past.
+  std::uint64_t limit() const { return limit_; }
   /// The text the user and the host read.
   std::string message() const;
 
@@ -103,9 +117,10 @@ class GitRepository {
   /// itself (bare). Parent directories are never searched, so a folder inside
   /// someone's repository is not mistaken for it. A repository libgit2 cannot
   /// read (such as one in the SHA-256 object format) is not a repository.
-  /// The files the library opens with a blocking open are checked first
-  /// without one: a named pipe among them would hang the open for good, and
-  /// is refused as `SpecialRepositoryFile` instead.
+  /// Every file the library opens passes the open guard (git_open_guard.h):
+  /// a named pipe or device is refused as `SpecialRepositoryFile`, a file
+  /// read whole past its bound as `RepositoryFileTooLarge`, here or in the
+  /// read that meets it.
   static GitResult<GitRepository> open(const std::filesystem::path& root);
 
   git_repository* raw() const { return repo_.get(); }

@@ -106,6 +106,18 @@ bool wanted(const std::optional<GlobSet>& filter, std::string_view path) {
   return (!filter || filter->matches(path)) && validate_logical_path("logical_path", path);
 }
 
+/// A listing's refusal as git.diff gives it: its path filter picks among
+/// the files of two whole trees, so no argument makes the listing smaller,
+/// and the walk's advice to narrow a prefix or a depth would mislead.
+ToolRefusal listing_refusal(const ToolCallContext& context, const GitAdapterError& error) {
+  if (error.kind() != GitAdapterError::Kind::TooManyTreeEntries)
+    return git_error_to_source_error(error, context.source_id);
+  return make_refusal(SourceErrorCodeV1::source_budget_exhausted,
+                      "this call would examine more than " + std::to_string(error.limit()) +
+                          " tree entries; git.diff compares the two commits' whole trees, whatever the path filter",
+                      context.source_id, std::nullopt, std::nullopt);
+}
+
 Expected<Gathered, ToolRefusal> range_chunks(const ToolCallContext& context, const PinnedGitRevision& pin,
                                              const GitDiffArgumentsV1& arguments, std::size_t limit) {
   auto repo = pin.open_repository();
@@ -123,10 +135,10 @@ Expected<Gathered, ToolRefusal> range_chunks(const ToolCallContext& context, con
   }
   auto base_files =
       collect_revision_files(*repo, *base, context.policy, context.limits.max_walk_entries, context.cancelled);
-  if (!base_files) return git_error_to_source_error(base_files.error(), context.source_id);
+  if (!base_files) return listing_refusal(context, base_files.error());
   auto head_files =
       collect_revision_files(*repo, *head, context.policy, context.limits.max_walk_entries, context.cancelled);
-  if (!head_files) return git_error_to_source_error(head_files.error(), context.source_id);
+  if (!head_files) return listing_refusal(context, head_files.error());
 
   Gathered out;
   out.compared = object_id_hex(*base) + ".." + object_id_hex(*head);

@@ -84,14 +84,18 @@ std::optional<git_oid> named_object(const GitRepository& repo, const std::string
     git_reference_free(direct);
     return id;
   }
-  // An abbreviated id, after the names as Git tries them.
-  if (name.size() < GIT_OID_MINPREFIXLEN || name.size() >= GIT_OID_HEXSZ ||
-      git_oid_fromstrn(&id, name.data(), name.size()) != 0) {
+  // An abbreviated id, after the names as Git tries them; in the form `git
+  // describe` prints ("v1.0-3-gabc1234"), the id after "-g", the rest
+  // ignored as Git ignores it.
+  std::string_view hex = name;
+  if (const std::size_t g = hex.rfind("-g"); g != std::string_view::npos) hex.remove_prefix(g + 2);
+  if (hex.size() < GIT_OID_MINPREFIXLEN || hex.size() >= GIT_OID_HEXSZ ||
+      git_oid_fromstrn(&id, hex.data(), hex.size()) != 0) {
     return std::nullopt;
   }
   auto odb = odb_of(repo);
   git_oid full;
-  if (!odb || git_odb_exists_prefix(&full, odb->get(), &id, name.size()) != 0) return std::nullopt;
+  if (!odb || git_odb_exists_prefix(&full, odb->get(), &id, hex.size()) != 0) return std::nullopt;
   return full;
 }
 
@@ -153,7 +157,9 @@ std::optional<GitResult<GitObjectId>> walk_named(const GitRepository& repo, std:
 
 GitResult<GitObjectId> resolve_commit(const GitRepository& repo, std::string_view expression) {
   // A zero byte would end the expression early and name something else.
-  if (expression.find('\0') != std::string_view::npos)
+  // "rev:path" names a blob or a tree, never a commit, and the parser
+  // would read the commit on the way whole, unchecked.
+  if (expression.find_first_of(std::string_view("\0:", 2)) != std::string_view::npos)
     return GitAdapterError::unknown_revision(std::string(expression));
   // Names, ids and steps to parents are resolved here so that each commit
   // is size-checked before it is parsed: the library's parser reads every
@@ -161,10 +167,15 @@ GitResult<GitObjectId> resolve_commit(const GitRepository& repo, std::string_vie
   if (auto walked = walk_named(repo, expression)) return std::move(*walked);
   const std::string text(expression);
   git_object* found = nullptr;
-  if (git_revparse_single(&found, repo.raw(), text.c_str()) != 0) return GitAdapterError::unknown_revision(text);
+  if (git_revparse_single(&found, repo.raw(), text.c_str()) != 0) {
+    // A file the open guard refused is the reason, not the name.
+    const GitAdapterError error = object_store_error();
+    if (error.kind() == GitAdapterError::Kind::ObjectStore) return GitAdapterError::unknown_revision(text);
+    return error;
+  }
   const Object object(found);
   git_object* peeled = nullptr;
-  if (git_object_peel(&peeled, found, GIT_OBJECT_COMMIT) != 0) return GitAdapterError::object_store(last_git_error());
+  if (git_object_peel(&peeled, found, GIT_OBJECT_COMMIT) != 0) return object_store_error();
   const Object commit(peeled);
   GitObjectId id;
   std::memcpy(id.data(), git_object_id(peeled)->id, id.size());

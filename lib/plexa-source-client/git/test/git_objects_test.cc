@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "lib/plexa-source-client/git/git_open_guard.h"
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
 #include "lib/plexa-source-client/walk/test/walk_support.h"
@@ -382,37 +384,182 @@ TEST(GitObjects, CommitsAndTreesOverTheBoundAreRefusedUnread) {
   EXPECT_EQ(head.error().message(), too_large);
 }
 
-// Each file the library opens with a blocking open is checked first: a
-// named pipe there refuses the repository, named, instead of hanging the
-// open (nothing ever writes to these pipes). An absent one is fine.
-TEST(GitRepositoryOpen, ASpecialFileTheLibraryWouldOpenRefusesTheRepository) {
-  const char* files[] = {"config", "packed-refs", "objects/info/alternates", "shallow", "HEAD", "commondir"};
-  for (const char* file : files) {
-    SCOPED_TRACE(file);
+/// What a source's first reads meet: the repository, its HEAD commit and
+/// the one file of that commit.
+GitResult<bool> open_and_read(const std::filesystem::path& root) {
+  auto repo = GitRepository::open(root);
+  if (!repo) return std::move(repo).error();
+  auto head = head_commit(*repo);
+  if (!head) return std::move(head).error();
+  auto read = read_revision_file(*repo, *head, "a.md", 1 << 20);
+  if (!read) return std::move(read).error();
+  return read->has_value();
+}
+
+/// The loose object file of `rev`'s object in `repo`.
+std::filesystem::path loose_object(Repo& repo, const std::string& rev) {
+  const std::string hex = object_id_hex(repo.object(rev));
+  return repo.tree.path(".git/objects") / hex.substr(0, 2) / hex.substr(2);
+}
+
+// Every file the library opens goes through the open guard, whoever names
+// it: the config, a file it includes, a loose ref, a loose object, an
+// alternate's own alternates. A named pipe there (nothing ever writes to
+// these) refuses the read at once, naming the file, instead of hanging it;
+// a regular file where the pipe was reads again.
+TEST(GitOpenGuard, ASpecialFileAnywhereTheLibraryOpensIsRefusedNamed) {
+  struct Case {
+    const char* what;
+    std::function<std::filesystem::path(Repo&)> plant;  // the pipe's path
+    const char* shown;  // the tail of the name the refusal gives
+  };
+  const std::vector<Case> cases = {
+      {"config", [](Repo& r) { return r.tree.path(".git/config"); }, ".git/config"},
+      {"a config include",
+       [](Repo& r) {
+         r.git.ok(r.tree.root(), {"config", "include.path", "extra.inc"});
+         return r.tree.path(".git/extra.inc");
+       },
+       ".git/extra.inc"},
+      {"a loose ref", [](Repo& r) { return r.tree.path(".git/refs/heads/main"); }, ".git/refs/heads/main"},
+      {"packed-refs",
+       [](Repo& r) {
+         r.git.ok(r.tree.root(), {"pack-refs", "--all"});
+         return r.tree.path(".git/packed-refs");
+       },
+       ".git/packed-refs"},
+      {"a loose object", [](Repo& r) { return loose_object(r, "HEAD:a.md"); }, ""},
+      {"an alternate's alternates",
+       [](Repo& r) {
+         r.tree.mkdir("other/objects/info");
+         r.tree.write(".git/objects/info/alternates", r.tree.path("other/objects").string() + "\n");
+         return r.tree.path("other/objects/info/alternates");
+       },
+       "other/objects/info/alternates"},
+      {"shallow", [](Repo& r) { return r.tree.path(".git/shallow"); }, ".git/shallow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     Repo repo;
+    repo.tree.write("a.md", "one\n");
     repo.commit_all();
-    std::filesystem::remove(repo.tree.path(".git") / file);
-    testing::make_fifo(repo.tree.path(".git") / file);
-    auto opened = GitRepository::open(repo.tree.root());
-    ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.error().kind(), Kind::SpecialRepositoryFile);
-    EXPECT_EQ(opened.error().message(), std::string("the repository file .git/") + file + " is not a regular file");
-    // The Git directory itself, as a pinned source reopens it.
-    auto direct = GitRepository::open(repo.tree.path(".git"));
-    ASSERT_FALSE(direct.ok());
-    EXPECT_EQ(direct.error().message(), std::string("the repository file ") + file + " is not a regular file");
+    const std::filesystem::path at = c.plant(repo);
+    std::string shown = c.shown;
+    if (shown.empty()) shown = std::filesystem::path(".git") / at.lexically_relative(repo.tree.path(".git"));
+    std::filesystem::remove(at);
+    testing::make_fifo(at);
+    auto read = open_and_read(repo.tree.root());
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().kind(), Kind::SpecialRepositoryFile) << read.error().message();
+    EXPECT_TRUE(read.error().message().ends_with(shown + " is not a regular file")) << read.error().message();
+    EXPECT_EQ(git_error_to_source_error(read.error(), "s").error.code,
+              plexa::source::SourceErrorCodeV1::source_unavailable);
   }
-  // A `.git` file naming the Git directory elsewhere leads to its files.
+  // A `.git` file naming the Git directory elsewhere leads the guard there.
   Repo repo;
+  repo.tree.write("a.md", "one\n");
   repo.commit_all();
   std::filesystem::rename(repo.tree.path(".git"), repo.tree.path("elsewhere.git"));
   repo.tree.write(".git", "gitdir: elsewhere.git\n");
-  EXPECT_TRUE(GitRepository::open(repo.tree.root()).ok());
+  repo.git.ok(repo.tree.root(), {"pack-refs", "--all"});
+  EXPECT_TRUE(open_and_read(repo.tree.root()).ok());
   std::filesystem::remove(repo.tree.path("elsewhere.git/packed-refs"));
   testing::make_fifo(repo.tree.path("elsewhere.git/packed-refs"));
-  auto opened = GitRepository::open(repo.tree.root());
-  ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error().message(), "the repository file elsewhere.git/packed-refs is not a regular file");
+  auto read = open_and_read(repo.tree.root());
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message(), "the repository file elsewhere.git/packed-refs is not a regular file");
+}
+
+// A file the library reads whole is refused past its bound before it is
+// read: a sparse gigabyte costs neither memory nor time. Each file keeps
+// its real start, so only the size is wrong.
+TEST(GitOpenGuard, AFileReadWholePastItsBoundIsRefusedUnread) {
+  struct Case {
+    const char* file;
+    std::uint64_t bound;
+  };
+  const std::vector<Case> cases = {
+      {".git/HEAD", kMaxGitPointerFileBytes},     {".git/refs/heads/main", kMaxGitPointerFileBytes},
+      {".git/packed-refs", kMaxPackedRefsBytes},  {".git/config", kMaxGitConfigBytes},
+      {".git/extra.inc", kMaxGitConfigBytes},     {".git", kMaxGitPointerFileBytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Repo repo;
+    repo.tree.write("a.md", "one\n");
+    repo.commit_all();
+    repo.git.ok(repo.tree.root(), {"config", "include.path", "extra.inc"});
+    repo.tree.write(".git/extra.inc", "[core]\n");
+    // Packed only, so that the lookup of HEAD's branch reads packed-refs.
+    if (std::string_view(c.file) == ".git/packed-refs") repo.git.ok(repo.tree.root(), {"pack-refs", "--all"});
+    if (std::string_view(c.file) == ".git") {
+      std::filesystem::rename(repo.tree.path(".git"), repo.tree.path("elsewhere.git"));
+      repo.tree.write(".git", "gitdir: elsewhere.git\n");
+    }
+    // Exactly the bound still reads; a byte more does not.
+    std::filesystem::resize_file(repo.tree.path(c.file), c.bound);
+    auto at_bound = open_and_read(repo.tree.root());
+    if (!at_bound) {
+      EXPECT_NE(at_bound.error().kind(), Kind::RepositoryFileTooLarge) << at_bound.error().message();
+    }
+    std::filesystem::resize_file(repo.tree.path(c.file), 1u << 30);
+    auto read = open_and_read(repo.tree.root());
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().kind(), Kind::RepositoryFileTooLarge) << read.error().message();
+    EXPECT_EQ(read.error().message(),
+              std::string("the repository file ") + c.file + " is larger than " + std::to_string(c.bound) + " bytes");
+  }
+}
+
+// A loose object's file is bounded by what its header declares: a large
+// real object still opens and reads, while the same object followed by a
+// gigabyte of nothing is refused without reading it.
+TEST(GitOpenGuard, ALooseObjectIsBoundedByTheSizeItDeclares) {
+  Repo repo;
+  std::string big;
+  std::uint32_t x = 1;
+  while (big.size() < (300u << 10)) {
+    x = x * 1103515245 + 12345;
+    big += static_cast<char>('a' + (x >> 16) % 26);
+  }
+  repo.tree.write("a.md", big);
+  repo.commit_all();
+  const std::filesystem::path file = loose_object(repo, "HEAD:a.md");
+  ASSERT_GT(std::filesystem::file_size(file), kMaxGitPointerFileBytes);
+  auto read = open_and_read(repo.tree.root());
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_TRUE(*read);
+  // Padding past the stream changes nothing Git reads, only the size.
+  std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  std::filesystem::resize_file(file, 1u << 30);
+  auto padded = open_and_read(repo.tree.root());
+  ASSERT_FALSE(padded.ok());
+  EXPECT_EQ(padded.error().kind(), Kind::RepositoryFileTooLarge) << padded.error().message();
+}
+
+TEST(GitOpenGuard, BoundsFollowWhatAPathNames) {
+  const std::optional<std::uint64_t> mapped;
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+      {"/r/.git/HEAD", kMaxGitPointerFileBytes},
+      {"/r/.git/ORIG_HEAD", kMaxGitPointerFileBytes},
+      {"/r/.git/refs/tags/v1", kMaxGitPointerFileBytes},
+      {"/r/.git", kMaxGitPointerFileBytes},
+      {"/r/.git/worktrees/w/commondir", kMaxGitPointerFileBytes},
+      {"/r/.git/packed-refs", kMaxPackedRefsBytes},
+      {"/r/.git/config", kMaxGitConfigBytes},
+      {"/r/included.txt", kMaxGitConfigBytes},
+      {"/r/.git/objects/info/alternates", kMaxGitConfigBytes},
+      {"/r/.git/logs/refs/heads/main", kMaxGitConfigBytes},
+      {"/r/.git/logs/HEAD", kMaxGitConfigBytes},
+      {"/var/logs/r/.git/HEAD", kMaxGitPointerFileBytes},
+      {"/r/.git/objects/pack/pack-1.pack", mapped},
+      {"/r/.git/objects/pack/pack-1.idx", mapped},
+      {"/r/.git/objects/ab/" + std::string(38, 'c'), mapped},
+      // Not quite a loose object's name: read whole like any other file.
+      {"/r/.git/objects/ab/" + std::string(37, 'c'), kMaxGitConfigBytes},
+      {"/r/.git/objects/xb/" + std::string(38, 'c'), kMaxGitConfigBytes},
+  };
+  for (const auto& [path, bound] : cases) EXPECT_EQ(git_whole_read_bound(path), bound) << path;
 }
 
 TEST(GitErrorToSourceError, CodesByVariantAndMessagesCutOnACharacterBoundary) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "lib/base/sha256.h"
+#include "lib/plexa-source-client/git/git_objects.h"
 #include "lib/plexa-source-client/test/support/failing_file_system.h"
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
 #include "lib/plexa-source-client/test/support/on_blocking_pool.h"
@@ -248,12 +249,23 @@ TEST(GitSourceRevision, Refusals) {
   TempTree t;
   git.ok(t.root(), {"init", "-q", "unborn"});
   t.mkdir("unborn/sub");
+  // HEAD's commit over the object bound, and HEAD's branch a named pipe:
+  // the refusal says which, not only that HEAD names no commit.
+  git.ok(t.root(), {"init", "-q", "-b", "main", "huge"});
+  const std::string message = "tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\nauthor A <a@e> 1 +0000\n"
+                              "committer A <a@e> 1 +0000\n\n" + std::string(kMaxGitObjectBytes, 'm');
+  std::string id = git.ok(t.path("huge"), {"hash-object", "-w", "-t", "commit", "--literally", "--stdin"}, message);
+  git.ok(t.path("huge"), {"update-ref", "refs/heads/main", id.substr(0, 40)});
+  git.ok(t.root(), {"init", "-q", "-b", "main", "piped"});
+  testing::make_fifo(t.path("piped/.git/refs/heads/main"));
   struct Case {
     std::filesystem::path root;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {t.path("unborn"), "the repository's HEAD does not name a commit"},
+      {t.path("huge"), "the repository's HEAD commit is larger than " + std::to_string(kMaxGitObjectBytes) + " bytes"},
+      {t.path("piped"), "the repository file .git/refs/heads/main is not a regular file"},
       {t.path("unborn/sub"), "the registered root is not a Git repository"},
       {t.path("missing"), "the registered root is not a Git repository"},
   };

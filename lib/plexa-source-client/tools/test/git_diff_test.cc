@@ -285,7 +285,8 @@ TEST(GitDiff, RefusalsCarryTheSourceAndNoPath) {
   auto out = tool_git_diff(run.context(), *run.pin, GitDiffArgumentsV1{none, none, none, false, 5});
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().error.message,
-            "this call would examine more than 3 entries; narrow the prefix, the depth, or the path filter");
+            "this call would examine more than 3 tree entries; git.diff compares the two commits' whole trees, "
+            "whatever the path filter");
   EXPECT_EQ(out.error().error.code, SourceErrorCodeV1::source_budget_exhausted);
 }
 

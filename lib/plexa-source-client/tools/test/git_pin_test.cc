@@ -138,7 +138,7 @@ TEST(ResolveCommit, ACommitOverTheBoundIsRefusedByEveryName) {
   auto opened = GitRepository::open(repo.tree.root());
   ASSERT_TRUE(opened.ok());
   const std::string refused[] = {"huge", "refs/heads/huge", "v-huge", id, id.substr(0, 12),
-                                 "huge^0", "child~1", "child~", "child^", "child^1"};
+                                 "huge^0", "child~1", "child~", "child^", "child^1", "v-huge-0-g" + id.substr(0, 12)};
   for (const std::string& name : refused) {
     SCOPED_TRACE(name);
     auto resolved = resolve_commit(*opened, name);
@@ -149,6 +149,13 @@ TEST(ResolveCommit, ACommitOverTheBoundIsRefusedByEveryName) {
     auto resolved = resolve_commit(*opened, name);
     ASSERT_TRUE(resolved.ok()) << name;
     EXPECT_EQ(object_id_hex(*resolved), child);
+  }
+  // "rev:path" names a blob or a tree; the parser would read the commit
+  // on the way whole, so it never sees the expression.
+  for (const std::string name : {"huge:a.md", "child:a.md", "main:", ":a.md", "huge:"}) {
+    auto resolved = resolve_commit(*opened, name);
+    ASSERT_FALSE(resolved.ok()) << name;
+    EXPECT_EQ(resolved.error().message(), name + " does not name a commit in this repository");
   }
   auto past_root = resolve_commit(*opened, "main~1");
   ASSERT_FALSE(past_root.ok());

@@ -4,13 +4,16 @@
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <filesystem>
@@ -954,10 +957,11 @@ std::map<std::string, nlohmann::ordered_json> tool_answers(const std::vector<Cli
   return answered;
 }
 
-// A named pipe where libgit2 would open a repository file (nothing ever
-// writes to it, so a blocking open would wait for good): at attach the
-// command ends at once naming the file; planted after attach, the Git call
-// is refused and the session goes on to stop cleanly.
+// A named pipe where libgit2 opens a repository file (nothing ever writes
+// to it, so a blocking open would wait for good): at attach the command
+// ends at once naming the file; planted after attach, the Git call is
+// refused and the session goes on to stop cleanly. The refs are packed, so
+// that looking up HEAD's branch reads packed-refs.
 TEST(ConnectHostileRepositoryTest, ANamedPipeInTheGitDirectoryIsRefusedWithoutWaiting) {
   const source_client::testing::GitSandbox git;
   auto make_repo = [&](const fs::path& repo) {
@@ -965,6 +969,7 @@ TEST(ConnectHostileRepositoryTest, ANamedPipeInTheGitDirectoryIsRefusedWithoutWa
     git.ok(repo, {"init", "-q", "-b", "main", "."});
     git.ok(repo, {"add", "-A"});
     git.ok(repo, {"commit", "-q", "-m", "one"});
+    git.ok(repo, {"pack-refs", "--all"});
   };
   for (const char* file : {"config", "packed-refs", "objects/info/alternates"}) {
     SCOPED_TRACE(file);
@@ -991,6 +996,7 @@ TEST(ConnectHostileRepositoryTest, ANamedPipeInTheGitDirectoryIsRefusedWithoutWa
   });
   auto process = world.start();
   ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  fs::remove(repo / ".git" / "packed-refs");
   source_client::testing::make_fifo(repo / ".git" / "packed-refs");
   ps::SourceCapabilityClaimsV1 claims = live_claims();
   claims.source_revisions.push_back({"src-repo", "rev-repo"});
@@ -1110,6 +1116,329 @@ TEST(ConnectHostileRepositoryTest, KeysStayHiddenAndOddRepositoriesRead) {
   EXPECT_EQ(answered["diff"]["result"]["payload"]["diff_chunks"].size(), 0u);
   EXPECT_EQ(answered["search-dup"]["result"]["payload"]["matches"].size(), 1u);
   EXPECT_EQ(answered["read-dup"]["result"]["payload"]["text"], "first\n");
+}
+
+/// A Git repository at `repo` on branch main holding a.md and b.md.
+void make_git_repo(const source_client::testing::GitSandbox& git, const fs::path& repo) {
+  ConnectWorld::write(repo / "a.md", "one\n");
+  ConnectWorld::write(repo / "b.md", "two\n");
+  git.ok(repo, {"init", "-q", "-b", "main", "."});
+  git.ok(repo, {"add", "-A"});
+  git.ok(repo, {"commit", "-q", "-m", "one"});
+}
+
+std::string git_line(const source_client::testing::GitSandbox& git, const fs::path& repo,
+                     const std::vector<std::string>& args) {
+  std::string out = git.ok(repo, args);
+  return out.substr(0, out.find('\n'));
+}
+
+fs::path loose_object_path(const fs::path& git_dir, const std::string& id) {
+  return git_dir / "objects" / id.substr(0, 2) / id.substr(2);
+}
+
+/// Writes, as loose object `id` of `git_dir`, a commit whose message is
+/// `mebibytes` MiB of one letter. One compressed block of a MiB, its
+/// dictionary reset at each end, is repeated: the gigabyte costs a few
+/// megabytes and no time. `id` is not the content's hash, which only a
+/// whole read of the object would check.
+void write_huge_loose_commit(const fs::path& git_dir, const std::string& id, const std::string& tree,
+                             std::uint64_t mebibytes) {
+  const std::string chunk(1u << 20, 'm');
+  const std::string head = "tree " + tree + "\nauthor A <a@e> 1 +0000\ncommitter A <a@e> 1 +0000\n\n";
+  const std::string prefix =
+      "commit " + std::to_string(head.size() + mebibytes * chunk.size()) + std::string(1, '\0') + head;
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, Z_BEST_SPEED), Z_OK);
+  auto deflated = [&](const std::string& in, int flush) {
+    std::string out(deflateBound(&z, in.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_NE(deflate(&z, flush), Z_STREAM_ERROR);
+    out.resize(out.size() - z.avail_out);
+    return out;
+  };
+  const std::string first = deflated(prefix, Z_FULL_FLUSH);
+  const std::string block = deflated(chunk, Z_FULL_FLUSH);
+  std::string last = deflated("", Z_FINISH);
+  deflateEnd(&z);
+  last.resize(last.size() - 4);  // this stream's checksum, of less than the object
+  uLong adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(prefix.data()),
+                        static_cast<uInt>(prefix.size()));
+  const uLong chunk_adler = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(chunk.data()),
+                                    static_cast<uInt>(chunk.size()));
+  const fs::path path = loose_object_path(git_dir, id);
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << first;
+  for (std::uint64_t i = 0; i < mebibytes; ++i) {
+    out << block;
+    adler = adler32_combine(adler, chunk_adler, static_cast<z_off_t>(chunk.size()));
+  }
+  out << last;
+  for (int shift = 24; shift >= 0; shift -= 8) out.put(static_cast<char>((adler >> shift) & 0xFF));
+}
+
+/// Whether a thread of `pid` waits in the kernel for a pipe's other end.
+bool waits_on_a_pipe(pid_t pid) {
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    std::string wchan;
+    std::getline(std::ifstream(task.path() / "wchan"), wchan);
+    if (wchan.find("pipe") != std::string::npos || wchan.find("fifo") != std::string::npos ||
+        wchan.find("wait_for_partner") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// What reading any of the hostile files whole would take and no refusal
+/// comes near: the gigabytes are never read. Measured over what the same
+/// binary holds doing nothing of the kind, as the sanitizers' own memory
+/// alone is past 100 MB.
+constexpr long kMemoryGrowthKib = 100 * 1024;
+
+// Whatever file libgit2 opens at attach, the guard at the open answers at
+// once: a named pipe the library meets through a loose ref, a config
+// include or an alternate's own alternates, and a sparse gigabyte where it
+// reads a file whole. The command ends with the file named, within 3 s,
+// having read none of the gigabyte.
+TEST(ConnectHostileRepositoryTest, AttachRefusesWhatTheGitLibraryMayNotOpenAtOnce) {
+  const source_client::testing::GitSandbox git;
+  using Plant = std::function<void(const fs::path& repo)>;
+  const auto fifo_at = [](const char* file) -> Plant {
+    return [file](const fs::path& repo) {
+      fs::remove(repo / file);
+      source_client::testing::make_fifo(repo / file);
+    };
+  };
+  const auto gigabyte_at = [](const char* file) -> Plant {
+    return [file](const fs::path& repo) { fs::resize_file(repo / file, 1u << 30); };
+  };
+  const auto then = [](Plant first, Plant second) -> Plant {
+    return [first, second](const fs::path& repo) {
+      first(repo);
+      second(repo);
+    };
+  };
+  const Plant include = [&](const fs::path& repo) {
+    git.ok(repo, {"config", "include.path", "extra.inc"});
+    ConnectWorld::write(repo / ".git/extra.inc", "[core]\n");
+  };
+  const Plant nested_alternate = [&](const fs::path& repo) {
+    const fs::path other = repo.parent_path() / "other";
+    fs::create_directories(other / "objects/info");
+    ConnectWorld::write(repo / ".git/objects/info/alternates", (other / "objects").string() + "\n");
+    source_client::testing::make_fifo(other / "objects/info/alternates");
+  };
+  const Plant packed = [&](const fs::path& repo) { git.ok(repo, {"pack-refs", "--all"}); };
+  const Plant git_file = [](const fs::path& repo) {
+    fs::rename(repo / ".git", repo.parent_path() / "elsewhere.git");
+    ConnectWorld::write(repo / ".git", "gitdir: " + (repo.parent_path() / "elsewhere.git").string() + "\n");
+  };
+  const auto too_large = [](const char* file, std::uint64_t bound) {
+    return std::string("the repository file ") + file + " is larger than " + std::to_string(bound) + " bytes";
+  };
+  struct Case {
+    const char* what;
+    Plant plant;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"a pipe at a loose ref", fifo_at(".git/refs/heads/main"),
+       "the repository file .git/refs/heads/main is not a regular file"},
+      {"a pipe in a config include", then(include, fifo_at(".git/extra.inc")),
+       "the repository file .git/extra.inc is not a regular file"},
+      {"a pipe at an alternate's alternates", nested_alternate, "objects/info/alternates is not a regular file"},
+      {"a gigabyte HEAD", gigabyte_at(".git/HEAD"), too_large(".git/HEAD", 64 << 10)},
+      {"a gigabyte packed-refs", then(packed, gigabyte_at(".git/packed-refs")),
+       too_large(".git/packed-refs", 64 << 20)},
+      {"a gigabyte config", gigabyte_at(".git/config"), too_large(".git/config", 4 << 20)},
+      {"a gigabyte loose ref", gigabyte_at(".git/refs/heads/main"), too_large(".git/refs/heads/main", 64 << 10)},
+      {"a gigabyte .git file", then(git_file, gigabyte_at(".git")), too_large(".git", 64 << 10)},
+  };
+  // The same refusal's cost with nothing to read: a HEAD of no commit.
+  long baseline_kib = 0;
+  {
+    ConnectWorld world;
+    const fs::path repo = world.sandbox.root() / "repo";
+    fs::create_directories(repo);
+    git.ok(repo, {"init", "-q", "-b", "main", "."});
+    add_repo_source(world, repo, false);
+    auto process = world.start();
+    EXPECT_EQ(process->wait(std::chrono::seconds(20)).status, 1);
+    baseline_kib = process->peak_rss_kib();
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnectWorld world;
+    const fs::path repo = world.sandbox.root() / "repo";
+    make_git_repo(git, repo);
+    add_repo_source(world, repo, false);
+    c.plant(repo);
+    const auto started = std::chrono::steady_clock::now();
+    auto process = world.start();
+    OrvelRun run = process->wait(std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+    EXPECT_LT(process->peak_rss_kib(), baseline_kib + kMemoryGrowthKib);
+  }
+}
+
+// Files the host reaches through its calls: a loose object that is a named
+// pipe, a top-level file of the Git directory named as a revision, and a
+// "rev:path" whose commit is a gigabyte of message. Each call is answered
+// with an error at once, the gigabyte is never inflated, no thread is left
+// waiting on a pipe, and the session goes on to answer the next call.
+TEST(ConnectHostileRepositoryTest, CallsThatReachHostileGitFilesAreAnsweredAtOnce) {
+  ConnectWorld world;
+  const source_client::testing::GitSandbox git;
+  const fs::path repo = world.sandbox.root() / "repo";
+  make_git_repo(git, repo);
+  const fs::path git_dir = repo / ".git";
+  const fs::path blob = loose_object_path(git_dir, git_line(git, repo, {"rev-parse", "HEAD:a.md"}));
+  fs::remove(blob);
+  source_client::testing::make_fifo(blob);
+  source_client::testing::make_fifo(git_dir / "ORIG_HEAD");
+  const std::string big(40, 'b');
+  write_huge_loose_commit(git_dir, big, git_line(git, repo, {"rev-parse", "HEAD^{tree}"}), 1200);
+  ConnectWorld::write(git_dir / "refs/heads/big", big + "\n");
+  add_repo_source(world, repo);
+
+  using ps::GitDiffArgumentsV1;
+  using ps::SourceReadArgumentsV1;
+  const std::optional<std::string> none;
+  const std::vector<ExpectedCall> calls = {
+      {call_on("src-repo", "read-pipe", SourceReadArgumentsV1{"a.md", std::nullopt, std::nullopt}), "not readable"},
+      {call_on("src-repo", "diff-orig-head", GitDiffArgumentsV1{"ORIG_HEAD", none, none, false, 10}),
+       "ORIG_HEAD is not a regular file"},
+      {call_on("src-repo", "diff-big", GitDiffArgumentsV1{"big:a.md", none, none, false, 10}),
+       "big:a.md does not name a commit in this repository"},
+      {call_on("src-repo", "read-after", SourceReadArgumentsV1{"b.md", std::nullopt, std::nullopt}), ""},
+  };
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> turns;
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    {
+      std::lock_guard lock(mu);
+      turns.push_back(std::chrono::steady_clock::now());
+    }
+    const std::size_t n = static_cast<std::size_t>(turn_number(*turn));
+    if (n > calls.size()) return {frame(answer(*turn, "done"))};
+    return {frame(tool_use(*turn, {calls[n - 1].call}))};
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  const long attached_kib = process->peak_rss_kib();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1))) << process->out() << process->err();
+  EXPECT_LT(process->peak_rss_kib(), attached_kib + kMemoryGrowthKib);
+  EXPECT_FALSE(waits_on_a_pipe(process->pid()));
+
+  // Each call took the time between the turn that asked and the next.
+  ASSERT_EQ(turns.size(), calls.size() + 1);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(calls[i].call.call_id);
+    EXPECT_LT(turns[i + 1] - turns[i], std::chrono::seconds(calls[i].call.call_id == "diff-big" ? 1 : 3));
+  }
+  auto answered = tool_answers(world.host.client_messages());
+  for (const ExpectedCall& c : calls) {
+    SCOPED_TRACE(c.call.call_id);
+    ASSERT_TRUE(answered.contains(c.call.call_id));
+    const nlohmann::ordered_json& got = answered[c.call.call_id];
+    if (c.error.empty()) {
+      EXPECT_TRUE(got.contains("result")) << got.dump();
+    } else {
+      ASSERT_TRUE(got.contains("error")) << got.dump();
+      EXPECT_THAT(got["error"]["message"].get<std::string>(), HasSubstr(c.error));
+    }
+  }
+  EXPECT_EQ(answered["read-after"]["result"]["payload"]["text"], "two\n");
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// Repositories the guard must let through as before: 200,000 packed refs,
+// a linked worktree (a `.git` file and `commondir`), a submodule, and a
+// config that includes a regular file. Each attaches and answers.
+TEST(ConnectHostileRepositoryTest, OrdinaryRepositoriesOfEveryShapeStillAttachAndAnswer) {
+  ConnectWorld world;
+  const source_client::testing::GitSandbox git;
+  const fs::path root = world.sandbox.root();
+  make_git_repo(git, root / "refs");
+  {
+    const std::string head = git_line(git, root / "refs", {"rev-parse", "HEAD"});
+    std::ofstream packed(root / "refs/.git/packed-refs", std::ios::binary);
+    packed << "# pack-refs with: peeled fully-peeled sorted \n" << head << " refs/heads/main\n";
+    for (int i = 0; i < 200000; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "refs/tags/t%06d", i);
+      packed << head << ' ' << name << '\n';
+    }
+  }
+  fs::remove(root / "refs/.git/refs/heads/main");
+  make_git_repo(git, root / "origin");
+  git.ok(root / "origin", {"worktree", "add", "-q", "-b", "side", (root / "worktree").string()});
+  make_git_repo(git, root / "super");
+  git.ok(root / "super", {"-c", "protocol.file.allow=always", "submodule", "add", "-q",
+                          (root / "origin").string(), "sub"});
+  git.ok(root / "super", {"commit", "-q", "-m", "sub"});
+  make_git_repo(git, root / "include");
+  git.ok(root / "include", {"config", "include.path", "extra.inc"});
+  ConnectWorld::write(root / "include/.git/extra.inc", "[core]\n\tbare = false\n");
+
+  const std::vector<std::string> names = {"refs", "worktree", "super", "include"};
+  // The grant names the builders' source too.
+  std::vector<SourceJson> account = {notes()};
+  std::vector<ConnectWorld::Registered> here = {{kId, world.folder}};
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  std::vector<ExpectedCall> calls;
+  for (const std::string& name : names) {
+    SourceJson source;
+    source.id = "src-" + name;
+    source.display_name = name;
+    source.kind = "git";
+    account.push_back(source);
+    here.push_back({source.id, root / name, "git"});
+    claims.source_revisions.push_back({source.id, "rev-" + name});
+    for (auto [suffix, arguments] : std::vector<std::pair<std::string, ps::SourceToolArgumentsV1>>{
+             {"-list", ps::SourceListArgumentsV1{std::nullopt, 1, 10}},
+             {"-history", ps::GitHistoryArgumentsV1{"a.md", 10}}}) {
+      ps::SourceToolCallV1 call = call_on(source.id, name + suffix, arguments);
+      call.revision_id = "rev-" + name;
+      calls.push_back({call, ""});
+    }
+  }
+  world.account(account);
+  world.register_here(here);
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    const std::size_t n = static_cast<std::size_t>(turn_number(*turn));
+    if (n > calls.size()) return {frame(answer(*turn, "done"))};
+    return {frame(tool_use(*turn, {calls[n - 1].call}))};
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1))) << process->out() << process->err();
+  auto answered = tool_answers(world.host.client_messages());
+  for (const ExpectedCall& c : calls) {
+    SCOPED_TRACE(c.call.call_id);
+    ASSERT_TRUE(answered.contains(c.call.call_id));
+    EXPECT_TRUE(answered[c.call.call_id].contains("result")) << answered[c.call.call_id].dump();
+  }
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
 }
 
 // The reviewer's reply goes into the result frame as one compact JSON value:

@@ -1,0 +1,187 @@
+// Every file libgit2 opens for the program passes through here. The build
+// links the library from a copy of Debian's static archive in which its one
+// call of `open` (in its POSIX layer, under every read of HEAD, refs,
+// packed-refs, config and the files config includes, pointer files,
+// alternates at any depth, loose objects and packs) is renamed to
+// `orvel_git_open`; nothing else in the process calls it. So the rule holds
+// for every file the library reaches, whatever names it, rather than for a
+// list of names that the library's next door would get round.
+//
+// The guard opens without blocking, so a named pipe no one writes to cannot
+// hold the open; keeps the descriptor only for a regular file or a
+// directory (the library opens directories itself and takes them as
+// absent); and refuses a file the library reads whole once it is past a
+// bound no real repository reaches, judged from the descriptor's own size
+// before the library allocates it. Packs and their indexes are mapped, not
+// read, and stay unbounded. A loose object's compressed file is bounded by
+// the size its own header declares (zlib's worst case for that many bytes,
+// plus slack): a legitimate loose object of any size still opens for its
+// header, while a few bytes of object followed by a gigabyte of anything do
+// not.
+//
+// Limits: files are told apart by name (a file below a `refs` directory or
+// named like HEAD is a ref), so a config file included from a `refs`
+// directory gets a ref's bound. What the library inflates is not bounded
+// here: the object readers check each object's header before reading it.
+// The descriptor keeps O_NONBLOCK, which regular files ignore.
+//
+// The bounds, from what real files measure: a one-line pointer or ref is
+// under 300 bytes even with the longest ref names in use; a packed-refs
+// line is the id, a space and the name, so 200,000 refs with 40-byte names
+// make about 16 MiB and 64 MiB leaves room for some 800,000; a config
+// naming 1,000 branches, each with its remote and merge, is about 70 KiB,
+// so 4 MiB is far past any written by hand or by Git.
+
+#include "lib/plexa-source-client/git/git_open_guard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <utility>
+
+namespace orvel::source_client {
+
+namespace {
+
+thread_local std::optional<GitOpenRefusal> last_refusal;
+
+bool all_hex(std::string_view text) {
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string_view base_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+/// Whether `path` is a loose object: `xx/` and 38 more hex digits.
+bool is_loose_object(std::string_view path) {
+  const std::string_view name = base_name(path);
+  if (name.size() != 38 || !all_hex(name) || path.size() < 41) return false;
+  const std::string_view dir = path.substr(path.size() - 41, 3);
+  return dir[2] == '/' && all_hex(dir.substr(0, 2)) && (path.size() == 41 || path[path.size() - 42] == '/');
+}
+
+/// Room for a loose object's file beyond zlib's worst case for what it
+/// declares: its header, and whatever a writer appends to the stream.
+constexpr std::uint64_t kLooseSlackBytes = 4096;
+
+/// A loose object's file bound from the first bytes of the file.
+std::uint64_t loose_object_bound(int fd) {
+  char head[512];
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  return loose_object_file_bound(std::string_view(head, got > 0 ? static_cast<std::size_t>(got) : 0));
+}
+
+int refuse_open(int fd, const char* path, std::optional<std::uint64_t> bound) {
+  ::close(fd);
+  last_refusal = GitOpenRefusal{path, bound};
+  // Not ENOENT: the library takes that as "absent" and would look
+  // elsewhere (a loose ref falls back to packed-refs).
+  errno = bound ? EFBIG : ENXIO;
+  return -1;
+}
+
+}  // namespace
+
+std::uint64_t loose_object_file_bound(std::string_view head) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(head.data());
+  const std::size_t n = head.size();
+  if (n < 2) return kMaxGitPointerFileBytes;
+  std::uint64_t declared = 0;
+  std::size_t consumed = 0;
+  const bool zlib = (bytes[0] & 0x8F) == 0x08 && ((bytes[0] << 8) | bytes[1]) % 31 == 0;
+  if (!zlib) {
+    // The older pack-like form: type and size in a varint, then a stream.
+    unsigned shift = 4;
+    declared = bytes[0] & 15;
+    unsigned char c = bytes[0];
+    while ((c & 0x80) != 0) {
+      if (++consumed >= n || shift > 56) return kMaxGitPointerFileBytes;
+      c = bytes[consumed];
+      declared += static_cast<std::uint64_t>(c & 0x7F) << shift;
+      shift += 7;
+    }
+    ++consumed;
+  } else {
+    // "<type> <decimal size>\0" at the start of the inflated stream.
+    unsigned char out[64];
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return kMaxGitPointerFileBytes;
+    stream.next_in = const_cast<unsigned char*>(bytes);
+    stream.avail_in = static_cast<uInt>(n);
+    stream.next_out = out;
+    stream.avail_out = sizeof out;
+    const int status = inflate(&stream, Z_SYNC_FLUSH);
+    const std::size_t produced = sizeof out - stream.avail_out;
+    inflateEnd(&stream);
+    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) return kMaxGitPointerFileBytes;
+    const std::string_view text(reinterpret_cast<const char*>(out), produced);
+    const std::size_t space = text.find(' ');
+    const std::size_t nul = text.find('\0');
+    if (space == std::string_view::npos || nul == std::string_view::npos || nul <= space + 1 || nul - space > 20)
+      return kMaxGitPointerFileBytes;
+    for (const char c : text.substr(space + 1, nul - space - 1)) {
+      if (c < '0' || c > '9') return kMaxGitPointerFileBytes;
+      declared = declared * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    declared += nul + 1;
+  }
+  // zlib's bound grows by about a thousandth over the input; past this
+  // nothing needs computing, and the object readers refuse the object.
+  if (declared > (std::uint64_t{1} << 48)) return UINT64_MAX;
+  return consumed + compressBound(static_cast<uLong>(declared)) + kLooseSlackBytes;
+}
+
+std::optional<std::uint64_t> git_whole_read_bound(std::string_view path) {
+  const std::string_view name = base_name(path);
+  if (path.find("/objects/pack/") != std::string_view::npos) return std::nullopt;
+  if (is_loose_object(path)) return std::nullopt;
+  if (name == "packed-refs") return kMaxPackedRefsBytes;
+  // A reflog is read whole too, and grows with the years.
+  if (path.find("/logs/refs/") != std::string_view::npos || path.ends_with("/logs/HEAD")) return kMaxGitConfigBytes;
+  if (name == "HEAD" || name.ends_with("_HEAD") || name == ".git" || name == "commondir" || name == "gitdir" ||
+      path.find("/refs/") != std::string_view::npos) {
+    return kMaxGitPointerFileBytes;
+  }
+  return kMaxGitConfigBytes;
+}
+
+std::optional<GitOpenRefusal> take_git_open_refusal() { return std::exchange(last_refusal, std::nullopt); }
+
+}  // namespace orvel::source_client
+
+extern "C" int orvel_git_open(const char* path, int flags, ...) {
+  using namespace orvel::source_client;
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  const int fd = ::open(path, flags | O_NONBLOCK, mode);
+  if (fd < 0) return fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) return fd;
+  if (!S_ISREG(st.st_mode)) return refuse_open(fd, path, std::nullopt);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::optional<std::uint64_t> bound = git_whole_read_bound(path);
+  // Most loose objects are smaller than any bound; only a larger one is
+  // worth reading the header of.
+  if (!bound && size > kMaxGitPointerFileBytes && is_loose_object(path)) bound = loose_object_bound(fd);
+  if (bound && size > *bound) return refuse_open(fd, path, bound);
+  return fd;
+}
