@@ -344,6 +344,44 @@ TEST_F(UpdateCommand, OnlyHttpsOrTheLoopbackIsAnInstallSite) {
   expect_untouched();
 }
 
+// A proxy would answer for "127.0.0.1" on its own machine, in clear text:
+// a plain-http site on the loopback is fetched directly whatever proxy the
+// environment names, while an https site still goes through it.
+TEST_F(UpdateCommand, TheLoopbackSiteIsNeverFetchedThroughAProxy) {
+  FakeService proxy;
+  publish("0.11.7", fake_release());
+  const std::string port = site_.base_url().substr(site_.base_url().rfind(':') + 1);
+  struct Case {
+    const char* variable;
+    std::string site;
+    std::optional<std::string> no_proxy;
+  } cases[] = {
+      {"http_proxy", site_.base_url(), std::nullopt},
+      {"ALL_PROXY", site_.base_url(), std::nullopt},
+      {"all_proxy", "http://localhost:" + port, std::nullopt},
+      {"http_proxy", "http://127.1:" + port, std::nullopt},
+      // The user's own list does not take the loopback out of ours.
+      {"http_proxy", site_.base_url(), "example.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + " " + c.site);
+    sandbox_.set_env(c.variable, proxy.base_url());
+    sandbox_.set_env("no_proxy", c.no_proxy);
+    sandbox_.set_env("ORVEL_INSTALL_BASE_URL", c.site);
+    const OrvelRun r = update({"--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "orvel 0.11.7 is up to date.\n");
+    sandbox_.set_env(c.variable, std::nullopt);
+  }
+  EXPECT_EQ(proxy.request_count(), 0u);
+
+  sandbox_.set_env("https_proxy", proxy.base_url());
+  sandbox_.set_env("ORVEL_INSTALL_BASE_URL", "https://orvel.example");
+  const OrvelRun tls = update({"--check"});
+  EXPECT_EQ(tls.status, 1);
+  EXPECT_GE(proxy.request_count(), 1u) << tls.err;
+}
+
 // ---- redirects off the loopback ----------------------------------------------
 //
 // An address off the loopback exists only inside a network namespace of the
