@@ -181,19 +181,115 @@ TEST_F(AuthTest, SetTakesThePlaintextTokenOutOfTheConfig) {
   EXPECT_EQ(slurp(config()), blank);
 }
 
-TEST_F(AuthTest, SetWithAnUnreadableConfigStoresOnlyWhenTheHostComesFromTheEnvironment) {
-  put_file(config(), "token = [\n");
-  OrvelRun with_env = run({"auth", "set", "tok-1234"});
-  EXPECT_EQ(with_env.status, 1);
-  EXPECT_NE(with_env.err.find("parse config"), std::string::npos) << with_env.err;
-  EXPECT_TRUE(fs::exists(home() / "credentials.json"));
+// Every regular file under `dir` that holds `text`.
+std::vector<fs::path> files_holding(const fs::path& dir, const std::string& text) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() && !entry.is_symlink() && slurp(entry.path()).find(text) != std::string::npos)
+      found.push_back(entry.path());
+  }
+  return found;
+}
 
-  fs::remove(home() / "credentials.json");
-  sandbox.set_env("ORVEL_AUTH_BASE_URL", std::nullopt);
-  OrvelRun without = run({"auth", "set", "tok-1234"});
-  EXPECT_EQ(without.status, 1);
-  EXPECT_NE(without.err.find("parse config"), std::string::npos);
-  EXPECT_FALSE(fs::exists(home() / "credentials.json"));
+// A configuration kept elsewhere through a link, or a relative chain of two:
+// the token leaves the file at the end of the chain, which is left empty when
+// nothing else is in it, and the links stay.
+TEST_F(AuthTest, SetTakesTheTokenOutOfALinkedConfig) {
+  const fs::path dotfiles = sandbox.root() / "dotfiles";
+  const fs::path target = dotfiles / "orvel" / "config";
+  struct Case {
+    const char* name;
+    std::string text, left;
+    bool two_hops;
+  } cases[] = {
+      {"one link", "token = \"SECRET_abc\"\n", "", false},
+      {"two relative hops", "token = \"SECRET_abc\"\n", "", true},
+      {"a byte order mark", "\xEF\xBB\xBFtoken = \"SECRET_abc\"\n", "", true},
+      {"other lines", "token = \"SECRET_abc\"\n# mine\n", "# mine\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dotfiles);
+    fs::remove(config());
+    put_file(target, c.text);
+    if (c.two_hops) {
+      fs::create_symlink("orvel/config", dotfiles / "hop");
+      fs::create_symlink("../dotfiles/hop", config());
+    } else {
+      fs::create_symlink(target, config());
+    }
+    OrvelRun r = run({"auth", "set", "new-token"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(config()));
+    EXPECT_EQ(slurp(config()), c.left);
+    EXPECT_EQ(files_holding(sandbox.root(), "SECRET_abc"), std::vector<fs::path>{});
+    EXPECT_NE(credentials().find("new-token"), std::string::npos);
+  }
+  // A file of the mark and the token alone, not through a link, goes.
+  fs::remove(config());
+  put_file(config(), "\xEF\xBB\xBFtoken = \"SECRET_abc\"\n");
+  ASSERT_EQ(run({"auth", "set", "new-token"}).status, 0);
+  EXPECT_FALSE(fs::exists(config()));
+}
+
+// A token that could not be taken out of the configuration would leave every
+// command refusing the file: the new one is stored only once the edit is
+// known to succeed, wherever the auth host comes from.
+TEST_F(AuthTest, SetWithAConfigItCannotEditStoresNothing) {
+  const std::string stored = R"({"default":{"access_token":"old","auth_base_url":"x","access_expires_at":0}})";
+  struct Case {
+    const char* name;
+    std::string text, error;
+  } cases[] = {
+      {"not TOML", "token = [\n", "parse config"},
+      {"a duplicate key", "token = \"a\"\ntoken = \"b\"\n", "parse config"},
+      {"past 16 MiB", "token = \"a\"\n#" + std::string(std::size_t{16} << 20, 'x') + "\n", "read config"},
+  };
+  for (const Case& c : cases) {
+    for (bool host_from_env : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (host_from_env ? ", host from the environment" : ""));
+      sandbox.set_env("ORVEL_AUTH_BASE_URL", host_from_env ? std::optional(service.base_url()) : std::nullopt);
+      put_file(config(), c.text);
+      store(stored);
+      OrvelRun r = run({"auth", "set", "tok-1234"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind("Error: " + c.error + " " + config().string() + "\n", 0), 0u) << r.err.substr(0, 200);
+      EXPECT_EQ(credentials(), stored);
+    }
+  }
+}
+
+// A folder that refuses the edit (a read-only file system, which refuses
+// root too, in a mount namespace of the test's own), reached through a link:
+// nothing is stored, and the error names the folder.
+TEST_F(AuthTest, SetWithAConfigInAReadOnlyFolderStoresNothing) {
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs unshare";
+  ProcessRequest probe;
+  probe.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "/bin/mount -t tmpfs tmpfs /mnt"};
+  probe.stderr_mode = OutputMode::Capture;
+  if (Result<ProcessOutput> can = run_process(probe); !can || !can->success())
+    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here";
+
+  const fs::path folder = sandbox.root() / "read-only";
+  fs::create_directories(folder);
+  fs::create_directories(home());
+  fs::create_symlink(folder / "config", config());
+  const std::string stored = R"({"default":{"access_token":"old","auth_base_url":"x","access_expires_at":0}})";
+  for (bool host_from_env : {true, false}) {
+    SCOPED_TRACE(host_from_env ? "host from the environment" : "host from the config");
+    sandbox.set_env("ORVEL_AUTH_BASE_URL", host_from_env ? std::optional(service.base_url()) : std::nullopt);
+    store(stored);
+    const OrvelRun r = run_orvel_binary(
+        sandbox, "/usr/bin/unshare",
+        {"-rm", "/bin/sh", "-c",
+         "/bin/mount -t tmpfs tmpfs \"$1\" && printf 'token = \"SECRET_abc\"\\n' > \"$1/config\" && "
+         "/bin/mount -o remount,ro tmpfs \"$1\" && exec \"$0\" auth set new-token",
+         std::string(ORVEL_BINARY), folder.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: write config " + config().string() + "\n\nCaused by:\n    0: create a file in " +
+                         folder.string() + "\n    1: Read-only file system (os error 30)\n");
+    EXPECT_EQ(credentials(), stored);
+  }
 }
 
 // `orvel auth set` with no token, typed at its hidden prompt.

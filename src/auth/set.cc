@@ -63,13 +63,15 @@ Status set_user_token(const cli::AuthCommand::Set& set, Output& out) {
 
   ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, config_path());
   ORVEL_ASSIGN_OR_RETURN(std::string auth_base_url, resolve_auth_base_url());
+  // Before the store: a new credential beside an old token that cannot be
+  // taken out would leave every command refusing the file, with the change
+  // half made. A blank token in the file is harmless and left be.
+  ORVEL_ASSIGN_OR_RETURN(PlaintextTokenRemoval removal, PlaintextTokenRemoval::prepare(path));
   Credential credential;
   credential.access_token = token;
   credential.auth_base_url = std::move(auth_base_url);
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, store_credential(std::nullopt, credential));
-  // The credential store holds the token now; a blank one in the file is
-  // harmless and left be.
-  ORVEL_TRY(remove_plaintext_token(path));
+  ORVEL_TRY(removal.apply());
   return out.write("stored token " + mask_token(token) + " in " +
                    describe_credential_store(backend) + "\n");
 }
