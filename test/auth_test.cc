@@ -326,11 +326,17 @@ TEST_F(AuthTest, SetInterruptedAtItsHiddenPromptLeavesTheTerminalEchoing) {
     std::string typed;
     int sent;
     int ends_by;
-  } cases[] = {
+  } const cases[] = {
       {"Ctrl-C", "half-a-tok\x03", 0, SIGINT},
       {"SIGINT", "half-a-tok", SIGINT, SIGINT},
       {"SIGTERM", "half-a-tok", SIGTERM, SIGTERM},
       {"SIGHUP", "half-a-tok", SIGHUP, SIGHUP},
+      {"SIGUSR1", "half-a-tok", SIGUSR1, SIGUSR1},
+      {"SIGUSR2", "half-a-tok", SIGUSR2, SIGUSR2},
+      {"SIGALRM", "half-a-tok", SIGALRM, SIGALRM},
+      {"SIGVTALRM", "half-a-tok", SIGVTALRM, SIGVTALRM},
+      {"SIGPROF", "half-a-tok", SIGPROF, SIGPROF},
+      {"a real-time signal", "half-a-tok", SIGRTMIN + 3, SIGRTMIN + 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,6 +368,61 @@ TEST_F(AuthTest, SetStoppedAtItsHiddenPromptHidesTheTokenAgainOnceContinued) {
   EXPECT_TRUE(r.echo_after);
   EXPECT_EQ(r.left_for_shell, "\n");
   EXPECT_NE(credentials().find("\"access_token\": \"typed-secret-2\""), std::string::npos) << credentials();
+}
+
+// A SIGCONT that no stop came before (another program's, or a shell's `kill
+// -CONT`) is not a return to the prompt: nothing is asked again and nothing
+// typed is dropped, so the person goes on typing the one token.
+TEST_F(AuthTest, SetIgnoresAStrayContinueAtItsHiddenPrompt) {
+  TerminalSession session{{ORVEL_BINARY, "auth", "set"}, sandbox.env(), "Paste token (input hidden): ",
+                          "first-part", /*type_after_echo_off=*/true};
+  session.then_signal = SIGCONT;
+  session.typed_after_signal = "-second\n";
+  TerminalRun r = run_on_terminal(session);
+  EXPECT_EQ(r.status, 0) << r.screen;
+  const std::size_t prompt = r.screen.find("Paste token (input hidden): ");
+  EXPECT_EQ(r.screen.find("Paste token (input hidden): ", prompt + 1), std::string::npos) << r.screen;
+  EXPECT_EQ(r.screen.find("first-part"), std::string::npos) << r.screen;
+  EXPECT_NE(credentials().find("\"access_token\": \"first-part-second\""), std::string::npos) << credentials();
+}
+
+// A paste longer than the terminal's line buffer arrives cut at 4,095 bytes:
+// refused rather than stored as if whole.
+TEST_F(AuthTest, SetRefusesATokenTheTerminalCut) {
+  TerminalRun r = auth_set_on_terminal(sandbox, std::string(10'000, 'k') + "\n");
+  EXPECT_EQ(r.status, 1) << r.screen;
+  EXPECT_NE(r.screen.find("Error: the terminal cut the token at 4,095 bytes; pass it with --stdin"),
+            std::string::npos) << r.screen.substr(0, 300);
+  EXPECT_TRUE(r.echo_after);
+  EXPECT_FALSE(fs::exists(home() / "credentials.json"));
+
+  // One byte short of the buffer is whole.
+  TerminalRun whole = auth_set_on_terminal(sandbox, std::string(4'094, 'k') + "\n");
+  EXPECT_EQ(whole.status, 0) << whole.screen.substr(0, 300);
+  EXPECT_NE(credentials().find("\"access_token\": \"" + std::string(4'094, 'k') + "\""), std::string::npos);
+}
+
+// Started with `&` at an interactive bash, whose line editor holds the
+// terminal in its own modes meanwhile (no canonical input, carriage return
+// kept), then brought back with `fg`: the prompt takes the terminal as a
+// prompt needs it, so Backspace corrects and Enter ends the token.
+TEST_F(AuthTest, SetStartedInTheBackgroundTakesTheTerminalWhenBroughtBack) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "needs bash";
+  InteractiveShell shell(sandbox.env());
+  ASSERT_TRUE(shell.wait_for("$ ")) << shell.screen();
+  shell.type(std::string(ORVEL_BINARY) + " auth set &\r");
+  ASSERT_TRUE(shell.wait_for("Paste token (input hidden): ")) << shell.screen();
+  // Stopped by its read from the background while the shell reads its next
+  // command line.
+  ::usleep(500'000);
+  shell.type("fg\r");
+  ASSERT_TRUE(shell.wait_for("Paste token (input hidden): ")) << shell.screen();
+  ASSERT_TRUE(shell.wait_for_echo_off()) << shell.screen();
+  shell.type("typed-seX\x7f");
+  shell.type("cret-3\r");
+  ASSERT_TRUE(shell.wait_for("stored token ty...et-3 in ")) << shell.screen();
+  EXPECT_EQ(shell.screen().find("typed-se"), std::string::npos) << shell.screen();
+  EXPECT_NE(credentials().find("\"access_token\": \"typed-secret-3\""), std::string::npos) << credentials();
 }
 
 // ---- login ----------------------------------------------------------------

@@ -43,7 +43,12 @@ Result<std::string> read_hidden_token() {
   // The user's Enter was not echoed.
   write_stderr("\n");
   if (!line) return std::move(line).error().context("read secret from terminal");
-  return trim_line_ends(std::move(*line), false);
+  std::string token = trim_line_ends(std::move(*line), false);
+  // What came past the terminal's line buffer is gone: a token cut there
+  // would be stored as if whole and fail only at its first use.
+  if (token.size() >= kTerminalLineBytes)
+    return Error("the terminal cut the token at 4,095 bytes; pass it with --stdin");
+  return token;
 }
 
 Status set_user_token(const cli::AuthCommand::Set& set, Output& out) {
