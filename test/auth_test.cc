@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -368,6 +370,48 @@ TEST_F(AuthTest, SetStoppedAtItsHiddenPromptHidesTheTokenAgainOnceContinued) {
   EXPECT_TRUE(r.echo_after);
   EXPECT_EQ(r.left_for_shell, "\n");
   EXPECT_NE(credentials().find("\"access_token\": \"typed-secret-2\""), std::string::npos) << credentials();
+}
+
+// A terminal on standard input that is not the process's controlling one
+// (`orvel auth set < /dev/pts/N`) has no job control and no shell sharing
+// it: the prompt hides the typing there all the same.
+TEST_F(AuthTest, SetHidesTheTokenOnATerminalThatIsNotTheControllingOne) {
+  Pty pty;
+  termios echoing{};
+  ASSERT_EQ(::tcgetattr(pty.follower(), &echoing), 0);
+  echoing.c_lflag |= ECHO;
+  ASSERT_EQ(::tcsetattr(pty.follower(), TCSANOW, &echoing), 0);
+  std::vector<char*> argv = {const_cast<char*>(ORVEL_BINARY), const_cast<char*>("auth"),
+                             const_cast<char*>("set"), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pty.follower(), 0);
+    ::dup2(pty.follower(), 1);
+    ::dup2(pty.follower(), 2);
+    for (const auto& [name, value] : sandbox.env()) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  bool hidden = false;
+  for (int i = 0; i < 1000 && !hidden; ++i) {
+    termios t{};
+    hidden = ::tcgetattr(pty.follower(), &t) == 0 && !(t.c_lflag & ECHO);
+    if (!hidden) ::usleep(10'000);
+  }
+  EXPECT_TRUE(hidden);
+  pty.type("typed-secret-4\n");
+  int status = 0;
+  for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  const std::string screen = pty.read_available(200);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_EQ(screen.find("typed-secret-4"), std::string::npos) << screen;
+  EXPECT_NE(credentials().find("\"access_token\": \"typed-secret-4\""), std::string::npos) << credentials();
 }
 
 // A SIGCONT that no stop came before (another program's, or a shell's `kill

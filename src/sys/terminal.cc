@@ -57,7 +57,12 @@ bool is_stopping(int signal) {
   return false;
 }
 
-bool in_foreground() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+// A terminal that is not the process's controlling one has no job control
+// over it, and no shell to share it with: the prompt holds it throughout.
+bool in_foreground() {
+  const pid_t owner = ::tcgetpgrp(STDIN_FILENO);
+  return owner < 0 || owner == ::getpgrp();
+}
 
 // From a handler, so not through stdio; a failure leaves nothing to do.
 void put(std::string_view text) { [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text.data(), text.size()); }
