@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,19 +183,115 @@ TEST_F(AuthTest, SetTakesThePlaintextTokenOutOfTheConfig) {
   EXPECT_EQ(slurp(config()), blank);
 }
 
-TEST_F(AuthTest, SetWithAnUnreadableConfigStoresOnlyWhenTheHostComesFromTheEnvironment) {
-  put_file(config(), "token = [\n");
-  OrvelRun with_env = run({"auth", "set", "tok-1234"});
-  EXPECT_EQ(with_env.status, 1);
-  EXPECT_NE(with_env.err.find("parse config"), std::string::npos) << with_env.err;
-  EXPECT_TRUE(fs::exists(home() / "credentials.json"));
+// Every regular file under `dir` that holds `text`.
+std::vector<fs::path> files_holding(const fs::path& dir, const std::string& text) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file() && !entry.is_symlink() && slurp(entry.path()).find(text) != std::string::npos)
+      found.push_back(entry.path());
+  }
+  return found;
+}
 
-  fs::remove(home() / "credentials.json");
-  sandbox.set_env("ORVEL_AUTH_BASE_URL", std::nullopt);
-  OrvelRun without = run({"auth", "set", "tok-1234"});
-  EXPECT_EQ(without.status, 1);
-  EXPECT_NE(without.err.find("parse config"), std::string::npos);
-  EXPECT_FALSE(fs::exists(home() / "credentials.json"));
+// A configuration kept elsewhere through a link, or a relative chain of two:
+// the token leaves the file at the end of the chain, which is left empty when
+// nothing else is in it, and the links stay.
+TEST_F(AuthTest, SetTakesTheTokenOutOfALinkedConfig) {
+  const fs::path dotfiles = sandbox.root() / "dotfiles";
+  const fs::path target = dotfiles / "orvel" / "config";
+  struct Case {
+    const char* name;
+    std::string text, left;
+    bool two_hops;
+  } cases[] = {
+      {"one link", "token = \"SECRET_abc\"\n", "", false},
+      {"two relative hops", "token = \"SECRET_abc\"\n", "", true},
+      {"a byte order mark", "\xEF\xBB\xBFtoken = \"SECRET_abc\"\n", "", true},
+      {"other lines", "token = \"SECRET_abc\"\n# mine\n", "# mine\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dotfiles);
+    fs::remove(config());
+    put_file(target, c.text);
+    if (c.two_hops) {
+      fs::create_symlink("orvel/config", dotfiles / "hop");
+      fs::create_symlink("../dotfiles/hop", config());
+    } else {
+      fs::create_symlink(target, config());
+    }
+    OrvelRun r = run({"auth", "set", "new-token"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(config()));
+    EXPECT_EQ(slurp(config()), c.left);
+    EXPECT_EQ(files_holding(sandbox.root(), "SECRET_abc"), std::vector<fs::path>{});
+    EXPECT_NE(credentials().find("new-token"), std::string::npos);
+  }
+  // A file of the mark and the token alone, not through a link, goes.
+  fs::remove(config());
+  put_file(config(), "\xEF\xBB\xBFtoken = \"SECRET_abc\"\n");
+  ASSERT_EQ(run({"auth", "set", "new-token"}).status, 0);
+  EXPECT_FALSE(fs::exists(config()));
+}
+
+// A token that could not be taken out of the configuration would leave every
+// command refusing the file: the new one is stored only once the edit is
+// known to succeed, wherever the auth host comes from.
+TEST_F(AuthTest, SetWithAConfigItCannotEditStoresNothing) {
+  const std::string stored = R"({"default":{"access_token":"old","auth_base_url":"x","access_expires_at":0}})";
+  struct Case {
+    const char* name;
+    std::string text, error;
+  } cases[] = {
+      {"not TOML", "token = [\n", "parse config"},
+      {"a duplicate key", "token = \"a\"\ntoken = \"b\"\n", "parse config"},
+      {"past 16 MiB", "token = \"a\"\n#" + std::string(std::size_t{16} << 20, 'x') + "\n", "read config"},
+  };
+  for (const Case& c : cases) {
+    for (bool host_from_env : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (host_from_env ? ", host from the environment" : ""));
+      sandbox.set_env("ORVEL_AUTH_BASE_URL", host_from_env ? std::optional(service.base_url()) : std::nullopt);
+      put_file(config(), c.text);
+      store(stored);
+      OrvelRun r = run({"auth", "set", "tok-1234"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err.rfind("Error: " + c.error + " " + config().string() + "\n", 0), 0u) << r.err.substr(0, 200);
+      EXPECT_EQ(credentials(), stored);
+    }
+  }
+}
+
+// A folder that refuses the edit (a read-only file system, which refuses
+// root too, in a mount namespace of the test's own), reached through a link:
+// nothing is stored, and the error names the folder.
+TEST_F(AuthTest, SetWithAConfigInAReadOnlyFolderStoresNothing) {
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs unshare";
+  ProcessRequest probe;
+  probe.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "/bin/mount -t tmpfs tmpfs /mnt"};
+  probe.stderr_mode = OutputMode::Capture;
+  if (Result<ProcessOutput> can = run_process(probe); !can || !can->success())
+    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here";
+
+  const fs::path folder = sandbox.root() / "read-only";
+  fs::create_directories(folder);
+  fs::create_directories(home());
+  fs::create_symlink(folder / "config", config());
+  const std::string stored = R"({"default":{"access_token":"old","auth_base_url":"x","access_expires_at":0}})";
+  for (bool host_from_env : {true, false}) {
+    SCOPED_TRACE(host_from_env ? "host from the environment" : "host from the config");
+    sandbox.set_env("ORVEL_AUTH_BASE_URL", host_from_env ? std::optional(service.base_url()) : std::nullopt);
+    store(stored);
+    const OrvelRun r = run_orvel_binary(
+        sandbox, "/usr/bin/unshare",
+        {"-rm", "/bin/sh", "-c",
+         "/bin/mount -t tmpfs tmpfs \"$1\" && printf 'token = \"SECRET_abc\"\\n' > \"$1/config\" && "
+         "/bin/mount -o remount,ro tmpfs \"$1\" && exec \"$0\" auth set new-token",
+         std::string(ORVEL_BINARY), folder.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: write config " + config().string() + "\n\nCaused by:\n    0: create a file in " +
+                         folder.string() + "\n    1: Read-only file system (os error 30)\n");
+    EXPECT_EQ(credentials(), stored);
+  }
 }
 
 // `orvel auth set` with no token, typed at its hidden prompt.
@@ -230,11 +328,17 @@ TEST_F(AuthTest, SetInterruptedAtItsHiddenPromptLeavesTheTerminalEchoing) {
     std::string typed;
     int sent;
     int ends_by;
-  } cases[] = {
+  } const cases[] = {
       {"Ctrl-C", "half-a-tok\x03", 0, SIGINT},
       {"SIGINT", "half-a-tok", SIGINT, SIGINT},
       {"SIGTERM", "half-a-tok", SIGTERM, SIGTERM},
       {"SIGHUP", "half-a-tok", SIGHUP, SIGHUP},
+      {"SIGUSR1", "half-a-tok", SIGUSR1, SIGUSR1},
+      {"SIGUSR2", "half-a-tok", SIGUSR2, SIGUSR2},
+      {"SIGALRM", "half-a-tok", SIGALRM, SIGALRM},
+      {"SIGVTALRM", "half-a-tok", SIGVTALRM, SIGVTALRM},
+      {"SIGPROF", "half-a-tok", SIGPROF, SIGPROF},
+      {"a real-time signal", "half-a-tok", SIGRTMIN + 3, SIGRTMIN + 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,6 +370,103 @@ TEST_F(AuthTest, SetStoppedAtItsHiddenPromptHidesTheTokenAgainOnceContinued) {
   EXPECT_TRUE(r.echo_after);
   EXPECT_EQ(r.left_for_shell, "\n");
   EXPECT_NE(credentials().find("\"access_token\": \"typed-secret-2\""), std::string::npos) << credentials();
+}
+
+// A terminal on standard input that is not the process's controlling one
+// (`orvel auth set < /dev/pts/N`) has no job control and no shell sharing
+// it: the prompt hides the typing there all the same.
+TEST_F(AuthTest, SetHidesTheTokenOnATerminalThatIsNotTheControllingOne) {
+  Pty pty;
+  termios echoing{};
+  ASSERT_EQ(::tcgetattr(pty.follower(), &echoing), 0);
+  echoing.c_lflag |= ECHO;
+  ASSERT_EQ(::tcsetattr(pty.follower(), TCSANOW, &echoing), 0);
+  std::vector<char*> argv = {const_cast<char*>(ORVEL_BINARY), const_cast<char*>("auth"),
+                             const_cast<char*>("set"), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pty.follower(), 0);
+    ::dup2(pty.follower(), 1);
+    ::dup2(pty.follower(), 2);
+    for (const auto& [name, value] : sandbox.env()) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
+    }
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  bool hidden = false;
+  for (int i = 0; i < 1000 && !hidden; ++i) {
+    termios t{};
+    hidden = ::tcgetattr(pty.follower(), &t) == 0 && !(t.c_lflag & ECHO);
+    if (!hidden) ::usleep(10'000);
+  }
+  EXPECT_TRUE(hidden);
+  pty.type("typed-secret-4\n");
+  int status = 0;
+  for (int i = 0; i < 1000 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  const std::string screen = pty.read_available(200);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+  EXPECT_EQ(screen.find("typed-secret-4"), std::string::npos) << screen;
+  EXPECT_NE(credentials().find("\"access_token\": \"typed-secret-4\""), std::string::npos) << credentials();
+}
+
+// A SIGCONT that no stop came before (another program's, or a shell's `kill
+// -CONT`) is not a return to the prompt: nothing is asked again and nothing
+// typed is dropped, so the person goes on typing the one token.
+TEST_F(AuthTest, SetIgnoresAStrayContinueAtItsHiddenPrompt) {
+  TerminalSession session{{ORVEL_BINARY, "auth", "set"}, sandbox.env(), "Paste token (input hidden): ",
+                          "first-part", /*type_after_echo_off=*/true};
+  session.then_signal = SIGCONT;
+  session.typed_after_signal = "-second\n";
+  TerminalRun r = run_on_terminal(session);
+  EXPECT_EQ(r.status, 0) << r.screen;
+  const std::size_t prompt = r.screen.find("Paste token (input hidden): ");
+  EXPECT_EQ(r.screen.find("Paste token (input hidden): ", prompt + 1), std::string::npos) << r.screen;
+  EXPECT_EQ(r.screen.find("first-part"), std::string::npos) << r.screen;
+  EXPECT_NE(credentials().find("\"access_token\": \"first-part-second\""), std::string::npos) << credentials();
+}
+
+// A paste longer than the terminal's line buffer arrives cut at 4,095 bytes:
+// refused rather than stored as if whole.
+TEST_F(AuthTest, SetRefusesATokenTheTerminalCut) {
+  TerminalRun r = auth_set_on_terminal(sandbox, std::string(10'000, 'k') + "\n");
+  EXPECT_EQ(r.status, 1) << r.screen;
+  EXPECT_NE(r.screen.find("Error: the terminal cut the token at 4,095 bytes; pass it with --stdin"),
+            std::string::npos) << r.screen.substr(0, 300);
+  EXPECT_TRUE(r.echo_after);
+  EXPECT_FALSE(fs::exists(home() / "credentials.json"));
+
+  // One byte short of the buffer is whole.
+  TerminalRun whole = auth_set_on_terminal(sandbox, std::string(4'094, 'k') + "\n");
+  EXPECT_EQ(whole.status, 0) << whole.screen.substr(0, 300);
+  EXPECT_NE(credentials().find("\"access_token\": \"" + std::string(4'094, 'k') + "\""), std::string::npos);
+}
+
+// Started with `&` at an interactive bash, whose line editor holds the
+// terminal in its own modes meanwhile (no canonical input, carriage return
+// kept), then brought back with `fg`: the prompt takes the terminal as a
+// prompt needs it, so Backspace corrects and Enter ends the token.
+TEST_F(AuthTest, SetStartedInTheBackgroundTakesTheTerminalWhenBroughtBack) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "needs bash";
+  InteractiveShell shell(sandbox.env());
+  ASSERT_TRUE(shell.wait_for("$ ")) << shell.screen();
+  shell.type(std::string(ORVEL_BINARY) + " auth set &\r");
+  ASSERT_TRUE(shell.wait_for("Paste token (input hidden): ")) << shell.screen();
+  // Stopped by its read from the background while the shell reads its next
+  // command line.
+  ::usleep(500'000);
+  shell.type("fg\r");
+  ASSERT_TRUE(shell.wait_for("Paste token (input hidden): ")) << shell.screen();
+  ASSERT_TRUE(shell.wait_for_echo_off()) << shell.screen();
+  shell.type("typed-seX\x7f");
+  shell.type("cret-3\r");
+  ASSERT_TRUE(shell.wait_for("stored token ty...et-3 in ")) << shell.screen();
+  EXPECT_EQ(shell.screen().find("typed-se"), std::string::npos) << shell.screen();
+  EXPECT_NE(credentials().find("\"access_token\": \"typed-secret-3\""), std::string::npos) << credentials();
 }
 
 // ---- login ----------------------------------------------------------------

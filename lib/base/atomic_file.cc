@@ -86,19 +86,8 @@ int open_dir(const std::filesystem::path& dir) {
   return open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
 }
 
-}  // namespace
-
-Status write_file_atomic(const std::filesystem::path& requested, std::string_view bytes,
-                         FileMode mode) {
-  const std::filesystem::path path = mode.follow_link ? resolve_links(requested) : requested;
-  const int dir_fd = open_dir(path.parent_path());
-  if (dir_fd < 0) return Error::last_os_error();
-  Status written = write_file_atomic_at(dir_fd, path.filename().native(), bytes, mode);
-  ::close(dir_fd);
-  return written;
-}
-
-Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes, FileMode mode) {
+// The bytes in a new temporary file beside `name`, flushed to disk; its name.
+Result<std::string> write_temporary(int dir_fd, const std::string& name, std::string_view bytes, FileMode mode) {
   std::optional<mode_t> final_bits;
   if (mode.exact) {
     final_bits = mode.bits;
@@ -122,7 +111,7 @@ Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_vie
     if (fd < 0 && (errno != EEXIST || attempt >= 16)) return Error::last_os_error();
   }
 
-  auto fail = [&](Error e) -> Status {
+  auto fail = [&](Error e) -> Error {
     ::close(fd);
     ::unlinkat(dir_fd, temp.c_str(), 0);
     return e;
@@ -135,6 +124,10 @@ Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_vie
     ::unlinkat(dir_fd, temp.c_str(), 0);
     return Error::os(err);
   }
+  return temp;
+}
+
+Status put_in_place(int dir_fd, const std::string& temp, const std::string& name) {
   if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
     int err = errno;
     ::unlinkat(dir_fd, temp.c_str(), 0);
@@ -146,6 +139,62 @@ Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_vie
   remove_abandoned_at(dir_fd, name);
   return {};
 }
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, FileMode mode) {
+  ORVEL_ASSIGN_OR_RETURN(StagedFile staged, StagedFile::write(path, bytes, mode));
+  return staged.commit();
+}
+
+Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes, FileMode mode) {
+  ORVEL_ASSIGN_OR_RETURN(std::string temp, write_temporary(dir_fd, name, bytes, mode));
+  return put_in_place(dir_fd, temp, name);
+}
+
+Result<StagedFile> StagedFile::write(const std::filesystem::path& requested, std::string_view bytes,
+                                     FileMode mode) {
+  std::filesystem::path path = mode.follow_link ? resolve_links(requested) : requested;
+  const std::filesystem::path dir = path.parent_path();
+  const int dir_fd = open_dir(dir);
+  if (dir_fd < 0) return Error::last_os_error();
+  Result<std::string> temp = write_temporary(dir_fd, path.filename().native(), bytes, mode);
+  if (!temp) {
+    ::close(dir_fd);
+    // Most often a directory the user cannot write to, which need not be
+    // the one named: a link may lead elsewhere.
+    return std::move(temp).error().context("create a file in " + (dir.empty() ? std::string(".") : dir.string()));
+  }
+  return StagedFile(std::move(path), dir_fd, std::move(*temp));
+}
+
+Status StagedFile::commit() {
+  Status placed = put_in_place(dir_fd_, temp_, path_.filename().native());
+  temp_.clear();
+  return placed;
+}
+
+void StagedFile::discard() {
+  if (dir_fd_ < 0) return;
+  if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+  ::close(dir_fd_);
+  dir_fd_ = -1;
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : path_(std::move(other.path_)), dir_fd_(std::exchange(other.dir_fd_, -1)), temp_(std::move(other.temp_)) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
+    temp_ = std::move(other.temp_);
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
 
 void remove_abandoned_temporaries(const std::filesystem::path& requested) {
   const std::filesystem::path path = resolve_links(requested);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/base/error.h"
 
@@ -41,6 +42,41 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 /// refusing links): no path is looked up again, so nothing swapped in since
 /// can steer the write. A link at `name` is replaced, never followed.
 Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes, FileMode mode);
+
+/// A replacement of a file, written in full beside it and put in place only
+/// by `commit`: a caller that must do something else first (store a secret)
+/// learns before it whether the file can be written at all. A replacement
+/// that is never committed is removed with this object.
+class StagedFile {
+ public:
+  /// Writes `bytes` to a temporary file in the directory of `path` (links
+  /// at `path` followed or not as `mode` says). A failure to create it is
+  /// the operating system's error in the context "create a file in <dir>",
+  /// naming the directory that refused; others are the bare error.
+  static Result<StagedFile> write(const std::filesystem::path& path, std::string_view bytes, FileMode mode);
+
+  /// Renames the replacement over the file; the error is the operating
+  /// system's. Once only.
+  Status commit();
+
+  /// The file the replacement is for, links resolved as `write` resolved them.
+  const std::filesystem::path& path() const { return path_; }
+
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+ private:
+  StagedFile(std::filesystem::path path, int dir_fd, std::string temp)
+      : path_(std::move(path)), dir_fd_(dir_fd), temp_(std::move(temp)) {}
+  void discard();
+
+  std::filesystem::path path_;
+  int dir_fd_ = -1;
+  std::string temp_;
+};
 
 /// Removes the temporary files of `path` whose writer, named by the process
 /// id in the file name, is no longer running. Failures are ignored: a

@@ -43,7 +43,12 @@ Result<std::string> read_hidden_token() {
   // The user's Enter was not echoed.
   write_stderr("\n");
   if (!line) return std::move(line).error().context("read secret from terminal");
-  return trim_line_ends(std::move(*line), false);
+  std::string token = trim_line_ends(std::move(*line), false);
+  // What came past the terminal's line buffer is gone: a token cut there
+  // would be stored as if whole and fail only at its first use.
+  if (token.size() >= kTerminalLineBytes)
+    return Error("the terminal cut the token at 4,095 bytes; pass it with --stdin");
+  return token;
 }
 
 Status set_user_token(const cli::AuthCommand::Set& set, Output& out) {
@@ -63,13 +68,15 @@ Status set_user_token(const cli::AuthCommand::Set& set, Output& out) {
 
   ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, config_path());
   ORVEL_ASSIGN_OR_RETURN(std::string auth_base_url, resolve_auth_base_url());
+  // Before the store: a new credential beside an old token that cannot be
+  // taken out would leave every command refusing the file, with the change
+  // half made. A blank token in the file is harmless and left be.
+  ORVEL_ASSIGN_OR_RETURN(PlaintextTokenRemoval removal, PlaintextTokenRemoval::prepare(path));
   Credential credential;
   credential.access_token = token;
   credential.auth_base_url = std::move(auth_base_url);
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, store_credential(std::nullopt, credential));
-  // The credential store holds the token now; a blank one in the file is
-  // harmless and left be.
-  ORVEL_TRY(remove_plaintext_token(path));
+  ORVEL_TRY(removal.apply());
   return out.write_line("stored token " + mask_token(token) + " in " +
                         describe_credential_store(backend));
 }

@@ -14,6 +14,7 @@
 
 #include "src/client/root_certificates.h"
 #include "src/client/url.h"
+#include "src/sys/env.h"
 
 namespace orvel::http {
 
@@ -128,6 +129,20 @@ std::string redirect_origin(const std::string& origin, std::string_view location
   const std::size_t slash = location.find_first_of("/?#");
   if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon)) return origin;
   return origin_of(location);
+}
+
+// This machine's loopback is never reached through a proxy: there the proxy's
+// own machine would answer for "127.0.0.1", in clear text over plain http,
+// and every hop of a redirect is held to the same. Setting the list replaces
+// the one libcurl reads from the environment, so the user's names stay in it.
+std::string no_proxy_list() {
+  std::optional<std::string> user = os_env().var_non_empty("no_proxy");
+  if (!user) user = os_env().var_non_empty("NO_PROXY");
+  constexpr std::string_view kLoopback = "localhost,127.0.0.0/8,::1";
+  if (!user) return std::string(kLoopback);
+  // libcurl takes a lone "*" (every host) only as the whole list.
+  if (*user == "*") return *user;
+  return *user + "," + std::string(kLoopback);
 }
 
 // A reply read whole is held in memory; a service must not be able to make
@@ -395,6 +410,7 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   if (request.body) ex.body_origin = origin_of(request.url);
   ex.place = UrlPlace::of(api, request.url);
   char errbuf[CURL_ERROR_SIZE] = {0};
+  const std::string no_proxy = no_proxy_list();
   curl_blob roots{const_cast<char*>(kRootCertificates.data()), kRootCertificates.size(),
                   CURL_BLOB_NOCOPY};
 
@@ -411,6 +427,7 @@ Status HttpClient::stream(const Request& request, FailureWords words,
        api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, is_https_url(request.url) ? "https" : "http,https")},
       {"CURLOPT_FOLLOWLOCATION", api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L)},
       {"CURLOPT_MAXREDIRS", api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L)},
+      {"CURLOPT_NOPROXY", api.easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str())},
       {"CURLOPT_CAINFO", api.easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr))},
       {"CURLOPT_CAPATH", api.easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr))},
       {"CURLOPT_CAINFO_BLOB", api.easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots)},

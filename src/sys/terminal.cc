@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 
 #include "lib/base/printable_text.h"
 #include "lib/base/utf8.h"
@@ -17,52 +16,101 @@ namespace orvel {
 
 namespace {
 
-// The signals whose default action ends the process, which a person or a
-// wrapper may send while the prompt waits.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-// The signals whose default action stops it: Ctrl-Z, and a read or a mode
-// change from the background.
+// The signals whose default action stops the process: Ctrl-Z, and a read or
+// a mode change from the background.
 constexpr int kStoppingSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-// Every signal the prompt handles.
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+
+// Whether the default action of `signal` ends the process: a person, a
+// wrapper or a timer may send any of these while the prompt waits.
+bool ends_by_default(int signal) {
+  switch (signal) {
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGCONT:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGKILL:
+    case SIGSTOP:
+      return false;
+    default:
+      return true;
+  }
+}
 
 // What the handlers need, set before they are installed and only read by
-// them (the counter aside).
+// them, bar the modes, which only the thread in the foreground changes.
 termios g_modes_before_hiding;
 termios g_hidden_modes;
+// Whether the terminal was given the hidden modes, so that there are modes
+// to put back.
+volatile std::sig_atomic_t g_hiding = 0;
 std::string_view g_prompt;
 struct sigaction g_restoring;
-struct sigaction g_dispositions[std::size(kHandledSignals)];
-// Counts the continuations the SIGCONT handler has seen.
-volatile std::sig_atomic_t g_continued = 0;
+struct sigaction g_dispositions[NSIG];
+bool g_installed[NSIG];
 
-template <std::size_t N>
-bool is_one_of(const int (&signals)[N], int signal) {
-  for (int s : signals)
+bool is_stopping(int signal) {
+  for (int s : kStoppingSignals)
     if (s == signal) return true;
   return false;
 }
 
-bool in_foreground() { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+// A terminal that is not the process's controlling one has no job control
+// over it, and no shell to share it with: the prompt holds it throughout.
+bool in_foreground() {
+  const pid_t owner = ::tcgetpgrp(STDIN_FILENO);
+  return owner < 0 || owner == ::getpgrp();
+}
 
 // From a handler, so not through stdio; a failure leaves nothing to do.
 void put(std::string_view text) { [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text.data(), text.size()); }
 
 // The modes back, and the half-typed secret dropped from the terminal's
 // queue: left there, the shell would read it as its next command line,
-// show it, run it and keep it in its history.
+// show it, run it and keep it in its history. In the background the
+// terminal is the shell's, modes and queue alike.
 void restore_modes() {
+  if (!g_hiding || !in_foreground()) return;
   ::tcsetattr(STDIN_FILENO, TCSANOW, &g_modes_before_hiding);
   ::tcflush(STDIN_FILENO, TCIFLUSH);
+  g_hiding = 0;
 }
 
-// After a stop the shell has put its own modes back, echo with them: hide
-// the echo again, and ask again, since what was typed before went with the
-// stop. From the background the terminal is left to the shell; the read
-// there stops the program with SIGTTIN, and `fg` brings it back here.
-void hide_again(bool new_line) {
-  if (!in_foreground()) return;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_hidden_modes);
+// The modes a secret is typed in, over whatever the terminal had: a whole
+// line at a time with Backspace and Ctrl-U, Enter (a carriage return) ending
+// it, and nothing echoed, not even the line feed.
+termios hidden_over(const termios& base) {
+  termios hidden = base;
+  hidden.c_lflag |= ICANON | ISIG;
+  hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  hidden.c_iflag |= ICRNL;
+  hidden.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
+  return hidden;
+}
+
+bool hidden_modes_in_place() {
+  termios now;
+  return g_hiding && ::tcgetattr(STDIN_FILENO, &now) == 0 && now.c_lflag == g_hidden_modes.c_lflag &&
+         now.c_iflag == g_hidden_modes.c_iflag;
+}
+
+// Takes the terminal for the prompt once it holds the foreground: at the
+// start, or back from a stop or from the background, where the shell had the
+// terminal and set its own modes (a line editor's, without canonical input,
+// or with echo). The modes found are the ones to put back; anything typed
+// before is dropped, and the prompt is asked again, so that what was typed
+// around the stop is never joined into one secret. Where the hidden modes are
+// still in place (a SIGCONT without a stop), nothing happened to the prompt,
+// and nothing changes.
+void take_terminal(bool ask_again, bool new_line) {
+  if (!in_foreground() || hidden_modes_in_place()) return;
+  if (::tcgetattr(STDIN_FILENO, &g_modes_before_hiding) != 0) return;
+  g_hidden_modes = hidden_over(g_modes_before_hiding);
+  if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_hidden_modes) != 0) return;
+  g_hiding = 1;
+  if (!ask_again) return;
   if (new_line) put("\n");
   put(g_prompt);
 }
@@ -71,17 +119,15 @@ void hide_again(bool new_line) {
 // signal's own disposition (its default: others are left alone), and, blocked
 // while this runs, ends the process as soon as it returns. A stopping signal
 // puts the modes back and stops the process as its default would; SIGCONT
-// hides the echo again.
+// takes the terminal again.
 extern "C" void on_prompt_signal(int signal) {
   const int saved_errno = errno;
   if (signal == SIGCONT) {
-    g_continued = g_continued + 1;
-    hide_again(false);
-  } else if (is_one_of(kStoppingSignals, signal)) {
-    const std::sig_atomic_t continued = g_continued;
-    // The modes belong to whoever is in the foreground; a stop in the
-    // background leaves them.
-    if (in_foreground()) restore_modes();
+    // After `fg` the shell has written the job's command line: the prompt
+    // follows on a line of its own already.
+    take_terminal(true, false);
+  } else if (is_stopping(signal)) {
+    restore_modes();
     struct sigaction stop {};
     stop.sa_handler = SIG_DFL;
     ::sigaction(signal, &stop, nullptr);
@@ -92,13 +138,12 @@ extern "C" void on_prompt_signal(int signal) {
     ::raise(signal);  // stopped here until continued
     ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
     ::sigaction(signal, &g_restoring, nullptr);
-    // A group with no shell to continue it (an orphaned one) is not stopped:
-    // no SIGCONT comes, and the prompt goes on from here.
-    if (g_continued == continued) hide_again(true);
+    // A group with no shell to continue it (an orphaned one) is not
+    // stopped, and no SIGCONT comes: the prompt goes on from here.
+    take_terminal(true, true);
   } else {
     restore_modes();
-    for (std::size_t i = 0; i < std::size(kHandledSignals); ++i)
-      if (kHandledSignals[i] == signal) ::sigaction(signal, &g_dispositions[i], nullptr);
+    ::sigaction(signal, &g_dispositions[signal], nullptr);
     ::raise(signal);
   }
   errno = saved_errno;
@@ -109,40 +154,38 @@ extern "C" void on_prompt_signal(int signal) {
 class HiddenEcho {
  public:
   explicit HiddenEcho(std::string_view prompt) {
-    if (::tcgetattr(STDIN_FILENO, &g_modes_before_hiding) != 0) return;
-    g_hidden_modes = g_modes_before_hiding;
-    g_hidden_modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     g_prompt = prompt;
+    g_hiding = 0;
     g_restoring = {};
     g_restoring.sa_handler = on_prompt_signal;
     // A call that a stop and its continuation interrupted carries on, here
-    // and on the program's other threads: the hiding below, if the program
-    // was started in the background, takes effect once it is brought back.
+    // and on the program's other threads: a read begun in the background
+    // goes on once the prompt holds the terminal.
     g_restoring.sa_flags = SA_RESTART;
-    ::sigemptyset(&g_restoring.sa_mask);
     // SIGCONT is not held back while a stopping signal is handled: it runs
     // as the stop ends, so that the handler of the stop can tell.
-    for (int signal : kEndingSignals) ::sigaddset(&g_restoring.sa_mask, signal);
-    for (int signal : kStoppingSignals) ::sigaddset(&g_restoring.sa_mask, signal);
-    for (std::size_t i = 0; i < std::size(kHandledSignals); ++i) {
-      installed_[i] = ::sigaction(kHandledSignals[i], nullptr, &g_dispositions[i]) == 0 &&
-                      g_dispositions[i].sa_handler == SIG_DFL &&
-                      ::sigaction(kHandledSignals[i], &g_restoring, nullptr) == 0;
+    ::sigfillset(&g_restoring.sa_mask);
+    ::sigdelset(&g_restoring.sa_mask, SIGCONT);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      g_installed[signal] = false;
+      if (signal != SIGCONT && !is_stopping(signal) && !ends_by_default(signal)) continue;
+      g_installed[signal] = ::sigaction(signal, nullptr, &g_dispositions[signal]) == 0 &&
+                            g_dispositions[signal].sa_handler == SIG_DFL &&
+                            ::sigaction(signal, &g_restoring, nullptr) == 0;
     }
-    hiding_ = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_hidden_modes) == 0;
+    // From the background the terminal is left to the shell: the read there
+    // stops the program with SIGTTIN, and `fg` brings it back to take it.
+    take_terminal(false, false);
   }
   ~HiddenEcho() {
     // The modes first: a signal from here on finds them restored already.
-    if (hiding_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_modes_before_hiding);
-    for (std::size_t i = 0; i < std::size(kHandledSignals); ++i)
-      if (installed_[i]) ::sigaction(kHandledSignals[i], &g_dispositions[i], nullptr);
+    if (g_hiding && in_foreground()) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_modes_before_hiding);
+    g_hiding = 0;
+    for (int signal = 1; signal < NSIG; ++signal)
+      if (g_installed[signal]) ::sigaction(signal, &g_dispositions[signal], nullptr);
   }
   HiddenEcho(const HiddenEcho&) = delete;
   HiddenEcho& operator=(const HiddenEcho&) = delete;
-
- private:
-  bool hiding_ = false;
-  bool installed_[std::size(kHandledSignals)] = {};
 };
 
 }  // namespace

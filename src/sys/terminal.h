@@ -36,16 +36,25 @@ const OsTerminal& os_terminal();
 /// answer is echoed as typed.
 Result<std::string> terminal_prompt(std::string_view question);
 
+/// The most of one line a terminal keeps in canonical mode (Linux's line
+/// buffer holds 4,096 bytes, the line feed included): what is typed or pasted
+/// past it is dropped, so a line this long may have been cut.
+inline constexpr std::size_t kTerminalLineBytes = 4095;
+
 /// Reads one line (its line feed included, when one came) from the terminal
-/// on standard input with echo switched off, for a secret, after the caller
-/// has written `prompt`. The terminal's modes are put back however the read
-/// ends: on return, and on a signal that ends the process (Ctrl-C, SIGTERM,
-/// SIGHUP, SIGQUIT), which then still ends it as that signal, with what was
-/// typed of the line discarded. A stop (Ctrl-Z, a read from the background)
-/// puts them back too and discards the typing; once continued in the
-/// foreground the echo is off again and `prompt` is written again. A line
-/// longer than `max_bytes` fails with "input is longer than N bytes";
-/// otherwise fails with the operating-system error.
+/// on standard input, for a secret, after the caller has written `prompt`.
+/// While the program holds the foreground the terminal reads whole lines
+/// with Backspace and Ctrl-U, Enter ends the line, and nothing is echoed,
+/// whatever modes a shell's line editor left; started in the background, it
+/// takes those modes once brought to the foreground, and asks again. The
+/// terminal's modes are put back however the read ends: on return, and on
+/// any signal whose default ends the process, which then still ends it as
+/// that signal, with what was typed of the line discarded. A stop (Ctrl-Z, a
+/// read from the background) puts them back too and discards the typing;
+/// once continued in the foreground the modes are taken again, the typing
+/// before dropped and `prompt` written again. A SIGCONT with no stop before
+/// it changes nothing. A line longer than `max_bytes` fails with "input is
+/// longer than N bytes"; otherwise fails with the operating-system error.
 Result<std::string> read_hidden_line(std::string_view prompt, std::size_t max_bytes);
 
 }  // namespace orvel

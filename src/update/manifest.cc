@@ -1,5 +1,6 @@
 #include "src/update/manifest.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "lib/base/hex.h"
@@ -37,6 +38,13 @@ std::optional<VersionTriple> parse_version(std::string_view text) {
     text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
   }
   return parts;
+}
+
+bool is_version_text(std::string_view text) {
+  return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+           c == '+' || c == '-';
+  });
 }
 
 bool is_newer_version(std::string_view candidate, std::string_view current) {

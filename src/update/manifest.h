@@ -49,6 +49,11 @@ using VersionTriple = std::array<std::uint64_t, 3>;
 /// ignored; none when it is not a version.
 std::optional<VersionTriple> parse_version(std::string_view text);
 
+/// Whether `text` can name a release: at most 64 ASCII letters, digits, '.',
+/// '+' and '-'. Any other text from the site (megabytes of it, terminal
+/// controls, a line break) is no answer, wherever the version is used.
+bool is_version_text(std::string_view text);
+
 /// Whether `candidate` is a later (major, minor, patch) than `current`;
 /// false when either is not a version.
 bool is_newer_version(std::string_view candidate, std::string_view current);

@@ -4,10 +4,10 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "lib/base/atomic_file.h"
 #include "lib/base/fd_io.h"
@@ -85,16 +85,6 @@ Status write_cache(const std::filesystem::path& path, const CheckCache& entry) {
   return write_file_atomic(path, w.str(), FileMode{0666, false, false});
 }
 
-// A release is named in a few plain characters; any other text from the site
-// (megabytes of it, terminal controls) is no answer, so it is neither kept
-// for a day nor printed after every command.
-bool is_version_text(std::string_view text) {
-  return !text.empty() && text.size() <= 64 && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
-           c == '+' || c == '-';
-  });
-}
-
 // Every occurrence, the way the template is filled in: a candidate that
 // holds "{current}" is filled in as well.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
@@ -113,10 +103,11 @@ std::uint64_t now_seconds() {
   return t < 0 ? 0 : static_cast<std::uint64_t>(t);
 }
 
-std::optional<std::string> fetch_latest() {
-  auto manifest = block_on([] { return fetch_version_manifest(install_base_url(), kNoticeManifestLimit); });
+std::optional<std::string> fetch_latest(std::string base) {
+  auto manifest = block_on([&base] { return fetch_version_manifest(std::move(base), kNoticeManifestLimit); });
   if (!manifest) return std::nullopt;
   std::string_view version = trim_white_space(manifest->version);
+  // Neither kept for a day nor printed after every command.
   if (!is_version_text(version)) return std::nullopt;
   return std::string(version);
 }
@@ -140,7 +131,11 @@ void update_notice(bool json, bool excluded) {
   if (old && age < kFreshSeconds) {
     candidate = old_latest();
   } else {
-    std::optional<std::string> fetched = fetch_latest();
+    // A site `orvel update` would refuse is not asked either, and since
+    // nothing was checked, nothing is remembered.
+    std::string base = install_base_url();
+    if (!check_install_base(base)) return;
+    std::optional<std::string> fetched = fetch_latest(std::move(base));
     // A failed check is remembered too, so that an unreachable site costs
     // at most one second a day.
     bool written = write_cache(*path, CheckCache{fetched.value_or(""), now}).ok();

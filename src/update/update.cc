@@ -9,6 +9,7 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/json/json.h"
+#include "lib/base/printable_text.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/program/version.h"
@@ -37,13 +38,12 @@ Result<fs::path> current_executable() {
 }
 
 // Before anything is downloaded: a release that cannot be verified is not
-// installed, and a verification run needs a version to look for.
-Status check_installable(const VersionManifest& manifest, std::string_view latest) {
+// installed.
+Status check_installable(const VersionManifest& manifest) {
   std::optional<std::string_view> digest = platform_sha256(manifest, kPlatform);
   if (!digest || trim_white_space(*digest).empty())
     return Error("version manifest publishes no sha256 for " + std::string(kPlatform) +
                  "; refusing to install a download that cannot be verified. Your installed orvel is unchanged.");
-  if (latest.empty()) return Error("version manifest names no version; refusing to install");
   return {};
 }
 
@@ -55,7 +55,7 @@ struct Release {
 };
 
 boost::asio::awaitable<Status> install(RunContext& run, std::unique_ptr<Release> release) {
-  ORVEL_CO_TRY(check_installable(release->manifest, release->latest));
+  ORVEL_CO_TRY(check_installable(release->manifest));
   ORVEL_CO_ASSIGN_OR_RETURN(fs::path executable, current_executable());
   // Held until the new program is in place and verified; the skill refresh
   // after it does not touch the directory.
@@ -75,7 +75,7 @@ boost::asio::awaitable<Status> install(RunContext& run, std::unique_ptr<Release>
   ORVEL_CO_ASSIGN_OR_RETURN(auto records, refresh_skills_with_binary(executable.string()));
   ORVEL_CO_TRY(print_update_report("updated", release->latest, records, run.json, run.out));
   if (!run.json && release->manifest.notes_url)
-    co_return run.out.write("Release notes: " + *release->manifest.notes_url + "\n");
+    co_return run.out.write("Release notes: " + printable_text(*release->manifest.notes_url, Layout::OneLine) + "\n");
   co_return Status{};
 }
 
@@ -83,6 +83,9 @@ boost::asio::awaitable<Status> update_from(RunContext& run, cli::Update command,
   auto fetching = fetch_version_manifest(base, kManifestLimit);
   ORVEL_CO_ASSIGN_OR_RETURN(VersionManifest manifest, co_await std::move(fetching));
   std::string latest(trim_white_space(manifest.version));
+  // The notice's test: what is printed, compared or installed as a release
+  // is a version, not whatever text the site sent.
+  if (!is_version_text(latest)) co_return Error("version manifest names no valid version");
   const bool newer = is_newer_version(latest, kVersion);
 
   if (command.check) {

@@ -179,7 +179,13 @@ TerminalRun run_on_terminal(const TerminalSession& session) {
       }
       const std::string& typed = answers[sent++];
       [[maybe_unused]] ssize_t w = ::write(leader, typed.data(), typed.size());
-      if (sent == 1 && session.then_signal != 0) ::kill(pid, session.then_signal);
+      if (sent == 1 && session.then_signal != 0) {
+        ::kill(pid, session.then_signal);
+        if (!session.typed_after_signal.empty()) {
+          ::usleep(300000);
+          w = ::write(leader, session.typed_after_signal.data(), session.typed_after_signal.size());
+        }
+      }
     }
     int wstatus = 0;
     if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
@@ -208,6 +214,76 @@ TerminalRun run_on_terminal(const TerminalSession& session) {
   ::close(keep);
   ::close(leader);
   return result;
+}
+
+InteractiveShell::InteractiveShell(const std::vector<std::pair<std::string, std::optional<std::string>>>& env) {
+  leader_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (leader_ < 0 || ::grantpt(leader_) != 0 || ::unlockpt(leader_) != 0)
+    throw std::system_error(errno, std::generic_category(), "posix_openpt");
+  const std::string follower = ::ptsname(leader_);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setsid();
+    const int tty = ::open(follower.c_str(), O_RDWR);  // the controlling terminal
+    ::dup2(tty, 0);
+    ::dup2(tty, 1);
+    ::dup2(tty, 2);
+    for (const auto& [name, value] : env) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
+    }
+    ::setenv("PS1", "$ ", 1);
+    ::setenv("TERM", "dumb", 1);
+    ::execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+}
+
+InteractiveShell::~InteractiveShell() {
+  if (pid_ > 0) {
+    // The whole session: the shell and any job it started.
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ::close(leader_);
+}
+
+void InteractiveShell::type(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(leader_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "write pty");
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void InteractiveShell::read_some(int wait_ms) {
+  pollfd p{leader_, POLLIN, 0};
+  if (::poll(&p, 1, wait_ms) <= 0) return;
+  char buffer[4096];
+  const ssize_t n = ::read(leader_, buffer, sizeof buffer);
+  if (n > 0) screen_.append(buffer, static_cast<std::size_t>(n));
+}
+
+bool InteractiveShell::wait_for(std::string_view text, int seconds) {
+  for (int step = 0; step < seconds * 100; ++step) {
+    if (const std::size_t at = screen_.find(text, seen_); at != std::string::npos) {
+      seen_ = at + text.size();
+      return true;
+    }
+    read_some(10);
+  }
+  return false;
+}
+
+bool InteractiveShell::wait_for_echo_off(int seconds) {
+  for (int step = 0; step < seconds * 100; ++step) {
+    // A pseudo-terminal's leader reads the modes of its terminal side.
+    termios t{};
+    if (::tcgetattr(leader_, &t) == 0 && !(t.c_lflag & ECHO)) return true;
+    read_some(10);
+  }
+  return false;
 }
 
 }  // namespace orvel::testing

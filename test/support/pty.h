@@ -86,6 +86,8 @@ struct TerminalSession {
   /// When not 0, sent to the program once `typed` has been sent (as another
   /// process would, a wrapper's SIGTERM or a closed window's SIGHUP).
   int then_signal = 0;
+  /// Typed once the program has had a moment to act on `then_signal`.
+  std::string typed_after_signal{};
   /// Runs the program as a job of a small shell on the same terminal, so
   /// that Ctrl-Z stops it; when it stops, the shell puts the terminal's echo
   /// back, as interactive shells do, and at once continues it in the
@@ -107,5 +109,37 @@ struct TerminalRun {
 
 /// Runs the session to its end (killed after about 20 seconds).
 TerminalRun run_on_terminal(const TerminalSession& session);
+
+/// An interactive bash on a pseudo-terminal of its own, its controlling
+/// terminal, with job control and its line editor, for what a person does at
+/// a shell: start a job with `&`, bring it back with `fg`. Its prompt is "$ ".
+class InteractiveShell {
+ public:
+  /// `env` is set (or, without a value, unset) over this process's
+  /// environment for the shell and what it runs.
+  explicit InteractiveShell(const std::vector<std::pair<std::string, std::optional<std::string>>>& env);
+  /// Ends what is left of the shell.
+  ~InteractiveShell();
+  InteractiveShell(const InteractiveShell&) = delete;
+  InteractiveShell& operator=(const InteractiveShell&) = delete;
+
+  /// Sends `text` as if typed; a carriage return is the Enter key.
+  void type(std::string_view text);
+  /// Waits up to `seconds` for `text` to appear on the screen after where the
+  /// last wait found its text; false when it did not.
+  bool wait_for(std::string_view text, int seconds = 10);
+  /// Waits up to `seconds` for the terminal to stop echoing.
+  bool wait_for_echo_off(int seconds = 10);
+  /// Everything shown so far.
+  const std::string& screen() const { return screen_; }
+
+ private:
+  void read_some(int wait_ms);
+
+  int leader_ = -1;
+  pid_t pid_ = -1;
+  std::string screen_;
+  std::size_t seen_ = 0;
+};
 
 }  // namespace orvel::testing

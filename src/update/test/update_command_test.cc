@@ -261,8 +261,6 @@ TEST_F(UpdateCommand, RefusalsBeforeAnyDownloadLeaveTheProgramAlone) {
       {"no linux-x64", R"({"version":"0.12.0","platforms":{"linux-arm64":{"sha256":")" + digest_of(release) + R"("}}})",
        no_digest},
       {"no platforms", R"({"version":"0.12.0"})", no_digest},
-      {"blank version", R"({"version":"  ","platforms":{"linux-x64":{"sha256":")" + digest_of(release) + R"("}}})",
-       "Error: version manifest names no version; refusing to install\n"},
   };
   site_.on("GET", kDownloadPath, FakeReply::text(200, release));
   for (const Case& c : cases) {
@@ -275,6 +273,37 @@ TEST_F(UpdateCommand, RefusalsBeforeAnyDownloadLeaveTheProgramAlone) {
   }
   EXPECT_EQ(downloads(), 0u);
   expect_untouched();
+}
+
+// The version is judged as the update notice judges it, before it is
+// printed, compared or installed: text that names no release fails the
+// check, whatever the command, and nothing of it reaches standard output.
+TEST_F(UpdateCommand, AVersionThatIsNotOneFailsEveryCommand) {
+  const std::string release = fake_release();
+  for (const std::string& version : std::vector<std::string>{"99.0.0+\\nX", "  ", "\\u001b[2J1.0.0", "1.0.0 (beta)", std::string(65, '9')}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"update", "--check"},
+                                                 {"--json", "update", "--check"},
+                                                 {"update", "--force"}}) {
+      SCOPED_TRACE(version + " " + args[args.size() - 1]);
+      publish(version, release);
+      const OrvelRun r = run_orvel_binary(sandbox_, exe_, args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: version manifest names no valid version\n");
+    }
+  }
+  EXPECT_EQ(downloads(), 0u);
+  expect_untouched();
+}
+
+// The notes' address is the site's text inside the program's own line.
+TEST_F(UpdateCommand, TheReleaseNotesAddressStaysOnItsLine) {
+  publish("0.12.0", fake_release(), std::nullopt,
+          R"(,"notes_url":"https://orvel.dev/n\nUpdated orvel to 9.9.9.\r\t\u001b[2J")");
+  const OrvelRun r = update();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Updated orvel to 0.12.0.\nRelease notes: https://orvel.dev/n\uFFFDUpdated orvel to "
+                   "9.9.9.\uFFFD\uFFFD\uFFFD[2J\n");
 }
 
 TEST_F(UpdateCommand, AMismatchedDownloadIsNeverWritten) {
@@ -313,6 +342,44 @@ TEST_F(UpdateCommand, OnlyHttpsOrTheLoopbackIsAnInstallSite) {
   }
   EXPECT_EQ(site_.request_count(), 0u);
   expect_untouched();
+}
+
+// A proxy would answer for "127.0.0.1" on its own machine, in clear text:
+// a plain-http site on the loopback is fetched directly whatever proxy the
+// environment names, while an https site still goes through it.
+TEST_F(UpdateCommand, TheLoopbackSiteIsNeverFetchedThroughAProxy) {
+  FakeService proxy;
+  publish("0.11.7", fake_release());
+  const std::string port = site_.base_url().substr(site_.base_url().rfind(':') + 1);
+  struct Case {
+    const char* variable;
+    std::string site;
+    std::optional<std::string> no_proxy;
+  } cases[] = {
+      {"http_proxy", site_.base_url(), std::nullopt},
+      {"ALL_PROXY", site_.base_url(), std::nullopt},
+      {"all_proxy", "http://localhost:" + port, std::nullopt},
+      {"http_proxy", "http://127.1:" + port, std::nullopt},
+      // The user's own list does not take the loopback out of ours.
+      {"http_proxy", site_.base_url(), "example.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + " " + c.site);
+    sandbox_.set_env(c.variable, proxy.base_url());
+    sandbox_.set_env("no_proxy", c.no_proxy);
+    sandbox_.set_env("ORVEL_INSTALL_BASE_URL", c.site);
+    const OrvelRun r = update({"--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "orvel 0.11.7 is up to date.\n");
+    sandbox_.set_env(c.variable, std::nullopt);
+  }
+  EXPECT_EQ(proxy.request_count(), 0u);
+
+  sandbox_.set_env("https_proxy", proxy.base_url());
+  sandbox_.set_env("ORVEL_INSTALL_BASE_URL", "https://orvel.example");
+  const OrvelRun tls = update({"--check"});
+  EXPECT_EQ(tls.status, 1);
+  EXPECT_GE(proxy.request_count(), 1u) << tls.err;
 }
 
 // ---- redirects off the loopback ----------------------------------------------
@@ -449,6 +516,23 @@ TEST_F(UpdateCommand, DISABLED_InANetworkNamespacePlainHttpNeverLeavesTheLoopbac
                                ": the install site's address must not hold user information or a backslash\n");
   }
   EXPECT_EQ(elsewhere.connections(), 1) << "a refused install site was connected to";
+
+  // The notice after a successful command asks the same judge and says
+  // nothing of a site it refuses: nothing fetched, nothing remembered.
+  sandbox_.set_env("ORVEL_NO_UPDATE_CHECK", std::nullopt);
+  ASSERT_TRUE(sandbox_.link_tool("git"));
+  sandbox_.set_env("GIT_CONFIG_GLOBAL", (sandbox_.root() / "gitconfig").string());
+  const fs::path cache = sandbox_.root() / "cache" / "orvel" / "update-check.json";
+  for (const std::string& base : {far, "http://127.0.0.1:80@" + std::string(kElsewhere) + ":" + port}) {
+    SCOPED_TRACE("notice " + base);
+    sandbox_.set_env("ORVEL_INSTALL_BASE_URL", base);
+    const OrvelRun noticed = run_orvel_on_pty(sandbox_, {"auth", "setup-git"});
+    EXPECT_EQ(noticed.status, 0) << noticed.err;
+    EXPECT_EQ(noticed.err.find("orvel"), std::string::npos) << noticed.err;
+    EXPECT_FALSE(fs::exists(cache));
+  }
+  EXPECT_EQ(elsewhere.connections(), 1) << "the notice connected to a refused install site";
+  sandbox_.set_env("ORVEL_NO_UPDATE_CHECK", "1");
   sandbox_.use_install_site(site_);
 
   // Along the loopback the release still arrives.
