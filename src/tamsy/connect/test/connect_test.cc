@@ -1683,10 +1683,17 @@ class RepoWorld : public ConnectWorld {
     repo_source.kind = "git";
     account({notes(), repo_source});
     register_here({{kId, folder}, {"src-repo", repo, "git"}});
+    // The user's configuration is on a file system whose opens hang (the
+    // program's own open never waits on a pipe); the shim comes before the
+    // sanitizers' runtime, which they would otherwise refuse.
+    sandbox.set_env("LD_PRELOAD", HUNG_OPEN_SHIM);
+    sandbox.set_env("HUNG_OPEN_PATH", user_config().string());
+    sandbox.set_env("ASAN_OPTIONS", "verify_asan_link_order=0");
   }
-  /// A FIFO where libgit2 looks for the user's configuration: its open(2)
+  /// A FIFO where libgit2 looks for the user's configuration: its open
   /// waits in the kernel for a writer that never comes.
-  void block_git_on_a_fifo() { source_client::testing::make_fifo(sandbox.root() / "home" / ".gitconfig"); }
+  void block_git_on_a_fifo() { source_client::testing::make_fifo(user_config()); }
+  fs::path user_config() const { return sandbox.root() / "home" / ".gitconfig"; }
 
   /// Whether a thread of the process waits in the kernel for the other end
   /// of a FIFO.
