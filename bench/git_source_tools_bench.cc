@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/async/blocking_pool.h"
+#include "bench/source_bench.h"
 #include "lib/base/subprocess.h"
 #include "lib/plexa-source-client/test/support/fixed_ports.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
@@ -53,26 +53,7 @@ testing::TempTree& scratch() {
 }
 
 void run_git(const std::filesystem::path& repo, std::vector<std::string> args, std::string input = "") {
-  orvel::ProcessRequest request;
-  request.argv = {"git"};
-  request.argv.insert(request.argv.end(), args.begin(), args.end());
-  const std::string home = scratch().root().string();
-  request.env = {{"HOME", home},
-                 {"XDG_CONFIG_HOME", home},
-                 {"GIT_CONFIG_GLOBAL", "/dev/null"},
-                 {"GIT_CONFIG_NOSYSTEM", "1"},
-                 {"GIT_DIR", std::nullopt},
-                 {"GIT_WORK_TREE", std::nullopt}};
-  request.cwd = repo.string();
-  request.stdin_mode = orvel::StdinMode::Bytes;
-  request.stdin_bytes = std::move(input);
-  request.stdout_mode = orvel::OutputMode::Capture;
-  request.stderr_mode = orvel::OutputMode::Capture;
-  auto out = orvel::run_process(request);
-  if (!out || !out->success()) {
-    std::fprintf(stderr, "git failed: %s\n", out ? out->err.c_str() : out.error().report().c_str());
-    std::abort();
-  }
+  orvel::bench::run_git(repo, scratch().root(), std::move(args), std::move(input));
 }
 
 std::string file_path(unsigned file) {
@@ -135,15 +116,7 @@ void make_blobs(const std::filesystem::path& repo) {
   run_git(repo, {"fast-import", "--quiet"}, stream);
 }
 
-/// `work` on a thread of the pool, as the source client runs a tool call.
-template <class F>
-auto on_pool(F work) {
-  static orvel::async::BlockingPool pool;
-  std::packaged_task<decltype(work())()> task(std::move(work));
-  auto result = task.get_future();
-  if (!pool.submit(orvel::async::BlockingPool::Job([&task] { task(); }))) std::abort();
-  return result.get();
-}
+using orvel::bench::on_pool;
 
 /// A run's state for one pinned repository, as a call borrows it.
 struct PinnedRun {

@@ -18,7 +18,7 @@
 #include <limits>
 #include <string>
 
-#include "lib/base/subprocess.h"
+#include "bench/source_bench.h"
 #include "lib/plexa-source-client/test/support/fixed_ports.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
 #include "lib/plexa-source-client/tools/git_diff.h"
@@ -44,33 +44,8 @@ testing::TempTree& scratch() {
   return tree;
 }
 
-orvel::ProcessRequest git_request(std::vector<std::string> args) {
-  orvel::ProcessRequest request;
-  request.argv = {"git"};
-  request.argv.insert(request.argv.end(), args.begin(), args.end());
-  const std::string home = scratch().root().string();
-  request.env = {{"HOME", home},
-              {"XDG_CONFIG_HOME", home},
-              {"GIT_CONFIG_GLOBAL", "/dev/null"},
-              {"GIT_CONFIG_NOSYSTEM", "1"},
-              {"GIT_DIR", std::nullopt},
-              {"GIT_WORK_TREE", std::nullopt}};
-  request.cwd = subject.repo.string();
-  request.stdout_mode = orvel::OutputMode::Capture;
-  request.stderr_mode = orvel::OutputMode::Capture;
-  return request;
-}
-
 std::string run_git(std::vector<std::string> args, std::string input = "") {
-  orvel::ProcessRequest request = git_request(std::move(args));
-  request.stdin_mode = orvel::StdinMode::Bytes;
-  request.stdin_bytes = std::move(input);
-  auto out = orvel::run_process(request);
-  if (!out || !out->success()) {
-    std::fprintf(stderr, "git failed: %s\n", out ? out->err.c_str() : out.error().report().c_str());
-    std::abort();
-  }
-  return out->out;
+  return orvel::bench::run_git(subject.repo, scratch().root(), std::move(args), std::move(input));
 }
 
 std::string file_text(unsigned file, unsigned version) {

@@ -23,7 +23,7 @@
 #include <future>
 #include <string>
 
-#include "lib/base/async/blocking_pool.h"
+#include "bench/source_bench.h"
 #include "lib/base/subprocess.h"
 #include "lib/plexa-source-client/admission/adapter_policy.h"
 #include "lib/plexa-source-client/ports/random_source.h"
@@ -107,15 +107,7 @@ struct Timed {
   bool truncated = false;
 };
 
-/// `work` on a thread of the pool, as the source client runs a tool call.
-template <class F>
-auto on_pool(F work) {
-  static orvel::async::BlockingPool pool;
-  std::packaged_task<decltype(work())()> task(std::move(work));
-  auto result = task.get_future();
-  if (!pool.submit(orvel::async::BlockingPool::Job([&task] { task(); }))) std::abort();
-  return result.get();
-}
+using orvel::bench::on_pool;
 
 Timed search_once(const std::string& query) {
   const CountingFileSystem fs;
