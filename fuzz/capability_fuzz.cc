@@ -1,10 +1,12 @@
 // Arbitrary bytes into the job channel, the capability claims and strict
 // base64. Nothing may crash; a job frame that decodes must encode to a text
 // that decodes to the same frame and validates the same way; claims that
-// decode must give canonical bytes equal to the record writer's, which read
-// back to the same claims; a base64 text that decodes must be the one
-// canonical encoding of its bytes.
+// decode must give canonical bytes that read back to the same claims and are
+// equal to the record writer's wherever that writer has no terminal escape of
+// its own to add (only for characters from U+007F up); a base64 text that
+// decodes must be the one canonical encoding of its bytes.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -44,10 +46,13 @@ void fuzz_claims(std::string_view text) {
   if (!claims.ok()) return;
   (void)validate_capability_claims(*claims);
   const std::string canonical = canonical_claims_bytes(*claims);
-  check(canonical == orvel::json::encode_compact(*claims));
+  const bool ascii = std::all_of(canonical.begin(), canonical.end(),
+                                 [](char ch) { return static_cast<unsigned char>(ch) < 0x7f; });
+  if (ascii) check(canonical == orvel::json::encode_compact(*claims));
   orvel::Result<SourceCapabilityClaimsV1> again = orvel::json::decode_text<SourceCapabilityClaimsV1>(canonical);
   check(again.ok());
   check(*again == *claims);
+  check(canonical_claims_bytes(*again) == canonical);
 }
 
 void fuzz_base64(std::string_view text) {
