@@ -86,10 +86,12 @@ class PostCommitHook : public ::testing::Test {
   }
 
   /// Commits a change; git runs the hook.
+  /// The message names the clone: two clones committing the same change in
+  /// the same second would otherwise make one and the same commit.
   void commit(const fs::path& repo, const Env& env, const std::vector<std::string>& extra = {}) {
     std::ofstream(repo / "file", std::ios::app) << "line\n";
     git(repo, {"add", "file"});
-    std::vector<std::string> args = {"commit", "-q", "-m", "change"};
+    std::vector<std::string> args = {"commit", "-q", "-m", "change in " + repo.filename().string()};
     args.insert(args.end(), extra.begin(), extra.end());
     git(repo, args, env);
   }
