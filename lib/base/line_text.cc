@@ -1,11 +1,31 @@
 #include "lib/base/line_text.h"
 
 #include "lib/base/printable_text.h"
+#include "lib/base/text_width.h"
 #include "lib/base/utf8.h"
 
 namespace orvel {
 
 std::string one_line(std::string_view value) { return printable_text(value, Layout::OneLine); }
+
+std::string quoted_name(std::string_view name) {
+  std::string escaped;
+  for (const char c : one_line(name)) {
+    if (c == '"' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  if (display_width(escaped) > kQuotedNameColumns) {
+    // One cell is kept for the ellipsis, and an escape is never cut in two:
+    // a lone backslash before it would read as escaping the ellipsis.
+    std::size_t kept = width_prefix_len(escaped, kQuotedNameColumns - 1);
+    std::size_t backslashes = 0;
+    while (backslashes < kept && escaped[kept - 1 - backslashes] == '\\') ++backslashes;
+    if (backslashes % 2 == 1) --kept;
+    escaped.resize(kept);
+    escaped += "\u2026";
+  }
+  return '"' + escaped + '"';
+}
 
 void append_line(std::string& text, std::string_view line) {
   text += one_line(line);

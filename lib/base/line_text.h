@@ -17,6 +17,17 @@ namespace orvel {
 /// U+FFFD (`Layout::OneLine` of `printable_text`).
 std::string one_line(std::string_view value);
 
+/// The most terminal cells `quoted_name` shows between its quotes.
+inline constexpr std::size_t kQuotedNameColumns = 60;
+
+/// A name from outside as the program's own text quotes it, in a question
+/// above all: between double quotes, on one line (`one_line`), each
+/// `"` and `\` inside escaped with a backslash so that none can close the
+/// quotation early, and cut to `kQuotedNameColumns` cells ending in "…" when
+/// longer. A name of any length thus leaves the rest of the line, and what
+/// the line says it acts on, in sight.
+std::string quoted_name(std::string_view name);
+
 /// `line` shown as `one_line`, and a line feed, at the end of `text`: a row,
 /// a receipt, a hint, a progress line or a warning with values joined in.
 void append_line(std::string& text, std::string_view line);

@@ -1,6 +1,5 @@
 #include "lib/base/printable_text.h"
 
-#include "lib/base/text_width.h"
 #include "lib/base/utf8.h"
 
 namespace orvel {
@@ -47,25 +46,6 @@ std::string printable_text(std::string_view text, Layout layout) {
     }
   }
   return out;
-}
-
-std::string quoted_name(std::string_view name) {
-  std::string escaped;
-  for (const char c : printable_text(name, Layout::OneLine)) {
-    if (c == '"' || c == '\\') escaped += '\\';
-    escaped += c;
-  }
-  if (display_width(escaped) > kQuotedNameColumns) {
-    // One cell is kept for the ellipsis, and an escape is never cut in two:
-    // a lone backslash before it would read as escaping the ellipsis.
-    std::size_t kept = width_prefix_len(escaped, kQuotedNameColumns - 1);
-    std::size_t backslashes = 0;
-    while (backslashes < kept && escaped[kept - 1 - backslashes] == '\\') ++backslashes;
-    if (backslashes % 2 == 1) --kept;
-    escaped.resize(kept);
-    escaped += "\u2026";
-  }
-  return '"' + escaped + '"';
 }
 
 }  // namespace orvel

@@ -31,15 +31,4 @@ bool is_control_char(char32_t c);
 /// that are not UTF-8 are left as they are.
 std::string printable_text(std::string_view text, Layout layout = Layout::Lines);
 
-/// The most terminal cells `quoted_name` shows between its quotes.
-inline constexpr std::size_t kQuotedNameColumns = 60;
-
-/// A name from outside as the program's own text quotes it, in a question
-/// above all: between double quotes, on one line (`Layout::OneLine`), each
-/// `"` and `\` inside escaped with a backslash so that none can close the
-/// quotation early, and cut to `kQuotedNameColumns` cells ending in "…" when
-/// longer. A name of any length thus leaves the rest of the line, and what
-/// the line says it acts on, in sight.
-std::string quoted_name(std::string_view name);
-
 }  // namespace orvel

@@ -6,7 +6,7 @@
 
 #include "lib/base/atomic_file.h"
 #include "lib/base/json/json.h"
-#include "lib/base/printable_text.h"
+#include "lib/base/line_text.h"
 #include "lib/base/utf8.h"
 #include "lib/plexa-source-client/admission/adapter_policy.h"
 #include "lib/plexa-source-client/ports/random_source.h"

@@ -46,5 +46,33 @@ TEST(LineText, ALabelSetsTheBlocksIndent) {
   EXPECT_EQ(text, "\xC3\xA9tat: a\n      b\n  c\n  d\n\ngoal: \n");
 }
 
+TEST(QuotedName, StaysOneBoundedQuotation) {
+  auto repeat = [](std::string_view piece, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += piece;
+    return text;
+  };
+  const std::string ellipsis = "\u2026";
+  struct Case {
+    std::string name, quoted;
+  };
+  const Case cases[] = {
+      {"Notes", R"("Notes")"},
+      {"", R"("")"},
+      {R"(a"b\c)", R"("a\"b\\c")"},
+      {"caf\u00e9 \u65e5\u672c \U0001f389 e\u0301", "\"caf\u00e9 \u65e5\u672c \U0001f389 e\u0301\""},
+      {"x\ny\x1b[2J\u202e", "\"x\xEF\xBF\xBDy\xEF\xBF\xBD[2J\xEF\xBF\xBD\""},
+      {std::string(60, 'a'), '"' + std::string(60, 'a') + '"'},
+      {std::string(61, 'a'), '"' + std::string(59, 'a') + ellipsis + '"'},
+      // Escapes count in the width and are never cut in two.
+      {std::string(30, '"'), '"' + repeat(R"(\")", 30) + '"'},
+      {std::string(31, '"'), '"' + repeat(R"(\")", 29) + ellipsis + '"'},
+      {"a" + std::string(30, '\\'), "\"a" + repeat(R"(\\)", 29) + ellipsis + '"'},
+      // A wide character is never half shown.
+      {repeat("\u65e5", 31), '"' + repeat("\u65e5", 29) + ellipsis + '"'},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoted_name(c.name), c.quoted) << c.name;
+}
+
 }  // namespace
 }  // namespace orvel
