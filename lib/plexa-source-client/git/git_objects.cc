@@ -3,6 +3,7 @@
 #include <git2.h>
 #include <git2/sys/repository.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -119,6 +120,13 @@ class TreeLister {
     if (!object.ok()) return std::move(object).error();
     const auto entries = parse_tree_object(object_bytes(*object));
     if (!entries) return unparsable_tree();
+    // Git itself never writes a name twice; a tree that does is read as a
+    // path lookup reads it, by its first entry. Names in strictly increasing
+    // byte order (nearly every tree Git writes) cannot repeat, so only a
+    // tree out of that order pays for the set.
+    const bool ordered = std::adjacent_find(entries->begin(), entries->end(), [](const auto& a, const auto& b) {
+                           return a.name >= b.name;
+                         }) == entries->end();
     // Views into the object, which outlives the loop.
     std::unordered_set<std::string_view> names;
     for (const RawTreeEntry& entry : *entries) {
@@ -135,9 +143,7 @@ class TreeLister {
           entry.name.find('/') != std::string_view::npos) {
         continue;
       }
-      // Git itself never writes a name twice; a tree that does is read as
-      // a path lookup reads it, by its first entry.
-      if (!names.insert(entry.name).second) continue;
+      if (!ordered && !names.insert(entry.name).second) continue;
       std::string path = parent.empty() ? std::string(entry.name) : parent + "/" + std::string(entry.name);
       switch (entry_kind(entry.mode)) {
         case GitEntryKind::Directory: {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 
@@ -42,6 +43,19 @@ void append_range(std::string& out, std::size_t start, std::size_t length) {
   if (length == 1) return;
   out += ',';
   out += std::to_string(length);
+}
+
+/// Whether `a` and `b` together hold at most `limit` line ends: texts
+/// shorter than that are not counted, and counting stops past it.
+bool lines_at_most(std::string_view a, std::string_view b, std::size_t limit) {
+  if (a.size() + b.size() <= limit) return true;
+  std::size_t ends = 0;
+  for (const std::string_view text : {a, b}) {
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+      if (++ends > limit) return false;
+    }
+  }
+  return true;
 }
 
 /// What a chunk shows of a change: the diff, or its headers alone when the
@@ -232,9 +246,7 @@ std::string unified_file_diff(std::string_view path, std::string_view old_text, 
   // text binary. The smallest diff is kept while its cost stays small: it
   // grows with the square of the lines changed.
   options.flags = GIT_DIFF_FORCE_TEXT;
-  const auto lines = static_cast<std::size_t>(std::count(old_text.begin(), old_text.end(), '\n') +
-                                              std::count(new_text.begin(), new_text.end(), '\n'));
-  if (lines <= kMinimalDiffLines) options.flags |= GIT_DIFF_MINIMAL;
+  if (lines_at_most(old_text, new_text, kMinimalDiffLines)) options.flags |= GIT_DIFF_MINIMAL;
   options.context_lines = 3;
   options.interhunk_lines = 0;
   git_patch* made = nullptr;
