@@ -38,12 +38,12 @@ struct CommitFree {
 };
 using Commit = std::unique_ptr<git_commit, CommitFree>;
 
-/// The commit `id` names, peeled through tags, each object size-checked
-/// from its header before the library parses it.
+/// The commit `id` names, peeled through tags, each object read under the
+/// object bound (`kGitObjectAllocationCap`).
 GitResult<Commit> lookup_commit(const GitRepository& repo, const git_oid& id);
 
-/// The bytes of the tree `id`, size-checked from its header first; an
-/// object of another kind is `NotADirectory`.
+/// The bytes of the tree `id`, read under the object bound; an object of
+/// another kind is `NotADirectory`.
 GitResult<OdbObject> read_tree_object(git_odb* odb, const git_oid& id);
 
 /// The first entry named `name` of a raw tree object, parsed no further

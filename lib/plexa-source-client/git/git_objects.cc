@@ -10,6 +10,7 @@
 #include "lib/base/hex.h"
 #include "lib/base/utf8.h"
 #include "lib/plexa-source-client/admission/admission.h"
+#include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/git/git_handles.h"
 #include "lib/plexa-source-client/git/git_open_guard.h"
 
@@ -17,6 +18,7 @@ namespace orvel::source_client {
 
 void init_libgit2() {
   static const bool done = [] {
+    install_git_allocator();
     git_libgit2_init();
     // Only objects are read: no hook, filter or configured program runs, so
     // a repository of another owner cannot make this process do anything.
@@ -47,14 +49,10 @@ GitObjectId from_oid(const git_oid& oid) {
 
 GitAdapterError unparsable_tree() { return GitAdapterError::object_store("object parsing failed"); }
 
-/// The header of `id`, refused when the object is over `bound`: a commit
-/// or tree the library parsed whole could be a gigabyte of one letter.
-GitResult<git_object_t> checked_header(git_odb* odb, const git_oid& id, std::uint64_t bound) {
-  std::size_t size = 0;
-  git_object_t type = GIT_OBJECT_INVALID;
-  if (git_odb_read_header(&size, &type, odb, &id) != 0) return object_store_error();
-  if (size > bound) return GitAdapterError::object_too_large(bound);
-  return type;
+/// The failure of a read made under `cap`.
+GitAdapterError capped_read_error(const GitAllocationCap& cap) {
+  if (cap.refused()) return GitAdapterError::object_too_large(kMaxGitObjectBytes);
+  return object_store_error();
 }
 
 /// The tree of `commit`, found without letting libgit2 parse the tree: the
@@ -319,33 +317,28 @@ GitResult<GitObjectId> head_commit(const GitRepository& repo) {
 }
 
 GitResult<Commit> lookup_commit(const GitRepository& repo, const git_oid& id) {
-  auto odb = odb_of(repo);
-  if (!odb) return std::move(odb).error();
   git_oid at = id;
   // A tag names a tag at most this many times over before a commit.
   for (int hops = 0; hops < 16; ++hops) {
-    auto type = checked_header(odb->get(), at, kMaxGitObjectBytes);
-    if (!type) return std::move(type).error();
-    if (*type == GIT_OBJECT_COMMIT) {
-      git_commit* found = nullptr;
-      if (git_commit_lookup(&found, repo.raw(), &at) != 0) return object_store_error();
-      return Commit(found);
+    git_object* found = nullptr;
+    {
+      const GitAllocationCap cap(kGitObjectAllocationCap);
+      if (git_object_lookup(&found, repo.raw(), &at, GIT_OBJECT_ANY) != 0) return capped_read_error(cap);
     }
-    if (*type != GIT_OBJECT_TAG) return GitAdapterError::object_store("the object is not a commit");
-    git_tag* tag = nullptr;
-    if (git_tag_lookup(&tag, repo.raw(), &at) != 0) return object_store_error();
-    at = *git_tag_target_id(tag);
-    git_tag_free(tag);
+    Object object(found);
+    if (git_object_type(found) == GIT_OBJECT_COMMIT) return Commit(reinterpret_cast<git_commit*>(object.release()));
+    if (git_object_type(found) != GIT_OBJECT_TAG) return GitAdapterError::object_store("the object is not a commit");
+    at = *git_tag_target_id(reinterpret_cast<const git_tag*>(found));
   }
   return GitAdapterError::object_store("the tag does not lead to a commit");
 }
 
 GitResult<OdbObject> read_tree_object(git_odb* odb, const git_oid& id) {
-  auto type = checked_header(odb, id, kMaxGitObjectBytes);
-  if (!type) return std::move(type).error();
-  if (*type != GIT_OBJECT_TREE) return GitAdapterError::not_a_directory();
   git_odb_object* found = nullptr;
-  if (git_odb_read(&found, odb, &id) != 0) return object_store_error();
+  {
+    const GitAllocationCap cap(kGitObjectAllocationCap);
+    if (git_odb_read(&found, odb, &id) != 0) return capped_read_error(cap);
+  }
   OdbObject object(found);
   if (git_odb_object_type(found) != GIT_OBJECT_TREE) return GitAdapterError::not_a_directory();
   return object;

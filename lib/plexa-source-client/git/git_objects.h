@@ -104,10 +104,15 @@ void init_libgit2();
 /// libgit2's text of the calling thread's last error.
 std::string last_git_error();
 
-/// The largest commit or tree object that is read: like a blob, one is
-/// size-checked from its header first, so a hostile repository's gigabyte
-/// message or million-entry tree is refused instead of inflated.
+/// The largest commit or tree object that is read, so that a hostile
+/// repository's gigabyte message or million-entry tree is refused instead
+/// of inflated.
 inline constexpr std::uint64_t kMaxGitObjectBytes = 16u << 20;
+/// What libgit2 may allocate at once while it reads a commit, tag or tree
+/// for the program (`GitAllocationCap`): the object and the zero it ends it
+/// with. Such an object could otherwise be a gigabyte of one letter, or a
+/// small one stored as a change of such a giant.
+inline constexpr std::uint64_t kGitObjectAllocationCap = kMaxGitObjectBytes + 1;
 
 /// A repository opened for the calling thread. libgit2 lets each thread read
 /// through its own handle without locks; a handle is never shared.

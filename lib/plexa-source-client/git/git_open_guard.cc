@@ -22,7 +22,7 @@
 // Limits: files are told apart by name (a file below a `refs` directory or
 // named like HEAD is a ref), so a config file included from a `refs`
 // directory gets a ref's bound. What the library inflates is not bounded
-// here: the object readers check each object's header before reading it.
+// here: the object readers cap what it may allocate (git_allocation_cap.cc).
 // The descriptor keeps O_NONBLOCK, which regular files ignore.
 //
 // The bounds, from what real files measure: a one-line pointer or ref is

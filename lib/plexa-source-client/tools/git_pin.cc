@@ -11,6 +11,7 @@
 #include "lib/base/sha256.h"
 #include "lib/base/utf8.h"
 #include "lib/plexa-source-client/admission/logical_path.h"
+#include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/git/git_handles.h"
 #include "lib/plexa-source-client/tools/content.h"
 #include "lib/plexa-source-client/tools/git_diff.h"
@@ -101,7 +102,7 @@ std::optional<git_oid> named_object(const GitRepository& repo, const std::string
 
 /// `name` followed by steps to parents ("~N": N first parents, "^N": the
 /// Nth parent, N 1 when left out), each commit read through the
-/// size-checked lookup; a shallow clone's boundary has no parents. Nothing
+/// bounded lookup; a shallow clone's boundary has no parents. Nothing
 /// when the expression has another form, for the library's own parser.
 std::optional<GitResult<GitObjectId>> walk_named(const GitRepository& repo, std::string_view expression) {
   const std::size_t steps_at = expression.find_first_of("~^");
@@ -161,13 +162,15 @@ GitResult<GitObjectId> resolve_commit(const GitRepository& repo, std::string_vie
   // would read the commit on the way whole, unchecked.
   if (expression.find_first_of(std::string_view("\0:", 2)) != std::string_view::npos)
     return GitAdapterError::unknown_revision(std::string(expression));
-  // Names, ids and steps to parents are resolved here so that each commit
-  // is size-checked before it is parsed: the library's parser reads every
-  // commit it passes whole. Other forms still go through the parser.
+  // Names, ids and steps to parents are resolved here, object by object.
+  // Other forms go through the library's parser, which reads every object
+  // it passes whole: under the same cap as any commit read.
   if (auto walked = walk_named(repo, expression)) return std::move(*walked);
   const std::string text(expression);
+  const GitAllocationCap cap(kGitObjectAllocationCap);
   git_object* found = nullptr;
   if (git_revparse_single(&found, repo.raw(), text.c_str()) != 0) {
+    if (cap.refused()) return GitAdapterError::object_too_large(kMaxGitObjectBytes);
     // A file the open guard refused is the reason, not the name.
     const GitAdapterError error = object_store_error();
     if (error.kind() == GitAdapterError::Kind::ObjectStore) return GitAdapterError::unknown_revision(text);
@@ -175,7 +178,10 @@ GitResult<GitObjectId> resolve_commit(const GitRepository& repo, std::string_vie
   }
   const Object object(found);
   git_object* peeled = nullptr;
-  if (git_object_peel(&peeled, found, GIT_OBJECT_COMMIT) != 0) return object_store_error();
+  if (git_object_peel(&peeled, found, GIT_OBJECT_COMMIT) != 0) {
+    if (cap.refused()) return GitAdapterError::object_too_large(kMaxGitObjectBytes);
+    return object_store_error();
+  }
   const Object commit(peeled);
   GitObjectId id;
   std::memcpy(id.data(), git_object_id(peeled)->id, id.size());

@@ -1,6 +1,8 @@
 #include "lib/plexa-source-client/git/git_objects.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <functional>
@@ -353,8 +355,8 @@ TEST(ListRevisionTree, ARepeatedNameIsItsFirstEntryOnly) {
   EXPECT_EQ((*read)->bytes, "first");
 }
 
-// A commit or tree is size-checked from its header before it is parsed: a
-// hostile repository's huge message or tree is refused, never inflated.
+// A commit or tree over the bound is refused before it is parsed: a hostile
+// repository's huge message or tree is never inflated.
 TEST(GitObjects, CommitsAndTreesOverTheBoundAreRefusedUnread) {
   Repo repo;
   const std::string blob = trimmed(repo.git.ok(repo.tree.root(), {"hash-object", "-w", "--stdin"}, "x"));
@@ -382,6 +384,110 @@ TEST(GitObjects, CommitsAndTreesOverTheBoundAreRefusedUnread) {
   auto head = head_commit(repo.open());
   ASSERT_FALSE(head.ok());
   EXPECT_EQ(head.error().message(), too_large);
+}
+
+/// `size` as a pack entry of `type` states it: the type and the lowest four
+/// bits, then seven bits a byte.
+std::string pack_entry_header(unsigned type, std::uint64_t size) {
+  std::string out;
+  unsigned c = (type << 4) | (size & 15);
+  for (size >>= 4; size != 0; size >>= 7) {
+    out += static_cast<char>(c | 0x80);
+    c = size & 0x7f;
+  }
+  return out + static_cast<char>(c);
+}
+
+/// `size` as a delta's header states it: seven bits a byte, lowest first.
+std::string delta_size(std::uint64_t size) {
+  std::string out;
+  do {
+    const unsigned c = size & 0x7f;
+    size >>= 7;
+    out += static_cast<char>(size != 0 ? c | 0x80 : c);
+  } while (size != 0);
+  return out;
+}
+
+std::string sha1(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr), 1);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string deflated(std::string_view bytes) {
+  uLongf size = compressBound(bytes.size());
+  std::string out(size, '\0');
+  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                      bytes.size(), Z_BEST_SPEED),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+/// Puts a pack into `repo` holding the commit `base` whole and the commit
+/// `target` stored as a change of it, as Git stores one version of an
+/// object against another; gives `target`'s id.
+std::string pack_commit_as_delta(Repo& repo, std::string_view base, std::string_view target) {
+  const auto object = [](std::string_view body) {
+    return "commit " + std::to_string(body.size()) + '\0' + std::string(body);
+  };
+  std::string delta = delta_size(base.size()) + delta_size(target.size());
+  for (std::size_t at = 0; at < target.size(); at += 127) {
+    const std::string_view piece = target.substr(at, 127);
+    delta += static_cast<char>(piece.size());
+    delta += piece;
+  }
+  std::string pack("PACK\0\0\0\2\0\0\0\2", 12);
+  pack += pack_entry_header(1, base.size()) + deflated(base);
+  pack += pack_entry_header(7, delta.size()) + sha1(object(base)) + deflated(delta);
+  const std::string checksum = sha1(pack);
+  const std::filesystem::path file = repo.tree.path(".git/objects/pack/pack-" + hex(checksum) + ".pack");
+  std::ofstream(file, std::ios::binary) << pack << checksum;
+  repo.git.ok(repo.tree.root(), {"index-pack", file.string()});
+  return hex(sha1(object(target)));
+}
+
+// The bound holds for everything the library unpacks on the way to an
+// object, not only for the object: a small commit stored as a change of one
+// over the bound is refused too, where its header alone passed.
+TEST(GitObjects, AnObjectStoredAsAChangeOfOneOverTheBoundIsRefused) {
+  Repo repo;
+  const std::string tree = hash_tree_literally(repo, "");
+  const std::string head = "tree " + tree + "\nauthor A <a@e> 1700000000 +0000\ncommitter A <a@e> 1700000000 +0000\n\n";
+  const std::string small_base = head + "base\n";
+  const std::string huge_base = head + std::string(kMaxGitObjectBytes, 'a');
+  const std::string too_large = "the object store could not serve this read: the object is larger than " +
+                                std::to_string(kMaxGitObjectBytes) + " bytes";
+  struct Case {
+    const std::string& base;
+    const char* target;
+    bool refused;
+  };
+  for (const Case& c : {Case{small_base, "small\n", false}, Case{huge_base, "on a huge base\n", true}}) {
+    SCOPED_TRACE(c.target);
+    const std::string target = pack_commit_as_delta(repo, c.base, head + c.target);
+    repo.git.ok(repo.tree.root(), {"update-ref", "refs/heads/main", target});
+    auto commit = head_commit(repo.open());
+    if (c.refused) {
+      ASSERT_FALSE(commit.ok());
+      EXPECT_EQ(commit.error().message(), too_large);
+    } else {
+      ASSERT_TRUE(commit.ok()) << commit.error().message();
+      EXPECT_EQ(object_id_hex(*commit), target);
+    }
+  }
 }
 
 /// What a source's first reads meet: the repository, its HEAD commit and

@@ -118,8 +118,8 @@ TEST(PinGitRevision, Failures) {
 }
 
 // A commit over the object bound, named by HEAD, a branch, a tag, its id
-// or steps to a parent, is refused from its header: neither the pin nor a
-// diff's revision parses it.
+// or steps to a parent, is refused unread: neither the pin nor a diff's
+// revision parses it.
 TEST(ResolveCommit, ACommitOverTheBoundIsRefusedByEveryName) {
   GitRepo repo;
   repo.commit_all();
