@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/pinned_git_run.h"
 #include "bench/source_bench.h"
 #include "lib/base/subprocess.h"
 #include "lib/plexa-source-client/test/support/fixed_ports.h"
@@ -118,31 +119,9 @@ void make_blobs(const std::filesystem::path& repo) {
 
 using orvel::bench::on_pool;
 
-/// A run's state for one pinned repository, as a call borrows it.
-struct PinnedRun {
-  std::filesystem::path repo;
-  CompiledAdapterPolicy policy = std::move(*compile_adapter_policy({}, ps::SourceKindV1::git));
-  OsFileSystem file_system;
-  testing::FixedRandomSource random;
-  ContinuationStore continuations;
-  PinnedGitRevision pin;
-  std::vector<std::string> evidence_ids;
-
-  explicit PinnedRun(std::filesystem::path at) : repo(std::move(at)) {
-    auto pinned = pin_git_revision(repo, policy, file_system, random, PinOptions{});
-    if (!pinned) {
-      std::fprintf(stderr, "pin: %s\n", pinned.error().message().c_str());
-      std::abort();
-    }
-    pin = std::move(pinned).value();
-    for (int i = 0; i < 500; ++i) evidence_ids.push_back("ev-" + std::to_string(i));
-  }
-
-  ToolCallContext context(ReadLedger& ledger) {
-    const ToolLimits limits{65536, 32 << 20, 25000, 500};
-    return {"src-1",       "rev-1", "call-1",     repo, policy, file_system, random, ledger, continuations,
-            {},            evidence_ids, limits, &pin, ps::SourceKindV1::git};
-  }
+/// A pinned repository whose calls are timed one by one.
+struct PinnedRun : orvel::bench::PinnedGitRun {
+  explicit PinnedRun(std::filesystem::path at) : PinnedGitRun(std::move(at), PinOptions{}, 500) {}
 
   /// Seconds one call of `tool` takes, which must succeed.
   double time(const char* what, const std::function<ToolOutcome(const ToolCallContext&)>& tool) {
@@ -159,14 +138,6 @@ struct PinnedRun {
   }
 };
 
-/// Best of three, after one warming run.
-double best_of_three(const std::function<double()>& once) {
-  once();
-  double best = std::numeric_limits<double>::max();
-  for (int i = 0; i < 3; ++i) best = std::min(best, once());
-  return best;
-}
-
 using Rows = std::vector<std::pair<std::string, double>>;
 
 /// One round of every row on the repositories in `dir`.
@@ -175,17 +146,17 @@ Rows time_round(const std::filesystem::path& dir) {
   PinnedRun blobs(dir / "blobs");
   const std::optional<std::string> none;
   Rows rows;
-  rows.emplace_back("source.search", best_of_three([&] {
+  rows.emplace_back("source.search", orvel::bench::best_of(3, [&] {
                       return ordinary.time("source.search", [&](const ToolCallContext& c) {
                         return tool_source_search(c, {"changed in version 17\\b", none, 500}, none);
                       });
                     }));
-  rows.emplace_back("source.list", best_of_three([&] {
+  rows.emplace_back("source.list", orvel::bench::best_of(3, [&] {
                       return ordinary.time("source.list", [&](const ToolCallContext& c) {
                         return tool_source_list(c, {none, 32, 500}, none);
                       });
                     }));
-  rows.emplace_back("source.read x200", best_of_three([&] {
+  rows.emplace_back("source.read x200", orvel::bench::best_of(3, [&] {
                       double total = 0;
                       for (unsigned file = 0; file < 200; ++file) {
                         total += ordinary.time("source.read", [&](const ToolCallContext& c) {
@@ -194,18 +165,18 @@ Rows time_round(const std::filesystem::path& dir) {
                       }
                       return total;
                     }));
-  rows.emplace_back("git.history", best_of_three([&] {
+  rows.emplace_back("git.history", orvel::bench::best_of(3, [&] {
                       return ordinary.time("git.history", [&](const ToolCallContext& c) {
                         return tool_git_history(c, ordinary.pin, {kBusyPath, 500});
                       });
                     }));
-  rows.emplace_back("git.diff", best_of_three([&] {
+  rows.emplace_back("git.diff", orvel::bench::best_of(3, [&] {
                       return ordinary.time("git.diff", [&](const ToolCallContext& c) {
                         return tool_git_diff(c, ordinary.pin, {"main~" + std::to_string(kCommits - 1), none, none,
                                                                false, 500});
                       });
                     }));
-  rows.emplace_back("source.search blobs", best_of_three([&] {
+  rows.emplace_back("source.search blobs", orvel::bench::best_of(3, [&] {
                       return blobs.time("source.search blobs", [&](const ToolCallContext& c) {
                         return tool_source_search(c, {"never in the log", none, 500}, none);
                       });

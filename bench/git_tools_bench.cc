@@ -18,6 +18,7 @@
 #include <limits>
 #include <string>
 
+#include "bench/pinned_git_run.h"
 #include "bench/source_bench.h"
 #include "lib/plexa-source-client/test/support/fixed_ports.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
@@ -96,42 +97,15 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-/// Best of five, after one warming run.
-template <class F>
-double best_of_five(F once) {
-  once();
-  double best = std::numeric_limits<double>::max();
-  for (int i = 0; i < 5; ++i) best = std::min(best, once());
-  return best;
-}
+/// The pinned repository, every result of a call returned: git.history then
+/// visits as many commits as git.
+struct BenchRun : orvel::bench::PinnedGitRun {
+  BenchRun() : PinnedGitRun(subject.repo, pin_at_head(), std::numeric_limits<std::uint32_t>::max()) {}
 
-/// A run's state for the pinned repository, as a call borrows it.
-struct BenchRun {
-  CompiledAdapterPolicy policy = std::move(*compile_adapter_policy({}, orvel::plexa::source::SourceKindV1::git));
-  OsFileSystem file_system;
-  testing::FixedRandomSource random;
-  ContinuationStore continuations;
-  PinnedGitRevision pin;
-  std::vector<std::string> evidence_ids;
-
-  BenchRun() {
+  static PinOptions pin_at_head() {
     PinOptions options;
     options.revision = subject.head;
-    auto pinned = pin_git_revision(subject.repo, policy, file_system, random, options);
-    if (!pinned) {
-      std::fprintf(stderr, "pin: %s\n", pinned.error().message().c_str());
-      std::abort();
-    }
-    pin = std::move(pinned).value();
-    for (int i = 0; i < 500; ++i) evidence_ids.push_back("ev-" + std::to_string(i));
-  }
-
-  ToolCallContext context(ReadLedger& ledger) {
-    // No cap on results: git.history then visits as many commits as git.
-    const ToolLimits limits{65536, 32 << 20, 25000, std::numeric_limits<std::uint32_t>::max()};
-    return {
-        "src-1", "rev-1",       "call-1", subject.repo, policy, file_system, random,
-        ledger,  continuations, {},       evidence_ids, limits, &pin,        orvel::plexa::source::SourceKindV1::git};
+    return options;
   }
 };
 
@@ -146,7 +120,7 @@ void BM_GitToolsBesideGit(benchmark::State& state) {
   for (auto _ : state) {
     BenchRun run;
     std::size_t commits = 0;
-    const double history = best_of_five([&] {
+    const double history = orvel::bench::best_of(5, [&] {
       const auto start = std::chrono::steady_clock::now();
       ReadLedger ledger;
       auto out = tool_git_history(run.context(ledger), run.pin,
@@ -157,7 +131,7 @@ void BM_GitToolsBesideGit(benchmark::State& state) {
       return s;
     });
     std::size_t git_commits = 0;
-    const double git_log = best_of_five([&] {
+    const double git_log = orvel::bench::best_of(5, [&] {
       const auto start = std::chrono::steady_clock::now();
       const std::string out = run_git({"log", "--first-parent", "--format=%H", subject.head, "--", subject.path});
       const double s = seconds_since(start);
@@ -169,7 +143,7 @@ void BM_GitToolsBesideGit(benchmark::State& state) {
                std::to_string(kMaxHistorySteps) + " visited");
 
     std::size_t chunks = 0;
-    const double diff = best_of_five([&] {
+    const double diff = orvel::bench::best_of(5, [&] {
       const auto start = std::chrono::steady_clock::now();
       // A run records each chunk once; a fresh ledger keeps every call alike.
       ReadLedger ledger;
@@ -184,7 +158,7 @@ void BM_GitToolsBesideGit(benchmark::State& state) {
       return s;
     });
     std::size_t files = 0;
-    const double git_diff = best_of_five([&] {
+    const double git_diff = orvel::bench::best_of(5, [&] {
       const auto start = std::chrono::steady_clock::now();
       const std::string out = run_git({"diff", "--no-renames", subject.base, subject.head});
       const double s = seconds_since(start);

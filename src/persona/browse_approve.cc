@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/base/printable_text.h"
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
 #include "src/persona/persona.h"
@@ -18,18 +17,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A reply's string member for a line a person reads, kept on its line.
-std::string reply_cell(const Json& reply, std::string_view key) {
-  return printable_text(cell_or_dash(reply, key), Layout::OneLine);
-}
-
 Status report_authorization(const ApiResponse& reply, bool json, Output& out) {
   switch (reply.status) {
     case 200:
       if (json) return print_json(out, reply.body);
-      return out.write_line("authorized: request " + reply_cell(reply.body, "request_id") + " \u2192 " +
-                            reply_cell(reply.body, "return_to") + " (session expires " +
-                            reply_cell(reply.body, "expires_at") + ")");
+      return out.write_line("authorized: request " + cell_or_dash(reply.body, "request_id") + " \u2192 " +
+                            cell_or_dash(reply.body, "return_to") + " (session expires " +
+                            cell_or_dash(reply.body, "expires_at") + ")");
     case 403:
       return Error("approval denied: browser approval is a parent (user) action \u2014 run as the "
                    "user (not under a persona credential), and the code/token pair must be valid");

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/base/printable_text.h"
+#include "lib/base/line_text.h"
 #include "lib/base/text_width.h"
 #include "lib/base/utf8.h"
 
@@ -13,14 +13,10 @@ namespace {
 // Widths beyond this are not padded further; a larger cell is written unpadded.
 constexpr std::size_t kMaxColumnWidth = 65535;
 
-// A line break in a cell would forge a row and a tab shift the columns, so a
-// cell is measured as it is shown: on one line, every control a U+FFFD.
-std::string shown_cell(std::string_view cell) { return printable_text(cell, Layout::OneLine); }
-
 void widen(std::vector<std::size_t>& widths, const std::vector<std::string>& cells) {
   if (widths.size() < cells.size()) widths.resize(cells.size(), 0);
   for (std::size_t i = 0; i < cells.size(); ++i)
-    widths[i] = std::max(widths[i], std::min(display_width(shown_cell(cells[i])), kMaxColumnWidth));
+    widths[i] = std::max(widths[i], std::min(display_width(one_line(cells[i])), kMaxColumnWidth));
 }
 
 }  // namespace
@@ -40,7 +36,9 @@ Status write_table_row(Output& out, const std::vector<std::string>& cells,
   std::string line;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) line += "  ";
-    const std::string shown = shown_cell(cells[i]);
+    // A line break in a cell would forge a row and a tab shift the columns,
+    // so a cell is measured as it is shown.
+    const std::string shown = one_line(cells[i]);
     line += shown;
     const std::size_t width = i < widths.size() ? widths[i] : 0;
     const std::size_t cells_taken = display_width(shown);

@@ -9,7 +9,6 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/json/json.h"
-#include "lib/base/printable_text.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/program/version.h"
@@ -75,7 +74,7 @@ boost::asio::awaitable<Status> install(RunContext& run, std::unique_ptr<Release>
   ORVEL_CO_ASSIGN_OR_RETURN(auto records, refresh_skills_with_binary(executable.string()));
   ORVEL_CO_TRY(print_update_report("updated", release->latest, records, run.json, run.out));
   if (!run.json && release->manifest.notes_url)
-    co_return run.out.write("Release notes: " + printable_text(*release->manifest.notes_url, Layout::OneLine) + "\n");
+    co_return run.out.write_line("Release notes: " + *release->manifest.notes_url);
   co_return Status{};
 }
 

@@ -796,6 +796,15 @@ struct ExpectedCall {
   std::vector<std::string> listed = {};  // for a listing: its paths, in order
 };
 
+/// What the host answers a turn when it asks for `calls` one a turn, in
+/// order, and then ends the job.
+std::vector<ps::SourceFrameV1> one_call_a_turn(const ps::SourceJobModelTurnV1& turn,
+                                               const std::vector<ExpectedCall>& calls) {
+  const std::size_t n = static_cast<std::size_t>(turn_number(turn));
+  if (n > calls.size()) return {frame(answer(turn, "done"))};
+  return {frame(tool_use(turn, {calls[n - 1].call}))};
+}
+
 ps::SourceToolCallV1 call_on(std::string source_id, std::string call_id, ps::SourceToolArgumentsV1 arguments) {
   ps::SourceToolCallV1 call = test_support::make_tool_call(call_id);
   call.source_id = source_id;
@@ -1076,9 +1085,7 @@ TEST(ConnectHostileRepositoryTest, KeysStayHiddenAndOddRepositoriesRead) {
   world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
     const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
     if (!turn) return {};
-    const std::size_t n = static_cast<std::size_t>(turn_number(*turn));
-    if (n > calls.size()) return {frame(answer(*turn, "done"))};
-    return {frame(tool_use(*turn, {calls[n - 1].call}))};
+    return one_call_a_turn(*turn, calls);
   });
   auto process = world.start();
   ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
@@ -1330,9 +1337,7 @@ TEST(ConnectHostileRepositoryTest, CallsThatReachHostileGitFilesAreAnsweredAtOnc
       std::lock_guard lock(mu);
       turns.push_back(std::chrono::steady_clock::now());
     }
-    const std::size_t n = static_cast<std::size_t>(turn_number(*turn));
-    if (n > calls.size()) return {frame(answer(*turn, "done"))};
-    return {frame(tool_use(*turn, {calls[n - 1].call}))};
+    return one_call_a_turn(*turn, calls);
   });
   auto process = world.start();
   ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
@@ -1423,9 +1428,7 @@ TEST(ConnectHostileRepositoryTest, OrdinaryRepositoriesOfEveryShapeStillAttachAn
   world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
     const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
     if (!turn) return {};
-    const std::size_t n = static_cast<std::size_t>(turn_number(*turn));
-    if (n > calls.size()) return {frame(answer(*turn, "done"))};
-    return {frame(tool_use(*turn, {calls[n - 1].call}))};
+    return one_call_a_turn(*turn, calls);
   });
   auto process = world.start();
   ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
