@@ -44,9 +44,12 @@ Result<std::string> prompt_line(const TerminalPort& terminal, std::string_view l
   question += ": ";
   // A question that cannot be shown fails like one that cannot be answered:
   // either way the value was never obtained.
-  Result<std::string> answer = terminal.prompt(question);
+  Result<std::optional<std::string>> answer = terminal.prompt(question);
   if (!answer) return std::move(answer).error().context("read " + std::string(label));
-  std::string_view trimmed = trim_white_space(*answer);
+  // Ctrl-D, or a script with fewer answers than questions, is no consent to
+  // the default: only Enter takes it.
+  if (!*answer) return no_answer("\"" + std::string(label) + "\"");
+  std::string_view trimmed = trim_white_space(**answer);
   if (trimmed.empty()) return std::string(default_value);
   return std::string(trimmed);
 }

@@ -31,8 +31,8 @@ struct PersonaCreateInput {
 };
 
 /// Asks "{label} ({default}): " (or "{label}: " without a default) and
-/// returns the trimmed answer, or the default for a blank answer or the end
-/// of input. Any failure to ask or to read is "read {label}".
+/// returns the trimmed answer, or the default for a blank answer. The end of
+/// input is `no_answer`; any failure to ask or to read is "read {label}".
 Result<std::string> prompt_line(const TerminalPort& terminal, std::string_view label,
                                 std::string_view default_value);
 

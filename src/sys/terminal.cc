@@ -192,8 +192,12 @@ class HiddenEcho {
 
 bool OsTerminal::is_terminal() const { return ::isatty(0) && ::isatty(2); }
 
-Result<std::string> OsTerminal::prompt(std::string_view question) const {
+Result<std::optional<std::string>> OsTerminal::prompt(std::string_view question) const {
   return terminal_prompt(question);
+}
+
+Error no_answer(std::string_view question) {
+  return Error("no answer: the input ended at " + std::string(question) + "; nothing was changed");
 }
 
 const OsTerminal& os_terminal() {
@@ -202,7 +206,7 @@ const OsTerminal& os_terminal() {
   return *instance;
 }
 
-Result<std::string> terminal_prompt(std::string_view question) {
+Result<std::optional<std::string>> terminal_prompt(std::string_view question) {
   // A question may name what a service sent: nothing in it may move the
   // cursor, hide text or redraw the question the answer is given to.
   const std::string shown = printable_text(question);
@@ -215,28 +219,41 @@ Result<std::string> terminal_prompt(std::string_view question) {
   ::funlockfile(stderr);
   if (written != shown.size())
     return Error::os(write_errno ? write_errno : EIO).context("write prompt");
+  return read_answer_line();
+}
 
+Result<std::optional<std::string>> read_answer_line() {
   // stdin's FILE is the process's one buffered reader: input past this line
-  // stays buffered for whoever reads next, and getline holds its lock.
-  char* line = nullptr;
-  std::size_t capacity = 0;
+  // stays buffered for whoever reads next. Byte by byte under its lock, so
+  // that the line's length is judged before it is stored.
+  std::string line;
+  bool ended = false, too_long = false;
+  ::flockfile(stdin);
   errno = 0;
-  const ssize_t n = ::getline(&line, &capacity, stdin);
-  const int read_errno = errno;
-  std::string answer;
-  if (n > 0) answer.assign(line, static_cast<std::size_t>(n));
-  std::free(line);
-  if (n < 0) {
-    const bool failed = std::ferror(stdin);
-    // The end of input is not remembered: a later read asks the system again.
-    std::clearerr(stdin);
-    if (failed) return Error::os(read_errno ? read_errno : EIO).context("read answer from terminal");
+  for (;;) {
+    const int c = ::getc_unlocked(stdin);
+    if (c == EOF) {
+      ended = true;
+      break;
+    }
+    if (c == '\n') break;
+    if (line.size() == kAnswerLineBytes) {
+      too_long = true;
+      break;
+    }
+    line += static_cast<char>(c);
   }
-  if (!is_valid_utf8(answer))
-    return Error("stream did not contain valid UTF-8").context("read answer from terminal");
-
-  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
-  return answer;
+  const int read_errno = errno;
+  const bool failed = ended && std::ferror(stdin);
+  // The end of input is not remembered: a later read asks the system again.
+  if (ended) std::clearerr(stdin);
+  ::funlockfile(stdin);
+  if (failed) return Error::os(read_errno ? read_errno : EIO).context("read answer from terminal");
+  if (too_long) return input_too_long(kAnswerLineBytes).context("read answer from terminal");
+  if (ended && line.empty()) return std::optional<std::string>();
+  if (!is_valid_utf8(line)) return Error("stream did not contain valid UTF-8").context("read answer from terminal");
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  return std::optional<std::string>(std::move(line));
 }
 
 Result<std::string> read_hidden_line(std::string_view prompt, std::size_t max_bytes) {

@@ -262,10 +262,11 @@ Status confirm_source_removal(const SourceDto& source, bool yes, const TerminalP
   // the last chance to see which source it picked. Both come from Tamsy and
   // stay on the question's line, so neither can redraw it; the name is
   // bounded too, so that no name pushes the id out of sight.
-  ORVEL_ASSIGN_OR_RETURN(std::string answer,
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> answer,
                          terminal.prompt("Remove " + quoted_name(source.display_name) + " (" + one_line(source.id) +
                                          ") from your sources? Its files are never deleted. [y/N] "));
-  const std::string word = ascii_lower(trim_white_space(answer));
+  if (!answer) return no_answer("the question to remove the source");
+  const std::string word = ascii_lower(trim_white_space(*answer));
   if (word == "y" || word == "yes") return {};
   return Error("cancelled \u2014 nothing was removed.");
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,17 +10,17 @@
 namespace orvel::testing {
 
 /// A terminal that answers each question from a script, in order, and keeps
-/// every question asked. Once the script runs out, the end of input (the
-/// empty answer) is given.
+/// every question asked. Once the script runs out, the input has ended.
 class ScriptedTerminal final : public TerminalPort {
  public:
   explicit ScriptedTerminal(std::vector<std::string> answers, bool terminal = true)
       : answers_(std::move(answers)), terminal_(terminal) {}
 
   bool is_terminal() const override { return terminal_; }
-  Result<std::string> prompt(std::string_view question) const override {
+  Result<std::optional<std::string>> prompt(std::string_view question) const override {
     asked.emplace_back(question);
-    return asked.size() <= answers_.size() ? answers_[asked.size() - 1] : std::string();
+    if (asked.size() > answers_.size()) return std::optional<std::string>();
+    return std::optional<std::string>(answers_[asked.size() - 1]);
   }
 
   mutable std::vector<std::string> asked;

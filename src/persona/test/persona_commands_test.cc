@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/base/subprocess.h"
 #include "lib/base/uuid.h"
 #include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
+#include "test/support/pty.h"
 
 namespace orvel {
 namespace {
@@ -306,6 +308,54 @@ TEST_F(PersonaCreate, AFailedVerificationRequestLeavesThePersonaAndFails) {
   EXPECT_EQ(failed.out, "");
   EXPECT_THAT(failed.err, HasSubstr("Error: Tindrel API returned 502: mailer down"));
   EXPECT_EQ(service_.request_count(), 2u);
+}
+
+// The wizard as a script or a person answers it: Enter at every question
+// sends what the command line alone sends; the end of input at any question
+// (a file of fewer answers, Ctrl-D at the terminal) and an input without line
+// feeds end it before any request, whatever default the question has.
+TEST_F(PersonaCreate, TheWizardSendsOnlyWhatWasAnswered) {
+  const std::vector<std::string> wizard = {"persona", "create",        "scout", "--display-name", "Scout",
+                                           "--email", "s@example.com", "--wizard", "--client-operation-id", "op-1"};
+  const OrvelRun plain = create({"--client-operation-id", "op-1"});
+  const OrvelRun asked = run_orvel(sandbox_, wizard, "\n \n\r\n\n\n");
+  ASSERT_EQ(asked.status, 0) << asked.err;
+  EXPECT_EQ(asked.out, plain.out);
+  std::vector<RecordedRequest> requests = service_.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(requests[i + 2].path, requests[i].path);
+    EXPECT_EQ(requests[i + 2].body, requests[i].body);
+  }
+
+  const std::string no_key_answer =
+      "Error: no answer: the input ended at \"Git certificate key path [defer/<path>]\"; nothing was changed\n";
+  for (const char* input : {"scribe\n", "scribe"}) {
+    const OrvelRun ended = run_orvel(sandbox_, wizard, input);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_TRUE(ended.err.ends_with(no_key_answer)) << ended.err;
+  }
+
+  const testing::TerminalRun ctrl_d = testing::run_on_terminal({.argv = {ORVEL_BINARY, "persona", "create", "scout",
+                                                                          "--display-name", "Scout", "--email",
+                                                                          "s@example.com", "--wizard"},
+                                                                 .env = sandbox_.env(),
+                                                                 .prompt = "(auto): ",
+                                                                 .typed = "\x04"});
+  EXPECT_EQ(ctrl_d.status, 1) << ctrl_d.screen;
+  EXPECT_THAT(ctrl_d.screen, HasSubstr("Error: no answer: the input ended at \"Icon key"));
+
+  ProcessRequest zeros;
+  zeros.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/zero", ORVEL_BINARY};
+  zeros.argv.insert(zeros.argv.end(), wizard.begin(), wizard.end());
+  zeros.env = sandbox_.env();
+  zeros.stdout_mode = OutputMode::Capture;
+  zeros.stderr_mode = OutputMode::Capture;
+  Result<ProcessOutput> endless = run_process(zeros);
+  ASSERT_TRUE(endless) << endless.error().report();
+  EXPECT_EQ(endless->exit_code, 1);
+  EXPECT_THAT(endless->err, HasSubstr("input is longer than 65536 bytes"));
+  EXPECT_EQ(service_.request_count(), 4u);
 }
 
 TEST_F(PersonaCreate, InputErrorsEndTheCommandBeforeAnyRequest) {

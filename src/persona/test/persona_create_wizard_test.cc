@@ -80,7 +80,7 @@ TEST(PersonaCreateWizard, CompletesTheInput) {
     want.display_name = "Ops Bot";
     cases.push_back({"given values trimmed and not asked; blank ones asked",
                      args,
-                     {"  Ops Bot  ", "ops@example.com"},
+                     {"  Ops Bot  ", "ops@example.com", "", "", "", "", ""},
                      {kNameQ, kEmailQ, kIconQ, kKeyQ, kGrantsQ, kIdentityQ, kCapsQ},
                      want});
   }
@@ -127,7 +127,7 @@ TEST(PersonaCreateWizard, CompletesTheInput) {
     // The key path is compared exactly: only the two words defer it.
     PersonaCreateInput want = defaults();
     want.git_cert_key_path = "Defer";
-    cases.push_back({"Defer is a path", wizard(), {"", "Defer"},
+    cases.push_back({"Defer is a path", wizard(), {"", "Defer", "", "", ""},
                      {kIconQ, kKeyQ, kGrantsQ, kIdentityQ, kCapsQ}, want});
   }
   {
@@ -152,7 +152,7 @@ TEST(PersonaCreateWizard, CompletesTheInput) {
     args.merge_all_current_repos = true;
     PersonaCreateInput want = defaults();
     want.merge_all_current_repos = true;
-    cases.push_back({"all repositories given: grants not asked", args, {},
+    cases.push_back({"all repositories given: grants not asked", args, {"", "", "", ""},
                      {kIconQ, kKeyQ, kIdentityQ, kCapsQ}, want});
   }
   for (const Case& c : cases) {
@@ -190,7 +190,16 @@ TEST(PersonaCreateWizard, Refusals) {
       {"blank slug", blank_slug, {}, "missing slug; pass --wizard to be prompted or supply it explicitly", 0},
       {"no e-mail", no_email, {}, "missing --email; pass --wizard to be prompted or supply it explicitly", 0},
       {"--wizard with --no-input", both, {}, "--wizard cannot be combined with --no-input", 0},
-      {"end of input at the first question", wizard_nothing, {}, "Persona slug is required", 1},
+      // The end of input is no answer, even where a blank line would take a
+      // default: the wizard stops there, before anything is sent.
+      {"end of input at the first question", wizard_nothing, {},
+       "no answer: the input ended at \"Persona slug\"; nothing was changed", 1},
+      {"end of input at a question with a default", wizard(), {"", "  "},
+       "no answer: the input ended at \"Merge grants [none/all/comma-separated repos]\"; nothing was changed", 3},
+      {"end of input at the last question", wizard(), {"", "", "", ""},
+       "no answer: the input ended at \"Capabilities [merge/main-ff/tags/varno-integrator, comma-separated]\"; "
+       "nothing was changed",
+       5},
       {"a blank answer to a required question", wizard_no_name, {"  "}, "Display name is required", 1},
       {"Git identity is exact", wizard(), {"", "", "", "Repo"}, "unknown Git identity scope: Repo", 4},
       {"unknown capability", wizard(), {"", "", "", "", "merge, admin"}, "unknown capability: admin", 5},
@@ -249,7 +258,8 @@ class StreamTo {
 TEST(PersonaCreateWizard, AsksOnStandardErrorAndWritesNothingToStandardOutput) {
   PersonaCreateArgs args;
   args.wizard = true;
-  testing::StdinFrom stdin_from("ops-bot\n Ops Bot \nops@example.com\nscribe\n");
+  // Blank lines take the defaults; the last answer needs no line feed.
+  testing::StdinFrom stdin_from("ops-bot\n Ops Bot \nops@example.com\nscribe\n\n\r\n\nmerge");
   Result<PersonaCreateInput> input = [&] {
     StreamTo out(STDOUT_FILENO);
     StreamTo err(STDERR_FILENO);
@@ -267,15 +277,27 @@ TEST(PersonaCreateWizard, AsksOnStandardErrorAndWritesNothingToStandardOutput) {
   EXPECT_EQ(*input, want);
 }
 
-TEST(PersonaCreateWizard, TheEndOfStandardInputLeavesARequiredValueMissing) {
-  PersonaCreateArgs args;
-  args.wizard = true;
-  testing::StdinFrom stdin_from("");
-  StreamTo err(STDERR_FILENO);
-  Result<PersonaCreateInput> input = run_persona_create_wizard(args, os_terminal());
-  ASSERT_FALSE(input);
-  EXPECT_EQ(input.error().message(), "Persona slug is required");
-  EXPECT_EQ(err.text(), kSlugQ);
+// A file of fewer answers than questions, or Ctrl-D, ends the wizard at the
+// first question left without a line.
+TEST(PersonaCreateWizard, TheEndOfStandardInputIsNoAnswer) {
+  const struct {
+    const char* input;
+    std::string asked, error;
+  } cases[] = {
+      {"", kSlugQ, "\"Persona slug\""},
+      {"ops-bot\n Ops Bot \nops@example.com\nscribe",
+       std::string(kSlugQ) + kNameQ + kEmailQ + kIconQ + kKeyQ, "\"Git certificate key path [defer/<path>]\""},
+  };
+  for (const auto& c : cases) {
+    PersonaCreateArgs args;
+    args.wizard = true;
+    testing::StdinFrom stdin_from(c.input);
+    StreamTo err(STDERR_FILENO);
+    Result<PersonaCreateInput> input = run_persona_create_wizard(args, os_terminal());
+    ASSERT_FALSE(input);
+    EXPECT_EQ(input.error().message(), "no answer: the input ended at " + c.error + "; nothing was changed");
+    EXPECT_EQ(err.text(), c.asked);
+  }
 }
 
 TEST(PersonaCreateWizard, AQuestionThatCannotBeShownFailsAsItsRead) {

@@ -35,8 +35,10 @@ Result<std::string> require_nickname(const std::optional<std::string>& nickname,
   const std::string proposal = propose_nickname(title);
   std::string error_line;
   for (int attempt = 0; attempt < kNicknameTries; ++attempt) {
-    ORVEL_ASSIGN_OR_RETURN(std::string answer, terminal.prompt(error_line + "nickname [" + proposal + "]: "));
-    const std::string_view candidate = trim_white_space(answer).empty() ? std::string_view(proposal) : answer;
+    ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> answer,
+                           terminal.prompt(error_line + "nickname [" + proposal + "]: "));
+    if (!answer) return no_answer("the nickname question");
+    const std::string_view candidate = trim_white_space(*answer).empty() ? std::string_view(proposal) : *answer;
     std::variant<std::string, NicknameError> checked = validate_nickname(candidate);
     if (std::string* valid = std::get_if<std::string>(&checked)) return std::move(*valid);
     error_line = std::string(nickname_error_text(std::get<NicknameError>(checked))) + ".\n";

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,12 +74,14 @@ class TerminalPromptTest : public ::testing::Test {
 
 TEST_F(TerminalPromptTest, AnswerLosesOnlyItsTrailingLineEnd) {
   struct Case {
-    std::string input, answer;
+    std::string input;
+    std::optional<std::string> answer;
   };
   const Case cases[] = {
       {"yes\r\n", "yes"},
       {"  no \n", "  no "},
-      {"", ""},
+      // The end of input is no answer; Enter is the empty one.
+      {"", std::nullopt},
       {"last", "last"},
       {"x\r\r\n", "x"},
       {"\n", ""},
@@ -87,7 +92,7 @@ TEST_F(TerminalPromptTest, AnswerLosesOnlyItsTrailingLineEnd) {
     SCOPED_TRACE(::testing::PrintToString(c.input));
     const int in = open_file("in", c.input);
     const int err = open_file("err", "");
-    Result<std::string> answer = [&] {
+    Result<std::optional<std::string>> answer = [&] {
       Redirect r0(0, in), r2(2, err);
       return terminal_prompt("Delete? [y/N] ");
     }();
@@ -103,8 +108,33 @@ TEST_F(TerminalPromptTest, FurtherLinesStayForTheNextQuestion) {
   Redirect r0(0, in), r2(2, err);
   EXPECT_EQ(*terminal_prompt("1? "), "first");
   EXPECT_EQ(*terminal_prompt("2? "), "second");
-  EXPECT_EQ(*terminal_prompt("3? "), "");
+  EXPECT_EQ(*terminal_prompt("3? "), std::nullopt);
   EXPECT_EQ(contents("err"), "1? 2? 3? ");
+}
+
+// A line is read no further than one byte past its bound, so an input with
+// no line feed ends the question at once instead of filling memory.
+TEST_F(TerminalPromptTest, ALineEndsAtItsBound) {
+  const std::string longest(kAnswerLineBytes, 'a');
+  const int at_bound = open_file("at", longest + "\nnext\n");
+  const int over = open_file("over", longest + "b\n");
+  const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  fds_.push_back(zero);
+  const int err = open_file("err", "");
+  {
+    Redirect r0(0, at_bound), r2(2, err);
+    EXPECT_EQ(*terminal_prompt("? "), longest);
+    EXPECT_EQ(*terminal_prompt("? "), "next");
+  }
+  for (int in : {over, zero}) {
+    Result<std::optional<std::string>> answer = [&] {
+      Redirect r0(0, in), r2(2, err);
+      return terminal_prompt("? ");
+    }();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error().chain(),
+              (std::vector<std::string>{"read answer from terminal", "input is longer than 65536 bytes"}));
+  }
 }
 
 TEST_F(TerminalPromptTest, Failures) {
@@ -129,7 +159,7 @@ TEST_F(TerminalPromptTest, Failures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<std::string> answer = [&] {
+    Result<std::optional<std::string>> answer = [&] {
       Redirect r0(0, c.stdin_fd), r2(2, c.stderr_fd);
       return terminal_prompt("? ");
     }();

@@ -49,6 +49,15 @@ TEST(ConfirmSourceRemoval, GoesAheadOnlyOnYOrYes) {
   }
 }
 
+TEST(ConfirmSourceRemoval, TheEndOfInputIsNoAnswer) {
+  ScriptedTerminal terminal({});
+  Status s = confirm_source_removal(local_dto("s1", "Notes"), false, terminal);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(),
+            "no answer: the input ended at the question to remove the source; nothing was changed");
+  EXPECT_EQ(terminal.asked.size(), 1u);
+}
+
 TEST(ConfirmSourceRemoval, YesAsksNothingAndNoTerminalRefuses) {
   const SourceDto source = local_dto("s1", "Notes");
   ScriptedTerminal none({"y"}, /*terminal=*/false);

@@ -154,6 +154,18 @@ TEST(RequireNickname, EnterTakesTheProposal) {
   EXPECT_EQ(terminal.asked, std::vector<std::string>{"nickname [Refactor payment service]: "});
 }
 
+// Only Enter takes the proposal: the end of input, at the first question or
+// after a refused answer, ends the verb instead.
+TEST(RequireNickname, TheEndOfInputIsNoAnswer) {
+  for (const std::vector<std::string>& answers : {std::vector<std::string>{}, {"qt-abcd"}}) {
+    ScriptedTerminal terminal(answers);
+    Result<std::string> got = require_nickname(std::nullopt, "Refactor payment service module", false, terminal);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), "no answer: the input ended at the nickname question; nothing was changed");
+    EXPECT_EQ(terminal.asked.size(), answers.size() + 1);
+  }
+}
+
 TEST(RequireNickname, AControlIsNeitherProposedNorTaken) {
   ScriptedTerminal terminal({"Sync\x1b[8m", ""});
   Result<std::string> got = require_nickname(std::nullopt, "\x1b]0;x\x07" "Core \u202eSync", false, terminal);
