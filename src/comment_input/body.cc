@@ -10,6 +10,7 @@
 #include "src/program/output.h"
 #include "src/program/table.h"
 #include "src/sys/fs.h"
+#include "src/sys/stdin.h"
 
 namespace orvel {
 
@@ -86,7 +87,11 @@ Result<std::string> read_comment_body(const std::optional<std::string>& message,
     return *message;
   }
   if (body_file) {
-    if (body_file->native() == "-") return read_body_from_stdin();
+    if (body_file->native() == "-") {
+      ORVEL_ASSIGN_OR_RETURN(std::string body, read_body_from_stdin());
+      ORVEL_TRY(refuse_empty_stdin("--body-file", body));
+      return body;
+    }
     return body_text(read_named_file(*body_file, kBodyByteLimit), "read " + display_path(*body_file));
   }
   // Only fd 0 decides: a body piped in while the user watches standard

@@ -26,7 +26,8 @@ struct NewReviewComment {
 
 /// The body from `-m`, a file, or standard input, unchanged. With neither
 /// option a terminal on standard input is refused at once rather than waited
-/// on; `--body-file -` reads it anyway. A file or standard input is read no
+/// on; `--body-file -` reads it anyway, and refuses it when it holds only
+/// white space (`refuse_empty_stdin`). A file or standard input is read no
 /// further than the body's limit can need (4 bytes for each of its 16,384
 /// characters); a longer one is "comment body too long". The file may be a
 /// pipe (`<(…)`).

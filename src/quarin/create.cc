@@ -14,19 +14,20 @@ namespace orvel::quarin {
 
 namespace {
 
-// Every "-" reads standard input to its end in the order the options are
-// read here, so a later "-" finds it empty and its key is left out.
 Result<Json> thread_create_body(cli::QuarinCommand::Create& c) {
-  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> goal, stdin_or_value(std::optional<std::string>(std::move(c.goal))));
-  if (!goal || trim_white_space(*goal).empty()) return Error("--goal cannot be empty");
+  std::optional<std::string> goal_arg(std::move(c.goal));
+  ORVEL_TRY(refuse_two_stdin_options(
+      {{"--goal", goal_arg}, {"--problem", c.problem}, {"--description", c.description}}));
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> goal, stdin_or_value("--goal", std::move(goal_arg)));
+  if (trim_white_space(*goal).empty()) return Error("--goal cannot be empty");
   Json body = Json::object();
   body["title"] = std::move(c.title);
   body["goal"] = std::move(*goal);
   ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> nickname, check_nickname_arg(c.nickname));
   insert_optional_text(body, "nickname", nickname);
-  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> problem, stdin_or_value(std::move(c.problem)));
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> problem, stdin_or_value("--problem", std::move(c.problem)));
   insert_optional_text(body, "hint", problem);
-  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> description, stdin_or_value(std::move(c.description)));
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> description, stdin_or_value("--description", std::move(c.description)));
   insert_optional_text(body, "description", description);
   if (!c.acceptance.empty()) body["acceptance"] = std::move(c.acceptance);
   if (!c.verification.empty()) body["verification"] = std::move(c.verification);

@@ -13,11 +13,21 @@ namespace {
 // Only what was given is sent; the board keeps the rest. A list given with
 // nothing but blank items is sent empty, which clears it.
 Result<Json> edit_body(cli::QuarinCommand::Edit& e) {
+  ORVEL_TRY(refuse_two_stdin_options({{"--title", e.title},
+                                      {"--goal", e.goal},
+                                      {"--problem", e.problem},
+                                      {"--description", e.description}}));
   Json body = Json::object();
-  const std::pair<const char*, std::optional<std::string>*> texts[] = {
-      {"title", &e.title}, {"goal", &e.goal}, {"hint", &e.problem}, {"description", &e.description}};
-  for (const auto& [key, value] : texts) {
-    ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> read, stdin_or_value(std::move(*value)));
+  const struct {
+    const char* key;
+    std::string_view option;
+    std::optional<std::string>* value;
+  } texts[] = {{"title", "--title", &e.title},
+               {"goal", "--goal", &e.goal},
+               {"hint", "--problem", &e.problem},
+               {"description", "--description", &e.description}};
+  for (const auto& [key, option, value] : texts) {
+    ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> read, stdin_or_value(option, std::move(*value)));
     insert_optional_text(body, key, read);
   }
   ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> nickname, check_nickname_arg(e.nickname));

@@ -18,7 +18,7 @@ RequestPath capsules_path(std::string id) { return {"api", "quarin", "threads", 
 boost::asio::awaitable<Status> run_handoff(RunContext& run, cli::QuarinCommand::Handoff handoff) {
   std::string capsule = std::move(handoff.capsule);
   if (capsule == "-") {
-    ORVEL_CO_ASSIGN_OR_RETURN(capsule, read_stdin_text());
+    ORVEL_CO_ASSIGN_OR_RETURN(capsule, read_stdin_text("--capsule"));
   }
   ORVEL_CO_ASSIGN_OR_RETURN(Json body, parse_capsule(capsule, handoff.to, handoff.next));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(capsules_path(handoff.id), std::move(body)));

@@ -40,7 +40,7 @@ Status print_plan(Output& out, bool json, const Json& reply, std::string_view fi
 Result<Json> write_body(const Json& thread, const std::optional<std::string>& nickname, bool json,
                         const TerminalPort& terminal) {
   ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> settled, nickname_for_record(thread, nickname, json, terminal));
-  ORVEL_ASSIGN_OR_RETURN(std::string input, read_stdin_text());
+  ORVEL_ASSIGN_OR_RETURN(std::string input, read_stdin_text("--plan"));
   return plan_body(input, settled);
 }
 

@@ -74,14 +74,28 @@ boost::asio::awaitable<Result<Json>> post_thread_action(const ApiClient& client,
 
 // Each "-" value goes into one request, as a file named on the command line
 // does; an endless input ends at the same bound.
-Result<std::string> read_stdin_text() { return read_stdin(kNamedTextLimit).context("read stdin"); }
+Result<std::string> read_stdin_text(std::string_view option) {
+  ORVEL_ASSIGN_OR_RETURN(std::string input, read_stdin(kNamedTextLimit).context("read stdin"));
+  ORVEL_TRY(refuse_empty_stdin(option, input));
+  return input;
+}
 
-Result<std::optional<std::string>> stdin_or_value(std::optional<std::string> value) {
+Result<std::optional<std::string>> stdin_or_value(std::string_view option, std::optional<std::string> value) {
   if (!value || *value != "-") return value;
-  ORVEL_ASSIGN_OR_RETURN(std::string input, read_stdin_text());
-  std::string_view trimmed = trim_white_space(input);
-  if (trimmed.empty()) return std::optional<std::string>();
-  return std::optional<std::string>(std::string(trimmed));
+  ORVEL_ASSIGN_OR_RETURN(std::string input, read_stdin_text(option));
+  return std::optional<std::string>(std::string(trim_white_space(input)));
+}
+
+Status refuse_two_stdin_options(std::initializer_list<StdinOption> options) {
+  const StdinOption* first = nullptr;
+  for (const StdinOption& option : options) {
+    if (option.value != "-") continue;
+    if (first)
+      return Error(std::string(first->name) + " - and " + std::string(option.name) +
+                   " - both name stdin, which can be read once; give one of them as text");
+    first = &option;
+  }
+  return {};
 }
 
 void insert_optional_text(Json& body, std::string_view key, const std::optional<std::string>& text) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,12 +53,23 @@ boost::asio::awaitable<Result<Json>> post_thread_action(const ApiClient& client,
                                                         Json body, std::string label);
 
 /// All of standard input as UTF-8 text, untrimmed, up to 16 MiB (as a
-/// named text file); fails with "read stdin".
-Result<std::string> read_stdin_text();
+/// named text file), for `option` given as "-"; fails with "read stdin", and
+/// input that is empty or only white space is refused (`refuse_empty_stdin`).
+Result<std::string> read_stdin_text(std::string_view option);
 
-/// The value as given, unless it is exactly "-": then standard input,
-/// trimmed of white space at both ends, and none when nothing is left.
-Result<std::optional<std::string>> stdin_or_value(std::optional<std::string> value);
+/// The value as given, unless it is exactly "-": then standard input read
+/// for `option` by `read_stdin_text`, trimmed of white space at both ends.
+Result<std::optional<std::string>> stdin_or_value(std::string_view option, std::optional<std::string> value);
+
+/// An option of a verb that reads "-" from standard input, and its value.
+struct StdinOption {
+  std::string_view name;
+  const std::optional<std::string>& value;
+};
+
+/// Refuses two options given as "-": standard input is read once, so the
+/// second would be left out of the request.
+Status refuse_two_stdin_options(std::initializer_list<StdinOption> options);
 
 /// Sets `key` to the text when one was given; an absent option adds no key.
 void insert_optional_text(Json& body, std::string_view key, const std::optional<std::string>& text);

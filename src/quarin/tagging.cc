@@ -53,9 +53,7 @@ Result<Json> tag_subjects(const std::vector<std::string>& thread, const std::opt
   if (horizon) return scope_body("horizon", *horizon);
   if (thread.size() == 1 && thread.front() == "-") {
     ORVEL_ASSIGN_OR_RETURN(std::string input, read_input());
-    std::vector<std::string> ids = ids_from_stdin(input);
-    if (ids.empty()) return Error("--thread - read no ids from stdin");
-    return ids_body(std::move(ids));
+    return ids_body(ids_from_stdin(input));
   }
   for (const std::string& id : thread)
     if (id == "-") return Error("--thread - stands alone; pass ids as arguments or all on stdin");
@@ -64,7 +62,8 @@ Result<Json> tag_subjects(const std::vector<std::string>& thread, const std::opt
 
 boost::asio::awaitable<Status> run_tagging(RunContext& run, cli::quarin_verbs::Tagging tagging, bool apply) {
   ORVEL_CO_ASSIGN_OR_RETURN(Json body,
-                            tag_subjects(tagging.thread, tagging.workstream, tagging.horizon, read_stdin_text));
+                            tag_subjects(tagging.thread, tagging.workstream, tagging.horizon,
+                                         [] { return read_stdin_text("--thread"); }));
   const std::string verb = apply ? "apply" : "remove";
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             co_await run.client->post(tag_path(tagging.name, verb), std::move(body)));

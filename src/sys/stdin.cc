@@ -43,6 +43,11 @@ Result<std::string> read_stdin(std::size_t max_bytes) {
   return text;
 }
 
+Status refuse_empty_stdin(std::string_view option, std::string_view input) {
+  if (!trim_white_space(input).empty()) return {};
+  return Error(std::string(option) + " -: stdin was empty or only white space; nothing was changed");
+}
+
 Result<CountedInput> read_counting(int fd, std::size_t keep, std::uint64_t max_count) {
   CountedInput input;
   char buffer[65536];

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "lib/base/error.h"
 
@@ -19,6 +20,13 @@ Error input_too_long(std::size_t max_bytes);
 /// regular file (`< file`) is refused from its size before it is read. The
 /// caller adds what it was reading.
 Result<std::string> read_stdin(std::size_t max_bytes);
+
+/// Refuses what an option given as "-" read from standard input when it is
+/// empty or only white space: "{option} -: stdin was empty or only white
+/// space; nothing was changed". An empty pipe is most often a command before it
+/// that failed, and taking it as "no value" would send a request the user
+/// never asked for, so every reader of "-" checks here before any request.
+Status refuse_empty_stdin(std::string_view option, std::string_view input);
 
 /// What `read_counting` kept of its input, and how long the input was.
 struct CountedInput {

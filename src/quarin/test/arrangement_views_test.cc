@@ -529,11 +529,6 @@ TEST(Tags, StdinGivesOneIdALine) {
   Result<Json> ids = tag_subjects({"-"}, std::nullopt, std::nullopt, read("\n  qt-1  \n\n\tqt 2\r\n   \nqt-3"));
   ASSERT_TRUE(ids.ok());
   EXPECT_EQ(ids->dump(), R"({"ids":["qt-1","qt 2","qt-3"]})");
-  for (const char* blank : {"", "\n \n\t\n"}) {
-    Result<Json> none = tag_subjects({"-"}, std::nullopt, std::nullopt, read(blank));
-    ASSERT_FALSE(none.ok());
-    EXPECT_EQ(none.error().message(), "--thread - read no ids from stdin");
-  }
   Result<Json> failed = tag_subjects({"-"}, std::nullopt, std::nullopt, no_input);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "stdin must not be read");

@@ -67,10 +67,12 @@ TEST_F(ChangeTest, EachVerbSendsItsBodyKeyByKey) {
        {R"(POST /api/quarin/threads {"title":"T","goal":" G ","nickname":"Core Sync","hint":"P","description":"D",)"
         R"("acceptance":["","a"],"verification":[" "],"origin":{"from":"qt-0001"},"proposeEffort":9,)"
         R"("proposeParent":{"kind":"horizon","id":"qh-1"},"nextStage":"design"})"}},
-      // Standard input is read once, by the goal; later "-" find it empty.
-      {{"create", "--title", "T", "--goal", "-", "--problem", "-", "--description", "-"},
+      {{"create", "--title", "T", "--goal", "g", "--description", "-"},
        "  from stdin \n",
-       {R"(POST /api/quarin/threads {"title":"T","goal":"from stdin"})"}},
+       {R"(POST /api/quarin/threads {"title":"T","goal":"g","description":"from stdin"})"}},
+      {{"create", "--title", "T", "--goal", "-", "--problem", "p"},
+       "\n goal from stdin\n",
+       {R"(POST /api/quarin/threads {"title":"T","goal":"goal from stdin","hint":"p"})"}},
       {{"state", "qt-1a2b", "ready"}, "", {R"(PATCH /api/quarin/threads/qt-1a2b {"state":"ready","waitingOn":null})"}},
       {{"state", "qt-1a2b", "blocked", "--note", "n"},
        "",
@@ -95,7 +97,7 @@ TEST_F(ChangeTest, EachVerbSendsItsBodyKeyByKey) {
        "\n new goal \t\n",
        {R"(POST /api/quarin/threads/qt-1a2b/edit {"title":"t","goal":"new goal","nickname":"n",)"
         R"("acceptance":[],"verification":["v"]})"}},
-      {{"edit", "qt-1a2b", "--goal", "-"}, " \n", {"POST /api/quarin/threads/qt-1a2b/edit {}"}},
+      {{"edit", "qt-1a2b", "--problem", "-"}, "p\n", {R"(POST /api/quarin/threads/qt-1a2b/edit {"hint":"p"})"}},
       {{"suggest", "qt-1a2b", "--parent", "ktlo", "--effort", "4"},
        "",
        {R"(POST /api/quarin/threads/qt-1a2b/suggest {"effort":4,"parent":{"kind":"ktlo"}})"}},
@@ -158,12 +160,26 @@ TEST_F(ChangeTest, RefusalsSendNothing) {
                            "the wire, singular.";
   const std::string parent_too =
       "--nickname names the parent this settle gives a child to; pass --parent too";
+  const std::string kEmptyStdin = "stdin was empty or only white space; nothing was changed";
+  const std::string kOnceStdin = "both name stdin, which can be read once; give one of them as text";
   const struct {
     Args args;
     std::string input, error;
   } cases[] = {
       {{"create", "--title", "T", "--goal", " \t"}, "", "--goal cannot be empty"},
-      {{"create", "--title", "T", "--goal", "-"}, "  \n", "--goal cannot be empty"},
+      // A "-" that reads nothing is refused, in every verb and option that
+      // reads one, and standard input goes to one option at most.
+      {{"create", "--title", "T", "--goal", "-"}, "  \n", "--goal -: " + kEmptyStdin},
+      {{"create", "--title", "T", "--goal", "g", "--problem", "-"}, "", "--problem -: " + kEmptyStdin},
+      {{"create", "--title", "T", "--goal", "g", "--description", "-"}, "\t", "--description -: " + kEmptyStdin},
+      {{"create", "--title", "T", "--goal", "-", "--problem", "-", "--description", "-"}, "from stdin\n",
+       "--goal - and --problem - " + kOnceStdin},
+      {{"edit", "x", "--title", "-"}, "", "--title -: " + kEmptyStdin},
+      {{"edit", "x", "--goal", "-"}, " \n", "--goal -: " + kEmptyStdin},
+      {{"edit", "x", "--problem", "-"}, "\u00a0", "--problem -: " + kEmptyStdin},
+      {{"edit", "x", "--description", "-"}, "\n\n", "--description -: " + kEmptyStdin},
+      {{"edit", "x", "--goal", "-", "--description", "-"}, "text", "--goal - and --description - " + kOnceStdin},
+      {{"edit", "x", "--title", "-", "--problem", "-"}, "text", "--title - and --problem - " + kOnceStdin},
       {{"create", "--title", "T", "--goal", "g", "--nickname", "qt-abcd"}, "",
        "--nickname: a nickname cannot look like an id (qt-xxxx or qh-xxxx)"},
       {{"create", "--title", "T", "--goal", "g", "--propose-parent", "lane:ktlo"}, "",

@@ -28,8 +28,6 @@ TEST(StdinOrValue, OnlyADashAloneReadsStandardInput) {
       {"absent stays absent", std::nullopt, "unused", std::nullopt},
       {"a dash reads and trims", "-", "  Fix the importer \n", "Fix the importer"},
       {"inner lines are kept", "-", "\nline one\n\nline two\n", "line one\n\nline two"},
-      {"blank input is no value", "-", " \t\r\n", std::nullopt},
-      {"empty input is no value", "-", "", std::nullopt},
       {"no-break and ideographic spaces are trimmed", "-", "\u00a0\u3000title\u3000\u00a0", "title"},
       {"two dashes are literal", "--", "unused", "--"},
       {"a dash after a blank is literal", " -", "unused", " -"},
@@ -39,18 +37,40 @@ TEST(StdinOrValue, OnlyADashAloneReadsStandardInput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::StdinFrom input(c.input);
-    Result<std::optional<std::string>> got = stdin_or_value(c.value);
+    Result<std::optional<std::string>> got = stdin_or_value("--goal", c.value);
     ASSERT_TRUE(got.ok()) << got.error().report();
     EXPECT_EQ(*got, c.expected);
   }
 }
 
+// A "-" that reads nothing is refused rather than taken as "no value": an
+// empty pipe is most often a command before it that failed.
+TEST(StdinOrValue, StandardInputThatHoldsNothingIsRefused) {
+  for (const char* input : {"", " \t\r\n", "\u3000\n"}) {
+    testing::StdinFrom from(input);
+    Result<std::optional<std::string>> got = stdin_or_value("--title", "-");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), "--title -: stdin was empty or only white space; nothing was changed");
+  }
+}
+
 TEST(StdinOrValue, InputThatIsNotUtf8FailsAsAStdinRead) {
   testing::StdinFrom input("ab\xff");
-  Result<std::optional<std::string>> got = stdin_or_value("-");
+  Result<std::optional<std::string>> got = stdin_or_value("--goal", "-");
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "read stdin");
   EXPECT_EQ(got.error().causes(), std::vector<std::string>{"stream did not contain valid UTF-8"});
+}
+
+TEST(RefuseTwoStdinOptions, StandardInputGoesToOneOptionAtMost) {
+  const std::optional<std::string> dash = "-", text = "t", none;
+  EXPECT_TRUE(refuse_two_stdin_options({{"--goal", dash}, {"--problem", text}, {"--description", none}}));
+  EXPECT_TRUE(refuse_two_stdin_options({{"--goal", text}, {"--problem", text}}));
+  Status two = refuse_two_stdin_options({{"--title", text}, {"--goal", dash}, {"--problem", none},
+                                         {"--description", dash}});
+  ASSERT_FALSE(two);
+  EXPECT_EQ(two.error().message(),
+            "--goal - and --description - both name stdin, which can be read once; give one of them as text");
 }
 
 TEST(DropBlankItems, KeepsTheOthersUntrimmedAndInOrder) {

@@ -170,6 +170,18 @@ TEST_F(CommentCommandsTest, AddPostsTheBodyWithANullParentAndActsOnlyAsItsOwnHan
   EXPECT_EQ(service.last_request().header("x-tamsy-act-as"), "scout");
 }
 
+// A body file "-" whose input holds only white space is refused before the
+// first image goes up.
+TEST_F(CommentCommandsTest, AnEmptyBodyFromStdinIsRefusedBeforeAnyUpload) {
+  for (const char* input : {"", " \n\t\n"}) {
+    OrvelRun r = run_orvel(sandbox, {"tamsy", "comment", "add", "v-1", "--body-file", "-", "--attach", image("a.png")},
+                           input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: --body-file -: stdin was empty or only white space; nothing was changed\n");
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
 TEST_F(CommentCommandsTest, AddUploadsImagesInOrderAndLinksThemUnderTheirStems) {
   service.on_sequence("POST", kImages,
                       {FakeReply::json(200, R"({"url":"https://img/1"})"),

@@ -241,6 +241,9 @@ TEST_F(DiffTest, RefusedInputSendsNothing) {
       {{"merge", "o/r", ""}, "refusing path segment \"\": it would address another resource than the one named"},
       {{"comment", "o/r", "--commit", "..", "--file", "f", "--line", "1", "-m", "x"},
        "refusing path segment \"..\": it would address another resource than the one named"},
+      // Standard input is empty here: a "-" that reads nothing posts nothing.
+      {{"comment", "o/r", "--commit", "abc", "--file", "f", "--line", "1", "--body-file", "-"},
+       "--body-file -: stdin was empty or only white space; nothing was changed"},
   };
   for (const Case& c : cases) {
     OrvelRun r = run(c.args);
