@@ -182,16 +182,6 @@ boost::asio::awaitable<Result<ApiResponse>> ApiClient::post_with_headers(Request
   return send(std::move(r));
 }
 
-boost::asio::awaitable<Result<ApiResponse>> ApiClient::post_with_query(RequestPath path, QueryPairs query,
-                                                                       nlohmann::ordered_json body) const {
-  ApiRequest r;
-  r.method = "POST";
-  r.path = std::move(path);
-  r.query = std::move(query);
-  r.json_body = std::move(body);
-  return send(std::move(r));
-}
-
 boost::asio::awaitable<Result<ApiResponse>> ApiClient::patch(RequestPath path,
                                                              nlohmann::ordered_json body) const {
   ApiRequest r;

@@ -82,8 +82,6 @@ class ApiClient {
   boost::asio::awaitable<Result<ApiResponse>> post_with_headers(RequestPath path,
                                                                 nlohmann::ordered_json body,
                                                                 http::Headers extra) const;
-  boost::asio::awaitable<Result<ApiResponse>> post_with_query(RequestPath path, QueryPairs query,
-                                                              nlohmann::ordered_json body) const;
   boost::asio::awaitable<Result<ApiResponse>> patch(RequestPath path, nlohmann::ordered_json body) const;
   boost::asio::awaitable<Result<ApiResponse>> put(RequestPath path, nlohmann::ordered_json body) const;
   boost::asio::awaitable<Result<ApiResponse>> delete_(RequestPath path) const;

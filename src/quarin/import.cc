@@ -25,7 +25,7 @@ constexpr std::uint64_t kImportCountLimit = 4 * kImportLimit;
 
 /// Reads `fd` whole, unless it is a regular file already over the limit:
 /// that is refused from its size alone, so a huge file is never read.
-Result<Json> read_import_from(int fd, std::string_view file) {
+Result<std::string> read_import_from(int fd, std::string_view file) {
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kImportLimit)
     return import_too_large_error(file, static_cast<std::uint64_t>(info.st_size));
@@ -37,11 +37,11 @@ Result<Json> read_import_from(int fd, std::string_view file) {
   return decode_import(file, input->kept, input->total);
 }
 
-Result<Json> read_import(const std::string& file) {
+Result<std::string> read_import(const std::string& file) {
   if (file == "-") return read_import_from(STDIN_FILENO, file);
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return import_read_error(file, Error::last_os_error());
-  Result<Json> content = read_import_from(fd, file);
+  Result<std::string> content = read_import_from(fd, file);
   ::close(fd);
   return content;
 }
@@ -49,11 +49,15 @@ Result<Json> read_import(const std::string& file) {
 }  // namespace
 
 boost::asio::awaitable<Status> run_import(RunContext& run, cli::QuarinCommand::Import import) {
-  ORVEL_CO_ASSIGN_OR_RETURN(Json body, read_import(import.file));
-  QueryPairs query;
-  if (import.dry_run) query.emplace_back("dryRun", "1");
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
-                            co_await run.client->post_with_query(imports_path(), std::move(query), std::move(body)));
+  ORVEL_CO_ASSIGN_OR_RETURN(std::string body, read_import(import.file));
+  ApiRequest request;
+  request.method = "POST";
+  request.path = imports_path();
+  if (import.dry_run) request.query.emplace_back("dryRun", "1");
+  // The user's text, not a value parsed and written again.
+  request.raw_body = std::move(body);
+  request.extra_headers = {{"content-type", "application/json"}};
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->send(std::move(request)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse accepted, expect_quarin_ok(std::move(reply), "import", 202));
   const std::string* id = json::string_member(accepted.body, "id");
   if (!id) co_return ticket_without_id_error(accepted.body);

@@ -121,7 +121,6 @@ TEST_F(ApiClientTest, IdempotencyKeyOnlyFromAPlainPostsTopLevelString) {
       {"post array", [&] { return c.post({"v1", "x"}, Json::array({"k"})); }, std::nullopt},
       {"patch", [&] { return c.patch({"v1", "x"}, with_key); }, std::nullopt},
       {"put", [&] { return c.put({"v1", "x"}, with_key); }, std::nullopt},
-      {"post with query", [&] { return c.post_with_query({"v1", "x"}, {{"a", "b"}}, with_key); }, std::nullopt},
       {"delete with key", [&] { return c.delete_with_idempotency_key({"v1", "x"}, "grant-9"); }, "grant-9"},
   };
   for (const auto& k : cases) {
@@ -131,7 +130,7 @@ TEST_F(ApiClientTest, IdempotencyKeyOnlyFromAPlainPostsTopLevelString) {
   }
   EXPECT_EQ(tindrel.requests()[4].method, "PATCH");
   EXPECT_EQ(tindrel.requests()[5].method, "PUT");
-  EXPECT_EQ(tindrel.requests()[7].method, "DELETE");
+  EXPECT_EQ(tindrel.requests()[6].method, "DELETE");
 }
 
 TEST_F(ApiClientTest, ActAsGoesOnlyToTamsyPaths) {

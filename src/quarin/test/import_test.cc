@@ -41,10 +41,15 @@ TEST(ImportContent, TheSizeIsCheckedBeforeTheEncodingAndTheJson) {
       {"not UTF-8 from a file", "a.json", "\"\xff\"", 3, "read a.json"},
       {"not UTF-8 from stdin", "-", "\"\xff\"", 3, "read stdin"},
       {"a value that is not an object", "a.json", "\"text\"", 6, ""},
+      {"a repeated key", "a.json", "{\"items\": [1],\n \"items\": [2]}", 27,
+       "a.json: not JSON: duplicate field `items` at line 2 column 9"},
+      {"empty stdin", "-", "", 0, "import -: stdin was empty or only white space; nothing was changed"},
+      {"blank stdin", "-", " \n\t", 3, "import -: stdin was empty or only white space; nothing was changed"},
+      {"an empty file", "a.json", "", 0, "a.json: not JSON: EOF while parsing a value at line 1 column 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<Json> got = decode_import(c.file, c.content, c.total);
+    Result<std::string> got = decode_import(c.file, c.content, c.total);
     if (c.error.empty()) {
       EXPECT_TRUE(got.ok()) << got.error().report();
     } else {

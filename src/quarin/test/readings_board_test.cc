@@ -350,6 +350,47 @@ TEST_F(ReadingsBoardTest, ImportRefusalsAndTheDryRun) {
             "Error: the import ticket carried no id: {\"id\":7,\"state\":\"queued\"}\n");
 }
 
+// The board reads the user's JSON, not the program's reading of it: numbers
+// past 64 bits or with trailing zeros and escapes go as written, and a file
+// whose meaning a parse would change (a repeated key) or a "-" that read
+// nothing is refused with nothing sent.
+TEST_F(ReadingsBoardTest, AnImportIsSentAsWrittenOrRefused) {
+  service.on("POST", kImports, FakeReply::json(202, R"({"id": "qi-1", "state": "queued"})"));
+  const std::string written = "{\n  \"items\": [\n    {\"ref\": \"a\", \"effort\": 12345678901234567890123,\n"
+                              "     \"weight\": 1.50, \"at\": 1E+2, \"title\": \"caf\\u00e9 \\/ x\"}\n  ]\n}\n";
+  const std::string sent =
+      R"({"items":[{"ref":"a","effort":12345678901234567890123,"weight":1.50,"at":1E+2,"title":"caf\u00e9 \/ x"}]})";
+  for (const auto& [args, input] : {std::pair{Args{"quarin", "import", file_of("w.json", written)}, std::string()},
+                                    std::pair{Args{"quarin", "import", "-", "--dry-run"}, written}}) {
+    const OrvelRun r = run(args, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const RecordedRequest& request = service.last_request();
+    EXPECT_EQ(request.body, sent);
+    EXPECT_EQ(request.header("content-length"), std::to_string(sent.size()));
+    EXPECT_EQ(request.header("content-type"), "application/json");
+  }
+  EXPECT_EQ(service.request_count(), 2u);
+
+  const struct {
+    Args args;
+    std::string input, error;
+  } refused[] = {
+      {{"quarin", "import", file_of("twice.json", "{\"items\": [{\"ref\": \"a\"}],\n \"items\": []}")},
+       "",
+       "twice.json: not JSON: duplicate field `items` at line 2 column 9"},
+      {{"quarin", "import", "-"}, "[{\"ref\": \"a\", \"goal\": \"g\", \"ref\": \"b\"}]",
+       "-: not JSON: duplicate field `ref` at line 1 column 33"},
+      {{"quarin", "import", "-"}, "", "import -: stdin was empty or only white space; nothing was changed"},
+      {{"quarin", "import", "-"}, " \n\t\n", "import -: stdin was empty or only white space; nothing was changed"},
+  };
+  for (const auto& c : refused) {
+    const OrvelRun r = run(c.args, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("Error: ") && r.err.ends_with(c.error + "\n")) << r.err;
+  }
+  EXPECT_EQ(service.request_count(), 2u);
+}
+
 TEST_F(ReadingsBoardTest, WaitingFollowsTheTicketHalfASecondApartUntilItSettles) {
   service.on("POST", kImports, FakeReply::json(202, R"({"id": "qi-7", "state": "queued"})"));
   service.on_sequence("GET", "/api/quarin/imports/qi-7",

@@ -1,9 +1,11 @@
 #include "src/quarin/views/bulk_import.h"
 
+#include "lib/base/json/as_written.h"
 #include "lib/base/json/json.h"
 #include "lib/base/json/json_writer.h"
 #include "lib/base/utf8.h"
 #include "src/quarin/views/render/common.h"
+#include "src/sys/stdin.h"
 
 namespace orvel::quarin {
 
@@ -35,13 +37,14 @@ Error ticket_without_id_error(const Json& reply) {
   return Error("the import ticket carried no id: " + json::to_compact(reply));
 }
 
-Result<Json> decode_import(std::string_view file, std::string_view content, std::uint64_t total) {
+Result<std::string> decode_import(std::string_view file, std::string_view content, std::uint64_t total) {
   if (total > kImportLimit) return import_too_large_error(file, total);
   if (!is_valid_utf8(content))
     return import_read_error(file == "-" ? "stdin" : file, Error("stream did not contain valid UTF-8"));
-  Result<Json> parsed = json::parse_value(content);
-  if (!parsed) return import_not_json_error(file, parsed.error().message());
-  return std::move(parsed).value();
+  if (file == "-") ORVEL_TRY(refuse_empty_stdin("import", content));
+  Result<std::string> body = json::compact_as_written(content);
+  if (!body) return import_not_json_error(file, body.error().message());
+  return body;
 }
 
 bool ticket_settled(const Json& ticket) {

@@ -33,10 +33,14 @@ Error import_not_json_error(std::string_view file, std::string_view reason);
 /// "the import ticket carried no id: {reply as compact JSON}".
 Error ticket_without_id_error(const Json& reply);
 
-/// The import's JSON from `content` of `total` bytes (only the first
+/// The import's body from `content` of `total` bytes (only the first
 /// `kImportLimit` + 1 of which need be kept): the size is checked first, so
-/// any larger input gets the size error, then UTF-8, then JSON.
-Result<Json> decode_import(std::string_view file, std::string_view content, std::uint64_t total);
+/// any larger input gets the size error, then UTF-8, then (for "-") that
+/// standard input held something, then JSON. The body is the user's JSON as
+/// written, only the white space between its tokens left out
+/// (`json::compact_as_written`): a repeated key is refused with its line, and
+/// numbers go as their digits were written.
+Result<std::string> decode_import(std::string_view file, std::string_view content, std::uint64_t total);
 
 /// A ticket whose `state` is "complete" or "failed".
 bool ticket_settled(const Json& ticket);
