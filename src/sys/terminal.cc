@@ -219,7 +219,13 @@ Result<std::optional<std::string>> terminal_prompt(std::string_view question) {
   ::funlockfile(stderr);
   if (written != shown.size())
     return Error::os(write_errno ? write_errno : EIO).context("write prompt");
-  return read_answer_line();
+  Result<std::optional<std::string>> answer = read_answer_line();
+  // Ctrl-D echoes nothing: what the command says next starts a line of its own.
+  if (answer && !*answer) {
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
+  return answer;
 }
 
 Result<std::optional<std::string>> read_answer_line() {

@@ -41,7 +41,7 @@ const OsTerminal& os_terminal();
 /// Writes `question` to standard error (no line feed added), its controls
 /// but line feeds and tabs shown as U+FFFD (see `printable_text`), and
 /// reads one line of standard input (`read_answer_line`). The answer is
-/// echoed as typed.
+/// echoed as typed; at the end of input a line feed ends the question's line.
 Result<std::optional<std::string>> terminal_prompt(std::string_view question);
 
 /// The most bytes an answer to a question may hold, its line feed aside.

@@ -296,7 +296,7 @@ TEST(PersonaCreateWizard, TheEndOfStandardInputIsNoAnswer) {
     Result<PersonaCreateInput> input = run_persona_create_wizard(args, os_terminal());
     ASSERT_FALSE(input);
     EXPECT_EQ(input.error().message(), "no answer: the input ended at " + c.error + "; nothing was changed");
-    EXPECT_EQ(err.text(), c.asked);
+    EXPECT_EQ(err.text(), c.asked + "\n");
   }
 }
 

@@ -98,7 +98,8 @@ TEST_F(TerminalPromptTest, AnswerLosesOnlyItsTrailingLineEnd) {
     }();
     ASSERT_TRUE(answer.ok()) << answer.error().report();
     EXPECT_EQ(*answer, c.answer);
-    EXPECT_EQ(contents("err"), "Delete? [y/N] ");  // unchanged, no line feed added
+    // Unchanged, no line feed added, but after the end of input.
+    EXPECT_EQ(contents("err"), c.answer ? "Delete? [y/N] " : "Delete? [y/N] \n");
   }
 }
 
@@ -109,7 +110,7 @@ TEST_F(TerminalPromptTest, FurtherLinesStayForTheNextQuestion) {
   EXPECT_EQ(*terminal_prompt("1? "), "first");
   EXPECT_EQ(*terminal_prompt("2? "), "second");
   EXPECT_EQ(*terminal_prompt("3? "), std::nullopt);
-  EXPECT_EQ(contents("err"), "1? 2? 3? ");
+  EXPECT_EQ(contents("err"), "1? 2? 3? \n");
 }
 
 // A line is read no further than one byte past its bound, so an input with
