@@ -442,9 +442,10 @@ TEST_F(ConnectTest, AnOversizedToolResultFailsTheCallAlone) {
     SCOPED_TRACE(result.job_id);
     EXPECT_EQ(result.status, ps::SourceJobStatusV1::completed);
   }
+  // The job's last line follows its result frame; Ctrl-C before it would cut it.
+  EXPECT_TRUE(process->wait_for_output("  done after 3 lookups\n")) << process->out();
   OrvelRun run = stop(*process);
   EXPECT_EQ(run.status, 0);
-  EXPECT_THAT(run.out, HasSubstr("  done after 3 lookups\n"));
 }
 
 // What the host sends that breaks the session ends the command with the
