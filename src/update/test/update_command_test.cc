@@ -801,6 +801,14 @@ TEST_F(UpdateCommand, ALaterUpdateClearsWhatAnInterruptedOneLeft) {
          write_file(dir_ / "orvel.bak", "the old program");
        },
        {"orvel.bak"}},
+      // The user's own second name of the program: the same file as the
+      // update's backup, but not one the update gave it.
+      {"the usual name is the user's link to the program", "0.11.7",
+       [&] {
+         fs::create_hard_link(exe_, dir_ / (".orvel.backup." + g));
+         fs::create_hard_link(exe_, dir_ / "orvel.bak");
+       },
+       {"orvel.bak"}},
       {"only names of the update's own", "0.12.0",
        [&] {
          write_file(dir_ / (".orvel.update." + g), "half a program");
