@@ -83,5 +83,28 @@ TEST(UpdateNotice, ShownAfterASuccessfulCommandAtMostOneCheckADay) {
   EXPECT_EQ(site.request_count(), 1u);
 }
 
+// A relative XDG directory would follow whatever folder a command runs in
+// (a repository, one `git add -A` from a commit): the convention calls it
+// invalid, and the program derives nothing from it.
+TEST(UpdateNotice, ARelativeXdgDirectoryIsNoDirectory) {
+  FakeService site;
+  site.on("GET", "/cli/latest/version.json", FakeReply::json(200, R"({"version":"0.12.0"})"));
+  Sandbox sandbox;
+  sandbox.use_install_site(site);
+  sandbox.set_env("ORVEL_NO_UPDATE_CHECK", std::nullopt);
+  sandbox.set_env("ORVEL_HOME", std::nullopt);
+  sandbox.set_env("XDG_CONFIG_HOME", "relcfg");
+  sandbox.set_env("XDG_CACHE_HOME", "./relcache");
+  const std::filesystem::path home = sandbox.root() / "home";
+
+  OrvelRun run = run_orvel_on_pty(sandbox, {"auth", "set", "tok-relative"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("A new orvel 0.12.0 is available"), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(home / ".config" / "orvel" / "credentials.json"));
+  EXPECT_TRUE(std::filesystem::exists(home / ".cache" / "orvel" / "update-check.json"));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "relcfg"));
+  EXPECT_FALSE(std::filesystem::exists(sandbox.root() / "relcache"));
+}
+
 }  // namespace
 }  // namespace orvel::testing

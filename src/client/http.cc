@@ -453,6 +453,11 @@ Status HttpClient::stream(const Request& request, FailureWords words,
     api.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
   }
   if (request.timeout) api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  if (request.stall_limit) {
+    // Less than a byte a second over the whole limit: nothing arrives.
+    api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count()));
+  }
   if (request.body) {
     api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
@@ -471,6 +476,10 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   if (rc == CURLE_OK || ex.stopped) {
     if (rc == CURLE_OK) ex.deliver_head();  // a reply without a body
     return {};
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT && request.stall_limit && !request.timeout) {
+    Error stalled("received nothing for " + std::to_string(request.stall_limit->count()) + " seconds");
+    return std::move(stalled).context(std::string(ex.head_complete ? words.read : words.send));
   }
   std::string detail = errbuf[0] != '\0' ? errbuf : api.easy_strerror(rc);
   if (ex.head_complete)

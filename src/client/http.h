@@ -27,6 +27,10 @@ struct Request {
   /// A limit on the whole exchange; none for service requests, which may
   /// legitimately take long.
   std::optional<std::chrono::milliseconds> timeout;
+  /// How long the exchange may go on receiving nothing before it fails
+  /// with "received nothing for <n> seconds" (a download that stalls);
+  /// none waits as long as the peer keeps the connection.
+  std::optional<std::chrono::seconds> stall_limit;
 };
 
 /// The status line and header fields of the final reply.

@@ -9,7 +9,8 @@ Result<std::filesystem::path> locate_config_file(std::string_view file_name,
                                                  NonUtf8 orvel_home, NonUtf8 xdg_config_home,
                                                  NonUtf8 home, std::string_view subject) {
   auto usable = [](const char* name, NonUtf8 rule) -> std::optional<std::string> {
-    auto value = os_env().var_non_empty(name);
+    auto value = std::string_view(name).starts_with("XDG_") ? xdg_base_dir(os_env(), name)
+                                                            : os_env().var_non_empty(name);
     if (value && rule == NonUtf8::Skip && !is_valid_utf8(*value)) return std::nullopt;
     return value;
   };

@@ -11,8 +11,9 @@ namespace orvel {
 
 /// The directory that holds orvel's configuration and file-based credential
 /// state: `ORVEL_HOME`, else `orvel` under `XDG_CONFIG_HOME`, else
-/// `.config/orvel` under `HOME`, each counted when set and non-empty. Values
-/// are taken as raw bytes, relative ones relative to the working directory.
+/// `.config/orvel` under `HOME`, each counted when set and non-empty, and
+/// `XDG_CONFIG_HOME` only when absolute (`xdg_base_dir`). Values are taken
+/// as raw bytes, a relative `ORVEL_HOME` relative to the working directory.
 /// Nothing on disk is created or checked. Fails with "HOME is required to
 /// locate <subject>".
 Result<std::filesystem::path> config_dir(std::string_view subject);

@@ -11,6 +11,7 @@
 #include "lib/base/fd_io.h"
 #include "lib/base/utf8.h"
 #include "src/skill_files/builtin.h"
+#include "src/sys/fs.h"
 
 namespace orvel::skills {
 
@@ -31,16 +32,12 @@ bool is_link_at(int dir_fd, const char* name) {
 
 }  // namespace
 
-Result<std::optional<std::string>> read_if_exists(const FsPort& fs, const std::filesystem::path& path,
-                                                  std::string_view label) {
-  Result<std::string> bytes = fs.read(path);
-  if (bytes) return std::optional<std::string>(std::move(bytes).value());
-  if (bytes.error().os_code() == ENOENT) return std::optional<std::string>();
-  return std::move(bytes).error().context("read " + std::string(label) + " " + shown(path));
-}
-
 bool is_own_hook(std::string_view bytes) {
-  return utf8_lossy(bytes).find(HOOK_MARKER) != std::string::npos;
+  const std::size_t first_end = bytes.find('\n');
+  if (!bytes.starts_with("#!") || first_end == std::string_view::npos) return false;
+  std::string_view second = bytes.substr(first_end + 1);
+  second = second.substr(0, second.find('\n'));
+  return second.starts_with("# ") && second.substr(2) == HOOK_MARKER;
 }
 
 std::string shown(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
@@ -128,8 +125,8 @@ Result<std::optional<RegularFileRead>> SkillDirWalk::read(const std::string& nam
   return std::optional<RegularFileRead>(std::move(*read));
 }
 
-Status SkillDirWalk::write(const std::string& name, std::string_view bytes) const {
-  return write_file_atomic_at(dir(), name, bytes, FileMode{0666, false, false});
+Status SkillDirWalk::write(const std::string& name, std::string_view bytes, mode_t bits, bool exact) const {
+  return write_file_atomic_at(dir(), name, bytes, FileMode{bits, exact, false});
 }
 
 Status SkillDirWalk::remove(const std::string& name) const {

@@ -3,6 +3,8 @@
 // What installing, uninstalling and refreshing share about the files they
 // look at.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,21 +13,35 @@
 
 #include "lib/base/error.h"
 #include "lib/base/fd_io.h"
-#include "src/sys/fs.h"
 
 namespace orvel::skills {
 
 /// The file an installed skill is.
 inline constexpr const char* kSkillFile = "SKILL.md";
+/// The hook's file in its directory.
+inline constexpr const char* kHookFile = "post-commit";
 
-/// The file's bytes, or nothing when it does not exist; any other failure is
-/// "read <label> <path>" over the system's error.
-Result<std::optional<std::string>> read_if_exists(const FsPort& fs, const std::filesystem::path& path,
-                                                  std::string_view label);
-
-/// Whether a hook file's bytes are ours to replace: they hold the marker,
-/// read as text with bytes that are not UTF-8 replaced.
+/// Whether a hook file's bytes are ours to replace: the marker stands where
+/// the program writes it, as the comment line right after the interpreter
+/// line. A hook that only mentions it elsewhere (one of the user's that
+/// calls ours) is the user's.
 bool is_own_hook(std::string_view bytes);
+
+/// Where the post-commit hook lives, below the root it is reached from:
+/// `.git/hooks` of a project, `.config/orvel/hooks` of the home directory.
+/// A link anywhere below the root is refused, as for skills: `.git/hooks`
+/// linked elsewhere must not steer the hook there.
+struct HookPlace {
+  std::filesystem::path root, below;
+  std::filesystem::path dir() const { return root / below; }
+  std::filesystem::path file() const { return dir() / kHookFile; }
+};
+
+inline HookPlace project_hook_place(const std::filesystem::path& root) { return {root, ".git/hooks"}; }
+inline HookPlace user_hook_place(const std::filesystem::path& home) { return {home, ".config/orvel/hooks"}; }
+
+/// The mode the hook is written with, whatever it had.
+inline constexpr mode_t kHookMode = 0755;
 
 /// A path as messages show it: bytes that are not UTF-8 replaced by U+FFFD.
 std::string shown(const std::filesystem::path& path);
@@ -72,8 +88,10 @@ class SkillDirWalk {
   /// A link there is not followed: reading it fails with ELOOP.
   Result<std::optional<RegularFileRead>> read(const std::string& name) const;
   /// Replaces the file `name` of the last directory through a temporary
-  /// file beside it; a link there is replaced, not followed.
-  Status write(const std::string& name, std::string_view bytes) const;
+  /// file beside it; a link there is replaced, not followed. A new file
+  /// gets `bits` less the file-creation mask, an existing one keeps its
+  /// mode, unless `exact`.
+  Status write(const std::string& name, std::string_view bytes, mode_t bits = 0666, bool exact = false) const;
   /// Removes the file `name` of the last directory.
   Status remove(const std::string& name) const;
   /// Removes the last `levels` directories of the walk, deepest first, each

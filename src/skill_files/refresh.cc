@@ -49,7 +49,7 @@ Status refresh_repository(RefreshContext& ctx, const fs::path& root) {
   ORVEL_TRY(refresh_skill_dirs(ctx, root));
   std::error_code ec;
   if (!fs::is_directory(root / ".git", ec)) return {};
-  return refresh_hook(ctx, root / ".git" / "hooks" / "post-commit");
+  return refresh_hook(ctx, project_hook_place(root));
 }
 
 // Named once, however many skills the link hides.
@@ -105,13 +105,26 @@ Status refresh_skill_dirs(RefreshContext& ctx, const fs::path& root) {
   return {};
 }
 
-Status refresh_hook(RefreshContext& ctx, const fs::path& hook) {
-  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> current, read_if_exists(ctx.fs, hook, "hook"));
-  if (!current || !is_own_hook(*current) || *current == POST_COMMIT_HOOK) return {};
-  if (Status written = ctx.fs.write(hook, POST_COMMIT_HOOK); !written)
+Status refresh_hook(RefreshContext& ctx, const HookPlace& place) {
+  const fs::path hook = place.file();
+  Result<SkillDirWalk> dir = SkillDirWalk::open(place.root, place.below, false);
+  if (!dir) return std::move(dir).error().context("read hook " + shown(hook));
+  if (dir->stop() == SkillDirWalk::Stop::kMissing) return {};
+  if (dir->stop() == SkillDirWalk::Stop::kLink) {
+    skip_link(ctx, dir->at());
+    return {};
+  }
+  Result<std::optional<RegularFileRead>> current = dir->read(kHookFile);
+  if (!current && current.error().os_code() == ELOOP) {
+    skip_link(ctx, hook);
+    return {};
+  }
+  if (!current) return std::move(current).error().context("read hook " + shown(hook));
+  // Someone else's hook, or nothing we could have written, stays as it is.
+  if (!*current || (*current)->refused || !is_own_hook((*current)->bytes) || (*current)->bytes == POST_COMMIT_HOOK)
+    return {};
+  if (Status written = dir->write(kHookFile, POST_COMMIT_HOOK, kHookMode, true); !written)
     return std::move(written).error().context("write hook " + shown(hook));
-  if (Status mode = ctx.fs.make_executable(hook); !mode)
-    return std::move(mode).error().context("chmod hook " + shown(hook));
   refresh_record(ctx, HOOK_MARKER, hook);
   return {};
 }
@@ -119,7 +132,7 @@ Status refresh_hook(RefreshContext& ctx, const fs::path& hook) {
 Status refresh_roots(RefreshContext& ctx, const std::optional<fs::path>& home, const fs::path& cwd) {
   if (home) {
     ORVEL_TRY(refresh_skill_dirs(ctx, *home));
-    ORVEL_TRY(refresh_hook(ctx, *home / ".config" / "orvel" / "hooks" / "post-commit"));
+    ORVEL_TRY(refresh_hook(ctx, user_hook_place(*home)));
   }
   ORVEL_TRY(refresh_repository(ctx, cwd));
   if (std::optional<fs::path> root = project_root(cwd); root && *root != cwd)
@@ -134,13 +147,13 @@ Result<std::vector<RefreshRecord>> refresh_installed_skills() {
   Result<std::string> cwd = env.current_dir();
   if (!cwd) return std::move(cwd).error().context("determine current directory for skill refresh");
   TracingRefreshReporter reporter;
-  RefreshContext ctx{os_fs(), reporter, {}, {}, {}};
+  RefreshContext ctx{reporter, {}, {}, {}};
   ORVEL_TRY(refresh_roots(ctx, home, *cwd));
   // Standard output carries the records (read back by `update`); what was
   // skipped is news for the person.
   FdOutput err(STDERR_FILENO);
   for (const fs::path& link : ctx.skipped_links)
-    (void)err.write_line("warning: " + link_refusal(link).message() + "; skills behind it were not refreshed");
+    (void)err.write_line("warning: " + link_refusal(link).message() + "; nothing behind it was refreshed");
   for (const fs::path& file : ctx.skipped_special)
     (void)err.write_line("warning: " + shown(file) + " is not a regular file; it was not refreshed");
   return std::move(ctx.records);

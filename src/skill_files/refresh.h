@@ -12,7 +12,7 @@
 
 #include "lib/base/error.h"
 #include "src/skill_files/refresh_payload.h"
-#include "src/sys/fs.h"
+#include "src/skill_files/files.h"
 
 namespace orvel::skills {
 
@@ -33,10 +33,9 @@ class TracingRefreshReporter final : public RefreshReporter {
 
 /// What the steps of one refresh share.
 struct RefreshContext {
-  const FsPort& fs;
   RefreshReporter& reporter;
   std::vector<RefreshRecord> records;
-  /// Links met where a skill would be, left alone, in the order met.
+  /// Links met where a skill or hook would be, left alone, in the order met.
   std::vector<std::filesystem::path> skipped_links;
   /// FIFOs, sockets and devices met where a skill would be, left alone.
   std::vector<std::filesystem::path> skipped_special;
@@ -54,8 +53,8 @@ Status refresh_roots(RefreshContext& ctx, const std::optional<std::filesystem::p
 /// The installed copies of every built-in skill under `root`.
 Status refresh_skill_dirs(RefreshContext& ctx, const std::filesystem::path& root);
 
-/// One hook file, when it is ours.
-Status refresh_hook(RefreshContext& ctx, const std::filesystem::path& hook);
+/// The hook at `place`, when it is ours.
+Status refresh_hook(RefreshContext& ctx, const HookPlace& place);
 
 /// Records `path` as replaced, tells the reporter and keeps the record.
 void refresh_record(RefreshContext& ctx, std::string_view name, const std::filesystem::path& path);

@@ -1,6 +1,5 @@
 #include "src/skills/install.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,13 +39,6 @@ std::vector<std::string_view> relative_dirs(AgentEcosystem agent, SkillLevel lev
     if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
   }
   return dirs;
-}
-
-Status create_dirs(const fs::path& dir, std::string_view what) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return Error::os(ec.value()).context("create " + std::string(what) + " " + shown(dir));
-  return {};
 }
 
 Status print_line(Output& out, std::string_view label, const fs::path& path) {
@@ -136,49 +128,49 @@ Result<ResolvedScope> resolve_skill_dirs(const cli::ScopeArgs& args, bool level_
   return scope;
 }
 
-Status install_skill(const cli::InstallArgs& args, bool level_explicit, const EnvPort& env,
-                     const FsPort& files, Output& out) {
+Status install_skill(const cli::InstallArgs& args, bool level_explicit, const EnvPort& env, Output& out) {
   if (args.use_hook && args.scope.skill != cli::BuiltinSkill::kOrvelAgents)
     return Error("--use-hook is only supported for --skill orvel-agents");
   ORVEL_ASSIGN_OR_RETURN(ResolvedScope scope, resolve_skill_dirs(args.scope, level_explicit, env));
   for (const SkillTarget& target : scope.targets) ORVEL_TRY(install_target(target, out));
   if (!args.use_hook) return {};
-  return install_hook(scope, env, files, out);
+  return install_hook(scope, env, out);
 }
 
-Status install_hook(const ResolvedScope& scope, const EnvPort& env, const FsPort& files, Output& out) {
-  fs::path hooks_dir;
+Status install_hook(const ResolvedScope& scope, const EnvPort& env, Output& out) {
+  HookPlace place;
   if (scope.level == SkillLevel::kUser) {
     std::optional<std::string> home = env.var_non_empty("HOME");
     if (!home) return Error("HOME is required for --use-hook --level user");
-    hooks_dir = fs::path(*home) / ".config" / "orvel" / "hooks";
+    place = user_hook_place(*home);
   } else {
     // A linked worktree's `.git` file names a directory shared with other
     // worktrees; a hook there would reach beyond this checkout.
     std::error_code ec;
     if (!fs::is_directory(scope.root / ".git", ec))
       return Error("--use-hook (project) requires a Git repository at " + shown(scope.root));
-    hooks_dir = scope.root / ".git" / "hooks";
+    place = project_hook_place(scope.root);
   }
-  const fs::path hook = hooks_dir / "post-commit";
-  ORVEL_TRY(create_dirs(hooks_dir, "hooks directory"));
+  const fs::path hook = place.file();
+  Result<SkillDirWalk> dir = SkillDirWalk::open(place.root, place.below, true);
+  if (!dir) return std::move(dir).error().context("create hooks directory " + shown(place.dir()));
+  if (dir->stop() == SkillDirWalk::Stop::kLink) return link_refusal(dir->at());
 
-  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> current, read_if_exists(files, hook, "hook"));
-  if (current && !is_own_hook(*current))
+  Result<std::optional<RegularFileRead>> current = dir->read(kHookFile);
+  if (!current && current.error().os_code() == ELOOP) return link_refusal(hook);
+  if (!current) return std::move(current).error().context("read hook " + shown(hook));
+  // Never replaced unread: a FIFO or an oversized file there is not ours.
+  if (*current && ((*current)->refused || !is_own_hook((*current)->bytes)))
     return Error("refusing to overwrite existing post-commit hook at " + shown(hook) +
                  "; remove it first or chain our hook manually");
-  if (current && *current == POST_COMMIT_HOOK) {
+  if (*current && (*current)->bytes == POST_COMMIT_HOOK) {
     ORVEL_TRY(print_line(out, "post-commit hook up to date: ", hook));
   } else {
-    if (Status written = files.write(hook, POST_COMMIT_HOOK); !written)
+    if (Status written = dir->write(kHookFile, POST_COMMIT_HOOK, kHookMode, true); !written)
       return std::move(written).error().context("write hook " + shown(hook));
-    struct stat st;
-    if (::stat(hook.c_str(), &st) != 0) return Error::last_os_error().context("stat hook " + shown(hook));
-    if (Status mode = files.make_executable(hook); !mode)
-      return std::move(mode).error().context("chmod hook " + shown(hook));
     ORVEL_TRY(print_line(out, "installed post-commit hook: ", hook));
   }
-  if (scope.level == SkillLevel::kUser) return set_global_hooks_path(hooks_dir, out);
+  if (scope.level == SkillLevel::kUser) return set_global_hooks_path(place.dir(), out);
   return {};
 }
 
@@ -206,7 +198,7 @@ namespace orvel {
 
 boost::asio::awaitable<Status> run_skills_install(RunContext& run, cli::SkillsCommand::Install install) {
   return async::ready(skills::install_skill(install.args, skills::level_given_explicitly(run.words),
-                                            os_env(), os_fs(), run.out));
+                                            os_env(), run.out));
 }
 
 }  // namespace orvel

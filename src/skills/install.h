@@ -13,7 +13,6 @@
 #include "src/program/output.h"
 #include "src/skills/command.h"
 #include "src/sys/env.h"
-#include "src/sys/fs.h"
 
 namespace orvel::skills {
 
@@ -49,11 +48,12 @@ Result<ResolvedScope> resolve_skill_dirs(const cli::ScopeArgs& args, bool level_
                                          const EnvPort& env);
 
 /// The whole `install` command.
-Status install_skill(const cli::InstallArgs& args, bool level_explicit, const EnvPort& env,
-                     const FsPort& fs, Output& out);
+Status install_skill(const cli::InstallArgs& args, bool level_explicit, const EnvPort& env, Output& out);
 
-/// The post-commit hook of `scope`, after its skills are in place.
-Status install_hook(const ResolvedScope& scope, const EnvPort& env, const FsPort& fs, Output& out);
+/// The post-commit hook of `scope`, after its skills are in place: written
+/// (mode 0755) where there is none or ours is outdated, refused where the
+/// file there is not ours or a directory on the way is a link.
+Status install_hook(const ResolvedScope& scope, const EnvPort& env, Output& out);
 
 /// The whole `uninstall` command.
 Status uninstall_skill(const cli::ScopeArgs& args, bool level_explicit, const EnvPort& env,

@@ -32,4 +32,10 @@ const OsEnv& os_env() {
   return *instance;
 }
 
+std::optional<std::string> xdg_base_dir(const EnvPort& env, std::string_view name) {
+  std::optional<std::string> value = env.var_non_empty(name);
+  if (value && !value->starts_with('/')) return std::nullopt;
+  return value;
+}
+
 }  // namespace orvel

@@ -26,6 +26,12 @@ class EnvPort {
   }
 };
 
+/// An XDG base directory variable (`XDG_CONFIG_HOME`, `XDG_CACHE_HOME`): its
+/// value when it is an absolute path. Unset, empty or relative counts as
+/// unset, as the base-directory convention says: a relative one would put
+/// the program's files wherever a command happens to run.
+std::optional<std::string> xdg_base_dir(const EnvPort& env, std::string_view name);
+
 /// The real process environment.
 class OsEnv final : public EnvPort {
  public:

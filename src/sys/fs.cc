@@ -76,16 +76,6 @@ bool OsFs::is_dir(const std::filesystem::path& path) const {
   return stat_ok(path, st) && S_ISDIR(st.st_mode);
 }
 
-Status OsFs::make_executable(const std::filesystem::path& path) const {
-  ORVEL_ASSIGN_OR_RETURN(const char* name, c_path(path));
-  struct stat st;
-  if (::stat(name, &st) != 0) return Error::last_os_error();
-  while (::chmod(name, 0755) != 0) {
-    if (errno != EINTR) return Error::last_os_error();
-  }
-  return {};
-}
-
 Result<std::string> read_named_file(const std::filesystem::path& path, std::size_t limit) {
   ORVEL_ASSIGN_OR_RETURN(const char* name, c_path(path));
   const int fd = open_retrying(name, O_RDONLY);

@@ -36,8 +36,6 @@ class FsPort {
   virtual bool exists(const std::filesystem::path& path) const = 0;
   /// Whether stat, following symbolic links, finds a directory. Never fails.
   virtual bool is_dir(const std::filesystem::path& path) const = 0;
-  /// Sets the mode to exactly 0755, clearing every other bit.
-  virtual Status make_executable(const std::filesystem::path& path) const = 0;
 };
 
 /// The real file system.
@@ -47,7 +45,6 @@ class OsFs final : public FsPort {
   Status write(const std::filesystem::path& path, std::string_view bytes) const override;
   bool exists(const std::filesystem::path& path) const override;
   bool is_dir(const std::filesystem::path& path) const override;
-  Status make_executable(const std::filesystem::path& path) const override;
 };
 
 /// A file the user named on the command line (`--body-file`, `--notes-file`),

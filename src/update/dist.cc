@@ -15,6 +15,10 @@ namespace orvel {
 namespace {
 
 constexpr std::string_view kManifestPath = "/cli/latest/version.json";
+// The release may be large and the line slow, so the download has no limit
+// as a whole; one that receives nothing for this long is dead, and the
+// directory lock it holds keeps every other update waiting.
+constexpr std::chrono::seconds kDownloadStallLimit{30};
 
 // The authority as written: what follows "://" up to the path, query or
 // fragment. libcurl does not end it at a backslash, as browsers do.
@@ -77,6 +81,7 @@ boost::asio::awaitable<Result<std::uint64_t>> download_binary(std::string base_u
   ORVEL_CO_ASSIGN_OR_RETURN(http::HttpClient client, http::HttpClient::create());
   http::Request request;
   request.url = base_url + "/cli/latest/" + platform + "/orvel";
+  request.stall_limit = kDownloadStallLimit;
   std::uint64_t size = 0;
   const std::function<Status(std::string_view)> counted = [&size, &on_piece](std::string_view piece) {
     size += piece.size();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,22 +20,28 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kStagedPrefix = ".orvel.update.";
-constexpr std::string_view kBackupTemporaryPrefix = ".orvel.backup.";
+constexpr std::string_view kOwnBackupPrefix = ".orvel.backup.";
+constexpr std::string_view kPairedBackupPrefix = ".orvel.backup-bak.";
 
-// The process id in a name made by `staged_path` or `backup_temporary_path`.
-std::optional<pid_t> owner_of(std::string_view name) {
-  for (std::string_view prefix : {kStagedPrefix, kBackupTemporaryPrefix}) {
-    if (!name.starts_with(prefix)) continue;
-    name.remove_prefix(prefix.size());
-    pid_t pid = 0;
-    auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
-    return pid;
-  }
-  return std::nullopt;
+// The process id in a name made with `prefix` by `staged_path`,
+// `own_backup_path` or `paired_backup_path`.
+std::optional<pid_t> owner_of(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (ec != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
+  return pid;
 }
 
-bool is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+// Our own id on a leftover is a recycled one: staging replaces it anyway.
+bool is_gone(pid_t pid) { return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  struct stat sa, sb;
+  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
 
 }  // namespace
 
@@ -42,8 +49,12 @@ fs::path staged_path(const fs::path& dir, pid_t pid) {
   return dir / (std::string(kStagedPrefix) + std::to_string(pid));
 }
 
-fs::path backup_temporary_path(const fs::path& dir, pid_t pid) {
-  return dir / (std::string(kBackupTemporaryPrefix) + std::to_string(pid));
+fs::path own_backup_path(const fs::path& dir, pid_t pid) {
+  return dir / (std::string(kOwnBackupPrefix) + std::to_string(pid));
+}
+
+fs::path paired_backup_path(const fs::path& dir, pid_t pid) {
+  return dir / (std::string(kPairedBackupPrefix) + std::to_string(pid));
 }
 
 fs::path backup_path(const fs::path& executable) {
@@ -73,15 +84,23 @@ UpdateDirLock::~UpdateDirLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void remove_interrupted_update_files(const fs::path& executable, const UpdateDirLock& lock) {
+void remove_interrupted_update_files(const fs::path& executable) {
   const fs::path dir = executable.parent_path();
+  const fs::path usual_backup = backup_path(executable);
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::optional<pid_t> owner = owner_of(it->path().filename().native());
-    // Our own id on a leftover is a recycled one; staging replaces it anyway.
-    if (owner && *owner != ::getpid() && is_gone(*owner)) (void)::unlink(it->path().c_str());
+    const std::string name = it->path().filename().native();
+    std::optional<pid_t> owner = owner_of(name, kStagedPrefix);
+    if (!owner) owner = owner_of(name, kOwnBackupPrefix);
+    const std::optional<pid_t> paired = owner ? std::nullopt : owner_of(name, kPairedBackupPrefix);
+    if (paired) owner = paired;
+    if (!owner || !is_gone(*owner)) continue;
+    // The usual name first: once the paired name is gone, nothing would tell
+    // that the usual one was the update's.
+    if (paired && usual_backup != executable && same_file(usual_backup, it->path()))
+      (void)::unlink(usual_backup.c_str());
+    (void)::unlink(it->path().c_str());
   }
-  if (lock.held()) (void)::unlink(backup_path(executable).c_str());
 }
 
 }  // namespace orvel

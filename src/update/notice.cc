@@ -51,7 +51,7 @@ std::optional<std::string> utf8_var(const EnvPort& env, std::string_view name) {
 }
 
 std::optional<std::filesystem::path> cache_file(const EnvPort& env) {
-  if (auto xdg = utf8_var(env, "XDG_CACHE_HOME"))
+  if (auto xdg = xdg_base_dir(env, "XDG_CACHE_HOME"); xdg && is_valid_utf8(*xdg))
     return std::filesystem::path(*xdg) / "orvel" / "update-check.json";
   if (auto home = utf8_var(env, "HOME"))
     return std::filesystem::path(*home) / ".cache" / "orvel" / "update-check.json";

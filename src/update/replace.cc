@@ -31,18 +31,50 @@ constexpr std::size_t kWritebackEvery = 4 << 20;
 
 Status os_call(int rc) { return rc == 0 ? Status() : Status(Error::last_os_error()); }
 
-// The backup is a second name of the running program, so the program's own
-// name is never missing. Made under a private name first: a leftover backup
-// is then replaced in one step, as a rename replaces it.
-Status link_backup(const fs::path& executable, const fs::path& backup, const fs::path& temporary) {
-  remove_quietly(temporary);
-  ORVEL_TRY(os_call(::link(executable.c_str(), temporary.c_str())));
-  if (Status renamed = os_call(::rename(temporary.c_str(), backup.c_str())); !renamed) {
-    remove_quietly(temporary);
-    return renamed;
+// The previous program, kept under second names until the new one is
+// verified: the running program's name is never missing, and a rollback is
+// one rename. The usual backup name is taken only where it is free, made by
+// a link, which never replaces what is there.
+class KeptProgram {
+ public:
+  static Result<KeptProgram> keep(const fs::path& executable) {
+    const fs::path dir = executable.parent_path();
+    KeptProgram kept;
+    kept.own_ = own_backup_path(dir, ::getpid());
+    // A leftover under our own id is a recycled process id's.
+    remove_quietly(kept.own_);
+    ORVEL_TRY(os_call(::link(executable.c_str(), kept.own_.c_str())));
+    const fs::path usual = backup_path(executable);
+    if (usual == executable || ::link(kept.own_.c_str(), usual.c_str()) != 0) return kept;
+    // Renamed only once the usual name is ours: the paired name is what lets
+    // a later update remove it if this one is killed.
+    const fs::path paired = paired_backup_path(dir, ::getpid());
+    if (::rename(kept.own_.c_str(), paired.c_str()) != 0) {
+      remove_quietly(usual);
+      return kept;
+    }
+    kept.own_ = paired;
+    kept.usual_ = usual;
+    return kept;
   }
-  return {};
-}
+
+  /// Puts the previous program back under `executable`; its names go only
+  /// once it is there.
+  void restore(const fs::path& executable) const {
+    if (::rename(restored().c_str(), executable.c_str()) == 0) remove();
+  }
+
+  void remove() const {
+    if (usual_) remove_quietly(*usual_);
+    remove_quietly(own_);
+  }
+
+ private:
+  const fs::path& restored() const { return usual_ ? *usual_ : own_; }
+
+  fs::path own_;
+  std::optional<fs::path> usual_;
+};
 
 Status verify(const fs::path& executable, std::string_view expected_version) {
   ProcessRequest proc;
@@ -77,9 +109,17 @@ StagedRelease::StagedRelease(const fs::path& dir) {
     fail_write();
     return;
   }
+  // Watched from before the file exists: Ctrl-C or a `kill` during the
+  // download leaves nothing of it.
+  on_signal_.emplace(path_);
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd_ < 0) fail_write();
   buffer_.reserve(kWriteBuffer);
+}
+
+void StagedRelease::installed() {
+  installed_ = true;
+  on_signal_.reset();
 }
 
 StagedRelease::~StagedRelease() {
@@ -147,23 +187,19 @@ Status replace_current_executable(const fs::path& executable, StagedRelease& sta
   const fs::path dir = executable.parent_path();
   if (dir.empty()) return Error("executable has no parent directory");
   const fs::path& staged = staged_release.path();
-  const fs::path backup = backup_path(executable);
 
-  if (Status linked = link_backup(executable, backup, backup_temporary_path(dir, ::getpid())); !linked) {
-    return permission_denied_error(std::move(linked).error(), executable);
-  }
+  Result<KeptProgram> kept = KeptProgram::keep(executable);
+  if (!kept) return permission_denied_error(std::move(kept).error(), executable);
   if (Status renamed = os_call(::rename(staged.c_str(), executable.c_str())); !renamed) {
-    remove_quietly(backup);
+    kept->remove();
     return permission_denied_error(std::move(renamed).error(), executable);
   }
-  staged_release.installed_ = true;
+  staged_release.installed();
   if (Status verified = verify(executable, expected_version); !verified) {
-    // The backup is the old program itself: renaming it back restores it
-    // under its own name in one step.
-    (void)::rename(backup.c_str(), executable.c_str());
+    kept->restore(executable);
     return verified;
   }
-  remove_quietly(backup);
+  kept->remove();
   return {};
 }
 

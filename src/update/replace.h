@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/base/removed_on_signal.h"
 #include "lib/base/sha256.h"
 
 namespace orvel {
@@ -16,7 +17,8 @@ namespace orvel {
 /// The new release, written beside the executable while it downloads and
 /// hashed on the way, so that it is never held whole in memory. It is only
 /// a candidate until `replace_current_executable` takes it: until then the
-/// file goes away with this object.
+/// file goes away with this object, or with the process when a signal ends
+/// it.
 ///
 /// A failed write is kept rather than returned at once: the download's own
 /// failures and the digest come first, as when the release was written
@@ -47,6 +49,8 @@ class StagedRelease {
  private:
   friend Status replace_current_executable(const std::filesystem::path&, StagedRelease&, std::string_view);
 
+  /// Under the executable's name now: no longer this object's to remove.
+  void installed();
   void write_through(std::string_view bytes);
   void fail_write();
   Status failed() const { return failure_ ? Status(*failure_) : Status(); }
@@ -58,12 +62,14 @@ class StagedRelease {
   std::size_t written_ = 0, synced_ = 0;
   std::optional<Error> failure_;
   bool installed_ = false;
+  std::optional<RemovedOnSignal> on_signal_;
 };
 
-/// Keeps the old program as a backup, renames the finished `staged` release
-/// over `executable` and runs it with "--version"; when that does not print
-/// `expected_version`, the old program is put back. On success no staged
-/// file or backup remains.
+/// Keeps the old program as a backup (under "<name>.bak" only where that name
+/// is free; nothing already there is ever replaced), renames the finished
+/// `staged` release over `executable` and runs it with "--version"; when that
+/// does not print `expected_version`, the old program is put back. On
+/// success no staged file or backup remains.
 Status replace_current_executable(const std::filesystem::path& executable, StagedRelease& staged,
                                   std::string_view expected_version);
 

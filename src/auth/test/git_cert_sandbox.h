@@ -10,9 +10,11 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/base/subprocess.h"
 #include "test/support/fake_service.h"
@@ -83,6 +85,58 @@ inline std::map<std::string, std::string> tree_state(const fs::path& dir) {
   return state;
 }
 
+/// A certificate authority of the test's own, made with the real
+/// `ssh-keygen`: the fake auth host signs with one, a user's own is another.
+class TestAuthority {
+ public:
+  explicit TestAuthority(fs::path dir) : dir_(std::move(dir)) {
+    fs::create_directories(dir_);
+    EXPECT_TRUE(keygen({"-q", "-t", "ed25519", "-N", "", "-C", "ca", "-f", (dir_ / "ca").string()}));
+  }
+
+  /// A user certificate (or with `host`, a host certificate) for the public
+  /// key `public_key` (a ".pub" line).
+  std::string sign(const std::string& public_key, bool host = false) const {
+    const fs::path pub = dir_ / "subject.pub";
+    write_text(pub, public_key + "\n");
+    fs::remove(dir_ / "subject-cert.pub");
+    std::vector<std::string> args = {"-q", "-s", (dir_ / "ca").string(), "-I", "orvel", "-n", "git", pub.string()};
+    if (host) args.insert(args.begin(), "-h");
+    EXPECT_TRUE(keygen(args));
+    return slurp(dir_ / "subject-cert.pub");
+  }
+
+  /// The authority's own public key line, itself a key to certify.
+  std::string public_key() const {
+    std::string line = slurp(dir_ / "ca.pub");
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    return line;
+  }
+
+  /// Answers every certificate request on `path` of `auth` with a
+  /// certificate of this authority for the key that was sent.
+  void issue_on(FakeService& auth, const std::string& path, long long expires_at = 1767225600) const {
+    auth.on_request("POST", path, [this, expires_at](const RecordedRequest& request) {
+      const std::string key = nlohmann::json::parse(request.body).at("public_key");
+      return FakeReply::json(200, nlohmann::json{{"certificate", sign(key)}, {"expires_at", expires_at}}.dump());
+    });
+  }
+
+ private:
+  static bool keygen(std::vector<std::string> args) {
+    ProcessRequest request;
+    request.argv = {"ssh-keygen"};
+    request.argv.insert(request.argv.end(), args.begin(), args.end());
+    request.stdin_mode = StdinMode::Null;
+    request.stdout_mode = OutputMode::Capture;
+    request.stderr_mode = OutputMode::Capture;
+    auto ran = run_process(request);
+    return ran.ok() && ran->success();
+  }
+
+  fs::path dir_;
+};
+
 class GitCertSandbox {
  public:
   GitCertSandbox() {
@@ -131,7 +185,7 @@ class GitCertSandbox {
     ASSERT_TRUE(git({"config", "--global", "--add", key, value}).success()) << key;
   }
 
-  /// The wrapper line that `auth git-cert` writes for `key` as typed.
+  /// The wrapper line that `auth git-cert` writes for `key`.
   static std::string wrapper_line(const std::string& key, const std::string& quoted_fallback = "") {
     std::string line = "'" + fs::canonical(ORVEL_BINARY).string() + "' auth git-ssh --key-path '" +
                        key + "'";

@@ -106,6 +106,7 @@ TEST_F(GitCert, TakesOverTheFormerSshCommandAsTheFallback) {
   };
   for (const Case& c : cases) {
     fs::remove(home() / ".gitconfig");
+    fs::remove(key + "-cert.pub");
     for (const auto& [k, v] : c.before) set_global(k, v);
     OrvelRun run = git_cert(key);
     ASSERT_EQ(run.status, 0) << c.what << "\n" << run.err;
@@ -120,26 +121,87 @@ TEST_F(GitCert, TakesOverTheFormerSshCommandAsTheFallback) {
 
 TEST_F(GitCert, RerunReusesThePairRenewsTheCertificateAndDoesNotNest) {
   // A bare file name lives in the working directory, and its suffixes are
-  // appended: key.pem.pub, not key.pub.
+  // appended: key.pem.pub, not key.pub. Git's configuration names it in
+  // full, since Git runs the wrapper in any folder.
+  const TestAuthority host(sandbox.root() / "host-ca");
+  host.issue_on(auth, "/api/me/machine-cert");
   set_global("core.sshCommand", "ssh -v");
   const std::vector<std::string> args = {"auth", "git-cert", "--key-path", "key.pem"};
   ASSERT_EQ(run_orvel(sandbox, args, "", keys()).status, 0);
   const std::string pub = slurp(keys() / "key.pem.pub");
+  const std::string first_cert = slurp(keys() / "key.pem-cert.pub");
   const std::vector<std::string> first_line = global("core.sshCommand");
 
   // Generating again would fail now.
   fs::remove(sandbox.bin() / "ssh-keygen");
   write_script(sandbox.bin() / "ssh-keygen", "#!/bin/sh\nexit 1\n");
-  auth.on("POST", "/api/me/machine-cert", FakeReply::json(200, cert_reply("renewed", 1)));
   OrvelRun again = run_orvel(sandbox, args, "", keys());
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_THAT(again.out, StartsWith("wrote git-ssh cert key.pem-cert.pub\n"));
+  EXPECT_THAT(again.out, StartsWith("wrote git-ssh cert " + (keys() / "key.pem-cert.pub").string() + "\n"));
   EXPECT_EQ(slurp(keys() / "key.pem.pub"), pub);
-  EXPECT_EQ(slurp(keys() / "key.pem-cert.pub"), "renewed\n");
+  EXPECT_THAT(slurp(keys() / "key.pem-cert.pub"), StartsWith("ssh-ed25519-cert-v01@openssh.com "));
+  EXPECT_NE(slurp(keys() / "key.pem-cert.pub"), first_cert);
   EXPECT_EQ(auth.request_count(), 2u);
-  EXPECT_EQ(first_line, std::vector<std::string>{wrapper_line("key.pem", "'ssh -v'")});
+  EXPECT_EQ(first_line, std::vector<std::string>{wrapper_line((keys() / "key.pem").string(), "'ssh -v'")});
   EXPECT_EQ(global("core.sshCommand"), first_line);
   EXPECT_EQ(global(kFallback), std::vector<std::string>{"ssh -v"});
+}
+
+// A certificate beside the key is replaced only when it is one the auth host
+// issued for that key: it certifies the key's public key, and the authority
+// that signs the new one signed it too. A certificate of the user's own
+// authority for the same key, ssh's to load everywhere, stays byte for byte.
+TEST_F(GitCert, AnExistingCertificateIsReplacedOnlyWhenOrvelWroteItForTheKey) {
+  const TestAuthority host(sandbox.root() / "host-ca");
+  const TestAuthority users(sandbox.root() / "users-ca");
+  host.issue_on(auth, "/api/me/machine-cert");
+  const fs::path other = keys() / "other";
+  ASSERT_TRUE(run_orvel(sandbox, {"auth", "git-cert", "--key-path", other.string()}).status == 0);
+  const std::string other_cert = slurp(other.string() + "-cert.pub");
+  const std::string key = (keys() / "id").string();
+  ASSERT_EQ(git_cert(key).status, 0);
+  const std::string pub = slurp(key + ".pub");
+  const std::string ours = slurp(key + "-cert.pub");
+  fs::remove(home() / ".gitconfig");
+
+  const std::string refusal = "Error: refusing to replace " + key +
+                              "-cert.pub: it is not a certificate orvel wrote for this key; move it away, or "
+                              "choose another --key-path\n";
+  struct Case {
+    const char* what;
+    std::string before;
+    bool replaced;
+    std::size_t requests;  // made by the run
+  } cases[] = {
+      {"ours, from an earlier run", ours, true, 1},
+      {"the user's own authority's, for the same key", users.sign(pub.substr(0, pub.size() - 1)), false, 1},
+      {"ours, for another key", other_cert, false, 0},
+      {"the key itself", pub, false, 0},
+      {"not a certificate", "# my notes\n", false, 0},
+      {"empty", "", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_file(key + "-cert.pub", c.before, fs::perms(0644));
+    const std::size_t before = auth.request_count();
+    OrvelRun run = git_cert(key);
+    EXPECT_EQ(auth.request_count() - before, c.requests);
+    if (c.replaced) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_THAT(slurp(key + "-cert.pub"), StartsWith("ssh-ed25519-cert-v01@openssh.com "));
+      EXPECT_NE(slurp(key + "-cert.pub"), c.before);
+      EXPECT_EQ(mode_of(key + "-cert.pub"), 0600u);
+      EXPECT_EQ(global("core.sshCommand"), std::vector<std::string>{wrapper_line(key)});
+    } else {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, refusal);
+      EXPECT_TRUE(slurp(key + "-cert.pub") == c.before);
+      EXPECT_EQ(mode_of(key + "-cert.pub"), 0644u);
+      EXPECT_TRUE(global("core.sshCommand").empty());
+    }
+    fs::remove(home() / ".gitconfig");
+  }
+  EXPECT_EQ(slurp(key + ".pub"), pub);
 }
 
 TEST_F(GitCert, RefusalsLeaveEveryExistingFileAlone) {

@@ -2,6 +2,8 @@
 // their own, what `ssh` is then run with, and that the certificate is gone
 // after every outcome.
 
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include "src/auth/ssh_destination.h"
 #include "src/auth/test/git_cert_sandbox.h"
 #include "test/support/orvel_process.h"
+#include "test/support/wait_until.h"
 
 namespace orvel::testing {
 namespace {
@@ -236,6 +239,77 @@ TEST_F(GitSsh, CtrlCReachesSshAndTheCertificateIsStillRemoved) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: ssh exited with status signal: 2 (SIGINT)\n");
   EXPECT_TRUE(per_run_certificates().empty());
+}
+
+// The wrapper ended by a hang-up or a `kill` while `ssh` runs: the
+// certificate goes with it.
+TEST_F(GitSsh, HungUpOrKilledTheCertificateIsStillRemoved) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  sandbox.set_env("STUB_END", "wait");
+  auth.on("POST", "/api/me/machine-cert", FakeReply::json(200, R"({"certificate":"cert","expires_at":1})"));
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::sigabbrev_np(signal));
+    fs::remove(stub_log().string() + ".ready");
+    OrvelProcess process(sandbox, {"auth", "git-ssh", "--key-path", key(), "--", kHostArgs});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(stub_log().string() + ".ready"); }));
+    ASSERT_EQ(per_run_certificates().size(), 1u);
+    ASSERT_EQ(::kill(process.pid(), signal), 0);
+    OrvelRun run = process.wait();
+    EXPECT_EQ(run.status, -1);
+    EXPECT_TRUE(per_run_certificates().empty());
+    ::kill(-process.pid(), SIGKILL);  // the stand-in, still waiting
+  }
+}
+
+// SIGKILL leaves the certificate; the next certified connection for the key
+// removes it, knowing it by its name (a connection that is gone) and by its
+// content (issued for this key by the authority that issues the new one).
+// Anything else under such a name stays.
+TEST_F(GitSsh, TheNextConnectionRemovesWhatAKilledOneLeft) {
+  ASSERT_TRUE(sandbox.link_tool("ssh-keygen"));
+  fs::remove(key());
+  fs::remove(key() + ".pub");
+  const TestAuthority host(sandbox.root() / "host-ca");
+  const TestAuthority users(sandbox.root() / "users-ca");
+  host.issue_on(auth, "/api/me/machine-cert");
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  ASSERT_EQ(run_orvel(sandbox, {"auth", "git-cert", "--key-path", key()}).status, 0);
+  std::string pub = slurp(key() + ".pub");
+  pub.pop_back();
+
+  ProcessRequest ended;
+  ended.argv = {"/bin/sh", "-c", "echo $$"};
+  ended.stdout_mode = OutputMode::Capture;
+  auto gone_run = run_process(ended);
+  ASSERT_TRUE(gone_run.ok());
+  const std::string gone = std::to_string(std::stol(gone_run->out));
+  const std::string running = std::to_string(::getpid());
+  const auto left = [&](const std::string& pid) { return key() + "-cert." + pid + ".pub"; };
+  write_text(left(gone), host.sign(pub));
+  write_text(left(running), host.sign(pub));
+  // Ids past any the kernel hands out: their processes are gone.
+  const std::string users_cert = users.sign(pub);
+  write_text(key() + "-cert.999999999.pub", users_cert);
+  write_text(key() + "-cert.999999998.pub", "my notes\n");
+
+  OrvelRun run = wrapper({kHostArgs});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(left(gone)));
+  EXPECT_TRUE(fs::exists(left(running)));
+  EXPECT_EQ(slurp(key() + "-cert.999999999.pub"), users_cert);
+  EXPECT_EQ(slurp(key() + "-cert.999999998.pub"), "my notes\n");
+}
+
+// Git runs the wrapper in whatever folder it works in: a relative key path
+// there would name a key that folder holds, a cloned repository's.
+TEST_F(GitSsh, ARelativeKeyPathIsRefused) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  OrvelRun run = run_orvel(sandbox, {"auth", "git-ssh", "--key-path", "id", "--", kHostArgs}, "", keys());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: refusing the relative key path id: rerun `orvel auth git-cert --key-path` to store "
+                     "the key's full path\n");
+  EXPECT_EQ(auth.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(stub_log()));
 }
 
 TEST_F(GitSsh, MissingPairStopsBeforeAnyRequest) {

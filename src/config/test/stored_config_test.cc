@@ -26,6 +26,8 @@ TEST(ConfigPath, FirstSetVariableWins) {
       {"/o", "/x", "/h", "/o/config"},
       {"", "/x", "/h", "/x/orvel/config"},       // empty counts as unset
       {nullptr, "", "/h", "/h/.config/orvel/config"},
+      {nullptr, "relcfg", "/h", "/h/.config/orvel/config"},  // a relative XDG value is no value
+      {nullptr, "./x", "/h", "/h/.config/orvel/config"},
       {" ", "/x", "/h", " /config"},             // one blank is a (relative) directory
       {"/o\xff", nullptr, nullptr, "/o\xff/config"},  // raw bytes, UTF-8 or not
   };

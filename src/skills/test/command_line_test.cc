@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ std::string identity_text() { return std::string(skills::builtin_skill_text(Buil
 std::string hook_text() { return std::string(POST_COMMIT_HOOK); }
 const std::string kOwnOldHook = "#!/bin/sh\n# orvel-agents post-commit hook\necho old\n";
 const std::string kForeignHook = "#!/bin/sh\necho mine\n";
+// A user's hook that runs ours as well, as the refusal tells them to: it
+// names our marker, but not where the program writes it.
+const std::string kChainingHook =
+    "#!/bin/sh\n# mine first, then the orvel-agents post-commit hook\necho mine\n"
+    "\"$HOME/.config/orvel/hooks/post-commit\" \"$@\"  # orvel-agents post-commit hook\n";
 
 void put(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -295,8 +301,18 @@ TEST_F(SkillsCommand, ProjectHook) {
        "Error: refusing to overwrite existing post-commit hook at " + hook.string() +
            "; remove it first or chain our hook manually",
        kForeignHook, 0750},
-      {"ours among invalid UTF-8", "\xff\xfe" + kOwnOldHook, 0644, 0,
-       "installed post-commit hook: " + hook.string(), hook_text(), 0755},
+      {"one of the user's that chains ours", kChainingHook, 0700, 1,
+       "Error: refusing to overwrite existing post-commit hook at " + hook.string() +
+           "; remove it first or chain our hook manually",
+       kChainingHook, 0700},
+      {"our header after other bytes", "\xff\xfe" + kOwnOldHook, 0644, 1,
+       "Error: refusing to overwrite existing post-commit hook at " + hook.string() +
+           "; remove it first or chain our hook manually",
+       "\xff\xfe" + kOwnOldHook, 0644},
+      {"our marker on another line", "#!/bin/sh\n\n# orvel-agents post-commit hook\n", 0750, 1,
+       "Error: refusing to overwrite existing post-commit hook at " + hook.string() +
+           "; remove it first or chain our hook manually",
+       "#!/bin/sh\n\n# orvel-agents post-commit hook\n", 0750},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,6 +336,54 @@ TEST_F(SkillsCommand, ProjectHook) {
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_THAT(unreadable.err, HasSubstr("read hook " + hook.string()));
   EXPECT_TRUE(fs::is_directory(hook));
+  fs::remove(hook);
+  ASSERT_EQ(::mkfifo(hook.c_str(), 0600), 0);
+  unreadable = run({"install", "--use-hook", "--agent", "claude"});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_THAT(unreadable.err, HasSubstr("refusing to overwrite existing post-commit hook at " + hook.string()));
+}
+
+// A link on the way to the hook, or at the hook itself, is refused as a link
+// on the way to a skill is: the hook is never written where it points.
+TEST_F(SkillsCommand, AHookBehindALinkIsRefused) {
+  const fs::path elsewhere = sandbox_.root() / "elsewhere";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    fs::path link;    // made to point at `elsewhere`
+    fs::path target;  // what `elsewhere` is
+  } cases[] = {
+      {"a project's .git/hooks", {"install", "--use-hook", "--agent", "claude"}, w_ / ".git/hooks", "dir"},
+      {"a project's .git", {"install", "--use-hook", "--agent", "claude"}, w_ / ".git", "dir"},
+      {"a project's hook", {"install", "--use-hook", "--agent", "claude"}, w_ / ".git/hooks/post-commit", "file"},
+      {"the user's hooks directory", {"install", "--use-hook", "--level", "user", "--agent", "claude"},
+       home_ / ".config/orvel/hooks", "dir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(w_ / ".git");
+    fs::remove_all(home_ / ".config");
+    fs::remove_all(elsewhere);
+    fs::create_directories(c.link.parent_path());
+    if (c.target == "dir") {
+      fs::create_directories(elsewhere / "hooks");
+      put(elsewhere / "post-commit", kOwnOldHook);
+    } else {
+      put(elsewhere, kOwnOldHook);
+    }
+    fs::create_symlink(elsewhere, c.link);
+    OrvelRun r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("Error: refusing to write through the symbolic link " + c.link.string() + "\n"));
+    if (c.target == "dir") {
+      EXPECT_TRUE(slurp(elsewhere / "post-commit") == kOwnOldHook);
+      EXPECT_TRUE(fs::is_empty(elsewhere / "hooks"));
+    } else {
+      EXPECT_TRUE(slurp(elsewhere) == kOwnOldHook);
+    }
+    EXPECT_TRUE(fs::is_symlink(c.link));
+  }
+  EXPECT_EQ(git_global("core.hooksPath"), "");
 }
 
 TEST_F(SkillsCommand, UserHookSetsTheGlobalHooksPathEveryTime) {
@@ -411,6 +475,48 @@ TEST_F(SkillsRefresh, RewritesDifferingCopiesUnderEveryRoot) {
                           skill_md(r.string() + "/.agents/skills") + "\",\"status\":\"replaced\"}]}\n");
 }
 
+// Only a hook that carries our header is ours to rewrite; one of the user's
+// that mentions the marker, or one reached through a link, is left byte for
+// byte, mode included.
+TEST_F(SkillsRefresh, OnlyAHookWithOurHeaderIsRewritten) {
+  const fs::path hook = w_ / ".git/hooks/post-commit";
+  const fs::path elsewhere = sandbox_.root() / "elsewhere";
+  struct Case {
+    const char* name;
+    std::string before;
+    bool linked_dir;  // .git/hooks a link to `elsewhere`
+    std::string out, err;
+  } cases[] = {
+      {"ours, outdated", kOwnOldHook, false,
+       "refreshed orvel-agents post-commit hook: " + hook.string() + "\n", ""},
+      {"one of the user's that chains ours", kChainingHook, false, "", ""},
+      {"ours behind a linked hooks directory", kOwnOldHook, true, "",
+       "warning: refusing to write through the symbolic link " + (w_ / ".git/hooks").string() +
+           "; nothing behind it was refreshed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(w_ / ".git");
+    fs::remove_all(elsewhere);
+    fs::create_directories(w_ / ".git");
+    const fs::path file = c.linked_dir ? elsewhere / "post-commit" : hook;
+    put(file, c.before);
+    ASSERT_EQ(::chmod(file.c_str(), 0700), 0);
+    if (c.linked_dir) fs::create_directory_symlink(elsewhere, w_ / ".git/hooks");
+    OrvelRun r = run({"refresh-installed"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    if (c.out.empty()) {
+      EXPECT_TRUE(slurp(file) == c.before);
+      EXPECT_EQ(mode_of(file), 0700u);
+    } else {
+      EXPECT_TRUE(slurp(file) == hook_text());
+      EXPECT_EQ(mode_of(file), 0755u);
+    }
+  }
+}
+
 TEST_F(SkillsRefresh, AGitFileMakesARootButNoHook) {
   const fs::path r = sandbox_.root() / "r";
   put(r / ".git", "gitdir: /elsewhere\n");
@@ -470,7 +576,7 @@ TEST_F(SkillsRefresh, ASkillBehindALinkIsNamedAndLeftAlone) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "refreshed orvel-agents: " + skill_md(w_.string() + "/.agents/skills") + "\n");
   const std::string refusal = "warning: refusing to write through the symbolic link ";
-  const std::string unrefreshed = "; skills behind it were not refreshed\n";
+  const std::string unrefreshed = "; nothing behind it was refreshed\n";
   EXPECT_EQ(r.err, refusal + (home_ / ".codex/skills/orvel-agents").string() + unrefreshed + refusal +
                        skill_md((home_ / ".codex/skills").string(), "tamsy-sources") + unrefreshed + refusal +
                        (w_ / ".claude").string() + unrefreshed);

@@ -85,7 +85,6 @@ TEST_F(OsFsTest, FailuresAreTheSystemsErrors) {
        "No such file or directory (os error 2)"},
       {"read NUL path", status_of(fs_.read(nul_path)), "file name contained an unexpected NUL byte"},
       {"write NUL path", fs_.write(nul_path, "x"), "file name contained an unexpected NUL byte"},
-      {"chmod NUL path", fs_.make_executable(nul_path), "file name contained an unexpected NUL byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,24 +117,6 @@ TEST_F(OsFsTest, ExistsAndIsDirFollowLinksAndNeverFail) {
     EXPECT_EQ(fs_.exists(c.path), c.exists);
     EXPECT_EQ(fs_.is_dir(c.path), c.is_dir);
   }
-}
-
-TEST_F(OsFsTest, MakeExecutableSetsExactly0755) {
-  for (mode_t before : {04644, 0600, 01777, 0000}) {
-    SCOPED_TRACE(before);
-    const fs::path file = dir_ / "tool";
-    std::ofstream(file) << "#!/bin/sh\n";
-    ASSERT_EQ(::chmod(file.c_str(), before), 0);
-    ASSERT_TRUE(fs_.make_executable(file).ok());
-    EXPECT_EQ(mode_of(file), 0755u);
-  }
-}
-
-TEST_F(OsFsTest, MakeExecutableOfAMissingPathChangesNothing) {
-  const Status s = fs_.make_executable(dir_ / "missing");
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().os_code(), ENOENT);
-  EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
 // Whatever stands at the path of a file the program found by itself, the

@@ -3,6 +3,7 @@
 // leaves a working program under its name.
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -23,6 +24,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -35,7 +38,9 @@
 #include "lib/base/subprocess.h"
 #include "src/update/replace.h"
 #include "test/support/fake_service.h"
+#include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
+#include "test/support/wait_until.h"
 
 namespace orvel::testing {
 namespace {
@@ -169,6 +174,11 @@ TEST_F(UpdateCommand, CheckOnlyReports) {
 TEST_F(UpdateCommand, NoNewerReleaseRefreshesInThisProcess) {
   const fs::path skill = sandbox_.root() / "home" / ".claude" / "skills" / "orvel-agents" / "SKILL.md";
   write_file(skill, "an older release's text\n");
+  // A hook of the user's that runs ours names our marker; it is not ours.
+  const fs::path hook = sandbox_.root() / "home" / ".config" / "orvel" / "hooks" / "post-commit";
+  const std::string chaining = "#!/bin/sh\necho mine\n~/bin/post-commit  # orvel-agents post-commit hook\n";
+  write_file(hook, chaining);
+  fs::permissions(hook, fs::perms::owner_all);
   for (const char* version : {"0.11.7", "0.9.1"}) {
     publish(version, fake_release());
     const OrvelRun r = update();
@@ -178,6 +188,8 @@ TEST_F(UpdateCommand, NoNewerReleaseRefreshesInThisProcess) {
                          : "orvel 0.11.7 is already the latest.\n");
   }
   EXPECT_NE(read_file(skill), "an older release's text\n");
+  EXPECT_EQ(read_file(hook), chaining);
+  EXPECT_EQ(fs::status(hook).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(downloads(), 0u);
   expect_untouched();
 }
@@ -712,6 +724,49 @@ TEST_F(UpdateCommand, AReadOnlyDirectoryKeepsTheProgram) {
   expect_untouched();
 }
 
+// A download that stops in the middle: what the site sent, then nothing
+// until the test ends.
+FakeReply stalling_download(const std::shared_future<void>& never) {
+  FakeReply reply;
+  reply.chunks = {StreamPart{std::string(64 << 10, '#')}, StreamPart{"the rest", {}, never}};
+  return reply;
+}
+
+// Ctrl-C, a closed terminal or a `kill` during the download: the release
+// written so far goes with the process.
+TEST_F(UpdateCommand, ASignalDuringTheDownloadLeavesNothingBehind) {
+  std::promise<void> never;
+  publish("0.12.0", fake_release());
+  site_.on("GET", kDownloadPath, stalling_download(never.get_future().share()));
+  sandbox_.use_binary(exe_.string());
+  std::size_t started = 0;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::sigabbrev_np(signal));
+    OrvelProcess process(sandbox_, {"update"});
+    const fs::path staged = dir_ / (".orvel.update." + std::to_string(process.pid()));
+    ++started;
+    ASSERT_TRUE(wait_until([&] { return downloads() == started && fs::exists(staged); }));
+    ASSERT_EQ(::kill(process.pid(), signal), 0);
+    const OrvelRun r = process.wait(std::chrono::seconds(60));
+    EXPECT_EQ(r.status, -1) << r.err;
+    expect_untouched();
+  }
+}
+
+// A site that stops sending does not hold the update, nor the directory's
+// lock, for ever.
+TEST_F(UpdateCommand, ADownloadThatReceivesNothingForHalfAMinuteFails) {
+  std::promise<void> never;
+  publish("0.12.0", fake_release());
+  site_.on("GET", kDownloadPath, stalling_download(never.get_future().share()));
+  sandbox_.use_binary(exe_.string());
+  OrvelProcess process(sandbox_, {"update"});
+  const OrvelRun r = process.wait(std::chrono::seconds(120));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: read orvel bytes\n\nCaused by:\n    received nothing for 30 seconds\n");
+  expect_untouched();
+}
+
 // The id of a process that has ended.
 pid_t ended_process() {
   ProcessRequest proc;
@@ -724,31 +779,154 @@ pid_t ended_process() {
 TEST_F(UpdateCommand, ALaterUpdateClearsWhatAnInterruptedOneLeft) {
   const pid_t gone = ended_process();
   ASSERT_GT(gone, 0);
+  const std::string g = std::to_string(gone);
   // This test's own process stands for an update that is still running.
   const std::string running = std::to_string(::getpid());
+  const fs::path paired = dir_ / (".orvel.backup-bak." + g);
   struct Case {
     const char* name;
     const char* version;  // 0.11.7 is this build's own: nothing to install
-  } cases[] = {{"already current", "0.11.7"}, {"a newer release", "0.12.0"}};
+    std::function<void()> leave;
+    std::set<std::string> kept;  // besides the program
+  } cases[] = {
+      {"the usual name was the update's", "0.11.7",
+       [&] {
+         write_file(paired, "the old program");
+         fs::create_hard_link(paired, dir_ / "orvel.bak");
+       },
+       {}},
+      {"the usual name was taken since", "0.12.0",
+       [&] {
+         write_file(paired, "the old program");
+         write_file(dir_ / "orvel.bak", "the old program");
+       },
+       {"orvel.bak"}},
+      // The user's own second name of the program: the same file as the
+      // update's backup, but not one the update gave it.
+      {"the usual name is the user's link to the program", "0.11.7",
+       [&] {
+         fs::create_hard_link(exe_, dir_ / (".orvel.backup." + g));
+         fs::create_hard_link(exe_, dir_ / "orvel.bak");
+       },
+       {"orvel.bak"}},
+      {"only names of the update's own", "0.12.0",
+       [&] {
+         write_file(dir_ / (".orvel.update." + g), "half a program");
+         write_file(dir_ / (".orvel.backup." + g), "the old program");
+       },
+       {}},
+      {"an update still running, and names that are not ours", "0.11.7",
+       [&] {
+         write_file(dir_ / (".orvel.update." + running), "being written");
+         write_file(dir_ / (".orvel.backup-bak." + running), "being replaced");
+         fs::create_hard_link(dir_ / (".orvel.backup-bak." + running), dir_ / "orvel.bak");
+         write_file(dir_ / (".orvel.update.x" + g), "not ours");
+         write_file(dir_ / (".orvel.backup." + g + ".pub"), "not ours");
+       },
+       {".orvel.update." + running, ".orvel.backup-bak." + running, "orvel.bak", ".orvel.update.x" + g,
+        ".orvel.backup." + g + ".pub"}},
+  };
   const std::string release = fake_release();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     publish(c.version, release);
-    write_file(dir_ / (".orvel.update." + std::to_string(gone)), "half a program");
-    write_file(dir_ / (".orvel.backup." + std::to_string(gone)), "the old program");
-    write_file(dir_ / "orvel.bak", "the old program");
-    write_file(dir_ / (".orvel.update." + running), "being written");
-    write_file(dir_ / (".orvel.update.x" + running), "not ours");
-
+    c.leave();
     const OrvelRun r = update();
     EXPECT_EQ(r.status, 0) << r.err;
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"orvel", ".orvel.update." + running, ".orvel.update.x" + running}));
-    fs::remove(dir_ / (".orvel.update." + running));
-    fs::remove(dir_ / (".orvel.update.x" + running));
+    for (const auto& entry : fs::directory_iterator(dir_))
+      if (entry.path() != exe_) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, c.kept);
+    for (const std::string& name : c.kept) fs::remove(dir_ / name);
+    if (std::string_view(c.version) != "0.12.0") continue;
+    EXPECT_TRUE(holds(exe_, release));
+    // The test build again, for the next case.
+    fs::remove(exe_);
+    fs::copy_file(ORVEL_BINARY, exe_);
   }
-  EXPECT_TRUE(holds(exe_, release));
+}
+
+// A file of the user's at the backup's usual name, or the program itself
+// under a name that is its own backup name, is never removed or replaced,
+// whatever the update does: nothing to install, an update, a rollback.
+TEST_F(UpdateCommand, AFileAtTheBackupNameIsNeverTouched) {
+  const std::string theirs = "the user's own\n";
+  const fs::path listing = sandbox_.root() / "listing";
+  // The new release lists the program's directory while it is verified:
+  // where the previous program is kept at that moment.
+  auto release_that_lists = [&](const std::string& version_line) {
+    return "#!/bin/sh\n"
+           "if [ \"$1\" = --version ]; then /bin/ls -A \"${0%/*}\" > '" + listing.string() +
+           "'; echo '" + version_line + "'; exit 0; fi\n"
+           "echo '{\"refreshed_skills\":[]}'\n";
+  };
+  auto listed = [&] {
+    std::set<std::string> names;
+    std::istringstream in(read_file(listing));
+    for (std::string line; std::getline(in, line);) names.insert(line.starts_with(".orvel.backup") ?
+                                                                    line.substr(0, line.rfind('.') + 1) : line);
+    fs::remove(listing);
+    return names;
+  };
+  struct Case {
+    const char* name;
+    std::string program;                    // the program's file name
+    std::optional<std::string> backup_name;  // a file of the user's
+    const char* version;
+    const char* version_line;
+    int status;
+    std::set<std::string> while_verified;  // empty: no verification ran
+  } cases[] = {
+      {"the usual name is free: the backup takes it", "orvel", std::nullopt, "0.12.0", "orvel 0.12.0",
+       0, {"orvel", "orvel.bak", ".orvel.backup-bak."}},
+      {"nothing to install", "orvel", "orvel.bak", "0.11.7", "", 0, {}},
+      {"an update", "orvel", "orvel.bak", "0.12.0", "orvel 0.12.0", 0,
+       {"orvel", "orvel.bak", ".orvel.backup."}},
+      {"a rollback", "orvel", "orvel.bak", "0.12.0", "orvel 9.9.9", 1, {"orvel", "orvel.bak", ".orvel.backup."}},
+      {"a versioned name", "orvel-1.2.3", "orvel-1.2.bak", "0.12.0", "orvel 0.12.0", 0,
+       {"orvel-1.2.3", "orvel-1.2.bak", ".orvel.backup."}},
+      {"the program is its own backup name", "orvel.bak", std::nullopt, "0.11.7", "", 0, {}},
+      {"the program is its own backup name, updated", "orvel.bak", std::nullopt, "0.12.0", "orvel 0.12.0", 0,
+       {"orvel.bak", ".orvel.backup."}},
+  };
+  fs::path program = exe_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The one copy of the test build moves from name to name.
+    const fs::path named = dir_ / c.program;
+    fs::rename(program, named);
+    program = named;
+    const std::string before = file_digest(program);
+    if (c.backup_name) {
+      write_file(dir_ / *c.backup_name, theirs);
+      fs::permissions(dir_ / *c.backup_name, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    const std::string release = release_that_lists(c.version_line);
+    publish(c.version, release);
+
+    const OrvelRun r = run_orvel_binary(sandbox_, program, {"update"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(listed(), c.while_verified);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename().string());
+    std::set<std::string> expected{c.program};
+    if (c.backup_name) expected.insert(*c.backup_name);
+    EXPECT_EQ(names, expected);
+    if (c.backup_name) {
+      EXPECT_EQ(read_file(dir_ / *c.backup_name), theirs);
+      EXPECT_EQ(fs::status(dir_ / *c.backup_name).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+      fs::remove(dir_ / *c.backup_name);
+    }
+    if (c.status == 0 && !c.while_verified.empty()) {
+      EXPECT_TRUE(holds(program, release));
+      // The test build again, for the next case.
+      fs::remove(program);
+      fs::copy_file(ORVEL_BINARY, program);
+    } else {
+      EXPECT_EQ(file_digest(program), before);
+    }
+  }
 }
 
 // SIGKILL at a random moment of an update, many times over, then one update
@@ -812,7 +990,9 @@ TEST_F(UpdateCommand, KilledAtAnyMomentItLeavesAWholeProgramAndTheNextRunClearsU
       const std::string name = entry.path().filename().string();
       if (name == "orvel") continue;
       const std::string kind = name.substr(0, name.find_last_of('.') + 1);
-      ASSERT_TRUE(kind == ".orvel.update." || kind == ".orvel.backup." || name == "orvel.bak") << name;
+      ASSERT_TRUE(kind == ".orvel.update." || kind == ".orvel.backup." || kind == ".orvel.backup-bak." ||
+                  name == "orvel.bak")
+          << name;
       ++left[name == "orvel.bak" ? name : kind];
     }
   }

@@ -11,6 +11,7 @@
 #include "src/config/json_edit.h"
 #include "src/config/text_file.h"
 #include "src/config/toml_edit.h"
+#include "src/sys/env.h"
 #include "src/sys/fs.h"
 
 namespace orvel {
@@ -105,7 +106,7 @@ Result<Target> locate(cli::HarnessKind kind, const EnvPort& env) {
       return under_home(fs::path(".codex") / "config.toml");
     case cli::HarnessKind::kOpencode: {
       const fs::path plugin = fs::path("opencode") / "plugins" / "orvel-agent.js";
-      if (auto dir = env.var_non_empty("XDG_CONFIG_HOME")) return Target{fs::path(*dir) / plugin};
+      if (auto dir = xdg_base_dir(env, "XDG_CONFIG_HOME")) return Target{fs::path(*dir) / plugin};
       return under_home(fs::path(".config") / plugin);
     }
   }
