@@ -134,7 +134,7 @@ Result<Restore> write_account(const CredentialBackend& backend, const LockedStor
       return secret_service_clear(service, account);
     });
   }
-  file_store_notice(store.credentials_path);
+  if (next) file_store_notice(store.credentials_path);
   ORVEL_ASSIGN_OR_RETURN(CredentialMap before, read_credentials_file(store.credentials_path));
   CredentialMap after = before;
   if (next) {
