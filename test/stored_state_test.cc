@@ -208,7 +208,7 @@ TEST_F(StoredState, AMintedTokenIsRevokedOnlyWhenItIsStoredNowhere) {
 
 // Every lock a storing command takes, held by another process (this test):
 // the command says which lock it waits for and who holds it, and Ctrl-C
-// ends it with both files as they were and nothing minted.
+// ends it with both files as they were and nothing minted or revoked.
 TEST_F(StoredState, EachHeldLockIsWaitedForVisiblyAndCtrlCStoresNothing) {
   ASSERT_EQ(run(ensure_args()).status, 0);
   host_.set_mint_expires_at(days_from_now(1));
@@ -222,6 +222,7 @@ TEST_F(StoredState, EachHeldLockIsWaitedForVisiblyAndCtrlCStoresNothing) {
       {home() / "slots.json.lock", {"auth", "set", "new-tok"}},
       {home() / "credentials.json.lock", {"auth", "logout"}},
       {home() / "slots.json.lock", {"auth", "logout"}},
+      {home() / "credentials.json.lock", {"auth", "logout", "--revoke"}},
       {home() / "locks" / "persona-reviewer", ensure_args()},
       {home() / "credentials.json.lock", ensure_args()},
       {home() / "slots.json.lock", ensure_args()},
@@ -229,7 +230,7 @@ TEST_F(StoredState, EachHeldLockIsWaitedForVisiblyAndCtrlCStoresNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lock.filename().string() + " " + c.args[0] + " " + c.args[1]);
     const std::string stored = slurp(credentials()), index = slurp(slots());
-    const std::size_t mints = host_.mints().size();
+    const std::size_t mints = host_.mints().size(), revocations = host_.revocations().size();
     Result<LockFile> held = LockFile::acquire(c.lock);
     ASSERT_TRUE(held);
     OrvelProcess waiting(sandbox_, c.args);
@@ -243,6 +244,7 @@ TEST_F(StoredState, EachHeldLockIsWaitedForVisiblyAndCtrlCStoresNothing) {
     EXPECT_EQ(slurp(credentials()), stored);
     EXPECT_EQ(slurp(slots()), index);
     EXPECT_EQ(host_.mints().size(), mints);
+    EXPECT_EQ(host_.revocations().size(), revocations);
   }
 }
 

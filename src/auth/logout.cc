@@ -47,8 +47,10 @@ boost::asio::awaitable<Status> run_auth_logout(RunContext& run, cli::AuthCommand
     co_return Error(missing_credential_error(*gap, std::nullopt));
   if (const auto* credential = std::get_if<Credential>(&loaded); logout.revoke && credential) {
     const bool has_refresh = credential->refresh_token && !credential->refresh_token->empty();
-    if (has_refresh || !credential->access_token.empty())
+    if (has_refresh || !credential->access_token.empty()) {
+      ORVEL_CO_TRY(wait_for_credential_store());
       ORVEL_CO_TRY(co_await revoke_at_auth_host(*credential, logout.debug));
+    }
   }
   ORVEL_CO_ASSIGN_OR_RETURN(std::vector<std::string> kept, clear_credentials());
   std::string text = "logged out\n";

@@ -251,6 +251,11 @@ Result<LoadedCredential> load_credential(PersonaSlug persona) {
   return LoadedCredential(std::move(credential));
 }
 
+Status wait_for_credential_store() {
+  ORVEL_ASSIGN_OR_RETURN(LockedStore store, lock_store());
+  return {};
+}
+
 Result<std::vector<std::string>> clear_credentials() {
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
   if (backend.kind == CredentialBackend::Kind::File) {

@@ -61,6 +61,12 @@ using LoadedCredential = std::variant<Credential, CredentialGap>;
 /// The stored credential, or why there is none.
 Result<LoadedCredential> load_credential(PersonaSlug persona);
 
+/// Takes the locks a change of the store takes, reads the slot index and
+/// lets go: a command about to do what it cannot undo (a revocation)
+/// waits for another process's change, visibly, and meets an unreadable
+/// index, before it rather than after.
+Status wait_for_credential_store();
+
 /// Sign-out: removes the user's credential and its slot entry as one step.
 /// Persona credentials and their entries stay: their slugs, in byte order.
 Result<std::vector<std::string>> clear_credentials();
