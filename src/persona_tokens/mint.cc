@@ -61,7 +61,8 @@ boost::asio::awaitable<Result<Credential>> revoke_unstored(Error store_error, st
   Status revoked = co_await revoke_minted_token(auth_base_url, std::move(token));
   std::string outcome = "nothing was stored and the previous credential stays; the new token ";
   outcome += revoked ? "was revoked at " + auth_base_url
-                     : "is STILL LIVE at " + auth_base_url + " and could not be revoked: " + joined_chain(revoked.error());
+                     : "is STILL LIVE at " + auth_base_url +
+                           " and could not be revoked: " + joined_chain(revoked.error());
   co_return std::move(store_error).context("store minted persona token (" + outcome + ")");
 }
 

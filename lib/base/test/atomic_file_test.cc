@@ -149,7 +149,8 @@ TEST_F(AtomicFileTest, AHeldLockIsWaitedForVisiblyAndNotForEver) {
                  [&](const std::string& line) { told.push_back(line); }};
   Result<LockFile> gave_up = LockFile::acquire(path, 0600, quick);
   ASSERT_FALSE(gave_up);
-  EXPECT_EQ(gave_up.error().message().rfind("gave up waiting for the lock " + path.string() + " after 1 s: it is held" + holder, 0), 0u)
+  const std::string gave_up_text = "gave up waiting for the lock " + path.string() + " after 1 s: it is held";
+  EXPECT_EQ(gave_up.error().message().rfind(gave_up_text + holder, 0), 0u)
       << gave_up.error().message();
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].rfind("waiting for the lock " + path.string() + ", held" + holder, 0), 0u) << told[0];

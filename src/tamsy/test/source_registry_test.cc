@@ -449,7 +449,8 @@ TEST_F(SourceRegistryTest, AHomeThatCannotBeWrittenRegistersNothing) {
     const OrvelRun r = run_orvel_binary(
         sandbox, "/usr/bin/unshare",
         {"-rm", "/bin/sh", "-c",
-         "/bin/mount -t tmpfs tmpfs \"$1\" && printf '{\"schema\":1,\"sources\":{}}' > \"$1/source-path-map.json\" && " +
+         "/bin/mount -t tmpfs tmpfs \"$1\" && "
+         "printf '{\"schema\":1,\"sources\":{}}' > \"$1/source-path-map.json\" && " +
              std::string(with_lock_file ? ": > \"$1/source-path-map.json.lock\" && " : "") +
              "/bin/mount -o remount,ro tmpfs \"$1\" && exec \"$0\" tamsy source add \"$2\" --name n",
          std::string(ORVEL_BINARY), home().string(), dir.string()});
