@@ -697,7 +697,7 @@ TEST_F(AuthTest, LogoutRevokesThenClearsTheUserAndKeepsPersonas) {
   service.on("POST", "/oauth/revoke", FakeReply::text(200, ""));
   OrvelRun r = run({"auth", "logout", "--debug", "--revoke"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "logged out\n");
+  EXPECT_EQ(r.out, "logged out\nkept the stored credential of persona bot: it acts only as that persona\n");
   EXPECT_EQ(without_keyring_notice(r.err), "debug: revocation HTTP 200\n");
   RecordedRequest revoke = service.last_request();
   EXPECT_EQ(revoke.body, "token=ref&token_type_hint=refresh_token&client_id=orvel-cli");

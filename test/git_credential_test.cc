@@ -436,7 +436,10 @@ TEST_F(UnstorableRenewal, RevokesTheMintedTokenItCouldNotStore) {
   OrvelRun run = get();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "quit=true\n");
-  EXPECT_NE(run.err.find("store minted persona token (revoked orphan)"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("store minted persona token (nothing was stored and the previous credential stays; the new "
+                         "token was revoked at " + fake.base_url() + ")"),
+            std::string::npos)
+      << run.err;
   RecordedRequest revoke = fake.last_request();
   EXPECT_EQ(revoke.path, "/oauth/revoke");
   EXPECT_EQ(revoke.body, "token=new-p&token_type_hint=access_token&client_id=orvel-cli");
@@ -449,8 +452,9 @@ TEST_F(UnstorableRenewal, SaysWhereTheTokenIsStillLiveWhenRevocationFails) {
   OrvelRun run = get();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "quit=true\n");
-  EXPECT_NE(run.err.find("store minted persona token (the orphan is STILL LIVE at " + fake.base_url() +
-                         " and could not be revoked: server revocation failed)"),
+  EXPECT_NE(run.err.find("store minted persona token (nothing was stored and the previous credential stays; the new "
+                         "token is STILL LIVE at " + fake.base_url() + " and could not be revoked: server revocation "
+                         "failed)"),
             std::string::npos)
       << run.err;
 }

@@ -5,17 +5,23 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "lib/base/fd_io.h"
+#include "lib/base/line_text.h"
 
 namespace orvel {
 namespace {
@@ -204,9 +210,142 @@ void remove_abandoned_temporaries(const std::filesystem::path& requested) {
   ::close(dir_fd);
 }
 
-Result<LockFile> LockFile::acquire(const std::filesystem::path& path, mode_t bits) {
+namespace {
+
+// SIGINT while a lock is waited for. One handler serves every wait of the
+// process; the first wait installs it and the last puts back what was there.
+std::atomic<bool> interrupted_wait{false};
+std::mutex wait_handler_mutex;
+int waits_under_handler = 0;
+struct sigaction handler_before;
+
+void note_interrupt(int) { interrupted_wait.store(true); }
+
+// Catches Ctrl-C for as long as it lives, unless the process ignores it
+// (a job started in the background by a shell that has no job control).
+class InterruptCatcher {
+ public:
+  InterruptCatcher() {
+    std::lock_guard<std::mutex> guard(wait_handler_mutex);
+    if (waits_under_handler++ > 0) {
+      installed_ = true;
+      return;
+    }
+    struct sigaction current;
+    if (::sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+      --waits_under_handler;
+      return;
+    }
+    interrupted_wait.store(false);
+    struct sigaction action {};
+    action.sa_handler = note_interrupt;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGINT, &action, &handler_before) != 0) {
+      --waits_under_handler;
+      return;
+    }
+    installed_ = true;
+  }
+  ~InterruptCatcher() {
+    if (!installed_) return;
+    std::lock_guard<std::mutex> guard(wait_handler_mutex);
+    if (--waits_under_handler == 0) ::sigaction(SIGINT, &handler_before, nullptr);
+  }
+  InterruptCatcher(const InterruptCatcher&) = delete;
+  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+  bool interrupted() const { return installed_ && interrupted_wait.load(); }
+
+ private:
+  bool installed_ = false;
+};
+
+// The process that holds the flock of `fd`, as /proc/locks shows it:
+// "<n>: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF", with
+// "->" before FLOCK for a process that waits. Nothing when it is not shown.
+std::optional<pid_t> lock_holder(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  char device[64];
+  std::snprintf(device, sizeof device, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::FILE* locks = std::fopen("/proc/locks", "re");
+  if (!locks) return std::nullopt;
+  std::optional<pid_t> holder;
+  char line[256];
+  while (!holder && std::fgets(line, sizeof line, locks)) {
+    char kind[16], mode[16], access[16], where[64];
+    long pid = 0;
+    if (std::sscanf(line, "%*[^:]: %15s %15s %15s %ld %63s", kind, mode, access, &pid, where) != 5) continue;
+    if (std::string_view(kind) == "FLOCK" && std::string_view(where) == device && pid > 0)
+      holder = static_cast<pid_t>(pid);
+  }
+  std::fclose(locks);
+  return holder;
+}
+
+// " by process 123 (orvel)", or nothing when the holder is not shown.
+std::string held_by(int fd) {
+  std::optional<pid_t> pid = lock_holder(fd);
+  if (!pid) return "";
+  std::string text = " by process " + std::to_string(*pid);
+  std::FILE* comm = std::fopen(("/proc/" + std::to_string(*pid) + "/comm").c_str(), "re");
+  if (!comm) return text;
+  char name[64] = {};
+  if (std::fgets(name, sizeof name, comm)) {
+    std::string_view shown(name);
+    while (!shown.empty() && shown.back() == '\n') shown.remove_suffix(1);
+    if (!shown.empty()) text += " (" + one_line(shown) + ")";
+  }
+  std::fclose(comm);
+  return text;
+}
+
+std::string seconds_text(std::chrono::milliseconds span) {
+  return std::to_string((span.count() + 999) / 1000) + " s";
+}
+
+}  // namespace
+
+Status lock_waiting(int fd, const std::filesystem::path& path, const LockWait& wait) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+  if (errno != EWOULDBLOCK && errno != EINTR) return Error::last_os_error();
+
+  const InterruptCatcher catcher;
+  const auto start = std::chrono::steady_clock::now();
+  std::chrono::milliseconds pause{1};
+  bool told = false;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno != EWOULDBLOCK && errno != EINTR) return Error::last_os_error();
+    if (catcher.interrupted())
+      return Error("stopped waiting for the lock " + one_line(path.string()) + " at Ctrl-C");
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (waited >= wait.give_up_after) {
+      return Error("gave up waiting for the lock " + one_line(path.string()) + " after " +
+                   seconds_text(wait.give_up_after) + ": it is held" + held_by(fd));
+    }
+    if (!told && waited >= wait.notice_after) {
+      told = true;
+      const std::string line = "waiting for the lock " + one_line(path.string()) + ", held" + held_by(fd) +
+                               " (at most " + seconds_text(wait.give_up_after) + "; Ctrl-C stops waiting)";
+      if (wait.tell) {
+        wait.tell(line);
+      } else {
+        (void)write_all(STDERR_FILENO, line + "\n");
+      }
+    }
+    // Polled rather than blocked on: a blocking flock cannot be given a
+    // limit, and a signal handler that returns does not end it. Short
+    // pauses at first, for the holder that is about to finish.
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+Result<LockFile> LockFile::acquire(const std::filesystem::path& path, mode_t bits, const LockWait& wait) {
   ORVEL_ASSIGN_OR_RETURN(LockFile file, open(path, bits));
-  ORVEL_TRY(file.lock());
+  ORVEL_TRY(file.lock(wait));
   return file;
 }
 
@@ -214,24 +353,18 @@ Result<LockFile> LockFile::open(const std::filesystem::path& path, mode_t bits) 
   // No O_TRUNC: the file may be another process's lock, and it holds nothing.
   int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT, bits);
   if (fd < 0) return Error::last_os_error();
-  return LockFile(fd);
+  return LockFile(fd, path);
 }
 
-Status LockFile::lock() {
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    return Error::last_os_error();
-  }
-  return {};
-}
+Status LockFile::lock(const LockWait& wait) { return lock_waiting(fd_, path_, wait); }
 
-LockFile::LockFile(LockFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+LockFile::LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
   }
   return *this;
 }

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,19 +85,44 @@ class StagedFile {
 /// leftover is found again by the next call.
 void remove_abandoned_temporaries(const std::filesystem::path& path);
 
+/// How a lock that another process holds is waited for. Every lock the
+/// program takes is waited for this way: a hung or stopped holder (a run
+/// suspended with Ctrl-Z) must never freeze a later run without a word.
+struct LockWait {
+  /// Quiet this long (most holders finish within it), then `tell` is
+  /// given one line naming the lock and, where the system shows it, the
+  /// process that holds it.
+  std::chrono::milliseconds notice_after{1000};
+  /// The wait ends with an error naming the lock after this long.
+  std::chrono::milliseconds give_up_after{60'000};
+  /// Where the line goes; standard error when empty. The wait happens
+  /// below any command's output, in every command that stores something,
+  /// and standard error is where a person watching the run looks.
+  std::function<void(const std::string&)> tell;
+};
+
+/// Takes the exclusive `flock` of the open `fd`, waiting as `wait` says.
+/// Ctrl-C (SIGINT) during the wait ends it with an error and nothing else
+/// done, unless the process ignores SIGINT. `path` names the lock in the
+/// line and the errors. A file system that does not lock is the error of
+/// `flock`.
+Status lock_waiting(int fd, const std::filesystem::path& path, const LockWait& wait = {});
+
 /// An exclusive lock held on a lock file for as long as this object lives,
 /// to serialise read-modify-write cycles of a file between processes.
 /// The lock file is opened without truncation and never removed: removing it
 /// would let two processes lock two different files under one name.
 class LockFile {
  public:
-  /// Blocks until the lock on `path` (created with `bits` when missing) is ours.
-  static Result<LockFile> acquire(const std::filesystem::path& path, mode_t bits = 0600);
+  /// Waits (as `lock_waiting`) until the lock on `path` (created with `bits`
+  /// when missing) is ours.
+  static Result<LockFile> acquire(const std::filesystem::path& path, mode_t bits = 0600,
+                                  const LockWait& wait = {});
   /// The two halves of `acquire`, for a caller that words their failures
   /// apart: `open` creates and opens the file without locking it; `lock`
-  /// blocks until the lock is ours.
+  /// waits until the lock is ours.
   static Result<LockFile> open(const std::filesystem::path& path, mode_t bits = 0600);
-  Status lock();
+  Status lock(const LockWait& wait = {});
 
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&& other) noexcept;
@@ -104,8 +131,9 @@ class LockFile {
   ~LockFile();
 
  private:
-  explicit LockFile(int fd) : fd_(fd) {}
+  LockFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
+  std::filesystem::path path_;
 };
 
 }  // namespace orvel

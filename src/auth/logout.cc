@@ -3,6 +3,9 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
+
+#include "lib/base/line_text.h"
 
 #include "src/auth/browser_auth.h"
 #include "src/client/http.h"
@@ -44,11 +47,24 @@ boost::asio::awaitable<Status> run_auth_logout(RunContext& run, cli::AuthCommand
     co_return Error(missing_credential_error(*gap, std::nullopt));
   if (const auto* credential = std::get_if<Credential>(&loaded); logout.revoke && credential) {
     const bool has_refresh = credential->refresh_token && !credential->refresh_token->empty();
-    if (has_refresh || !credential->access_token.empty())
+    if (has_refresh || !credential->access_token.empty()) {
+      ORVEL_CO_TRY(wait_for_credential_store());
       ORVEL_CO_TRY(co_await revoke_at_auth_host(*credential, logout.debug));
+    }
   }
-  ORVEL_CO_TRY(clear_credentials());
-  co_return run.out.write("logged out\n");
+  ORVEL_CO_ASSIGN_OR_RETURN(std::vector<std::string> kept, clear_credentials());
+  std::string text = "logged out\n";
+  // A persona's machine token is its own credential, not the user's: it
+  // stays, and the user is told so rather than left to think the machine
+  // holds no token.
+  if (!kept.empty()) {
+    std::string slugs;
+    for (const std::string& slug : kept) slugs += (slugs.empty() ? "" : ", ") + one_line(slug);
+    append_line(text, kept.size() == 1
+                          ? "kept the stored credential of persona " + slugs + ": it acts only as that persona"
+                          : "kept the stored credentials of personas " + slugs + ": each acts only as its persona");
+  }
+  co_return run.out.write(text);
 }
 
 }  // namespace orvel

@@ -2,8 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include "lib/base/atomic_file.h"
@@ -19,6 +23,7 @@ namespace {
 
 constexpr std::string_view kLabel = "Orvel CLI credentials";
 constexpr std::string_view kProbeSecret = "orvel-write-probe";
+constexpr std::string_view kPersonaPrefix = "persona:";
 
 ProcessRequest secret_tool(std::vector<std::string> args) {
   ProcessRequest proc;
@@ -48,6 +53,19 @@ Status secret_service_store(std::string_view service, std::string_view account, 
   return {};
 }
 
+Status secret_service_clear(std::string_view service, std::string_view account) {
+  ProcessRequest clear = secret_tool({"clear"});
+  for (auto& a : item_attributes(account, service)) clear.argv.push_back(std::move(a));
+  ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_process(clear).context("run secret-tool clear"));
+  // Clearing an item that is not there exits quietly; a refusal that says
+  // why (a locked keyring) must not pass for a successful sign-out.
+  if (!out.success() && !trim_white_space(out.err).empty()) {
+    return Error(std::string(trim_white_space(utf8_lossy(out.err))))
+        .context("clear credentials in Linux Secret Service failed");
+  }
+  return {};
+}
+
 Result<std::string> decode_keyring_secret(std::string bytes, std::string_view what) {
   if (auto bad = utf8_error(bytes)) {
     return Error(bad->message()).context("decode " + std::string(what));
@@ -56,20 +74,118 @@ Result<std::string> decode_keyring_secret(std::string bytes, std::string_view wh
   return bytes;
 }
 
+// The secret stored under `account`, none when nothing is, or why it cannot be read.
+Result<std::variant<std::string, CredentialGap>> secret_service_lookup(std::string_view service,
+                                                                      std::string_view account) {
+  ProcessRequest lookup = secret_tool({"lookup"});
+  for (auto& a : item_attributes(account, service)) lookup.argv.push_back(std::move(a));
+  ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_process(lookup).context("run secret-tool lookup"));
+  using Found = std::variant<std::string, CredentialGap>;
+  if (!out.success()) return Found(out.err.empty() ? CredentialGap::Missing : CredentialGap::Locked);
+  ORVEL_ASSIGN_OR_RETURN(std::string secret, decode_keyring_secret(std::move(out.out), "Secret Service credential"));
+  return Found(std::move(secret));
+}
+
 Result<std::filesystem::path> file_path() { return credentials_file_path(); }
 
-Status record_slot(PersonaSlug persona, const Credential& credential) {
-  return update_slot_index([&](SlotIndex& index) {
-    index.slots[credential_account(persona)] =
-        SlotIndexEntry{credential.token_id, credential.token_prefix, credential.access_expires_at};
-    return true;
+// The credential file and the slot index, locked together, in this order
+// by every writer, before anything is written: what one store writes, a
+// concurrent sign-out cannot split.
+struct LockedStore {
+  std::filesystem::path credentials_path;
+  std::filesystem::path slots_path;
+  LockFile credentials_lock;
+  LockFile slots_lock;
+  // The index as it stood when the locks were taken.
+  SlotIndex index;
+};
+
+Result<LockedStore> lock_store() {
+  ORVEL_ASSIGN_OR_RETURN(std::filesystem::path credentials_path, file_path());
+  ORVEL_ASSIGN_OR_RETURN(std::filesystem::path slots_path, slot_index_path());
+  ORVEL_ASSIGN_OR_RETURN(LockFile credentials_lock, lock_credentials_file(credentials_path));
+  ORVEL_ASSIGN_OR_RETURN(LockFile slots_lock, lock_slot_index(slots_path));
+  // An index that cannot be read stops the change before anything is
+  // written: rewriting it would lose every other account's entry.
+  ORVEL_ASSIGN_OR_RETURN(SlotIndex index, read_slot_index_at(slots_path));
+  return LockedStore{std::move(credentials_path), std::move(slots_path), std::move(credentials_lock),
+                     std::move(slots_lock), std::move(index)};
+}
+
+// What puts the account's previous credential back.
+using Restore = std::function<Status()>;
+
+// Writes `next` (none: removes the credential) under `account` in the
+// backend, and returns how to undo it.
+Result<Restore> write_account(const CredentialBackend& backend, const LockedStore& store,
+                              const std::string& account, const std::optional<Credential>& next) {
+  if (backend.kind == CredentialBackend::Kind::SecretService) {
+    ORVEL_ASSIGN_OR_RETURN(auto before, secret_service_lookup(backend.service, account));
+    if (std::get_if<CredentialGap>(&before) && std::get<CredentialGap>(before) == CredentialGap::Locked)
+      return Error(missing_credential_error(CredentialGap::Locked, std::nullopt));
+    if (next) {
+      ORVEL_TRY(secret_service_store(backend.service, account, serialize_credential(*next)));
+    } else {
+      ORVEL_TRY(secret_service_clear(backend.service, account));
+    }
+    return Restore([service = backend.service, account, before]() -> Status {
+      if (const std::string* secret = std::get_if<std::string>(&before))
+        return secret_service_store(service, account, *secret);
+      return secret_service_clear(service, account);
+    });
+  }
+  if (next) file_store_notice(store.credentials_path);
+  ORVEL_ASSIGN_OR_RETURN(CredentialMap before, read_credentials_file(store.credentials_path));
+  CredentialMap after = before;
+  if (next) {
+    after[account] = *next;
+  } else {
+    after.erase(account);
+  }
+  if (after != before) ORVEL_TRY(write_credentials_file(store.credentials_path, after));
+  return Restore([path = store.credentials_path, before]() -> Status {
+    return write_credentials_file(path, before);
   });
+}
+
+// Puts `next` (none: no credential) under `account`, and its entry in the
+// slot index, as one step: a failure leaves the previous credential and
+// entry in force, or puts the credential back. Only when even that fails
+// is `*new_left_stored` set: the new credential is then what is stored.
+Status change_account(const CredentialBackend& backend, const std::string& account,
+                      const std::optional<Credential>& next, bool* new_left_stored) {
+  ORVEL_ASSIGN_OR_RETURN(LockedStore store, lock_store());
+  SlotIndex index = store.index;
+  if (next) {
+    index.slots[account] = SlotIndexEntry{next->token_id, next->token_prefix, next->access_expires_at};
+  } else {
+    index.slots.erase(account);
+  }
+  // Written beside the index first, so that a full disk or a folder that
+  // refuses it stops the change before the credential moves.
+  std::optional<StagedFile> staged;
+  if (index != store.index) {
+    ORVEL_ASSIGN_OR_RETURN(StagedFile written, stage_slot_index(store.slots_path, index));
+    staged.emplace(std::move(written));
+  }
+  ORVEL_ASSIGN_OR_RETURN(Restore restore, write_account(backend, store, account, next));
+  if (!staged) return {};
+  Status placed = staged->commit();
+  if (placed) return {};
+  Error failed = std::move(placed).error().context("write slot index " + display_path(store.slots_path));
+  if (Status back = restore(); !back) {
+    if (new_left_stored) *new_left_stored = true;
+    return std::move(failed).context(
+        "the credential of " + account + " changed, but its slot entry did not and the previous credential "
+        "could not be put back: " + back.error().message());
+  }
+  return failed;
 }
 
 }  // namespace
 
 std::string credential_account(PersonaSlug persona) {
-  return persona ? "persona:" + std::string(*persona) : std::string("default");
+  return persona ? std::string(kPersonaPrefix) + std::string(*persona) : std::string("default");
 }
 
 std::string secret_service_name() {
@@ -103,26 +219,15 @@ Result<CredentialBackend> probe_secret_service() {
   return CredentialBackend{CredentialBackend::Kind::File, {}, std::move(path)};
 }
 
-Result<CredentialBackend> store_credential(PersonaSlug persona, const Credential& credential) {
+Result<CredentialBackend> store_credential(PersonaSlug persona, const Credential& credential,
+                                           bool* new_left_stored) {
   // Checked before anything is written: a working credential must never be
   // replaced by one that cannot be sent.
   ORVEL_TRY(check_token(credential.access_token));
   if (credential.refresh_token && !credential.refresh_token->empty())
     ORVEL_TRY(check_token(*credential.refresh_token).context("check the refresh token"));
-  const std::string secret = serialize_credential(credential);
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
-  const std::string account = credential_account(persona);
-  if (backend.kind == CredentialBackend::Kind::SecretService) {
-    ORVEL_TRY(secret_service_store(backend.service, account, secret));
-  } else {
-    ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, file_path());
-    file_store_notice(path);
-    ORVEL_TRY(update_credentials_file(path, [&](CredentialMap& credentials) -> Result<bool> {
-      credentials[account] = credential;
-      return true;
-    }));
-  }
-  ORVEL_TRY(record_slot(persona, credential));
+  ORVEL_TRY(change_account(backend, credential_account(persona), credential, new_left_stored));
   return backend;
 }
 
@@ -131,11 +236,9 @@ Result<LoadedCredential> load_credential(PersonaSlug persona) {
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
   std::string text;
   if (backend.kind == CredentialBackend::Kind::SecretService) {
-    ProcessRequest lookup = secret_tool({"lookup"});
-    for (auto& a : item_attributes(account, backend.service)) lookup.argv.push_back(std::move(a));
-    ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_process(lookup).context("run secret-tool lookup"));
-    if (!out.success()) return LoadedCredential(out.err.empty() ? CredentialGap::Missing : CredentialGap::Locked);
-    ORVEL_ASSIGN_OR_RETURN(text, decode_keyring_secret(std::move(out.out), "Secret Service credential"));
+    ORVEL_ASSIGN_OR_RETURN(auto found, secret_service_lookup(backend.service, account));
+    if (const auto* gap = std::get_if<CredentialGap>(&found)) return LoadedCredential(*gap);
+    text = std::move(std::get<std::string>(found));
   } else {
     ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, file_path());
     ORVEL_ASSIGN_OR_RETURN(CredentialMap credentials, read_credentials_file(path));
@@ -148,35 +251,39 @@ Result<LoadedCredential> load_credential(PersonaSlug persona) {
   return LoadedCredential(std::move(credential));
 }
 
-Status delete_credential(std::string_view account) {
-  ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
-  if (backend.kind == CredentialBackend::Kind::SecretService) {
-    ProcessRequest clear = secret_tool({"clear"});
-    for (auto& a : item_attributes(account, backend.service)) clear.argv.push_back(std::move(a));
-    ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_process(clear).context("run secret-tool clear"));
-    // Clearing an item that is not there exits quietly; a refusal that says
-    // why (a locked keyring) must not pass for a successful sign-out.
-    if (!out.success() && !trim_white_space(out.err).empty()) {
-      return Error(std::string(trim_white_space(utf8_lossy(out.err))))
-          .context("clear credentials in Linux Secret Service failed");
-    }
-    return {};
-  }
-  ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, file_path());
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return update_credentials_file(path, [&](CredentialMap& credentials) -> Result<bool> {
-    return credentials.erase(std::string(account)) > 0;
-  });
+Status wait_for_credential_store() {
+  ORVEL_ASSIGN_OR_RETURN(LockedStore store, lock_store());
+  return {};
 }
 
-Status clear_credentials() {
-  ORVEL_TRY(delete_credential(credential_account(std::nullopt)));
+Result<std::vector<std::string>> clear_credentials() {
+  ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
+  if (backend.kind == CredentialBackend::Kind::File) {
+    // With neither file there, nothing is stored, and nothing is created.
+    ORVEL_ASSIGN_OR_RETURN(std::filesystem::path slots_path, slot_index_path());
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(backend.path, ec)) &&
+        !std::filesystem::exists(std::filesystem::symlink_status(slots_path, ec)))
+      return std::vector<std::string>{};
+  }
+  ORVEL_TRY(change_account(backend, credential_account(std::nullopt), std::nullopt, nullptr));
   // Copies of a credential in temporaries of killed writers go with it.
   if (Result<std::filesystem::path> path = file_path()) remove_abandoned_temporaries(*path);
-  ORVEL_ASSIGN_OR_RETURN(SlotIndex index, read_slot_index());
-  if (!index.slots.contains("default")) return {};
-  return update_slot_index([](SlotIndex& current) { return current.slots.erase("default") > 0; });
+  std::vector<std::string> kept;
+  auto keep = [&kept](std::string_view account) {
+    if (!account.starts_with(kPersonaPrefix)) return;
+    account.remove_prefix(kPersonaPrefix.size());
+    if (std::find(kept.begin(), kept.end(), account) == kept.end()) kept.emplace_back(account);
+  };
+  // The index names every account stored in either store; the file may
+  // hold one whose entry a program before the index never wrote.
+  if (Result<SlotIndex> index = read_slot_index())
+    for (const auto& [account, entry] : index->slots) keep(account);
+  if (backend.kind == CredentialBackend::Kind::File)
+    if (Result<CredentialMap> credentials = read_credentials_file(backend.path))
+      for (const auto& [account, credential] : *credentials) keep(account);
+  std::sort(kept.begin(), kept.end());
+  return kept;
 }
 
 Result<StoreWritability> check_credential_store_writable(PersonaSlug persona) {
@@ -184,20 +291,20 @@ Result<StoreWritability> check_credential_store_writable(PersonaSlug persona) {
   const std::string account = credential_account(persona) + "#probe";
   if (backend.kind == CredentialBackend::Kind::SecretService) {
     Status stored = secret_service_store(backend.service, account, kProbeSecret);
-    (void)delete_credential(account);
+    (void)secret_service_clear(backend.service, account);
     return stored ? StoreWritability::Writable : StoreWritability::Locked;
   }
-  ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, file_path());
-  file_store_notice(path);
-  ORVEL_TRY(update_credentials_file(path, [&](CredentialMap& credentials) -> Result<bool> {
-    Credential probe;
-    probe.access_token = std::string(kProbeSecret);
-    credentials[account] = probe;
-    ORVEL_TRY(write_credentials_file(path, credentials));
-    ORVEL_ASSIGN_OR_RETURN(credentials, read_credentials_file(path));
-    credentials.erase(account);
-    return true;
-  }));
+  // The same locks and reads as a store: a store that would wait, or find
+  // the index unreadable, is told before anything is asked of a service.
+  ORVEL_ASSIGN_OR_RETURN(LockedStore store, lock_store());
+  file_store_notice(store.credentials_path);
+  ORVEL_ASSIGN_OR_RETURN(CredentialMap credentials, read_credentials_file(store.credentials_path));
+  Credential probe;
+  probe.access_token = std::string(kProbeSecret);
+  CredentialMap probed = credentials;
+  probed[account] = probe;
+  ORVEL_TRY(write_credentials_file(store.credentials_path, probed));
+  ORVEL_TRY(write_credentials_file(store.credentials_path, credentials));
   return StoreWritability::Writable;
 }
 

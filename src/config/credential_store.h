@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "src/config/credential.h"
@@ -43,11 +44,16 @@ std::string secret_service_name();
 /// The Secret Service when `secret-tool` runs and answers, else the file.
 Result<CredentialBackend> probe_secret_service();
 
-/// Stores the credential, then records its metadata in the slot index. A
-/// token that `check_token` refuses is the error, and nothing is stored.
-/// A failed store into a usable Secret Service is an error, never a reason
-/// to fall back to the file.
-Result<CredentialBackend> store_credential(PersonaSlug persona, const Credential& credential);
+/// Stores the credential and records its metadata in the slot index as one
+/// step, under the locks of both files, taken before anything is written.
+/// On failure the previous credential and entry are in force, unless even
+/// putting the credential back failed: then `*new_left_stored` (when given)
+/// is set, and the new credential is the one stored. A token that
+/// `check_token` refuses is the error, and nothing is stored. A failed
+/// store into a usable Secret Service is an error, never a reason to fall
+/// back to the file.
+Result<CredentialBackend> store_credential(PersonaSlug persona, const Credential& credential,
+                                           bool* new_left_stored = nullptr);
 
 /// A stored credential, or why there is none.
 using LoadedCredential = std::variant<Credential, CredentialGap>;
@@ -55,12 +61,15 @@ using LoadedCredential = std::variant<Credential, CredentialGap>;
 /// The stored credential, or why there is none.
 Result<LoadedCredential> load_credential(PersonaSlug persona);
 
-/// Removes the account's credential; an account without one is not an error.
-Status delete_credential(std::string_view account);
+/// Takes the locks a change of the store takes, reads the slot index and
+/// lets go: a command about to do what it cannot undo (a revocation)
+/// waits for another process's change, visibly, and meets an unreadable
+/// index, before it rather than after.
+Status wait_for_credential_store();
 
-/// Sign-out: removes the user's credential and its slot entry. Persona
-/// credentials and their entries stay.
-Status clear_credentials();
+/// Sign-out: removes the user's credential and its slot entry as one step.
+/// Persona credentials and their entries stay: their slugs, in byte order.
+Result<std::vector<std::string>> clear_credentials();
 
 enum class StoreWritability { Writable, Locked };
 

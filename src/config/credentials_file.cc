@@ -66,13 +66,16 @@ Status write_credentials_file(const std::filesystem::path& path, const Credentia
   return {};
 }
 
-Status update_credentials_file(const std::filesystem::path& path,
-                               const std::function<Result<bool>(CredentialMap&)>& change) {
+Result<LockFile> lock_credentials_file(const std::filesystem::path& path) {
   ORVEL_TRY(prepare_directory(path));
   std::filesystem::path lock_path = path;
   lock_path += ".lock";
-  ORVEL_ASSIGN_OR_RETURN(LockFile lock,
-                         LockFile::acquire(lock_path, 0600).context("lock credentials " + display_path(lock_path)));
+  return LockFile::acquire(lock_path, 0600).context("lock credentials " + display_path(lock_path));
+}
+
+Status update_credentials_file(const std::filesystem::path& path,
+                               const std::function<Result<bool>(CredentialMap&)>& change) {
+  ORVEL_ASSIGN_OR_RETURN(LockFile lock, lock_credentials_file(path));
   ORVEL_ASSIGN_OR_RETURN(CredentialMap credentials, read_credentials_file(path));
   ORVEL_ASSIGN_OR_RETURN(bool changed, change(credentials));
   if (!changed) return {};

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "lib/base/atomic_file.h"
 #include "lib/base/error.h"
 #include "src/config/credential.h"
 
@@ -28,6 +29,10 @@ Result<CredentialMap> read_credentials_file(const std::filesystem::path& path);
 /// Replaces the file with `credentials`: the directory is created and made
 /// owner-only, the file is written through a temporary file created 0600.
 Status write_credentials_file(const std::filesystem::path& path, const CredentialMap& credentials);
+
+/// The file's lock, `credentials.json.lock` beside it, waited for visibly
+/// (`lock_waiting`); the directory is created and made owner-only first.
+Result<LockFile> lock_credentials_file(const std::filesystem::path& path);
 
 /// Reads, changes and writes the file while holding its lock file, so that
 /// two processes storing at once cannot lose each other's entry. `change`

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 
 #include "lib/base/atomic_file.h"
 #include "lib/base/json/json.h"
@@ -10,25 +11,6 @@
 #include "src/config/text_file.h"
 
 namespace orvel {
-namespace {
-
-Result<SlotIndex> read_slot_index_at(const std::filesystem::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return SlotIndex{};
-  ORVEL_ASSIGN_OR_RETURN(std::string text,
-                         read_text_file(path).context("read slot index " + display_path(path)));
-  if (trim_white_space(text).empty()) return SlotIndex{};
-  return parse_slot_index(text).context("parse slot index " + display_path(path));
-}
-
-Status write_slot_index_at(const std::filesystem::path& path, const SlotIndex& index) {
-  ORVEL_TRY(create_parent_dir(path, "slot index dir"));
-  // Not a secret: an existing file keeps whatever mode the user gave it.
-  return write_file_atomic(path, slot_index_text(index), FileMode{0666, false})
-      .context("write slot index " + display_path(path));
-}
-
-}  // namespace
 
 const json::RecordDescriptor<SlotIndexEntry>& json_record(std::type_identity<SlotIndexEntry>) {
   static const auto d = json::RecordDescriptor<SlotIndexEntry>("SlotIndexEntry")
@@ -57,21 +39,32 @@ Result<SlotIndex> read_slot_index() {
   return read_slot_index_at(path);
 }
 
-Status write_slot_index(const SlotIndex& index) {
-  ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, slot_index_path());
-  return write_slot_index_at(path, index);
+Result<SlotIndex> read_slot_index_at(const std::filesystem::path& path) {
+  struct stat st;
+  // Only an index that is not there holds nothing; one that cannot be
+  // seen must not be taken as empty and then replaced.
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return SlotIndex{};
+    return Error::last_os_error().context("read slot index " + display_path(path));
+  }
+  ORVEL_ASSIGN_OR_RETURN(std::string text,
+                         read_text_file(path).context("read slot index " + display_path(path)));
+  if (trim_white_space(text).empty()) return SlotIndex{};
+  return parse_slot_index(text).context("parse slot index " + display_path(path));
 }
 
-Status update_slot_index(const std::function<bool(SlotIndex&)>& change) {
-  ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, slot_index_path());
+Result<LockFile> lock_slot_index(const std::filesystem::path& path) {
   ORVEL_TRY(create_parent_dir(path, "slot index dir"));
   std::filesystem::path lock_path = path;
   lock_path += ".lock";
-  ORVEL_ASSIGN_OR_RETURN(LockFile lock,
-                         LockFile::acquire(lock_path, 0600).context("lock slot index " + display_path(lock_path)));
-  ORVEL_ASSIGN_OR_RETURN(SlotIndex index, read_slot_index_at(path));
-  if (!change(index)) return {};
-  return write_slot_index_at(path, index);
+  return LockFile::acquire(lock_path, 0600).context("lock slot index " + display_path(lock_path));
+}
+
+Result<StagedFile> stage_slot_index(const std::filesystem::path& path, const SlotIndex& index) {
+  ORVEL_TRY(create_parent_dir(path, "slot index dir"));
+  // Not a secret: an existing file keeps whatever mode the user gave it.
+  return StagedFile::write(path, slot_index_text(index), FileMode{0666, false})
+      .context("write slot index " + display_path(path));
 }
 
 }  // namespace orvel

@@ -2,13 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "lib/base/atomic_file.h"
 #include "lib/base/error.h"
 
 namespace orvel {
@@ -42,16 +42,19 @@ const json::RecordDescriptor<SlotIndex>& json_record(std::type_identity<SlotInde
 /// the Orvel slot index".
 Result<std::filesystem::path> slot_index_path();
 
-/// The index; a file that cannot be examined or holds only white space is empty.
+/// The index; a file that is not there or holds only white space is empty.
 Result<SlotIndex> read_slot_index();
+/// The same at `path`, for a caller that holds the index's lock.
+Result<SlotIndex> read_slot_index_at(const std::filesystem::path& path);
 
-/// Replaces the file; a new one gets 0666 reduced by the umask, an existing
-/// one keeps its mode.
-Status write_slot_index(const SlotIndex& index);
+/// The index's lock, `slots.json.lock` beside it, waited for visibly
+/// (`lock_waiting`); the directory is created first.
+Result<LockFile> lock_slot_index(const std::filesystem::path& path);
 
-/// Reads, changes and writes the index while holding its lock file. `change`
-/// returns whether it changed anything; an unchanged index is not written.
-Status update_slot_index(const std::function<bool(SlotIndex&)>& change);
+/// The replacement of the file at `path`, written beside it and put in
+/// place by its `commit`; a new file gets 0666 reduced by the umask, an
+/// existing one keeps its mode.
+Result<StagedFile> stage_slot_index(const std::filesystem::path& path, const SlotIndex& index);
 
 /// The file's text: pretty JSON, no final line feed.
 std::string slot_index_text(const SlotIndex& index);

@@ -54,12 +54,15 @@ boost::asio::awaitable<Status> revoke_minted_token(std::string auth_base_url, st
   co_return Status{};
 }
 
+// The minted token is stored nowhere: withdrawn at the auth host in force,
+// which minted it, whatever host an older credential names.
 boost::asio::awaitable<Result<Credential>> revoke_unstored(Error store_error, std::string auth_base_url,
                                                           std::string token) {
   Status revoked = co_await revoke_minted_token(auth_base_url, std::move(token));
-  std::string outcome = revoked ? std::string("revoked orphan")
-                                : "the orphan is STILL LIVE at " + auth_base_url +
-                                      " and could not be revoked: " + joined_chain(revoked.error());
+  std::string outcome = "nothing was stored and the previous credential stays; the new token ";
+  outcome += revoked ? "was revoked at " + auth_base_url
+                     : "is STILL LIVE at " + auth_base_url +
+                           " and could not be revoked: " + joined_chain(revoked.error());
   co_return std::move(store_error).context("store minted persona token (" + outcome + ")");
 }
 
@@ -133,15 +136,19 @@ boost::asio::awaitable<Result<Credential>> store_persona_token_or_revoke(
     // the store's own check refuses it as storing it would have, and it is
     // withdrawn like a token that could not be stored.
     if (Status usable = check_token(built.access_token); !usable) {
-      return revoke_unstored(std::move(usable).error(), std::move(built.auth_base_url), std::move(minted.token));
+      return revoke_unstored(std::move(usable).error(), std::move(auth_base_url), std::move(minted.token));
     }
     return async::ready(Result<Credential>(std::move(built)));
   }
 
-  Result<CredentialBackend> stored = store_credential(slug, built);
-  if (!stored) {
-    return revoke_unstored(std::move(stored).error(), std::move(built.auth_base_url), std::move(minted.token));
+  bool left_stored = false;
+  Result<CredentialBackend> stored = store_credential(slug, built, &left_stored);
+  if (!stored && left_stored) {
+    // Revoking it would cut off the persona's only stored credential.
+    return async::ready(Result<Credential>(std::move(stored).error().context(
+        "store minted persona token (the new token is the persona's stored credential and was not revoked)")));
   }
+  if (!stored) return revoke_unstored(std::move(stored).error(), std::move(auth_base_url), std::move(minted.token));
   return async::ready(read_back(slug, std::move(built)));
 }
 

@@ -49,9 +49,10 @@ boost::asio::awaitable<Result<MintedPersonaToken>> self_renew_persona_token(
 
 /// Stores `minted` as the persona's credential and returns what now stands
 /// for the persona (a newer token another process stored meanwhile wins).
-/// A token that cannot be stored is revoked, so that nothing live is left
-/// behind that no one knows of; when even that fails the error names the
-/// host where it is still live.
+/// A token that is stored nowhere is revoked at `auth_base_url`, the auth
+/// host in force, so that nothing live is left behind that no one knows
+/// of; when even that fails the error names the host where it is still
+/// live. A token left stored by a store that failed half-way is kept.
 boost::asio::awaitable<Result<Credential>> store_persona_token_or_revoke(
     MintedPersonaToken minted, std::string slug, std::string auth_base_url,
     std::optional<Credential> previous, bool no_store);

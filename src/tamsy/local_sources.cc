@@ -1,5 +1,7 @@
 #include "src/tamsy/local_sources.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -57,8 +59,7 @@ Result<LocalSourceMap> load_source_map() {
   return LocalSourceMap{std::move(dir), std::move(map)};
 }
 
-Status update_source_map(const std::filesystem::path& dir,
-                         const std::function<bool(source_client::PathMap&)>& change) {
+Result<LockedSourceMap> LockedSourceMap::lock(const std::filesystem::path& dir) {
   // The directory is needed for the lock file; its failure reads as the
   // save's own would.
   if (Status made = os_file_system().create_dir_all(dir); !made)
@@ -67,10 +68,15 @@ Status update_source_map(const std::filesystem::path& dir,
   const std::filesystem::path lock_path = dir / (std::string(source_client::kPathMapFileName) + ".lock");
   Result<LockFile> lock = LockFile::acquire(lock_path);
   if (!lock) return std::move(lock).error().context("lock " + lock_path.string());
+  // An existing lock file opens in a directory that takes no new file.
+  if (::access(dir.c_str(), W_OK) != 0)
+    return path_map_error(PathMapError{PathMapError::Io{"prepared", Error::last_os_error()}},
+                          "write " + map_file(dir));
   ORVEL_ASSIGN_OR_RETURN(PathMap map, read_map(dir));
-  if (!change(map)) return {};
-  return save_map(dir, map);
+  return LockedSourceMap(dir, std::move(*lock), std::move(map));
 }
+
+Status LockedSourceMap::save() const { return save_map(dir_, map_); }
 
 Result<DetectedSource> detect_source_kind(const source_client::FileSystem& fs, std::string_view path,
                                           cli::SourceAdapterKind choice,

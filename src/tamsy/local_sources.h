@@ -1,13 +1,13 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/atomic_file.h"
 #include "lib/base/error.h"
 #include "lib/plexa-source-client/admission/path_map.h"
 #include "src/cli/value_sets.h"
@@ -27,13 +27,27 @@ struct LocalSourceMap {
 /// The map of the configuration directory; an empty one when it has no file.
 Result<LocalSourceMap> load_source_map();
 
-/// How commands save the map: it is read again under its lock file,
-/// `change` edits it, and it is saved when `change` returns true. Commands call it after their request has
-/// succeeded, so that two commands at once each keep the other's entry and
-/// no lock is held while waiting on the service. Creates the directory, as
-/// saving would.
-Status update_source_map(const std::filesystem::path& dir,
-                         const std::function<bool(source_client::PathMap&)>& change);
+/// The map read again under its lock file, which is held while this lives:
+/// a change saved through it cannot lose another command's. The lock is
+/// waited for visibly (`lock_waiting`).
+class LockedSourceMap {
+ public:
+  /// Creates the directory (as saving would), takes the lock and reads the
+  /// map. A directory the program cannot write to fails here, before
+  /// anything depends on a later save.
+  static Result<LockedSourceMap> lock(const std::filesystem::path& dir);
+
+  source_client::PathMap& map() { return map_; }
+  /// Writes the map back.
+  Status save() const;
+
+ private:
+  LockedSourceMap(std::filesystem::path dir, LockFile lock, source_client::PathMap map)
+      : dir_(std::move(dir)), lock_(std::move(lock)), map_(std::move(map)) {}
+  std::filesystem::path dir_;
+  LockFile lock_;
+  source_client::PathMap map_;
+};
 
 /// A folder that `source add` accepted.
 struct DetectedSource {

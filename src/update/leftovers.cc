@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "lib/base/atomic_file.h"
 
 namespace orvel {
 
@@ -63,21 +64,19 @@ fs::path backup_path(const fs::path& executable) {
   return backup;
 }
 
-UpdateDirLock UpdateDirLock::acquire(const fs::path& dir) {
+Result<UpdateDirLock> UpdateDirLock::acquire(const fs::path& dir) {
   int fd;
   do {
     fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return UpdateDirLock(-1);
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    ::close(fd);
-    return UpdateDirLock(-1);
-  }
-  return UpdateDirLock(fd);
+  UpdateDirLock lock(fd);
+  Status locked = lock_waiting(fd, dir);
+  // A wait the user stopped, or gave up on, ends the update; a directory
+  // that cannot be locked at all does not.
+  if (!locked && !locked.error().os_code()) return std::move(locked).error();
+  if (!locked) return UpdateDirLock(-1);
+  return lock;
 }
 
 UpdateDirLock::~UpdateDirLock() {

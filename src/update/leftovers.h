@@ -7,6 +7,8 @@
 
 #include <filesystem>
 
+#include "lib/base/error.h"
+
 namespace orvel {
 
 /// The new release, written beside the executable before it is renamed over it.
@@ -27,9 +29,11 @@ std::filesystem::path backup_path(const std::filesystem::path& executable);
 /// when the process ends in any way, SIGKILL included.
 class UpdateDirLock {
  public:
-  /// Waits until no other update holds `dir`. A directory that cannot be
-  /// locked (some network file systems) gives a lock that is not held.
-  static UpdateDirLock acquire(const std::filesystem::path& dir);
+  /// Waits until no other update holds `dir`, visibly and not for ever
+  /// (`lock_waiting`): Ctrl-C or the limit is the error. A directory that
+  /// cannot be locked (some network file systems) gives a lock that is not
+  /// held.
+  static Result<UpdateDirLock> acquire(const std::filesystem::path& dir);
 
   UpdateDirLock(UpdateDirLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   UpdateDirLock& operator=(UpdateDirLock&&) = delete;

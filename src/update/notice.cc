@@ -127,8 +127,10 @@ void update_notice(bool json, bool excluded) {
     if (old && !old->latest.empty()) return old->latest;
     return std::nullopt;
   };
-  const std::uint64_t age = old && old->checked_at < now ? now - old->checked_at : 0;
-  if (old && age < kFreshSeconds) {
+  // A time ahead of the clock was written while the clock was wrong; taken
+  // as fresh, it would stop the check until that date.
+  const bool fresh = old && old->checked_at <= now && now - old->checked_at < kFreshSeconds;
+  if (fresh) {
     candidate = old_latest();
   } else {
     // A site `orvel update` would refuse is not asked either, and since

@@ -58,7 +58,9 @@ boost::asio::awaitable<Status> install(RunContext& run, std::unique_ptr<Release>
   ORVEL_CO_ASSIGN_OR_RETURN(fs::path executable, current_executable());
   // Held until the new program is in place and verified; the skill refresh
   // after it does not touch the directory.
-  std::optional<UpdateDirLock> lock = UpdateDirLock::acquire(executable.parent_path());
+  ORVEL_CO_ASSIGN_OR_RETURN(UpdateDirLock held, UpdateDirLock::acquire(executable.parent_path())
+                                                     .context("lock " + executable.parent_path().string()));
+  std::optional<UpdateDirLock> lock(std::move(held));
   remove_interrupted_update_files(executable);
   // Written to its file as it arrives; it goes away with `staged` unless
   // it is verified and installed.

@@ -148,7 +148,18 @@ FakeReply FakePersonaHost::verify(const std::string& id) {
   return FakeReply::json(404, R"({"message":"no such persona"})");
 }
 
+void FakePersonaHost::on_mint(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  mint_hook_ = std::move(hook);
+}
+
 FakeReply FakePersonaHost::mint(const std::string& id, const RecordedRequest& request) {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = mint_hook_;
+  }
+  if (hook) hook();
   std::lock_guard lock(mutex_);
   std::string slug;
   for (const Persona& p : personas_)

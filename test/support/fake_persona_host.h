@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,9 @@ class FakePersonaHost {
   /// `internal/whoami` refuses every token, live or not (a projection that
   /// lags behind the auth host).
   void set_whoami_rejects_all(bool reject);
+  /// Runs `hook` on the fake's thread before each mint is answered: the
+  /// test changes what the client will find when it stores the token.
+  void on_mint(std::function<void()> hook);
   /// Ends every live token, as a revocation elsewhere would.
   void revoke_all();
 
@@ -78,6 +82,7 @@ class FakePersonaHost {
   std::int64_t mint_expires_at_ = 0;
   int revoke_status_ = 200;
   std::optional<std::string> next_token_;
+  std::function<void()> mint_hook_;
   int next_ = 1;
   std::vector<std::string> create_bodies_;
   std::vector<Mint> mints_;

@@ -6,10 +6,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +133,57 @@ TEST_F(AtomicFileTest, LockInAMissingDirectoryFails) {
   Result<LockFile> lock = LockFile::acquire(dir_ / "absent" / "x.lock");
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().os_code(), ENOENT);
+}
+
+// A lock held elsewhere (another open of the file counts as another
+// holder): the wait says so once, names the holder, and ends at its bound,
+// at Ctrl-C or when the holder lets go, whichever comes first.
+TEST_F(AtomicFileTest, AHeldLockIsWaitedForVisiblyAndNotForEver) {
+  const fs::path path = dir_ / "x.lock";
+  Result<LockFile> held = LockFile::acquire(path);
+  ASSERT_TRUE(held);
+  const std::string holder = " by process " + std::to_string(::getpid()) + " (";
+
+  std::vector<std::string> told;
+  LockWait quick{std::chrono::milliseconds(20), std::chrono::milliseconds(200),
+                 [&](const std::string& line) { told.push_back(line); }};
+  Result<LockFile> gave_up = LockFile::acquire(path, 0600, quick);
+  ASSERT_FALSE(gave_up);
+  const std::string gave_up_text = "gave up waiting for the lock " + path.string() + " after 1 s: it is held";
+  EXPECT_EQ(gave_up.error().message().rfind(gave_up_text + holder, 0), 0u)
+      << gave_up.error().message();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].rfind("waiting for the lock " + path.string() + ", held" + holder, 0), 0u) << told[0];
+  EXPECT_NE(told[0].find("Ctrl-C stops waiting"), std::string::npos) << told[0];
+
+  // Ctrl-C once the wait has said so; SIGINT's own action is back afterwards.
+  std::atomic<bool> waiting{false};
+  LockWait patient{std::chrono::milliseconds(0), std::chrono::minutes(1),
+                   [&](const std::string&) { waiting = true; }};
+  std::thread interrupter([&] {
+    while (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ::kill(::getpid(), SIGINT);
+  });
+  Result<LockFile> stopped = LockFile::acquire(path, 0600, patient);
+  interrupter.join();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message(), "stopped waiting for the lock " + path.string() + " at Ctrl-C");
+  struct sigaction now;
+  ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+
+  // Let go while another waits: that one has it, and a short wait says nothing.
+  told.clear();
+  LockWait quiet{std::chrono::minutes(1), std::chrono::minutes(1),
+                 [&](const std::string& line) { told.push_back(line); }};
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Result<LockFile> released = std::move(held);
+  });
+  Result<LockFile> taken = LockFile::acquire(path, 0600, quiet);
+  releaser.join();
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(told.empty());
 }
 
 }  // namespace

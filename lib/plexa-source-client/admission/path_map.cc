@@ -91,9 +91,22 @@ Expected<void, PathMapError> save_path_map(const FileSystem& fs, const RandomSou
   if (auto e = relative_root(map)) return std::move(*e);
   Expected<std::string, PathMapError> bytes = serialize_path_map(map);
   if (!bytes) return std::move(bytes).error();
+  // A larger file would be read back cut at the bound, as invalid JSON:
+  // every later command would fail on the map this one wrote.
+  if (bytes->size() > kMaxPathMapBytes) {
+    return io("written", Error("it would hold " + std::to_string(bytes->size()) + " bytes, more than the " +
+                               std::to_string(kMaxPathMapBytes) + " a map may hold"));
+  }
   if (Status s = fs.create_dir_all(dir); !s) return io("prepared", std::move(s).error());
-  const std::filesystem::path target = dir / kPathMapFileName;
-  const std::filesystem::path temp = dir / ("." + std::string(kPathMapFileName) + "." + random.random_hex(8));
+  std::filesystem::path target = dir / kPathMapFileName;
+  // A map kept elsewhere through a link (a dotfile repository) is replaced
+  // at its target, as the configuration is: replacing the link would leave
+  // the target stale.
+  if (Result<FileMetadata> meta = fs.symlink_metadata(target); meta && meta->kind == FileKind::Symlink) {
+    if (Result<std::filesystem::path> resolved = fs.canonicalize(target)) target = std::move(*resolved);
+  }
+  const std::filesystem::path temp =
+      target.parent_path() / ("." + target.filename().string() + "." + random.random_hex(8));
   if (Status s = fs.write_file(temp, *bytes); !s) {
     (void)fs.remove_file(temp);
     return io("written", std::move(s).error());

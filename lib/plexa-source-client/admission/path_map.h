@@ -82,7 +82,9 @@ Expected<std::string, PathMapError> serialize_path_map(const PathMap& map);
 
 /// Replaces the map in `dir` atomically: the bytes go to a hidden temporary
 /// file beside it, flushed to disk, then renamed over it. A failed rename
-/// leaves no temporary file.
+/// leaves no temporary file. A link at the map's name is followed and its
+/// target replaced. A map larger than `kMaxPathMapBytes` is never written
+/// (`Io` with "written"): it could not be read back.
 Expected<void, PathMapError> save_path_map(const FileSystem& fs, const RandomSource& random,
                                            const std::filesystem::path& dir, const PathMap& map);
 

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <sstream>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -184,7 +186,8 @@ TEST_F(SecretServiceStoreTest, LockedKeyring) {
 
   Result<CredentialBackend> stored = store_credential(std::nullopt, hand_set("new"));
   ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error().chain(), std::vector<std::string>{"store credentials in Linux Secret Service failed"});
+  // The previous secret cannot be read to be put back: nothing is tried.
+  EXPECT_EQ(stored.error().message(), missing_credential_error(CredentialGap::Locked, std::nullopt));
   EXPECT_FALSE(std::filesystem::exists(sandbox_.config_dir() / "credentials.json")) << "no fallback to the file";
   EXPECT_FALSE(std::filesystem::exists(sandbox_.config_dir() / "slots.json"));
 
@@ -194,11 +197,9 @@ TEST_F(SecretServiceStoreTest, LockedKeyring) {
                                      "[service] [orvel]\n"));
 
   // A sign-out that the keyring refused is not a sign-out.
-  Status cleared = clear_credentials();
+  Result<std::vector<std::string>> cleared = clear_credentials();
   ASSERT_FALSE(cleared);
-  EXPECT_EQ(cleared.error().chain(),
-            (std::vector<std::string>{"clear credentials in Linux Secret Service failed",
-                                      "secret-tool: Cannot create an item in a locked collection"}));
+  EXPECT_EQ(cleared.error().message(), missing_credential_error(CredentialGap::Locked, std::nullopt));
 }
 
 TEST_F(SecretServiceStoreTest, WriteCheckLeavesNothingBehind) {
@@ -211,14 +212,14 @@ TEST_F(SecretServiceStoreTest, WriteCheckLeavesNothingBehind) {
 TEST_F(SecretServiceStoreTest, ClearKeepsPersonas) {
   ASSERT_TRUE(store_credential(std::nullopt, hand_set("user")));
   ASSERT_TRUE(store_credential("ci-bot", minted("bot", "tok_b")));
-  ASSERT_TRUE(clear_credentials());
+  EXPECT_EQ(clear_credentials().value(), std::vector<std::string>{"ci-bot"});
   EXPECT_EQ(gap(std::nullopt), CredentialGap::Missing);
   EXPECT_EQ(loaded("ci-bot"), minted("bot", "tok_b"));
   SlotIndex index = read_slot_index().value();
   EXPECT_FALSE(index.slots.contains("default"));
   EXPECT_TRUE(index.slots.contains("persona:ci-bot"));
   // Nothing stored under the account: still a success.
-  EXPECT_TRUE(delete_credential("persona:never"));
+  EXPECT_TRUE(clear_credentials());
 }
 
 class FileStoreTest : public ::testing::Test {
@@ -285,7 +286,7 @@ TEST_F(FileStoreTest, ClearAndDelete) {
   ASSERT_TRUE(store_credential(std::nullopt, hand_set("u")));
   ASSERT_TRUE(store_credential("p", hand_set("p")));
   ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(clear_credentials());
+  EXPECT_EQ(clear_credentials().value(), std::vector<std::string>{"p"});
   EXPECT_EQ(gap(std::nullopt), CredentialGap::Missing);
   EXPECT_EQ(loaded("p"), hand_set("p"));
 
@@ -298,9 +299,9 @@ TEST_F(FileStoreTest, ClearAndDelete) {
   EXPECT_EQ(st_before.st_ino, st_after.st_ino) << "the file was rewritten";
   EXPECT_EQ(slurp(sandbox_.config_dir() / "slots.json"), slots_before);
 
-  // Deleting with no file at all creates nothing.
+  // A logout with no file at all creates nothing.
   std::filesystem::remove_all(sandbox_.config_dir());
-  EXPECT_TRUE(delete_credential("default"));
+  EXPECT_EQ(clear_credentials().value(), std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(sandbox_.config_dir()));
 }
 
@@ -342,14 +343,37 @@ TEST_F(FileStoreTest, ConcurrentStoresOfDifferentPersonasAllSurvive) {
   }
 }
 
-TEST_F(FileStoreTest, SlotIndexFailureKeepsTheStoredCredential) {
-  std::filesystem::create_directories(sandbox_.config_dir() / "slots.json");
-  ::testing::internal::CaptureStderr();
-  Result<CredentialBackend> stored = store_credential(std::nullopt, hand_set("kept"));
-  ::testing::internal::GetCapturedStderr();
-  ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error().message(), "read slot index " + (sandbox_.config_dir() / "slots.json").string());
-  EXPECT_EQ(loaded(std::nullopt), hand_set("kept"));
+// A slot index that cannot be read stops the store before the credential
+// moves: the previous one stays, byte for byte, and so does the index.
+TEST_F(FileStoreTest, AnUnreadableSlotIndexStoresNothing) {
+  const std::filesystem::path slots = sandbox_.config_dir() / "slots.json";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"directory", [&] { std::filesystem::create_directories(slots); }, "read slot index " + slots.string()},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(slots.c_str(), 0600), 0); }, "read slot index " + slots.string()},
+      {"corrupt", [&] { EnvSandbox::write(slots, "{\"slots\": "); }, "parse slot index " + slots.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(sandbox_.config_dir());
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(store_credential(std::nullopt, hand_set("previous")));
+    ::testing::internal::GetCapturedStderr();
+    const std::string before = slurp(file());
+    std::filesystem::remove(slots);
+    c.make();
+    Result<CredentialBackend> stored = store_credential(std::nullopt, hand_set("next"));
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().message(), c.error);
+    EXPECT_EQ(slurp(file()), before);
+    EXPECT_EQ(loaded(std::nullopt), hand_set("previous"));
+    Result<std::vector<std::string>> cleared = clear_credentials();
+    ASSERT_FALSE(cleared) << "a logout beside an unreadable index";
+    EXPECT_EQ(slurp(file()), before);
+  }
 }
 
 }  // namespace

@@ -113,25 +113,39 @@ TEST_F(SlotIndexFileTest, NewFileIsNotOwnerOnlyAndAnExistingModeIsKept) {
   ::umask(022);
   SlotIndex index;
   index.slots["default"] = {};
-  ASSERT_TRUE(write_slot_index(index));
+  ASSERT_TRUE(lock_slot_index(file()));
+  Result<StagedFile> staged = stage_slot_index(file(), index);
+  ASSERT_TRUE(staged);
+  EXPECT_FALSE(std::filesystem::exists(file())) << "nothing is in place before the commit";
+  ASSERT_TRUE(staged->commit());
   struct stat st;
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   ::chmod(file().c_str(), 0600);
-  ASSERT_TRUE(update_slot_index([](SlotIndex& i) {
-    i.slots["persona:x"] = {};
-    return true;
-  }));
+  index.slots["persona:x"] = {};
+  ASSERT_TRUE(stage_slot_index(file(), index)->commit());
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(read_slot_index()->slots.size(), 2u);
 }
 
-TEST_F(SlotIndexFileTest, WriteFailureNamesThePath) {
+TEST_F(SlotIndexFileTest, AnIndexThatCannotBeSeenIsAnErrorNotEmpty) {
+  std::filesystem::create_directories(file().parent_path());
+  std::filesystem::create_symlink(file().filename().string() + ".loop", file());
+  std::filesystem::create_symlink(file().filename(), file().string() + ".loop");
+  Result<SlotIndex> r = read_slot_index();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "read slot index " + file().string());
+}
+
+TEST_F(SlotIndexFileTest, AnIndexThatCannotBePutInPlaceLeavesNoTemporary) {
   std::filesystem::create_directories(file());
-  Status s = write_slot_index(SlotIndex{});
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "write slot index " + file().string());
+  Result<StagedFile> staged = stage_slot_index(file(), SlotIndex{});
+  ASSERT_TRUE(staged);
+  EXPECT_FALSE(staged->commit());
+  EXPECT_TRUE(std::filesystem::is_directory(file()));
+  for (const auto& entry : std::filesystem::directory_iterator(file().parent_path()))
+    EXPECT_EQ(entry.path().filename(), "slots.json") << "left behind: " << entry.path();
 }
 
 }  // namespace

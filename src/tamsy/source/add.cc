@@ -2,14 +2,21 @@
 // learns its kind and adapter policy but never its path, then maps it on
 // this machine.
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "lib/base/async/ready.h"
 #include "lib/base/json/json.h"
+#include "lib/base/line_text.h"
+#include "lib/base/shell_quote.h"
 #include "lib/plexa-protocol/source/codec.h"
+#include "lib/plexa-protocol/source/validate.h"
 #include "lib/plexa-source-client/admission/adapter_policy.h"
+#include "src/client/response.h"
 #include "src/tamsy/account_sources.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/local_sources.h"
@@ -21,18 +28,83 @@ namespace orvel {
 namespace {
 
 constexpr std::string_view kSha256Prefix = "sha256:";
+// The bound of a source id in every frame that names the source: an id
+// past it could be stored but never served.
+constexpr std::size_t kSourceIdBytes = 64;
+// Longer ids are not sent back in a request path to remove them.
+constexpr std::size_t kRemovableIdBytes = 1024;
 
-// The registration once the folder is known: POST, then the path map.
+// Why a registered source is not in the map, and whether removing the
+// registration takes away only what this run added.
+struct Unmapped {
+  Error error;
+  bool removable = true;
+};
+
+// The entry for `source`, under the map's lock. The id is checked first:
+// the map is read back within a bound, and ids name sources in frames.
+std::optional<Unmapped> map_source(const std::filesystem::path& dir, const SourceDto& source,
+                                   source_client::SourceEntry entry) {
+  if (Status valid = plexa::source::check_identifier("source_id", source.id, kSourceIdBytes); !valid) {
+    return Unmapped{Error("Tamsy gave the source an id this machine cannot map, " +
+                          service_message_text(source.id) + ": " + valid.error().message())};
+  }
+  Result<LockedSourceMap> locked = LockedSourceMap::lock(dir);
+  if (!locked) return Unmapped{std::move(locked).error()};
+  source_client::PathMap& map = locked->map();
+  auto known = map.sources.find(source.id);
+  if (known != map.sources.end() && known->second.root != entry.root) {
+    return Unmapped{Error("Tamsy answered the registration with the id " + source.id +
+                          ", which this machine already maps to " + one_line(known->second.root.string()) +
+                          ": the map still maps it there, and the account's source " + source.id +
+                          " is whatever Tamsy now keeps under that id; nothing was removed"),
+                    false};
+  }
+  // An id this machine already maps is an earlier registration of the
+  // folder: removing it would take away more than this run added.
+  const bool removable = known == map.sources.end();
+  map.sources.insert_or_assign(source.id, std::move(entry));
+  if (Status saved = locked->save(); !saved) return Unmapped{std::move(saved).error(), removable};
+  return std::nullopt;
+}
+
+// What the account holds after a registration that this machine could not
+// map, when nothing is asked of it.
+Error registration_kept(const std::string& id, Unmapped unmapped) {
+  if (!unmapped.removable) return std::move(unmapped.error);
+  return std::move(unmapped.error)
+      .context("registered, but not mapped here: the account holds the source " + service_message_text(id) +
+               ", which this machine does not serve");
+}
+
+// The account is told to forget a source that this machine could not map,
+// and the user what the account holds afterwards.
+boost::asio::awaitable<Error> remove_registration(const ApiClient& client, std::string id, Error why) {
+  Result<ApiResponse> deleted = co_await client.delete_(source_path(id));
+  if (deleted && deleted->status == 204) {
+    co_return std::move(why).context(
+        "registered, but not mapped here; the registration was removed again, so nothing changed");
+  }
+  co_return std::move(why).context("registered, but not mapped here, and the registration could not be removed: "
+                                   "the account holds the source " + id +
+                                   ", which this machine does not serve; remove it with `orvel tamsy source remove " +
+                                   shell_quote(id) + " --yes`");
+}
+
+// The registration once the folder is known and the map can be written:
+// POST, then the path map.
 boost::asio::awaitable<Status> register_source(RunContext& run, nlohmann::ordered_json body,
                                                std::filesystem::path dir, source_client::SourceEntry entry) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await run.client->post(sources_path(), std::move(body)));
   if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "source");
   ORVEL_CO_ASSIGN_OR_RETURN(SourceDto source, decode_source(response.body, "source"));
-  ORVEL_CO_TRY(update_source_map(dir, [&](source_client::PathMap& map) {
-    map.sources.insert_or_assign(source.id, std::move(entry));
-    return true;
-  }));
-  co_return print_source_added(run.out, run.json, response.body);
+  std::optional<Unmapped> unmapped = map_source(dir, source, std::move(entry));
+  if (!unmapped) co_return print_source_added(run.out, run.json, response.body);
+  // Only an id that a request path can carry is sent back.
+  if (!unmapped->removable || !plexa::source::check_identifier("source_id", source.id, kRemovableIdBytes))
+    co_return registration_kept(source.id, std::move(*unmapped));
+  auto removing = remove_registration(*run.client, source.id, std::move(unmapped->error));
+  co_return co_await std::move(removing);
 }
 
 }  // namespace
@@ -50,6 +122,12 @@ boost::asio::awaitable<Status> run_source_add(RunContext& run, cli::SourceComman
   Result<DetectedSource> detected =
       detect_source_kind(source_client::OsFileSystem(), command.path, command.kind, std::move(policy));
   if (!detected) return async::ready<Status>(std::move(detected).error());
+
+  // The map must be writable, its lock and its folder, before the account
+  // hears of a source: the lock is taken (waited for, if need be), then let
+  // go while Tamsy answers.
+  if (Result<LockedSourceMap> writable = LockedSourceMap::lock(local->dir); !writable)
+    return async::ready<Status>(std::move(writable).error());
 
   const std::string hash = source_client::adapter_policy_hash(detected->policy, detected->kind);
   nlohmann::ordered_json body;

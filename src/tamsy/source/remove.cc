@@ -1,6 +1,7 @@
 // `orvel tamsy source remove`: deletes a source from the account once the
 // user agrees, and drops it from this machine's path map.
 
+#include <optional>
 #include <utility>
 
 #include "lib/base/async/ready.h"
@@ -26,17 +27,21 @@ boost::asio::awaitable<Status> remove_source(RunContext& run, cli::SourceCommand
   ORVEL_CO_TRY(check_path_segment(source.id));
   ORVEL_CO_TRY(confirm_source_removal(source, args.yes, run.terminal));
 
+  ORVEL_CO_ASSIGN_OR_RETURN(LocalSourceMap local, load_source_map());
+  // No entry here (another machine's source): the file stays as it is, and
+  // no lock or directory is made for it. Otherwise the map's lock is taken
+  // before the account is asked: a map that could then not be written
+  // would keep serving a source the account no longer has.
+  std::optional<LockedSourceMap> locked;
+  if (local.map.sources.contains(source.id)) {
+    ORVEL_CO_ASSIGN_OR_RETURN(LockedSourceMap held, LockedSourceMap::lock(local.dir));
+    locked.emplace(std::move(held));
+  }
+
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse deleted, co_await client.delete_(source_path(source.id)));
   if (deleted.status != 204) co_return tamsy_http_error(deleted.status, deleted.body, "source");
 
-  ORVEL_CO_ASSIGN_OR_RETURN(LocalSourceMap local, load_source_map());
-  // No entry here (another machine's source): the file stays as it is, and
-  // no lock or directory is made for it.
-  if (local.map.sources.contains(source.id)) {
-    ORVEL_CO_TRY(update_source_map(local.dir, [&](source_client::PathMap& map) {
-      return source_client::remove_path_map_source(map, source.id).has_value();
-    }));
-  }
+  if (locked && source_client::remove_path_map_source(locked->map(), source.id)) ORVEL_CO_TRY(locked->save());
   co_return render_source_removed(run.out, source);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,9 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/atomic_file.h"
+#include "lib/base/subprocess.h"
 #include "lib/base/text_width.h"
 #include "test/support/fake_service.h"
 #include "test/support/file_state.h"
+#include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
 #include "test/support/pty.h"
 #include "test/support/source_builders.h"
@@ -239,14 +243,75 @@ TEST_F(SourceRegistryTest, AMalformedMapStopsAddBeforeTheFolderIsExamined) {
   EXPECT_EQ(service.request_count(), 0u);
 }
 
-TEST_F(SourceRegistryTest, AReplyIdAlreadyMappedReplacesItsEntryAndKeepsTheRest) {
+// An id the map already holds for another folder is refused: the first
+// folder keeps it, byte for byte, and nothing is removed from the account,
+// where that id names the earlier source. The same folder added again
+// keeps its id.
+TEST_F(SourceRegistryTest, AReplyIdMappedToAnotherFolderIsRefusedAndTheMapKept) {
   const fs::path old_root = folder("old"), other = folder("other"), fresh = folder("fresh");
   write_map({{"s-1", old_root}, {"s-2", other}});
+  const std::string before = slurp(map_path());
   answer_registration("s-1");
   OrvelRun r = run({"tamsy", "source", "add", fresh.string(), "--name", "n"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(map()["sources"]["s-1"]["root"], fresh.string());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: Tamsy answered the registration with the id s-1, which this machine already maps to " +
+                       old_root.string() + ": the map still maps it there, and the account's source s-1 is "
+                       "whatever Tamsy now keeps under that id; nothing was removed\n");
+  EXPECT_EQ(slurp(map_path()), before);
+  EXPECT_EQ(methods_and_paths(), Requests{"POST /v1/tamsy/sources"});
+
+  OrvelRun again = run({"tamsy", "source", "add", old_root.string(), "--name", "n"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(map()["sources"]["s-1"]["root"], old_root.string());
   EXPECT_EQ(map()["sources"]["s-2"]["root"], other.string());
+}
+
+// An id that could not be served or read back is never stored; the
+// registration is removed again where a request can name it, and the
+// error says which. The map stays readable, byte for byte.
+TEST_F(SourceRegistryTest, AnIdThatCannotBeMappedIsRefusedAndItsRegistrationUndone) {
+  write_map({{"s-0", folder("kept")}});
+  const std::string before = slurp(map_path());
+  const std::string huge(4'300'000, 'a');
+  struct Case {
+    std::string id;
+    bool removed;
+    std::string shown;
+  } cases[] = {
+      {std::string(65, 'b'), true, std::string(65, 'b')},
+      {"x/y", false, "x/y"},
+      {"tab\there", false, "tab\xEF\xBF\xBDhere"},
+      {huge, false, std::string(300, 'a') + "\xE2\x80\xA6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id.substr(0, 80));
+    if (c.removed) service.on("DELETE", "/v1/tamsy/sources/" + c.id, FakeReply::text(204, ""));
+    answer_registration(c.id);
+    const std::size_t requests_before = service.request_count();
+    OrvelRun r = run({"tamsy", "source", "add", folder("d").string(), "--name", "n"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(r.err.size(), 2'000u) << "the id is cut";
+    if (c.removed) {
+      EXPECT_EQ(r.err.rfind("Error: registered, but not mapped here; the registration was removed again, so "
+                            "nothing changed\n\nCaused by:\n    Tamsy gave the source an id this machine cannot map, " +
+                                c.shown + ": source_id must be 1..=64 bytes",
+                            0),
+                0u)
+          << r.err;
+      EXPECT_EQ(service.requests().back().method, "DELETE");
+    } else {
+      EXPECT_EQ(r.err.rfind("Error: registered, but not mapped here: the account holds the source " + c.shown +
+                                ", which this machine does not serve\n\nCaused by:\n    Tamsy gave the source an id",
+                            0),
+                0u)
+          << r.err.substr(0, 2000);
+      EXPECT_EQ(service.request_count(), requests_before + 1) << "only the registration was sent";
+    }
+    EXPECT_EQ(slurp(map_path()), before);
+  }
+  service.on("GET", kSourcesPath, FakeReply::json(200, source_list_json({})));
+  OrvelRun list = run({"tamsy", "source", "list"});
+  EXPECT_EQ(list.status, 0) << list.err;
 }
 
 TEST_F(SourceRegistryTest, TwoAddsAtOnceKeepBothEntries) {
@@ -299,7 +364,7 @@ TEST_F(SourceRegistryTest, TheFirstAddOnAFreshHomeCreatesTheMap) {
   EXPECT_FALSE(fs::exists(map_path()));
 }
 
-TEST_F(SourceRegistryTest, ALockThatCannotBeTakenIsNamedAndTheMapIsLeftAlone) {
+TEST_F(SourceRegistryTest, ALockThatCannotBeTakenIsNamedAndNothingIsRegistered) {
   write_map({{"s-0", folder("kept")}});
   const std::string before = slurp(map_path());
   fs::create_directories(home() / "source-path-map.json.lock");
@@ -311,9 +376,101 @@ TEST_F(SourceRegistryTest, ALockThatCannotBeTakenIsNamedAndTheMapIsLeftAlone) {
                         0),
             0u)
       << r.err;
-  // Tamsy has the source by then; this machine's map is as it was.
-  EXPECT_EQ(methods_and_paths(), Requests{"POST /v1/tamsy/sources"});
+  EXPECT_EQ(methods_and_paths(), Requests{});
   EXPECT_EQ(slurp(map_path()), before);
+}
+
+// The map's lock held by another process: before the registration, the
+// command waits, says so, and Ctrl-C ends it with nothing sent; after it
+// (the lock taken while Tamsy answers), Ctrl-C ends the wait and the
+// registration is removed again. Either way the map is as it was.
+TEST_F(SourceRegistryTest, AHeldMapLockIsWaitedForVisiblyAndCtrlCLeavesNothingRegistered) {
+  write_map({{"s-0", folder("kept")}});
+  const std::string before = slurp(map_path());
+  const fs::path lock_path = home() / "source-path-map.json.lock";
+  std::mutex mutex;
+  std::optional<LockFile> held;
+  auto hold = [&] {
+    std::lock_guard guard(mutex);
+    held.emplace(LockFile::acquire(lock_path).value());
+  };
+  service.on("DELETE", "/v1/tamsy/sources/s-1", FakeReply::text(204, ""));
+  for (bool before_registration : {true, false}) {
+    SCOPED_TRACE(before_registration ? "before the registration" : "after the registration");
+    service.on_request("POST", kSourcesPath, [&, before_registration](const RecordedRequest&) {
+      if (!before_registration) hold();
+      SourceJson s;
+      s.id = "s-1";
+      return FakeReply::json(200, s.dump());
+    });
+    if (before_registration) hold();
+    const std::size_t requests_before = service.request_count();
+    OrvelProcess add(sandbox, {"tamsy", "source", "add", folder("d").string(), "--name", "n"});
+    const std::string waiting = "waiting for the lock " + lock_path.string() + ", held by process " +
+                                std::to_string(::getpid()) + " (";
+    EXPECT_TRUE(wait_until([&] { return add.err().find(waiting) != std::string::npos; })) << add.err();
+    add.interrupt();
+    OrvelRun r = add.wait();
+    {
+      std::lock_guard guard(mutex);
+      held.reset();
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("stopped waiting for the lock " + lock_path.string() + " at Ctrl-C"), std::string::npos)
+        << r.err;
+    std::vector<std::string> sent;
+    for (std::size_t i = requests_before; i < service.requests().size(); ++i)
+      sent.push_back(service.requests()[i].method + " " + service.requests()[i].path);
+    if (before_registration) {
+      EXPECT_EQ(sent, Requests{});
+    } else {
+      EXPECT_EQ(sent, (Requests{"POST /v1/tamsy/sources", "DELETE /v1/tamsy/sources/s-1"}));
+      EXPECT_NE(r.err.find("\nError: registered, but not mapped here; the registration was removed again"),
+                std::string::npos)
+          << r.err;
+    }
+    EXPECT_EQ(slurp(map_path()), before);
+  }
+}
+
+// ORVEL_HOME on a read-only file system (a mount of the test's own, which
+// refuses root too): nothing is registered.
+TEST_F(SourceRegistryTest, AHomeThatCannotBeWrittenRegistersNothing) {
+  if (::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs unshare";
+  ProcessRequest probe;
+  probe.argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "/bin/mount -t tmpfs tmpfs /mnt"};
+  probe.stderr_mode = OutputMode::Capture;
+  if (Result<ProcessOutput> can = run_process(probe); !can || !can->success())
+    GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here";
+  answer_registration("s-1");
+  const fs::path dir = folder("d");
+  for (bool with_lock_file : {false, true}) {
+    SCOPED_TRACE(with_lock_file ? "its lock file there" : "no lock file");
+    const OrvelRun r = run_orvel_binary(
+        sandbox, "/usr/bin/unshare",
+        {"-rm", "/bin/sh", "-c",
+         "/bin/mount -t tmpfs tmpfs \"$1\" && "
+         "printf '{\"schema\":1,\"sources\":{}}' > \"$1/source-path-map.json\" && " +
+             std::string(with_lock_file ? ": > \"$1/source-path-map.json.lock\" && " : "") +
+             "/bin/mount -o remount,ro tmpfs \"$1\" && exec \"$0\" tamsy source add \"$2\" --name n",
+         std::string(ORVEL_BINARY), home().string(), dir.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Read-only file system"), std::string::npos) << r.err;
+    EXPECT_EQ(methods_and_paths(), Requests{});
+  }
+}
+
+// A map kept elsewhere through a link is written at its target; the link stays.
+TEST_F(SourceRegistryTest, AMapReachedThroughALinkIsWrittenAtItsTarget) {
+  const fs::path target = sandbox.root() / "dotfiles" / "map.json";
+  write(target, R"({"schema":1,"sources":{}})");
+  fs::create_symlink(target, map_path());
+  answer_registration("s-1");
+  const fs::path dir = folder("d");
+  OrvelRun r = run({"tamsy", "source", "add", dir.string(), "--name", "n"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(map_path()));
+  EXPECT_EQ(ordered_json::parse(slurp(target))["sources"]["s-1"]["root"], dir.string());
 }
 
 // ---- list, show, status ----------------------------------------------------

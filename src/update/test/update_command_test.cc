@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -774,6 +776,27 @@ pid_t ended_process() {
   proc.stdout_mode = OutputMode::Capture;
   Result<ProcessOutput> run = run_process(proc);
   return run ? static_cast<pid_t>(std::stol(run->out)) : 0;
+}
+
+// A second update while one holds the program's folder waits, says so,
+// and ends at Ctrl-C with the program and its folder as they were.
+TEST_F(UpdateCommand, ASecondUpdateSaysItWaitsAndCtrlCEndsIt) {
+  publish("0.12.0", fake_release());
+  const int held = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  sandbox_.use_binary(exe_.string());
+  OrvelProcess second(sandbox_, {"update"});
+  const std::string waiting = "waiting for the lock " + dir_.string() + ", held by process " +
+                              std::to_string(::getpid()) + " (";
+  EXPECT_TRUE(wait_until([&] { return second.err().find(waiting) != std::string::npos; })) << second.err();
+  second.interrupt();
+  const OrvelRun r = second.wait();
+  ::close(held);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("stopped waiting for the lock " + dir_.string() + " at Ctrl-C"), std::string::npos) << r.err;
+  EXPECT_EQ(downloads(), 0u);
+  expect_untouched();
 }
 
 TEST_F(UpdateCommand, ALaterUpdateClearsWhatAnInterruptedOneLeft) {

@@ -223,7 +223,9 @@ TEST_F(DistTest, FreshnessDecidesWhetherToAsk) {
     std::string_view shown;
   } cases[] = {
       {entry("0.12.0", t - 86'300), false, kNotice},
-      {entry("0.12.0", t + 10'000), false, kNotice},  // from the future: fresh
+      // From the future (the clock was wrong when it was written): stale,
+      // or the check would stop until that date.
+      {entry("0.11.0", t + 10'000), true, kNotice},
       {entry("", t - 100), false, ""},              // a failed check, remembered
       {entry("0.11.7", t - 100), false, ""},        // not newer
       {entry("0.11.0", t - 86'400), true, kNotice},   // exactly a day: refreshed

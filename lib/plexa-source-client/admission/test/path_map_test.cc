@@ -216,6 +216,8 @@ TEST(PathMap, RefusesToSaveWhatItCouldNotReadBack) {
       {"notes", "source s has a relative root; a registered root must be absolute"},
       {"", "source s has a relative root; a registered root must be absolute"},
       {"/home/caf\xe9", "the path map is not valid JSON: path contains invalid UTF-8 characters"},
+      {"/" + std::string(kMaxPathMapBytes, 'r'),
+       "the path map could not be written: it would hold 4194510 bytes, more than the 4194304 a map may hold"},
   };
   for (const Case& c : cases) {
     TempTree tree;
@@ -230,6 +232,20 @@ TEST(PathMap, RefusesToSaveWhatItCouldNotReadBack) {
     EXPECT_FALSE(std::filesystem::exists(tree.path("config")));
     EXPECT_TRUE(fs.calls(FsOp::create_dir_all).empty());
   }
+}
+
+// A map kept elsewhere through a link is replaced at the link's target.
+TEST(PathMap, SavesThroughALinkToItsTarget) {
+  TempTree tree;
+  OsFileSystem fs;
+  FixedRandomSource random;
+  const auto dir = tree.mkdir("config");
+  tree.write("dotfiles/map.json", "{}");
+  std::filesystem::create_symlink(tree.path("dotfiles/map.json"), dir / "source-path-map.json");
+  ASSERT_TRUE(save_path_map(fs, random, dir, one_source()).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "source-path-map.json"));
+  EXPECT_EQ(orvel::testing::slurp(tree.path("dotfiles/map.json")), kOneSource);
+  EXPECT_THAT(files_in(tree.path("dotfiles")), ::testing::ElementsAre("map.json"));
 }
 
 TEST(PathMap, RemovesASourceByExactId) {

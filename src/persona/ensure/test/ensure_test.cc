@@ -13,7 +13,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -54,18 +53,6 @@ std::string read_file(const std::filesystem::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// Whether a process is blocked taking the lock on `path`: /proc/locks lists
-// such a request as "N: -> FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode> 0 EOF".
-bool someone_waits_for(const std::filesystem::path& path) {
-  struct stat file;
-  if (::stat(path.c_str(), &file) != 0) return false;
-  const std::string inode = ":" + std::to_string(file.st_ino) + " ";
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);)
-    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos) return true;
-  return false;
 }
 
 std::vector<std::string> request_lines(const FakeService& service) {
@@ -297,10 +284,13 @@ TEST_F(PersonaEnsure, AMintedTokenThatCannotBeStoredIsRevoked) {
     std::string outcome;
   };
   const std::string revoked =
-      "Error: store minted persona token (revoked orphan)\n\nCaused by:\n    token holds a control character\n";
+      "Error: store minted persona token (nothing was stored and the previous credential stays; the new token was "
+      "revoked at ";
   const Case cases[] = {
       {{}, 200, revoked},
-      {{}, 204, "Error: store minted persona token (the orphan is STILL LIVE at "},
+      {{}, 204,
+       "Error: store minted persona token (nothing was stored and the previous credential stays; the new token is "
+       "STILL LIVE at "},
       {{"--no-store", "--print-token"}, 200, revoked},
   };
   const std::string token = "bad\x1b[2J\x1b]52;c;dG9r\x07tok";
@@ -488,10 +478,11 @@ TEST_F(PersonaEnsure, RunsForOnePersonaAreSerialised) {
   Result<LockFile> held = LockFile::acquire(lock_path);
   ASSERT_TRUE(held.ok());
 
-  OrvelRun waiting;
-  std::thread runner([&] { waiting = ensure({}); });
-  EXPECT_TRUE(testing::wait_until([&] { return someone_waits_for(lock_path); }))
-      << "the second run never reached the lock";
+  testing::OrvelProcess second(sandbox_, {"persona", "ensure", "reviewer", "--no-harness-config"});
+  EXPECT_TRUE(testing::wait_until([&] {
+    return second.err().find("waiting for the lock " + lock_path.string() + ", held by process " +
+                             std::to_string(::getpid())) != std::string::npos;
+  })) << "the second run never said it waits: " << second.err();
   OrvelRun other = ensure({}, "builder");
   EXPECT_EQ(other.status, 0) << other.err;
   for (const auto& r : auth_.requests()) {
@@ -499,7 +490,7 @@ TEST_F(PersonaEnsure, RunsForOnePersonaAreSerialised) {
   }
   std::size_t before = auth_.request_count();
   { Result<LockFile> released = std::move(held); }
-  runner.join();
+  OrvelRun waiting = second.wait();
   EXPECT_EQ(waiting.status, 0) << waiting.err;
   EXPECT_GT(auth_.request_count(), before);
   EXPECT_TRUE(std::filesystem::exists(lock_path)) << "the lock file stays";

@@ -1,0 +1,327 @@
+// What the program stores agrees with what it says, through the real binary
+// against the loopback fakes: a credential and its slot entry move as one
+// step, a lock another process holds is waited for visibly and Ctrl-C ends
+// the wait with nothing stored, a minted token is revoked only when it is
+// stored nowhere, and many runs at once leave the credential file and the
+// slot index agreeing.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/base/atomic_file.h"
+#include "test/support/fake_persona_host.h"
+#include "test/support/fake_service.h"
+#include "test/support/file_state.h"
+#include "test/support/orvel_process.h"
+#include "test/support/orvel_run.h"
+#include "test/support/source_builders.h"
+#include "test/support/wait_until.h"
+
+namespace orvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+std::int64_t days_from_now(int days) {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+             .count() +
+         days * 86'400;
+}
+
+// The file's JSON, or an empty object when it is not there.
+Json read_json(const fs::path& path) {
+  if (!fs::exists(path)) return Json::object();
+  return Json::parse(slurp(path));
+}
+
+// The line that says a run waits for `lock`, held by this test's process.
+std::string waiting_line(const fs::path& lock) {
+  return "waiting for the lock " + lock.string() + ", held by process " + std::to_string(::getpid()) + " (";
+}
+
+class StoredState : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sandbox_.use_services(review_);
+    sandbox_.set_env("ORVEL_AUTH_BASE_URL", auth_.base_url());
+    sandbox_.set_env("ORVEL_TEST_HOSTNAME", "build-7");
+    ASSERT_TRUE(sandbox_.link_tool("git"));
+    host_.add_persona({"p-9", "reviewer", "me+reviewer@example.com", true, false});
+    host_.set_mint_expires_at(days_from_now(30));
+    const OrvelRun set = run({"auth", "set", "parent-tok"});
+    ASSERT_EQ(set.status, 0) << set.err;
+  }
+
+  OrvelRun run(const std::vector<std::string>& args) { return run_orvel(sandbox_, args); }
+  std::vector<std::string> ensure_args(const std::string& slug = "reviewer") const {
+    return {"persona", "ensure", slug, "--no-harness-config"};
+  }
+
+  fs::path home() const { return sandbox_.root() / "orvel-home"; }
+  fs::path credentials() const { return home() / "credentials.json"; }
+  fs::path slots() const { return home() / "slots.json"; }
+
+  // The two files hold the same accounts, each slot entry describing its
+  // credential; no token the host saw revoked is stored.
+  void expect_agreeing() const {
+    const Json stored = read_json(credentials());
+    const Json index = read_json(slots()).value("slots", Json::object());
+    std::set<std::string> accounts, entries;
+    for (const auto& [account, credential] : stored.items()) {
+      accounts.insert(account);
+      if (!index.contains(account)) continue;
+      const Json& entry = index[account];
+      EXPECT_EQ(entry.value("token_id", Json()), credential.value("token_id", Json())) << account;
+      EXPECT_EQ(entry.value("token_prefix", Json()), credential.value("token_prefix", Json())) << account;
+      EXPECT_EQ(entry.value("access_expires_at", 0), credential.value("access_expires_at", 0)) << account;
+    }
+    for (const auto& [account, entry] : index.items()) entries.insert(account);
+    EXPECT_EQ(accounts, entries);
+    for (const auto& revocation : host_.revocations()) {
+      for (const auto& [field, value] : revocation) {
+        if (field != "token") continue;
+        for (const auto& [account, credential] : stored.items())
+          EXPECT_NE(credential.value("access_token", ""), value) << "a revoked token is stored for " << account;
+      }
+    }
+  }
+
+  Sandbox sandbox_;
+  FakeService auth_;
+  FakeService review_;
+  FakePersonaHost host_{auth_, review_, "me@example.com"};
+};
+
+// A slot index that cannot be read stops `auth set` before the credential
+// moves: the previous one stays, byte for byte, and the error says why.
+TEST_F(StoredState, AnUnreadableSlotIndexStopsAuthSetBeforeAnythingIsStored) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  } cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(slots().c_str(), 0600), 0); }, "Error: read slot index " + slots().string()},
+      {"corrupt", [&] { put_file(slots(), "{\"slots\": ", fs::perms(0644)); }, "Error: parse slot index " + slots().string()},
+      {"directory", [&] { fs::create_directories(slots()); }, "Error: read slot index " + slots().string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = slurp(credentials());
+    fs::remove_all(slots());
+    c.make();
+    const OrvelRun r = run({"auth", "set", "new-tok"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.error + "\n", 0), 0u) << r.err;
+    EXPECT_EQ(slurp(credentials()), before);
+    fs::remove_all(slots());
+  }
+}
+
+// The user's credential goes; a persona's stays, and the output names it.
+TEST_F(StoredState, LogoutNamesThePersonaCredentialsItKeeps) {
+  ASSERT_EQ(run(ensure_args()).status, 0);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const OrvelRun r = run({"auth", "logout"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "logged out\nkept the stored credential of persona reviewer: it acts only as that persona\n");
+    Json stored = read_json(credentials());
+    EXPECT_FALSE(stored.contains("default"));
+    EXPECT_TRUE(stored.contains("persona:reviewer"));
+    expect_agreeing();
+  }
+}
+
+// A store that fails after the mint (the index corrupted between the two,
+// or its lock held and the wait ended by Ctrl-C) stores nothing: the
+// previous persona credential stays, the new token is revoked at the auth
+// host in force (not the one the old credential names), and the message
+// says both.
+TEST_F(StoredState, AMintedTokenIsRevokedOnlyWhenItIsStoredNowhere) {
+  const fs::path slot_lock = home() / "slots.json.lock";
+  std::mutex mutex;
+  std::optional<LockFile> held;
+  enum class Between { kCorruptTheIndex, kHoldItsLock };
+  for (Between between : {Between::kCorruptTheIndex, Between::kHoldItsLock}) {
+    SCOPED_TRACE(between == Between::kCorruptTheIndex ? "index corrupted" : "index lock held");
+    Json previous = read_json(credentials());
+    previous["persona:reviewer"] = {{"access_token", "old-persona-tok"},
+                                    {"auth_base_url", "http://127.0.0.1:9"},
+                                    {"access_expires_at", 1}};
+    put_file(credentials(), previous.dump());
+    fs::remove_all(slots());
+    host_.on_mint([&, between] {
+      if (between == Between::kCorruptTheIndex) {
+        put_file(slots(), "{", fs::perms(0644));
+      } else {
+        std::lock_guard guard(mutex);
+        held.emplace(LockFile::acquire(slot_lock).value());
+      }
+    });
+    const std::size_t revocations = host_.revocations().size();
+    OrvelProcess ensure(sandbox_, ensure_args());
+    if (between == Between::kHoldItsLock) {
+      EXPECT_TRUE(wait_until([&] { return ensure.err().find(waiting_line(slot_lock)) != std::string::npos; }))
+          << ensure.err();
+      ensure.interrupt();
+    }
+    const OrvelRun r = ensure.wait();
+    {
+      std::lock_guard guard(mutex);
+      held.reset();
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("store minted persona token (nothing was stored and the previous credential stays; "
+                         "the new token was revoked at " +
+                         auth_.base_url() + ")"),
+              std::string::npos)
+        << r.err;
+    ASSERT_EQ(host_.revocations().size(), revocations + 1);
+    const std::string minted = host_.mints().back().token;
+    EXPECT_FALSE(host_.live(minted));
+    EXPECT_EQ(read_json(credentials()), previous);
+    fs::remove_all(slots());
+  }
+  host_.on_mint(nullptr);
+  // With nothing in the way, the same run stores the new token.
+  const OrvelRun ready = run(ensure_args());
+  ASSERT_EQ(ready.status, 0) << ready.err;
+  EXPECT_EQ(read_json(credentials())["persona:reviewer"]["access_token"], host_.mints().back().token);
+  EXPECT_TRUE(host_.live(host_.mints().back().token));
+}
+
+// Every lock a storing command takes, held by another process (this test):
+// the command says which lock it waits for and who holds it, and Ctrl-C
+// ends it with both files as they were and nothing minted or revoked.
+TEST_F(StoredState, EachHeldLockIsWaitedForVisiblyAndCtrlCStoresNothing) {
+  ASSERT_EQ(run(ensure_args()).status, 0);
+  host_.set_mint_expires_at(days_from_now(1));
+  // Due for renewal: every ensure below would mint.
+  ASSERT_EQ(run(ensure_args()).status, 0);
+  struct Case {
+    fs::path lock;
+    std::vector<std::string> args;
+  } cases[] = {
+      {home() / "credentials.json.lock", {"auth", "set", "new-tok"}},
+      {home() / "slots.json.lock", {"auth", "set", "new-tok"}},
+      {home() / "credentials.json.lock", {"auth", "logout"}},
+      {home() / "slots.json.lock", {"auth", "logout"}},
+      {home() / "credentials.json.lock", {"auth", "logout", "--revoke"}},
+      {home() / "locks" / "persona-reviewer", ensure_args()},
+      {home() / "credentials.json.lock", ensure_args()},
+      {home() / "slots.json.lock", ensure_args()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock.filename().string() + " " + c.args[0] + " " + c.args[1]);
+    const std::string stored = slurp(credentials()), index = slurp(slots());
+    const std::size_t mints = host_.mints().size(), revocations = host_.revocations().size();
+    Result<LockFile> held = LockFile::acquire(c.lock);
+    ASSERT_TRUE(held);
+    OrvelProcess waiting(sandbox_, c.args);
+    EXPECT_TRUE(wait_until([&] { return waiting.err().find(waiting_line(c.lock)) != std::string::npos; }))
+        << waiting.err();
+    waiting.interrupt();
+    const OrvelRun r = waiting.wait();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("stopped waiting for the lock " + c.lock.string() + " at Ctrl-C"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(credentials()), stored);
+    EXPECT_EQ(slurp(slots()), index);
+    EXPECT_EQ(host_.mints().size(), mints);
+    EXPECT_EQ(host_.revocations().size(), revocations);
+  }
+}
+
+// Many storing runs at once (sign-ins, sign-outs, persona ensures, source
+// additions and removals, in a pool of a few at a time): afterwards the
+// credential file and the slot index agree, no revoked token is stored,
+// the source map is readable and holds what each run said.
+TEST_F(StoredState, ManyMixedRunsAtOnceLeaveTheFilesAgreeing) {
+  constexpr int kRuns = 600;
+  constexpr int kAtOnce = 8;
+  constexpr int kRemovable = kRuns / 5;
+  const std::vector<std::string> personas = {"reviewer", "builder", "scribe"};
+  host_.add_persona({"p-8", "builder", "me+builder@example.com", true, false});
+  host_.add_persona({"p-7", "scribe", "me+scribe@example.com", true, false});
+
+  // The source commands sign in with a token of their own, so that a
+  // sign-out running beside them does not decide their outcome.
+  Sandbox sources;
+  sources.use_services(review_);
+  sources.set_env("ORVEL_HOME", home().string());
+  sources.set_env("ORVEL_TOKEN", "tok");
+  review_.on_request("POST", "/v1/tamsy/sources", [](const RecordedRequest& r) {
+    SourceJson s;
+    s.display_name = Json::parse(r.body)["display_name"];
+    s.id = "src-" + s.display_name;
+    return FakeReply::json(200, s.dump());
+  });
+  Json map = {{"schema", 1}, {"sources", Json::object()}};
+  for (int k = 0; k < kRemovable; ++k) {
+    SourceJson s;
+    s.id = "rm-" + std::to_string(k);
+    review_.on("GET", "/v1/tamsy/sources/" + s.id, FakeReply::json(200, s.dump()));
+    review_.on("DELETE", "/v1/tamsy/sources/" + s.id, FakeReply::text(204, ""));
+    map["sources"][s.id] = {{"root", (sandbox_.root() / "gone").string()}, {"kind", "directory"}};
+  }
+  put_file(home() / "source-path-map.json", map.dump(), fs::perms(0644));
+  for (int f = 0; f < 8; ++f) fs::create_directories(sandbox_.root() / ("folder-" + std::to_string(f)));
+
+  std::vector<OrvelRun> results(kRuns);
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int i = next++; i < kRuns; i = next++) {
+      switch (i % 5) {
+        case 0: results[i] = run_orvel(sandbox_, {"auth", "set", "tok-" + std::to_string(i)}); break;
+        case 1: results[i] = run_orvel(sandbox_, {"auth", "logout"}); break;
+        case 2: results[i] = run_orvel(sandbox_, ensure_args(personas[i % personas.size()])); break;
+        case 3:
+          results[i] = run_orvel(sources, {"tamsy", "source", "add",
+                                           (sandbox_.root() / ("folder-" + std::to_string(i % 8))).string(),
+                                           "--name", "n" + std::to_string(i)});
+          break;
+        default:
+          results[i] = run_orvel(sources, {"tamsy", "source", "remove", "rm-" + std::to_string(i / 5), "--yes"});
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kAtOnce; ++t) pool.emplace_back(work);
+  for (std::thread& t : pool) t.join();
+
+  expect_agreeing();
+  const Json after = read_json(home() / "source-path-map.json");
+  for (int i = 0; i < kRuns; ++i) {
+    const OrvelRun& r = results[i];
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << i << ": " << r.err;
+    // Only an ensure may fail: a sign-out beside it leaves it no parent.
+    if (i % 5 != 2) {
+      EXPECT_EQ(r.status, 0) << i << ": " << r.err;
+    }
+    if (i % 5 == 3) {
+      EXPECT_TRUE(after["sources"].contains("src-n" + std::to_string(i))) << i;
+    }
+    if (i % 5 == 4) {
+      EXPECT_FALSE(after["sources"].contains("rm-" + std::to_string(i / 5))) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvel::testing
