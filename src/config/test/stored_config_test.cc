@@ -124,6 +124,13 @@ TEST_F(LoadStoredConfigTest, UnreadableFile) {
             (std::vector<std::string>{"read config " + path_text(), "stream did not contain valid UTF-8"}));
 }
 
+// The first cause and the lines under it, as the report shows them.
+std::string cause_with_block(const Error& error) {
+  std::string text = error.chain().at(1);
+  for (const std::string& line : error.block(1)) text += "\n" + line;
+  return text;
+}
+
 TEST_F(LoadStoredConfigTest, WrongTypesPointAtTheValue) {
   struct Case {
     const char* text;
@@ -165,15 +172,16 @@ TEST_F(LoadStoredConfigTest, WrongTypesPointAtTheValue) {
     SCOPED_TRACE(c.text);
     Result<StoredConfig> config = load(c.text);
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().chain(),
-              (std::vector<std::string>{"parse config " + path_text(), c.diagnostic}));
+    EXPECT_EQ(config.error().message(), "parse config " + path_text());
+    ASSERT_EQ(config.error().chain().size(), 2u);
+    EXPECT_EQ(cause_with_block(config.error()), c.diagnostic);
   }
 }
 
 TEST_F(LoadStoredConfigTest, TheFirstBadKeyInTheTextIsReported) {
   Result<StoredConfig> config = load("token = true\nbase_url = 1\n");
   ASSERT_FALSE(config);
-  EXPECT_THAT(config.error().causes().at(0), HasSubstr("boolean `true`"));
+  EXPECT_THAT(cause_with_block(config.error()), HasSubstr("boolean `true`"));
 }
 
 TEST_F(LoadStoredConfigTest, SyntaxErrorsShowPositionAndSourceLine) {
@@ -184,7 +192,7 @@ TEST_F(LoadStoredConfigTest, SyntaxErrorsShowPositionAndSourceLine) {
     ASSERT_FALSE(config);
     ASSERT_EQ(config.error().chain().size(), 2u);
     EXPECT_EQ(config.error().message(), "parse config " + path_text());
-    const std::string cause = config.error().causes()[0];
+    const std::string cause = cause_with_block(config.error());
     EXPECT_THAT(cause, StartsWith("TOML parse error at line 2, column "));
     EXPECT_THAT(cause, HasSubstr("\n2 | "));
   }
@@ -210,7 +218,7 @@ TEST_F(LoadStoredConfigTest, DiagnosticsOfAnyLineAreBounded) {
     Result<StoredConfig> config = load(c.text);
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error().message(), "parse config " + path_text());
-    const std::string cause = config.error().causes().at(0);
+    const std::string cause = cause_with_block(config.error());
     EXPECT_LT(cause.size(), 1000u);
     EXPECT_THAT(cause, StartsWith("TOML parse error at line 1, column "));
     EXPECT_THAT(cause, HasSubstr("  |\n" + c.source_and_carets)) << cause;
