@@ -178,6 +178,29 @@ TEST_F(LoadStoredConfigTest, WrongTypesPointAtTheValue) {
   }
 }
 
+// The excerpt stands under its cause as it always has, and the file's own
+// text in it cannot start a line or drive the terminal.
+TEST_F(LoadStoredConfigTest, TheReportShowsTheExcerptUnderItsCause) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text, excerpt;
+  };
+  const Case cases[] = {
+      {"base_url = 5\n", "      |\n    1 | base_url = 5\n      |            ^\n"},
+      {"base_url = \"a\\u001b[2J\" \x1b[2J\n",
+       "      |\n    1 | base_url = \"a\\u001b[2J\" " + r + "[2J\n      |                         ^\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<StoredConfig> config = load(c.text);
+    ASSERT_FALSE(config);
+    const std::string report = config.error().report();
+    EXPECT_THAT(report, StartsWith("Error: parse config " + path_text() +
+                                   "\n\nCaused by:\n    TOML parse error at line 1, column "));
+    EXPECT_THAT(report, HasSubstr("\n" + c.excerpt)) << report;
+  }
+}
+
 TEST_F(LoadStoredConfigTest, TheFirstBadKeyInTheTextIsReported) {
   Result<StoredConfig> config = load("token = true\nbase_url = 1\n");
   ASSERT_FALSE(config);
