@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,9 +24,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
+#include "src/program/deployment.h"
 #include "test/support/fake_service.h"
 #include "test/support/file_state.h"
 #include "test/support/orvel_run.h"
@@ -441,6 +445,218 @@ TEST_F(HostileInput, ServerTextStaysInsideTheProgramsLines) {
     }
     // Where the forgery had nowhere to go, the sweep would prove nothing.
     EXPECT_THAT(r.out + r.err, HasSubstr("FORGED-")) << r.out << r.err;
+  }
+}
+
+// A value as a JSON string literal, its controls escaped.
+std::string quoted(const std::string& value) { return nlohmann::ordered_json(value).dump(); }
+
+// Every line of `text` longer than `bytes`, shortened for the message.
+std::vector<std::string> lines_over(const std::string& text, std::size_t bytes) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > bytes) found.push_back(line.substr(0, 80) + "… (" + std::to_string(line.size()) + " bytes)");
+  return found;
+}
+
+struct QuotingError {
+  std::string name;
+  std::vector<std::string> args;
+  /// Scripts the services so that the error quotes `value`, a field of a reply.
+  std::function<void(FakeService& service, Sandbox& sandbox, const std::string& value)> script;
+  std::string input = "";
+};
+
+// Errors of the program's own that quote a value from a reply: whatever the
+// value holds, it stays inside the error's line, and a value of a mebibyte
+// gives an error a person can read.
+TEST_F(HostileInput, AReplysValueQuotedInAnErrorStaysInsideTheErrorsLine) {
+  using Script = std::function<void(FakeService&, Sandbox&, const std::string&)>;
+  auto reply = [](std::string method, std::string path, int status, std::function<std::string(const std::string&)> body) {
+    return Script([=](FakeService& service, Sandbox&, const std::string& value) {
+      service.on(method, path, FakeReply::json(status, body(quoted(value))));
+    });
+  };
+  auto both = [](Script first, Script second) {
+    return Script([=](FakeService& service, Sandbox& sandbox, const std::string& value) {
+      first(service, sandbox, value);
+      second(service, sandbox, value);
+    });
+  };
+  auto fixed = [](std::string method, std::string path, int status, std::string body) {
+    return Script([=](FakeService& service, Sandbox&, const std::string&) {
+      service.on(method, path, FakeReply::json(status, body));
+    });
+  };
+  const Script personas = fixed("GET", "/api/me/personas", 200, R"([{"slug":"bot","id":"p1","email":"b@x"}])");
+  const std::string diff = "/internal/repos/o/r/diffs/d";
+  auto conflict = [&](std::string method, std::string path, std::string prefix) {
+    return reply(method, path, 409, [prefix](const std::string& v) {
+      return R"({"message":")" + prefix + " " + v.substr(1) + "}";
+    });
+  };
+  // A persona's credential due for renewal, and the identity its whoami names.
+  auto persona_renewal = [&](std::function<std::string(const std::string&)> whoami) {
+    return Script([=, this](FakeService& service, Sandbox& box, const std::string& value) {
+      box.set_env("ORVEL_TOKEN", std::nullopt);
+      box.set_env("ORVEL_AGENT", "rev");
+      store(R"({"persona:rev":{"access_token":"old-p","auth_base_url":")" + service.base_url() +
+            R"(","access_expires_at":)" + std::to_string(std::time(nullptr) + 3600) + "}}");
+      service.on("GET", "/internal/whoami", FakeReply::json(200, whoami(quoted(value))));
+    });
+  };
+  auto source = [](const std::string& id, const std::string& name) {
+    return R"({"id":)" + id + R"(,"display_name":)" + name +
+           R"(,"kind":"directory","adapter_policy":"default","attached":false,"created_at":"2025-03-01T09:30:00Z"})";
+  };
+  const std::string git_request = "protocol=https\nhost=" + std::string(kCodeReviewHost) + "\npath=o/r.git\n\n";
+
+  const QuotingError cases[] = {
+      {"a repeated notification id",
+       {"inbox", "ls", "--all", "--max-pages", "5"},
+       [](FakeService& service, Sandbox&, const std::string& value) {
+         const std::string row = R"({"id":)" + quoted(value) + R"(,"subject_title":"s"})";
+         service.on_sequence("GET", "/api/notifications",
+                             {FakeReply::json(200, R"({"notifications":[)" + row + R"(],"next_cursor":"c2"})"),
+                              FakeReply::json(200, R"({"notifications":[)" + row + R"(],"next_cursor":null})")});
+       }},
+      {"a pending verification's email",
+       {"persona", "ensure", "bot"},
+       both(personas, reply("POST", "/api/me/personas/p1/email-verification", 200,
+                            [](const std::string& v) { return R"({"status":"pending","email":)" + v + "}"; }))},
+      {"a token without a label",
+       {"persona", "browse-approve", "code-1", "--persona", "bot"},
+       both(personas, reply("GET", "/api/me/personas/p1/machine-tokens", 200,
+                            [](const std::string& v) { return R"({"tokens":[{"id":)" + v + R"(,"revoked_at":null}]})"; }))},
+      {"a token's label that is not a run id",
+       {"persona", "browse-approve", "code-1", "--persona", "bot"},
+       both(personas, reply("GET", "/api/me/personas/p1/machine-tokens", 200, [](const std::string& v) {
+              return R"({"tokens":[{"id":"t1","label":)" + v + R"(,"revoked_at":null}]})";
+            }))},
+      {"an unexpected revoke reply",
+       {"persona", "browse-revoke", "r-1"},
+       reply("POST", "/api/me/persona-browser/revoke", 200,
+             [](const std::string& v) { return R"({"status":)" + v + "}"; })},
+      {"merge refused from a state", {"tdrl", "diff", "merge", "o/r", "d"}, conflict("POST", diff + "/merge", "cannot merge from")},
+      {"close refused from a state", {"tdrl", "diff", "close", "o/r", "d"}, conflict("POST", diff + "/close", "cannot close from")},
+      {"unready refused from a state", {"tdrl", "diff", "unready", "o/r", "d"},
+       conflict("POST", diff + "/unready", "cannot merge from")},
+      {"retarget refused from a state", {"tdrl", "diff", "update", "o/r", "d", "--target", "t"},
+       conflict("PATCH", diff, "cannot edit target from")},
+      {"show refused from a state", {"tdrl", "diff", "show", "o/r", "d"}, conflict("GET", diff, "cannot merge from")},
+      {"an unknown suggested parent kind",
+       {"quarin", "loose-ends", "--kind", "home", "--limit", "10"},
+       reply("GET", "/api/quarin/loose-ends", 200, [](const std::string& v) {
+         return R"({"home":{"items":[{"id":"qt-1","title":"t","suggested":{"parent":{"value":{"kind":)" + v +
+                R"(}}}}],"total":1,"nextCursor":null}})";
+       })},
+      {"an unknown derived chunk kind",
+       {"quarin", "ws", "show", "pay"},
+       reply("GET", "/api/quarin/workstreams/pay", 200, [](const std::string& v) {
+         return R"({"id":"w1","name":"n","slug":"pay","plan":{"derivedPath":{"chunks":[)"
+                R"({"sourceWorkstream":{"id":"w1"},"kind":)" + v + "}]}}}";
+       })},
+      {"an import ticket's id that names no import",
+       {"quarin", "import", "-", "--wait"},
+       reply("POST", "/api/quarin/imports", 202, [](const std::string& v) { return R"({"id":)" + v + "}"; }),
+       "{}"},
+      {"a failed import's reason",
+       {"quarin", "import", "-", "--wait"},
+       both(fixed("POST", "/api/quarin/imports", 202, R"({"id":"qi-1"})"),
+            reply("GET", "/api/quarin/imports/qi-1", 200,
+                  [](const std::string& v) { return R"({"id":"qi-1","state":"failed","error":)" + v + "}"; })),
+       "{}"},
+      {"an import ticket without an id",
+       {"quarin", "import", "-"},
+       reply("POST", "/api/quarin/imports", 202, [](const std::string& v) { return R"({"note":)" + v + "}"; }),
+       "{}"},
+      {"sources that a short id names",
+       {"tamsy", "source", "show", "abcdefgh"},
+       reply("GET", "/v1/tamsy/sources", 200, [&](const std::string& v) {
+         const std::string id = R"("abcdefgh-)" + v.substr(1);
+         return R"({"sources":[)" + source(id, R"("a")") + "," + source(id, R"("b")") + "]}";
+       })},
+      {"the sources an unknown name is not",
+       {"tamsy", "quorum", "create", "--mode", "probability", "--prompt", "P", "--source", "Nope"},
+       reply("GET", "/v1/tamsy/sources", 200,
+             [&](const std::string& v) { return R"({"sources":[)" + source(v, v) + "]}"; })},
+      {"the kind a persona's credential acts as",
+       {"git-credential", "get"},
+       persona_renewal([](const std::string& v) { return R"({"actor_kind":)" + v + "}"; }),
+       git_request},
+      {"the persona a persona's credential acts as",
+       {"git-credential", "get"},
+       persona_renewal([](const std::string& v) {
+         return R"({"actor_kind":"persona","persona_slug":)" + v + R"(,"persona_id":"p-1"})";
+       }),
+       git_request},
+  };
+  const std::string controls = "\x1b[2J\x07\b\x7f\u009b\u202e";
+  for (const QuotingError& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& value : {"x\r\n\tFORGED-value" + controls, "FORGED-" + std::string(1 << 20, 'y')}) {
+      const bool huge = value.size() > 1000;
+      sandbox.set_env("ORVEL_TOKEN", "tok");
+      sandbox.set_env("ORVEL_AGENT", std::nullopt);
+      c.script(service, sandbox, value);
+      OrvelRun r = run(c.args, c.input);
+      EXPECT_EQ(r.status, 1) << r.out.substr(0, 500) << r.err.substr(0, 500);
+      EXPECT_THAT(r.err, HasSubstr("FORGED-")) << r.err.substr(0, 500);
+      if (huge) {
+        EXPECT_LT(r.err.size(), 10'000u) << r.err.substr(0, 300);
+        continue;
+      }
+      for (const std::string* text : {&r.out, &r.err}) {
+        const std::vector<std::string> forged = forged_lines(*text);
+        EXPECT_TRUE(forged.empty()) << forged.front() << "\nin\n" << *text;
+        std::size_t at = 0;
+        EXPECT_FALSE(drives_terminal(*text, at)) << "at byte " << at << " of\n" << *text;
+      }
+    }
+  }
+}
+
+// A table with one cell of a mebibyte: the cell is cut, and the other rows
+// keep their width.
+TEST_F(HostileInput, AHugeTableCellIsCutAndTheOtherRowsStay) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;
+    std::function<std::string(const std::string& huge)> body;
+    std::string other_row;
+  };
+  const Case cases[] = {
+      {{"tdrl", "repo", "list"}, "/internal/repos",
+       [](const std::string& huge) {
+         return R"([{"owner":"o","name":")" + huge + R"(","is_public":true,"default_branch":"main","git_url":"g1"},)"
+                R"({"owner":"o","name":"small","is_public":false,"default_branch":"main","git_url":"g2"}])";
+       },
+       "o      small"},
+      {{"auth", "tokens"}, "/api/me/machine-tokens",
+       [](const std::string& huge) {
+         return R"({"tokens":[{"id":"t1","token_prefix":"ab","label":")" + huge + R"(","revoked_at":null},)"
+                R"({"id":"t2","token_prefix":"cd","label":"laptop","revoked_at":null}]})";
+       },
+       "t2  cd      user     laptop"},
+      {{"inbox", "ls"}, "/api/notifications",
+       [](const std::string& huge) {
+         return R"({"notifications":[{"id":")" + huge + R"(","subject_title":"s"},{"id":"n2","subject_title":"t"}],)"
+                R"("next_cursor":null})";
+       },
+       "n2"},
+  };
+  const std::string huge(1 << 20, 'w');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    service.on("GET", c.path, FakeReply::json(200, c.body(huge)));
+    OrvelRun r = run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 500);
+    const std::vector<std::string> long_lines = lines_over(r.out, 2000);
+    EXPECT_TRUE(long_lines.empty()) << long_lines.front();
+    EXPECT_THAT(r.out, HasSubstr(std::string(255, 'w') + "\u2026"));
+    EXPECT_THAT(r.out, HasSubstr("\n" + c.other_row)) << r.out.substr(0, 3000);
   }
 }
 

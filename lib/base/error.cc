@@ -3,9 +3,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/base/line_text.h"
+
 namespace orvel {
 
-Error::Error(std::string message) { chain_.push_back(std::move(message)); }
+Error::Error(std::string message) : Error(std::move(message), {}) {}
+
+Error::Error(std::string message, std::vector<std::string> block) {
+  chain_.push_back(std::move(message));
+  blocks_.push_back(std::move(block));
+}
 
 Error Error::os(int errnum) {
   // strerror_r's GNU form may return a static string instead of filling buf.
@@ -20,6 +27,7 @@ Error Error::last_os_error() { return os(errno); }
 
 Error Error::context(std::string message) && {
   chain_.insert(chain_.begin(), std::move(message));
+  blocks_.emplace(blocks_.begin());
   return std::move(*this);
 }
 
@@ -34,30 +42,35 @@ std::vector<std::string> Error::causes() const {
 
 namespace {
 
-// Continuation lines of a cause line up with the text after its label.
-void append_indented(std::string& out, const std::string& text, std::size_t indent) {
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out.append(indent, ' ');
+// A message and the lines of its block, each on one line of the report, the
+// block's indented to `indent`, where the message starts.
+void append_message(std::string& out, const std::string& message, const std::vector<std::string>& block,
+                    std::size_t indent) {
+  out += one_line(message);
+  for (const std::string& line : block) {
+    out += '\n';
+    if (!line.empty()) out.append(indent, ' ');
+    out += one_line(line);
   }
 }
 
 }  // namespace
 
 std::string Error::report() const {
-  std::string out = "Error: " + chain_.front();
+  std::string out = "Error: ";
+  append_message(out, chain_.front(), blocks_.front(), 7);
   if (chain_.size() > 1) {
     out += "\n\nCaused by:";
     if (chain_.size() == 2) {
       out += "\n    ";
-      append_indented(out, chain_[1], 4);
+      append_message(out, chain_[1], blocks_[1], 4);
     } else {
       for (std::size_t i = 1; i < chain_.size(); ++i) {
         std::string label = std::to_string(i - 1);
         out += '\n';
         out.append(label.size() < 5 ? 5 - label.size() : 0, ' ');
         out += label + ": ";
-        append_indented(out, chain_[i], 7);
+        append_message(out, chain_[i], blocks_[i], 7);
       }
     }
   }

@@ -13,9 +13,19 @@ namespace orvel {
 /// A failure as the user will read it: the outermost message first, then the
 /// chain of causes from the nearest to the root. Context is added where the
 /// failure happens and the value then flows up unchanged.
+///
+/// Every message is one line of the report, whatever it holds: values from
+/// outside end up in messages, and a line break among them must not start a
+/// line that reads as the program's own. What spans lines is said in the
+/// structure instead: a cause of its own, or a block of lines under the
+/// message.
 class Error {
  public:
   explicit Error(std::string message);
+  /// An error whose message has lines of its own under it (an excerpt of a
+  /// file with the place marked): the report writes each as one line,
+  /// indented to where the message starts.
+  Error(std::string message, std::vector<std::string> block);
 
   /// An operating-system error: the system's message and " (os error N)".
   static Error os(int errnum);
@@ -31,17 +41,22 @@ class Error {
   std::vector<std::string> causes() const;
   /// The whole chain, outermost first.
   const std::vector<std::string>& chain() const { return chain_; }
+  /// The lines under the message `at` of `chain()`; empty for most messages.
+  const std::vector<std::string>& block(std::size_t at) const { return blocks_.at(at); }
 
   /// The errno of the operating-system error at the root of the chain, if any,
   /// so that callers can tell "not found" from other failures.
   std::optional<int> os_code() const { return os_code_; }
 
   /// The text a failed command prints on standard error: "Error: ", the
-  /// message, and "Caused by:" with the causes laid out one per line.
+  /// message, and "Caused by:" with the causes laid out one per line, each
+  /// message and line of a block shown by `one_line` (lib/base/line_text),
+  /// so that nothing inside a message can start a line.
   std::string report() const;
 
  private:
   std::vector<std::string> chain_;
+  std::vector<std::vector<std::string>> blocks_;  // one for each message of `chain_`
   std::optional<int> os_code_;
 };
 

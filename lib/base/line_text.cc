@@ -8,6 +8,19 @@ namespace orvel {
 
 std::string one_line(std::string_view value) { return printable_text(value, Layout::OneLine); }
 
+std::string cut_line(std::string_view value) {
+  const std::size_t kept = char_prefix_len(value, kCutLineChars);
+  if (kept == value.size()) return one_line(value);
+  return one_line(value.substr(0, kept)) + "\u2026";
+}
+
+std::string table_cell(std::string_view text) {
+  std::string shown = one_line(text);
+  if (display_width(shown) <= kMaxCellColumns) return shown;
+  shown.resize(width_prefix_len(shown, kMaxCellColumns - 1));
+  return shown + "\u2026";
+}
+
 std::string quoted_name(std::string_view name) {
   std::string escaped;
   for (const char c : one_line(name)) {

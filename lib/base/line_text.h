@@ -17,6 +17,24 @@ namespace orvel {
 /// U+FFFD (`Layout::OneLine` of `printable_text`).
 std::string one_line(std::string_view value);
 
+/// The most characters `cut_line` keeps.
+inline constexpr std::size_t kCutLineChars = 300;
+
+/// A value from outside that may be of any size, shown inside a line of the
+/// program's own text (a field of a reply that an error quotes, a service's
+/// message): `one_line`, cut to `kCutLineChars` characters ending in "…"
+/// when longer. However large the value, the line stays one a person reads.
+std::string cut_line(std::string_view value);
+
+/// The most terminal cells a cell of a table takes: more than any real name,
+/// path or id needs, so that only a value no person wrote is ever cut.
+inline constexpr std::size_t kMaxCellColumns = 256;
+
+/// `text` as a cell of a table shows it: on one line (`one_line`), and cut to
+/// `kMaxCellColumns` terminal cells ending in "…" when wider, so that one
+/// huge value neither fills a line nor pads every other row to its width.
+std::string table_cell(std::string_view text);
+
 /// The most terminal cells `quoted_name` shows between its quotes.
 inline constexpr std::size_t kQuotedNameColumns = 60;
 

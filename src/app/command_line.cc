@@ -1,6 +1,5 @@
 #include "src/app/command_line.h"
 
-#include "lib/base/printable_text.h"
 #include "lib/base/utf8.h"
 
 namespace orvel {
@@ -9,8 +8,7 @@ namespace {
 
 constexpr std::string_view kMovedWords[] = {"auth", "team", "token", "agents", "skills", "persona"};
 
-// Errors carry services' messages and files' contents.
-cli::ParseExit failure(const Error& error) { return {1, printable_text(error.report()), false}; }
+cli::ParseExit failure(const Error& error) { return {1, error.report(), false}; }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "lib/base/line_text.h"
 #include "src/client/root_certificates.h"
 #include "src/client/url.h"
 #include "src/sys/env.h"
@@ -209,7 +210,7 @@ std::optional<Error> refuse_redirect(const UrlPlace& from, const UrlPlace& to) {
   if (from.part(CURLUPART_SCHEME) == "http" && scheme == "http" &&
       (is_loopback_host(to.part(CURLUPART_HOST)) || to.origin() == from.origin()))
     return std::nullopt;
-  return Error("refusing to follow a redirect from " + from.origin() + " to " + to.origin() +
+  return Error("refusing to follow a redirect from " + from.origin() + " to " + cut_line(to.origin()) +
                ": plain http is followed only within its origin, to a loopback address or to https");
 }
 
@@ -276,7 +277,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     if (redirect && ex->body_origin) {
       const std::string target = redirect_origin(*ex->body_origin, ex->location);
       if (target != *ex->body_origin) {
-        ex->refused = Error("refusing to follow a redirect from " + *ex->body_origin + " to " + target);
+        ex->refused = Error("refusing to follow a redirect from " + *ex->body_origin + " to " + cut_line(target));
         return 0;
       }
     }
@@ -485,7 +486,7 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   if (ex.head_complete)
     return Error(detail).context("error decoding response body").context(std::string(words.read));
   return Error(detail)
-      .context("error sending request for url (" + request.url + ")")
+      .context("error sending request for url (" + cut_line(request.url) + ")")
       .context(std::string(words.send));
 }
 

@@ -4,6 +4,7 @@
 
 #include "lib/base/json/json.h"
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
 #include "lib/base/utf8.h"
 #include "src/client/http.h"
 #include "src/program/output.h"
@@ -13,7 +14,6 @@ namespace orvel {
 namespace {
 
 constexpr std::string_view kUnexpected = "unexpected response";
-constexpr std::size_t kBodyTextLimit = 300;
 
 std::string_view success_reason(std::uint16_t status) {
   switch (status) {
@@ -71,12 +71,6 @@ Result<ApiResponse> read_kept_text(ApiResponse response) {
 
 namespace {
 
-std::string cut_body_text(std::string_view text) {
-  std::size_t cut = char_prefix_len(text, kBodyTextLimit);
-  if (cut == text.size()) return std::string(text);
-  return std::string(text.substr(0, cut)) + "…";
-}
-
 std::string_view raw_error_message(const nlohmann::ordered_json& body) {
   if (!body.is_object()) return kUnexpected;
   if (const std::string* m = json::string_member(body, "message")) return *m;
@@ -95,7 +89,7 @@ std::string error_body_text(std::string_view bytes) {
   return service_message_text(trimmed);
 }
 
-std::string service_message_text(std::string_view message) { return one_line(cut_body_text(message)); }
+std::string service_message_text(std::string_view message) { return cut_line(message); }
 
 std::string response_error_message(const nlohmann::ordered_json& body) {
   return service_message_text(raw_error_message(body));

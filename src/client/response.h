@@ -45,9 +45,8 @@ Result<ApiResponse> read_kept_text(ApiResponse response);
 /// (then "…") on one line, "unexpected response" when nothing is left.
 std::string error_body_text(std::string_view bytes);
 
-/// A service's message as an error quotes it: cut as `error_body_text` cuts
-/// and kept to the error's line (see `one_line`), so a message of any size
-/// or shape stays one line of the report.
+/// A service's message as an error quotes it: `cut_line`, so a message of
+/// any size or shape stays one line of the report.
 std::string service_message_text(std::string_view message);
 
 /// The service's own words in a failure body: `message`, else `error`,

@@ -42,12 +42,11 @@ json::Unexpected found(const toml::node& node) {
 // that is one huge line must not give a diagnostic of the same size.
 constexpr std::size_t kContextChars = 120;
 
-// The diagnostic of a problem at a place in the text: the position line, the
-// source line (cut around the column when long) with carets under the span,
-// then the problem.
-std::string diagnostic(std::string_view text, const toml::source_region& where,
-                       std::string_view problem) {
-  if (where.begin.line == 0) return std::string(problem);
+// The diagnostic of a problem at a place in the text: the position, and
+// under it the source line (cut around the column when long) with carets
+// under the span, then the problem.
+Error diagnostic(std::string_view text, const toml::source_region& where, std::string_view problem) {
+  if (where.begin.line == 0) return Error(std::string(problem));
   const std::size_t line_no = where.begin.line;
   const std::size_t column = where.begin.column == 0 ? 1 : where.begin.column;
   std::string_view line = text;
@@ -77,19 +76,17 @@ std::string diagnostic(std::string_view text, const toml::source_region& where,
 
   const std::string number = std::to_string(line_no);
   const std::string gutter(number.size() + 1, ' ');
-  std::string out = "TOML parse error at line " + number + ", column " + std::to_string(column) + "\n";
-  out += gutter + "|\n";
-  out += number + " | " + shown + "\n";
-  out += gutter + "|" + std::string(1 + (first > 0 ? 3 : 0) + at - first, ' ') + std::string(carets, '^') + "\n";
-  out += problem;
-  return out;
+  return Error("TOML parse error at line " + number + ", column " + std::to_string(column),
+               {gutter + "|", number + " | " + shown,
+                gutter + "|" + std::string(1 + (first > 0 ? 3 : 0) + at - first, ' ') + std::string(carets, '^'),
+                std::string(problem)});
 }
 
 struct Reader {
   std::string_view text;
 
   Error wrong_type(const toml::node& node, std::string_view expected) const {
-    return Error(diagnostic(text, node.source(), json::invalid_type(found(node), expected).message));
+    return diagnostic(text, node.source(), json::invalid_type(found(node), expected).message);
   }
 
   Result<std::string> string(const toml::node& node) const {
@@ -152,7 +149,7 @@ Result<StoredConfig> parse_stored_config(std::string_view text) {
   try {
     table = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    return Error(diagnostic(text, e.source(), e.description()));
+    return diagnostic(text, e.source(), e.description());
   }
   return Reader{text}.root(table);
 }

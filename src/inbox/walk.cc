@@ -1,6 +1,7 @@
 #include "src/inbox/walk.h"
 
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
 
 #include "src/inbox/page.h"
 
@@ -12,7 +13,7 @@ Status InboxWalk::take_ids(const nlohmann::ordered_json& page) {
   for (const auto& n : page.at("notifications")) {
     const std::string& id = n.at("id").get_ref<const std::string&>();
     if (!ids_.insert(id).second) {
-      return Error("the inbox listing repeated notification " + id +
+      return Error("the inbox listing repeated notification " + cut_line(id) +
                    " while reading --all; restart the command");
     }
   }

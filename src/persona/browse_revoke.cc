@@ -5,6 +5,7 @@
 
 #include "lib/base/json/json_writer.h"
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
 #include "src/client/response.h"
 #include "src/persona/persona.h"
 
@@ -25,7 +26,7 @@ boost::asio::awaitable<Status> run_persona_browse_revoke(RunContext& run,
   if (reply.status != 200) co_return api_status_error(reply.status, reply.body);
   const std::string* status = json::string_member(reply.body, "status");
   if (status == nullptr || *status != "revoked")
-    co_return Error("unexpected revoke response: " + json::to_compact(reply.body));
+    co_return Error("unexpected revoke response: " + cut_line(json::to_compact(reply.body)));
   co_return run.out.write_line("revoked " + args.request_id);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
 
 namespace orvel {
 
@@ -29,7 +30,7 @@ Error token_foreign_error(std::string_view token_id) {
 }
 
 Error token_unlabelled_error(std::string_view token_id) {
-  return Error("token " + std::string(token_id) +
+  return Error("token " + cut_line(token_id) +
                " has no label; approvals bind to a labelled token \u2014 pass --token-id for a "
                "labelled one");
 }
@@ -108,7 +109,7 @@ Result<ApprovalToken> approval_token(const Json& token_list,
   const std::string* label = json::string_member(*row, "label");
   if (label == nullptr) return token_unlabelled_error(*id);
   if (!is_authorization_run_id(*label))
-    return Error("this token's label (" + *label +
+    return Error("this token's label (" + cut_line(*label) +
                  ") cannot be an authorization run id: the approval records the label as the run, "
                  "and a run id may only carry letters, digits and . _ : - (1-128 of them). Bind a "
                  "token whose label names the RUN \u2014 `orvel persona ensure <slug> --label "

@@ -26,7 +26,7 @@ Status FdOutput::write_raw(std::string_view bytes) {
 
 void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
-void write_failure(const Error& error) { write_stderr(printable_text(error.report())); }
+void write_failure(const Error& error) { write_stderr(error.report()); }
 
 void write_debug_line(std::string_view text) {
   write_stderr("debug: " + printable_text(text) + "\n");

@@ -51,7 +51,7 @@ class FdOutput final : public Output {
 void write_stderr(std::string_view text);
 
 /// How the program reports a failed command on standard error: the error
-/// and its causes, made printable.
+/// and its causes, each message on its own line (`Error::report`).
 void write_failure(const Error& error);
 
 /// A `--debug` line on standard error: "debug: ", `text` made printable,

@@ -10,13 +10,11 @@ namespace orvel {
 
 namespace {
 
-// Widths beyond this are not padded further; a larger cell is written unpadded.
-constexpr std::size_t kMaxColumnWidth = 65535;
-
 void widen(std::vector<std::size_t>& widths, const std::vector<std::string>& cells) {
+  // A line break in a cell would forge a row and a tab shift the columns,
+  // so a cell is measured as it is shown.
   if (widths.size() < cells.size()) widths.resize(cells.size(), 0);
-  for (std::size_t i = 0; i < cells.size(); ++i)
-    widths[i] = std::max(widths[i], std::min(display_width(one_line(cells[i])), kMaxColumnWidth));
+  for (std::size_t i = 0; i < cells.size(); ++i) widths[i] = std::max(widths[i], display_width(table_cell(cells[i])));
 }
 
 }  // namespace
@@ -36,9 +34,7 @@ Status write_table_row(Output& out, const std::vector<std::string>& cells,
   std::string line;
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) line += "  ";
-    // A line break in a cell would forge a row and a tab shift the columns,
-    // so a cell is measured as it is shown.
-    const std::string shown = one_line(cells[i]);
+    const std::string shown = table_cell(cells[i]);
     line += shown;
     const std::size_t width = i < widths.size() ? widths[i] : 0;
     const std::size_t cells_taken = display_width(shown);

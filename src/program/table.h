@@ -13,8 +13,8 @@ namespace orvel {
 /// Writes a header line and one line per row in left-aligned columns, each as
 /// wide as its widest cell in terminal cells (`display_width`: a wide
 /// character takes two, a combining mark none), separated by two blanks. Cells are
-/// written on one line, every control shown as U+FFFD (`Layout::OneLine` of
-/// `printable_text`); callers cut long ones with `truncate_chars` first.
+/// shown as `table_cell` shows them; callers that want a shorter column cut
+/// its cells with `truncate_chars` first.
 /// The first failed write ends the table with the writer's error.
 Status render_table(Output& out, const std::vector<std::string>& headers,
                     const std::vector<std::vector<std::string>>& rows);

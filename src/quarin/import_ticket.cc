@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "lib/base/line_text.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/bulk_import.h"
 
@@ -47,7 +48,7 @@ boost::asio::awaitable<Result<Json>> fetch_import(const ApiClient& client, std::
   RequestPath path = imports_path();
   path.push_back(id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get(std::move(path)));
-  if (reply.status == 404) co_return Error("no import " + id);
+  if (reply.status == 404) co_return Error("no import " + cut_line(id));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "import"));
   co_return std::move(ok.body);
 }
@@ -62,7 +63,8 @@ boost::asio::awaitable<Status> wait_import(const ApiClient& client, std::string 
       co_return ticket_outcome(id, ticket);
     }
     if (clock.now() - start > kGiveUpAfter)
-      co_return Error("import " + id + " is still running; read it later with `orvel quarin import-status " + id +
+      co_return Error("import " + cut_line(id) + " is still running; read it later with `orvel quarin import-status " +
+                      cut_line(id) +
                       "`");
     co_await clock.sleep(kPollInterval);
   }

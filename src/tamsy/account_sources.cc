@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/line_text.h"
 #include "src/client/url.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/local_sources.h"
@@ -24,7 +25,7 @@ Result<const SourceDto*> match_source_id(const std::vector<SourceDto>& sources, 
   if (matches.empty()) return source_not_found(typed);
   if (matches.size() == 1) return matches.front();
   std::string ids;
-  for (const SourceDto* source : matches) ids += (ids.empty() ? "" : ", ") + source->id;
+  for (const SourceDto* source : matches) ids += (ids.empty() ? "" : ", ") + cut_line(source->id);
   return Error("\"" + std::string(typed) + "\" is the short id of " + std::to_string(matches.size()) +
                " sources: " + ids + ". Pass one of those full ids instead.");
 }

@@ -4,6 +4,7 @@
 
 #include "lib/base/json/json.h"
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
 #include "src/tamsy/error_replies.h"
@@ -46,7 +47,7 @@ Result<const SourceDto*> resolve_source_name(const std::vector<SourceDto>& sourc
   if (named.size() == 1) return named.front();
   if (named.size() > 1) {
     std::string ids;
-    for (const SourceDto* source : named) ids += (ids.empty() ? "" : ", ") + source->id;
+    for (const SourceDto* source : named) ids += (ids.empty() ? "" : ", ") + cut_line(source->id);
     return Error(quoted + " names " + std::to_string(named.size()) + " sources: " + ids +
                  ". Pass one of those ids instead.");
   }
@@ -56,7 +57,7 @@ Result<const SourceDto*> resolve_source_name(const std::vector<SourceDto>& sourc
                  "source add <path> --name <name>`.");
   std::string list;
   for (const SourceDto& source : sources)
-    list += (list.empty() ? "" : ", ") + source.display_name + " (" + source.id + ")";
+    list += (list.empty() ? "" : ", ") + cut_line(source.display_name) + " (" + cut_line(source.id) + ")";
   return Error("no source called " + quoted + ". Registered sources: " + list +
                ". Pass a full id or a display name; `orvel tamsy source list` shows them.");
 }

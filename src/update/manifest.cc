@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "lib/base/hex.h"
+#include "lib/base/line_text.h"
 #include "lib/base/sha256.h"
 #include "lib/base/utf8.h"
 
@@ -72,7 +73,7 @@ Status verify_download_sha256(const VersionManifest& manifest, const Sha256Diges
   const std::string_view trimmed = trim_white_space(*expected);
   if (ascii_equal_ignore_case(trimmed, actual)) return {};
   return Error("download integrity check failed for " + std::string(kPlatform) + ": expected sha256 " +
-               std::string(*expected) + ", got " + actual +
+               cut_line(*expected) + ", got " + actual +
                ". The update was aborted and your installed orvel is unchanged.");
 }
 

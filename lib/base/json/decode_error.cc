@@ -1,6 +1,7 @@
 #include "lib/base/json/decode_error.h"
 
 #include "lib/base/json/json_writer.h"
+#include "lib/base/line_text.h"
 
 namespace orvel::json {
 
@@ -12,11 +13,17 @@ std::string DecodeError::text() const {
 namespace {
 
 // A found string is quoted with backslash escapes for the quotation mark, the
-// backslash and control characters, so that odd input stays readable.
+// backslash and control characters, so that odd input stays readable, and
+// cut as `cut_line` cuts, so that a huge one leaves a message to read.
 void append_debug_string(std::string& out, std::string_view s) {
   out += '"';
+  std::size_t chars = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
+    if ((c & 0xC0) != 0x80 && chars++ == kCutLineChars) {
+      out += "\"\u2026";
+      return;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -110,13 +117,13 @@ std::string one_of(std::span<const std::string_view> names) {
 }
 
 DecodeError unknown_field(std::string_view key, std::span<const std::string_view> expected) {
-  if (expected.empty()) return {"unknown field `" + std::string(key) + "`, there are no fields"};
-  return {"unknown field `" + std::string(key) + "`, expected " + one_of(expected)};
+  if (expected.empty()) return {"unknown field `" + cut_line(key) + "`, there are no fields"};
+  return {"unknown field `" + cut_line(key) + "`, expected " + one_of(expected)};
 }
 
 DecodeError unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
-  if (expected.empty()) return {"unknown variant `" + std::string(name) + "`, there are no variants"};
-  return {"unknown variant `" + std::string(name) + "`, expected " + one_of(expected)};
+  if (expected.empty()) return {"unknown variant `" + cut_line(name) + "`, there are no variants"};
+  return {"unknown variant `" + cut_line(name) + "`, expected " + one_of(expected)};
 }
 
 std::string with_elements(std::string_view phrase, std::size_t n) {

@@ -18,10 +18,31 @@ TEST(ErrorReport, LaysOutTheCauseChain) {
        "Error: read config /x\n\nCaused by:\n    root\n"},
       {Error("c").context("b").context("a").context("top"),
        "Error: top\n\nCaused by:\n    0: a\n    1: b\n    2: c\n"},
-      {Error("line one\nline two").context("top"),
-       "Error: top\n\nCaused by:\n    line one\n    line two\n"},
-      {Error("deep\nmore").context("mid").context("top"),
+      // A block's lines stand under their message, where its text starts.
+      {Error("line one", {"line two", "", "line three"}).context("top"),
+       "Error: top\n\nCaused by:\n    line one\n    line two\n\n    line three\n"},
+      {Error("deep", {"more"}).context("mid").context("top"),
        "Error: top\n\nCaused by:\n    0: mid\n    1: deep\n       more\n"},
+      {Error("alone", {"under it"}), "Error: alone\n       under it\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.report(), c.expected);
+}
+
+// Messages carry values from outside; whatever they hold, each message and
+// each line of a block is one line of the report, and no control reaches it.
+TEST(ErrorReport, NothingInsideAMessageStartsALine) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    Error error;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Error("repeated x\nError: forged"), "Error: repeated x" + r + "Error: forged\n"},
+      {Error("a\r\n\tb").context("top"), "Error: top\n\nCaused by:\n    a" + r + r + r + "b\n"},
+      {Error("c").context("b\n\nCaused by:").context("top"),
+       "Error: top\n\nCaused by:\n    0: b" + r + r + "Caused by:\n    1: c\n"},
+      {Error("line", {"x\ny", "\x1b[2J\u202e\u0085"}),
+       "Error: line\n       x" + r + "y\n       " + r + "[2J" + r + r + "\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.report(), c.expected);
 }

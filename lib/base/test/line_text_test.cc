@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/text_width.h"
+
 namespace orvel {
 namespace {
 
@@ -44,6 +46,57 @@ TEST(LineText, ALabelSetsTheBlocksIndent) {
   append_labelled_block(text, "  ", "");
   append_labelled_block(text, "goal: ", "");
   EXPECT_EQ(text, "\xC3\xA9tat: a\n      b\n  c\n  d\n\ngoal: \n");
+}
+
+TEST(CutLine, KeepsAValueOfAnySizeToOneShortLine) {
+  const std::string ellipsis = "\u2026";
+  struct Case {
+    std::string value, shown;
+  };
+  const Case cases[] = {
+      {"qt-1", "qt-1"},
+      {"", ""},
+      {std::string(300, 'a'), std::string(300, 'a')},
+      {std::string(301, 'a'), std::string(300, 'a') + ellipsis},
+      {std::string(1'000'000, 'a'), std::string(300, 'a') + ellipsis},
+      // Characters are counted, not bytes, and none is cut in two.
+      {std::string(299, 'a') + "\u00e9\u00e9", std::string(299, 'a') + "\u00e9" + ellipsis},
+      // Every control stays one character, shown as U+FFFD.
+      {"x\r\n\tFORGED\x1b[2J\u202e", std::string("x") + kR + kR + kR + "FORGED" + kR + "[2J" + kR},
+      {std::string(299, 'a') + "\nFORGED", std::string(299, 'a') + kR + ellipsis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.substr(0, 20));
+    EXPECT_EQ(cut_line(c.value), c.shown);
+  }
+}
+
+TEST(TableCell, CutsAtTheBoundInTerminalCells) {
+  const std::string ellipsis = "\u2026";
+  auto wide = [](std::size_t n) {  // characters of two cells each
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += "\u65e5";
+    return text;
+  };
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {std::string(256, 'a'), std::string(256, 'a')},
+      {std::string(257, 'a'), std::string(255, 'a') + ellipsis},
+      // A wide character that would straddle the bound goes whole.
+      {std::string(255, 'b') + wide(1), std::string(255, 'b') + ellipsis},
+      {std::string(127, 'b') + wide(65), std::string(127, 'b') + wide(64) + ellipsis},
+      {wide(128), wide(128)},
+      // Combining marks take no cell and stay with their letter.
+      {std::string(256, 'e') + "\u0301", std::string(256, 'e') + "\u0301"},
+      {"x\ny\tz", "x\xEF\xBF\xBDy\xEF\xBF\xBDz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    EXPECT_EQ(table_cell(c.text), c.shown);
+    EXPECT_LE(display_width(table_cell(c.text)), kMaxCellColumns);
+  }
 }
 
 TEST(QuotedName, StaysOneBoundedQuotation) {

@@ -7,6 +7,7 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
 #include "lib/base/utf8.h"
 #include "src/auth/browser_auth.h"
 #include "src/client/api_client.h"
@@ -97,13 +98,13 @@ Result<std::string> check_whoami_persona(const nlohmann::ordered_json& reply, st
   std::optional<std::string> actor_kind = trimmed_string(reply, "actor_kind");
   if (!actor_kind) return no_persona_id;
   if (*actor_kind != "persona") {
-    return Error("the credential stored for persona " + who + " acts as " + *actor_kind + " at " + at +
+    return Error("the credential stored for persona " + who + " acts as " + cut_line(*actor_kind) + " at " + at +
                  ", not as that persona; run: orvel persona ensure");
   }
   std::optional<std::string> persona_slug = trimmed_string(reply, "persona_slug");
   if (!persona_slug) return no_persona_id;
   if (*persona_slug != slug) {
-    return Error("the credential stored for persona " + who + " acts as persona " + *persona_slug + " at " +
+    return Error("the credential stored for persona " + who + " acts as persona " + cut_line(*persona_slug) + " at " +
                  at + "; run: orvel persona ensure");
   }
   std::optional<std::string> persona_id = trimmed_string(reply, "persona_id");

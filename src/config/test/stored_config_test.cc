@@ -126,6 +126,13 @@ TEST_F(LoadStoredConfigTest, UnreadableFile) {
             (std::vector<std::string>{"read config " + path_text(), "stream did not contain valid UTF-8"}));
 }
 
+// The first cause and the lines under it, as the report shows them.
+std::string cause_with_block(const Error& error) {
+  std::string text = error.chain().at(1);
+  for (const std::string& line : error.block(1)) text += "\n" + line;
+  return text;
+}
+
 TEST_F(LoadStoredConfigTest, WrongTypesPointAtTheValue) {
   struct Case {
     const char* text;
@@ -167,15 +174,39 @@ TEST_F(LoadStoredConfigTest, WrongTypesPointAtTheValue) {
     SCOPED_TRACE(c.text);
     Result<StoredConfig> config = load(c.text);
     ASSERT_FALSE(config);
-    EXPECT_EQ(config.error().chain(),
-              (std::vector<std::string>{"parse config " + path_text(), c.diagnostic}));
+    EXPECT_EQ(config.error().message(), "parse config " + path_text());
+    ASSERT_EQ(config.error().chain().size(), 2u);
+    EXPECT_EQ(cause_with_block(config.error()), c.diagnostic);
+  }
+}
+
+// The excerpt stands under its cause as it always has, and the file's own
+// text in it cannot start a line or drive the terminal.
+TEST_F(LoadStoredConfigTest, TheReportShowsTheExcerptUnderItsCause) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text, excerpt;
+  };
+  const Case cases[] = {
+      {"base_url = 5\n", "      |\n    1 | base_url = 5\n      |            ^\n"},
+      {"base_url = \"a\\u001b[2J\" \x1b[2J\n",
+       "      |\n    1 | base_url = \"a\\u001b[2J\" " + r + "[2J\n      |                         ^\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result<StoredConfig> config = load(c.text);
+    ASSERT_FALSE(config);
+    const std::string report = config.error().report();
+    EXPECT_THAT(report, StartsWith("Error: parse config " + path_text() +
+                                   "\n\nCaused by:\n    TOML parse error at line 1, column "));
+    EXPECT_THAT(report, HasSubstr("\n" + c.excerpt)) << report;
   }
 }
 
 TEST_F(LoadStoredConfigTest, TheFirstBadKeyInTheTextIsReported) {
   Result<StoredConfig> config = load("token = true\nbase_url = 1\n");
   ASSERT_FALSE(config);
-  EXPECT_THAT(config.error().causes().at(0), HasSubstr("boolean `true`"));
+  EXPECT_THAT(cause_with_block(config.error()), HasSubstr("boolean `true`"));
 }
 
 TEST_F(LoadStoredConfigTest, SyntaxErrorsShowPositionAndSourceLine) {
@@ -186,7 +217,7 @@ TEST_F(LoadStoredConfigTest, SyntaxErrorsShowPositionAndSourceLine) {
     ASSERT_FALSE(config);
     ASSERT_EQ(config.error().chain().size(), 2u);
     EXPECT_EQ(config.error().message(), "parse config " + path_text());
-    const std::string cause = config.error().causes()[0];
+    const std::string cause = cause_with_block(config.error());
     EXPECT_THAT(cause, StartsWith("TOML parse error at line 2, column "));
     EXPECT_THAT(cause, HasSubstr("\n2 | "));
   }
@@ -212,7 +243,7 @@ TEST_F(LoadStoredConfigTest, DiagnosticsOfAnyLineAreBounded) {
     Result<StoredConfig> config = load(c.text);
     ASSERT_FALSE(config);
     EXPECT_EQ(config.error().message(), "parse config " + path_text());
-    const std::string cause = config.error().causes().at(0);
+    const std::string cause = cause_with_block(config.error());
     EXPECT_LT(cause.size(), 1000u);
     EXPECT_THAT(cause, StartsWith("TOML parse error at line 1, column "));
     EXPECT_THAT(cause, HasSubstr("  |\n" + c.source_and_carets)) << cause;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/base/line_text.h"
 #include "src/client/response.h"
 #include "src/config/credential.h"
 #include "src/config/credential_store.h"
@@ -107,7 +108,7 @@ Status report_verification_pending(const EnsuredPersona& persona, const Verifica
                                      {"email", pending.email},
                                      {"actor", pending.actor}}}}));
   }
-  return Error("verification_pending: persona '" + persona.slug + "' needs email " + pending.email +
+  return Error("verification_pending: persona '" + persona.slug + "' needs email " + cut_line(pending.email) +
                " verified. If you can read that mailbox: orvel persona verify " + persona.slug +
                " --token <t>, then re-run ensure. Otherwise the operator must verify it.");
 }

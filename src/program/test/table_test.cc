@@ -43,14 +43,12 @@ TEST(RenderTable, AlignsColumnsInTerminalCells) {
   }
 }
 
-TEST(RenderTable, ColumnWiderThanTheLimitIsWrittenUnpadded) {
-  const std::string huge(70000, 'w');
+TEST(RenderTable, AHugeCellIsCutAndPadsNoOtherRowPastTheBound) {
+  const std::string huge(1'000'000, 'w');
   StringOutput out;
   ASSERT_TRUE(render_table(out, {"W", "Z"}, {{huge, "z"}, {"s", "z"}}).ok());
-  const std::string& text = out.text();
-  EXPECT_EQ(text.substr(0, 65535 + 4), "W" + std::string(65534, ' ') + "  Z\n");
-  EXPECT_NE(text.find(huge + "  z\n"), std::string::npos);
-  EXPECT_NE(text.find("\ns" + std::string(65534, ' ') + "  z\n"), std::string::npos);
+  const std::string cut = std::string(255, 'w') + "\u2026";
+  EXPECT_EQ(out.text(), "W" + std::string(255, ' ') + "  Z\n" + cut + "  z\n" + "s" + std::string(255, ' ') + "  z\n");
 }
 
 /// Accepts `good` writes, then fails like a closed pipe.

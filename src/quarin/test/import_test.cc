@@ -178,5 +178,16 @@ TEST_F(WaitImport, GivesUpOnceMoreThanTenMinutesHavePassed) {
   EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>(1201, std::chrono::milliseconds(500)));
 }
 
+TEST_F(WaitImport, AHugeTicketIdIsCutWhereTheMessageQuotesIt) {
+  const std::string id(1000, 'q');
+  board.on("GET", "/api/quarin/imports/" + id,
+           testing::FakeReply::json(200, R"({"id": "qi-1", "state": "running"})"));
+  Status waited = wait(id);
+  ASSERT_FALSE(waited.ok());
+  const std::string cut = std::string(300, 'q') + "\u2026";
+  EXPECT_EQ(waited.error().message(),
+            "import " + cut + " is still running; read it later with `orvel quarin import-status " + cut + "`");
+}
+
 }  // namespace
 }  // namespace orvel::quarin

@@ -34,7 +34,7 @@ Error import_not_json_error(std::string_view file, std::string_view reason) {
 }
 
 Error ticket_without_id_error(const Json& reply) {
-  return Error("the import ticket carried no id: " + json::to_compact(reply));
+  return Error("the import ticket carried no id: " + cut_line(json::to_compact(reply)));
 }
 
 Result<std::string> decode_import(std::string_view file, std::string_view content, std::uint64_t total) {
@@ -53,9 +53,9 @@ bool ticket_settled(const Json& ticket) {
 }
 
 Status ticket_outcome(std::string_view id, const Json& ticket) {
-  const std::string name(id);
+  const std::string name = cut_line(id);
   if (text(ticket, "state") == "failed") {
-    return Error("import " + name + " failed: " + one_line(text_or(ticket, "error", "no reason recorded")));
+    return Error("import " + name + " failed: " + cut_line(text_or(ticket, "error", "no reason recorded")));
   }
   const Json* counts = object(ticket, "counts");
   if (std::int64_t failed = counts ? integer(*counts, "failed").value_or(0) : 0; failed > 0)

@@ -56,7 +56,7 @@ const LazyCatalog& shipped_catalog() {
 Result<std::string_view> finding_sentence(const LazyCatalog& catalog, const GateFindingDto& finding) {
   ORVEL_ASSIGN_OR_RETURN(const std::string* sentence, catalog.find("tamsy.gate.finding." + finding.rule_id));
   if (sentence == nullptr)
-    return Error("gate rule `" + one_line(finding.rule_id) +
+    return Error("gate rule `" + cut_line(finding.rule_id) +
                  "` has no sentence in this CLI build's catalog; update orvel, or rerun with --json to read the finding");
   return std::string_view(*sentence);
 }

@@ -27,7 +27,6 @@
 #include "lib/base/async/detached_blocking.h"
 #include "lib/base/async/ready.h"
 #include "lib/base/async/runtime.h"
-#include "lib/base/printable_text.h"
 #include "lib/plexa-source-client/preparation/preparation.h"
 #include "lib/plexa-source-client/runs/authorization.h"
 #include "lib/plexa-source-client/runs/client_config.h"
@@ -236,7 +235,7 @@ Status say_last(QueuedOutput& out, const Result<std::string_view>& last, SteadyT
   // A reader that went away (`… | head`) took what it wanted.
   if (!(out.reader_gone() && last.error().os_code() == EPIPE)) {
     QueuedOutput err(STDERR_FILENO);
-    (void)err.finish(printable_text(last.error().report()), by, claim);
+    (void)err.finish(last.error().report(), by, claim);
   }
   end_process(1);
 }

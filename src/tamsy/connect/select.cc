@@ -34,13 +34,13 @@ Result<SourceSelection> select_sources(const std::vector<SourceDto>& account, co
   std::string list;
   for (const SkippedSource& skipped : selection.skipped) {
     if (!list.empty()) list += ", ";
-    list += one_line(skipped.name) + " (" + std::string(skipped.reason) + ")";
+    list += cut_line(skipped.name) + " (" + std::string(skipped.reason) + ")";
   }
   return Error("nothing to attach: " + list + ".");
 }
 
 std::string attach_label(const std::string& id, const std::string& name) {
-  return one_line(source_label(SourceRef{id, name}));
+  return cut_line(source_label(SourceRef{id, name}));
 }
 
 Status print_attach_plan(Output& out, const SourceSelection& selection) {

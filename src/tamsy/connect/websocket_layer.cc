@@ -11,6 +11,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "lib/base/line_text.h"
 #include "src/tamsy/connect/frame_limit.h"
 
 namespace orvel::tamsy::websocket_layer {
@@ -111,7 +112,7 @@ std::string declined_text(const beast::http::response<beast::http::string_body>&
            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kOpenTimeout).count()) + " s";
   if (ec != websocket::error::upgrade_declined) return ec.message();
   std::string text = "the host answered the upgrade with HTTP " + std::to_string(res.result_int());
-  if (!res.reason().empty()) text += " " + std::string(res.reason());
+  if (!res.reason().empty()) text += " " + cut_line(std::string_view(res.reason().data(), res.reason().size()));
   return text;
 }
 

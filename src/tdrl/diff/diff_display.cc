@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
 #include "src/client/url.h"
 #include "src/program/json_rows.h"
 #include "src/program/table.h"
@@ -108,7 +109,7 @@ std::optional<Error> conflict_error(const Json& body) {
     std::string_view rest = *code;
     if (!rest.starts_with(known.prefix)) continue;
     while (rest.starts_with(known.prefix)) rest.remove_prefix(known.prefix.size());
-    return Error(std::string(known.before) + std::string(rest) + std::string(known.after));
+    return Error(std::string(known.before) + cut_line(rest) + std::string(known.after));
   }
   return std::nullopt;
 }

@@ -94,8 +94,10 @@ TEST(VerifyDownloadSha256, AMismatchNamesBothDigests) {
   const std::string published = std::string(kAbcDigest) + "\n";
   Status s = verify_download_sha256(with_digest(published), "abd");
   ASSERT_FALSE(s);
+  // Quoted as published, on the error's one line.
   EXPECT_EQ(s.error().message(),
-            "download integrity check failed for linux-x64: expected sha256 " + published + ", got " +
+            "download integrity check failed for linux-x64: expected sha256 " + std::string(kAbcDigest) +
+                "\uFFFD, got " +
                 "a52d159f262b2c6ddb724a61840befc36eb30c88877a4030b65cbe86298449c9" +
                 ". The update was aborted and your installed orvel is unchanged.");
   EXPECT_FALSE(verify_download_sha256(with_digest(std::string(kAbcDigest) + "0"), "abc"));

@@ -331,6 +331,29 @@ TEST_F(UpdateCommand, AMismatchedDownloadIsNeverWritten) {
   expect_untouched();
 }
 
+// The digest is the install site's text: whatever it holds, the error keeps
+// it on its own line, and a digest of any size is cut like a service's words.
+TEST_F(UpdateCommand, APublishedDigestStaysInsideTheErrorsLine) {
+  const std::string release = fake_release();
+  const std::string r = "\uFFFD";
+  struct Case {
+    std::string digest_json, shown;
+  };
+  const Case cases[] = {
+      {R"("x\r\n\tError: forged\u001b[2J\u0007\u202e")", "x" + r + r + r + "Error: forged" + r + "[2J" + r + r},
+      {'"' + std::string(1 << 20, 'a') + '"', std::string(300, 'a') + "\u2026"},
+  };
+  for (const Case& c : cases) {
+    publish("0.12.0", release, c.digest_json);
+    const OrvelRun run = update();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Error: download integrity check failed for linux-x64: expected sha256 " + c.shown +
+                           ", got " + digest_of(release) +
+                           ". The update was aborted and your installed orvel is unchanged.\n");
+    expect_untouched();
+  }
+}
+
 TEST_F(UpdateCommand, OnlyHttpsOrTheLoopbackIsAnInstallSite) {
   for (const char* base : {"http://example.test", "http://127.0.0.1.example.test", "ftp://127.0.0.1", "file:///tmp"}) {
     SCOPED_TRACE(base);

@@ -113,5 +113,25 @@ TEST(WireRecordErrors, UnknownFieldsAndVariants) {
             "invalid length 0, expected struct SourceStructureArgumentsV1 with 1 element at line 1 column 2");
 }
 
+// A found name or string is the input's own text: a huge one is cut as the
+// program cuts every outside value it quotes, so a message stays readable.
+TEST(WireRecordErrors, FoundTextIsQuotedCut) {
+  const std::string huge(1 << 20, 'n');
+  const std::string cut = std::string(300, 'n') + "\u2026";
+  EXPECT_EQ(error_of<WireError>(R"({"code":")" + huge + R"(","message":"m"})"),
+            "unknown variant `" + cut + "`, expected one of `source_unavailable`, `source_changed`, "
+            "`source_tool_denied` at line 1 column " + std::to_string(huge.size() + 10));
+  EXPECT_EQ(error_of<WireError>(R"({"code":"source_changed","message":"m",")" + huge + R"(":1})"),
+            "unknown field `" + cut + "`, expected one of `code`, `message`, `source_id`, `logical_path` at line 1 "
+            "column " + std::to_string(huge.size() + 41));
+  EXPECT_EQ(error_of<Cred>('"' + huge + '"'), "invalid type: string \"" + std::string(300, 'n') +
+                                                  "\"\u2026, expected struct Credential at line 1 column " +
+                                                  std::to_string(huge.size() + 2));
+  // The escapes of a control count as the one character they stand for.
+  EXPECT_EQ(error_of<Cred>(R"("\n)" + std::string(299, 'n') + R"(\n")"),
+            "invalid type: string \"\\n" + std::string(299, 'n') + "\"\u2026, expected struct Credential at line 1 "
+            "column 305");
+}
+
 }  // namespace
 }  // namespace orvel::json::testing

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "lib/base/line_text.h"
 #include "lib/base/shell_quote.h"
 #include "src/quarin/views/render/common.h"
 
@@ -84,7 +85,7 @@ Result<std::string> suggestion_cells(const Json& suggested) {
       ORVEL_ASSIGN_OR_RETURN(std::string_view lane, required_text(*value, "lane"));
       parent = std::string(lane);
     } else {
-      return Error("suggested parent `kind` " + std::string(kind) + " is not one this CLI reads");
+      return Error("suggested parent `kind` " + cut_line(kind) + " is not one this CLI reads");
     }
   }
   return "effort " + effort + ", parent " + parent;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "lib/base/line_text.h"
 #include "src/quarin/views/render/common.h"
 
 namespace orvel::quarin {
@@ -54,7 +55,7 @@ Result<std::string> chunk_label(const Json& chunk) {
     return "phase " + std::to_string(*number) + " of " + id;
   }
   if (kind == "thread" || kind == "unplaced" || kind == "decompose") return std::string(kind) + " " + id;
-  return Error("invalid derived chunk kind: " + std::string(kind));
+  return Error("invalid derived chunk kind: " + cut_line(kind));
 }
 
 Result<std::int64_t> chunk_integer(const Json& chunk, std::string_view key) {

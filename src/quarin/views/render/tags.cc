@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "lib/base/line_text.h"
 #include "lib/base/utf8.h"
 #include "src/quarin/views/render/common.h"
 
@@ -34,11 +37,16 @@ void render_tags(std::string& out, const Json& reply) {
     out += "nothing is tagged yet.\n";
     return;
   }
+  std::vector<std::string> tags;
   std::size_t width = kMinTagWidth;
-  for (const Json& row : reply) width = std::max(width, char_count(text(row, "tag")));
-  out += pad_right("tag", width) + "  threads  live  finished\n";
   for (const Json& row : reply) {
-    append_line(out, pad_right(text(row, "tag"), width) + "  " + count_cell(row, "threads", 7) + "  " +
+    tags.push_back(table_cell(text(row, "tag")));
+    width = std::max(width, char_count(tags.back()));
+  }
+  out += pad_right("tag", width) + "  threads  live  finished\n";
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    const Json& row = reply[i];
+    append_line(out, pad_right(tags[i], width) + "  " + count_cell(row, "threads", 7) + "  " +
                         count_cell(row, "live", 4) + "  " + count_cell(row, "finished", 8));
   }
 }
