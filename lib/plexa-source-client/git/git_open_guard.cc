@@ -144,40 +144,43 @@ PassedIndexes& passed_indexes() {
   return passed;
 }
 
-/// Why the index open as `fd`, with `index_stat`, is not one to use with
-/// the pack beside it; nothing when it is one.
-std::optional<std::string> index_fault(int fd, const struct stat& index_stat, std::string_view path) {
-  const auto size = static_cast<std::uint64_t>(index_stat.st_size);
-  std::string pack_path(path.substr(0, path.size() - 4));
-  pack_path += ".pack";
-  const int pack_fd = ::open(pack_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (pack_fd < 0) return "its pack file cannot be opened";
-  struct stat pack_stat;
+/// Why `index`, `size` bytes mapped, is not one to use with the pack open
+/// as `pack_fd`, of `pack_size` bytes.
+std::optional<std::string> index_fault(int fd, std::uint64_t size, int pack_fd, std::uint64_t pack_size) {
   char head[12];
   char trailer[20];
+  const ssize_t got_head = ::pread(pack_fd, head, sizeof head, 0);
+  const ssize_t got_trailer =
+      pack_size < sizeof trailer ? 0 : ::pread(pack_fd, trailer, sizeof trailer, static_cast<off_t>(pack_size - 20));
+  const PackFileEnds ends{pack_size, std::string_view(head, got_head > 0 ? static_cast<std::size_t>(got_head) : 0),
+                          std::string_view(trailer, got_trailer > 0 ? static_cast<std::size_t>(got_trailer) : 0)};
+  if (size == 0) return pack_index_fault({}, ends);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return "it cannot be mapped";
+  std::optional<std::string> fault = pack_index_fault(std::string_view(static_cast<const char*>(map), size), ends);
+  ::munmap(map, size);
+  return fault;
+}
+
+/// Why the index open as `fd`, with `index_stat`, is not one to use with
+/// the pack beside it; nothing when it is one. The pack of an index that
+/// passed before is only looked at, not opened.
+std::optional<std::string> index_fault(int fd, const struct stat& index_stat, std::string_view path) {
+  std::string pack_path(path.substr(0, path.size() - 4));
+  pack_path += ".pack";
+  struct stat pack_stat;
+  if (::stat(pack_path.c_str(), &pack_stat) == 0 && S_ISREG(pack_stat.st_mode) &&
+      passed_indexes().contains(version_of(index_stat), version_of(pack_stat))) {
+    return std::nullopt;
+  }
+  const int pack_fd = ::open(pack_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (pack_fd < 0) return "its pack file cannot be opened";
   std::optional<std::string> fault;
   if (::fstat(pack_fd, &pack_stat) != 0 || !S_ISREG(pack_stat.st_mode)) {
     fault = "its pack file is not a regular file";
-  } else if (passed_indexes().contains(version_of(index_stat), version_of(pack_stat))) {
-    fault = std::nullopt;
   } else {
-    const auto pack_size = static_cast<std::uint64_t>(pack_stat.st_size);
-    const ssize_t got_head = ::pread(pack_fd, head, sizeof head, 0);
-    const ssize_t got_trailer =
-        pack_size < sizeof trailer ? 0 : ::pread(pack_fd, trailer, sizeof trailer, static_cast<off_t>(pack_size - 20));
-    const PackFileEnds ends{pack_size, std::string_view(head, got_head > 0 ? static_cast<std::size_t>(got_head) : 0),
-                            std::string_view(trailer, got_trailer > 0 ? static_cast<std::size_t>(got_trailer) : 0)};
-    if (size == 0) {
-      fault = pack_index_fault({}, ends);
-    } else {
-      void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (map == MAP_FAILED) {
-        fault = "it cannot be mapped";
-      } else {
-        fault = pack_index_fault(std::string_view(static_cast<const char*>(map), size), ends);
-        ::munmap(map, size);
-      }
-    }
+    fault = index_fault(fd, static_cast<std::uint64_t>(index_stat.st_size), pack_fd,
+                        static_cast<std::uint64_t>(pack_stat.st_size));
     if (!fault) passed_indexes().add(version_of(index_stat), version_of(pack_stat));
   }
   ::close(pack_fd);
