@@ -102,8 +102,8 @@ void make_deep_chain(const std::filesystem::path& repo) {
   for (int i = 0; i < 10000; ++i) {
     id[0] = static_cast<char>(i & 0xff);
     id[1] = static_cast<char>(i >> 8);
-    link = pack.add_delta(link, pw::delta_header(length, length + 1) + pw::delta_copy(0, length) + pw::delta_insert("c"),
-                          id);
+    link = pack.add_delta(link,
+                          pw::delta_header(length, length + 1) + pw::delta_copy(0, length) + pw::delta_insert("c"), id);
     ++length;
   }
   plant(repo, pack, commit_files(pack, {{"chain.txt", id}}));
@@ -119,7 +119,8 @@ void make_large_trees(const std::filesystem::path& repo) {
     std::snprintf(name, sizeof name, "z%07d", i);
     rest += raw_entry("100644", name, std::string(20, '\4'));
   }
-  const std::string base_tree = raw_entry("100644", "a.md", a_id) + raw_entry("100644", "b.md", std::string(20, '\5')) + rest;
+  const std::string base_tree =
+      raw_entry("100644", "a.md", a_id) + raw_entry("100644", "b.md", std::string(20, '\5')) + rest;
   const std::size_t base = pack.add_whole(pw::PackType::Tree, base_tree, std::string(20, '\6'));
   constexpr int kCommits = 2100;
   // Only the newest trees are ever read: the others may have any id.
@@ -139,8 +140,8 @@ void make_large_trees(const std::filesystem::path& repo) {
                    pw::delta_header(base_tree.size(), tree.size()) + pw::delta_insert(head) +
                        pw::delta_copy(head.size(), rest.size()),
                    tree_id);
-    const std::string commit = commit_body(pw::hex_of(tree_id), parent.empty() ? "" : pw::hex_of(parent),
-                                           "c" + std::to_string(i));
+    const std::string commit =
+        commit_body(pw::hex_of(tree_id), parent.empty() ? "" : pw::hex_of(parent), "c" + std::to_string(i));
     parent = pw::git_object_id("commit", commit);
     pack.add_whole(pw::PackType::Commit, commit, parent);
   }

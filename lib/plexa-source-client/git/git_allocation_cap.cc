@@ -136,6 +136,8 @@ GitUnpackBudget::GitUnpackBudget(std::uint64_t bytes) : limit_(bytes), outer_(ac
 
 GitUnpackBudget::~GitUnpackBudget() { active_budget = outer_; }
 
-std::optional<GitAllocationRefusal> take_git_allocation_refusal() { return std::exchange(last_allocation_refusal, std::nullopt); }
+std::optional<GitAllocationRefusal> take_git_allocation_refusal() {
+  return std::exchange(last_allocation_refusal, std::nullopt);
+}
 
 }  // namespace orvel::source_client

@@ -206,8 +206,8 @@ std::string GitAdapterError::message() const {
              "larger than " +
              std::to_string(limit_) + " bytes";
     case Kind::UnpackBudgetExhausted:
-      return "the object store could not serve this call: its reads would unpack more than " +
-             std::to_string(limit_) + " bytes";
+      return "the object store could not serve this call: its reads would unpack more than " + std::to_string(limit_) +
+             " bytes";
     case Kind::Cancelled:
       return "this run was cancelled";
   }
@@ -294,7 +294,8 @@ GitAdapterError object_store_error() {
 }
 
 GitAdapterError allocation_refusal_error(const GitAllocationRefusal& refusal) {
-  if (refusal.bound == GitAllocationRefusal::Bound::Call) return GitAdapterError::unpack_budget_exhausted(refusal.bytes);
+  if (refusal.bound == GitAllocationRefusal::Bound::Call)
+    return GitAdapterError::unpack_budget_exhausted(refusal.bytes);
   return GitAdapterError::object_too_large(refusal.bytes);
 }
 

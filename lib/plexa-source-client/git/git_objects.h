@@ -142,11 +142,13 @@ inline constexpr std::uint64_t kMaxGitObjectBytes = 16u << 20;
 /// by half, while a 12-byte file stored against a gigabyte is refused
 /// before the gigabyte is allocated.
 inline constexpr std::uint64_t kMaxGitBlobBaseBytes = 64u << 20;
-/// What the reads of one tool call may make libgit2 unpack in all
-/// (`GitUnpackBudget`). A search of the 25,000 files a call may reach in
-/// a large real repository unpacks a few hundred megabytes; a chain of
-/// thousands of deltas or a history of thousands of large trees reaches
-/// this within a few seconds instead of minutes.
+/// What the reads of one tool call may make libgit2 allocate in all
+/// (`GitUnpackBudget`), which is what it inflates and builds from deltas.
+/// Measured: a search of the benches' 10,000-file repository allocates
+/// under 256 MiB (opening the repository for each file included), one of
+/// twelve 30 MiB logs under 512 MiB, and their other calls under 64 MiB.
+/// A chain of thousands of deltas meets it within a second, a history of
+/// 2,000 commits of 15 MB trees within a few, instead of minutes.
 inline constexpr std::uint64_t kGitCallUnpackBytes = 2ull << 30;
 
 /// A repository opened for the calling thread. libgit2 lets each thread read

@@ -115,8 +115,8 @@ bool is_pack_index(std::string_view path) {
 using FileVersion = std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long>;
 
 FileVersion version_of(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
-          st.st_ctim.tv_nsec};
+  return {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
 /// Index and pack versions that passed the check.

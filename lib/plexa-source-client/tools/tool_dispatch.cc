@@ -52,7 +52,8 @@ ToolOutcome dispatch_tool_call(const ToolCallContext& context, const SourceToolC
   // it, and the answer, could not be trusted to be whole.
   const GitUnpackBudget budget(kGitCallUnpackBytes);
   ToolOutcome outcome = run_tool(context, call);
-  if (budget.refusal()) return git_error_to_source_error(allocation_refusal_error(*budget.refusal()), context.source_id);
+  if (budget.refusal())
+    return git_error_to_source_error(allocation_refusal_error(*budget.refusal()), context.source_id);
   return outcome;
 }
 

@@ -369,8 +369,9 @@ TEST(GitObjects, CommitsAndTreesOverTheBoundAreRefusedUnread) {
   const std::string huge_commit = trimmed(repo.git.ok(
       repo.tree.root(), {"hash-object", "-w", "-t", "commit", "--literally", "--stdin"}, huge_message));
   const GitObjectId big_tree_commit = commit_tree_on_main(repo, hash_tree_literally(repo, big_tree));
-  const std::string too_large = "the object store could not serve this read: the object, or a delta base it is stored against, is larger than " +
-                                std::to_string(kMaxGitObjectBytes) + " bytes";
+  const std::string too_large =
+      "the object store could not serve this read: the object, or a delta base it is stored against, is larger than " +
+      std::to_string(kMaxGitObjectBytes) + " bytes";
 
   const GitRepository r = repo.open();
   auto read = read_revision_file(r, big_tree_commit, "f.md", 100);
@@ -406,8 +407,9 @@ TEST(GitObjects, AnObjectStoredAsAChangeOfOneOverTheBoundIsRefused) {
   const std::string head = "tree " + tree + "\nauthor A <a@e> 1700000000 +0000\ncommitter A <a@e> 1700000000 +0000\n\n";
   const std::string small_base = head + "base\n";
   const std::string huge_base = head + std::string(kMaxGitObjectBytes, 'a');
-  const std::string too_large = "the object store could not serve this read: the object, or a delta base it is stored against, is larger than " +
-                                std::to_string(kMaxGitObjectBytes) + " bytes";
+  const std::string too_large =
+      "the object store could not serve this read: the object, or a delta base it is stored against, is larger than " +
+      std::to_string(kMaxGitObjectBytes) + " bytes";
   struct Case {
     const std::string& base;
     const char* target;
@@ -487,9 +489,11 @@ TEST(GitObjects, AChainOfChangesStopsAtTheUnpackBudget) {
   std::size_t link = pack.add_whole(testing::PackType::Blob, text, std::string(20, '\0'));
   for (int i = 1; i <= 40; ++i) {
     const std::string more = std::to_string(i);
-    const std::string id = i == 40 ? testing::git_object_id("blob", text + more) : std::string(20, static_cast<char>(i));
-    link = pack.add_delta(link, testing::delta_header(text.size(), text.size() + more.size()) +
-                                    testing::delta_copy(0, text.size()) + testing::delta_insert(more),
+    const std::string id =
+        i == 40 ? testing::git_object_id("blob", text + more) : std::string(20, static_cast<char>(i));
+    link = pack.add_delta(link,
+                          testing::delta_header(text.size(), text.size() + more.size()) +
+                              testing::delta_copy(0, text.size()) + testing::delta_insert(more),
                           id);
     text += more;
   }

@@ -30,7 +30,8 @@ void put32(std::string& bytes, std::size_t at, std::uint32_t value) {
 }
 
 std::optional<std::string> fault_of(std::string_view index, std::string_view pack) {
-  return pack_index_fault(index, {pack.size(), pack.substr(0, 12), pack.substr(pack.size() < 20 ? 0 : pack.size() - 20)});
+  return pack_index_fault(index,
+                          {pack.size(), pack.substr(0, 12), pack.substr(pack.size() < 20 ? 0 : pack.size() - 20)});
 }
 
 /// Three blobs, one stored as a change of another.
@@ -51,7 +52,8 @@ TEST(PackIndexFault, GitsOwnIndexesPassAndEveryLieIsNamed) {
   const testing::TempTree tree;
   git.ok(tree.root(), {"init", "-q", "."});
   std::string ids;
-  for (int i = 0; i < 30; ++i) ids += git.ok(tree.root(), {"hash-object", "-w", "--stdin"}, "object " + std::to_string(i));
+  for (int i = 0; i < 30; ++i)
+    ids += git.ok(tree.root(), {"hash-object", "-w", "--stdin"}, "object " + std::to_string(i));
   git.ok(tree.root(), {"pack-objects", "-q", ".git/objects/pack/pack"}, ids);
   std::filesystem::path git_idx;
   for (const auto& entry : std::filesystem::directory_iterator(tree.path(".git/objects/pack")))
@@ -85,7 +87,8 @@ TEST(PackIndexFault, GitsOwnIndexesPassAndEveryLieIsNamed) {
        "wrong index v2 file size"},
       {"a count whose size wraps in 32 bits to the file's",
        [&](std::string& i, std::string&) { put32(i, last_fanout, 3 + (1u << 30)); }, "wrong index v2 file size"},
-      {"a fanout that falls", [&](std::string& i, std::string&) { put32(i, 8 + 4 * 254, 3 + 1); }, "non-monotonic index"},
+      {"a fanout that falls", [&](std::string& i, std::string&) { put32(i, 8 + 4 * 254, 3 + 1); },
+       "non-monotonic index"},
       {"version 3", [&](std::string& i, std::string&) { put32(i, 4, 3); },
        "index file is version 3; only versions 1 and 2 are read"},
       {"cut short", [&](std::string& i, std::string&) { i.resize(1000); }, "index file is too small"},

@@ -73,7 +73,8 @@ TEST(GitHistory, FirstParentCommitsThatChangedTheFile) {
     PinOptions options;
     options.revision = c.pin;
     PinnedRun run(repo.tree.root(), options);
-    EXPECT_EQ(subjects(tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{c.path, c.limit}, std::nullopt)), c.subjects);
+    EXPECT_EQ(subjects(tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{c.path, c.limit}, std::nullopt)),
+              c.subjects);
   }
 }
 
@@ -176,7 +177,8 @@ TEST(GitHistory, AWalkCutAtTwoThousandCommitsIsTruncatedAndContinues) {
   EXPECT_EQ(subjects(first), want);
   ASSERT_TRUE(first->result.truncated);
   ASSERT_TRUE(first->result.continuation);
-  auto rest = tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"f.txt", 500}, first->result.continuation);
+  auto rest =
+      tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"f.txt", 500}, first->result.continuation);
   EXPECT_EQ(subjects(rest), std::vector<std::string>{"0"});
   EXPECT_FALSE(rest->result.truncated);
   EXPECT_FALSE(rest->result.continuation);
@@ -184,11 +186,11 @@ TEST(GitHistory, AWalkCutAtTwoThousandCommitsIsTruncatedAndContinues) {
   auto none_yet = tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"h.txt", 500}, std::nullopt);
   EXPECT_EQ(subjects(none_yet), std::vector<std::string>{});
   ASSERT_TRUE(none_yet->result.truncated && none_yet->result.continuation);
-  auto found = tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"h.txt", 500},
-                                none_yet->result.continuation);
+  auto found =
+      tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"h.txt", 500}, none_yet->result.continuation);
   EXPECT_EQ(subjects(found), std::vector<std::string>{"0"});
-  auto elsewhere = tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"f.txt", 500},
-                                    none_yet->result.continuation);
+  auto elsewhere =
+      tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"f.txt", 500}, none_yet->result.continuation);
   EXPECT_EQ(subjects(elsewhere), want);
 
   // A walk that ends at the root, or at its limit, within the bound is whole.

@@ -1401,8 +1401,8 @@ std::string commit_beside_head(const source_client::testing::GitSandbox& git, co
 /// the turn that asked; the answers by call id. The job is dispatched to a
 /// session already attached, granting the repository.
 std::map<std::string, nlohmann::ordered_json> answered_in_time(ConnectWorld& world, OrvelProcess& process,
-                                                                const std::vector<ExpectedCall>& calls,
-                                                                std::chrono::seconds limit) {
+                                                               const std::vector<ExpectedCall>& calls,
+                                                               std::chrono::seconds limit) {
   std::mutex mu;
   std::vector<std::chrono::steady_clock::time_point> turns;
   world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
@@ -1454,8 +1454,9 @@ TEST(ConnectHostileRepositoryTest, PacksThatCostMoreThanTheyWeighEndAtTheirBound
       const std::uint64_t half = length / 2;
       std::string id(20, '\3');
       id[0] = static_cast<char>(i);
-      link = pack.add_delta(link, st::delta_header(length, length + 1) + st::delta_copy(0, half) +
-                                      st::delta_copy(half, length - half) + st::delta_insert("c"),
+      link = pack.add_delta(link,
+                            st::delta_header(length, length + 1) + st::delta_copy(0, half) +
+                                st::delta_copy(half, length - half) + st::delta_insert("c"),
                             id);
       ++length;
     }
@@ -1573,10 +1574,11 @@ TEST(ConnectHostileRepositoryTest, AHistoryCutAtItsStepBoundSaysSoAndGoesOn) {
   std::string stream;
   auto data = [](const std::string& text) { return "data " + std::to_string(text.size()) + "\n" + text + "\n"; };
   for (int i = 0; i < 2100; ++i) {
-    stream += "commit refs/heads/main\nmark :" + std::to_string(i + 1) +
-              "\ncommitter A <a@e> 1700000000 +0000\n" + data("c" + std::to_string(i));
+    stream += "commit refs/heads/main\nmark :" + std::to_string(i + 1) + "\ncommitter A <a@e> 1700000000 +0000\n" +
+              data("c" + std::to_string(i));
     if (i > 0) stream += "from :" + std::to_string(i) + "\n";
-    stream += i == 0 ? "M 100644 inline a.md\n" + data("made\n") : "M 100644 inline other.md\n" + data(std::to_string(i));
+    stream +=
+        i == 0 ? "M 100644 inline a.md\n" + data("made\n") : "M 100644 inline other.md\n" + data(std::to_string(i));
     stream += "\n";
   }
   git.ok(repo, {"fast-import", "--quiet"}, stream);
@@ -1585,7 +1587,8 @@ TEST(ConnectHostileRepositoryTest, AHistoryCutAtItsStepBoundSaysSoAndGoesOn) {
     const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
     if (!turn) return {};
     const int n = turn_number(*turn);
-    if (n == 1) return {frame(tool_use(*turn, {call_on("src-repo", "history-1", ps::GitHistoryArgumentsV1{"a.md", 10})}))};
+    if (n == 1)
+      return {frame(tool_use(*turn, {call_on("src-repo", "history-1", ps::GitHistoryArgumentsV1{"a.md", 10})}))};
     if (n == 2) {
       // The continuation the first answer gave.
       ps::SourceToolCallV1 next = call_on("src-repo", "history-2", ps::GitHistoryArgumentsV1{"a.md", 10});
