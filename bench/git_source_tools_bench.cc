@@ -167,7 +167,7 @@ Rows time_round(const std::filesystem::path& dir) {
                     }));
   rows.emplace_back("git.history", orvel::bench::best_of(3, [&] {
                       return ordinary.time("git.history", [&](const ToolCallContext& c) {
-                        return tool_git_history(c, ordinary.pin, {kBusyPath, 500});
+                        return tool_git_history(c, ordinary.pin, {kBusyPath, 500}, std::nullopt);
                       });
                     }));
   rows.emplace_back("git.diff", orvel::bench::best_of(3, [&] {

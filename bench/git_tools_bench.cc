@@ -124,7 +124,8 @@ void BM_GitToolsBesideGit(benchmark::State& state) {
       const auto start = std::chrono::steady_clock::now();
       ReadLedger ledger;
       auto out = tool_git_history(run.context(ledger), run.pin,
-                                  GitHistoryArgumentsV1{subject.path, std::numeric_limits<std::uint32_t>::max()});
+                                  GitHistoryArgumentsV1{subject.path, std::numeric_limits<std::uint32_t>::max()},
+                                  std::nullopt);
       const double s = seconds_since(start);
       if (!out) std::abort();
       commits = std::get<orvel::plexa::source::SourceCommitsPayloadV1>(out->result.payload).commits.size();

@@ -6,30 +6,64 @@
 // a gigabyte-long one passed the check, and the library unpacked the base.
 // A cap on every allocation the library makes during the read bounds both,
 // at the price of a comparison.
+//
+// A cap bounds each piece, not their number: a chain of ten thousand
+// deltas, each under the cap, or a history of thousands of trees each just
+// under it, still makes the library unpack gigabytes. A budget per call
+// counts what the library allocates, which is what it inflates and builds,
+// at the price of an addition.
 
 #include "lib/plexa-source-client/git/git_allocation_cap.h"
 
 #include <git2.h>
 #include <git2/sys/alloc.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace orvel::source_client {
 
+/// The allocator's view of the budget that counts.
+struct GitBudgetAccess {
+  /// Whether `bytes` more fit in `budget`; once one does not, none does.
+  static bool charge(GitUnpackBudget& budget, std::uint64_t bytes) {
+    if (budget.refusal_ && budget.refusal_->bound == GitAllocationRefusal::Bound::Call) return false;
+    if (bytes > budget.limit_ - budget.used_) return false;
+    budget.used_ += bytes;
+    return true;
+  }
+  static std::uint64_t limit(const GitUnpackBudget& budget) { return budget.limit_; }
+  static void note(GitUnpackBudget& budget, const GitAllocationRefusal& refusal) {
+    if (!budget.refusal_) budget.refusal_ = refusal;
+  }
+};
+
 namespace {
 
-/// No cap: zero.
+/// No cap: zero. Else the largest allocation allowed.
 thread_local std::uint64_t cap_bytes = 0;
-thread_local bool cap_refused = false;
+thread_local GitUnpackBudget* active_budget = nullptr;
+thread_local std::optional<GitAllocationRefusal> last_allocation_refusal;
 
-bool allowed(std::size_t bytes) {
-  if (cap_bytes == 0 || bytes <= cap_bytes) return true;
-  cap_refused = true;
+bool refuse(GitAllocationRefusal refusal) {
+  last_allocation_refusal = refusal;
+  if (active_budget != nullptr) GitBudgetAccess::note(*active_budget, refusal);
   // The library's own allocator says so too; its callers only see null.
   git_error_set_oom();
   return false;
 }
+
+/// Whether an allocation of `bytes` may be made, `growth` of them new.
+bool allowed(std::size_t bytes, std::size_t growth) {
+  if (cap_bytes != 0 && bytes > cap_bytes) return refuse({GitAllocationRefusal::Bound::Object, cap_bytes - 1});
+  if (active_budget != nullptr && !GitBudgetAccess::charge(*active_budget, growth))
+    return refuse({GitAllocationRefusal::Bound::Call, GitBudgetAccess::limit(*active_budget)});
+  return true;
+}
+
+bool allowed(std::size_t bytes) { return allowed(bytes, bytes); }
 
 bool product(std::size_t count, std::size_t size, std::size_t& out) {
   if (!__builtin_mul_overflow(count, size, &out)) return true;
@@ -63,7 +97,9 @@ char* capped_strndup(const char* text, std::size_t most, const char*, int) {
 char* capped_substrdup(const char* text, std::size_t length, const char*, int) { return copy_text(text, length); }
 
 void* capped_realloc(void* block, std::size_t bytes, const char*, int) {
-  return allowed(bytes) ? std::realloc(block, bytes) : nullptr;
+  // A buffer the library grows a little at a time counts by what it grew.
+  const std::size_t held = block == nullptr ? 0 : malloc_usable_size(block);
+  return allowed(bytes, bytes > held ? bytes - held : 0) ? std::realloc(block, bytes) : nullptr;
 }
 
 void* capped_reallocarray(void* block, std::size_t count, std::size_t size, const char* file, int line) {
@@ -86,16 +122,22 @@ void install_git_allocator() {
   git_libgit2_opts(GIT_OPT_SET_ALLOCATOR, &allocator);
 }
 
-GitAllocationCap::GitAllocationCap(std::uint64_t bytes) : outer_bytes_(cap_bytes), outer_refused_(cap_refused) {
-  cap_bytes = bytes;
-  cap_refused = false;
+GitAllocationCap::GitAllocationCap(std::uint64_t object_bytes) : outer_cap_(cap_bytes) {
+  cap_bytes = object_bytes == UINT64_MAX ? 0 : object_bytes + 1;
+  last_allocation_refusal.reset();
 }
 
-GitAllocationCap::~GitAllocationCap() {
-  cap_bytes = outer_bytes_;
-  cap_refused = outer_refused_ || cap_refused;
+GitAllocationCap::~GitAllocationCap() { cap_bytes = outer_cap_; }
+
+GitUnpackBudget::GitUnpackBudget(std::uint64_t bytes) : limit_(bytes), outer_(active_budget) {
+  active_budget = this;
+  last_allocation_refusal.reset();
 }
 
-bool GitAllocationCap::refused() const { return cap_refused; }
+GitUnpackBudget::~GitUnpackBudget() { active_budget = outer_; }
+
+std::optional<GitAllocationRefusal> take_git_allocation_refusal() {
+  return std::exchange(last_allocation_refusal, std::nullopt);
+}
 
 }  // namespace orvel::source_client

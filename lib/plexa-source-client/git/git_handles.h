@@ -39,7 +39,7 @@ struct CommitFree {
 using Commit = std::unique_ptr<git_commit, CommitFree>;
 
 /// The commit `id` names, peeled through tags, each object read under the
-/// object bound (`kGitObjectAllocationCap`).
+/// object bound (`kMaxGitObjectBytes`).
 GitResult<Commit> lookup_commit(const GitRepository& repo, const git_oid& id);
 
 /// The bytes of the tree `id`, read under the object bound; an object of
@@ -51,7 +51,7 @@ GitResult<OdbObject> read_tree_object(git_odb* odb, const git_oid& id);
 GitResult<std::optional<RawTreeEntry>> find_tree_entry(std::string_view raw, std::string_view name);
 
 /// libgit2's last error as an object store failure, or as the refusal of
-/// the open guard that caused it.
+/// the open guard or of an allocation bound that caused it.
 GitAdapterError object_store_error();
 
 /// The repository's object database.

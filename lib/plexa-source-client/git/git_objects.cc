@@ -49,12 +49,6 @@ GitObjectId from_oid(const git_oid& oid) {
 
 GitAdapterError unparsable_tree() { return GitAdapterError::object_store("object parsing failed"); }
 
-/// The failure of a read made under `cap`.
-GitAdapterError capped_read_error(const GitAllocationCap& cap) {
-  if (cap.refused()) return GitAdapterError::object_too_large(kMaxGitObjectBytes);
-  return object_store_error();
-}
-
 /// The tree of `commit`, found without letting libgit2 parse the tree: the
 /// listing reads trees from their raw bytes.
 GitResult<git_oid> commit_tree(const GitRepository& repo, const GitObjectId& commit) {
@@ -99,7 +93,10 @@ GitResult<GitBlobRead> read_blob(git_odb* odb, const git_oid& id, std::uint64_t 
   GitBlobRead read{size, std::nullopt};
   if (read.size > bound) return read;
   git_odb_object* found = nullptr;
-  if (git_odb_read(&found, odb, &id) != 0) return object_store_error();
+  {
+    const GitAllocationCap cap(std::max<std::uint64_t>(size, kMaxGitBlobBaseBytes));
+    if (git_odb_read(&found, odb, &id) != 0) return object_store_error();
+  }
   const OdbObject object(found);
   if (git_odb_object_type(found) != GIT_OBJECT_BLOB) return GitAdapterError::object_store("the object is not a blob");
   read.bytes = std::string(object_bytes(object));
@@ -202,8 +199,14 @@ std::string GitAdapterError::message() const {
       return "the repository file " + text_ + " is not a regular file";
     case Kind::RepositoryFileTooLarge:
       return "the repository file " + text_ + " is larger than " + std::to_string(limit_) + " bytes";
+    case Kind::BadPackIndex:
+      return "the repository file " + text_ + " is not a pack index Git would use: " + reason_;
     case Kind::ObjectTooLarge:
-      return "the object store could not serve this read: the object is larger than " + std::to_string(limit_) +
+      return "the object store could not serve this read: the object, or a delta base it is stored against, is "
+             "larger than " +
+             std::to_string(limit_) + " bytes";
+    case Kind::UnpackBudgetExhausted:
+      return "the object store could not serve this call: its reads would unpack more than " + std::to_string(limit_) +
              " bytes";
     case Kind::Cancelled:
       return "this run was cancelled";
@@ -216,11 +219,15 @@ ToolRefusal git_error_to_source_error(const GitAdapterError& error, const std::s
   SourceErrorCodeV1 code = SourceErrorCodeV1::source_tool_denied;
   if (error.kind() == GitAdapterError::Kind::NotARepository ||
       error.kind() == GitAdapterError::Kind::SpecialRepositoryFile ||
-      error.kind() == GitAdapterError::Kind::RepositoryFileTooLarge) {
+      error.kind() == GitAdapterError::Kind::RepositoryFileTooLarge ||
+      error.kind() == GitAdapterError::Kind::BadPackIndex) {
     code = SourceErrorCodeV1::source_unavailable;
   }
   if (error.kind() == GitAdapterError::Kind::Cancelled) code = SourceErrorCodeV1::source_client_disconnected;
-  if (error.kind() == GitAdapterError::Kind::TooManyTreeEntries) code = SourceErrorCodeV1::source_budget_exhausted;
+  if (error.kind() == GitAdapterError::Kind::TooManyTreeEntries ||
+      error.kind() == GitAdapterError::Kind::UnpackBudgetExhausted) {
+    code = SourceErrorCodeV1::source_budget_exhausted;
+  }
   return make_refusal(code, error.message(), source_id, std::nullopt, std::nullopt);
 }
 
@@ -247,12 +254,15 @@ thread_local std::filesystem::path shown_root;
 
 /// The refusal of the open guard behind the library's last failure, if
 /// the guard made one: the library's own text names the path, and a
-/// refusal it does not name was met and passed over by the library.
+/// refusal it does not name was met and passed over by the library. A pack
+/// index is the exception: the library passes over a pack it cannot use
+/// and reports the objects it holds as missing, which they are not.
 std::optional<GitAdapterError> guard_error(const std::filesystem::path& root, bool checked) {
   auto refusal = take_git_open_refusal();
   if (!refusal) return std::nullopt;
-  if (checked && last_git_error().find(refusal->path) == std::string::npos) return std::nullopt;
+  if (checked && !refusal->fault && last_git_error().find(refusal->path) == std::string::npos) return std::nullopt;
   std::string shown = shown_path(root, refusal->path);
+  if (refusal->fault) return GitAdapterError::bad_pack_index(std::move(shown), std::move(*refusal->fault));
   if (refusal->bound) return GitAdapterError::repository_file_too_large(std::move(shown), *refusal->bound);
   return GitAdapterError::special_repository_file(std::move(shown));
 }
@@ -277,7 +287,16 @@ std::set<GitObjectId> shallow_commits(std::string_view rest) {
 
 GitAdapterError object_store_error() {
   if (auto refused = guard_error(shown_root, true)) return std::move(*refused);
+  // The library reports a refused allocation as memory run out, or in
+  // words of its own further up: the bound is the cause either way.
+  if (auto refused = take_git_allocation_refusal()) return allocation_refusal_error(*refused);
   return GitAdapterError::object_store(last_git_error());
+}
+
+GitAdapterError allocation_refusal_error(const GitAllocationRefusal& refusal) {
+  if (refusal.bound == GitAllocationRefusal::Bound::Call)
+    return GitAdapterError::unpack_budget_exhausted(refusal.bytes);
+  return GitAdapterError::object_too_large(refusal.bytes);
 }
 
 GitResult<GitRepository> GitRepository::open(const std::filesystem::path& root) {
@@ -322,8 +341,8 @@ GitResult<Commit> lookup_commit(const GitRepository& repo, const git_oid& id) {
   for (int hops = 0; hops < 16; ++hops) {
     git_object* found = nullptr;
     {
-      const GitAllocationCap cap(kGitObjectAllocationCap);
-      if (git_object_lookup(&found, repo.raw(), &at, GIT_OBJECT_ANY) != 0) return capped_read_error(cap);
+      const GitAllocationCap cap(kMaxGitObjectBytes);
+      if (git_object_lookup(&found, repo.raw(), &at, GIT_OBJECT_ANY) != 0) return object_store_error();
     }
     Object object(found);
     if (git_object_type(found) == GIT_OBJECT_COMMIT) return Commit(reinterpret_cast<git_commit*>(object.release()));
@@ -336,8 +355,8 @@ GitResult<Commit> lookup_commit(const GitRepository& repo, const git_oid& id) {
 GitResult<OdbObject> read_tree_object(git_odb* odb, const git_oid& id) {
   git_odb_object* found = nullptr;
   {
-    const GitAllocationCap cap(kGitObjectAllocationCap);
-    if (git_odb_read(&found, odb, &id) != 0) return capped_read_error(cap);
+    const GitAllocationCap cap(kMaxGitObjectBytes);
+    if (git_odb_read(&found, odb, &id) != 0) return object_store_error();
   }
   OdbObject object(found);
   if (git_odb_object_type(found) != GIT_OBJECT_TREE) return GitAdapterError::not_a_directory();

@@ -14,6 +14,7 @@
 #include "lib/base/expected.h"
 #include "lib/plexa-source-client/admission/adapter_policy.h"
 #include "lib/plexa-source-client/admission/refusal.h"
+#include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/ports/file_system.h"
 
 struct git_repository;
@@ -39,7 +40,9 @@ class GitAdapterError {
     WorktreeCapture,
     SpecialRepositoryFile,
     RepositoryFileTooLarge,
+    BadPackIndex,
     ObjectTooLarge,
+    UnpackBudgetExhausted,
     Cancelled,
   };
 
@@ -68,15 +71,32 @@ class GitAdapterError {
   static GitAdapterError repository_file_too_large(std::string file, std::uint64_t limit) {
     return GitAdapterError(Kind::RepositoryFileTooLarge, std::move(file), limit);
   }
-  /// A commit, tree or tag whose header declares more than `limit` bytes.
+  /// `file` as for `special_repository_file`: a pack index Git would not
+  /// use, for the `reason` Git gives.
+  static GitAdapterError bad_pack_index(std::string file, std::string reason) {
+    return GitAdapterError(Kind::BadPackIndex, std::move(file), 0, std::move(reason));
+  }
+  /// An object, or a delta base the library unpacks on the way to it,
+  /// over the `limit` bytes its read allows.
   static GitAdapterError object_too_large(std::uint64_t limit) {
     return GitAdapterError(Kind::ObjectTooLarge, {}, limit);
+  }
+  /// A call whose reads would make the library unpack more than `limit`
+  /// bytes in all.
+  static GitAdapterError unpack_budget_exhausted(std::uint64_t limit) {
+    return GitAdapterError(Kind::UnpackBudgetExhausted, {}, limit);
   }
   static GitAdapterError cancelled() { return GitAdapterError(Kind::Cancelled, {}, 0); }
 
   Kind kind() const { return kind_; }
-  /// The bound a `TooManyTreeEntries`, `RepositoryFileTooLarge` or
-  /// `ObjectTooLarge` went past.
+  /// Whether the error names a file of the repository the library may not
+  /// read, and why: the user can mend that file, not the repository as a
+  /// whole.
+  bool names_repository_file() const {
+    return kind_ == Kind::SpecialRepositoryFile || kind_ == Kind::RepositoryFileTooLarge || kind_ == Kind::BadPackIndex;
+  }
+  /// The bound a `TooManyTreeEntries`, `RepositoryFileTooLarge`,
+  /// `ObjectTooLarge` or `UnpackBudgetExhausted` went past.
   std::uint64_t limit() const { return limit_; }
   /// The text the user and the host read.
   std::string message() const;
@@ -84,12 +104,17 @@ class GitAdapterError {
   bool operator==(const GitAdapterError&) const = default;
 
  private:
-  GitAdapterError(Kind kind, std::string text, std::uint64_t limit)
-      : kind_(kind), text_(std::move(text)), limit_(limit) {}
+  GitAdapterError(Kind kind, std::string text, std::uint64_t limit, std::string reason = {})
+      : kind_(kind), text_(std::move(text)), limit_(limit), reason_(std::move(reason)) {}
   Kind kind_;
   std::string text_;
   std::uint64_t limit_;
+  std::string reason_;
 };
+
+/// The error of a read that one of the bounds on what libgit2 may allocate
+/// refused.
+GitAdapterError allocation_refusal_error(const GitAllocationRefusal& refusal);
 
 /// The refusal a tool returns for a Git error: its message cut to the
 /// refusal bound, no category.
@@ -106,13 +131,25 @@ std::string last_git_error();
 
 /// The largest commit or tree object that is read, so that a hostile
 /// repository's gigabyte message or million-entry tree is refused instead
-/// of inflated.
+/// of inflated; the cap (`GitAllocationCap`) while one is read, as it could
+/// as well be a small one stored as a change of such a giant.
 inline constexpr std::uint64_t kMaxGitObjectBytes = 16u << 20;
-/// What libgit2 may allocate at once while it reads a commit, tag or tree
-/// for the program (`GitAllocationCap`): the object and the zero it ends it
-/// with. Such an object could otherwise be a gigabyte of one letter, or a
-/// small one stored as a change of such a giant.
-inline constexpr std::uint64_t kGitObjectAllocationCap = kMaxGitObjectBytes + 1;
+/// The cap while a blob is read, unless the blob itself is larger: the
+/// largest delta base that may be unpacked on the way to it. Real files
+/// are stored against versions of themselves, in chains where a base is
+/// often a thousand times the file at its end but measured in kilobytes;
+/// twice the largest file a run reads leaves room for a file that shrank
+/// by half, while a 12-byte file stored against a gigabyte is refused
+/// before the gigabyte is allocated.
+inline constexpr std::uint64_t kMaxGitBlobBaseBytes = 64u << 20;
+/// What the reads of one tool call may make libgit2 allocate in all
+/// (`GitUnpackBudget`), which is what it inflates and builds from deltas.
+/// Measured: a search of the benches' 10,000-file repository allocates
+/// under 256 MiB (opening the repository for each file included), one of
+/// twelve 30 MiB logs under 512 MiB, and their other calls under 64 MiB.
+/// A chain of thousands of deltas meets it within a second, a history of
+/// 2,000 commits of 15 MB trees within a few, instead of minutes.
+inline constexpr std::uint64_t kGitCallUnpackBytes = 2ull << 30;
 
 /// A repository opened for the calling thread. libgit2 lets each thread read
 /// through its own handle without locks; a handle is never shared.

@@ -19,6 +19,17 @@
 // header, while a few bytes of object followed by a gigabyte of anything do
 // not.
 //
+// A pack index is mapped, and libgit2 trusts one of the right shape: its
+// lookups read wherever the fanout and offsets point. So an index is
+// checked as Git checks it, against its pack, before the library gets the
+// descriptor (git_pack_index.cc), and one that fails is refused like a
+// special file, with the reason. The library opens an index again each
+// time a repository is opened anew, which a search does for every file it
+// reads: an index and pack that passed are remembered by their inode,
+// size and change times (a write or a rename changes the change time,
+// which no user can set back), and pass again without a look. An index
+// changed in place while the library has it mapped is not seen.
+//
 // Limits: files are told apart by name (a file below a `refs` directory or
 // named like HEAD is a ref), so a config file included from a `refs`
 // directory gets a ref's bound. What the library inflates is not bounded
@@ -35,13 +46,19 @@
 #include "lib/plexa-source-client/git/git_open_guard.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <mutex>
+#include <set>
+#include <tuple>
 #include <utility>
+
+#include "lib/plexa-source-client/git/git_pack_index.h"
 
 namespace orvel::source_client {
 
@@ -79,13 +96,95 @@ std::uint64_t loose_object_bound(int fd) {
   return loose_object_file_bound(std::string_view(head, got > 0 ? static_cast<std::size_t>(got) : 0));
 }
 
-int refuse_open(int fd, const char* path, std::optional<std::uint64_t> bound) {
+int refuse_open(int fd, const char* path, std::optional<std::uint64_t> bound,
+                std::optional<std::string> fault = std::nullopt) {
   ::close(fd);
-  last_refusal = GitOpenRefusal{path, bound};
+  const int error = bound ? EFBIG : fault ? EINVAL : ENXIO;
+  last_refusal = GitOpenRefusal{path, bound, std::move(fault)};
   // Not ENOENT: the library takes that as "absent" and would look
   // elsewhere (a loose ref falls back to packed-refs).
-  errno = bound ? EFBIG : ENXIO;
+  errno = error;
   return -1;
+}
+
+bool is_pack_index(std::string_view path) {
+  return path.ends_with(".idx") && path.find("/objects/pack/") != std::string_view::npos;
+}
+
+/// What tells one version of a file from another.
+using FileVersion = std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long>;
+
+FileVersion version_of(const struct stat& st) {
+  return {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+          st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+/// Index and pack versions that passed the check.
+class PassedIndexes {
+ public:
+  bool contains(const FileVersion& index, const FileVersion& pack) {
+    std::lock_guard lock(mu_);
+    return passed_.contains({index, pack});
+  }
+  void add(const FileVersion& index, const FileVersion& pack) {
+    std::lock_guard lock(mu_);
+    // A repository has a few packs; a process that read thousands of
+    // repositories starts over.
+    if (passed_.size() >= 4096) passed_.clear();
+    passed_.insert({index, pack});
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::pair<FileVersion, FileVersion>> passed_;
+};
+
+PassedIndexes& passed_indexes() {
+  static PassedIndexes passed;
+  return passed;
+}
+
+/// Why `index`, `size` bytes mapped, is not one to use with the pack open
+/// as `pack_fd`, of `pack_size` bytes.
+std::optional<std::string> index_fault(int fd, std::uint64_t size, int pack_fd, std::uint64_t pack_size) {
+  char head[12];
+  char trailer[20];
+  const ssize_t got_head = ::pread(pack_fd, head, sizeof head, 0);
+  const ssize_t got_trailer =
+      pack_size < sizeof trailer ? 0 : ::pread(pack_fd, trailer, sizeof trailer, static_cast<off_t>(pack_size - 20));
+  const PackFileEnds ends{pack_size, std::string_view(head, got_head > 0 ? static_cast<std::size_t>(got_head) : 0),
+                          std::string_view(trailer, got_trailer > 0 ? static_cast<std::size_t>(got_trailer) : 0)};
+  if (size == 0) return pack_index_fault({}, ends);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return "it cannot be mapped";
+  std::optional<std::string> fault = pack_index_fault(std::string_view(static_cast<const char*>(map), size), ends);
+  ::munmap(map, size);
+  return fault;
+}
+
+/// Why the index open as `fd`, with `index_stat`, is not one to use with
+/// the pack beside it; nothing when it is one. The pack of an index that
+/// passed before is only looked at, not opened.
+std::optional<std::string> index_fault(int fd, const struct stat& index_stat, std::string_view path) {
+  std::string pack_path(path.substr(0, path.size() - 4));
+  pack_path += ".pack";
+  struct stat pack_stat;
+  if (::stat(pack_path.c_str(), &pack_stat) == 0 && S_ISREG(pack_stat.st_mode) &&
+      passed_indexes().contains(version_of(index_stat), version_of(pack_stat))) {
+    return std::nullopt;
+  }
+  const int pack_fd = ::open(pack_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (pack_fd < 0) return "its pack file cannot be opened";
+  std::optional<std::string> fault;
+  if (::fstat(pack_fd, &pack_stat) != 0 || !S_ISREG(pack_stat.st_mode)) {
+    fault = "its pack file is not a regular file";
+  } else {
+    fault = index_fault(fd, static_cast<std::uint64_t>(index_stat.st_size), pack_fd,
+                        static_cast<std::uint64_t>(pack_stat.st_size));
+    if (!fault) passed_indexes().add(version_of(index_stat), version_of(pack_stat));
+  }
+  ::close(pack_fd);
+  return fault;
 }
 
 }  // namespace
@@ -178,6 +277,10 @@ extern "C" int orvel_git_open(const char* path, int flags, ...) {
   if (S_ISDIR(st.st_mode)) return fd;
   if (!S_ISREG(st.st_mode)) return refuse_open(fd, path, std::nullopt);
   const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (is_pack_index(path)) {
+    if (auto fault = index_fault(fd, st, path)) return refuse_open(fd, path, std::nullopt, std::move(fault));
+    return fd;
+  }
   std::optional<std::uint64_t> bound = git_whole_read_bound(path);
   // Most loose objects are smaller than any bound; only a larger one is
   // worth reading the header of.

@@ -26,6 +26,8 @@ struct GitOpenRefusal {
   std::string path;
   /// The size bound it went past; nothing when it is no regular file.
   std::optional<std::uint64_t> bound;
+  /// Why a pack index is not one Git would use (`pack_index_fault`).
+  std::optional<std::string> fault;
 };
 
 /// The last refusal of the calling thread, forgotten once taken.

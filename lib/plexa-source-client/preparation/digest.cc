@@ -237,20 +237,14 @@ Expected<std::string, ToolRefusal> compute_content_digest(const WalkContext& con
 
 Expected<std::string, ToolRefusal> git_source_revision(const std::filesystem::path& root,
                                                        const std::string& source_id) {
-  // A repository file the library may not read is named with its reason;
-  // the user can fix that file, not the repository as a whole.
-  const auto file_refusal = [](const GitAdapterError& error) {
-    return error.kind() == GitAdapterError::Kind::SpecialRepositoryFile ||
-           error.kind() == GitAdapterError::Kind::RepositoryFileTooLarge;
-  };
   auto repo = GitRepository::open(root);
   if (!repo.ok()) {
-    if (file_refusal(repo.error())) return unavailable(repo.error().message(), source_id);
+    if (repo.error().names_repository_file()) return unavailable(repo.error().message(), source_id);
     return unavailable("the registered root is not a Git repository", source_id);
   }
   auto commit = head_commit(*repo);
   if (!commit.ok()) {
-    if (file_refusal(commit.error())) return unavailable(commit.error().message(), source_id);
+    if (commit.error().names_repository_file()) return unavailable(commit.error().message(), source_id);
     if (commit.error().kind() == GitAdapterError::Kind::ObjectTooLarge) {
       return unavailable("the repository's HEAD commit is larger than " + std::to_string(commit.error().limit()) +
                              " bytes",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,9 +28,18 @@ struct ReadOffsetState {
   bool operator==(const ReadOffsetState&) const = default;
 };
 
+/// Where a history walk that stopped at its step bound goes on: the commit
+/// it would have looked at next, for the path it was asked about.
+struct HistoryStepState {
+  std::string path;
+  /// A Git object id.
+  std::array<std::uint8_t, 20> commit{};
+  bool operator==(const HistoryStepState&) const = default;
+};
+
 /// What a truncated result leaves for the call that continues it; each tool
-/// decides what a state of the other kind, or for another path, means.
-using ContinuationState = std::variant<CursorState, ReadOffsetState>;
+/// decides what a state of another kind, or for another path, means.
+using ContinuationState = std::variant<CursorState, ReadOffsetState, HistoryStepState>;
 
 struct ContinuationEntry {
   std::string token;

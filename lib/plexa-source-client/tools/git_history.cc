@@ -94,10 +94,16 @@ std::string_view trim_subject_end(std::string_view text) {
   return text.substr(0, end);
 }
 
+/// What one call's walk gathered, and the commit a walk cut at the step
+/// bound would look at next.
+struct HistoryPage {
+  std::vector<SourceCommitV1> commits;
+  std::optional<GitObjectId> next;
+};
+
 /// The history walk; refusals are made by the caller.
-GitResult<std::vector<SourceCommitV1>> first_parent_history(const ToolCallContext& context, const GitRepository& repo,
-                                                            const GitObjectId& start, std::string_view path,
-                                                            std::size_t limit) {
+GitResult<HistoryPage> first_parent_history(const ToolCallContext& context, const GitRepository& repo,
+                                            const GitObjectId& start, std::string_view path, std::size_t limit) {
   auto odb = odb_of(repo);
   if (!odb) return std::move(odb).error();
   PathLookup lookup(odb->get(), path);
@@ -107,8 +113,12 @@ GitResult<std::vector<SourceCommitV1>> first_parent_history(const ToolCallContex
   if (!current) return std::move(current).error();
   auto now = lookup.blob_in(*git_commit_tree_id(current->get()));
   if (!now) return std::move(now).error();
-  std::vector<SourceCommitV1> commits;
-  for (std::uint32_t steps = 0; commits.size() < limit && steps < kMaxHistorySteps; ++steps) {
+  HistoryPage page;
+  for (std::uint32_t steps = 0; page.commits.size() < limit; ++steps) {
+    if (steps == kMaxHistorySteps) {
+      page.next = to_id(*git_commit_id(current->get()));
+      break;
+    }
     if (context.cancelled && context.cancelled()) break;
     Commit parent;
     std::optional<GitObjectId> before;
@@ -128,13 +138,25 @@ GitResult<std::vector<SourceCommitV1>> first_parent_history(const ToolCallContex
     if (*now != before) {
       auto described = describe(current->get());
       if (!described) return std::move(described).error();
-      commits.push_back(std::move(described).value());
+      page.commits.push_back(std::move(described).value());
     }
     if (!parent) break;
     *current = std::move(parent);
     *now = before;
   }
-  return commits;
+  return page;
+}
+
+/// Where the walk starts: the pinned commit, or where the walk that issued
+/// `continuation` for the same path stopped.
+GitObjectId walk_start(const ToolCallContext& context, const PinnedGitRevision& pin, std::string_view path,
+                       const std::optional<std::string>& continuation) {
+  if (!continuation) return pin.pin.commit;
+  // A token of another tool or path, or one this run does not know, walks
+  // from the pinned commit, as the other tools start over.
+  const auto state = redeem_continuation(context.continuations, *continuation);
+  const auto* step = state ? std::get_if<HistoryStepState>(&*state) : nullptr;
+  return step != nullptr && step->path == path ? step->commit : pin.pin.commit;
 }
 
 }  // namespace
@@ -191,7 +213,7 @@ std::string commit_time_text(std::int64_t seconds) {
 }
 
 ToolOutcome tool_git_history(const ToolCallContext& context, const PinnedGitRevision& pin,
-                             const GitHistoryArgumentsV1& arguments) {
+                             const GitHistoryArgumentsV1& arguments, const std::optional<std::string>& continuation) {
   auto path = resolve_path_lexically(context.scope(), arguments.logical_path);
   if (!path) {
     // The history names neither the path nor a check in its refusals.
@@ -201,10 +223,18 @@ ToolOutcome tool_git_history(const ToolCallContext& context, const PinnedGitRevi
   auto repo = pin.open_repository();
   if (!repo) return git_error_to_source_error(repo.error(), context.source_id);
   const std::size_t limit = std::min(arguments.limit, context.limits.max_results);
-  auto commits = first_parent_history(context, *repo, pin.pin.commit, path->logical_path, limit);
-  if (!commits) return git_error_to_source_error(commits.error(), context.source_id);
+  const GitObjectId start = walk_start(context, pin, path->logical_path, continuation);
+  auto page = first_parent_history(context, *repo, start, path->logical_path, limit);
+  if (!page) return git_error_to_source_error(page.error(), context.source_id);
   ToolOutput output;
-  output.result = new_tool_result(context, SourceCommitsPayloadV1{std::move(commits).value()});
+  output.result = new_tool_result(context, SourceCommitsPayloadV1{std::move(page->commits)});
+  // A walk cut at its step bound says so: its answer is not the file's
+  // whole history, and may hold none of it.
+  if (page->next) {
+    output.result.truncated = true;
+    output.result.continuation = issue_continuation(context.continuations, context.random_source,
+                                                    HistoryStepState{path->logical_path, *page->next});
+  }
   return output;
 }
 

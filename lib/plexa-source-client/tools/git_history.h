@@ -17,8 +17,12 @@ namespace orvel::source_client {
 /// At most this many commits are visited per call, whatever the limit.
 inline constexpr std::uint32_t kMaxHistorySteps = 2000;
 
+/// A walk that reaches the step bound before the limit and the root is
+/// truncated: its continuation goes on from the next commit, for the same
+/// path.
 ToolOutcome tool_git_history(const ToolCallContext& context, const PinnedGitRevision& pin,
-                             const plexa::source::GitHistoryArgumentsV1& arguments);
+                             const plexa::source::GitHistoryArgumentsV1& arguments,
+                             const std::optional<std::string>& continuation);
 
 /// The blob of the regular file at `path` in `commit`; nothing for an absent
 /// path, a directory, a link or a submodule.

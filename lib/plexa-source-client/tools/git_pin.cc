@@ -118,7 +118,13 @@ std::optional<GitResult<GitObjectId>> walk_named(const GitRepository& repo, std:
   if (!start) return std::nullopt;
   auto odb = odb_of(repo);
   if (!odb) return GitResult<GitObjectId>(std::move(odb).error());
-  if (git_odb_exists(odb->get(), &*start) == 0) return GitResult<GitObjectId>(unknown());
+  if (git_odb_exists(odb->get(), &*start) == 0) {
+    // A pack index the library could not use hides the objects it holds:
+    // that is the reason, not the name.
+    GitAdapterError error = object_store_error();
+    if (error.kind() == GitAdapterError::Kind::BadPackIndex) return GitResult<GitObjectId>(std::move(error));
+    return GitResult<GitObjectId>(unknown());
+  }
   auto commit = lookup_commit(repo, *start);
   if (!commit) return GitResult<GitObjectId>(std::move(commit).error());
   while (!steps.empty()) {
@@ -167,21 +173,18 @@ GitResult<GitObjectId> resolve_commit(const GitRepository& repo, std::string_vie
   // it passes whole: under the same cap as any commit read.
   if (auto walked = walk_named(repo, expression)) return std::move(*walked);
   const std::string text(expression);
-  const GitAllocationCap cap(kGitObjectAllocationCap);
+  const GitAllocationCap cap(kMaxGitObjectBytes);
   git_object* found = nullptr;
   if (git_revparse_single(&found, repo.raw(), text.c_str()) != 0) {
-    if (cap.refused()) return GitAdapterError::object_too_large(kMaxGitObjectBytes);
-    // A file the open guard refused is the reason, not the name.
+    // A file the open guard refused, or a bound, is the reason, not the
+    // name.
     const GitAdapterError error = object_store_error();
     if (error.kind() == GitAdapterError::Kind::ObjectStore) return GitAdapterError::unknown_revision(text);
     return error;
   }
   const Object object(found);
   git_object* peeled = nullptr;
-  if (git_object_peel(&peeled, found, GIT_OBJECT_COMMIT) != 0) {
-    if (cap.refused()) return GitAdapterError::object_too_large(kMaxGitObjectBytes);
-    return object_store_error();
-  }
+  if (git_object_peel(&peeled, found, GIT_OBJECT_COMMIT) != 0) return object_store_error();
   const Object commit(peeled);
   GitObjectId id;
   std::memcpy(id.data(), git_object_id(peeled)->id, id.size());

@@ -18,8 +18,9 @@ ToolRefusal not_served_refusal(const std::string& source_id, SourceToolNameV1 to
                       std::nullopt, std::nullopt);
 }
 
-ToolOutcome dispatch_tool_call(const ToolCallContext& context, const SourceToolCallV1& call) {
-  if (context.cancelled && context.cancelled()) return cancelled_refusal(context.source_id);
+namespace {
+
+ToolOutcome run_tool(const ToolCallContext& context, const SourceToolCallV1& call) {
   const std::optional<std::string>& token = call.continuation;
   if (const auto* list = std::get_if<SourceListArgumentsV1>(&call.arguments))
     return tool_source_list(context, *list, token);
@@ -36,9 +37,24 @@ ToolOutcome dispatch_tool_call(const ToolCallContext& context, const SourceToolC
     if (const auto* diff = std::get_if<GitDiffArgumentsV1>(&call.arguments))
       return tool_git_diff(context, *context.pin, *diff);
     if (const auto* history = std::get_if<GitHistoryArgumentsV1>(&call.arguments))
-      return tool_git_history(context, *context.pin, *history);
+      return tool_git_history(context, *context.pin, *history, token);
   }
   return not_served_refusal(context.source_id, tool_of(call.arguments));
+}
+
+}  // namespace
+
+ToolOutcome dispatch_tool_call(const ToolCallContext& context, const SourceToolCallV1& call) {
+  if (context.cancelled && context.cancelled()) return cancelled_refusal(context.source_id);
+  // Every read of a pinned commit the call makes, on this thread, counts
+  // against one budget. A read a bound refused is the call's answer, even
+  // where the tool passes over a file it could not read: the files after
+  // it, and the answer, could not be trusted to be whole.
+  const GitUnpackBudget budget(kGitCallUnpackBytes);
+  ToolOutcome outcome = run_tool(context, call);
+  if (budget.refusal())
+    return git_error_to_source_error(allocation_refusal_error(*budget.refusal()), context.source_id);
+  return outcome;
 }
 
 }  // namespace orvel::source_client

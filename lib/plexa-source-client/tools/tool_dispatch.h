@@ -10,7 +10,9 @@
 namespace orvel::source_client {
 
 /// Runs the tool the call's arguments name, if the source's adapter serves
-/// it and the run is not cancelled; the tool's outcome unchanged.
+/// it and the run is not cancelled; the tool's outcome unchanged, unless a
+/// bound on what the call's Git reads may unpack refused one of them: then
+/// the refusal names that bound.
 ToolOutcome dispatch_tool_call(const ToolCallContext& context, const plexa::source::SourceToolCallV1& call);
 
 ToolRefusal not_served_refusal(const std::string& source_id, plexa::source::SourceToolNameV1 tool);

@@ -104,7 +104,10 @@ Expected<GrantedSource, SourceErrorV1> check_source_grant(const ConnectSession& 
     options.max_capture_file_bytes = session.config.max_readable_file_bytes;
     options.capture_uncommitted = false;
     auto pin = source_client::pin_git_revision(*root, *policy, file_system, random_source, options);
-    if (!pin) return grant_error(id, "it is no longer a repository");
+    if (!pin) {
+      if (pin.error().names_repository_file()) return grant_error(id, pin.error().message());
+      return grant_error(id, "it is no longer a repository");
+    }
     source.pin = std::move(*pin);
   }
   source.source_id = id;

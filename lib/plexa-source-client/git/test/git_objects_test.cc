@@ -1,8 +1,6 @@
 #include "lib/plexa-source-client/git/git_objects.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <functional>
@@ -10,6 +8,7 @@
 
 #include "lib/plexa-source-client/git/git_open_guard.h"
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
+#include "lib/plexa-source-client/test/support/pack_writer.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
 #include "lib/plexa-source-client/walk/test/walk_support.h"
 
@@ -370,8 +369,9 @@ TEST(GitObjects, CommitsAndTreesOverTheBoundAreRefusedUnread) {
   const std::string huge_commit = trimmed(repo.git.ok(
       repo.tree.root(), {"hash-object", "-w", "-t", "commit", "--literally", "--stdin"}, huge_message));
   const GitObjectId big_tree_commit = commit_tree_on_main(repo, hash_tree_literally(repo, big_tree));
-  const std::string too_large = "the object store could not serve this read: the object is larger than " +
-                                std::to_string(kMaxGitObjectBytes) + " bytes";
+  const std::string too_large =
+      "the object store could not serve this read: the object, or a delta base it is stored against, is larger than " +
+      std::to_string(kMaxGitObjectBytes) + " bytes";
 
   const GitRepository r = repo.open();
   auto read = read_revision_file(r, big_tree_commit, "f.md", 100);
@@ -386,77 +386,16 @@ TEST(GitObjects, CommitsAndTreesOverTheBoundAreRefusedUnread) {
   EXPECT_EQ(head.error().message(), too_large);
 }
 
-/// `size` as a pack entry of `type` states it: the type and the lowest four
-/// bits, then seven bits a byte.
-std::string pack_entry_header(unsigned type, std::uint64_t size) {
-  std::string out;
-  unsigned c = (type << 4) | (size & 15);
-  for (size >>= 4; size != 0; size >>= 7) {
-    out += static_cast<char>(c | 0x80);
-    c = size & 0x7f;
-  }
-  return out + static_cast<char>(c);
-}
-
-/// `size` as a delta's header states it: seven bits a byte, lowest first.
-std::string delta_size(std::uint64_t size) {
-  std::string out;
-  do {
-    const unsigned c = size & 0x7f;
-    size >>= 7;
-    out += static_cast<char>(size != 0 ? c | 0x80 : c);
-  } while (size != 0);
-  return out;
-}
-
-std::string sha1(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr), 1);
-  return std::string(reinterpret_cast<const char*>(digest), length);
-}
-
-std::string deflated(std::string_view bytes) {
-  uLongf size = compressBound(bytes.size());
-  std::string out(size, '\0');
-  EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
-                      bytes.size(), Z_BEST_SPEED),
-            Z_OK);
-  out.resize(size);
-  return out;
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out += kDigits[static_cast<unsigned char>(c) >> 4];
-    out += kDigits[static_cast<unsigned char>(c) & 15];
-  }
-  return out;
-}
-
 /// Puts a pack into `repo` holding the commit `base` whole and the commit
 /// `target` stored as a change of it, as Git stores one version of an
 /// object against another; gives `target`'s id.
 std::string pack_commit_as_delta(Repo& repo, std::string_view base, std::string_view target) {
-  const auto object = [](std::string_view body) {
-    return "commit " + std::to_string(body.size()) + '\0' + std::string(body);
-  };
-  std::string delta = delta_size(base.size()) + delta_size(target.size());
-  for (std::size_t at = 0; at < target.size(); at += 127) {
-    const std::string_view piece = target.substr(at, 127);
-    delta += static_cast<char>(piece.size());
-    delta += piece;
-  }
-  std::string pack("PACK\0\0\0\2\0\0\0\2", 12);
-  pack += pack_entry_header(1, base.size()) + deflated(base);
-  pack += pack_entry_header(7, delta.size()) + sha1(object(base)) + deflated(delta);
-  const std::string checksum = sha1(pack);
-  const std::filesystem::path file = repo.tree.path(".git/objects/pack/pack-" + hex(checksum) + ".pack");
-  std::ofstream(file, std::ios::binary) << pack << checksum;
-  repo.git.ok(repo.tree.root(), {"index-pack", file.string()});
-  return hex(sha1(object(target)));
+  testing::PackWriter pack;
+  const std::size_t whole = pack.add_whole(testing::PackType::Commit, base, testing::git_object_id("commit", base));
+  const std::string id = testing::git_object_id("commit", target);
+  pack.add_delta(whole, testing::delta_header(base.size(), target.size()) + testing::delta_insert(target), id);
+  pack.write(repo.tree.path(".git/objects/pack"));
+  return testing::hex_of(id);
 }
 
 // The bound holds for everything the library unpacks on the way to an
@@ -468,8 +407,9 @@ TEST(GitObjects, AnObjectStoredAsAChangeOfOneOverTheBoundIsRefused) {
   const std::string head = "tree " + tree + "\nauthor A <a@e> 1700000000 +0000\ncommitter A <a@e> 1700000000 +0000\n\n";
   const std::string small_base = head + "base\n";
   const std::string huge_base = head + std::string(kMaxGitObjectBytes, 'a');
-  const std::string too_large = "the object store could not serve this read: the object is larger than " +
-                                std::to_string(kMaxGitObjectBytes) + " bytes";
+  const std::string too_large =
+      "the object store could not serve this read: the object, or a delta base it is stored against, is larger than " +
+      std::to_string(kMaxGitObjectBytes) + " bytes";
   struct Case {
     const std::string& base;
     const char* target;
@@ -488,6 +428,93 @@ TEST(GitObjects, AnObjectStoredAsAChangeOfOneOverTheBoundIsRefused) {
       EXPECT_EQ(object_id_hex(*commit), target);
     }
   }
+}
+
+/// A commit on main whose tree holds `name` as the blob `id` (raw), which
+/// may live only in a pack the test wrote.
+GitObjectId commit_file(Repo& repo, std::string_view name, const std::string& id) {
+  return commit_tree_on_main(repo, hash_tree_literally(repo, file_entry(name, testing::hex_of(id))));
+}
+
+// A blob is read under a bound on each delta base as a commit or tree is:
+// a 12-byte file stored as a change of a blob past the bound is refused
+// before the base is allocated, naming the bound; one whose base is within
+// it reads, and so does a blob past the bound stored whole.
+TEST(GitObjects, ABlobStoredAsAChangeOfOnePastTheBaseBoundIsRefused) {
+  const std::string small = "twelve bytes";
+  const std::string within(kMaxGitBlobBaseBytes / 2, 'w');
+  const std::string past(kMaxGitBlobBaseBytes + 1, 'p');
+  struct Case {
+    const char* what;
+    const std::string& base;
+    bool refused;
+  };
+  for (const Case& c : {Case{"a base within the bound", within, false}, Case{"a base past it", past, true}}) {
+    SCOPED_TRACE(c.what);
+    Repo repo;
+    testing::PackWriter pack;
+    const std::size_t base = pack.add_whole(testing::PackType::Blob, c.base, std::string(20, 'b'));
+    const std::string id = testing::git_object_id("blob", small);
+    pack.add_delta(base, testing::delta_header(c.base.size(), small.size()) + testing::delta_insert(small), id);
+    pack.write(repo.tree.path(".git/objects/pack"));
+    const GitObjectId head = commit_file(repo, "small.txt", id);
+    auto read = read_revision_file(repo.open(), head, "small.txt", 1 << 20);
+    if (c.refused) {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error(), GitAdapterError::object_too_large(kMaxGitBlobBaseBytes));
+    } else {
+      ASSERT_TRUE(read.ok()) << read.error().message();
+      ASSERT_TRUE(read->has_value());
+      EXPECT_EQ((*read)->bytes, small);
+    }
+  }
+  Repo repo;
+  testing::PackWriter pack;
+  const std::string id = testing::git_object_id("blob", past);
+  pack.add_whole(testing::PackType::Blob, past, id);
+  pack.write(repo.tree.path(".git/objects/pack"));
+  auto read = read_revision_file(repo.open(), commit_file(repo, "big.log", id), "big.log", past.size());
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->bytes->size(), past.size());
+}
+
+// A chain of changes whose every link passes the cap still ends: what the
+// reads under one budget unpack adds up, and past the budget the read
+// fails naming it; a second budget reads the same file whole.
+TEST(GitObjects, AChainOfChangesStopsAtTheUnpackBudget) {
+  Repo repo;
+  testing::PackWriter pack;
+  std::string text(1 << 20, 'c');
+  std::size_t link = pack.add_whole(testing::PackType::Blob, text, std::string(20, '\0'));
+  for (int i = 1; i <= 40; ++i) {
+    const std::string more = std::to_string(i);
+    const std::string id =
+        i == 40 ? testing::git_object_id("blob", text + more) : std::string(20, static_cast<char>(i));
+    link = pack.add_delta(link,
+                          testing::delta_header(text.size(), text.size() + more.size()) +
+                              testing::delta_copy(0, text.size()) + testing::delta_insert(more),
+                          id);
+    text += more;
+  }
+  pack.write(repo.tree.path(".git/objects/pack"));
+  const GitObjectId head = commit_file(repo, "chain.log", testing::git_object_id("blob", text));
+  const GitRepository r = repo.open();
+  {
+    const GitUnpackBudget budget(8 << 20);
+    auto read = read_revision_file(r, head, "chain.log", 2 << 20);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), GitAdapterError::unpack_budget_exhausted(8 << 20));
+    EXPECT_EQ(read.error().message(),
+              "the object store could not serve this call: its reads would unpack more than 8388608 bytes");
+    EXPECT_EQ(budget.refusal(), (GitAllocationRefusal{GitAllocationRefusal::Bound::Call, 8 << 20}));
+  }
+  const GitUnpackBudget budget(256 << 20);
+  auto read = read_revision_file(r, head, "chain.log", 2 << 20);
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ((*read)->bytes, text);
+  EXPECT_FALSE(budget.refusal());
 }
 
 /// What a source's first reads meet: the repository, its HEAD commit and

@@ -73,7 +73,8 @@ TEST(GitHistory, FirstParentCommitsThatChangedTheFile) {
     PinOptions options;
     options.revision = c.pin;
     PinnedRun run(repo.tree.root(), options);
-    EXPECT_EQ(subjects(tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{c.path, c.limit})), c.subjects);
+    EXPECT_EQ(subjects(tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{c.path, c.limit}, std::nullopt)),
+              c.subjects);
   }
 }
 
@@ -88,7 +89,7 @@ TEST(GitHistory, CommitsCarryTheirIdCommitterTimeAndSubject) {
   s += fi_commit("refs/heads/main", 3, "\n  \n\t\n", fi_file("f.txt", "3\n"), "0 -0100");
   repo.import(s);
   PinnedRun run(repo.tree.root());
-  auto out = tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"f.txt", 10});
+  auto out = tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"f.txt", 10}, std::nullopt);
   ASSERT_TRUE(out.ok()) << out.error().error.message;
   const std::vector<SourceCommitV1> want = {
       {repo.rev("main"), "1970-01-01T00:00:00Z", "(no subject)"},
@@ -114,7 +115,7 @@ TEST(GitHistory, AShallowClonesBoundaryHasNoParents) {
   repo.git.ok(clone_dir.root(), {"clone", "-q", "--depth", "1", "file://" + repo.tree.root().string(), "clone"});
   PinnedRun run(clone_dir.path("clone"));
   ASSERT_TRUE(run.pin);
-  EXPECT_EQ(subjects(tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"a.md", 10})),
+  EXPECT_EQ(subjects(tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"a.md", 10}, std::nullopt)),
             std::vector<std::string>{"two"});
   auto diff = tool_git_diff(run.context(), *run.pin, GitDiffArgumentsV1{});
   ASSERT_TRUE(diff.ok()) << diff.error().error.message;
@@ -155,23 +156,47 @@ TEST(CommitTimeText, YearsZeroToNineThousandNineHundredNinetyNine) {
   for (const auto& [seconds, text] : cases) EXPECT_EQ(commit_time_text(seconds), text) << seconds;
 }
 
-TEST(GitHistory, StopsAfterTwoThousandCommitsWithWhatItFound) {
+// A walk that stops at its step bound says so: a cut answer, which may
+// hold no commit at all, and a continuation that walks on from the next
+// commit for the same path; another path's token starts from the pin.
+TEST(GitHistory, AWalkCutAtTwoThousandCommitsIsTruncatedAndContinues) {
   GitRepo repo;
-  // f.txt changes in every hundredth commit of 2,100; the walk from the
-  // tip reaches commit 100 and no further.
+  // f.txt changes in every hundredth commit of 2,100 (made in the first);
+  // h.txt only in the first, so its first page finds nothing.
   std::string s;
   for (int i = 0; i < 2100; ++i) {
-    const std::string ops =
-        i % 100 == 0 ? fi_file("f.txt", std::to_string(i) + "\n") : fi_file("g.txt", std::to_string(i));
+    std::string ops = i % 100 == 0 ? fi_file("f.txt", std::to_string(i) + "\n") : fi_file("g.txt", std::to_string(i));
+    if (i == 0) ops += fi_file("h.txt", "h\n");
     s += main_commit(i + 1, std::to_string(i), ops);
   }
   repo.import(s);
   PinnedRun run(repo.tree.root());
-  auto out = tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"f.txt", 500});
+  auto first = tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"f.txt", 500}, std::nullopt);
   std::vector<std::string> want;
   for (int i = 2000; i >= 100; i -= 100) want.push_back(std::to_string(i));
-  EXPECT_EQ(subjects(out), want);
-  EXPECT_FALSE(out->result.truncated);
+  EXPECT_EQ(subjects(first), want);
+  ASSERT_TRUE(first->result.truncated);
+  ASSERT_TRUE(first->result.continuation);
+  auto rest =
+      tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"f.txt", 500}, first->result.continuation);
+  EXPECT_EQ(subjects(rest), std::vector<std::string>{"0"});
+  EXPECT_FALSE(rest->result.truncated);
+  EXPECT_FALSE(rest->result.continuation);
+
+  auto none_yet = tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"h.txt", 500}, std::nullopt);
+  EXPECT_EQ(subjects(none_yet), std::vector<std::string>{});
+  ASSERT_TRUE(none_yet->result.truncated && none_yet->result.continuation);
+  auto found =
+      tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"h.txt", 500}, none_yet->result.continuation);
+  EXPECT_EQ(subjects(found), std::vector<std::string>{"0"});
+  auto elsewhere =
+      tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"f.txt", 500}, none_yet->result.continuation);
+  EXPECT_EQ(subjects(elsewhere), want);
+
+  // A walk that ends at the root, or at its limit, within the bound is whole.
+  auto limited = tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{"f.txt", 3}, std::nullopt);
+  EXPECT_EQ(subjects(limited), (std::vector<std::string>{"2000", "1900", "1800"}));
+  EXPECT_FALSE(limited->result.truncated);
 }
 
 TEST(GitHistory, CancellationKeepsWhatWasFound) {
@@ -184,7 +209,7 @@ TEST(GitHistory, CancellationKeepsWhatWasFound) {
   // Noticed before the third step: E and D were visited.
   ToolCallContext context = run.context();
   context.cancelled = [&] { return ++asked > 2; };
-  EXPECT_EQ(subjects(tool_git_history(context, *run.pin, GitHistoryArgumentsV1{"f.txt", 10})),
+  EXPECT_EQ(subjects(tool_git_history(context, *run.pin, GitHistoryArgumentsV1{"f.txt", 10}, std::nullopt)),
             std::vector<std::string>{"E"});
 }
 
@@ -199,7 +224,7 @@ TEST(GitHistory, RefusedPathsNameNoPathAndNoCategory) {
   };
   for (const auto& [path, message] : cases) {
     SCOPED_TRACE(path);
-    auto out = tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{path, 10});
+    auto out = tool_git_history(run.context(), *run.pin, GitHistoryArgumentsV1{path, 10}, std::nullopt);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().error.message, message);
     EXPECT_EQ(out.error().error.code, SourceErrorCodeV1::source_tool_denied);

@@ -133,8 +133,9 @@ TEST(ResolveCommit, ACommitOverTheBoundIsRefusedByEveryName) {
   std::string child = repo.git.ok(repo.tree.root(), {"commit-tree", repo.rev("HEAD^{tree}"), "-p", id, "-m", "c"});
   child.erase(child.find_last_not_of('\n') + 1);
   repo.git.ok(repo.tree.root(), {"update-ref", "refs/heads/child", child});
-  const std::string too_large = "the object store could not serve this read: the object is larger than " +
-                                std::to_string(kMaxGitObjectBytes) + " bytes";
+  const std::string too_large =
+      "the object store could not serve this read: the object, or a delta base it is stored against, is larger than " +
+      std::to_string(kMaxGitObjectBytes) + " bytes";
   auto opened = GitRepository::open(repo.tree.root());
   ASSERT_TRUE(opened.ok());
   const std::string refused[] = {"huge", "refs/heads/huge", "v-huge", id, id.substr(0, 12),

@@ -29,6 +29,7 @@
 #include "lib/plexa-protocol/source/frame.h"
 #include "lib/plexa-source-client/ports/clock.h"
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
+#include "lib/plexa-source-client/test/support/pack_writer.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
 #include "src/tamsy/connect/kb_map.h"
 #include "src/tamsy/connect/test/job_host.h"
@@ -1369,6 +1370,254 @@ TEST(ConnectHostileRepositoryTest, CallsThatReachHostileGitFilesAreAnsweredAtOnc
     }
   }
   EXPECT_EQ(answered["read-after"]["result"]["payload"]["text"], "two\n");
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+/// The raw tree entry of a file `name` whose blob id is `raw_id`.
+std::string tree_entry(std::string_view name, std::string_view raw_id) {
+  return "100644 " + std::string(name) + std::string(1, '\0') + std::string(raw_id);
+}
+
+/// Commits on main, after HEAD, a tree of a.md and b.md as they are and the
+/// files `more` (name, raw blob id, in name order after b.md); its id.
+std::string commit_beside_head(const source_client::testing::GitSandbox& git, const fs::path& repo,
+                               const std::vector<std::pair<std::string, std::string>>& more) {
+  auto raw_of = [&](const std::string& rev) {
+    const std::string hex = git_line(git, repo, {"rev-parse", rev});
+    std::string raw;
+    for (std::size_t i = 0; i < hex.size(); i += 2) raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return raw;
+  };
+  std::string tree = tree_entry("a.md", raw_of("HEAD:a.md")) + tree_entry("b.md", raw_of("HEAD:b.md"));
+  for (const auto& [name, id] : more) tree += tree_entry(name, id);
+  const std::string written =
+      git.ok(repo, {"hash-object", "-w", "-t", "tree", "--literally", "--stdin"}, tree).substr(0, 40);
+  const std::string commit = git_line(git, repo, {"commit-tree", written, "-p", "HEAD", "-m", "hostile"});
+  git.ok(repo, {"update-ref", "refs/heads/main", commit});
+  return commit;
+}
+
+/// Each call of `calls` answered, in a turn of its own, within `limit` of
+/// the turn that asked; the answers by call id. The job is dispatched to a
+/// session already attached, granting the repository.
+std::map<std::string, nlohmann::ordered_json> answered_in_time(ConnectWorld& world, OrvelProcess& process,
+                                                               const std::vector<ExpectedCall>& calls,
+                                                               std::chrono::seconds limit) {
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> turns;
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    {
+      std::lock_guard lock(mu);
+      turns.push_back(std::chrono::steady_clock::now());
+    }
+    return one_call_a_turn(*turn, calls);
+  });
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  EXPECT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1), std::chrono::seconds(120)))
+      << process.out() << process.err();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(turns.size(), calls.size() + 1);
+  for (std::size_t i = 0; i + 1 < turns.size() && i < calls.size(); ++i)
+    EXPECT_LT(turns[i + 1] - turns[i], limit) << calls[i].call.call_id;
+  return tool_answers(world.host.client_messages());
+}
+
+// Packs that cost far more to read than they weigh on disk: a 12-byte file
+// stored as a change of an 80 MiB blob, and a file at the end of a chain of
+// changes of 24 MiB each, every link within the bounds of one object. Each
+// call that reaches them ends within seconds with an error naming the bound
+// it met, having allocated neither the base nor the gigabytes of the chain;
+// the same session answers an ordinary call after them.
+TEST(ConnectHostileRepositoryTest, PacksThatCostMoreThanTheyWeighEndAtTheirBounds) {
+  ConnectWorld world;
+  const source_client::testing::GitSandbox git;
+  const fs::path repo = world.sandbox.root() / "repo";
+  make_git_repo(git, repo);
+  const std::string first = git_line(git, repo, {"rev-parse", "HEAD"});
+  {
+    namespace st = source_client::testing;
+    st::PackWriter pack;
+    const std::string huge(80u << 20, 'z');
+    const std::string small = "twelve bytes";
+    const std::size_t base = pack.add_whole(st::PackType::Blob, huge, std::string(20, '\1'));
+    pack.add_delta(base, st::delta_header(huge.size(), small.size()) + st::delta_insert(small),
+                   st::git_object_id("blob", small));
+    // Links of 24 MiB, each the last one and a byte: ninety of them unpack
+    // past two gigabytes.
+    std::uint64_t length = 24u << 20;
+    std::size_t link = pack.add_whole(st::PackType::Blob, std::string(length, 'c'), std::string(20, '\2'));
+    for (int i = 0; i < 100; ++i) {
+      const std::uint64_t half = length / 2;
+      std::string id(20, '\3');
+      id[0] = static_cast<char>(i);
+      link = pack.add_delta(link,
+                            st::delta_header(length, length + 1) + st::delta_copy(0, half) +
+                                st::delta_copy(half, length - half) + st::delta_insert("c"),
+                            id);
+      ++length;
+    }
+    std::string chain_end(20, '\3');
+    chain_end[0] = 99;
+    pack.write(repo / ".git/objects/pack");
+    commit_beside_head(git, repo, {{"chain.txt", chain_end}, {"small.txt", st::git_object_id("blob", small)}});
+  }
+  add_repo_source(world, repo);
+  const std::string base_bound = "larger than 67108864 bytes";
+  const std::string call_bound = "its reads would unpack more than 2147483648 bytes";
+  using ps::SourceReadArgumentsV1;
+  const std::vector<ExpectedCall> calls = {
+      {call_on("src-repo", "read-small", SourceReadArgumentsV1{"small.txt", std::nullopt, std::nullopt}), base_bound},
+      {call_on("src-repo", "search-small", ps::SourceSearchArgumentsV1{"twelve", "small.txt", 10}), base_bound},
+      {call_on("src-repo", "search-all", ps::SourceSearchArgumentsV1{"twelve", std::nullopt, 10}), call_bound},
+      {call_on("src-repo", "diff-small", ps::GitDiffArgumentsV1{first, std::nullopt, "small.txt", false, 10}),
+       base_bound},
+      {call_on("src-repo", "read-chain", SourceReadArgumentsV1{"chain.txt", std::nullopt, std::nullopt}), call_bound},
+      {call_on("src-repo", "diff-chain", ps::GitDiffArgumentsV1{first, std::nullopt, "chain.txt", false, 10}),
+       call_bound},
+      {call_on("src-repo", "read-after", SourceReadArgumentsV1{"b.md", std::nullopt, std::nullopt}), ""},
+  };
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  auto answered = answered_in_time(world, *process, calls, std::chrono::seconds(10));
+  for (const ExpectedCall& c : calls) {
+    SCOPED_TRACE(c.call.call_id);
+    ASSERT_TRUE(answered.contains(c.call.call_id));
+    const nlohmann::ordered_json& got = answered[c.call.call_id];
+    if (c.error.empty()) {
+      EXPECT_TRUE(got.contains("result")) << got.dump();
+    } else {
+      ASSERT_TRUE(got.contains("error")) << got.dump();
+      EXPECT_THAT(got["error"]["message"].get<std::string>(), HasSubstr(c.error));
+    }
+  }
+  EXPECT_EQ(answered["read-after"]["result"]["payload"]["text"], "two\n");
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+/// Makes the first pack index of `repo` claim two billion objects, as a new
+/// file in its place.
+void make_index_lie(const fs::path& repo) {
+  for (const auto& entry : fs::directory_iterator(repo / ".git/objects/pack")) {
+    if (entry.path().extension() != ".idx") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t last_fanout = 8 + 4 * 255;
+    for (int i = 0; i < 4; ++i) bytes[last_fanout + i] = i == 0 ? '\x7f' : '\xff';
+    const fs::path lie = entry.path().string() + ".new";
+    std::ofstream(lie, std::ios::binary) << bytes;
+    fs::rename(lie, entry.path());
+    return;
+  }
+  ADD_FAILURE() << "no pack index in " << repo;
+}
+
+// A pack index whose fanout claims two billion objects in a file of a few
+// kilobytes: libgit2 alone reads past its mapping and the process dies.
+// Found at attach, the command ends with the index named and Git's reason;
+// made after attach, the job that pins the repository ends with that error
+// and the session serves the next job.
+TEST(ConnectHostileRepositoryTest, ALyingPackIndexEndsNoProcess) {
+  const source_client::testing::GitSandbox git;
+  const std::string reason = "is not a pack index Git would use: wrong index v2 file size";
+  {
+    ConnectWorld world;
+    const fs::path repo = world.sandbox.root() / "repo";
+    make_git_repo(git, repo);
+    git.ok(repo, {"repack", "-q", "-a", "-d"});
+    make_index_lie(repo);
+    add_repo_source(world, repo, false);
+    OrvelRun run = world.connect();
+    EXPECT_EQ(run.status, 1) << "a signal gives -1";
+    EXPECT_THAT(run.err, HasSubstr(reason));
+    EXPECT_THAT(run.err, HasSubstr(".git/objects/pack/pack-"));
+  }
+  ConnectWorld world;
+  const fs::path repo = world.sandbox.root() / "repo";
+  make_git_repo(git, repo);
+  git.ok(repo, {"repack", "-q", "-a", "-d"});
+  add_repo_source(world, repo);
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    if (turn_number(*turn) > 1) return {frame(answer(*turn, "done"))};
+    return {frame(tool_use(*turn, {read_call("notes", "a.md")}))};
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  make_index_lie(repo);
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims, "job-lie")));
+  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobErrorV1>(1))) << process->out() << process->err();
+  const auto errors = job_frames<ps::SourceJobErrorV1>(world.host.client_messages());
+  EXPECT_THAT(errors.front().error.message, HasSubstr(reason));
+  world.host.send(frame(dispatch_of(world.host.signer(), live_claims(), "job-notes")));
+  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1))) << process->out() << process->err();
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// A file's history past the walk's 2,000 steps: the first answer is cut and
+// says so, with no commit of the file in it, and its continuation walks on
+// to the commit that made the file.
+TEST(ConnectHostileRepositoryTest, AHistoryCutAtItsStepBoundSaysSoAndGoesOn) {
+  ConnectWorld world;
+  const source_client::testing::GitSandbox git;
+  const fs::path repo = world.sandbox.root() / "repo";
+  fs::create_directories(repo);
+  git.ok(repo, {"init", "-q", "-b", "main", "."});
+  std::string stream;
+  auto data = [](const std::string& text) { return "data " + std::to_string(text.size()) + "\n" + text + "\n"; };
+  for (int i = 0; i < 2100; ++i) {
+    stream += "commit refs/heads/main\nmark :" + std::to_string(i + 1) + "\ncommitter A <a@e> 1700000000 +0000\n" +
+              data("c" + std::to_string(i));
+    if (i > 0) stream += "from :" + std::to_string(i) + "\n";
+    stream +=
+        i == 0 ? "M 100644 inline a.md\n" + data("made\n") : "M 100644 inline other.md\n" + data(std::to_string(i));
+    stream += "\n";
+  }
+  git.ok(repo, {"fast-import", "--quiet"}, stream);
+  add_repo_source(world, repo);
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    const int n = turn_number(*turn);
+    if (n == 1)
+      return {frame(tool_use(*turn, {call_on("src-repo", "history-1", ps::GitHistoryArgumentsV1{"a.md", 10})}))};
+    if (n == 2) {
+      // The continuation the first answer gave.
+      ps::SourceToolCallV1 next = call_on("src-repo", "history-2", ps::GitHistoryArgumentsV1{"a.md", 10});
+      for (const ps::SourceJobMessageV1& message : turn->messages) {
+        if (message.call_id != std::optional<std::string>("history-1")) continue;
+        auto value = json::parse_value(message.content);
+        if (value.ok() && value->contains("result") && (*value)["result"].contains("continuation"))
+          next.continuation = (*value)["result"]["continuation"].get<std::string>();
+      }
+      return {frame(tool_use(*turn, {next}))};
+    }
+    return {frame(answer(*turn, "done"))};
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1))) << process->out() << process->err();
+  auto answered = tool_answers(world.host.client_messages());
+  const nlohmann::ordered_json& cut = answered["history-1"]["result"];
+  EXPECT_EQ(cut["truncated"], true) << cut.dump();
+  EXPECT_TRUE(cut.contains("continuation")) << cut.dump();
+  EXPECT_EQ(cut["payload"]["commits"].size(), 0u) << cut.dump();
+  const nlohmann::ordered_json& rest = answered["history-2"]["result"];
+  EXPECT_EQ(rest["truncated"], false) << rest.dump();
+  ASSERT_EQ(rest["payload"]["commits"].size(), 1u) << rest.dump();
+  EXPECT_EQ(rest["payload"]["commits"][0]["subject"], "c0");
   OrvelRun run = world.stop(*process);
   EXPECT_EQ(run.status, 0) << run.err;
 }
