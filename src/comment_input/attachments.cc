@@ -10,6 +10,7 @@
 #include "lib/base/base64.h"
 #include "lib/base/fd_io.h"
 #include "lib/base/hex.h"
+#include "lib/base/line_text.h"
 #include "lib/base/overloaded.h"
 #include "lib/base/sha256.h"
 #include "lib/base/utf8.h"
@@ -147,7 +148,7 @@ Result<CommentAttachment> read_attachment(std::string_view path) {
   // The length comes from the file that was opened, not from the lookup.
   struct stat opened;
   if (::fstat(open.fd, &opened) != 0) return read_error(Error::last_os_error());
-  Result<std::string> read = read_all(open.fd, kAttachmentLimit + 1);
+  Result<std::string> read = read_whole(open.fd, kAttachmentLimit + 1);
   if (!read.ok()) return read_error(std::move(read).error());
   std::string bytes = std::move(read).value();
 
@@ -194,9 +195,31 @@ std::vector<std::string> tamsy_attachment_links(const std::vector<CommentAttachm
 }
 
 std::string attachment_markdown_link(std::string_view name, std::string_view address) {
+  // A file is named by whoever made it: its name must not end the alt text
+  // early, start a line of its own (a heading, a list) or carry markup that
+  // a renderer would act on (raw HTML, an entity, emphasis, an escape).
+  std::string alt;
+  bool gap = false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    std::size_t line_break = 0;  // bytes of U+0085, U+2028 or U+2029 here
+    if (name.substr(i).starts_with("\xC2\x85")) line_break = 2;
+    if (name.substr(i).starts_with("\xE2\x80\xA8") || name.substr(i).starts_with("\xE2\x80\xA9")) line_break = 3;
+    if (c < 0x20 || c == 0x7F || line_break != 0 || std::string_view("[]<>\\`*_~&|").find(c) != std::string_view::npos) {
+      gap = !alt.empty();
+      if (line_break != 0) i += line_break - 1;
+      continue;
+    }
+    if (c == ' ') {
+      gap = !alt.empty();
+      continue;
+    }
+    if (gap) alt += ' ';
+    gap = false;
+    alt += static_cast<char>(c);
+  }
   std::string line = "![";
-  for (char c : name)
-    if (c != '[' && c != ']') line += c;
+  line += alt.empty() ? kFallbackName : std::string_view(alt);
   line += "](";
   line += address;
   line += ')';
@@ -227,6 +250,15 @@ nlohmann::ordered_json attachment_upload_body(const CommentAttachment& attachmen
 
 Error upload_missing_url_error(std::string_view path) {
   return Error("upload of " + shown(path) + " returned no url");
+}
+
+Error after_uploads_error(Error error, const std::vector<std::string>& addresses) {
+  if (addresses.empty()) return error;
+  std::string listed;
+  for (const std::string& address : addresses) listed += (listed.empty() ? "" : ", ") + one_line(address);
+  return std::move(error).context("the comment was not posted; " +
+                                  std::string(addresses.size() == 1 ? "this image was" : "these images were") +
+                                  " uploaded already: " + listed);
 }
 
 }  // namespace orvel
