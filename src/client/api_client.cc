@@ -1,9 +1,5 @@
 #include "src/client/api_client.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,16 +10,15 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/async/runtime.h"
-#include "lib/base/fd_io.h"
 #include "lib/base/json/json.h"
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
 #include "src/client/event_stream.h"
+#include "src/client/file_body.h"
 #include "src/client/send_on_pool.h"
 #include "src/config/base_url.h"
 #include "src/config/text_file.h"
 #include "src/config/token.h"
-#include "src/sys/env.h"
 
 namespace orvel {
 
@@ -39,70 +34,6 @@ bool is_tamsy_path(const RequestPath& path) {
 
 // The most an artifact may hold.
 constexpr std::uint64_t kMaxArtifactBytes = std::uint64_t{2} << 30;
-
-// An artifact's file, open for as long as its upload runs.
-struct ArtifactFile {
-  explicit ArtifactFile(int fd) : fd(fd) {}
-  ~ArtifactFile() {
-    if (fd >= 0) ::close(fd);
-  }
-  ArtifactFile(const ArtifactFile&) = delete;
-  ArtifactFile& operator=(const ArtifactFile&) = delete;
-  int fd;
-  std::optional<WholeFileReader> reader;
-};
-
-// An unlinked file in the temporary directory, gone with its descriptor.
-Result<int> open_spool() {
-  const std::string dir = os_env().var_non_empty("TMPDIR").value_or("/tmp");
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  // A file system without O_TMPFILE: a named file, unlinked at once.
-  std::string name = dir + "/orvel-upload-XXXXXX";
-  fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return Error::last_os_error().context("create a temporary file in " + dir);
-  ::unlink(name.c_str());
-  return fd;
-}
-
-// A stream (a pipe, `<(…)`) has no length to announce: it is copied whole
-// to a temporary file first, up to one byte past the bound, where an endless
-// one (`/dev/zero`) ends, so that memory holds one buffer of it at a time.
-Status spool_stream(ArtifactFile& file) {
-  ORVEL_ASSIGN_OR_RETURN(int spool, open_spool());
-  ArtifactFile spooled(spool);
-  char buffer[65536];
-  std::uint64_t total = 0;
-  while (total <= kMaxArtifactBytes) {
-    ORVEL_ASSIGN_OR_RETURN(std::size_t n, file.reader->read(buffer, sizeof buffer));
-    if (n == 0) break;
-    ORVEL_TRY(write_all(spooled.fd, std::string_view(buffer, n)));
-    total += n;
-  }
-  if (::lseek(spooled.fd, 0, SEEK_SET) != 0) return Error::last_os_error();
-  std::swap(file.fd, spooled.fd);
-  ORVEL_ASSIGN_OR_RETURN(WholeFileReader reader, WholeFileReader::start(file.fd));
-  file.reader = reader;
-  return {};
-}
-
-// The file opened and its length fixed, or why it is not sent.
-Result<std::shared_ptr<ArtifactFile>> open_artifact(const std::string& path) {
-  const std::string shown = display_path(path);
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Error::last_os_error().context("read " + shown);
-  auto file = std::make_shared<ArtifactFile>(fd);
-  Result<WholeFileReader> reader = WholeFileReader::start(fd);
-  if (!reader) return std::move(reader).error().context("read " + shown);
-  file->reader = *reader;
-  if (!file->reader->length())
-    if (Status spooled = spool_stream(*file); !spooled) return std::move(spooled).error().context("read " + shown);
-  const std::uint64_t length = *file->reader->length();
-  if (length > kMaxArtifactBytes)
-    return file_refusal_error(FileRefusal::kTooLarge, shown, kMaxArtifactBytes).context("read " + shown);
-  if (length == 0) return Error(shown + " is empty; an artifact holds at least one byte");
-  return file;
-}
 
 }  // namespace
 
@@ -281,17 +212,14 @@ boost::asio::awaitable<Result<ApiResponse>> send_artifact(const ApiClient& clien
   // The lambda borrows from the upload: it is not abandoned once started.
   // g++ 12: see lib/base/async/COROUTINES.md, rule 5.
   const std::string& path = upload->file;
-  Result<std::shared_ptr<ArtifactFile>> file =
-      co_await async::spawn_blocking([&path] { return open_artifact(path); });
-  if (!file) co_return std::move(file).error();
-  const std::string shown = display_path(path);
+  Result<http::BodySource> body =
+      co_await async::spawn_blocking([&path] { return open_file_body(path, kMaxArtifactBytes); });
+  if (!body) co_return std::move(body).error();
+  if (body->length == 0) co_return Error(display_path(path) + " is empty; an artifact holds at least one byte");
   ApiRequest r;
   r.method = "POST";
   r.path = std::move(upload->path);
-  r.body_source = http::BodySource{
-      *(*file)->reader->length(), [file = std::move(*file), shown](char* into, std::size_t room) {
-        return file->reader->read(into, room).context("read " + shown);
-      }};
+  r.body_source = std::move(*body);
   r.body_as_text = true;
   r.extra_headers = {{"x-tindrel-platform", std::move(upload->platform)},
                      {"x-tindrel-filename", std::move(upload->name)}};

@@ -94,10 +94,10 @@ class ApiClient {
   /// Posts the bytes of `file` with its name and `platform` in headers. The
   /// URL is checked before the file is touched; the name is the path's last
   /// component, a trailing "/" ignored, and must be a plain UTF-8 name. The
-  /// body streams from the open file with the length it had when opened
-  /// (`WholeFileReader`: one that changes meanwhile fails before its last
-  /// piece is sent); a pipe is first copied to an unlinked temporary file to
-  /// fix its length. An empty file, or one past 2 GiB, is refused unsent. A
+  /// body streams from the open file (`open_file_body`: the length it had
+  /// when opened, a pipe copied to a temporary file first, a file that
+  /// changes meanwhile cut off before its end). An empty file, or one past
+  /// 2 GiB, is refused unsent. A
   /// success's body is kept as text (`ApiResponse::text`), for the caller to
   /// read: the upload happened whether or not it can.
   boost::asio::awaitable<Result<ApiResponse>> upload_artifact(RequestPath path, std::string platform,
