@@ -41,12 +41,19 @@ Result<std::string> read_all(int fd, std::size_t limit) {
 Result<WholeFileReader> WholeFileReader::start(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return Error::last_os_error();
-  if (!S_ISREG(st.st_mode)) return WholeFileReader(fd, std::nullopt);
+  if (!S_ISREG(st.st_mode)) return WholeFileReader(fd, std::nullopt, 0);
   // `< file` may hand over a descriptor that was already read from.
   const off_t at = ::lseek(fd, 0, SEEK_CUR);
   const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   const std::uint64_t start = at > 0 ? static_cast<std::uint64_t>(at) : 0;
-  return WholeFileReader(fd, size > start ? size - start : 0);
+  return WholeFileReader(fd, size > start ? size - start : 0, start);
+}
+
+Status WholeFileReader::restart() {
+  if (!length_) return Error("a stream cannot be read again");
+  if (::lseek(fd_, static_cast<off_t>(start_), SEEK_SET) < 0) return Error::last_os_error();
+  done_ = 0;
+  return {};
 }
 
 Result<std::size_t> WholeFileReader::read_some(char* into, std::size_t room) {

@@ -41,14 +41,19 @@ class WholeFileReader {
   std::optional<std::uint64_t> length() const { return length_; }
   /// Up to `room` bytes into `into`; 0 only at the end.
   Result<std::size_t> read(char* into, std::size_t room);
+  /// Goes back to where the reader started, for a sender that must send the
+  /// file again (a redirect). A stream cannot go back and fails.
+  Status restart();
 
  private:
-  WholeFileReader(int fd, std::optional<std::uint64_t> length) : fd_(fd), length_(length) {}
+  WholeFileReader(int fd, std::optional<std::uint64_t> length, std::uint64_t start)
+      : fd_(fd), length_(length), start_(start) {}
   Result<std::size_t> read_some(char* into, std::size_t room);
   Error changed(bool more) const;
 
   int fd_;
   std::optional<std::uint64_t> length_;
+  std::uint64_t start_;
   std::uint64_t done_ = 0;
 };
 

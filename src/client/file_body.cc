@@ -78,11 +78,17 @@ Result<http::BodySource> open_file_body(const std::string& path, std::uint64_t l
   std::shared_ptr<OpenBody> body = std::move(*opened);
   const std::uint64_t length = *body->reader->length();
   if (length > limit) return file_refusal_error(FileRefusal::kTooLarge, shown, limit).context("read " + shown);
-  return http::BodySource{length, [body, shown](char* into, std::size_t room) -> Result<std::size_t> {
-                            Result<std::size_t> n = body->reader->read(into, room);
-                            if (!n) return std::move(n).error().context("read " + shown);
-                            return n;
-                          }};
+  auto read = [body, shown](char* into, std::size_t room) -> Result<std::size_t> {
+    Result<std::size_t> n = body->reader->read(into, room);
+    if (!n) return std::move(n).error().context("read " + shown);
+    return n;
+  };
+  auto restart = [body, shown]() -> Status {
+    Status restarted = body->reader->restart();
+    if (!restarted) return std::move(restarted).error().context("read " + shown);
+    return restarted;
+  };
+  return http::BodySource{length, std::move(read), std::move(restart)};
 }
 
 }  // namespace orvel

@@ -324,6 +324,16 @@ size_t on_upload(char* into, size_t size, size_t count, void* user) {
   return *n;
 }
 
+int on_upload_seek(void* user, curl_off_t offset, int origin) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (offset != 0 || origin != SEEK_SET || !ex->body_source->restart) return CURL_SEEKFUNC_CANTSEEK;
+  if (Status restarted = ex->body_source->restart(); !restarted) {
+    ex->body_failed = std::move(restarted).error();
+    return CURL_SEEKFUNC_FAIL;
+  }
+  return CURL_SEEKFUNC_OK;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* ex = static_cast<Exchange*>(user);
   if (*ex->abandoned && (*ex->abandoned)()) {
@@ -478,6 +488,8 @@ Status HttpClient::stream(const Request& request, FailureWords words,
     api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->length));
     api.easy_setopt(h, CURLOPT_READFUNCTION, &on_upload);
     api.easy_setopt(h, CURLOPT_READDATA, &ex);
+    api.easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_upload_seek);
+    api.easy_setopt(h, CURLOPT_SEEKDATA, &ex);
     if (request.method != "POST") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "HEAD") {
     api.easy_setopt(h, CURLOPT_NOBODY, 1L);

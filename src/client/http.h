@@ -20,9 +20,12 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 /// (announced as the Content-Length) that `read` hands over piece by piece
 /// into the buffer it is given, 0 only at their end. A failure of `read`
 /// ends the exchange before the rest is sent and is returned as it is.
+/// `restart` starts the body over when it must be sent again (a redirect
+/// that keeps the body); without it such an exchange fails.
 struct BodySource {
   std::uint64_t length = 0;
   std::function<Result<std::size_t>(char* into, std::size_t room)> read;
+  std::function<Status()> restart;
 };
 
 /// One request as the transport sends it. Header names go out as given

@@ -224,6 +224,29 @@ TEST_F(ReleaseTest, UploadSendsTheFileBytesUnderItsOwnName) {
   }
 }
 
+// A redirect that keeps the body sends the file again from its start, from
+// a file or from a stream that was copied aside.
+TEST_F(ReleaseTest, ARedirectedUploadSendsTheWholeFileAgain) {
+  const std::string bytes = "artifact bytes";
+  write(sandbox.root() / "a.bin", bytes);
+  const std::string artifacts = std::string(kReleases) + "/v1/artifacts";
+  service.on("POST", "/moved", FakeReply::json(201, "{}"));
+  for (int status : {307, 308}) {
+    service.on("POST", artifacts, FakeReply::redirect(status, "/moved"));
+    for (const std::string file : {"a.bin", "/dev/stdin"}) {
+      SCOPED_TRACE(std::to_string(status) + " " + file);
+      OrvelRun r = run_orvel(sandbox, {"tdrl", "release", "upload", "acme/w", "v1", "--platform", "p", "--file", file},
+                             bytes);
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::vector<RecordedRequest> all = service.requests();
+      ASSERT_GE(all.size(), 2u);
+      EXPECT_EQ(all[all.size() - 2].body, bytes);
+      EXPECT_EQ(all.back().path, "/moved");
+      EXPECT_EQ(all.back().body, bytes);
+    }
+  }
+}
+
 // An empty artifact is refused unsent, whether a file says so by its size
 // (a /proc file is sized 0 although it reads bytes) or a stream by its end.
 TEST_F(ReleaseTest, AnEmptyArtifactIsRefusedBeforeAnythingIsSent) {
