@@ -60,6 +60,17 @@ struct OpenFile {
   int fd;
 };
 
+// The bytes at the start of `rest` that an alt text shows as one blank: a
+// blank, a control, a Unicode line break (U+0085, U+2028, U+2029) or a
+// character of Markdown or HTML markup.
+std::size_t alt_separator_length(std::string_view rest) {
+  for (std::string_view line_break : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+    if (rest.starts_with(line_break)) return line_break.size();
+  const unsigned char c = static_cast<unsigned char>(rest.front());
+  const bool markup = std::string_view("[]<>\\`*_~&|").find(static_cast<char>(c)) != std::string_view::npos;
+  return c <= 0x20 || c == 0x7F || markup ? 1 : 0;
+}
+
 std::string link_line(const CommentAttachment& attachment, std::string_view prefix) {
   return attachment_markdown_link(attachment.name, std::string(prefix) + attachment.sha256);
 }
@@ -199,25 +210,15 @@ std::string attachment_markdown_link(std::string_view name, std::string_view add
   // early, start a line of its own (a heading, a list) or carry markup that
   // a renderer would act on (raw HTML, an entity, emphasis, an escape).
   std::string alt;
-  bool gap = false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    std::size_t line_break = 0;  // bytes of U+0085, U+2028 or U+2029 here
-    if (name.substr(i).starts_with("\xC2\x85")) line_break = 2;
-    if (name.substr(i).starts_with("\xE2\x80\xA8") || name.substr(i).starts_with("\xE2\x80\xA9")) line_break = 3;
-    if (c < 0x20 || c == 0x7F || line_break != 0 || std::string_view("[]<>\\`*_~&|").find(c) != std::string_view::npos) {
-      gap = !alt.empty();
-      if (line_break != 0) i += line_break - 1;
+  for (std::size_t i = 0; i < name.size();) {
+    if (const std::size_t skipped = alt_separator_length(name.substr(i))) {
+      if (!alt.empty() && alt.back() != ' ') alt += ' ';
+      i += skipped;
       continue;
     }
-    if (c == ' ') {
-      gap = !alt.empty();
-      continue;
-    }
-    if (gap) alt += ' ';
-    gap = false;
-    alt += static_cast<char>(c);
+    alt += name[i++];
   }
+  if (!alt.empty() && alt.back() == ' ') alt.pop_back();
   std::string line = "![";
   line += alt.empty() ? kFallbackName : std::string_view(alt);
   line += "](";

@@ -188,6 +188,20 @@ TEST_F(CommentCommandsTest, AddUploadsImagesInOrderAndLinksThemUnderTheirStems) 
             "look\n\n![b](https://img/1)\n\n![x](https://img/2)");
 }
 
+// A file's name becomes the image's alt text on the link's own line: a line
+// break or markup in it cannot add a heading or raw HTML to the comment.
+TEST_F(CommentCommandsTest, AnImageNameCarriesNoLineOrMarkupIntoTheComment) {
+  service.on("POST", kImages, FakeReply::json(201, R"({"url":"https://img/1"})"));
+  service.on("POST", kThread, FakeReply::json(201, R"({"id":"c-9"})"));
+  const std::string png = image("shot\n# Owned <img src=x onerror=alert(1)>.png");
+  OrvelRun r = run({"tamsy", "comment", "add", "v-1", "-m", "look", "--attach", png});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ordered_json::parse(requests_to(kImages).back().body)["name"],
+            "shot\n# Owned <img src=x onerror=alert(1)>.png");
+  EXPECT_EQ(ordered_json::parse(service.last_request().body)["body"],
+            "look\n\n![shot # Owned img src=x onerror=alert(1)](https://img/1)");
+}
+
 TEST_F(CommentCommandsTest, AddMeasuresTheComposedBodyWithPredictedLinksBeforeUploading) {
   service.on("POST", kImages, FakeReply::json(200, R"({"url":"u"})"));
   service.on("POST", kThread, FakeReply::json(201, R"({"id":"c-9"})"));
