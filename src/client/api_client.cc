@@ -219,7 +219,7 @@ boost::asio::awaitable<Result<ApiResponse>> send_artifact(const ApiClient& clien
   ApiRequest r;
   r.method = "POST";
   r.path = std::move(upload->path);
-  r.body_source = std::move(*body);
+  r.body_source = std::make_shared<const http::BodySource>(std::move(*body));
   r.body_as_text = true;
   r.extra_headers = {{"x-tindrel-platform", std::move(upload->platform)},
                      {"x-tindrel-filename", std::move(upload->name)}};
@@ -261,15 +261,21 @@ struct StreamExchange {
   async::Sender<Result<std::string>> body;
 };
 
-}  // namespace
-
-boost::asio::awaitable<Result<EventStream>> ApiClient::open_event_stream(RequestPath path, QueryPairs query) const {
+// Built outside the coroutine, whose frame then holds only the wire form.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
+Result<http::Request> event_stream_request(const ApiClient& client, RequestPath path, QueryPairs query) {
   ApiRequest r;
   r.path = std::move(path);
   r.query = std::move(query);
   r.accept = "text/event-stream";
   r.send_context = "open Orvel event stream";
-  Result<http::Request> wire = prepare(r);
+  return client.prepare(r);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<EventStream>> ApiClient::open_event_stream(RequestPath path, QueryPairs query) const {
+  Result<http::Request> wire = event_stream_request(*this, std::move(path), std::move(query));
   if (!wire) co_return std::move(wire).error();
 
   auto [head_tx, head_rx] = async::unbounded_channel<Result<http::ReplyHead>>();

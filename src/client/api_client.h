@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +31,7 @@ struct ApiRequest {
   /// Sent as they are, without a content type.
   std::optional<std::string> raw_body;
   /// Read while it is sent, without a content type (artifact uploads).
-  std::optional<http::BodySource> body_source;
+  std::shared_ptr<const http::BodySource> body_source;
   /// Added after the content type, in order.
   http::Headers extra_headers;
   /// Take `Idempotency-Key` from the body's top-level string

@@ -431,7 +431,7 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   ex.on_data = &on_data;
   ex.abandoned = &abandoned;
   if (request.body || request.body_source) ex.body_origin = origin_of(request.url);
-  if (request.body_source) ex.body_source = &*request.body_source;
+  ex.body_source = request.body_source.get();
   ex.place = UrlPlace::of(api, request.url);
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string no_proxy = no_proxy_list();

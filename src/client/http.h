@@ -36,8 +36,9 @@ struct Request {
   std::string url;
   Headers headers;
   std::optional<std::string> body;
-  /// In place of `body`, for a POST of a file.
-  std::optional<BodySource> body_source;
+  /// In place of `body`, for a POST of a file. Held by pointer: a request
+  /// lives in many coroutine frames, which stay small.
+  std::shared_ptr<const BodySource> body_source;
   /// A limit on the whole exchange; none for service requests, which may
   /// legitimately take long.
   std::optional<std::chrono::milliseconds> timeout;
