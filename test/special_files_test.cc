@@ -217,5 +217,38 @@ TEST_F(SpecialFiles, StandardInputAndArtifactsEndPastTheirBound) {
   EXPECT_EQ(service.request_count(), 0u);
 }
 
+// A file the user names is sent whole or not at all. A /proc file is sized 0
+// yet reads bytes, and a /sys file is sized a page yet reads a line: each is
+// a file that grew or shrank between its size and its read, every time and
+// with no race to arrange. Every command that sends a named file refuses
+// them before any request.
+TEST_F(SpecialFiles, AFileThatChangesWhileItIsReadIsNotSent) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  std::vector<std::string> changing = {"/proc/self/cmdline"};
+  if (fs::exists("/sys/kernel/mm/transparent_hugepage/enabled"))
+    changing.push_back("/sys/kernel/mm/transparent_hugepage/enabled");
+  const std::string sha(40, 'a');
+  for (const std::string& file : changing) {
+    const std::vector<std::string> lines = {
+        "\"$0\" tdrl diff comment o/r --commit c --file f --line 1 --body-file " + file,
+        "\"$0\" tdrl diff comment o/r --commit c --file f --line 1 --body-file - < " + file,
+        "\"$0\" tdrl diff comment o/r --commit c --file f --line 1 -m x --attach " + file,
+        "\"$0\" tamsy comment add V1 --body-file " + file,
+        "\"$0\" tamsy comment add V1 -m x --attach " + file,
+        "\"$0\" tdrl diff update o/r d --description-file " + file,
+        "\"$0\" tdrl release create acme/w --version v1 --target-sha " + sha + " --notes-file " + file,
+        "\"$0\" quarin create --title t --goal - < " + file,
+        "\"$0\" quarin import " + file,
+    };
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(line);
+      OrvelRun r = run_orvel_binary(sandbox, "/bin/sh", {"-c", line, ORVEL_BINARY});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_THAT(r.err, HasSubstr(" were read: it changed while it was read\n"));
+    }
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
 }  // namespace
 }  // namespace orvel::testing

@@ -4,6 +4,7 @@
 // pipes and the standard streams without a stream library between.
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
@@ -21,6 +22,46 @@ Status write_all(int fd, std::string_view bytes);
 /// retrying after a signal. `fd` stays open. A caller that must tell "at
 /// the limit" from "longer" asks for one byte more than it keeps.
 Result<std::string> read_all(int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+/// Reads a descriptor from where it stands to its end, so that what the
+/// program sends of a file is the whole file or nothing. A regular file fixes
+/// its length when the reader starts: a file that turns out shorter or longer
+/// while it is read (truncated, or still being written) fails with "it held N
+/// bytes when opened but M were read: it changed while it was read". The piece
+/// that completes the length is handed over only once no byte follows it, so
+/// a sender that stops at the failure never sends the last piece of a file
+/// that grew. A stream (pipe, device, terminal) has no length and is read to
+/// its end. The descriptor stays open and owned by the caller.
+class WholeFileReader {
+ public:
+  /// Fails with the system's error when the descriptor cannot be examined.
+  static Result<WholeFileReader> start(int fd);
+  /// The bytes a regular file holds from where the reader started; none for
+  /// a stream.
+  std::optional<std::uint64_t> length() const { return length_; }
+  /// Up to `room` bytes into `into`; 0 only at the end.
+  Result<std::size_t> read(char* into, std::size_t room);
+  /// Goes back to where the reader started, for a sender that must send the
+  /// file again (a redirect). A stream cannot go back and fails.
+  Status restart();
+
+ private:
+  WholeFileReader(int fd, std::optional<std::uint64_t> length, std::uint64_t start)
+      : fd_(fd), length_(length), start_(start) {}
+  Result<std::size_t> read_some(char* into, std::size_t room);
+  Error changed(bool more) const;
+
+  int fd_;
+  std::optional<std::uint64_t> length_;
+  std::uint64_t start_;
+  std::uint64_t done_ = 0;
+};
+
+/// `read_all` through a `WholeFileReader`: at most `limit` bytes, and a
+/// regular file read to its end yields exactly its length or fails. A file
+/// longer than `limit` gives its first `limit` bytes, for the caller to
+/// refuse.
+Result<std::string> read_whole(int fd, std::size_t limit = std::numeric_limits<std::size_t>::max());
 
 /// Why `read_regular_file` left a descriptor unread.
 enum class FileRefusal {

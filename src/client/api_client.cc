@@ -1,9 +1,5 @@
 #include "src/client/api_client.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,13 +10,14 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/async/runtime.h"
-#include "lib/base/fd_io.h"
 #include "lib/base/json/json.h"
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
 #include "src/client/event_stream.h"
+#include "src/client/file_body.h"
 #include "src/client/send_on_pool.h"
 #include "src/config/base_url.h"
+#include "src/config/text_file.h"
 #include "src/config/token.h"
 
 namespace orvel {
@@ -35,37 +32,8 @@ bool is_tamsy_path(const RequestPath& path) {
   return path.size() >= 2 && path[0] == "v1" && path[1] == "tamsy";
 }
 
-// An artifact goes up in one request body, held whole in memory.
-constexpr std::size_t kMaxArtifactBytes = std::size_t{2} << 30;
-
-// A regular file must hold, when read, as many bytes as it had when opened:
-// one truncated or rewritten meanwhile (a build still writing it) would
-// otherwise be uploaded cut short and reported as uploaded. A stream (a pipe,
-// `<(…)`) has no size to hold it to and is read to its end, or to one byte
-// past the bound, where an endless one (`/dev/zero`) ends; a regular file
-// over the bound is refused from its size, unread.
-Result<std::string> read_whole_file(const std::string& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::last_os_error().context("read " + file);
-  struct stat opened {};
-  const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-  if (regular && static_cast<std::uint64_t>(opened.st_size) > kMaxArtifactBytes) {
-    ::close(fd);
-    return file_refusal_error(FileRefusal::kTooLarge, file, kMaxArtifactBytes).context("read " + file);
-  }
-  const std::size_t size = static_cast<std::size_t>(opened.st_size);
-  // One byte past the size tells a file that grew.
-  Result<std::string> bytes = read_all(fd, regular ? size + 1 : kMaxArtifactBytes + 1);
-  ::close(fd);
-  if (bytes && !regular && bytes->size() > kMaxArtifactBytes)
-    return file_refusal_error(FileRefusal::kTooLarge, file, kMaxArtifactBytes).context("read " + file);
-  if (bytes && regular && bytes->size() != size)
-    return Error("it held " + std::to_string(size) + " bytes when opened but " +
-                 (bytes->size() > size ? "more" : std::to_string(bytes->size())) +
-                 " were read: it changed while it was read")
-        .context("read " + file);
-  return std::move(bytes).context("read " + file);
-}
+// The most an artifact may hold.
+constexpr std::uint64_t kMaxArtifactBytes = std::uint64_t{2} << 30;
 
 }  // namespace
 
@@ -118,6 +86,8 @@ Result<http::Request> ApiClient::prepare(const ApiRequest& request) const {
     out.headers.emplace_back("content-type", "application/json");
   } else if (request.raw_body) {
     out.body = *request.raw_body;
+  } else if (request.body_source) {
+    out.body_source = request.body_source;
   }
   if (request.idempotency_key) {
     out.headers.emplace_back("idempotency-key", *request.idempotency_key);
@@ -231,13 +201,16 @@ boost::asio::awaitable<Result<ApiResponse>> send_artifact(const ApiClient& clien
                                                           std::unique_ptr<ArtifactUpload> upload) {
   // The lambda borrows from the upload: it is not abandoned once started.
   // g++ 12: see lib/base/async/COROUTINES.md, rule 5.
-  const std::string& file = upload->file;
-  Result<std::string> bytes = co_await async::spawn_blocking([&file] { return read_whole_file(file); });
-  if (!bytes) co_return std::move(bytes).error();
+  const std::string& path = upload->file;
+  Result<http::BodySource> body =
+      co_await async::spawn_blocking([&path] { return open_file_body(path, kMaxArtifactBytes); });
+  if (!body) co_return std::move(body).error();
+  if (body->length == 0) co_return Error(display_path(path) + " is empty; an artifact holds at least one byte");
   ApiRequest r;
   r.method = "POST";
   r.path = std::move(upload->path);
-  r.raw_body = std::move(*bytes);
+  r.body_source = std::make_shared<const http::BodySource>(std::move(*body));
+  r.body_as_text = true;
   r.extra_headers = {{"x-tindrel-platform", std::move(upload->platform)},
                      {"x-tindrel-filename", std::move(upload->name)}};
   r.send_context = "send Tindrel artifact upload";
@@ -278,15 +251,21 @@ struct StreamExchange {
   async::Sender<Result<std::string>> body;
 };
 
-}  // namespace
-
-boost::asio::awaitable<Result<EventStream>> ApiClient::open_event_stream(RequestPath path, QueryPairs query) const {
+// Built outside the coroutine, whose frame then holds only the wire form.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
+Result<http::Request> event_stream_request(const ApiClient& client, RequestPath path, QueryPairs query) {
   ApiRequest r;
   r.path = std::move(path);
   r.query = std::move(query);
   r.accept = "text/event-stream";
   r.send_context = "open Orvel event stream";
-  Result<http::Request> wire = prepare(r);
+  return client.prepare(r);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<EventStream>> ApiClient::open_event_stream(RequestPath path, QueryPairs query) const {
+  Result<http::Request> wire = event_stream_request(*this, std::move(path), std::move(query));
   if (!wire) co_return std::move(wire).error();
 
   auto [head_tx, head_rx] = async::unbounded_channel<Result<http::ReplyHead>>();

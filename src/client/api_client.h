@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +28,10 @@ struct ApiRequest {
   QueryPairs query;
   /// Sent compactly with "content-type: application/json".
   std::optional<nlohmann::ordered_json> json_body;
-  /// Sent as they are, without a content type (artifact uploads).
+  /// Sent as they are, without a content type.
   std::optional<std::string> raw_body;
+  /// Read while it is sent, without a content type (artifact uploads).
+  std::shared_ptr<const http::BodySource> body_source;
   /// Added after the content type, in order.
   http::Headers extra_headers;
   /// Take `Idempotency-Key` from the body's top-level string
@@ -90,7 +93,12 @@ class ApiClient {
   /// Posts the bytes of `file` with its name and `platform` in headers. The
   /// URL is checked before the file is touched; the name is the path's last
   /// component, a trailing "/" ignored, and must be a plain UTF-8 name. The
-  /// file is read whole.
+  /// body streams from the open file (`open_file_body`: the length it had
+  /// when opened, a pipe copied to a temporary file first, a file that
+  /// changes meanwhile cut off before its end). An empty file, or one past
+  /// 2 GiB, is refused unsent. A
+  /// success's body is kept as text (`ApiResponse::text`), for the caller to
+  /// read: the upload happened whether or not it can.
   boost::asio::awaitable<Result<ApiResponse>> upload_artifact(RequestPath path, std::string platform,
                                                               std::string file) const;
 

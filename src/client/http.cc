@@ -228,6 +228,8 @@ struct Exchange {
   // The address of the request in flight.
   std::optional<UrlPlace> place;
   std::optional<Error> refused;
+  const BodySource* body_source = nullptr;
+  std::optional<Error> body_failed;
   bool head_done = false;   // the final reply's head has been handed over
   bool stopped = false;     // a handler asked to end the exchange
   bool head_complete = false;
@@ -311,6 +313,26 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   return size * count;
+}
+
+size_t on_upload(char* into, size_t size, size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  Result<std::size_t> n = ex->body_source->read(into, size * count);
+  if (!n) {
+    ex->body_failed = std::move(n).error();
+    return CURL_READFUNC_ABORT;
+  }
+  return *n;
+}
+
+int on_upload_seek(void* user, curl_off_t offset, int origin) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (offset != 0 || origin != SEEK_SET || !ex->body_source->restart) return CURL_SEEKFUNC_CANTSEEK;
+  if (Status restarted = ex->body_source->restart(); !restarted) {
+    ex->body_failed = std::move(restarted).error();
+    return CURL_SEEKFUNC_FAIL;
+  }
+  return CURL_SEEKFUNC_OK;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -397,7 +419,8 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   // curl would announce a large body with "Expect: 100-continue" and label
   // any body as a form; neither is what the services expect.
   add("Expect:");
-  if (request.body && !has_header(request.headers, "content-type")) add("Content-Type:");
+  if ((request.body || request.body_source) && !has_header(request.headers, "content-type"))
+    add("Content-Type:");
 
   CURL* h = pool_->take();
   if (h == nullptr) {
@@ -408,7 +431,8 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   ex.on_head = &on_head;
   ex.on_data = &on_data;
   ex.abandoned = &abandoned;
-  if (request.body) ex.body_origin = origin_of(request.url);
+  if (request.body || request.body_source) ex.body_origin = origin_of(request.url);
+  ex.body_source = request.body_source.get();
   ex.place = UrlPlace::of(api, request.url);
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string no_proxy = no_proxy_list();
@@ -463,6 +487,16 @@ Status HttpClient::stream(const Request& request, FailureWords words,
     api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     if (request.method != "POST") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.body_source) {
+    // The length is announced up front, so curl neither chunks the body nor
+    // asks the source for more than it holds.
+    api.easy_setopt(h, CURLOPT_POST, 1L);
+    api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body_source->length));
+    api.easy_setopt(h, CURLOPT_READFUNCTION, &on_upload);
+    api.easy_setopt(h, CURLOPT_READDATA, &ex);
+    api.easy_setopt(h, CURLOPT_SEEKFUNCTION, &on_upload_seek);
+    api.easy_setopt(h, CURLOPT_SEEKDATA, &ex);
+    if (request.method != "POST") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "HEAD") {
     api.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {
@@ -474,6 +508,7 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   pool_->give_back(h);
 
   if (ex.refused) return std::move(*ex.refused).context(std::string(words.send));
+  if (ex.body_failed) return std::move(*ex.body_failed);
   if (rc == CURLE_OK || ex.stopped) {
     if (rc == CURLE_OK) ex.deliver_head();  // a reply without a body
     return {};

@@ -16,6 +16,18 @@ namespace orvel::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+/// A request body read while it is sent, never held whole: `length` bytes
+/// (announced as the Content-Length) that `read` hands over piece by piece
+/// into the buffer it is given, 0 only at their end. A failure of `read`
+/// ends the exchange before the rest is sent and is returned as it is.
+/// `restart` starts the body over when it must be sent again (a redirect
+/// that keeps the body); without it such an exchange fails.
+struct BodySource {
+  std::uint64_t length = 0;
+  std::function<Result<std::size_t>(char* into, std::size_t room)> read;
+  std::function<Status()> restart;
+};
+
 /// One request as the transport sends it. Header names go out as given
 /// (the callers use lower case); the transport adds Host, Content-Length,
 /// "user-agent: orvel-cli" and "accept: */*" unless the request sets one.
@@ -24,6 +36,9 @@ struct Request {
   std::string url;
   Headers headers;
   std::optional<std::string> body;
+  /// In place of `body`, for a POST of a file. Held by pointer: a request
+  /// lives in many coroutine frames, which stay small.
+  std::shared_ptr<const BodySource> body_source;
   /// A limit on the whole exchange; none for service requests, which may
   /// legitimately take long.
   std::optional<std::chrono::milliseconds> timeout;

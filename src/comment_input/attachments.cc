@@ -10,6 +10,7 @@
 #include "lib/base/base64.h"
 #include "lib/base/fd_io.h"
 #include "lib/base/hex.h"
+#include "lib/base/line_text.h"
 #include "lib/base/overloaded.h"
 #include "lib/base/sha256.h"
 #include "lib/base/utf8.h"
@@ -58,6 +59,17 @@ struct OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
   int fd;
 };
+
+// The bytes at the start of `rest` that an alt text shows as one blank: a
+// blank, a control, a Unicode line break (U+0085, U+2028, U+2029) or a
+// character of Markdown or HTML markup.
+std::size_t alt_separator_length(std::string_view rest) {
+  for (std::string_view line_break : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+    if (rest.starts_with(line_break)) return line_break.size();
+  const unsigned char c = static_cast<unsigned char>(rest.front());
+  const bool markup = std::string_view("[]<>\\`*_~&|").find(static_cast<char>(c)) != std::string_view::npos;
+  return c <= 0x20 || c == 0x7F || markup ? 1 : 0;
+}
 
 std::string link_line(const CommentAttachment& attachment, std::string_view prefix) {
   return attachment_markdown_link(attachment.name, std::string(prefix) + attachment.sha256);
@@ -147,7 +159,7 @@ Result<CommentAttachment> read_attachment(std::string_view path) {
   // The length comes from the file that was opened, not from the lookup.
   struct stat opened;
   if (::fstat(open.fd, &opened) != 0) return read_error(Error::last_os_error());
-  Result<std::string> read = read_all(open.fd, kAttachmentLimit + 1);
+  Result<std::string> read = read_whole(open.fd, kAttachmentLimit + 1);
   if (!read.ok()) return read_error(std::move(read).error());
   std::string bytes = std::move(read).value();
 
@@ -194,9 +206,21 @@ std::vector<std::string> tamsy_attachment_links(const std::vector<CommentAttachm
 }
 
 std::string attachment_markdown_link(std::string_view name, std::string_view address) {
+  // A file is named by whoever made it: its name must not end the alt text
+  // early, start a line of its own (a heading, a list) or carry markup that
+  // a renderer would act on (raw HTML, an entity, emphasis, an escape).
+  std::string alt;
+  for (std::size_t i = 0; i < name.size();) {
+    if (const std::size_t skipped = alt_separator_length(name.substr(i))) {
+      if (!alt.empty() && alt.back() != ' ') alt += ' ';
+      i += skipped;
+      continue;
+    }
+    alt += name[i++];
+  }
+  if (!alt.empty() && alt.back() == ' ') alt.pop_back();
   std::string line = "![";
-  for (char c : name)
-    if (c != '[' && c != ']') line += c;
+  line += alt.empty() ? kFallbackName : std::string_view(alt);
   line += "](";
   line += address;
   line += ')';
@@ -227,6 +251,15 @@ nlohmann::ordered_json attachment_upload_body(const CommentAttachment& attachmen
 
 Error upload_missing_url_error(std::string_view path) {
   return Error("upload of " + shown(path) + " returned no url");
+}
+
+Error after_uploads_error(Error error, const std::vector<std::string>& addresses) {
+  if (addresses.empty()) return error;
+  std::string listed;
+  for (const std::string& address : addresses) listed += (listed.empty() ? "" : ", ") + one_line(address);
+  return std::move(error).context("the comment was not posted; " +
+                                  std::string(addresses.size() == 1 ? "this image was" : "these images were") +
+                                  " uploaded already: " + listed);
 }
 
 }  // namespace orvel

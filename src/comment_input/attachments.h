@@ -82,7 +82,10 @@ Result<std::vector<CommentAttachment>> read_attachments(const std::vector<std::s
 std::vector<std::string> predicted_attachment_links(const std::vector<CommentAttachment>& attachments,
                                                     std::string_view owner, std::string_view name);
 std::vector<std::string> tamsy_attachment_links(const std::vector<CommentAttachment>& attachments);
-/// "![name](address)", with "[" and "]" dropped from the name.
+/// "![name](address)", the name made one line and stripped of the characters
+/// of Markdown and HTML markup (brackets, angle brackets, "\", "`", "*",
+/// "_", "~", "&", "|"), each run of them, blanks and line breaks one space;
+/// "attachment" when nothing is left.
 std::string attachment_markdown_link(std::string_view name, std::string_view address);
 /// Each line after a blank line, the body's trailing white space dropped
 /// first; no lines leave the body untouched.
@@ -91,5 +94,10 @@ std::string append_attachment_links(std::string_view body, const std::vector<std
 nlohmann::ordered_json attachment_upload_body(const CommentAttachment& attachment);
 /// "upload of {path} returned no url".
 Error upload_missing_url_error(std::string_view path);
+/// A step after the first image upload failed: the images uploaded so far
+/// stay on the service, so the error says where they are ("the comment was
+/// not posted; these images were uploaded already: <address>, …") over
+/// `error`. With no address, `error` as it is.
+Error after_uploads_error(Error error, const std::vector<std::string>& addresses);
 
 }  // namespace orvel

@@ -77,7 +77,7 @@ Result<std::string> body_text(Result<std::string> bytes, const std::string& what
 }  // namespace
 
 Result<std::string> read_body_from_stdin() {
-  return body_text(read_all(STDIN_FILENO, kBodyByteLimit + 1), "read comment body from stdin");
+  return body_text(read_whole(STDIN_FILENO, kBodyByteLimit + 1), "read comment body from stdin");
 }
 
 Result<std::string> read_comment_body(const std::optional<std::string>& message,

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/base/line_text.h"
 #include "lib/base/shell_quote.h"
 #include "src/cli/value_sets.h"
 #include "src/client/response.h"
@@ -109,16 +110,29 @@ boost::asio::awaitable<Status> run_persona_create(RunContext& run, cli::PersonaC
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse created,
                             co_await client.post(std::move(create_path), std::move(create_body)));
   if (created.status != 200) co_return api_status_error(created.status, created.body);
-  ORVEL_CO_ASSIGN_OR_RETURN(std::string id, created_persona_id(created.body));
+  // From here on the persona exists: a failure says so, and how the same
+  // operation id finishes the job without creating a second one.
+  const std::string retry = "repeat the command with --client-operation-id " + shell_quote(op) + " to finish";
+  Result<std::string> read_id = created_persona_id(created.body);
+  if (!read_id)
+    co_return std::move(read_id).error().context("persona " + quoted_name(input.slug) +
+                                                 " was created, but no verification mail was requested; " + retry);
+  const std::string id = std::move(*read_id);
 
   RequestPath verify_path{"api", "me", "personas", id, "email-verification"};
   Json verify_body = with_client_operation_id(Json::object(), verification_op);
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse verification,
-                            co_await client.post(std::move(verify_path), std::move(verify_body)));
-  if (verification.status != 200)
-    co_return api_status_error(verification.status, verification.body);
+  Result<ApiResponse> verification = co_await client.post(std::move(verify_path), std::move(verify_body));
+  Status requested;
+  if (!verification)
+    requested = verification.error();
+  else if (verification->status != 200)
+    requested = api_status_error(verification->status, verification->body);
+  if (!requested)
+    co_return std::move(requested).error().context("persona " + quoted_name(input.slug) + " was created (id " +
+                                                   one_line(id) + "), but its verification mail was not requested; " +
+                                                   retry);
 
-  co_return print_json(run.out, persona_create_plan(std::move(created.body), std::move(verification.body),
+  co_return print_json(run.out, persona_create_plan(std::move(created.body), std::move(verification->body),
                                                 id, op, verification_op, input));
 }
 

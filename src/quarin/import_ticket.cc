@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lib/base/line_text.h"
+#include "lib/base/shell_quote.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/bulk_import.h"
 
@@ -54,17 +55,23 @@ boost::asio::awaitable<Result<Json>> fetch_import(const ApiClient& client, std::
 }
 
 boost::asio::awaitable<Status> wait_import(const ApiClient& client, std::string id, Output& out, bool json,
-                                           WaitClock& clock) {
+                                           WaitClock& clock, bool submitted) {
   const auto start = clock.now();
   for (;;) {
-    ORVEL_CO_ASSIGN_OR_RETURN(Json ticket, co_await fetch_import(client, id));
-    if (ticket_settled(ticket)) {
-      ORVEL_CO_TRY(print_ticket(out, json, ticket));
-      co_return ticket_outcome(id, ticket);
+    Result<Json> ticket = co_await fetch_import(client, id);
+    if (!ticket && submitted)
+      co_return std::move(ticket).error().context("import " + cut_line(id) +
+                                                  " was accepted, but its ticket could not be read; read it "
+                                                  "later with `orvel quarin import-status " +
+                                                  cut_line(shell_quote(id)) + "`");
+    if (!ticket) co_return std::move(ticket).error();
+    if (ticket_settled(*ticket)) {
+      ORVEL_CO_TRY(print_ticket(out, json, *ticket));
+      co_return ticket_outcome(id, *ticket);
     }
     if (clock.now() - start > kGiveUpAfter)
       co_return Error("import " + cut_line(id) + " is still running; read it later with `orvel quarin import-status " +
-                      cut_line(id) +
+                      cut_line(shell_quote(id)) +
                       "`");
     co_await clock.sleep(kPollInterval);
   }

@@ -38,7 +38,10 @@ boost::asio::awaitable<Result<Json>> fetch_import(const ApiClient& client, std::
 
 /// Reads the ticket every half second until it settles (giving up after ten
 /// minutes), prints it, and fails when the import or any of its items did.
+/// For the command that has just submitted the import (`submitted`), a
+/// ticket that cannot be read fails saying the import was accepted and how
+/// to read it later, so that nobody submits it again to learn its fate.
 boost::asio::awaitable<Status> wait_import(const ApiClient& client, std::string id, Output& out, bool json,
-                                           WaitClock& clock);
+                                           WaitClock& clock, bool submitted = false);
 
 }  // namespace orvel::quarin

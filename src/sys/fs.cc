@@ -81,7 +81,7 @@ Result<std::string> read_named_file(const std::filesystem::path& path, std::size
   const int fd = open_retrying(name, O_RDONLY);
   if (fd < 0) return Error::last_os_error();
   const std::size_t want = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
-  Result<std::string> bytes = read_all(fd, want);
+  Result<std::string> bytes = read_whole(fd, want);
   ::close(fd);
   return bytes;
 }

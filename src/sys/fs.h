@@ -51,7 +51,9 @@ class OsFs final : public FsPort {
 /// read to its end or to one byte past `limit`, whichever comes first; the
 /// caller tells the two apart by the size and words the refusal. A pipe or
 /// a process substitution `<(…)` is read as it comes: the user chose it. An
-/// endless input (`/dev/zero`) or a huge file costs no more than `limit`.
+/// endless input (`/dev/zero`) or a huge file costs no more than `limit`. A
+/// regular file is read whole or not at all (`WholeFileReader`): one that
+/// changes length while it is read fails rather than being sent in part.
 /// Failures are the system's error; the caller adds what it was reading.
 Result<std::string> read_named_file(const std::filesystem::path& path, std::size_t limit);
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -37,7 +36,7 @@ Result<std::string> read_stdin(std::size_t max_bytes) {
     return input_too_long(max_bytes);
   // One byte past the bound tells "exactly at the bound" from "longer".
   const std::size_t limit = max_bytes == std::numeric_limits<std::size_t>::max() ? max_bytes : max_bytes + 1;
-  ORVEL_ASSIGN_OR_RETURN(std::string text, read_all(STDIN_FILENO, limit));
+  ORVEL_ASSIGN_OR_RETURN(std::string text, read_whole(STDIN_FILENO, limit));
   if (text.size() > max_bytes) return input_too_long(max_bytes);
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
   return text;
@@ -50,6 +49,7 @@ Status refuse_empty_stdin(std::string_view option, std::string_view input) {
 
 Result<CountedInput> read_counting(int fd, std::size_t keep, std::uint64_t max_count) {
   CountedInput input;
+  ORVEL_ASSIGN_OR_RETURN(WholeFileReader reader, WholeFileReader::start(fd));
   char buffer[65536];
   for (;;) {
     if (input.total > max_count) {
@@ -58,11 +58,9 @@ Result<CountedInput> read_counting(int fd, std::size_t keep, std::uint64_t max_c
     }
     // Never past the first byte over the bound.
     const std::uint64_t room = max_count - std::min(input.total, max_count) + 1;
-    ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, room)));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::last_os_error();
-    if (n == 0) break;
-    const std::size_t got = static_cast<std::size_t>(n);
+    ORVEL_ASSIGN_OR_RETURN(std::size_t got,
+                           reader.read(buffer, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, room))));
+    if (got == 0) break;
     input.total += got;
     if (input.kept.size() < keep) input.kept.append(buffer, std::min(got, keep - input.kept.size()));
   }

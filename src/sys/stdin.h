@@ -41,7 +41,8 @@ struct CountedInput {
 /// the rest, so that a refusal can name the exact size without holding it in
 /// memory; an input longer than `max_count` is read no further than the
 /// first byte past it (an endless stream is not counted for ever). The bytes
-/// are not checked; fails with the operating-system error.
+/// are not checked; fails with the operating-system error, or when a regular
+/// file changes length while it is read (`WholeFileReader`).
 Result<CountedInput> read_counting(int fd, std::size_t keep, std::uint64_t max_count);
 
 }  // namespace orvel

@@ -163,6 +163,11 @@ void FakeService::on_request(std::string method, std::string path, Handler handl
   handlers_[{std::move(method), std::move(path)}] = std::move(handler);
 }
 
+void FakeService::on_head(std::string method, std::string path, HeadHook hook) {
+  std::lock_guard lock(mutex_);
+  head_hooks_[{std::move(method), std::move(path)}] = std::move(hook);
+}
+
 void FakeService::on_upgrade(std::string path, UpgradeHandler handler) {
   std::lock_guard lock(mutex_);
   upgrade_handlers_[std::move(path)] = std::move(handler);
@@ -181,6 +186,11 @@ void FakeService::on_sequence(std::string method, std::string path, std::vector<
 std::vector<RecordedRequest> FakeService::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+std::vector<RecordedRequest> FakeService::broken_off() const {
+  std::lock_guard lock(mutex_);
+  return broken_off_;
 }
 
 RecordedRequest FakeService::last_request() const {
@@ -268,7 +278,18 @@ void FakeService::serve(int fd) {
         req.headers.emplace_back(std::move(name), std::string(value));
       }
       buffer.erase(0, head_end + 4);
-      if (!fill(fd, buffer, content_length)) goto done;
+      HeadHook hook;
+      {
+        std::lock_guard lock(mutex_);
+        if (auto h = head_hooks_.find({req.method, req.path}); h != head_hooks_.end()) hook = h->second;
+      }
+      if (hook) hook(req);
+      if (!fill(fd, buffer, content_length)) {
+        req.body = std::move(buffer);
+        std::lock_guard lock(mutex_);
+        broken_off_.push_back(std::move(req));
+        goto done;
+      }
       req.body = buffer.substr(0, content_length);
       req.arrived = std::chrono::steady_clock::now();
       buffer.erase(0, content_length);

@@ -110,8 +110,17 @@ class FakeService {
   /// Answers `method` on `path` with `replies` in turn; the last one then
   /// repeats (a service handing out pages, or failing after a few).
   void on_sequence(std::string method, std::string path, std::vector<FakeReply> replies);
+  /// Calls `hook` (on the fake's thread) when the head of a request for
+  /// `method` on `path` has arrived, before its body is read: a test that
+  /// changes a file while the client is sending it.
+  using HeadHook = std::function<void(const RecordedRequest&)>;
+  void on_head(std::string method, std::string path, HeadHook hook);
   /// Every request so far, in arrival order.
   std::vector<RecordedRequest> requests() const;
+  /// Requests whose connection ended before the body their Content-Length
+  /// announced had arrived, with what did arrive; they are not among
+  /// `requests` and were not answered.
+  std::vector<RecordedRequest> broken_off() const;
   /// The last request; fails the calling test when there was none.
   RecordedRequest last_request() const;
   std::size_t request_count() const;
@@ -131,7 +140,9 @@ class FakeService {
   std::map<std::pair<std::string, std::string>, FakeReply> routes_;
   std::map<std::pair<std::string, std::string>, Handler> handlers_;
   std::map<std::string, UpgradeHandler> upgrade_handlers_;
+  std::map<std::pair<std::string, std::string>, HeadHook> head_hooks_;
   std::vector<RecordedRequest> requests_;
+  std::vector<RecordedRequest> broken_off_;
   std::vector<int> connections_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;

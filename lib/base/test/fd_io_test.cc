@@ -9,6 +9,8 @@
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -211,6 +213,78 @@ TEST_F(FdIoTest, ReadRegularFileReadsOnlyARegularFileWithinTheLimit) {
     EXPECT_EQ(read->bytes, c.bytes.value_or(""));
   }
   std::filesystem::remove_all(dir);
+}
+
+// What a reader hands over of a file that a build, a log or another user
+// changes between two reads: exactly the length it started with, or a
+// failure, and never the last piece of a file that grew.
+TEST_F(FdIoTest, AWholeFileReaderHandsOverTheLengthItStartedWithOrFails) {
+  const std::filesystem::path path = ::testing::TempDir() + "orvel-fd-io-whole";
+  const std::string changed = " were read: it changed while it was read";
+  struct Case {
+    const char* name;
+    std::function<void()> meanwhile;
+    std::string handed_over;
+    std::string error;  // empty: the reader ends cleanly
+  } cases[] = {
+      {"unchanged", [] {}, "abcdef", ""},
+      {"grown", [&] { std::ofstream(path, std::ios::app) << "X"; }, "abc",
+       "it held 6 bytes when opened but more" + changed},
+      {"truncated", [&] { std::filesystem::resize_file(path, 4); }, "abcd",
+       "it held 6 bytes when opened but 4" + changed},
+      {"emptied", [&] { std::filesystem::resize_file(path, 0); }, "abc",
+       "it held 6 bytes when opened but 3" + changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(path, std::ios::trunc) << "abcdef";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Result<WholeFileReader> reader = WholeFileReader::start(fd);
+    ASSERT_TRUE(reader.ok());
+    EXPECT_EQ(reader->length(), 6u);
+    char buffer[64];
+    Result<std::size_t> n = reader->read(buffer, 3);
+    ASSERT_TRUE(n.ok());
+    std::string handed_over(buffer, *n);
+    c.meanwhile();
+    for (;;) {
+      n = reader->read(buffer, sizeof buffer);
+      if (!n.ok() || *n == 0) break;
+      handed_over.append(buffer, *n);
+    }
+    ::close(fd);
+    EXPECT_EQ(handed_over, c.handed_over);
+    EXPECT_EQ(n.ok() ? "" : n.error().message(), c.error);
+  }
+  std::filesystem::remove(path);
+}
+
+TEST_F(FdIoTest, ReadWholeStartsWhereTheDescriptorStandsAndReadsAStreamToItsEnd) {
+  const std::filesystem::path path = ::testing::TempDir() + "orvel-fd-io-offset";
+  std::ofstream(path, std::ios::trunc) << "headbody";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::lseek(fd, 4, SEEK_SET), 4);
+  EXPECT_EQ(read_whole(fd).value(), "body");
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  // Past the caller's limit the file is cut there for the caller to refuse.
+  EXPECT_EQ(read_whole(fd, 3).value(), "hea");
+  ::close(fd);
+  std::filesystem::remove(path);
+
+  ASSERT_TRUE(write_all(pipe_[1], "streamed").ok());
+  close_writer();
+  Result<WholeFileReader> stream = WholeFileReader::start(pipe_[0]);
+  ASSERT_TRUE(stream.ok());
+  EXPECT_EQ(stream->length(), std::nullopt);
+  EXPECT_EQ(read_whole(pipe_[0]).value(), "streamed");
+
+  // A /proc file is sized 0 and yet reads bytes: it is a file that grew.
+  const int proc = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  Result<std::string> grew = read_whole(proc);
+  ::close(proc);
+  ASSERT_FALSE(grew.ok());
+  EXPECT_EQ(grew.error().message(), "it held 0 bytes when opened but more were read: it changed while it was read");
 }
 
 TEST_F(FdIoTest, AFileRefusalNamesTheFileAndTheLimit) {

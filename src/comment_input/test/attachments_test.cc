@@ -249,6 +249,27 @@ TEST(AttachmentLinks, PointAtEachServiceByDigest) {
   EXPECT_EQ(attachment_markdown_link("[[a]]", "u(v)"), "![a](u(v))");
 }
 
+// A file's name is whatever its maker chose: in the alt text it stays on the
+// link's line and carries no markup a renderer would act on.
+TEST(AttachmentLinks, TheAltTextIsOneLineOfPlainText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"login page", "login page"},
+      {"b (1)", "b (1)"},
+      {"shot\n# Heading", "shot # Heading"},
+      {"a\r\n\tb", "a b"},
+      {"x<img src=x onerror=alert(1)>", "x img src=x onerror=alert(1)"},
+      {"**bold** _it_ `code` ~s~", "bold it code s"},
+      {"a\\", "a"},
+      {"&amp; | t", "amp; t"},
+      {"line\xE2\x80\xA8sep\xC2\x85nel", "line sep nel"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"<>[]", "attachment"},
+      {"", "attachment"},
+  };
+  for (const auto& [name, alt] : cases)
+    EXPECT_EQ(attachment_markdown_link(name, "u"), "![" + alt + "](u)") << name;
+}
+
 TEST(AppendAttachmentLinks, BlankLineBeforeEachAndNoTrailingWhiteSpace) {
   const struct {
     std::string body;

@@ -273,41 +273,60 @@ TEST_F(PersonaCreate, WithoutAnIconOrAGivenIdTheKeysStillPair) {
 }
 
 TEST_F(PersonaCreate, AFailedCreateSendsNoVerification) {
+  const std::string created =
+      "Error: persona \"scout\" was created, but no verification mail was requested; repeat the command with "
+      "--client-operation-id op-1 to finish\n\nCaused by:\n    ";
   struct Case {
     const char* what;
     FakeReply reply;
-    const char* error;
+    std::string error;
   } cases[] = {
-      {"no id", FakeReply::json(200, R"({"slug":"scout"})"),
-       "persona create response did not include id"},
+      {"no id", FakeReply::json(200, R"({"slug":"scout"})"), created + "persona create response did not include id\n"},
       {"id not a string", FakeReply::json(200, R"({"id":7})"),
-       "persona create response did not include id"},
-      {"201", FakeReply::json(201, R"({"id":"p-new","message":"made"})"),
-       "Tindrel API returned 201: made"},
+       created + "persona create response did not include id\n"},
+      {"201", FakeReply::json(201, R"({"id":"p-new","message":"made"})"), "Error: Tindrel API returned 201: made\n"},
       {"409", FakeReply::json(409, R"({"error":"persona_slug_taken"})"),
-       "Tindrel API returned 409: persona_slug_taken"},
+       "Error: Tindrel API returned 409: persona_slug_taken\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeService service;
     sandbox_.use_services(service);
     service.on("POST", "/api/me/personas", c.reply);
-    OrvelRun failed = create({});
+    OrvelRun failed = create({"--client-operation-id", "op-1"});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
-    EXPECT_THAT(failed.err, HasSubstr(std::string("Error: ") + c.error));
+    EXPECT_EQ(failed.err, c.error);
     EXPECT_EQ(service.request_count(), 1u);
   }
 }
 
-TEST_F(PersonaCreate, AFailedVerificationRequestLeavesThePersonaAndFails) {
-  service_.on("POST", "/api/me/personas/p-new/email-verification",
-              FakeReply::json(502, R"({"message":"mailer down"})"));
-  OrvelRun failed = create({"--client-operation-id", "op-2"});
-  EXPECT_EQ(failed.status, 1);
-  EXPECT_EQ(failed.out, "");
-  EXPECT_THAT(failed.err, HasSubstr("Error: Tindrel API returned 502: mailer down"));
-  EXPECT_EQ(service_.request_count(), 2u);
+// The persona exists once the first request succeeded: a failure of the
+// second says so, and how to finish under the same operation id.
+TEST_F(PersonaCreate, AFailedVerificationRequestSaysThePersonaExists) {
+  const std::string created =
+      "Error: persona \"scout\" was created (id p-new), but its verification mail was not requested; repeat the "
+      "command with --client-operation-id 'op 2' to finish\n\nCaused by:\n    ";
+  FakeReply dropped;
+  dropped.close_without_reply = true;
+  const std::pair<FakeReply, std::string> cases[] = {
+      {FakeReply::json(502, R"({"message":"mailer down"})"), "Tindrel API returned 502: mailer down\n"},
+      {dropped, "0: send Tindrel request\n"},
+  };
+  auto creations = [&] {
+    std::size_t n = 0;
+    for (const RecordedRequest& r : service_.requests()) n += r.path == "/api/me/personas";
+    return n;
+  };
+  for (const auto& [reply, cause] : cases) {
+    const std::size_t before = creations();
+    service_.on("POST", "/api/me/personas/p-new/email-verification", reply);
+    OrvelRun failed = create({"--client-operation-id", "op 2"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "");
+    EXPECT_TRUE(failed.err.starts_with(created + cause)) << failed.err;
+    EXPECT_EQ(creations(), before + 1);
+  }
 }
 
 // The wizard as a script or a person answers it: Enter at every question

@@ -143,7 +143,9 @@ class WaitImport : public ::testing::Test {
     ASSERT_TRUE(made.ok());
     client.emplace(std::move(*made));
   }
-  Status wait(std::string id) { return block_on([&] { return wait_import(*client, id, out, false, clock); }); }
+  Status wait(std::string id, bool submitted = false) {
+    return block_on([&] { return wait_import(*client, id, out, false, clock, submitted); });
+  }
 
   testing::EnvSandbox env;
   testing::FakeService board;
@@ -164,6 +166,30 @@ TEST_F(WaitImport, ReadsAtOnceThenEveryHalfSecondUntilTheTicketSettles) {
   EXPECT_EQ(board.request_count(), 3u);
   EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>(2, std::chrono::milliseconds(500)));
   EXPECT_EQ(clock.reads_before_sleep, (std::vector<std::size_t>{1, 2}));
+}
+
+// The command that submitted the import says, when the ticket cannot be
+// read, that the import was accepted: submitting it again is not the remedy.
+TEST_F(WaitImport, AnUnreadableTicketOfAJustSubmittedImportSaysItWasAccepted) {
+  board.on_sequence("GET", "/api/quarin/imports/qi%207",
+                    {testing::FakeReply::json(200, R"({"id": "qi 7", "state": "running"})"),
+                     testing::FakeReply::json(503, R"({"message": "board down"})")});
+  Status waited = wait("qi 7", true);
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().message(),
+            "import qi 7 was accepted, but its ticket could not be read; read it later with `orvel quarin "
+            "import-status 'qi 7'`");
+  EXPECT_EQ(waited.error().causes(), std::vector<std::string>{"Quarin import request failed (503: board down)"});
+  EXPECT_EQ(board.request_count(), 2u);
+  const std::string cause = waited.error().causes()[0];
+
+  // Following a ticket named by the user, the failure is the read's alone.
+  board.on_sequence("GET", "/api/quarin/imports/qi%207",
+                    {testing::FakeReply::json(503, R"({"message": "board down"})")});
+  Status followed = wait("qi 7");
+  ASSERT_FALSE(followed.ok());
+  EXPECT_EQ(followed.error().chain(), std::vector<std::string>{cause});
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST_F(WaitImport, GivesUpOnceMoreThanTenMinutesHavePassed) {

@@ -64,7 +64,7 @@ Error upload_status_error(std::uint16_t status, const nlohmann::ordered_json& bo
   }
 }
 
-/// The image's link line once the service holds it.
+/// The image's address once the service holds it.
 boost::asio::awaitable<Result<std::string>> upload_image(const ApiClient& client,
                                                          const CommentAttachment& image) {
   RequestPath path = {"v1", "tamsy", "comment-images"};
@@ -75,7 +75,7 @@ boost::asio::awaitable<Result<std::string>> upload_image(const ApiClient& client
   const nlohmann::ordered_json& body = response.body;
   const std::string* url = json::string_member(body, "url");
   if (url == nullptr || url->empty()) co_return upload_missing_url_error(image.path);
-  co_return attachment_markdown_link(image.name, *url);
+  co_return *url;
 }
 
 /// A comment read and measured, ready for its uploads and its post.
@@ -95,14 +95,19 @@ Result<PreparedComment> prepare_comment(const cli::CommentCommand::Add& add) {
   return PreparedComment{std::move(body), std::move(images)};
 }
 
-boost::asio::awaitable<Status> add_comment(RunContext& run, ApiClient client, std::string public_id,
-                                           std::optional<std::string> reply_to, PreparedComment comment) {
+// The comment as the service created it, each image address that was
+// uploaded on the way into `uploaded`.
+boost::asio::awaitable<Result<nlohmann::ordered_json>> post_comment(const ApiClient& client, std::string public_id,
+                                                                    std::optional<std::string> reply_to,
+                                                                    PreparedComment comment,
+                                                                    std::vector<std::string>& uploaded) {
   std::string body = std::move(comment.body);
   if (!comment.images.empty()) {
     std::vector<std::string> links;
     for (const CommentAttachment& image : comment.images) {
-      ORVEL_CO_ASSIGN_OR_RETURN(std::string link, co_await upload_image(client, image));
-      links.push_back(std::move(link));
+      ORVEL_CO_ASSIGN_OR_RETURN(std::string url, co_await upload_image(client, image));
+      links.push_back(attachment_markdown_link(image.name, url));
+      uploaded.push_back(std::move(url));
     }
     body = append_attachment_links(body, links);
   }
@@ -112,7 +117,16 @@ boost::asio::awaitable<Status> add_comment(RunContext& run, ApiClient client, st
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
                             co_await client.post(thread_path(std::move(public_id)), std::move(request)));
   if (response.status != 201) co_return tamsy_http_error(response.status, response.body, "comment");
-  co_return print_posted_comment(run.out, run.json, response.body);
+  co_return std::move(response.body);
+}
+
+boost::asio::awaitable<Status> add_comment(RunContext& run, ApiClient client, std::string public_id,
+                                           std::optional<std::string> reply_to, PreparedComment comment) {
+  std::vector<std::string> uploaded;
+  Result<nlohmann::ordered_json> created =
+      co_await post_comment(client, std::move(public_id), std::move(reply_to), std::move(comment), uploaded);
+  if (!created) co_return after_uploads_error(std::move(created).error(), uploaded);
+  co_return print_posted_comment(run.out, run.json, *created);
 }
 
 }  // namespace

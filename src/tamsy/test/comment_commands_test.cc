@@ -200,6 +200,20 @@ TEST_F(CommentCommandsTest, AddUploadsImagesInOrderAndLinksThemUnderTheirStems) 
             "look\n\n![b](https://img/1)\n\n![x](https://img/2)");
 }
 
+// A file's name becomes the image's alt text on the link's own line: a line
+// break or markup in it cannot add a heading or raw HTML to the comment.
+TEST_F(CommentCommandsTest, AnImageNameCarriesNoLineOrMarkupIntoTheComment) {
+  service.on("POST", kImages, FakeReply::json(201, R"({"url":"https://img/1"})"));
+  service.on("POST", kThread, FakeReply::json(201, R"({"id":"c-9"})"));
+  const std::string png = image("shot\n# Owned <img src=x onerror=alert(1)>.png");
+  OrvelRun r = run({"tamsy", "comment", "add", "v-1", "-m", "look", "--attach", png});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ordered_json::parse(requests_to(kImages).back().body)["name"],
+            "shot\n# Owned <img src=x onerror=alert(1)>.png");
+  EXPECT_EQ(ordered_json::parse(service.last_request().body)["body"],
+            "look\n\n![shot # Owned img src=x onerror=alert(1)](https://img/1)");
+}
+
 TEST_F(CommentCommandsTest, AddMeasuresTheComposedBodyWithPredictedLinksBeforeUploading) {
   service.on("POST", kImages, FakeReply::json(200, R"({"url":"u"})"));
   service.on("POST", kThread, FakeReply::json(201, R"({"id":"c-9"})"));
@@ -241,14 +255,38 @@ TEST_F(CommentCommandsTest, AddReportsEachUploadFailureAndPostsNothing) {
   EXPECT_TRUE(requests_to(kThread).empty());
 }
 
-TEST_F(CommentCommandsTest, ATooLargeSecondImageLeavesTheFirstUploadedAndNoComment) {
-  service.on_sequence("POST", kImages, {FakeReply::json(200, R"({"url":"u"})"), FakeReply::json(413, "{}")});
+// What was uploaded before a later step failed stays on the service, and the
+// error says where.
+TEST_F(CommentCommandsTest, AFailureAfterAnUploadNamesTheImagesLeftOnTheService) {
   const std::string first = image("a.png"), second = image("b.png");
-  OrvelRun r = run({"tamsy", "comment", "add", "v-1", "-m", "hi", "--attach", first, "--attach", second});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: " + second + " is too large to attach; the limit is 1000000 bytes.\n");
-  EXPECT_EQ(requests_to(kImages).size(), 2u);
-  EXPECT_TRUE(requests_to(kThread).empty());
+  struct Case {
+    std::vector<FakeReply> uploads;
+    FakeReply post;
+    std::string error;
+    std::size_t posts;
+  } cases[] = {
+      {{FakeReply::json(200, R"({"url":"https://img/a"})"), FakeReply::json(413, "{}")},
+       FakeReply::json(201, R"({"id":"c-9"})"),
+       "Error: the comment was not posted; this image was uploaded already: https://img/a\n\nCaused by:\n    " +
+           second + " is too large to attach; the limit is 1000000 bytes.\n",
+       0},
+      {{FakeReply::json(200, R"({"url":"https://img/a"})"), FakeReply::json(201, R"({"url":"https://img/b"})")},
+       FakeReply::json(500, R"({"error":"db down"})"),
+       "Error: the comment was not posted; these images were uploaded already: https://img/a, https://img/b\n\n"
+       "Caused by:\n    Tamsy returned 500 reading the comment: db down\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    const std::size_t images_before = requests_to(kImages).size(), posts_before = requests_to(kThread).size();
+    service.on_sequence("POST", kImages, c.uploads);
+    service.on("POST", kThread, c.post);
+    OrvelRun r = run({"tamsy", "comment", "add", "v-1", "-m", "hi", "--attach", first, "--attach", second});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(requests_to(kImages).size(), images_before + 2);
+    EXPECT_EQ(requests_to(kThread).size(), posts_before + c.posts);
+  }
 }
 
 TEST_F(CommentCommandsTest, OnlyACreatedPostSucceeds) {

@@ -46,23 +46,28 @@ Error upload_error(const ApiResponse& response, const CommentAttachment& image,
   }
 }
 
-// Uploads the images in order and returns their Markdown lines; the first
+// One image's address once the service holds it.
+awaitable<Result<std::string>> upload_attachment(const ApiClient& client, const CommentAttachment& image,
+                                                 const std::pair<std::string, std::string>& repo) {
+  RequestPath path{"v1", "repos", repo.first, repo.second, "comment-images"};
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
+                            co_await client.post(std::move(path), attachment_upload_body(image)));
+  if (response.status != 200 && response.status != 201) co_return upload_error(response, image, repo);
+  const std::string* url = json::string_member(response.body, "url");
+  if (url == nullptr || url->empty()) co_return upload_missing_url_error(display_path(image.path));
+  co_return *url;
+}
+
+// Uploads the images in order, each address into `uploaded`; the first
 // refusal stops the rest, and what was uploaded stays on the server.
-awaitable<Result<std::vector<std::string>>> upload_attachments(
-    const ApiClient& client, const std::vector<CommentAttachment>& images,
-    const std::pair<std::string, std::string>& repo) {
-  std::vector<std::string> links;
+awaitable<Status> upload_attachments(const ApiClient& client, const std::vector<CommentAttachment>& images,
+                                     const std::pair<std::string, std::string>& repo,
+                                     std::vector<std::string>& uploaded) {
   for (const CommentAttachment& image : images) {
-    RequestPath path{"v1", "repos", repo.first, repo.second, "comment-images"};
-    ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
-                              co_await client.post(std::move(path), attachment_upload_body(image)));
-    if (response.status != 200 && response.status != 201)
-      co_return upload_error(response, image, repo);
-    const std::string* url = json::string_member(response.body, "url");
-    if (url == nullptr || url->empty()) co_return upload_missing_url_error(display_path(image.path));
-    links.push_back(attachment_markdown_link(image.name, *url));
+    ORVEL_CO_ASSIGN_OR_RETURN(std::string url, co_await upload_attachment(client, image, repo));
+    uploaded.push_back(std::move(url));
   }
-  co_return links;
+  co_return Status{};
 }
 
 // The head of a ready diff, which a comment given `--diff` is anchored to.
@@ -116,11 +121,10 @@ struct CommentTask {
   Output& out;
 };
 
-awaitable<Status> post_comment(std::unique_ptr<CommentTask> task) {
-  const ApiClient& client = task->client;
-  auto& [c, repo, review, images] = task->checked;
-  const bool json = task->json;
-  Output& out = task->out;
+// The comment as the service created it.
+awaitable<Result<Json>> post_comment_steps(CommentTask& task, std::vector<std::string>& uploaded) {
+  const ApiClient& client = task.client;
+  auto& [c, repo, review, images] = task.checked;
   std::string sha;
   if (c.diff) {
     RequestPath diff_path = diff_repo_path(repo, {"diffs", *c.diff});
@@ -131,8 +135,10 @@ awaitable<Status> post_comment(std::unique_ptr<CommentTask> task) {
   ORVEL_CO_ASSIGN_OR_RETURN(std::optional<std::string> header,
                             co_await runtime_attribution_header(client, c.model, c.harness));
   if (!images.empty()) {
-    ORVEL_CO_ASSIGN_OR_RETURN(std::vector<std::string> links,
-                              co_await upload_attachments(client, images, repo));
+    ORVEL_CO_TRY(co_await upload_attachments(client, images, repo, uploaded));
+    std::vector<std::string> links;
+    for (std::size_t i = 0; i < images.size(); ++i)
+      links.push_back(attachment_markdown_link(images[i].name, uploaded[i]));
     review.body_md = append_attachment_links(review.body_md, links);
     ORVEL_CO_TRY(check_review_comment(review));
   }
@@ -148,7 +154,16 @@ awaitable<Status> post_comment(std::unique_ptr<CommentTask> task) {
   }
   if (!response) co_return std::move(response).error();
   if (response->status != 201) co_return comment_access_error(response->status, *response);
-  co_return render_comment_created(out, response->body, json);
+  co_return std::move(response->body);
+}
+
+// Posts the comment, its images uploaded first; every failure after the first
+// upload names the images that stay on the service.
+awaitable<Status> post_comment(std::unique_ptr<CommentTask> task) {
+  std::vector<std::string> uploaded;
+  Result<Json> created = co_await post_comment_steps(*task, uploaded);
+  if (!created) co_return after_uploads_error(std::move(created).error(), uploaded);
+  co_return render_comment_created(task->out, *created, task->json);
 }
 
 }  // namespace

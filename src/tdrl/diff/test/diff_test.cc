@@ -599,9 +599,54 @@ TEST_F(DiffTest, ImagesUploadInOrderAndTheFirstRefusalStopsTheComment) {
                 "look\n\n![a](https://img/1)\n\n![b](https://img/2)\n\n![c](https://img/3)");
       EXPECT_EQ(all[before + 1].header("x-orvel-agent-runtime"), std::nullopt);
     } else {
-      EXPECT_EQ(r.err, "Error: " + c_.err + "\n");
+      EXPECT_EQ(r.err, "Error: the comment was not posted; this image was uploaded already: https://img/1\n\n"
+                       "Caused by:\n    " + c_.err + "\n");
       EXPECT_EQ(got, (Lines{"GET /internal/whoami", "POST " + uploads, "POST " + uploads}));
     }
+  }
+}
+
+// Whatever fails once an image went up, the image stays on the service: the
+// error says where it is.
+TEST_F(DiffTest, AFailureAfterTheUploadsNamesTheUploadedImages) {
+  const fs::path a = file("a.png", kPng), b = file("b.png", kPng);
+  const std::string uploads = "/v1/repos/o/r/comment-images";
+  const std::string comments = "/internal/repos/o/r/commits/abc/comments";
+  // The body was measured with the addresses the links were predicted to
+  // have; the service's own are longer.
+  const std::string body(16384 - 400, 'a');
+  const std::string long_url = "https://img/" + std::string(200, 'x');
+  struct Case {
+    const char* what;
+    std::string url;
+    FakeReply comment;
+    std::string cause;
+    bool comment_sent;
+  } cases[] = {
+      {"too long once linked", long_url, FakeReply::json(201, kComment), "comment body too long", false},
+      {"refused by the service", "https://img/1", FakeReply::json(500, R"({"message":"db down"})"),
+       "Tindrel API returned 500: db down", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    service.on_request("POST", uploads, [calls, url = c.url](const RecordedRequest&) {
+      return FakeReply::json(201, R"({"url":")" + url + std::to_string(++*calls) + "\"}");
+    });
+    service.on("POST", comments, c.comment);
+    const std::size_t before = service.request_count();
+    OrvelRun r = run({"comment", "o/r", "--commit", "abc", "--file", "f", "--line", "1", "-m", body,
+                      "--attach", a.string(), "--attach", b.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: the comment was not posted; these images were uploaded already: " +
+                                  c.url + "1, " + c.url + "2\n\nCaused by:\n    " + c.cause))
+        << r.err;
+    std::vector<RecordedRequest> all = service.requests();
+    Lines posts;
+    for (std::size_t i = before; i < all.size(); ++i)
+      if (all[i].method == "POST") posts.push_back(all[i].path);
+    EXPECT_EQ(posts, (c.comment_sent ? Lines{uploads, uploads, comments} : Lines{uploads, uploads}));
   }
 }
 

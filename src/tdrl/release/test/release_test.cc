@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -218,30 +219,116 @@ TEST_F(ReleaseTest, UploadSendsTheFileBytesUnderItsOwnName) {
     EXPECT_EQ(sent.header("x-tindrel-platform"), "linux x64");
     EXPECT_EQ(sent.header("authorization"), "Bearer tok");
     EXPECT_EQ(sent.header("content-type"), std::nullopt);
+    EXPECT_EQ(sent.header("content-length"), "10");
+    EXPECT_EQ(sent.header("transfer-encoding"), std::nullopt);
   }
 }
 
-// A file that does not hold, when read, the bytes it had when opened (one
-// truncated or still being written meanwhile) is not uploaded in part. A
-// file of /proc stands in for it: it is regular and sized 0, yet reads
-// bytes, every time and with no race to arrange.
-TEST_F(ReleaseTest, UploadRefusesAFileThatChangedWhileItWasRead) {
+// A redirect that keeps the body sends the file again from its start, from
+// a file or from a stream that was copied aside.
+TEST_F(ReleaseTest, ARedirectedUploadSendsTheWholeFileAgain) {
+  const std::string bytes = "artifact bytes";
+  write(sandbox.root() / "a.bin", bytes);
+  const std::string artifacts = std::string(kReleases) + "/v1/artifacts";
+  service.on("POST", "/moved", FakeReply::json(201, "{}"));
+  for (int status : {307, 308}) {
+    service.on("POST", artifacts, FakeReply::redirect(status, "/moved"));
+    for (const std::string file : {"a.bin", "/dev/stdin"}) {
+      SCOPED_TRACE(std::to_string(status) + " " + file);
+      OrvelRun r = run_orvel(sandbox, {"tdrl", "release", "upload", "acme/w", "v1", "--platform", "p", "--file", file},
+                             bytes);
+      EXPECT_EQ(r.status, 0) << r.err;
+      std::vector<RecordedRequest> all = service.requests();
+      ASSERT_GE(all.size(), 2u);
+      EXPECT_EQ(all[all.size() - 2].body, bytes);
+      EXPECT_EQ(all.back().path, "/moved");
+      EXPECT_EQ(all.back().body, bytes);
+    }
+  }
+}
+
+// An empty artifact is refused unsent, whether a file says so by its size
+// (a /proc file is sized 0 although it reads bytes) or a stream by its end.
+TEST_F(ReleaseTest, AnEmptyArtifactIsRefusedBeforeAnythingIsSent) {
+  write(sandbox.root() / "empty.bin", "");
+  const std::string empty = " is empty; an artifact holds at least one byte\n";
+  for (const std::string file : {"empty.bin", "/proc/self/cmdline", "/dev/stdin"}) {
+    OrvelRun r = run_orvel(sandbox, {"tdrl", "release", "upload", "acme/w", "v1", "--platform", "p", "--file", file},
+                           "");
+    EXPECT_EQ(r.status, 1) << file;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: " + file + empty);
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+  EXPECT_EQ(service.broken_off().size(), 0u);
+
+  // A stream has no size of its own and is sent as far as it goes.
   const std::string artifacts = std::string(kReleases) + "/v1/artifacts";
   service.on("POST", artifacts, FakeReply::json(201, "{}"));
-  OrvelRun r = run({"release", "upload", "acme/w", "v1", "--platform", "p", "--file", "/proc/self/cmdline"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("Error: read /proc/self/cmdline\n\nCaused by:\n    it held 0 bytes when opened but "))
-      << r.err;
-  EXPECT_NE(r.err.find(" were read: it changed while it was read\n"), std::string::npos) << r.err;
-  EXPECT_EQ(service.request_count(), 0u);
-
-  // A stream has no size to hold it to and is read to its end.
   OrvelRun piped = run_orvel(
       sandbox, {"tdrl", "release", "upload", "acme/w", "v1", "--platform", "p", "--file", "/dev/stdin"},
       "streamed bytes");
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(service.last_request().body, "streamed bytes");
+  EXPECT_EQ(service.last_request().header("content-length"), "14");
+}
+
+// An artifact is sent from its open file with the length it had when opened.
+// One that shrinks or grows meanwhile (a build still writing it) breaks the
+// request off before its end, so the service never holds a request it could
+// take for the file, and the command fails. The file is sparse: large enough
+// that the change comes while it is being sent, at no cost on disk.
+TEST_F(ReleaseTest, AFileChangedWhileItIsSentIsBrokenOffBeforeItsEnd) {
+  const std::string artifacts = std::string(kReleases) + "/v1/artifacts";
+  service.on("POST", artifacts, FakeReply::json(201, "{}"));
+  const fs::path big = sandbox.root() / "big.bin";
+  constexpr std::uintmax_t kSize = std::uintmax_t{32} << 20;
+  const std::string changed = " were read: it changed while it was read\n";
+  struct Case {
+    const char* what;
+    std::uintmax_t resized_to;
+    std::string says;
+  } cases[] = {
+      {"shrunk", std::uintmax_t{1} << 20, ""},
+      {"grown", kSize + 1, "more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(big, "");
+    fs::resize_file(big, kSize);
+    service.on_head("POST", artifacts, [big, to = c.resized_to](const RecordedRequest&) { fs::resize_file(big, to); });
+    const std::size_t broken_before = service.broken_off().size();
+    OrvelRun r = run({"release", "upload", "acme/w", "v1", "--platform", "p", "--file", "big.bin"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    const std::string opened = "Error: read big.bin\n\nCaused by:\n    it held 33554432 bytes when opened but ";
+    EXPECT_TRUE(r.err.starts_with(opened) && r.err.ends_with(c.says + changed)) << r.err;
+    EXPECT_EQ(service.request_count(), 0u);
+    std::vector<RecordedRequest> broken = service.broken_off();
+    ASSERT_EQ(broken.size(), broken_before + 1);
+    EXPECT_EQ(broken.back().header("content-length"), "33554432");
+    EXPECT_LT(broken.back().body.size(), kSize);
+  }
+}
+
+TEST_F(ReleaseTest, AnAcceptedUploadIsNotTurnedIntoAFailureByAReplyItCannotRead) {
+  write(sandbox.root() / "a.bin", "x");
+  const std::string artifacts = std::string(kReleases) + "/v1/artifacts";
+  service.on("POST", artifacts, FakeReply::text(201, "<html>stored</html>"));
+  OrvelRun accepted = run({"release", "upload", "acme/w", "v1", "--platform", "p", "--file", "a.bin"});
+  EXPECT_EQ(accepted.status, 0);
+  EXPECT_EQ(accepted.out, "");
+  EXPECT_TRUE(accepted.err.starts_with(
+      "warning: the artifact was uploaded (the service answered 201), but its reply could not be read, so the "
+      "record it describes is not shown: parse HTTP 201"))
+      << accepted.err;
+  EXPECT_EQ(std::count(accepted.err.begin(), accepted.err.end(), '\n'), 1);
+
+  // Any other status is not the upload's success, whatever its body holds.
+  service.on("POST", artifacts, FakeReply::text(200, "<html>stored</html>"));
+  OrvelRun other = run({"release", "upload", "acme/w", "v1", "--platform", "p", "--file", "a.bin"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, "Error: Tindrel API returned 200: unexpected response\n");
 }
 
 TEST_F(ReleaseTest, UploadRefusesBadPathsBeforeSending) {
