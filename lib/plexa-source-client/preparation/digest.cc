@@ -237,11 +237,14 @@ Expected<std::string, ToolRefusal> compute_content_digest(const WalkContext& con
 
 Expected<std::string, ToolRefusal> git_source_revision(const std::filesystem::path& root,
                                                        const std::string& source_id) {
-  // A repository file the library may not read is named with its reason;
-  // the user can fix that file, not the repository as a whole.
+  // A repository file the library may not read, or objects spread too
+  // thin, is named with its reason: the user can fix that, not the
+  // repository as a whole.
   const auto file_refusal = [](const GitAdapterError& error) {
     return error.kind() == GitAdapterError::Kind::SpecialRepositoryFile ||
-           error.kind() == GitAdapterError::Kind::RepositoryFileTooLarge;
+           error.kind() == GitAdapterError::Kind::RepositoryFileTooLarge ||
+           error.kind() == GitAdapterError::Kind::ObjectsTooScattered ||
+           error.kind() == GitAdapterError::Kind::OutOfResources;
   };
   auto repo = GitRepository::open(root);
   if (!repo.ok()) {
