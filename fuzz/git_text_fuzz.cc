@@ -1,7 +1,9 @@
 // Texts a Git source hands the diff and history tools: a frozen patch read
-// back from disk, commit messages, and file contents to diff. None may
-// crash; a chunk always starts at its header, a subject is one bounded line
-// of UTF-8, and a diff is empty exactly when the texts are equal.
+// back from disk, commit messages, and file contents to diff; and the
+// alternates file its object database is opened from. None may crash; a
+// chunk always starts at its header, a subject is one bounded line of
+// UTF-8, a diff is empty exactly when the texts are equal, and an alternate
+// is one line of the file that is neither blank nor a comment.
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <string_view>
 
 #include "lib/base/utf8.h"
+#include "lib/plexa-source-client/git/git_object_database.h"
 #include "lib/plexa-source-client/tools/git_diff.h"
 #include "lib/plexa-source-client/tools/git_history.h"
 
@@ -40,5 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string diff = source_client::unified_file_diff("f", old_text, new_text);
   check(diff.empty() == (old_text == new_text));
   check(diff.empty() || diff.starts_with("--- a/f\n+++ b/f\n@@ -"));
+
+  std::size_t lines_from = 0;
+  for (const std::string_view entry : source_client::alternates_entries(text)) {
+    check(!entry.empty() && entry.front() != '#');
+    check(entry.find_first_of("\r\n") == std::string_view::npos);
+    const std::size_t at = static_cast<std::size_t>(entry.data() - text.data());
+    check(at >= lines_from && (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r'));
+    lines_from = at + entry.size();
+  }
   return 0;
 }

@@ -51,8 +51,14 @@ GitResult<OdbObject> read_tree_object(git_odb* odb, const git_oid& id);
 GitResult<std::optional<RawTreeEntry>> find_tree_entry(std::string_view raw, std::string_view name);
 
 /// libgit2's last error as an object store failure, or as the refusal of
-/// the open guard or of an allocation bound that caused it.
+/// the open guard or of an allocation bound that caused it, or as the
+/// resource the process ran out of on the way (the library reports a pack
+/// it could not open as a missing object).
 GitAdapterError object_store_error();
+
+/// The open guard's last refusal on the calling thread as an error, whether
+/// or not the library's own text names the file.
+std::optional<GitAdapterError> open_refusal_error();
 
 /// The repository's object database.
 inline GitResult<Odb> odb_of(const GitRepository& repo) {

@@ -10,11 +10,22 @@
 #include "lib/base/hex.h"
 #include "lib/base/utf8.h"
 #include "lib/plexa-source-client/admission/admission.h"
+#include "lib/plexa-source-client/admission/logical_path.h"
 #include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/git/git_handles.h"
+#include "lib/plexa-source-client/git/git_object_database.h"
 #include "lib/plexa-source-client/git/git_open_guard.h"
 
 namespace orvel::source_client {
+
+namespace {
+
+/// The object cache of each opened repository.
+constexpr std::size_t kGitCacheBytes = 32u << 20;
+/// Pack files open at once over the process.
+constexpr std::size_t kGitOpenPackFiles = 128;
+
+}  // namespace
 
 void init_libgit2() {
   static const bool done = [] {
@@ -23,6 +34,14 @@ void init_libgit2() {
     // Only objects are read: no hook, filter or configured program runs, so
     // a repository of another owner cannot make this process do anything.
     git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
+    // A pin keeps its repository open for the whole run, and what the
+    // library keeps with it stays: its cache of small objects is held to
+    // what a run can afford, and the packs it keeps open, each with a
+    // descriptor, to far fewer than a process may have. A repository of
+    // thousands of packs otherwise takes every descriptor, and each read
+    // after that fails.
+    git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(kGitCacheBytes));
+    git_libgit2_opts(GIT_OPT_SET_MWINDOW_FILE_LIMIT, static_cast<std::size_t>(kGitOpenPackFiles));
     return true;
   }();
   (void)done;
@@ -48,6 +67,10 @@ GitObjectId from_oid(const git_oid& oid) {
 }
 
 GitAdapterError unparsable_tree() { return GitAdapterError::object_store("object parsing failed"); }
+
+/// The bytes of tree one examined entry stands for: the names of real
+/// trees average a few dozen bytes, far below it.
+constexpr std::uint64_t kTreeBytesPerEntry = 256;
 
 /// The tree of `commit`, found without letting libgit2 parse the tree: the
 /// listing reads trees from their raw bytes.
@@ -115,6 +138,18 @@ class TreeLister {
     if (!object.ok()) return std::move(object).error();
     const auto entries = parse_tree_object(object_bytes(*object));
     if (!entries) return unparsable_tree();
+    // Reading a tree costs its bytes as much as its entries: a tree whose
+    // entries average more than `kTreeBytesPerEntry` (only a hostile one
+    // holds such names) is charged the rest up front, so that one subtree
+    // of megabyte names that many directories share is inflated a few
+    // times, not once per directory.
+    const std::uint64_t weight = object_bytes(*object).size() / kTreeBytesPerEntry;
+    if (weight > entries->size()) {
+      examined_ += weight - entries->size();
+      if (limits_.check_examined && examined_ > limits_.max_examined) {
+        return GitAdapterError::too_many_tree_entries(limits_.max_examined);
+      }
+    }
     // Git itself never writes a name twice; a tree that does is read as a
     // path lookup reads it, by its first entry. Names in strictly increasing
     // byte order (nearly every tree Git writes) cannot repeat, so only a
@@ -131,6 +166,11 @@ class TreeLister {
       if (limits_.check_examined && examined_ > limits_.max_examined) {
         return GitAdapterError::too_many_tree_entries(limits_.max_examined);
       }
+      // A path past the bound is one no tool may name, so the entry goes
+      // before its path is built or its name looked at: a megabyte name
+      // costs no more than reading it.
+      const std::size_t path_bytes = parent.empty() ? entry.name.size() : parent.size() + 1 + entry.name.size();
+      if (path_bytes > kMaxLogicalPathBytes) continue;
       // A name that cannot be one component of a path (only a damaged or
       // hostile tree holds one) is passed over like a name that is not
       // UTF-8: it could otherwise pose as an entry of another directory.
@@ -210,6 +250,10 @@ std::string GitAdapterError::message() const {
              " bytes";
     case Kind::Cancelled:
       return "this run was cancelled";
+    case Kind::ObjectsTooScattered:
+      return "the repository keeps its objects in more than " + std::to_string(limit_) + " " + text_;
+    case Kind::OutOfResources:
+      return "the object store could not serve this read: the process ran out of " + text_;
   }
   return {};
 }
@@ -220,7 +264,9 @@ ToolRefusal git_error_to_source_error(const GitAdapterError& error, const std::s
   if (error.kind() == GitAdapterError::Kind::NotARepository ||
       error.kind() == GitAdapterError::Kind::SpecialRepositoryFile ||
       error.kind() == GitAdapterError::Kind::RepositoryFileTooLarge ||
-      error.kind() == GitAdapterError::Kind::BadPackIndex) {
+      error.kind() == GitAdapterError::Kind::BadPackIndex ||
+      error.kind() == GitAdapterError::Kind::ObjectsTooScattered ||
+      error.kind() == GitAdapterError::Kind::OutOfResources) {
     code = SourceErrorCodeV1::source_unavailable;
   }
   if (error.kind() == GitAdapterError::Kind::Cancelled) code = SourceErrorCodeV1::source_client_disconnected;
@@ -248,8 +294,8 @@ std::string shown_path(const std::filesystem::path& root, std::string_view path)
   return std::string(path);
 }
 
-/// The root of the repository the calling thread opened last, which a
-/// refused file is named below: each thread reads through its own handle.
+/// The root of the repository the calling thread opened or took up last,
+/// which a refused file is named below.
 thread_local std::filesystem::path shown_root;
 
 /// The refusal of the open guard behind the library's last failure, if
@@ -290,6 +336,7 @@ GitAdapterError object_store_error() {
   // The library reports a refused allocation as memory run out, or in
   // words of its own further up: the bound is the cause either way.
   if (auto refused = take_git_allocation_refusal()) return allocation_refusal_error(*refused);
+  if (auto exhausted = take_git_exhaustion()) return GitAdapterError::out_of_resources(std::move(*exhausted));
   return GitAdapterError::object_store(last_git_error());
 }
 
@@ -299,25 +346,32 @@ GitAdapterError allocation_refusal_error(const GitAllocationRefusal& refusal) {
   return GitAdapterError::object_too_large(refusal.bytes);
 }
 
+std::optional<GitAdapterError> open_refusal_error() { return guard_error(shown_root, false); }
+
+void GitRepository::bind_to_thread() const {
+  // What an earlier read on this thread met is not this one's.
+  (void)take_git_open_refusal();
+  (void)take_git_exhaustion();
+  shown_root = root_;
+}
+
 GitResult<GitRepository> GitRepository::open(const std::filesystem::path& root) {
   init_libgit2();
   (void)take_git_open_refusal();
+  (void)take_git_exhaustion();
   shown_root = root;
   git_repository* repo = nullptr;
   if (git_repository_open_ext(&repo, root.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
     if (auto refused = guard_error(root, false)) return std::move(*refused);
     return GitAdapterError::not_a_repository();
   }
-  GitRepository opened(repo, {});
+  GitRepository opened(repo, root);
   // The object database is opened here rather than at the first read: when
   // an alternate cannot be loaded, the library's own lazy open leaks what
   // it built, while this one frees it; and the refusal comes at the open.
-  git_odb* odb = nullptr;
-  const std::string objects = (std::filesystem::path(git_repository_commondir(repo)) / "objects").native();
-  if (git_odb_open(&odb, objects.c_str()) != 0) return object_store_error();
-  const int set = git_repository_set_odb(repo, odb);
-  git_odb_free(odb);
-  if (set != 0) return object_store_error();
+  auto odb = open_object_database(std::filesystem::path(git_repository_commondir(repo)) / "objects");
+  if (!odb) return std::move(odb).error();
+  if (git_repository_set_odb(repo, odb->get()) != 0) return object_store_error();
   // The shallow boundary is the program's own read, not the library's.
   const std::filesystem::path shallow = std::filesystem::path(git_repository_commondir(repo)) / "shallow";
   auto status = OsFileSystem().metadata(shallow);

@@ -44,6 +44,8 @@ class GitAdapterError {
     ObjectTooLarge,
     UnpackBudgetExhausted,
     Cancelled,
+    ObjectsTooScattered,
+    OutOfResources,
   };
 
   static GitAdapterError not_a_repository() { return GitAdapterError(Kind::NotARepository, {}, 0); }
@@ -87,16 +89,29 @@ class GitAdapterError {
     return GitAdapterError(Kind::UnpackBudgetExhausted, {}, limit);
   }
   static GitAdapterError cancelled() { return GitAdapterError(Kind::Cancelled, {}, 0); }
+  /// A repository whose objects lie in more than `limit` `places` (packs,
+  /// alternate object directories): refused at its open.
+  static GitAdapterError objects_too_scattered(std::string places, std::uint64_t limit) {
+    return GitAdapterError(Kind::ObjectsTooScattered, std::move(places), limit);
+  }
+  /// A read that failed because the process ran out of `what` (open files,
+  /// memory maps), not because the object is missing.
+  static GitAdapterError out_of_resources(std::string what) {
+    return GitAdapterError(Kind::OutOfResources, std::move(what), 0);
+  }
 
   Kind kind() const { return kind_; }
-  /// Whether the error names a file of the repository the library may not
-  /// read, and why: the user can mend that file, not the repository as a
-  /// whole.
-  bool names_repository_file() const {
-    return kind_ == Kind::SpecialRepositoryFile || kind_ == Kind::RepositoryFileTooLarge || kind_ == Kind::BadPackIndex;
+  /// Whether the error says why the library may not read the repository
+  /// (a file it may not read, objects spread past a bound, a resource run
+  /// out): the user can act on that, where "not a repository" would
+  /// mislead.
+  bool names_its_reason() const {
+    return kind_ == Kind::SpecialRepositoryFile || kind_ == Kind::RepositoryFileTooLarge ||
+           kind_ == Kind::BadPackIndex || kind_ == Kind::ObjectsTooScattered || kind_ == Kind::OutOfResources;
   }
   /// The bound a `TooManyTreeEntries`, `RepositoryFileTooLarge`,
-  /// `ObjectTooLarge` or `UnpackBudgetExhausted` went past.
+  /// `ObjectTooLarge`, `UnpackBudgetExhausted` or `ObjectsTooScattered` went
+  /// past.
   std::uint64_t limit() const { return limit_; }
   /// The text the user and the host read.
   std::string message() const;
@@ -151,8 +166,8 @@ inline constexpr std::uint64_t kMaxGitBlobBaseBytes = 64u << 20;
 /// 2,000 commits of 15 MB trees within a few, instead of minutes.
 inline constexpr std::uint64_t kGitCallUnpackBytes = 2ull << 30;
 
-/// A repository opened for the calling thread. libgit2 lets each thread read
-/// through its own handle without locks; a handle is never shared.
+/// An opened repository. libgit2 lets each thread read through its own
+/// handle without locks; a handle serves one thread at a time.
 class GitRepository {
  public:
   /// Opens the repository whose Git directory is `root/.git` or `root`
@@ -167,6 +182,11 @@ class GitRepository {
 
   git_repository* raw() const { return repo_.get(); }
 
+  /// Readies the calling thread to read through this handle: its errors
+  /// name refused files below this repository's root. A handle opened on
+  /// one thread and read on another (one kept for a run) calls it there.
+  void bind_to_thread() const;
+
   /// Whether `.git/shallow` names `commit`: a shallow clone's boundary,
   /// whose parents were never fetched and which Git treats as a root.
   bool is_shallow_boundary(const GitObjectId& commit) const { return shallow_.contains(commit); }
@@ -175,8 +195,9 @@ class GitRepository {
   struct Close {
     void operator()(git_repository* repo) const;
   };
-  GitRepository(git_repository* repo, std::set<GitObjectId> shallow) : repo_(repo), shallow_(std::move(shallow)) {}
+  GitRepository(git_repository* repo, std::filesystem::path root) : repo_(repo), root_(std::move(root)) {}
   std::unique_ptr<git_repository, Close> repo_;
+  std::filesystem::path root_;
   std::set<GitObjectId> shallow_;
 };
 
@@ -220,7 +241,8 @@ GitEntryKind entry_kind(std::uint32_t mode);
 /// The bounds of one tree listing.
 struct TreeListLimits {
   bool check_examined = false;
-  /// Most tree entries looked at over the whole listing, skipped ones too.
+  /// Most tree entries looked at over the whole listing, skipped ones too;
+  /// a tree of more than 256 bytes an entry counts one entry per 256 bytes.
   std::uint64_t max_examined = 0;
   /// Most entries returned.
   std::uint64_t max_entries = 0;
@@ -258,7 +280,8 @@ struct RevisionTreeEntry {
 /// The admitted entries below `start_path` (empty: the whole tree) of
 /// `commit`, depth first, siblings in tree order, a directory before its
 /// contents. Reads tree objects and blob headers, never a file's content.
-/// An absent start path lists nothing; links and submodules never appear.
+/// An absent start path lists nothing; links and submodules never appear,
+/// nor does a path longer than a logical path may be.
 /// A name a tree repeats is listed once, as its first entry: a path has one
 /// content whichever tool reads it.
 GitResult<std::vector<RevisionTreeEntry>> list_revision_tree(const GitRepository& repo, const GitObjectId& commit,

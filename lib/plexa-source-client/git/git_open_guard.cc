@@ -65,6 +65,7 @@ namespace orvel::source_client {
 namespace {
 
 thread_local std::optional<GitOpenRefusal> last_refusal;
+thread_local std::optional<std::string> exhaustion;
 
 bool all_hex(std::string_view text) {
   for (const char c : text)
@@ -254,6 +255,8 @@ std::optional<std::uint64_t> git_whole_read_bound(std::string_view path) {
 
 std::optional<GitOpenRefusal> take_git_open_refusal() { return std::exchange(last_refusal, std::nullopt); }
 
+std::optional<std::string> take_git_exhaustion() { return std::exchange(exhaustion, std::nullopt); }
+
 }  // namespace orvel::source_client
 
 extern "C" int orvel_git_open(const char* path, int flags, ...) {
@@ -266,7 +269,12 @@ extern "C" int orvel_git_open(const char* path, int flags, ...) {
     va_end(args);
   }
   const int fd = ::open(path, flags | O_NONBLOCK, mode);
-  if (fd < 0) return fd;
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EMFILE || error == ENFILE) exhaustion = "open files";
+    errno = error;
+    return fd;
+  }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     const int error = errno;
@@ -287,4 +295,13 @@ extern "C" int orvel_git_open(const char* path, int flags, ...) {
   if (!bound && size > kMaxGitPointerFileBytes && is_loose_object(path)) bound = loose_object_bound(fd);
   if (bound && size > *bound) return refuse_open(fd, path, bound);
   return fd;
+}
+
+extern "C" void* orvel_git_mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+  void* mapped = ::mmap(address, length, protection, flags, fd, offset);
+  if (mapped == MAP_FAILED && errno == ENOMEM) {
+    orvel::source_client::exhaustion = "memory maps";
+    errno = ENOMEM;
+  }
+  return mapped;
 }

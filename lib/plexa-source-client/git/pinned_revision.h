@@ -1,12 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lib/plexa-source-client/git/git_objects.h"
+#include "lib/plexa-source-client/git/git_repository_pool.h"
 
 namespace orvel::source_client {
 
@@ -23,8 +25,8 @@ struct GitRevisionPin {
 };
 
 /// A pinned Git source as a run keeps it. Many calls on many threads read
-/// through it; a libgit2 handle is never shared between threads, so each
-/// read opens one of its own from the repository's root.
+/// through it, each through a handle it has to itself for the call, taken
+/// from the handles the pin keeps open.
 struct PinnedGitRevision {
   /// The directory the repository opens from (its Git directory or the
   /// work tree above it).
@@ -32,9 +34,11 @@ struct PinnedGitRevision {
   /// The registered root as given.
   std::filesystem::path root;
   GitRevisionPin pin;
+  /// Shared by every copy of the pin.
+  std::shared_ptr<GitRepositoryPool> opened = std::make_shared<GitRepositoryPool>();
 
-  /// A handle of the calling thread's own.
-  GitResult<GitRepository> open_repository() const { return GitRepository::open(repository); }
+  /// A handle of the calling thread's own until the lease ends.
+  GitResult<GitRepositoryLease> open_repository() const { return opened->lease(repository); }
 };
 
 }  // namespace orvel::source_client

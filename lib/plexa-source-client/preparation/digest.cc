@@ -239,12 +239,12 @@ Expected<std::string, ToolRefusal> git_source_revision(const std::filesystem::pa
                                                        const std::string& source_id) {
   auto repo = GitRepository::open(root);
   if (!repo.ok()) {
-    if (repo.error().names_repository_file()) return unavailable(repo.error().message(), source_id);
+    if (repo.error().names_its_reason()) return unavailable(repo.error().message(), source_id);
     return unavailable("the registered root is not a Git repository", source_id);
   }
   auto commit = head_commit(*repo);
   if (!commit.ok()) {
-    if (commit.error().names_repository_file()) return unavailable(commit.error().message(), source_id);
+    if (commit.error().names_its_reason()) return unavailable(commit.error().message(), source_id);
     if (commit.error().kind() == GitAdapterError::Kind::ObjectTooLarge) {
       return unavailable("the repository's HEAD commit is larger than " + std::to_string(commit.error().limit()) +
                              " bytes",

@@ -13,6 +13,7 @@
 #include "lib/plexa-source-client/admission/logical_path.h"
 #include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/git/git_handles.h"
+#include "lib/plexa-source-client/git/git_open_guard.h"
 #include "lib/plexa-source-client/tools/content.h"
 #include "lib/plexa-source-client/tools/git_diff.h"
 #include "lib/plexa-source-client/walk/walk.h"
@@ -119,10 +120,13 @@ std::optional<GitResult<GitObjectId>> walk_named(const GitRepository& repo, std:
   auto odb = odb_of(repo);
   if (!odb) return GitResult<GitObjectId>(std::move(odb).error());
   if (git_odb_exists(odb->get(), &*start) == 0) {
-    // A pack index the library could not use hides the objects it holds:
-    // that is the reason, not the name.
+    // A pack index the library could not use, or a pack it could not open
+    // for want of a resource, hides the objects it holds: that is the
+    // reason, not the name.
     GitAdapterError error = object_store_error();
-    if (error.kind() == GitAdapterError::Kind::BadPackIndex) return GitResult<GitObjectId>(std::move(error));
+    if (error.kind() == GitAdapterError::Kind::BadPackIndex ||
+        error.kind() == GitAdapterError::Kind::OutOfResources)
+      return GitResult<GitObjectId>(std::move(error));
     return GitResult<GitObjectId>(unknown());
   }
   auto commit = lookup_commit(repo, *start);
@@ -215,6 +219,8 @@ GitResult<UncommittedWork> capture_worktree(const GitRepository& repo, const std
   std::set<std::string_view> yielded;
   for (const WalkEntry& entry : *walked) {
     yielded.insert(entry.logical_path);
+    // The committed listing leaves out what no tool may name; so does this.
+    if (entry.logical_path.size() > kMaxLogicalPathBytes) continue;
     auto bytes = captured_bytes(file_system, root, entry.logical_path, options.max_capture_file_bytes);
     if (!bytes) continue;
     const auto tracked = committed->find(entry.logical_path);
@@ -264,9 +270,12 @@ GitResult<PinnedGitRevision> pin_git_revision(const std::filesystem::path& root,
   if (!repo) return std::move(repo).error();
   auto pin = make_git_revision_pin(*repo, root, policy, file_system, random_source, options);
   if (!pin) return std::move(pin).error();
-  // Calls reopen the repository from its Git directory, never from the
-  // work tree, whose ".git" could meanwhile point elsewhere.
-  return PinnedGitRevision{git_repository_path(repo->raw()), root, std::move(pin).value()};
+  // Calls read through the handle opened here; one opened for calls at
+  // once comes from the Git directory, never from the work tree, whose
+  // ".git" could meanwhile point elsewhere.
+  PinnedGitRevision pinned{git_repository_path(repo->raw()), root, std::move(pin).value()};
+  pinned.opened->give_back(std::make_unique<GitRepository>(std::move(repo).value()));
+  return pinned;
 }
 
 }  // namespace orvel::source_client

@@ -324,8 +324,8 @@ ToolOutcome tool_source_search(const ToolCallContext& context, const SourceSearc
   const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       {arguments.limit, context.limits.max_results, context.evidence_ids.size()}));
   MatchHeap heap(limit);
-  // A pinned commit's blobs are read through one repository per read; only
-  // the working tree's files are shared out.
+  // A pinned commit's blobs are read one after another, each through a
+  // handle the pin keeps; only the working tree's files are shared out.
   const std::size_t lanes = context.pin != nullptr ? 1 : context.lanes;
   const std::unique_ptr<HeldRoot> held_root =
       context.pin != nullptr ? nullptr : context.file_system.hold_root(context.root);

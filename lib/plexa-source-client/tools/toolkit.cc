@@ -30,8 +30,6 @@ Expected<void, ToolRefusal> walk_in_revision(const ToolCallContext& context, con
     if (!walked) return std::move(walked).error();
     return {};
   }
-  auto repo = context.pin->open_repository();
-  if (!repo) return git_error_to_source_error(repo.error(), context.source_id);
   TreeListLimits limits;
   limits.check_examined = true;
   limits.max_examined = examined_entries_bound(context.limits.max_walk_entries);
@@ -39,8 +37,13 @@ Expected<void, ToolRefusal> walk_in_revision(const ToolCallContext& context, con
   limits.depth = request.depth;
   limits.include_directories = request.include_directories;
   limits.cancelled = context.cancelled;
-  auto listed = list_revision_tree(*repo, context.pin->pin.commit, request.start.target_logical_path, context.policy,
-                                   limits);
+  // The handle goes back before the visitor runs: its reads take one too.
+  auto listed = [&]() -> GitResult<std::vector<RevisionTreeEntry>> {
+    auto repo = context.pin->open_repository();
+    if (!repo) return std::move(repo).error();
+    return list_revision_tree(*repo, context.pin->pin.commit, request.start.target_logical_path, context.policy,
+                              limits);
+  }();
   if (!listed) return git_error_to_source_error(listed.error(), context.source_id);
   for (RevisionTreeEntry& entry : *listed) {
     if (context.cancelled && context.cancelled()) return cancelled_refusal(context.source_id);

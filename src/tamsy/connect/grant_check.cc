@@ -105,7 +105,7 @@ Expected<GrantedSource, SourceErrorV1> check_source_grant(const ConnectSession& 
     options.capture_uncommitted = false;
     auto pin = source_client::pin_git_revision(*root, *policy, file_system, random_source, options);
     if (!pin) {
-      if (pin.error().names_repository_file()) return grant_error(id, pin.error().message());
+      if (pin.error().names_its_reason()) return grant_error(id, pin.error().message());
       return grant_error(id, "it is no longer a repository");
     }
     source.pin = std::move(*pin);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <sstream>
 
+#include "lib/plexa-source-client/admission/logical_path.h"
 #include "lib/plexa-source-client/git/git_open_guard.h"
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
 #include "lib/plexa-source-client/test/support/pack_writer.h"
@@ -336,6 +337,53 @@ TEST(ListRevisionTree, ATreeBombStopsAtTheExaminedBoundOrACancellation) {
   EXPECT_EQ(asked, 3) << "asked every 64 entries, until it said yes";
   EXPECT_EQ(git_error_to_source_error(cancelled.error(), "s").error.code,
             plexa::source::SourceErrorCodeV1::source_client_disconnected);
+}
+
+// A name is judged by the path it would make before that path is built:
+// up to the bound it lists, one byte past it is left out like any path no
+// tool may name, and so is everything below a directory past it.
+TEST(ListRevisionTree, APathPastTheBoundIsLeftOutWithWhatIsBelowIt) {
+  Repo repo;
+  const std::string blob = trimmed(repo.git.ok(repo.tree.root(), {"hash-object", "-w", "--stdin"}, "x"));
+  const std::string at_bound(kMaxLogicalPathBytes - 4, 'a');  // "dir/" and the name: the bound exactly
+  const std::string past_bound(kMaxLogicalPathBytes - 3, 'b');
+  const std::string inner =
+      hash_tree_literally(repo, file_entry(at_bound, blob) + file_entry(past_bound, blob));
+  const GitObjectId inner_id = id_of(inner);
+  const auto tree_entry = [&](std::string_view name) {
+    return "40000 " + std::string(name) + std::string(1, '\0') + std::string(inner_id.begin(), inner_id.end());
+  };
+  const std::string root_name(kMaxLogicalPathBytes, 'r');
+  const std::string long_dir(kMaxLogicalPathBytes + 1, 'd');
+  const std::string tree = hash_tree_literally(
+      repo, tree_entry(long_dir) + tree_entry("dir") + file_entry(root_name + "x", blob) + file_entry(root_name, blob));
+  const GitObjectId head = commit_tree_on_main(repo, tree);
+  const GitRepository r = repo.open();
+  EXPECT_EQ(listed(list_revision_tree(r, head, "", testing::compiled(), {true, 100, 100, 8, true})),
+            (std::vector<std::string>{"dir/", "dir/" + at_bound + " 1", root_name + " 1"}));
+}
+
+// Directories that all name one subtree holding a name of 64 KiB: each read
+// of that subtree counts its bytes against the examined bound, so the walk
+// stops after a handful of them instead of inflating it once per directory;
+// within the bound it lists the directories alone.
+TEST(ListRevisionTree, ASubtreeOfLongNamesCountsItsBytesEachTimeItIsRead) {
+  Repo repo;
+  const std::string blob = trimmed(repo.git.ok(repo.tree.root(), {"hash-object", "-w", "--stdin"}, "x"));
+  const std::string inner = hash_tree_literally(repo, file_entry(std::string(64 << 10, 'n'), blob));
+  std::string listing;
+  for (int i = 0; i < 10; ++i) listing += "040000 tree " + inner + "\td" + std::to_string(i) + "\n";
+  const GitObjectId head = commit_tree_on_main(repo, trimmed(repo.git.ok(repo.tree.root(), {"mktree"}, listing)));
+  const GitRepository r = repo.open();
+  // Each read weighs 256 entries: ten of them and the ten directories
+  // pass 2,000.
+  EXPECT_EQ(listed(list_revision_tree(r, head, "", testing::compiled(), {true, 2000, 100, 8, true})),
+            std::vector<std::string>{
+                "error: this call would examine more than 2000 entries; narrow the prefix, the depth, or the path "
+                "filter"});
+  std::vector<std::string> directories;
+  for (int i = 0; i < 10; ++i) directories.push_back("d" + std::to_string(i) + "/");
+  EXPECT_EQ(listed(list_revision_tree(r, head, "", testing::compiled(), {true, 3000, 100, 8, true})), directories);
 }
 
 // Git never writes one name twice in a tree, but clone accepts a tree that

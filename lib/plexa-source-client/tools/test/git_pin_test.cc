@@ -87,6 +87,34 @@ TEST(PinGitRevision, TheIdFollowsTheCommitAndThePolicyOnly) {
   EXPECT_NE(other.pin(repo.tree.root())->pin.revision_id, head->pin.revision_id);
 }
 
+// A pin keeps the repository it opened for its calls: once the repository
+// can no longer be opened, calls one after another still read through the
+// kept handle, while a call made while that handle is busy gets a handle
+// of its own (here it cannot) rather than sharing it.
+TEST(PinGitRevision, CallsReadThroughTheHandleThePinOpened) {
+  GitRepo repo;
+  repo.tree.write("a.md", "a\n");
+  repo.commit_all();
+  Pinner pinner;
+  auto pinned = pinner.pin(repo.tree.root());
+  ASSERT_TRUE(pinned.ok()) << pinned.error().message();
+  std::filesystem::remove(repo.tree.path(".git/HEAD"));
+  const PinnedGitRevision copy = *pinned;
+  const PinnedGitRevision& original = *pinned;
+  for (const PinnedGitRevision* pin : {&original, &copy, &original}) {
+    auto repo_handle = pin->open_repository();
+    ASSERT_TRUE(repo_handle.ok()) << repo_handle.error().message();
+    auto read = read_revision_file(*repo_handle, pin->pin.commit, "a.md", 100);
+    ASSERT_TRUE(read.ok() && read->has_value());
+    EXPECT_EQ((*read)->bytes, "a\n");
+  }
+  auto held = pinned->open_repository();
+  ASSERT_TRUE(held.ok());
+  auto second = copy.open_repository();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().kind(), GitAdapterError::Kind::NotARepository);
+}
+
 TEST(PinGitRevision, Failures) {
   GitRepo repo;
   repo.commit_all();

@@ -27,6 +27,7 @@
 
 #include "lib/base/json/json.h"
 #include "lib/plexa-protocol/source/frame.h"
+#include "lib/plexa-source-client/git/git_object_database.h"
 #include "lib/plexa-source-client/ports/clock.h"
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
 #include "lib/plexa-source-client/test/support/pack_writer.h"
@@ -1620,6 +1621,179 @@ TEST(ConnectHostileRepositoryTest, AHistoryCutAtItsStepBoundSaysSoAndGoesOn) {
   EXPECT_EQ(rest["payload"]["commits"][0]["subject"], "c0");
   OrvelRun run = world.stop(*process);
   EXPECT_EQ(run.status, 0) << run.err;
+}
+
+/// The answers of a session that asks `calls` of the repository one a
+/// turn, and the time each took (from the turn that asked to the next).
+struct TimedAnswers {
+  std::map<std::string, nlohmann::ordered_json> answers;
+  std::vector<std::chrono::steady_clock::duration> took;
+  long attached_kib = 0;
+  long peak_kib = 0;
+};
+
+TimedAnswers ask_one_a_turn(ConnectWorld& world, const std::vector<ExpectedCall>& calls) {
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> turns;
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    {
+      std::lock_guard lock(mu);
+      turns.push_back(std::chrono::steady_clock::now());
+    }
+    return one_call_a_turn(*turn, calls);
+  });
+  TimedAnswers out;
+  auto process = world.start();
+  EXPECT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(60))) << process->err();
+  out.attached_kib = process->peak_rss_kib();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  EXPECT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1))) << process->out() << process->err();
+  out.peak_kib = process->peak_rss_kib();
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::lock_guard lock(mu);
+  for (std::size_t i = 0; i + 1 < turns.size(); ++i) out.took.push_back(turns[i + 1] - turns[i]);
+  out.answers = tool_answers(world.host.client_messages());
+  return out;
+}
+
+/// Checks each call's answer: a result, or an error whose message holds
+/// the expected text.
+void expect_answers(const TimedAnswers& got, const std::vector<ExpectedCall>& calls) {
+  for (const ExpectedCall& c : calls) {
+    SCOPED_TRACE(c.call.call_id);
+    const auto answer = got.answers.find(c.call.call_id);
+    ASSERT_NE(answer, got.answers.end());
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer->second.contains("result")) << answer->second.dump();
+    } else {
+      ASSERT_TRUE(answer->second.contains("error")) << answer->second.dump();
+      EXPECT_THAT(answer->second["error"]["message"].get<std::string>(), HasSubstr(c.error));
+    }
+  }
+}
+
+// A thousand directories that all name one subtree, whose one entry has a
+// name of 8 MiB: a few kilobytes on disk. No tool builds the paths, which
+// no tool may name anyway; each read of the subtree counts its bytes, so a
+// walk stops after a handful of them with the examined bound named; and
+// the ordinary read after them is answered.
+TEST(ConnectHostileRepositoryTest, ASubtreeOfLongNamesSharedByAThousandDirectoriesCostsLittle) {
+  ConnectWorld world;
+  const source_client::testing::GitSandbox git;
+  const fs::path repo = world.sandbox.root() / "repo";
+  make_git_repo(git, repo);
+  const std::string first = git_line(git, repo, {"rev-parse", "HEAD"});
+  const std::string blob = git_line(git, repo, {"rev-parse", "HEAD:a.md"});
+  std::string raw = "100644 " + std::string(8u << 20, 'n') + std::string(1, '\0');
+  for (std::size_t i = 0; i < blob.size(); i += 2) raw += static_cast<char>(std::stoi(blob.substr(i, 2), nullptr, 16));
+  std::string listing = "100644 blob " + blob + "\ta.md\n";
+  const std::string shared = git.ok(repo, {"hash-object", "-w", "-t", "tree", "--literally", "--stdin"}, raw);
+  for (int i = 0; i < 1000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "d%04d", i);
+    listing += "040000 tree " + shared.substr(0, 40) + "\t" + name + "\n";
+  }
+  const std::string tree = git.ok(repo, {"mktree"}, listing).substr(0, 40);
+  const std::string commit = git.ok(repo, {"commit-tree", tree, "-p", "HEAD", "-m", "long"}).substr(0, 40);
+  git.ok(repo, {"update-ref", "refs/heads/main", commit});
+  add_repo_source(world, repo);
+  // Memory AddressSanitizer holds back after a free is not the program's.
+  world.sandbox.set_env("ASAN_OPTIONS", "quarantine_size_mb=0");
+
+  const std::string budget = "would examine more than 100000";
+  const std::vector<ExpectedCall> calls = {
+      {call_on("src-repo", "list", ps::SourceListArgumentsV1{std::nullopt, 2, 5}), budget},
+      {call_on("src-repo", "search", ps::SourceSearchArgumentsV1{"one", std::nullopt, 5}), budget},
+      {call_on("src-repo", "diff", ps::GitDiffArgumentsV1{first, "main", std::nullopt, false, 5}),
+       budget},
+      {call_on("src-repo", "list-top", ps::SourceListArgumentsV1{std::nullopt, 1, 5}), ""},
+      {call_on("src-repo", "read-after", ps::SourceReadArgumentsV1{"a.md", std::nullopt, std::nullopt}), ""},
+  };
+  const TimedAnswers got = ask_one_a_turn(world, calls);
+  expect_answers(got, calls);
+  ASSERT_EQ(got.took.size(), calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_LT(got.took[i], std::chrono::seconds(10)) << i;
+  EXPECT_LT(got.peak_kib, got.attached_kib + kMemoryGrowthKib);
+}
+
+// An alternates file naming a thousand empty object directories, each
+// looked in for every object the repository lacks: the repository is
+// opened once for the job's pin, not once per call, and its opening grows
+// with the count (20,000 open in well under a second). Past the bound on
+// alternates, or on packs, attach is refused at once naming it.
+TEST(ConnectHostileRepositoryTest, ManyAlternatesCostTheOpenOnceAndPastTheBoundAreRefused) {
+  const source_client::testing::GitSandbox git;
+  source_client::testing::TempTree lenders;
+  std::string alternates;
+  // Removing a directory costs milliseconds on some disks: a thousand
+  // keep the test short.
+  for (int i = 0; i < 1000; ++i) {
+    const fs::path dir = lenders.root() / std::to_string(i);
+    fs::create_directory(dir);
+    alternates += dir.string() + "\n";
+  }
+  {
+    ConnectWorld world;
+    const fs::path repo = world.sandbox.root() / "repo";
+    make_git_repo(git, repo);
+    const std::string first = git_line(git, repo, {"rev-parse", "HEAD"});
+    ConnectWorld::write(repo / "b.md", "two, changed\n");
+    git.ok(repo, {"commit", "-q", "-am", "two"});
+    ConnectWorld::write(repo / ".git/objects/info/alternates", alternates);
+    add_repo_source(world, repo);
+    const std::vector<ExpectedCall> calls = {
+        {call_on("src-repo", "list", ps::SourceListArgumentsV1{std::nullopt, 2, 5}), ""},
+        {call_on("src-repo", "read", ps::SourceReadArgumentsV1{"a.md", std::nullopt, std::nullopt}), ""},
+        {call_on("src-repo", "history", ps::GitHistoryArgumentsV1{"b.md", 10}), ""},
+        {call_on("src-repo", "diff", ps::GitDiffArgumentsV1{first, "main", std::nullopt, false, 5}),
+         ""},
+        {call_on("src-repo", "unknown", ps::GitDiffArgumentsV1{"abcdef12", std::nullopt, std::nullopt, false, 5}),
+         "abcdef12 does not name a commit in this repository"},
+    };
+    const TimedAnswers got = ask_one_a_turn(world, calls);
+    expect_answers(got, calls);
+    ASSERT_EQ(got.took.size(), calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_LT(got.took[i], std::chrono::seconds(3)) << i;
+  }
+  // Counted as named: the same directory over and over counts each time.
+  for (std::size_t i = 1000; i <= source_client::kMaxGitAlternates; ++i) alternates += lenders.root().string() + "\n";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& repo)> plant;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"alternates",
+       [&](const fs::path& repo) { ConnectWorld::write(repo / ".git/objects/info/alternates", alternates); },
+       "more than " + std::to_string(source_client::kMaxGitAlternates) + " alternate object directories"},
+      {"packs",
+       [&](const fs::path& repo) {
+         for (std::size_t i = 0; i <= source_client::kMaxGitPacks; ++i) {
+           const fs::path idx = repo / ".git/objects/pack" / ("pack-" + std::to_string(i) + ".idx");
+           ::close(::open(idx.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+         }
+       },
+       "more than " + std::to_string(source_client::kMaxGitPacks) + " packs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnectWorld world;
+    const fs::path repo = world.sandbox.root() / "repo";
+    make_git_repo(git, repo);
+    add_repo_source(world, repo, false);
+    c.plant(repo);
+    const auto started = std::chrono::steady_clock::now();
+    auto process = world.start();
+    OrvelRun run = process->wait(std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("the repository keeps its objects in " + c.message));
+  }
 }
 
 // Repositories the guard must let through as before: 200,000 packed refs,

@@ -1,0 +1,327 @@
+// libgit2 builds an object database's alternates itself, one backend pair
+// per directory, and keeps its backends sorted by re-sorting the whole list
+// after each one it adds: 20,000 alternates took seconds to open, and
+// 100,000 minutes. Here the alternates are read through the open guard,
+// counted against a bound first, and put behind one backend that asks
+// each directory in turn: the cost of an open grows with the count, not
+// with its square. A lookup still asks every directory before it says an
+// object is missing, as the library's own list would.
+//
+// Git's rules for the file hold: one directory a line, blank lines and `#`
+// comments passed over, a relative path taken from the object directory
+// that names it, directories that do not exist passed over, and each
+// directory read once however often it is named. As in Git, alternates of
+// alternates are followed five levels deep.
+
+#include "lib/plexa-source-client/git/git_object_database.h"
+
+#include <fcntl.h>
+#include <git2/sys/odb_backend.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "lib/plexa-source-client/git/git_open_guard.h"
+
+namespace orvel::source_client {
+
+namespace {
+
+/// How many levels of alternates Git follows.
+constexpr int kAlternatesDepth = 5;
+
+/// The backend that stands for every alternate object directory: each of
+/// their backends is asked in turn, packs before loose objects.
+struct Alternates {
+  git_odb_backend parent;
+  std::vector<git_odb_backend*> members;
+};
+static_assert(std::is_standard_layout_v<Alternates>, "libgit2 sees only the first member");
+
+std::vector<git_odb_backend*>& members_of(git_odb_backend* backend) {
+  return reinterpret_cast<Alternates*>(backend)->members;
+}
+
+bool missing(int error) { return error == GIT_ENOTFOUND || error == GIT_PASSTHROUGH; }
+
+int alternates_read(void** data, std::size_t* size, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
+  for (git_odb_backend* member : members_of(backend)) {
+    if (member->read == nullptr) continue;
+    const int error = member->read(data, size, type, member, id);
+    if (!missing(error)) return error;
+  }
+  return GIT_ENOTFOUND;
+}
+
+int alternates_read_header(std::size_t* size, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
+  bool passed = false;
+  for (git_odb_backend* member : members_of(backend)) {
+    if (member->read_header == nullptr) {
+      passed = true;
+      continue;
+    }
+    const int error = member->read_header(size, type, member, id);
+    if (error == GIT_PASSTHROUGH) passed = true;
+    if (!missing(error)) return error;
+  }
+  // The library then reads the object whole to learn its header.
+  return passed ? GIT_PASSTHROUGH : GIT_ENOTFOUND;
+}
+
+int alternates_exists(git_odb_backend* backend, const git_oid* id) {
+  for (git_odb_backend* member : members_of(backend))
+    if (member->exists != nullptr && member->exists(member, id)) return 1;
+  return 0;
+}
+
+int ambiguous() {
+  git_error_set_str(GIT_ERROR_ODB, "the abbreviated id names more than one object");
+  return GIT_EAMBIGUOUS;
+}
+
+int alternates_exists_prefix(git_oid* out, git_odb_backend* backend, const git_oid* prefix, std::size_t length) {
+  bool found = false;
+  for (git_odb_backend* member : members_of(backend)) {
+    if (member->exists_prefix == nullptr) continue;
+    git_oid id;
+    const int error = member->exists_prefix(&id, member, prefix, length);
+    if (missing(error)) continue;
+    if (error != 0) return error;
+    if (found && git_oid_cmp(out, &id) != 0) return ambiguous();
+    *out = id;
+    found = true;
+  }
+  return found ? 0 : GIT_ENOTFOUND;
+}
+
+int alternates_read_prefix(git_oid* out, void** data, std::size_t* size, git_object_t* type,
+                           git_odb_backend* backend, const git_oid* prefix, std::size_t length) {
+  void* kept = nullptr;
+  git_odb_backend* keeper = nullptr;
+  for (git_odb_backend* member : members_of(backend)) {
+    if (member->read_prefix == nullptr) continue;
+    git_oid id;
+    void* got = nullptr;
+    std::size_t got_size = 0;
+    git_object_t got_type = GIT_OBJECT_INVALID;
+    const int error = member->read_prefix(&id, &got, &got_size, &got_type, member, prefix, length);
+    if (missing(error)) continue;
+    if (error != 0 || (keeper != nullptr && git_oid_cmp(out, &id) != 0)) {
+      if (keeper != nullptr) git_odb_backend_data_free(keeper, kept);
+      if (error == 0) git_odb_backend_data_free(member, got);
+      return error != 0 ? error : ambiguous();
+    }
+    if (keeper != nullptr) {
+      git_odb_backend_data_free(member, got);  // the same object once more
+      continue;
+    }
+    *out = id;
+    kept = got;
+    keeper = member;
+    *size = got_size;
+    *type = got_type;
+  }
+  if (keeper == nullptr) return GIT_ENOTFOUND;
+  *data = kept;
+  return 0;
+}
+
+int alternates_refresh(git_odb_backend* backend) {
+  for (git_odb_backend* member : members_of(backend)) {
+    if (member->refresh == nullptr) continue;
+    if (const int error = member->refresh(member); error < 0) return error;
+  }
+  return 0;
+}
+
+int alternates_foreach(git_odb_backend* backend, git_odb_foreach_cb callback, void* payload) {
+  for (git_odb_backend* member : members_of(backend)) {
+    if (member->foreach == nullptr) continue;
+    if (const int error = member->foreach(member, callback, payload); error != 0) return error;
+  }
+  return 0;
+}
+
+void alternates_free(git_odb_backend* backend) {
+  for (git_odb_backend* member : members_of(backend)) member->free(member);
+  delete reinterpret_cast<Alternates*>(backend);
+}
+
+/// A backend the database does not own yet, freed unless handed over.
+struct Pending {
+  git_odb_backend* backend = nullptr;
+  ~Pending() {
+    if (backend != nullptr) backend->free(backend);
+  }
+  git_odb_backend* release() { return std::exchange(backend, nullptr); }
+};
+
+/// The alternates file of `objects` through the open guard: nothing when
+/// there is none.
+GitResult<std::optional<std::string>> read_alternates_file(const std::filesystem::path& objects) {
+  const std::filesystem::path file = objects / "info" / "alternates";
+  const int fd = orvel_git_open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (auto refused = open_refusal_error()) return std::move(*refused);
+    if (error == ENOENT || error == ENOTDIR) return std::optional<std::string>();
+    return GitAdapterError::object_store(file.string() + ": " + std::strerror(error));
+  }
+  std::string text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || text.size() + static_cast<std::size_t>(got) > kMaxGitConfigBytes) {
+      const int error = got < 0 ? errno : EFBIG;
+      ::close(fd);
+      return GitAdapterError::object_store(file.string() + ": " + std::strerror(error));
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(text));
+}
+
+/// Every object directory `objects` borrows from, depth first in the
+/// order the files name them, each once.
+class AlternatesWalk {
+ public:
+  explicit AlternatesWalk(const std::filesystem::path& objects) { (void)first_visit(objects); }
+
+  GitResult<bool> walk(const std::filesystem::path& objects, int depth) {
+    auto text = read_alternates_file(objects);
+    if (!text) return std::move(text).error();
+    if (!*text) return true;
+    const std::vector<std::string_view> entries = alternates_entries(**text);
+    // Counted as named, before any is looked at: a name repeated or of
+    // nothing costs a look too.
+    named_ += entries.size();
+    if (named_ > kMaxGitAlternates) {
+      return GitAdapterError::objects_too_scattered("alternate object directories", kMaxGitAlternates);
+    }
+    for (const std::string_view entry : entries) {
+      std::filesystem::path dir(entry);
+      if (dir.is_relative()) dir = objects / dir;
+      if (!first_visit(dir)) continue;
+      dirs_.push_back(dir.string());
+      if (depth < kAlternatesDepth) {
+        auto below = walk(dirs_.back(), depth + 1);
+        if (!below) return below;
+      }
+    }
+    return true;
+  }
+
+  std::vector<std::string> take() { return std::move(dirs_); }
+
+ private:
+  /// Whether `dir` is a directory not seen before.
+  bool first_visit(const std::filesystem::path& dir) {
+    struct stat status {};
+    if (::stat(dir.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return false;
+    return seen_.emplace(status.st_dev, status.st_ino).second;
+  }
+
+  std::set<std::pair<dev_t, ino_t>> seen_;
+  std::size_t named_ = 0;
+  std::vector<std::string> dirs_;
+};
+
+/// The packs of the object directory `objects`, as the library finds them:
+/// by their index files.
+std::size_t pack_count(const std::filesystem::path& objects) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (std::filesystem::directory_iterator it(objects / "pack", error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().native().ends_with(".idx")) ++count;
+  }
+  return count;
+}
+
+/// Adds the pack and loose backends of `dir` to `add`.
+template <class Add>
+bool add_backends(const std::string& dir, Add add) {
+  Pending pack;
+  Pending loose;
+  if (git_odb_backend_pack(&pack.backend, dir.c_str()) != 0) return false;
+  if (git_odb_backend_loose(&loose.backend, dir.c_str(), -1, 0, 0, 0) != 0) return false;
+  return add(pack, loose);
+}
+
+}  // namespace
+
+std::vector<std::string_view> alternates_entries(std::string_view text) {
+  std::vector<std::string_view> entries;
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of("\r\n");
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.front() != '#') entries.push_back(line);
+  }
+  return entries;
+}
+
+GitResult<Odb> open_object_database(const std::filesystem::path& objects) {
+  AlternatesWalk walk(objects);
+  auto walked = walk.walk(objects, 1);
+  if (!walked) return std::move(walked).error();
+  const std::vector<std::string> alternates = walk.take();
+  std::size_t packs = pack_count(objects);
+  for (const std::string& dir : alternates) packs += pack_count(dir);
+  if (packs > kMaxGitPacks) return GitAdapterError::objects_too_scattered("packs", kMaxGitPacks);
+
+  git_odb* made = nullptr;
+  if (git_odb_new(&made) != 0) return object_store_error();
+  Odb odb(made);
+  // The library's own ranking: packs before loose objects.
+  const bool own = add_backends(objects.string(), [&](Pending& pack, Pending& loose) {
+    if (git_odb_add_backend(odb.get(), pack.backend, 2) != 0) return false;
+    pack.release();
+    if (git_odb_add_backend(odb.get(), loose.backend, 1) != 0) return false;
+    loose.release();
+    return true;
+  });
+  if (!own) return object_store_error();
+  if (alternates.empty()) return odb;
+
+  auto* borrowed = new Alternates();
+  Pending whole{&borrowed->parent};
+  git_odb_init_backend(&borrowed->parent, GIT_ODB_BACKEND_VERSION);
+  borrowed->parent.read = alternates_read;
+  borrowed->parent.read_prefix = alternates_read_prefix;
+  borrowed->parent.read_header = alternates_read_header;
+  borrowed->parent.exists = alternates_exists;
+  borrowed->parent.exists_prefix = alternates_exists_prefix;
+  borrowed->parent.refresh = alternates_refresh;
+  borrowed->parent.foreach = alternates_foreach;
+  borrowed->parent.free = alternates_free;
+  std::vector<git_odb_backend*> looses;
+  looses.reserve(alternates.size());
+  for (const std::string& dir : alternates) {
+    const bool added = add_backends(dir, [&](Pending& pack, Pending& loose) {
+      borrowed->members.push_back(pack.release());
+      looses.push_back(loose.release());
+      return true;
+    });
+    if (!added) {
+      for (git_odb_backend* loose : looses) loose->free(loose);
+      return object_store_error();
+    }
+  }
+  borrowed->members.insert(borrowed->members.end(), looses.begin(), looses.end());
+  for (git_odb_backend* member : borrowed->members) member->odb = odb.get();
+  if (git_odb_add_alternate(odb.get(), &borrowed->parent, 1) != 0) return object_store_error();
+  whole.release();
+  return odb;
+}
+
+}  // namespace orvel::source_client

@@ -1,0 +1,247 @@
+#include "lib/plexa-source-client/git/git_object_database.h"
+
+#include <git2.h>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "lib/plexa-source-client/git/git_objects.h"
+#include "lib/plexa-source-client/test/support/git_sandbox.h"
+#include "lib/plexa-source-client/test/support/temp_tree.h"
+
+namespace orvel::source_client {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GitSandbox;
+using testing::TempTree;
+
+std::string without_newline(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+void put_file(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+/// Repositories side by side below one folder, made by real git.
+struct Repos {
+  GitSandbox git;
+  TempTree tree;
+
+  fs::path make(const std::string& name) {
+    const fs::path root = tree.path(name);
+    fs::create_directories(root);
+    git.ok(root, {"init", "-q", "-b", "main", "."});
+    return root;
+  }
+  std::string commit_file(const fs::path& root, const std::string& file, const std::string& text) {
+    put_file(root / file, text);
+    git.ok(root, {"add", "-A"});
+    git.ok(root, {"commit", "-q", "-m", file});
+    return without_newline(git.ok(root, {"rev-parse", "HEAD"}));
+  }
+};
+
+/// What a read of `file` at `commit` through the repository at `root` gives:
+/// its text, or the error's message.
+std::string read_at(const fs::path& root, const std::string& commit, const std::string& file) {
+  auto repo = GitRepository::open(root);
+  if (!repo) return "error: " + repo.error().message();
+  GitObjectId id{};
+  git_oid oid;
+  git_oid_fromstr(&oid, commit.c_str());
+  std::copy(oid.id, oid.id + id.size(), id.begin());
+  auto read = read_revision_file(*repo, id, file, 1 << 20);
+  if (!read) return "error: " + read.error().message();
+  if (!*read) return "absent";
+  return *(*read)->bytes;
+}
+
+TEST(AlternatesEntries, OneDirectoryALineWithoutBlanksOrComments) {
+  EXPECT_EQ(alternates_entries("/a/objects\n\n# note\r\n../b/objects\r\nc"),
+            (std::vector<std::string_view>{"/a/objects", "../b/objects", "c"}));
+  EXPECT_TRUE(alternates_entries("\n\r\n#only\n").empty());
+}
+
+// A repository that borrows every object it reads: from a directory named
+// in full, or relative to the object directory that names it, also through
+// an alternate's own alternates, however the file spells its lines. Packed
+// and loose objects of the lender read alike.
+TEST(OpenObjectDatabase, ObjectsOfBorrowedDirectoriesReadAsOwnOnes) {
+  Repos repos;
+  const fs::path lender = repos.make("lender");
+  const std::string packed = repos.commit_file(lender, "a.md", "packed\n");
+  repos.git.ok(lender, {"repack", "-a", "-d", "-q"});
+  const std::string loose = repos.commit_file(lender, "b.md", "loose\n");
+  const fs::path middle = repos.make("middle");
+  const fs::path lender_objects = lender / ".git/objects";
+  struct Case {
+    const char* what;
+    std::string borrower_alternates;
+    std::string middle_alternates;
+  };
+  const Case cases[] = {
+      {"named in full", lender_objects.string() + "\n", ""},
+      {"relative, among comments and CRLF", "# borrowed\r\n\r\n../../../lender/.git/objects\r\n", ""},
+      {"through an alternate's alternates, relative to it", "../../../middle/.git/objects\n",
+       "../../../lender/.git/objects\n"},
+      {"named twice", lender_objects.string() + "\n" + lender_objects.string() + "\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path borrower = repos.tree.path(std::string("borrower-") + std::to_string(&c - cases));
+    fs::create_directories(borrower);
+    repos.git.ok(borrower, {"init", "-q", "-b", "main", "."});
+    put_file(borrower / ".git/objects/info/alternates", c.borrower_alternates);
+    put_file(middle / ".git/objects/info/alternates", c.middle_alternates);
+    EXPECT_EQ(read_at(borrower, packed, "a.md"), "packed\n");
+    EXPECT_EQ(read_at(borrower, loose, "a.md"), "packed\n");
+    EXPECT_EQ(read_at(borrower, loose, "b.md"), "loose\n");
+    EXPECT_EQ(read_at(borrower, loose, "c.md"), "absent");
+  }
+}
+
+// Abbreviated ids are looked up over every borrowed directory: one object
+// found through two of them is one match, two objects sharing the prefix
+// in two of them are ambiguous, as they would be in one directory.
+TEST(OpenObjectDatabase, AnAbbreviatedIdIsMatchedOverEveryDirectory) {
+  Repos repos;
+  const fs::path first = repos.make("first");
+  const fs::path second = repos.make("second");
+  // Two blobs whose ids share their first four digits, one in each.
+  std::map<std::string, std::string> by_prefix;
+  std::string shared;
+  std::string one;
+  std::string other;
+  for (int i = 0; shared.empty(); ++i) {
+    const std::string text = "blob " + std::to_string(i);
+    const std::string id = without_newline(repos.git.ok(first, {"hash-object", "--stdin"}, text));
+    const auto [at, fresh] = by_prefix.emplace(id.substr(0, 4), text);
+    if (fresh) continue;
+    shared = id.substr(0, 4);
+    one = at->second;
+    other = text;
+  }
+  const std::string one_id = without_newline(repos.git.ok(first, {"hash-object", "-w", "--stdin"}, one));
+  (void)repos.git.ok(second, {"hash-object", "-w", "--stdin"}, other);
+  (void)repos.git.ok(second, {"hash-object", "-w", "--stdin"}, one);
+  const fs::path borrower = repos.make("borrower");
+  put_file(borrower / ".git/objects/info/alternates",
+        (first / ".git/objects").string() + "\n" + (second / ".git/objects").string() + "\n");
+  auto repo = GitRepository::open(borrower);
+  ASSERT_TRUE(repo.ok()) << repo.error().message();
+  git_odb* odb = nullptr;
+  ASSERT_EQ(git_repository_odb(&odb, repo->raw()), 0);
+  const auto match = [&](const std::string& prefix) {
+    git_oid short_id;
+    git_oid found;
+    EXPECT_EQ(git_oid_fromstrn(&short_id, prefix.data(), prefix.size()), 0);
+    const int error = git_odb_exists_prefix(&found, odb, &short_id, prefix.size());
+    if (error != 0) return std::to_string(error);
+    char hex[GIT_OID_HEXSZ + 1];
+    return std::string(git_oid_tostr(hex, sizeof hex, &found));
+  };
+  EXPECT_EQ(match(one_id.substr(0, 12)), one_id);
+  EXPECT_EQ(match(shared), std::to_string(GIT_EAMBIGUOUS));
+  git_odb_object* read = nullptr;
+  git_oid short_id;
+  ASSERT_EQ(git_oid_fromstrn(&short_id, shared.data(), shared.size()), 0);
+  EXPECT_EQ(git_odb_read_prefix(&read, odb, &short_id, shared.size()), GIT_EAMBIGUOUS);
+  ASSERT_EQ(git_oid_fromstrn(&short_id, one_id.data(), 12), 0);
+  ASSERT_EQ(git_odb_read_prefix(&read, odb, &short_id, 12), 0);
+  EXPECT_EQ(std::string(static_cast<const char*>(git_odb_object_data(read)), git_odb_object_size(read)), one);
+  git_odb_object_free(read);
+  git_odb_free(odb);
+}
+
+/// An empty file at `path`.
+void touch(const fs::path& path) { ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)); }
+
+// More alternates or packs than any real repository has is refused at the
+// open, before the library builds anything for them: alternates counted
+// as the files name them (over two files here), packs over the repository
+// and what it borrows from.
+TEST(OpenObjectDatabase, ObjectsSpreadPastTheBoundsAreRefusedAtTheOpen) {
+  Repos repos;
+  const fs::path root = repos.make("scattered");
+  const fs::path lender = repos.make("lender");
+  const std::string line = (lender / ".git/objects").string() + "\n";
+  std::string alternates;
+  for (std::size_t i = 0; i < kMaxGitAlternates / 2; ++i) alternates += line;
+  put_file(root / ".git/objects/info/alternates", alternates);
+  put_file(lender / ".git/objects/info/alternates", alternates + line);
+  auto opened = GitRepository::open(root);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message(), "the repository keeps its objects in more than " +
+                                          std::to_string(kMaxGitAlternates) + " alternate object directories");
+  EXPECT_EQ(git_error_to_source_error(opened.error(), "s").error.code,
+            plexa::source::SourceErrorCodeV1::source_unavailable);
+
+  // One name fewer opens; then packs over the lender and the repository.
+  put_file(lender / ".git/objects/info/alternates", alternates);
+  ASSERT_TRUE(GitRepository::open(root).ok());
+  for (std::size_t i = 0; i < kMaxGitPacks; ++i)
+    touch((i % 2 == 0 ? root : lender) / ".git/objects/pack" / ("pack-" + std::to_string(i) + ".idx"));
+  ASSERT_TRUE(GitRepository::open(root).ok());
+  touch(root / ".git/objects/pack/pack-last.idx");
+  opened = GitRepository::open(root);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().message(),
+            "the repository keeps its objects in more than " + std::to_string(kMaxGitPacks) + " packs");
+}
+
+/// Lowers the calling process's limit of open files so that the next open
+/// fails, until it ends.
+class NoMoreOpenFiles {
+ public:
+  NoMoreOpenFiles() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    // An open takes the lowest free descriptor: this one.
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest_free);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~NoMoreOpenFiles() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// A pack the library cannot open for want of descriptors hides the
+// objects it holds, and the library then calls them missing: the read
+// says what ran out instead, and reads again once descriptors are free.
+TEST(OpenObjectDatabase, AReadStarvedOfOpenFilesSaysSoRatherThanNotFound) {
+  Repos repos;
+  const fs::path root = repos.make("packed");
+  const std::string commit = repos.commit_file(root, "a.md", "packed\n");
+  repos.git.ok(root, {"repack", "-a", "-d", "-q"});
+  GitObjectId head{};
+  git_oid oid;
+  ASSERT_EQ(git_oid_fromstr(&oid, commit.c_str()), 0);
+  std::copy(oid.id, oid.id + head.size(), head.begin());
+  {
+    // Opened before, read after: the pack's index is opened at the read.
+    auto repo = GitRepository::open(root);
+    ASSERT_TRUE(repo.ok());
+    const NoMoreOpenFiles starved;
+    auto read = read_revision_file(*repo, head, "a.md", 100);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().kind(), GitAdapterError::Kind::OutOfResources);
+    EXPECT_EQ(read.error().message(), "the object store could not serve this read: the process ran out of open files");
+  }
+  EXPECT_EQ(read_at(root, commit, "a.md"), "packed\n");
+}
+
+}  // namespace
+}  // namespace orvel::source_client
