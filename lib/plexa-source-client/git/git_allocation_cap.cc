@@ -47,16 +47,24 @@ thread_local std::uint64_t cap_bytes = 0;
 thread_local GitUnpackBudget* active_budget = nullptr;
 thread_local std::optional<GitAllocationRefusal> last_allocation_refusal;
 
+thread_local bool refusing = false;
+
 bool refuse(GitAllocationRefusal refusal) {
   last_allocation_refusal = refusal;
   if (active_budget != nullptr) GitBudgetAccess::note(*active_budget, refusal);
   // The library's own allocator says so too; its callers only see null.
+  // Setting the error may allocate the thread's error state, on a thread
+  // the library has not served yet: that small block is let through, or a
+  // spent budget would refuse it and recurse here without end.
+  refusing = true;
   git_error_set_oom();
+  refusing = false;
   return false;
 }
 
 /// Whether an allocation of `bytes` may be made, `growth` of them new.
 bool allowed(std::size_t bytes, std::size_t growth) {
+  if (refusing) return true;
   if (cap_bytes != 0 && bytes > cap_bytes) return refuse({GitAllocationRefusal::Bound::Object, cap_bytes - 1});
   if (active_budget != nullptr && !GitBudgetAccess::charge(*active_budget, growth))
     return refuse({GitAllocationRefusal::Bound::Call, GitBudgetAccess::limit(*active_budget)});

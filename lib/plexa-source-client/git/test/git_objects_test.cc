@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "lib/plexa-source-client/admission/logical_path.h"
 #include "lib/plexa-source-client/git/git_open_guard.h"
@@ -557,6 +558,17 @@ TEST(GitObjects, AChainOfChangesStopsAtTheUnpackBudget) {
               "the object store could not serve this call: its reads would unpack more than 8388608 bytes");
     EXPECT_EQ(budget.refusal(), (GitAllocationRefusal{GitAllocationRefusal::Bound::Call, 8 << 20}));
   }
+  // On a thread the library has not served yet, saying "out of memory"
+  // allocates the thread's error state under the spent budget: the read
+  // still ends with the budget named.
+  std::thread([&] {
+    r.bind_to_thread();
+    const GitUnpackBudget budget(8 << 20);
+    auto read = read_revision_file(r, head, "chain.log", 2 << 20);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), GitAdapterError::unpack_budget_exhausted(8 << 20));
+  }).join();
+  r.bind_to_thread();
   const GitUnpackBudget budget(256 << 20);
   auto read = read_revision_file(r, head, "chain.log", 2 << 20);
   ASSERT_TRUE(read.ok()) << read.error().message();
