@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -44,6 +45,8 @@ class QueuedOutput final : public Output {
 
   /// A write found nobody reading any more (`… | head`).
   bool reader_gone() const;
+  /// Why a write failed, once one did: nothing is written after it.
+  std::optional<Error> failure() const;
 
   struct State;
 

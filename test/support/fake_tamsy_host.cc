@@ -6,6 +6,7 @@
 
 #include <array>
 #include <deque>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -76,16 +77,41 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
   // reply by ending the connection: its read goes (no write is under way
   // now, they go one at a time), and what the client sends from now on is
   // read and dropped.
-  void close_keeping_connection() {
+  // With `drop_after`, the connection ends that long after the close left.
+  void close_keeping_connection(std::optional<std::chrono::milliseconds> drop_after = std::nullopt) {
     static constexpr std::array<char, 4> kNormalClose = {'\x88', '\x02', '\x03', '\xe8'};
     reading = false;
     beast::error_code ignored;
     ws.next_layer().cancel(ignored);
     hold();
     asio::async_write(ws.next_layer(), asio::buffer(kNormalClose),
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (!ec) self->drop_what_comes();
+                      [self = shared_from_this(), drop_after](beast::error_code ec, std::size_t) {
+                        if (ec) return;
+                        self->drop_what_comes();
+                        if (!drop_after) return;
+                        self->drop_timer.expires_after(*drop_after);
+                        self->drop_timer.async_wait([self](beast::error_code timer_ec) {
+                          if (!timer_ec) self->drop();
+                        });
                       });
+  }
+  // The host's end of the connection, as close(2) would make it: a FIN,
+  // then a reset for whatever the client still sends. The fake service
+  // still holds the descriptor, so closing this one alone would not end it.
+  void drop() {
+    reading = false;
+    beast::error_code ignored;
+    ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    hold();
+  }
+  void post_drop() {
+    post([](Session& self) { self.drop(); });
+  }
+  void post_close_then_drop(std::chrono::milliseconds after) {
+    post([after](Session& self) {
+      self.outgoing.push_back({std::string(), false, true, after});
+      if (self.outgoing.size() == 1) self.write_next();
+    });
   }
   void post_ping() {
     post([](Session& self) { self.ws.async_ping({}, [keep = self.shared_from_this()](beast::error_code) {}); });
@@ -118,12 +144,14 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
     std::string message;
     bool text = true;
     bool close_keeping_connection = false;
+    std::optional<std::chrono::milliseconds> drop_after = std::nullopt;
   };
 
   void write_next() {
     if (outgoing.front().close_keeping_connection) {
+      const std::optional<std::chrono::milliseconds> drop_after = outgoing.front().drop_after;
       outgoing.clear();
-      return close_keeping_connection();
+      return close_keeping_connection(drop_after);
     }
     ws.text(outgoing.front().text);
     ws.async_write(asio::buffer(outgoing.front().message), [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -159,6 +187,7 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
 
   std::deque<Outgoing> outgoing;
   asio::steady_timer held{context};
+  asio::steady_timer drop_timer{context};
   bool released = false;
   std::array<char, 16 * 1024> dropped{};
 };
@@ -380,6 +409,14 @@ void FakeTamsyHost::close_session() {
 
 void FakeTamsyHost::reset_session() {
   if (std::shared_ptr<Session> s = session()) s->post_reset();
+}
+
+void FakeTamsyHost::drop_session() {
+  if (std::shared_ptr<Session> s = session()) s->post_drop();
+}
+
+void FakeTamsyHost::close_then_drop(std::chrono::milliseconds after) {
+  if (std::shared_ptr<Session> s = session()) s->post_close_then_drop(after);
 }
 
 void FakeTamsyHost::close_keeping_connection() {
