@@ -1,6 +1,8 @@
 #include "test/support/fake_tamsy_host.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +52,9 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
 
   void post_write(std::string message, bool text) {
     post([message = std::move(message), text](Session& self) mutable {
+      // After its close the host sends nothing more; a write begun then
+      // would also run beside the close's own.
+      if (self.closed) return;
       self.outgoing.push_back({std::move(message), text});
       if (self.outgoing.size() == 1) self.write_next();
     });
@@ -80,6 +85,7 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
   // With `drop_after`, the connection ends that long after the close left.
   void close_keeping_connection(std::optional<std::chrono::milliseconds> drop_after = std::nullopt) {
     static constexpr std::array<char, 4> kNormalClose = {'\x88', '\x02', '\x03', '\xe8'};
+    closed = true;
     reading = false;
     beast::error_code ignored;
     ws.next_layer().cancel(ignored);
@@ -88,12 +94,26 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
                       [self = shared_from_this(), drop_after](beast::error_code ec, std::size_t) {
                         if (ec) return;
                         self->drop_what_comes();
-                        if (!drop_after) return;
-                        self->drop_timer.expires_after(*drop_after);
-                        self->drop_timer.async_wait([self](beast::error_code timer_ec) {
-                          if (!timer_ec) self->drop();
-                        });
+                        if (drop_after) self->drop_once_delivered(*drop_after);
                       });
+  }
+
+  // Ends the connection `after` the close has reached the client. Ended
+  // while the close still waits in this side's buffers, the connection's
+  // reset would discard it, and no client could know of it.
+  void drop_once_delivered(std::chrono::milliseconds after) {
+    int unsent = 0;
+    if (::ioctl(ws.next_layer().native_handle(), SIOCOUTQ, &unsent) == 0 && unsent > 0) {
+      drop_timer.expires_after(std::chrono::milliseconds(10));
+      drop_timer.async_wait([self = shared_from_this(), after](beast::error_code ec) {
+        if (!ec) self->drop_once_delivered(after);
+      });
+      return;
+    }
+    drop_timer.expires_after(after);
+    drop_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->drop();
+    });
   }
   // The host's end of the connection, as close(2) would make it: a FIN,
   // then a reset for whatever the client still sends. The fake service
@@ -138,6 +158,8 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
   websocket::stream<tcp::socket> ws;
   /// Whether the client's messages are still read; only on the session's thread.
   bool reading = true;
+  /// Whether the close message went out past Beast; only on the session's thread.
+  bool closed = false;
 
  private:
   struct Outgoing {

@@ -116,8 +116,8 @@ class FakeTamsyHost {
   /// whose process went away: a FIN, then a reset for whatever comes.
   void drop_session();
   /// Sends a close message once what was sent before has left, reads
-  /// nothing more, and ends the connection `after` later as `drop_session`
-  /// does, whether or not the client has answered.
+  /// nothing more, and ends the connection as `drop_session` does `after`
+  /// the close has reached the client, whether or not the client answered.
   void close_then_drop(std::chrono::milliseconds after);
   /// Sends a close message once what was sent before has left, then reads
   /// and drops whatever comes, answers nothing (not even the close) and

@@ -1656,8 +1656,8 @@ TEST(ConnectClosedOutputTest, IsNamedAsSuch) {
   world.sandbox.use_binary(closing.string());
   auto process = world.start();
   // Whether a line fails at once or only the last one does, the end says so.
-  if (world.host.wait_for([](const std::vector<ClientMessage>& m) { return !m.empty(); }, std::chrono::seconds(10)))
-    world.host.close_session();
+  (void)world.host.wait_for([](const std::vector<ClientMessage>& m) { return !m.empty(); }, std::chrono::seconds(10));
+  process->interrupt();
   OrvelRun run = process->wait(kEndsWithin);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: standard output is closed\n\nCaused by:\n    Bad file descriptor (os error 9)\n");
