@@ -77,7 +77,10 @@ void write_lines(const std::shared_ptr<QueuedOutput::State>& state) {
   std::unique_lock lock(s.mutex);
   for (;;) {
     s.changed.wait(lock, [&] { return !s.lines.empty() || s.closing; });
-    if (s.lines.empty()) return;
+    // Once its owner has gone, nothing more is begun: a write that a
+    // reader never takes would hold the owner's end, which joins an idle
+    // writer. What is left was given up with the wait for it.
+    if (s.lines.empty() || s.closing) return;
     // A deque's elements stay where they are while others are added.
     const std::string& line = s.lines.front();
     if (s.last_queued && s.lines.size() == 1 && s.may_write_last && !s.may_write_last()) return;

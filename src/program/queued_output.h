@@ -25,7 +25,8 @@ class QueuedOutput final : public Output {
 
   explicit QueuedOutput(int fd, std::size_t bound = kDefaultBound);
   /// Lets a writer that still waits for the reader go on alone (it ends
-  /// with the process); one that is idle is joined.
+  /// with the process); one that is idle is joined, and what it had not
+  /// begun is dropped.
   ~QueuedOutput() override;
   QueuedOutput(const QueuedOutput&) = delete;
   QueuedOutput& operator=(const QueuedOutput&) = delete;

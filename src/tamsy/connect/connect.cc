@@ -26,6 +26,7 @@
 #include "lib/base/async/ctrl_c.h"
 #include "lib/base/async/detached_blocking.h"
 #include "lib/base/async/ready.h"
+#include "lib/base/async/reported_task.h"
 #include "lib/base/async/runtime.h"
 #include "lib/base/printable_text.h"
 #include "lib/plexa-source-client/preparation/preparation.h"
@@ -166,21 +167,6 @@ enum class Waited {
   timed_out,
 };
 
-template <class T>
-asio::awaitable<void> report(asio::awaitable<T> work, async::Sender<T> to) {
-  (void)to.send(co_await std::move(work));
-}
-
-// A step that cannot be given up halfway (an exchange on the blocking pool,
-// a WebSocket operation) runs as a task of its own; whoever waits for it
-// may stop waiting.
-template <class T>
-async::Receiver<T> start_step(const asio::any_io_executor& executor, asio::awaitable<T> step) {
-  auto [to, from] = async::unbounded_channel<T>();
-  async::spawn(executor, report(std::move(step), std::move(to)));
-  return std::move(from);
-}
-
 // Waits for what `from` brings into `into`, Ctrl-C first, at most until
 // `limit`.
 template <class T>
@@ -212,7 +198,7 @@ struct Fetched {
 // The account's sources, Ctrl-C and the time limit watched.
 asio::awaitable<Fetched> fetch_sources(const ApiClient& client, async::CtrlCListener& ctrl_c) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  async::Receiver<Result<ApiResponse>> reply = start_step(executor, get_sources(client));
+  async::Receiver<Result<ApiResponse>> reply = async::spawn_reporting(executor, get_sources(client));
   std::optional<Result<ApiResponse>> response;
   Fetched fetched;
   fetched.waited = co_await wait_on_host(reply, response, ctrl_c, std::chrono::steady_clock::now() + kAnswerLimit);
@@ -230,7 +216,7 @@ struct Opened {
 asio::awaitable<Opened> open_session(std::string url, const std::string& token, async::CtrlCListener& ctrl_c) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   async::Receiver<Result<tamsy::SessionSocket>> opening =
-      start_step(executor, tamsy::SessionSocket::open(std::move(url), token, http::kRootCertificates));
+      async::spawn_reporting(executor, tamsy::SessionSocket::open(std::move(url), token, http::kRootCertificates));
   Opened opened;
   opened.waited = co_await wait_on_host(opening, opened.socket, ctrl_c, std::nullopt);
   co_return opened;
@@ -249,7 +235,7 @@ inline asio::awaitable<Greeted> greet(tamsy::SessionSocket& socket, async::Recei
                                       async::CtrlCListener& ctrl_c) {
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
   async::Receiver<Status> sending =
-      start_step(executor, socket.send_frame(source::SourceSessionFrameV1(build_hello(std::move(advertised)))));
+      async::spawn_reporting(executor, socket.send_frame(source::SourceSessionFrameV1(build_hello(std::move(advertised)))));
   std::optional<Status> sent;
   Greeted greeted;
   greeted.waited = co_await wait_on_host(sending, sent, ctrl_c, std::nullopt);

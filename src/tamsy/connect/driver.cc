@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/async/reported_task.h"
 #include "lib/base/async/runtime.h"
 #include "lib/base/overloaded.h"
 #include "lib/plexa-source-client/ports/clock.h"
@@ -105,10 +106,6 @@ bool host_closed_first(const SessionSocket& socket, const async::CtrlCListener& 
   const std::optional<std::chrono::steady_clock::time_point> closed = socket.host_closed_at();
   const std::optional<std::chrono::steady_clock::time_point> pressed = ctrl_c.first_arrival();
   return closed && (!pressed || *closed <= *pressed);
-}
-
-asio::awaitable<void> report_send(asio::awaitable<Status> send, async::Sender<Status> to_loop) {
-  (void)to_loop.send(co_await std::move(send));
 }
 
 Status outcome_of(std::optional<Status> sent) {
@@ -219,8 +216,7 @@ struct SessionLoop {
 inline asio::awaitable<Status> send_within_stop(SessionLoop& s, asio::awaitable<Status> send) {
   using namespace asio::experimental::awaitable_operators;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto [to_loop, sent] = async::unbounded_channel<Status>();
-  async::spawn(executor, report_send(std::move(send), std::move(to_loop)));
+  async::Receiver<Status> sent = async::spawn_reporting(executor, std::move(send));
   if (!s.stop_by) {
     // Whatever the Ctrl-C wait took goes back when the result is dropped.
     std::variant<async::Received<Status>, std::monostate> first = co_await (sent.recv() || s.ctrl_c.delivered());

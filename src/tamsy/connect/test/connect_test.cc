@@ -1717,17 +1717,20 @@ enum class Unread {
 
 // Standard output and error that nobody reads hold neither the session nor
 // its end: 200 busy jobs go on writing lines past a full pipe or a stopped
-// terminal, and the host's close or one Ctrl-C still ends the command with
-// status 0 within the close bound, whatever its last line meets; a second
-// Ctrl-C ends it at once with 130.
+// terminal, and the host's close (its connection ended after it or not) or
+// one Ctrl-C still ends the command with status 0 within the close bound,
+// whatever its last line meets; the connection dropped without a close ends
+// it with status 1 as soon; a second Ctrl-C ends it at once with 130.
 TEST(ConnectUnreadOutputTest, NeitherHoldsTheSessionNorItsEnd) {
-  enum class End { host_close, host_close_then_drop, ctrl_c, two_ctrl_c };
+  enum class End { host_close, host_close_then_drop, host_drop, ctrl_c, two_ctrl_c };
   const auto name = [](End end) {
     switch (end) {
       case End::host_close:
         return "the host's close";
       case End::host_close_then_drop:
         return "the host's close, then its end of the connection";
+      case End::host_drop:
+        return "the host's end of the connection without a close";
       case End::ctrl_c:
         return "Ctrl-C";
       case End::two_ctrl_c:
@@ -1736,7 +1739,8 @@ TEST(ConnectUnreadOutputTest, NeitherHoldsTheSessionNorItsEnd) {
     return "";
   };
   for (const Unread unread : {Unread::pipe, Unread::stopped_terminal}) {
-    for (const End end : {End::host_close, End::host_close_then_drop, End::ctrl_c, End::two_ctrl_c}) {
+    for (const End end :
+         {End::host_close, End::host_close_then_drop, End::host_drop, End::ctrl_c, End::two_ctrl_c}) {
       SCOPED_TRACE(std::string(unread == Unread::pipe ? "a pipe" : "a stopped terminal") + ", " + name(end));
       ConnectWorld world;
       int pipe_fds[2] = {-1, -1};
@@ -1770,6 +1774,9 @@ TEST(ConnectUnreadOutputTest, NeitherHoldsTheSessionNorItsEnd) {
         case End::host_close_then_drop:
           world.host.close_then_drop(std::chrono::milliseconds(300));
           break;
+        case End::host_drop:
+          world.host.drop_session();
+          break;
         case End::ctrl_c:
           process->interrupt();
           break;
@@ -1785,7 +1792,8 @@ TEST(ConnectUnreadOutputTest, NeitherHoldsTheSessionNorItsEnd) {
         EXPECT_EQ(run.status, 130);
         EXPECT_LT(ms_since(ended_at), 1000);
       } else {
-        EXPECT_EQ(run.status, 0);
+        // The error line, too, waits for nobody past the bound.
+        EXPECT_EQ(run.status, end == End::host_drop ? 1 : 0);
         // One close bound of 3 s, with room for a loaded machine under the
         // sanitizers.
         EXPECT_LT(ms_since(ended_at), 7000);
