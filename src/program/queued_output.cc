@@ -1,5 +1,7 @@
 #include "src/program/queued_output.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -62,12 +64,23 @@ void enqueue(QueuedOutput::State& s, std::string_view line) {
   s.tail_dropped = 0;
 }
 
+// A standard descriptor that was closed when the program started is held
+// by /dev/null opened for the other direction, so its writes fail with
+// "Bad file descriptor", which names nothing the user did.
+Error named_failure(int fd, Error failure) {
+  if (failure.os_code() != EBADF || fd < STDOUT_FILENO || fd > STDERR_FILENO) return failure;
+  return std::move(failure).context(fd == STDOUT_FILENO ? "standard output is closed" : "standard error is closed");
+}
+
 void write_lines(const std::shared_ptr<QueuedOutput::State>& state) {
   QueuedOutput::State& s = *state;
   std::unique_lock lock(s.mutex);
   for (;;) {
     s.changed.wait(lock, [&] { return !s.lines.empty() || s.closing; });
-    if (s.lines.empty()) return;
+    // Once its owner has gone, nothing more is begun: a write that a
+    // reader never takes would hold the owner's end, which joins an idle
+    // writer. What is left was given up with the wait for it.
+    if (s.lines.empty() || s.closing) return;
     // A deque's elements stay where they are while others are added.
     const std::string& line = s.lines.front();
     if (s.last_queued && s.lines.size() == 1 && s.may_write_last && !s.may_write_last()) return;
@@ -80,7 +93,7 @@ void write_lines(const std::shared_ptr<QueuedOutput::State>& state) {
     s.lines.pop_front();
     if (s.lines.empty()) s.tail_dropped = 0;
     if (!written) {
-      s.failure = std::move(written).error();
+      s.failure = named_failure(s.fd, std::move(written).error());
       s.lines.clear();
       s.queued_bytes = 0;
       s.tail_dropped = 0;
@@ -147,6 +160,11 @@ bool QueuedOutput::finish(std::string_view last, std::chrono::steady_clock::time
 bool QueuedOutput::reader_gone() const {
   std::lock_guard lock(state_->mutex);
   return state_->failure && state_->failure->os_code() == EPIPE;
+}
+
+std::optional<Error> QueuedOutput::failure() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->failure;
 }
 
 }  // namespace orvel

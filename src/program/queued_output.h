@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -24,7 +25,8 @@ class QueuedOutput final : public Output {
 
   explicit QueuedOutput(int fd, std::size_t bound = kDefaultBound);
   /// Lets a writer that still waits for the reader go on alone (it ends
-  /// with the process); one that is idle is joined.
+  /// with the process); one that is idle is joined, and what it had not
+  /// begun is dropped.
   ~QueuedOutput() override;
   QueuedOutput(const QueuedOutput&) = delete;
   QueuedOutput& operator=(const QueuedOutput&) = delete;
@@ -44,6 +46,8 @@ class QueuedOutput final : public Output {
 
   /// A write found nobody reading any more (`… | head`).
   bool reader_gone() const;
+  /// Why a write failed, once one did: nothing is written after it.
+  std::optional<Error> failure() const;
 
   struct State;
 

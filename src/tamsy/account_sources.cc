@@ -57,14 +57,17 @@ boost::asio::awaitable<Result<ApiResponse>> get_sources(const ApiClient& client)
   co_return response;
 }
 
-boost::asio::awaitable<Result<AccountSources>> fetch_account_sources(const ApiClient& client) {
-  Result<ApiResponse> response = co_await get_sources(client);
-  if (!response) co_return std::move(response).error();
+Result<AccountSources> account_sources_from(Result<ApiResponse> response) {
+  if (!response) return std::move(response).error();
   Result<SourceListDto> list = decode_source_list(response->body, "sources");
-  if (!list) co_return std::move(list).error();
+  if (!list) return std::move(list).error();
   Result<LocalSourceMap> local = load_source_map();
-  if (!local) co_return std::move(local).error();
-  co_return AccountSources{std::move(list->sources), std::move(local).value()};
+  if (!local) return std::move(local).error();
+  return AccountSources{std::move(list->sources), std::move(local).value()};
+}
+
+boost::asio::awaitable<Result<AccountSources>> fetch_account_sources(const ApiClient& client) {
+  co_return account_sources_from(co_await get_sources(client));
 }
 
 boost::asio::awaitable<Result<ApiResponse>> get_source(const ApiClient& client, const std::string& typed) {

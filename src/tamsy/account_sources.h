@@ -38,4 +38,8 @@ struct AccountSources {
 /// stops before the other is looked at.
 boost::asio::awaitable<Result<AccountSources>> fetch_account_sources(const ApiClient& client);
 
+/// The same from the reply of `get_sources`, for a caller that waits for it
+/// its own way.
+Result<AccountSources> account_sources_from(Result<ApiResponse> response);
+
 }  // namespace orvel

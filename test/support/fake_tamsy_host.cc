@@ -1,11 +1,14 @@
 #include "test/support/fake_tamsy_host.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <deque>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -49,6 +52,9 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
 
   void post_write(std::string message, bool text) {
     post([message = std::move(message), text](Session& self) mutable {
+      // After its close the host sends nothing more; a write begun then
+      // would also run beside the close's own.
+      if (self.closed) return;
       self.outgoing.push_back({std::move(message), text});
       if (self.outgoing.size() == 1) self.write_next();
     });
@@ -76,16 +82,56 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
   // reply by ending the connection: its read goes (no write is under way
   // now, they go one at a time), and what the client sends from now on is
   // read and dropped.
-  void close_keeping_connection() {
+  // With `drop_after`, the connection ends that long after the close left.
+  void close_keeping_connection(std::optional<std::chrono::milliseconds> drop_after = std::nullopt) {
     static constexpr std::array<char, 4> kNormalClose = {'\x88', '\x02', '\x03', '\xe8'};
+    closed = true;
     reading = false;
     beast::error_code ignored;
     ws.next_layer().cancel(ignored);
     hold();
     asio::async_write(ws.next_layer(), asio::buffer(kNormalClose),
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        if (!ec) self->drop_what_comes();
+                      [self = shared_from_this(), drop_after](beast::error_code ec, std::size_t) {
+                        if (ec) return;
+                        self->drop_what_comes();
+                        if (drop_after) self->drop_once_delivered(*drop_after);
                       });
+  }
+
+  // Ends the connection `after` the close has reached the client. Ended
+  // while the close still waits in this side's buffers, the connection's
+  // reset would discard it, and no client could know of it.
+  void drop_once_delivered(std::chrono::milliseconds after) {
+    int unsent = 0;
+    if (::ioctl(ws.next_layer().native_handle(), SIOCOUTQ, &unsent) == 0 && unsent > 0) {
+      drop_timer.expires_after(std::chrono::milliseconds(10));
+      drop_timer.async_wait([self = shared_from_this(), after](beast::error_code ec) {
+        if (!ec) self->drop_once_delivered(after);
+      });
+      return;
+    }
+    drop_timer.expires_after(after);
+    drop_timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->drop();
+    });
+  }
+  // The host's end of the connection, as close(2) would make it: a FIN,
+  // then a reset for whatever the client still sends. The fake service
+  // still holds the descriptor, so closing this one alone would not end it.
+  void drop() {
+    reading = false;
+    beast::error_code ignored;
+    ws.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    hold();
+  }
+  void post_drop() {
+    post([](Session& self) { self.drop(); });
+  }
+  void post_close_then_drop(std::chrono::milliseconds after) {
+    post([after](Session& self) {
+      self.outgoing.push_back({std::string(), false, true, after});
+      if (self.outgoing.size() == 1) self.write_next();
+    });
   }
   void post_ping() {
     post([](Session& self) { self.ws.async_ping({}, [keep = self.shared_from_this()](beast::error_code) {}); });
@@ -112,18 +158,22 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
   websocket::stream<tcp::socket> ws;
   /// Whether the client's messages are still read; only on the session's thread.
   bool reading = true;
+  /// Whether the close message went out past Beast; only on the session's thread.
+  bool closed = false;
 
  private:
   struct Outgoing {
     std::string message;
     bool text = true;
     bool close_keeping_connection = false;
+    std::optional<std::chrono::milliseconds> drop_after = std::nullopt;
   };
 
   void write_next() {
     if (outgoing.front().close_keeping_connection) {
+      const std::optional<std::chrono::milliseconds> drop_after = outgoing.front().drop_after;
       outgoing.clear();
-      return close_keeping_connection();
+      return close_keeping_connection(drop_after);
     }
     ws.text(outgoing.front().text);
     ws.async_write(asio::buffer(outgoing.front().message), [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -159,6 +209,7 @@ class FakeTamsyHost::Session : public std::enable_shared_from_this<Session> {
 
   std::deque<Outgoing> outgoing;
   asio::steady_timer held{context};
+  asio::steady_timer drop_timer{context};
   bool released = false;
   std::array<char, 16 * 1024> dropped{};
 };
@@ -380,6 +431,14 @@ void FakeTamsyHost::close_session() {
 
 void FakeTamsyHost::reset_session() {
   if (std::shared_ptr<Session> s = session()) s->post_reset();
+}
+
+void FakeTamsyHost::drop_session() {
+  if (std::shared_ptr<Session> s = session()) s->post_drop();
+}
+
+void FakeTamsyHost::close_then_drop(std::chrono::milliseconds after) {
+  if (std::shared_ptr<Session> s = session()) s->post_close_then_drop(after);
 }
 
 void FakeTamsyHost::close_keeping_connection() {

@@ -112,6 +112,13 @@ class FakeTamsyHost {
   /// Drops the session's connection with a TCP reset: no close message, and
   /// whatever either side had under way is lost.
   void reset_session();
+  /// Ends the session's connection without a close message, as a host
+  /// whose process went away: a FIN, then a reset for whatever comes.
+  void drop_session();
+  /// Sends a close message once what was sent before has left, reads
+  /// nothing more, and ends the connection as `drop_session` does `after`
+  /// the close has reached the client, whether or not the client answered.
+  void close_then_drop(std::chrono::milliseconds after);
   /// Sends a close message once what was sent before has left, then reads
   /// and drops whatever comes, answers nothing (not even the close) and
   /// leaves the connection open for as long as the fake lives.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <regex>
 #include <string>
 #include <system_error>
@@ -149,6 +150,25 @@ TEST(QueuedOutput, AFailedWriteFailsTheNextLine) {
   ASSERT_FALSE(next.ok());
   EXPECT_EQ(next.error().os_code(), EPIPE);
   EXPECT_TRUE(out.reader_gone());
+}
+
+// The end never waits for a reader that does not read: a last line given
+// up at its deadline is dropped, whether or not the writer had begun it.
+TEST(QueuedOutput, ItsEndNeverWaitsForAReaderThatDoesNotRead) {
+  ::signal(SIGPIPE, SIG_IGN);
+  SmallPipe pipe;
+  pipe.fill();
+  // The writer takes the line a moment after it is queued; ending in that
+  // moment must not wait for it, so the end is tried many times.
+  auto ended = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 100; ++i) {
+      QueuedOutput out(pipe.write_end());
+      EXPECT_FALSE(out.finish("Error: the last line\n", steady_clock::now()));
+    }
+  });
+  EXPECT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  // Lets go of any writer still stuck, whatever the outcome.
+  pipe.close_read();
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -11,6 +13,8 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/core/stream_traits.hpp>
@@ -71,6 +75,83 @@ ErasedHandler<Signature> erase_handler(Handler&& handler, const asio::any_io_exe
   return asio::bind_executor(std::move(executor), std::move(erased));
 }
 
+/// A write that failed while the host may still have something to say.
+/// A host that closes the session sends its close message and then ends the
+/// connection; a write that meets that end fails at once, and Beast then
+/// gives up the stream, reading no more: the close, already here, would be
+/// lost, and a dropped connection would be told as the program's own abort.
+/// So the failure is held until the read side has had its say (it reached
+/// the close, its own end or its own failure) or a bound has passed.
+class FailedWriteHold {
+ public:
+  using IoHandler = ErasedHandler<void(beast::error_code, std::size_t)>;
+
+  FailedWriteHold(const asio::any_io_executor& executor, std::chrono::steady_clock::duration bound)
+      : timer_(executor), bound_(bound) {}
+
+  /// From now on a failed write waits for the read side (not while the
+  /// upgrade runs, when nothing reads).
+  void arm() { armed_ = true; }
+
+  /// Hands the write's outcome on, now or once the read side has spoken.
+  static void write_done(const std::shared_ptr<FailedWriteHold>& self, IoHandler handler, beast::error_code ec,
+                         std::size_t n) {
+    self->note_failure(ec);
+    if (!ec || !self->armed_ || self->read_ended_ || self->released_ || self->held_) {
+      std::move(handler)(ec, n);
+      return;
+    }
+    self->held_.emplace(Held{std::move(handler), ec, n});
+    self->timer_.expires_after(self->bound_);
+    self->timer_.async_wait([weak = std::weak_ptr<FailedWriteHold>(self)](beast::error_code timer_ec) {
+      if (std::shared_ptr<FailedWriteHold> hold = weak.lock(); hold && !timer_ec) hold->release();
+    });
+  }
+  static void read_done(const std::shared_ptr<FailedWriteHold>& self, IoHandler handler, beast::error_code ec,
+                        std::size_t n) {
+    self->note_failure(ec);
+    if (ec) {
+      self->read_ended_ = true;
+      self->release();
+    }
+    std::move(handler)(ec, n);
+  }
+
+  /// The read side has had its say: a held failure goes on, later ones at
+  /// once. Posted, never run inside the caller, which may be Beast's read.
+  void release() {
+    released_ = true;
+    timer_.cancel();
+    if (!held_) return;
+    Held held = std::move(*held_);
+    held_.reset();
+    asio::any_io_executor executor = held.handler.get_executor();
+    asio::post(executor, [held = std::move(held)]() mutable { std::move(held.handler)(held.ec, held.n); });
+  }
+
+  /// When a read or a write first failed.
+  std::optional<std::chrono::steady_clock::time_point> failed_at() const { return failed_at_; }
+
+ private:
+  struct Held {
+    IoHandler handler;
+    beast::error_code ec;
+    std::size_t n = 0;
+  };
+
+  void note_failure(const beast::error_code& ec) {
+    if (ec && !failed_at_) failed_at_ = std::chrono::steady_clock::now();
+  }
+
+  asio::steady_timer timer_;
+  const std::chrono::steady_clock::duration bound_;
+  bool armed_ = false;
+  bool read_ended_ = false;
+  bool released_ = false;
+  std::optional<Held> held_;
+  std::optional<std::chrono::steady_clock::time_point> failed_at_;
+};
+
 /// An Asio stream over a `Layer`, moved into `websocket::stream<ByteStream>`.
 class ByteStream {
  public:
@@ -92,34 +173,57 @@ class ByteStream {
     virtual void close_socket() = 0;
   };
 
-  explicit ByteStream(std::unique_ptr<Layer> layer) : executor_(layer->get_executor()), layer_(std::move(layer)) {}
+  ByteStream(std::unique_ptr<Layer> layer, std::chrono::steady_clock::duration hold_bound)
+      : executor_(layer->get_executor()),
+        layer_(std::move(layer)),
+        hold_(std::make_shared<FailedWriteHold>(executor_, hold_bound)) {}
 
   executor_type get_executor() const noexcept { return executor_; }
   Layer& layer() { return *layer_; }
+  FailedWriteHold& hold() { return *hold_; }
+
+  /// Closes the socket at once; a held write failure goes on.
+  void shut() {
+    hold_->release();
+    layer_->close_socket();
+  }
 
   template <class MutableBufferSequence, class Token>
   auto async_read_some(const MutableBufferSequence& buffers, Token&& token) {
-    return initiate<ReadBuffers>(&Layer::read_some, buffers, token);
+    return initiate<ReadBuffers>(&Layer::read_some, &FailedWriteHold::read_done, buffers, token);
   }
 
   template <class ConstBufferSequence, class Token>
   auto async_write_some(const ConstBufferSequence& buffers, Token&& token) {
-    return initiate<WriteBuffers>(&Layer::write_some, buffers, token);
+    return initiate<WriteBuffers>(&Layer::write_some, &FailedWriteHold::write_done, buffers, token);
   }
 
  private:
+  using Done = void (*)(const std::shared_ptr<FailedWriteHold>&, IoHandler, beast::error_code, std::size_t);
+
   template <class Run, class Buffers, class Token>
-  auto initiate(void (Layer::*start)(const Run&, IoHandler), const Buffers& buffers, Token& token) {
+  auto initiate(void (Layer::*start)(const Run&, IoHandler), Done done, const Buffers& buffers, Token& token) {
     return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-        [this, start](auto&& handler, const Run& run) {
+        [this, start, done](auto&& handler, const Run& run) {
+          IoHandler caller = erase_handler<void(beast::error_code, std::size_t)>(
+              std::forward<decltype(handler)>(handler), executor_);
+          asio::any_io_executor where = caller.get_executor();
+          // Runs where the caller's handler runs, so it calls it directly.
+          auto finish = [hold = hold_, done, caller = std::move(caller)](beast::error_code ec,
+                                                                         std::size_t n) mutable {
+            done(hold, std::move(caller), ec, n);
+          };
           (layer_.get()->*start)(run, erase_handler<void(beast::error_code, std::size_t)>(
-                                          std::forward<decltype(handler)>(handler), executor_));
+                                          asio::bind_executor(where, std::move(finish)), executor_));
         },
         token, Run(buffers));
   }
 
   executor_type executor_;
   std::unique_ptr<Layer> layer_;
+  // Shared with the operations in flight, which may complete after the
+  // stream is gone.
+  std::shared_ptr<FailedWriteHold> hold_;
 };
 
 /// A `Layer` over one of Beast's or Asio's streams, which is opened (connected,
@@ -155,6 +259,6 @@ void async_teardown(beast::role_type role, ByteStream& stream, Handler&& handler
   stream.layer().teardown(role, std::move(erased));
 }
 
-inline void beast_close_socket(ByteStream& stream) { stream.layer().close_socket(); }
+inline void beast_close_socket(ByteStream& stream) { stream.shut(); }
 
 }  // namespace orvel::tamsy::websocket_layer

@@ -26,6 +26,7 @@
 #include "lib/base/async/ctrl_c.h"
 #include "lib/base/async/detached_blocking.h"
 #include "lib/base/async/ready.h"
+#include "lib/base/async/reported_task.h"
 #include "lib/base/async/runtime.h"
 #include "lib/plexa-source-client/preparation/preparation.h"
 #include "lib/plexa-source-client/runs/authorization.h"
@@ -38,6 +39,7 @@
 #include "src/sys/env.h"
 #include "src/tamsy/account_sources.h"
 #include "src/tamsy/connect/driver.h"
+#include "src/tamsy/connect/grant_check.h"
 #include "src/tamsy/connect/select.h"
 #include "src/tamsy/connect/transport.h"
 #include "src/tamsy/local_sources.h"
@@ -134,7 +136,7 @@ asio::awaitable<Fingerprint> fingerprint(const AttachableSource& attachable,
 }
 
 // The host's answer to the hello: its accept, or the command's error.
-Result<source::SourceSessionAcceptV1> read_answer(Result<std::optional<source::SourceFrameV1>> received) {
+Result<source::SourceSessionAcceptV1> read_answer(tamsy::HostRead received) {
   if (!received) return std::move(received).error();
   if (!*received) return Error("the Tamsy host closed the session without answering");
   if (auto* session = std::get_if<source::SourceSessionFrameV1>(&**received)) {
@@ -146,46 +148,149 @@ Result<source::SourceSessionAcceptV1> read_answer(Result<std::optional<source::S
   return Error("the Tamsy host answered the session with something unexpected");
 }
 
-// From the hello to the session's end, over an open socket.
-asio::awaitable<Result<tamsy::SessionEnd>> greet_and_serve(std::optional<std::uint64_t> kb_map, tamsy::SessionSocket& socket,
-                                        std::vector<source::AdvertisedSourceV1> advertised,
-                                        std::vector<AttachableSource> attachable,
-                                        const source_client::SourceClientConfig& config,
-                                        source_client::SourcePorts ports, async::CtrlCListener& ctrl_c,
-                                        Output& out) {
-  if (Status sent = co_await socket.send_frame(source::SourceSessionFrameV1(build_hello(std::move(advertised))));
-      !sent)
-    co_return std::move(sent).error();
-  Result<source::SourceSessionAcceptV1> accept = read_answer(co_await socket.receive_frame());
-  if (!accept) co_return std::move(accept).error();
+// How long the host may take to answer the sources request or the hello,
+// as long as the upgrade's own limit: a host silent that long is not there.
+constexpr auto kAnswerLimit = std::chrono::seconds(30);
 
-  auto keys = source_client::parse_capability_keys(accept->capability_keys);
+Error unanswered_error(std::string_view what) {
+  return Error("the Tamsy host did not answer " + std::string(what) + " within " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kAnswerLimit).count()) + " s");
+}
+
+/// How a wait on the host before attach ended.
+enum class Waited {
+  answered,
+  /// Ctrl-C came first: what was pending is given up.
+  stopped,
+  /// The wait's time limit passed first.
+  timed_out,
+};
+
+// Waits for what `from` brings into `into`, Ctrl-C first, at most until
+// `limit`.
+template <class T>
+asio::awaitable<Waited> wait_on_host(async::Receiver<T>& from, std::optional<T>& into, async::CtrlCListener& ctrl_c,
+                                     std::optional<SteadyTime> limit) {
+  using namespace asio::experimental::awaitable_operators;
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, limit.value_or(SteadyTime::max()));
+  for (;;) {
+    if (ctrl_c.try_next()) co_return Waited::stopped;
+    if (std::optional<T> got = from.try_recv()) {
+      into = std::move(got);
+      co_return Waited::answered;
+    }
+    if (limit && std::chrono::steady_clock::now() >= *limit) co_return Waited::timed_out;
+    // Only wakes the wait; whatever the channel's branch took goes back
+    // when the result is dropped.
+    (void)co_await (ctrl_c.delivered() || from.recv() || timer.async_wait(asio::use_awaitable));
+  }
+}
+
+/// What the account and this machine know of the sources, or how the wait
+/// for them ended.
+struct Fetched {
+  Waited waited = Waited::answered;
+  Result<AccountSources> account = Error("not fetched");
+};
+
+// The account's sources, Ctrl-C and the time limit watched.
+asio::awaitable<Fetched> fetch_sources(const ApiClient& client, async::CtrlCListener& ctrl_c) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  async::Receiver<Result<ApiResponse>> reply = async::spawn_reporting(executor, get_sources(client));
+  std::optional<Result<ApiResponse>> response;
+  Fetched fetched;
+  fetched.waited = co_await wait_on_host(reply, response, ctrl_c, std::chrono::steady_clock::now() + kAnswerLimit);
+  if (fetched.waited == Waited::answered) fetched.account = account_sources_from(std::move(*response));
+  co_return fetched;
+}
+
+/// The open socket, or how the wait for it ended.
+struct Opened {
+  Waited waited = Waited::answered;
+  std::optional<Result<tamsy::SessionSocket>> socket;
+};
+
+// The session's upgrade, Ctrl-C watched; its own time limit ends it.
+asio::awaitable<Opened> open_session(std::string url, const std::string& token, async::CtrlCListener& ctrl_c) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  async::Receiver<Result<tamsy::SessionSocket>> opening =
+      async::spawn_reporting(executor, tamsy::SessionSocket::open(std::move(url), token, http::kRootCertificates));
+  Opened opened;
+  opened.waited = co_await wait_on_host(opening, opened.socket, ctrl_c, std::nullopt);
+  co_return opened;
+}
+
+/// The host's accept, or how the greeting ended otherwise.
+struct Greeted {
+  Waited waited = Waited::answered;
+  Result<source::SourceSessionAcceptV1> accept = Error("not greeted");
+};
+
+// The hello and its answer, Ctrl-C watched throughout and the answer within
+// its time limit.
+inline asio::awaitable<Greeted> greet(tamsy::SessionSocket& socket, async::Receiver<tamsy::HostRead>& host_frames,
+                                      std::vector<source::AdvertisedSourceV1> advertised,
+                                      async::CtrlCListener& ctrl_c) {
+  const asio::any_io_executor executor = co_await asio::this_coro::executor;
+  async::Receiver<Status> sending =
+      async::spawn_reporting(executor, socket.send_frame(source::SourceSessionFrameV1(build_hello(std::move(advertised)))));
+  std::optional<Status> sent;
+  Greeted greeted;
+  greeted.waited = co_await wait_on_host(sending, sent, ctrl_c, std::nullopt);
+  if (greeted.waited != Waited::answered) co_return greeted;
+  if (!*sent) {
+    greeted.accept = std::move(*sent).error();
+    co_return greeted;
+  }
+  std::optional<tamsy::HostRead> answer;
+  greeted.waited =
+      co_await wait_on_host(host_frames, answer, ctrl_c, std::chrono::steady_clock::now() + kAnswerLimit);
+  if (greeted.waited == Waited::answered) greeted.accept = read_answer(std::move(*answer));
+  co_return greeted;
+}
+
+/// What the session is served with once the host has accepted.
+struct Attached {
+  std::optional<std::uint64_t> kb_map;
+  source::SourceSessionAcceptV1 accept;
+  std::vector<AttachableSource> attachable;
+  source_client::SourceClientConfig config;
+  source_client::SourcePorts ports;
+  std::shared_ptr<tamsy::RunTemporaries> temporaries;
+};
+
+// From the accept to the session's end.
+asio::awaitable<Result<tamsy::SessionEnd>> serve(std::unique_ptr<Attached> attached, tamsy::SessionSocket& socket,
+                                                 async::Receiver<tamsy::HostRead> host_frames,
+                                                 async::CtrlCListener& ctrl_c, Output& out) {
+  source::SourceSessionAcceptV1& accept = attached->accept;
+  auto keys = source_client::parse_capability_keys(accept.capability_keys);
   if (!keys) co_return tamsy::untrusted_session_error(keys.error().display());
   if (Status written = out.write("attached. Waiting for work — press Ctrl-C to stop.\n"); !written)
     co_return std::move(written).error();
 
   auto session = std::make_shared<tamsy::ConnectSession>();
-  session->kb_map = kb_map;
-  session->client_id = accept->client_id;
+  session->kb_map = attached->kb_map;
+  session->client_id = accept.client_id;
   session->capability_keys = std::move(keys).value();
-  session->config = config;
-  // Only the path is made here; a job that cannot create its directory
-  // under it says so itself.
-  session->run_dir =
-      std::filesystem::path(os_env().var_non_empty("TMPDIR").value_or("/tmp")) / "orvel-source-runs";
-  session->clock = ports.clock;
-  for (AttachableSource& source : attachable) {
+  session->config = attached->config;
+  session->run_dir = attached->temporaries->run_dir();
+  session->temporaries = attached->temporaries;
+  session->clock = attached->ports.clock;
+  for (AttachableSource& source : attached->attachable) {
     std::string id = source.id;
     session->attached_sources.emplace(std::move(id), std::move(source));
   }
 
   tamsy::SessionHandle handle;
-  handle.client_id = accept->client_id;
-  handle.heartbeat_interval = std::chrono::seconds(accept->heartbeat_interval_seconds);
-  handle.pool = source_client::new_worker_pool(config, std::move(ports));
+  handle.client_id = accept.client_id;
+  handle.heartbeat_interval = std::chrono::seconds(accept.heartbeat_interval_seconds);
+  handle.pool = source_client::new_worker_pool(attached->config, std::move(attached->ports));
   handle.session = std::move(session);
   auto [to_loop, outbound] = async::unbounded_channel<tamsy::JobOutput>();
-  co_return co_await tamsy::run_session(out, handle, socket, std::move(to_loop), std::move(outbound), ctrl_c);
+  co_return co_await tamsy::run_session(out, handle, socket, std::move(host_frames), std::move(to_loop),
+                                        std::move(outbound), ctrl_c);
 }
 
 // When the waits of a session's end must be over: counted from the Ctrl-C
@@ -193,7 +298,7 @@ asio::awaitable<Result<tamsy::SessionEnd>> greet_and_serve(std::optional<std::ui
 SteadyTime session_end_deadline(const Result<tamsy::SessionEnd>& ended, const tamsy::SessionSocket& socket,
                                 const async::CtrlCListener& ctrl_c) {
   const SteadyTime now = std::chrono::steady_clock::now();
-  if (!ended) return now + tamsy::kCloseBound;
+  if (!ended) return socket.failed_at().value_or(now) + tamsy::kCloseBound;
   switch (*ended) {
     case tamsy::SessionEnd::stopped:
       return tamsy::stop_deadline(ctrl_c);
@@ -224,14 +329,19 @@ constexpr auto kLastLineGrace = std::chrono::milliseconds(500);
 // The command's last words, then its end, here unless every line is out and
 // no work is left. A second Ctrl-C ends the process before the last line
 // goes out, or not at all.
-Status say_last(QueuedOutput& out, const Result<std::string_view>& last, SteadyTime end_by, bool work_ended) {
+Status say_last(QueuedOutput& out, Result<std::string_view> last, SteadyTime end_by, bool work_ended) {
   const SteadyTime by = std::max(end_by, std::chrono::steady_clock::now() + kLastLineGrace);
   auto claim = [] { return async::CtrlCListener::keep_process_on_repeat(); };
   if (last) {
     if (out.finish(*last, by, claim) && work_ended) return Status();
-    end_process(0);
+    // Output that could not be written is the command's failure, unless its
+    // reader took what it wanted and went.
+    std::optional<Error> failed = out.failure();
+    if (!failed || out.reader_gone()) end_process(0);
+    last = std::move(*failed);
+  } else {
+    (void)out.finish("", by);
   }
-  (void)out.finish("", by);
   // A reader that went away (`… | head`) took what it wanted.
   if (!(out.reader_gone() && last.error().os_code() == EPIPE)) {
     QueuedOutput err(STDERR_FILENO);
@@ -246,18 +356,27 @@ Status say_last(QueuedOutput& out, const Result<std::string_view>& last, SteadyT
 // out of the anonymous namespace and inline (as `serve_session` in driver.cc).
 // g++ 12: see lib/base/async/COROUTINES.md, rule 3. The result is the last
 // line; `end_by` is set to when the end's waits must be over once an end
-// has begun.
+// has begun. One Ctrl-C is acted on at every wait: what is pending (the
+// sources request, a fingerprint, the upgrade, the hello's answer) is given
+// up and the command stops.
 inline asio::awaitable<Result<std::string_view>> attach_and_serve(std::optional<std::uint64_t> kb_map,
                                                                   const ApiClient& client,
                                                                   std::vector<std::string> sources,
+                                                                  std::shared_ptr<tamsy::RunTemporaries> temporaries,
                                                                   async::CtrlCListener& ctrl_c, Output& out,
                                                                   SteadyTime& end_by) {
-  Result<AccountSources> account = co_await fetch_account_sources(client);
-  if (!account) co_return std::move(account).error();
+  Fetched fetched = co_await fetch_sources(client, ctrl_c);
+  if (fetched.waited == Waited::stopped) {
+    end_by = tamsy::stop_deadline(ctrl_c);
+    co_return tamsy::kStoppedLine;
+  }
+  if (fetched.waited == Waited::timed_out) co_return unanswered_error("the sources request");
+  if (!fetched.account) co_return std::move(fetched.account).error();
+  AccountSources& account = *fetched.account;
 
   source_client::SourcePorts ports = source_client::os_source_ports();
   Result<tamsy::SourceSelection> selection =
-      tamsy::select_sources(account->sources, account->local.map, sources, *ports.file_system);
+      tamsy::select_sources(account.sources, account.local.map, sources, *ports.file_system);
   if (!selection) co_return std::move(selection).error();
   if (Status printed = tamsy::print_attach_plan(out, *selection); !printed) co_return std::move(printed).error();
 
@@ -275,16 +394,31 @@ inline asio::awaitable<Result<std::string_view>> attach_and_serve(std::optional<
 
   Result<std::string> url = tamsy::session_url(client.tamsy_base_url());
   if (!url) co_return std::move(url).error();
-  Result<tamsy::SessionSocket> socket =
-      co_await tamsy::SessionSocket::open(*url, client.token(), http::kRootCertificates);
-  if (!socket) co_return std::move(socket).error();
+  Opened opened = co_await open_session(std::move(*url), client.token(), ctrl_c);
+  if (opened.waited == Waited::stopped) {
+    end_by = tamsy::stop_deadline(ctrl_c);
+    co_return tamsy::kStoppedLine;
+  }
+  if (!*opened.socket) co_return std::move(*opened.socket).error();
+  tamsy::SessionSocket& socket = **opened.socket;
+  async::Receiver<tamsy::HostRead> host_frames = tamsy::start_reading_host(co_await asio::this_coro::executor, socket);
 
-  Result<tamsy::SessionEnd> ended = co_await greet_and_serve(
-      kb_map, *socket, std::move(advertised), std::move(selection->attachable), config, std::move(ports), ctrl_c, out);
-  end_by = session_end_deadline(ended, *socket, ctrl_c);
+  Greeted greeted = co_await greet(socket, host_frames, std::move(advertised), ctrl_c);
+  Result<tamsy::SessionEnd> ended = tamsy::SessionEnd::stopped;
+  if (greeted.waited == Waited::timed_out) {
+    ended = unanswered_error("the session's hello");
+  } else if (greeted.waited == Waited::answered && !greeted.accept) {
+    ended = std::move(greeted.accept).error();
+  } else if (greeted.waited == Waited::answered) {
+    auto attached = std::make_unique<Attached>(Attached{kb_map, std::move(*greeted.accept),
+                                                        std::move(selection->attachable), config, std::move(ports),
+                                                        std::move(temporaries)});
+    ended = co_await serve(std::move(attached), socket, std::move(host_frames), ctrl_c, out);
+  }
+  end_by = session_end_deadline(ended, socket, ctrl_c);
   // Whatever the outcome, the host hears that the session ends; it may
   // already be gone, which changes nothing.
-  co_await socket->close(end_by);
+  co_await socket.close(end_by);
   if (!ended) co_return std::move(ended).error();
   co_return end_line(*ended);
 }
@@ -300,15 +434,21 @@ asio::awaitable<Status> run_connect(RunContext& run, cli::TamsyCommand::Connect 
   // 128 + SIGINT, as a shell reports a command that Ctrl-C ended.
   ctrl_c->end_process_on_repeat(130);
 
+  // Every job's temporaries go with it; what the session's end still
+  // finds (jobs it cut short) goes then, and the directory that holds them
+  // when this session made it.
+  auto temporaries = std::make_shared<tamsy::RunTemporaries>(
+      std::filesystem::path(os_env().var_non_empty("TMPDIR").value_or("/tmp")) / "orvel-source-runs");
   SteadyTime end_by{};
-  Result<std::string_view> last =
-      co_await attach_and_serve(command.kb_map, *run.client, std::move(command.source), *ctrl_c, out, end_by);
+  Result<std::string_view> last = co_await attach_and_serve(command.kb_map, *run.client, std::move(command.source),
+                                                            temporaries, *ctrl_c, out, end_by);
   if (end_by == SteadyTime{}) end_by = std::chrono::steady_clock::now() + tamsy::kCloseBound;
   // A cancelled run stops at its next check, a preparation at its stop flag;
   // work stuck in the kernel (an open(2) of a FIFO, a hung network file
   // system) never does, and is left to the process's end.
   const bool work_ended = co_await async::blocking_work_ended_by(end_by);
-  co_return say_last(out, last, end_by, work_ended);
+  temporaries->remove_all();
+  co_return say_last(out, std::move(last), end_by, work_ended);
 }
 
 }  // namespace orvel

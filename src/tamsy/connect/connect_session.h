@@ -25,6 +25,8 @@ struct AttachableSource {
   source_client::SourceEntry entry;
 };
 
+class RunTemporaries;
+
 /// What every job of one accepted source session reads: built once when the
 /// host accepts, then shared read-only by the job tasks.
 struct ConnectSession {
@@ -36,6 +38,9 @@ struct ConnectSession {
   /// "orvel-source-runs" in the system temporary directory; created, with
   /// each job's directory inside, only when a job needs it.
   std::filesystem::path run_dir;
+  /// Who removes the jobs' directories under `run_dir`; none where nothing
+  /// needs removing (tests that make no directory).
+  std::shared_ptr<RunTemporaries> temporaries;
   /// The conversations' clock.
   std::shared_ptr<const source_client::Clock> clock;
   /// Exactly the sources the hello advertised, by id in byte order.

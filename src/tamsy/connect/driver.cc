@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/async/reported_task.h"
 #include "lib/base/async/runtime.h"
 #include "lib/base/overloaded.h"
 #include "lib/plexa-source-client/ports/clock.h"
@@ -28,14 +29,11 @@ namespace source = plexa::source;
 
 namespace {
 
-/// What the reader hands to the loop: a frame, the end, or the failure.
-using HostRead = Result<std::optional<source::SourceFrameV1>>;
-
 // The socket's only reader. It is never cancelled: giving up a Beast read
 // halfway closes the stream, and a frame already taken off the connection
-// would be lost. It stops after the end or a failure, or once the loop is
-// gone; the socket outlives the loop, so it is still there when a read that
-// was pending then completes.
+// would be lost. It stops after the end or a failure, or once its receiver
+// is gone; the socket outlives the session, so it is still there when a
+// read that was pending then completes.
 asio::awaitable<void> read_host_frames(SessionSocket& socket, async::Sender<HostRead> to_loop) {
   for (;;) {
     HostRead read = co_await socket.receive_frame();
@@ -44,17 +42,16 @@ asio::awaitable<void> read_host_frames(SessionSocket& socket, async::Sender<Host
   }
 }
 
-// A host that closes answers the client's close reply and takes the
-// connection down within a round trip or two; a connection that broke
-// without a close may never tell the reader more.
-constexpr auto kCloseGrace = std::chrono::seconds(3);
-
-// Waits for the reader's end or failure, or for the grace to run out; then
-// the connection's state decides (see `outcome_of_failed_send`).
+// Waits for the reader's end or failure, at most one close bound from the
+// connection's first failure (the failed write holds its failure until the
+// read side has spoken, so most often the reader has already ended). Then
+// the host's close, read by now, decides; else the reader's own failure,
+// which names what happened to the connection, comes before the send's.
 asio::awaitable<Result<SessionEnd>> hear_out_host(SessionSocket& socket, async::Receiver<HostRead>& host_frames,
                                                   const asio::any_io_executor& executor, Error failure) {
   using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer grace(executor, kCloseGrace);
+  asio::steady_timer grace(executor, socket.failed_at().value_or(std::chrono::steady_clock::now()) + kCloseBound);
+  std::optional<Error> read_failure;
   while (socket.state() == SessionSocket::State::broken) {
     std::variant<async::Received<HostRead>, std::monostate> next =
         co_await (host_frames.recv() || grace.async_wait(asio::use_awaitable));
@@ -62,9 +59,15 @@ asio::awaitable<Result<SessionEnd>> hear_out_host(SessionSocket& socket, async::
     std::optional<HostRead> read = std::get<0>(std::move(next));
     // The reader stops after the end or a failure. Frames the host sent
     // before either go unserved: the session is over.
-    if (!read || !*read || !**read) break;
+    if (!read) break;
+    if (!*read) {
+      read_failure = std::move(*read).error();
+      break;
+    }
+    if (!**read) break;
   }
   if (socket.state() == SessionSocket::State::closed_by_host) co_return SessionEnd::host_closed;
+  if (read_failure) co_return std::move(*read_failure);
   co_return failure;
 }
 
@@ -99,8 +102,10 @@ const std::string& job_id_of(const source::SourceJobFrameV1& frame) {
   return std::visit([](const auto& record) -> const std::string& { return record.job_id; }, frame);
 }
 
-asio::awaitable<void> report_send(asio::awaitable<Status> send, async::Sender<Status> to_loop) {
-  (void)to_loop.send(co_await std::move(send));
+bool host_closed_first(const SessionSocket& socket, const async::CtrlCListener& ctrl_c) {
+  const std::optional<std::chrono::steady_clock::time_point> closed = socket.host_closed_at();
+  const std::optional<std::chrono::steady_clock::time_point> pressed = ctrl_c.first_arrival();
+  return closed && (!pressed || *closed <= *pressed);
 }
 
 Status outcome_of(std::optional<Status> sent) {
@@ -111,6 +116,12 @@ Status outcome_of(std::optional<Status> sent) {
 }
 
 }  // namespace
+
+async::Receiver<HostRead> start_reading_host(const asio::any_io_executor& executor, SessionSocket& socket) {
+  auto [to_session, host_frames] = async::unbounded_channel<HostRead>();
+  async::spawn(executor, read_host_frames(socket, std::move(to_session)));
+  return std::move(host_frames);
+}
 
 std::chrono::steady_clock::time_point stop_deadline(const async::CtrlCListener& ctrl_c) {
   return ctrl_c.first_arrival().value_or(std::chrono::steady_clock::now()) + kCloseBound;
@@ -175,14 +186,15 @@ void route_host_frame(const asio::any_io_executor& executor, const SessionHandle
 // The loop's state and its inline coroutine stay out of the anonymous namespace.
 // g++ 12: see lib/base/async/COROUTINES.md, rule 3.
 struct SessionLoop {
-  SessionLoop(Output& out, const SessionHandle& handle, SessionSocket& socket, async::Sender<JobOutput> to_loop,
-              async::Receiver<JobOutput> outbound, async::CtrlCListener& ctrl_c)
-      : out(out), handle(handle), socket(socket), to_loop(std::move(to_loop)), outbound(std::move(outbound)),
-        ctrl_c(ctrl_c) {}
+  SessionLoop(Output& out, const SessionHandle& handle, SessionSocket& socket, async::Receiver<HostRead> host_frames,
+              async::Sender<JobOutput> to_loop, async::Receiver<JobOutput> outbound, async::CtrlCListener& ctrl_c)
+      : out(out), handle(handle), socket(socket), host_frames(std::move(host_frames)), to_loop(std::move(to_loop)),
+        outbound(std::move(outbound)), ctrl_c(ctrl_c) {}
 
   Output& out;
   const SessionHandle& handle;
   SessionSocket& socket;
+  async::Receiver<HostRead> host_frames;
   async::Sender<JobOutput> to_loop;
   async::Receiver<JobOutput> outbound;
   async::CtrlCListener& ctrl_c;
@@ -204,8 +216,7 @@ struct SessionLoop {
 inline asio::awaitable<Status> send_within_stop(SessionLoop& s, asio::awaitable<Status> send) {
   using namespace asio::experimental::awaitable_operators;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto [to_loop, sent] = async::unbounded_channel<Status>();
-  async::spawn(executor, report_send(std::move(send), std::move(to_loop)));
+  async::Receiver<Status> sent = async::spawn_reporting(executor, std::move(send));
   if (!s.stop_by) {
     // Whatever the Ctrl-C wait took goes back when the result is dropped.
     std::variant<async::Received<Status>, std::monostate> first = co_await (sent.recv() || s.ctrl_c.delivered());
@@ -256,15 +267,19 @@ inline asio::awaitable<Result<SessionEnd>> serve_session(std::unique_ptr<Session
   using namespace asio::experimental::awaitable_operators;
   using Clock = std::chrono::steady_clock;
   SessionLoop& s = *loop;
+  async::Receiver<HostRead>& host_frames = s.host_frames;
   const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto [reader_sender, host_frames] = async::unbounded_channel<HostRead>();
-  async::spawn(executor, read_host_frames(s.socket, std::move(reader_sender)));
 
   asio::steady_timer timer(executor);
   Clock::time_point next_beat = Clock::now() + s.handle.heartbeat_interval;
 
   for (;;) {
-    if (s.ctrl_c.try_next()) co_return co_await shut_down(s);
+    if (s.ctrl_c.try_next()) {
+      // The host's close, read before the Ctrl-C came, ended the session
+      // first, though its handshake may still be under way.
+      if (host_closed_first(s.socket, s.ctrl_c)) co_return SessionEnd::host_closed;
+      co_return co_await shut_down(s);
+    }
 
     if (Clock::now() >= next_beat) {
       asio::awaitable<Status> send = s.socket.send_frame(source::SourceSessionFrameV1(heartbeat_frame(s.handle)));
@@ -309,10 +324,11 @@ inline asio::awaitable<Result<SessionEnd>> serve_session(std::unique_ptr<Session
 
 // Not a coroutine itself: it only puts the loop's state on the heap.
 asio::awaitable<Result<SessionEnd>> run_session(Output& out, const SessionHandle& handle, SessionSocket& socket,
+                                                async::Receiver<HostRead> host_frames,
                                                 async::Sender<JobOutput> to_loop,
                                                 async::Receiver<JobOutput> outbound, async::CtrlCListener& ctrl_c) {
-  return serve_session(
-      std::make_unique<SessionLoop>(out, handle, socket, std::move(to_loop), std::move(outbound), ctrl_c));
+  return serve_session(std::make_unique<SessionLoop>(out, handle, socket, std::move(host_frames), std::move(to_loop),
+                                                     std::move(outbound), ctrl_c));
 }
 
 }  // namespace orvel::tamsy

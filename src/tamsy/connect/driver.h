@@ -61,12 +61,24 @@ struct JobRoute {
 /// The running jobs' inboxes by job id.
 using JobRoutes = std::unordered_map<std::string, JobRoute>;
 
+/// What the socket's reader hands over: a frame, the end of the session,
+/// or the failure that ended the reading.
+using HostRead = Result<std::optional<plexa::source::SourceFrameV1>>;
+
+/// Starts the socket's only reader, from the hello's answer to the end:
+/// a pending read is never given up halfway, so whoever waits on the host
+/// waits on what it hands over, and may stop waiting at any time.
+async::Receiver<HostRead> start_reading_host(const boost::asio::any_io_executor& executor, SessionSocket& socket);
+
 /// Serves the session until it ends: how, after Ctrl-C or the host's close;
-/// else the error that ended it. `outbound` is the receiving side of the
-/// channel whose sender `to_loop` job tasks get copies of.
+/// else the error that ended it. `host_frames` comes from the socket's
+/// reader; `outbound` is the receiving side of the channel whose sender
+/// `to_loop` job tasks get copies of.
 boost::asio::awaitable<Result<SessionEnd>> run_session(Output& out, const SessionHandle& handle, SessionSocket& socket,
-                                           async::Sender<JobOutput> to_loop, async::Receiver<JobOutput> outbound,
-                                           async::CtrlCListener& ctrl_c);
+                                                       async::Receiver<HostRead> host_frames,
+                                                       async::Sender<JobOutput> to_loop,
+                                                       async::Receiver<JobOutput> outbound,
+                                                       async::CtrlCListener& ctrl_c);
 
 /// Handles one frame from the host: a dispatch starts a job task with a new
 /// route; a model response goes to its job's inbox; a cancel cancels the

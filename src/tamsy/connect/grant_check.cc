@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -53,23 +54,92 @@ class Fd {
 // AT_FDCWD), made 0700 if missing, opened without following a link, and
 // ours. Another user's directory there could hold links or files of their
 // choosing, where a pin writes and removes.
-Fd open_private_dir(int parent, const char* name) {
-  if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return Fd(-1);
+// The directory `name` below `parent`, opened without following a link,
+// and ours.
+Fd open_own_dir(int parent, const char* name) {
   Fd dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return dir;
   struct stat status {};
   if (::fstat(dir.get(), &status) != 0 || status.st_uid != ::geteuid()) return Fd(-1);
+  return dir;
+}
+
+Fd open_private_dir(int parent, const char* name) {
+  if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) return Fd(-1);
+  Fd dir = open_own_dir(parent, name);
+  if (!dir) return dir;
+  struct stat status {};
+  if (::fstat(dir.get(), &status) != 0) return Fd(-1);
   if ((status.st_mode & 077) != 0 && ::fchmod(dir.get(), 0700) != 0) return Fd(-1);
   return dir;
 }
 
+// A job id names one directory inside the runs' directory, and nothing
+// else: not the directory itself, not its parent.
+bool names_one_directory(std::string_view job_id) {
+  return !job_id.empty() && job_id != "." && job_id != ".." && job_id.find('/') == std::string_view::npos &&
+         job_id.find('\0') == std::string_view::npos;
+}
+
+bool is_there(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0;
+}
+
 }  // namespace
+
+RunTemporaries::RunTemporaries(std::filesystem::path run_dir)
+    : run_dir_(std::move(run_dir)), made_here_(!is_there(run_dir_)) {}
+
+RunTemporaries::Hold::Hold(std::shared_ptr<RunTemporaries> owner, std::string job_id)
+    : owner_(std::move(owner)), job_id_(std::move(job_id)) {}
+
+RunTemporaries::Hold::~Hold() {
+  if (owner_) owner_->release(job_id_);
+}
+
+RunTemporaries::Hold RunTemporaries::hold(std::string job_id) {
+  {
+    std::lock_guard lock(mutex_);
+    ++holders_[job_id];
+  }
+  return Hold(shared_from_this(), std::move(job_id));
+}
+
+void RunTemporaries::release(const std::string& job_id) {
+  {
+    std::lock_guard lock(mutex_);
+    auto holder = holders_.find(job_id);
+    if (holder == holders_.end() || --holder->second > 0) return;
+    holders_.erase(holder);
+  }
+  remove_job_dir(job_id);
+}
+
+// Only an empty directory goes, and only inside the runs' directory that is
+// ours: a job's captures are removed with its run before, and a directory
+// with anything else in it, or reached through a link, is not this
+// session's to remove.
+void RunTemporaries::remove_job_dir(const std::string& job_id) const {
+  if (!names_one_directory(job_id)) return;
+  Fd runs = open_own_dir(AT_FDCWD, run_dir_.c_str());
+  if (runs) (void)::unlinkat(runs.get(), job_id.c_str(), AT_REMOVEDIR);
+}
+
+void RunTemporaries::remove_all() {
+  std::vector<std::string> job_ids;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [job_id, holders] : holders_) job_ids.push_back(job_id);
+    holders_.clear();
+  }
+  for (const std::string& job_id : job_ids) remove_job_dir(job_id);
+  if (made_here_) (void)::rmdir(run_dir_.c_str());
+}
 
 Expected<std::filesystem::path, SourceErrorV1> make_run_temporaries(const std::filesystem::path& run_dir,
                                                                     std::string_view job_id) {
-  if (job_id.empty() || job_id == "." || job_id == ".." || job_id.find('/') != std::string_view::npos ||
-      job_id.find('\0') != std::string_view::npos)
-    return nowhere_for_temporaries();
+  if (!names_one_directory(job_id)) return nowhere_for_temporaries();
   // Parents of `run_dir` (the system's temporary directory) are shared and
   // made as any missing directory would be.
   std::error_code ignored;

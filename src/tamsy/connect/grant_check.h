@@ -1,6 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +21,49 @@
 /// the job gets a private directory for its temporaries. Blocking; runs on
 /// a blocking-pool thread.
 namespace orvel::tamsy {
+
+/// The job directories of one session under its runs' directory: each goes
+/// when the last job of its id ends, whatever the ending, and the session's
+/// end removes those of jobs it cut short, then the runs' directory itself
+/// when the session made it, so that a session leaves it as it found it.
+/// Job tasks hold and release on the runtime's thread; the end may come
+/// from another.
+class RunTemporaries : public std::enable_shared_from_this<RunTemporaries> {
+ public:
+  /// Notes whether `run_dir` is there before the session.
+  explicit RunTemporaries(std::filesystem::path run_dir);
+
+  const std::filesystem::path& run_dir() const { return run_dir_; }
+
+  /// A job's claim on its directory, from before its grant step makes it
+  /// until the job ends; the last claim of a job id removes the directory.
+  class Hold {
+   public:
+    Hold(Hold&&) noexcept = default;
+    Hold& operator=(Hold&&) noexcept = default;
+    ~Hold();
+
+   private:
+    friend class RunTemporaries;
+    Hold(std::shared_ptr<RunTemporaries> owner, std::string job_id);
+    std::shared_ptr<RunTemporaries> owner_;
+    std::string job_id_;
+  };
+  Hold hold(std::string job_id);
+
+  /// The session's end: the directories still claimed, then the runs'
+  /// directory if this session made it and nothing else is left in it.
+  void remove_all();
+
+ private:
+  void release(const std::string& job_id);
+  void remove_job_dir(const std::string& job_id) const;
+
+  const std::filesystem::path run_dir_;
+  const bool made_here_;
+  std::mutex mutex_;
+  std::map<std::string, int> holders_;
+};
 
 /// `run_dir`/`job_id`, made if missing. Both are directories of this user
 /// that nobody else may enter (0700), never links; `run_dir` is made

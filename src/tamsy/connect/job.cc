@@ -175,6 +175,10 @@ struct JobTask {
 asio::awaitable<void> run_granted_job(std::unique_ptr<JobTask> task) {
   auto& [pool, session, dispatch, granted, outbox, inbox] = *task;
   const std::string job_id = dispatch.job_id;
+  // The grant step makes the job's directory; it goes when the job ends,
+  // however it ends, the task dropped unfinished included.
+  std::optional<RunTemporaries::Hold> temporaries;
+  if (session->temporaries) temporaries.emplace(session->temporaries->hold(job_id));
   auto checked = co_await grant_step(*pool, *session, job_id, granted);
   if (!checked) {
     send_job_error(outbox, job_id, std::move(checked).error());

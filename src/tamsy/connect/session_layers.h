@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,8 @@ class SessionSocket::Impl {
   /// Whether the WebSocket still carries messages both ways: false from the
   /// start of a close handshake, either side's, and after a failure.
   virtual bool is_open() const = 0;
+  /// When a read or a write on the connection first failed, if one did.
+  virtual std::optional<std::chrono::steady_clock::time_point> failed_at() = 0;
 
   /// The read side has reported its end or its failure.
   bool ended = false;

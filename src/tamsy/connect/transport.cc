@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -68,6 +70,12 @@ bool usable_header_value(std::string_view value) {
   return true;
 }
 
+/// The connection ended under the session, by the host's side or on the
+/// way: its end of file, its reset, or TLS cut off without its close.
+bool dropped_by_host(const beast::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::ssl::error::stream_truncated;
+}
+
 /// What one read of the session gave: a frame, the end of the session, or why
 /// neither.
 Result<std::optional<source::SourceFrameV1>> received_message(SessionSocket::Impl& impl, beast::error_code ec,
@@ -83,6 +91,8 @@ Result<std::optional<source::SourceFrameV1>> received_message(SessionSocket::Imp
   }
   if (ec) {
     impl.ended = true;
+    if (dropped_by_host(ec))
+      return Error(ec.message()).context("the Tamsy host dropped the connection without closing the session");
     return Error(ec.message()).context("read from the source session");
   }
   if (!text) return Error("the source session carries text frames; a binary one arrived");
@@ -202,6 +212,8 @@ SessionSocket::State SessionSocket::state() const {
   if (impl_->host_closed) return State::closed_by_host;
   return impl_->is_open() ? State::open : State::broken;
 }
+
+std::optional<std::chrono::steady_clock::time_point> SessionSocket::failed_at() const { return impl_->failed_at(); }
 
 std::optional<std::chrono::steady_clock::time_point> SessionSocket::host_closed_at() const {
   if (!impl_->host_closed) return std::nullopt;

@@ -91,6 +91,9 @@ class SessionSocket {
   /// When the host's close message came, once it did: the end it began is
   /// bounded from then on.
   std::optional<std::chrono::steady_clock::time_point> host_closed_at() const;
+  /// When a read or a write first failed, the connection's own end included:
+  /// an end that began there is bounded from then on.
+  std::optional<std::chrono::steady_clock::time_point> failed_at() const;
 
   class Impl;
 

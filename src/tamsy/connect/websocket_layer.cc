@@ -24,7 +24,7 @@ constexpr std::size_t kWriteBufferBytes = 128 * 1024;
 class WebSocketImpl final : public SessionSocket::Impl, public std::enable_shared_from_this<WebSocketImpl> {
  public:
   explicit WebSocketImpl(std::unique_ptr<ByteStream::Layer> carrier)
-      : ws(std::move(carrier)), close_bound(ws.get_executor()) {
+      : ws(std::move(carrier), kCloseBound), close_bound(ws.get_executor()) {
     ws.read_message_max(kSessionFrameLimit);
     ws.write_buffer_bytes(kWriteBufferBytes);
     websocket::permessage_deflate no_compression;
@@ -35,6 +35,9 @@ class WebSocketImpl final : public SessionSocket::Impl, public std::enable_share
       if (kind != websocket::frame_type::close) return;
       host_closed = true;
       host_closed_at = std::chrono::steady_clock::now();
+      // A send that failed as the host ended the connection is part of
+      // this close: it may say so now.
+      ws.next_layer().hold().release();
       // Left to itself, the read that took the close would answer it with
       // the host's own code. A close begun here, before that read goes on,
       // answers instead, without a code; the read then finds the close
@@ -77,9 +80,13 @@ class WebSocketImpl final : public SessionSocket::Impl, public std::enable_share
     co_await ws.async_close(websocket::close_reason(), asio::redirect_error(asio::use_awaitable, ec));
   }
 
-  void shut() override { ws.next_layer().layer().close_socket(); }
+  void shut() override { ws.next_layer().shut(); }
 
   bool is_open() const override { return ws.is_open(); }
+
+  std::optional<std::chrono::steady_clock::time_point> failed_at() override {
+    return ws.next_layer().hold().failed_at();
+  }
 
   websocket::stream<ByteStream> ws;
 
@@ -132,6 +139,7 @@ asio::awaitable<OpenedSession> upgrade(std::unique_ptr<ByteStream::Layer> carrie
   beast::error_code ec;
   co_await impl->ws.async_handshake(res, e.host_header, e.target, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Error(declined_text(res, ec));
+  impl->ws.next_layer().hold().arm();
   co_return std::shared_ptr<SessionSocket::Impl>(std::move(impl));
 }
 

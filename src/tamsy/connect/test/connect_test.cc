@@ -274,38 +274,55 @@ TEST_F(ConnectTest, GreetsHeartbeatsAndStopsCleanlyOnCtrlC) {
   expect_closed_without_code();
 }
 
-// A Ctrl-C that comes while nothing watches for it waits for the next step
-// that does: the first fingerprinting, or the attached session.
-TEST(ConnectCtrlCTest, ArrivingEarlyIsActedOnAtTheNextWatch) {
-  {
-    SCOPED_TRACE("while the account's sources are fetched");
+/// Milliseconds from `since` to now.
+std::int64_t ms_since(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+// One Ctrl-C while the host leaves a wait before attach unanswered: the
+// wait is given up and the command stops within the close bound of 3 s
+// (the rest is room for a loaded machine under the sanitizers); a session
+// already open hears the client's close.
+TEST(ConnectCtrlCTest, OneEndsEveryWaitBeforeAttach) {
+  struct Case {
+    const char* name;
+    std::function<void(ConnectWorld&)> arrange;
+    std::function<bool(ConnectWorld&)> reached;
+    bool opens_session;
+  };
+  const Case cases[] = {
+      {"the sources request",
+       [](ConnectWorld& t) {
+         FakeReply silent = FakeReply::json(200, orvel::testing::source_list_json({notes()}));
+         silent.delay = std::chrono::minutes(2);
+         t.host.set_sources(silent);
+       },
+       [](ConnectWorld& t) {
+         return orvel::testing::wait_until([&] { return t.host.service().request_count() > 0; });
+       },
+       false},
+      {"the upgrade", [](ConnectWorld& t) { t.host.stall_upgrade(orvel::testing::UpgradeStall::silence); },
+       [](ConnectWorld& t) { return orvel::testing::wait_until([&] { return t.host.upgrade_request().has_value(); }); },
+       false},
+      {"the hello", [](ConnectWorld& t) { t.host.set_answer(HelloAnswer::silence); },
+       [](ConnectWorld& t) { return t.host.wait_for([](const std::vector<ClientMessage>& m) { return !m.empty(); }); },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     ConnectWorld world;
-    FakeReply slow = FakeReply::json(200, orvel::testing::source_list_json({notes()}));
-    slow.delay = std::chrono::seconds(2);
-    world.host.set_sources(slow);
+    c.arrange(world);
     auto process = world.start();
-    EXPECT_TRUE(orvel::testing::wait_until([&] { return world.host.service().request_count() > 0; }));
-    OrvelRun run = world.stop(*process);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out,
-              std::string("attaching Notes (src)\nfingerprinting Notes (src); this reads each file once\n") + kStopped);
-    EXPECT_FALSE(world.host.upgrade_request());
-  }
-  {
-    SCOPED_TRACE("while the host has not answered the hello");
-    ConnectWorld world;
-    world.host.set_answer(HelloAnswer::silence);
-    auto process = world.start();
-    ASSERT_TRUE(world.host.wait_for([](const std::vector<ClientMessage>& m) { return !m.empty(); }));
+    ASSERT_TRUE(c.reached(world)) << process->out() << process->err();
+    const auto pressed = std::chrono::steady_clock::now();
     process->interrupt();
-    // Whatever the Ctrl-C alone makes it do is done before the answer comes.
-    EXPECT_TRUE(process->wait_until_settled());
-    EXPECT_THAT(process->out(), Not(HasSubstr("stopped")));
-    world.host.send(ps::SourceFrameV1(ps::SourceSessionFrameV1(test_support::make_accept(world.host.signer()))));
-    OrvelRun run = process->wait();
+    OrvelRun run = process->wait(std::chrono::seconds(20));
+    EXPECT_LT(ms_since(pressed), 6000);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(run.out, ::testing::EndsWith(std::string(kAttached) + kStopped));
-    world.expect_closed_without_code();
+    EXPECT_EQ(run.err, "");
+    EXPECT_THAT(run.out, ::testing::EndsWith(kStopped));
+    EXPECT_THAT(run.out, Not(HasSubstr("attached")));
+    if (c.opens_session) world.expect_closed_without_code();
   }
 }
 
@@ -444,7 +461,8 @@ TEST_F(ConnectTest, AnOversizedToolResultFailsTheCallAlone) {
     SCOPED_TRACE(result.job_id);
     EXPECT_EQ(result.status, ps::SourceJobStatusV1::completed);
   }
-  // The job's last line follows its result frame; Ctrl-C before it would cut it.
+  // The job's last line follows its result out; Ctrl-C before it would
+  // stop the session first.
   EXPECT_TRUE(process->wait_for_output("  done after 3 lookups\n")) << process->out();
   OrvelRun run = stop(*process);
   EXPECT_EQ(run.status, 0);
@@ -579,26 +597,70 @@ TEST_F(ConnectTest, TheHostClosingEndsTheSessionWithoutCancels) {
   EXPECT_TRUE(job_frames<ps::SourceJobCancelV1>(host.client_messages()).empty());
 }
 
+/// How the host ends a session.
+enum class HostEnd {
+  /// Its close, the close handshake and then the connection's end.
+  close,
+  /// Its close, then the connection's end 0.3 s later, answered or not.
+  close_then_drop,
+  /// The connection's end without a close: a FIN.
+  drop,
+  /// The connection's end without a close: a reset.
+  reset,
+};
+
+void end_session(FakeTamsyHost& host, HostEnd end) {
+  switch (end) {
+    case HostEnd::close:
+      return host.close_session();
+    case HostEnd::close_then_drop:
+      return host.close_then_drop(std::chrono::milliseconds(300));
+    case HostEnd::drop:
+      return host.drop_session();
+    case HostEnd::reset:
+      return host.reset_session();
+  }
+}
+
+const char* name_of(HostEnd end) {
+  switch (end) {
+    case HostEnd::close:
+      return "close";
+    case HostEnd::close_then_drop:
+      return "close then drop";
+    case HostEnd::drop:
+      return "drop";
+    case HostEnd::reset:
+      return "reset";
+  }
+  return "";
+}
+
+bool closes(HostEnd end) { return end == HostEnd::close || end == HostEnd::close_then_drop; }
+
 // The host ending a busy session: 200 jobs just dispatched, their acks and
 // turns still on their way out when the host closes or drops the
-// connection. A send that fails because the host is closing must not hide
-// its close; a reset is no close and stays the transport's error.
+// connection. A send that fails because the host is closing is part of its
+// close; a connection dropped without a close is told as the host's drop,
+// never as an abort of the program's own.
 TEST(ConnectBusySessionEndTest, TheHostsCloseWinsOverTheSendsItInterrupts) {
-  enum class End { close, reset };
   struct Case {
-    End end;
+    HostEnd end;
     std::chrono::milliseconds after;
     int runs;
   };
   using std::chrono::milliseconds;
   const Case cases[] = {
-      {End::close, milliseconds(50), 3}, {End::close, milliseconds(200), 2}, {End::close, milliseconds(1000), 2},
-      {End::reset, milliseconds(50), 2},
+      {HostEnd::close, milliseconds(50), 3},           {HostEnd::close, milliseconds(200), 2},
+      {HostEnd::close, milliseconds(1000), 2},         {HostEnd::close_then_drop, milliseconds(50), 3},
+      {HostEnd::close_then_drop, milliseconds(300), 3}, {HostEnd::drop, milliseconds(50), 3},
+      {HostEnd::drop, milliseconds(300), 2},           {HostEnd::reset, milliseconds(50), 3},
+      {HostEnd::reset, milliseconds(300), 2},
   };
   for (const Case& c : cases) {
     for (int i = 0; i < c.runs; ++i) {
-      SCOPED_TRACE(std::string(c.end == End::close ? "close" : "reset") + " after " +
-                   std::to_string(c.after.count()) + " ms, run " + std::to_string(i + 1));
+      SCOPED_TRACE(std::string(name_of(c.end)) + " after " + std::to_string(c.after.count()) + " ms, run " +
+                   std::to_string(i + 1));
       ConnectWorld world;
       auto swarm = std::make_shared<orvel::testing::JobSwarm>(world.host.signer(), 2, "a.md");
       world.host.set_responder([swarm](const ClientMessage& m) { return swarm->respond(m); });
@@ -606,25 +668,22 @@ TEST(ConnectBusySessionEndTest, TheHostsCloseWinsOverTheSendsItInterrupts) {
       ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
       for (int job = 0; job < 200; ++job) world.host.send(swarm->dispatch("job-" + std::to_string(job)));
       std::this_thread::sleep_for(c.after);
-      if (c.end == End::close) {
-        world.host.close_session();
-      } else {
-        world.host.reset_session();
-      }
+      end_session(world.host, c.end);
       OrvelRun run = process->wait(std::chrono::seconds(30));
       EXPECT_TRUE(job_frames<ps::SourceJobCancelV1>(world.host.client_messages()).empty());
       // The jobs' lines come first; only the last one tells how it ended.
       const std::size_t last = run.out.rfind('\n', run.out.size() - 2);
       const std::string last_line = last == std::string::npos ? run.out : run.out.substr(last + 1);
       EXPECT_NE(last_line, kStopped);
-      if (c.end == End::close) {
+      if (closes(c.end)) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(last_line, "the Tamsy host closed the session.\n");
       } else {
         EXPECT_EQ(run.status, 1);
-        EXPECT_THAT(run.err, ::testing::MatchesRegex("Error: (send on|read from) the source session\n"
-                                                     "\nCaused by:\n    .+\n"));
+        EXPECT_THAT(run.err, ::testing::MatchesRegex("Error: the Tamsy host dropped the connection without closing "
+                                                     "the session\n\nCaused by:\n    (End of file|Connection "
+                                                     "reset by peer)\n"));
         EXPECT_NE(last_line, "the Tamsy host closed the session.\n");
       }
     }
@@ -1935,6 +1994,20 @@ TEST(ConnectHostKeepsTheLineTest, ItsCloseEndsTheSessionWithinTheBound) {
     EXPECT_TRUE(job_frames<ps::SourceJobCancelV1>(world.host.client_messages()).empty());
   }
   {
+    // The ending that came first decides the last line.
+    SCOPED_TRACE("then Ctrl-C");
+    ConnectWorld world;
+    auto process = world.start();
+    ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+    world.host.close_keeping_connection();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    process->interrupt();
+    OrvelRun run = process->wait(kEndsWithin);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(last_line(run.out), "the Tamsy host closed the session.\n");
+  }
+  {
     SCOPED_TRACE("instead of the accept");
     ConnectWorld world;
     world.host.set_answer(HelloAnswer::close_keeping_connection);
@@ -1945,9 +2018,72 @@ TEST(ConnectHostKeepsTheLineTest, ItsCloseEndsTheSessionWithinTheBound) {
   }
 }
 
-/// Milliseconds from `since` to now.
-std::int64_t ms_since(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+// Every job's directory under "orvel-source-runs" in the temporary
+// directory goes when the job ends, whatever its ending, and the session
+// leaves "orvel-source-runs" itself as it found it: gone when the session
+// made it, kept with what else it holds when it was there before.
+TEST(ConnectRunTemporariesTest, NoJobLeavesItsDirectoryBehind) {
+  struct Case {
+    const char* name;
+    bool there_before;
+    /// Jobs still busy when the host closes: the session cuts them short.
+    bool cut_short;
+  };
+  const Case cases[] = {
+      {"finished jobs", false, false},
+      {"jobs cut short", false, true},
+      {"finished jobs, the directory there before", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectWorld world;
+    const fs::path runs = world.sandbox.root() / "tmp" / "orvel-source-runs";
+    if (c.there_before) ConnectWorld::write(runs / "someone-elses", "x");
+    auto process = world.start();
+    ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
+    auto swarm = std::make_shared<orvel::testing::JobSwarm>(world.host.signer(), c.cut_short ? 20 : 2, "a.md");
+    dispatch_jobs(world, swarm, 200);
+    if (c.cut_short) {
+      ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobModelTurnV1>(400), std::chrono::seconds(60)));
+    } else {
+      ASSERT_TRUE(swarm->wait_until_all_cleaned_up(std::chrono::seconds(60))) << process->out();
+      EXPECT_THAT(swarm->faults(), ::testing::IsEmpty());
+      // Each went as its job ended, before the session's end.
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(runs)) left.push_back(entry.path().filename().string());
+      EXPECT_THAT(left, c.there_before ? std::vector<std::string>{"someone-elses"} : std::vector<std::string>{});
+    }
+    world.host.close_session();
+    OrvelRun run = process->wait(kEndsWithin);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(last_line(run.out), "the Tamsy host closed the session.\n");
+    if (c.there_before) {
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(runs)) left.push_back(entry.path().filename().string());
+      EXPECT_THAT(left, ElementsAre("someone-elses"));
+    } else {
+      EXPECT_FALSE(fs::exists(runs));
+    }
+  }
+}
+
+// Standard output closed when the command starts (`>&-`): the lines have
+// nowhere to go, and the error says so instead of the system's word for
+// the descriptor that stands in for it.
+TEST(ConnectClosedOutputTest, IsNamedAsSuch) {
+  ConnectWorld world;
+  const fs::path closing = world.sandbox.root() / "orvel-without-output";
+  ConnectWorld::write(closing, "#!/bin/sh\nexec \"$ORVEL_UNDER_TEST\" \"$@\" >&-\n");
+  fs::permissions(closing, fs::perms::owner_all);
+  world.sandbox.set_env("ORVEL_UNDER_TEST", world.sandbox.binary());
+  world.sandbox.use_binary(closing.string());
+  auto process = world.start();
+  // Whether a line fails at once or only the last one does, the end says so.
+  (void)world.host.wait_for([](const std::vector<ClientMessage>& m) { return !m.empty(); }, std::chrono::seconds(10));
+  process->interrupt();
+  OrvelRun run = process->wait(kEndsWithin);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: standard output is closed\n\nCaused by:\n    Bad file descriptor (os error 9)\n");
 }
 
 // A host that stops reading while 200 jobs send their first turns, each
@@ -2004,15 +2140,31 @@ enum class Unread {
 
 // Standard output and error that nobody reads hold neither the session nor
 // its end: 200 busy jobs go on writing lines past a full pipe or a stopped
-// terminal, and the host's close or one Ctrl-C still ends the command with
-// status 0 within the close bound, whatever its last line meets; a second
-// Ctrl-C ends it at once with 130.
+// terminal, and the host's close (its connection ended after it or not) or
+// one Ctrl-C still ends the command with status 0 within the close bound,
+// whatever its last line meets; the connection dropped without a close ends
+// it with status 1 as soon; a second Ctrl-C ends it at once with 130.
 TEST(ConnectUnreadOutputTest, NeitherHoldsTheSessionNorItsEnd) {
-  enum class End { host_close, ctrl_c, two_ctrl_c };
+  enum class End { host_close, host_close_then_drop, host_drop, ctrl_c, two_ctrl_c };
+  const auto name = [](End end) {
+    switch (end) {
+      case End::host_close:
+        return "the host's close";
+      case End::host_close_then_drop:
+        return "the host's close, then its end of the connection";
+      case End::host_drop:
+        return "the host's end of the connection without a close";
+      case End::ctrl_c:
+        return "Ctrl-C";
+      case End::two_ctrl_c:
+        return "two Ctrl-C";
+    }
+    return "";
+  };
   for (const Unread unread : {Unread::pipe, Unread::stopped_terminal}) {
-    for (const End end : {End::host_close, End::ctrl_c, End::two_ctrl_c}) {
-      SCOPED_TRACE(std::string(unread == Unread::pipe ? "a pipe" : "a stopped terminal") + ", " +
-                   (end == End::host_close ? "the host's close" : end == End::ctrl_c ? "Ctrl-C" : "two Ctrl-C"));
+    for (const End end :
+         {End::host_close, End::host_close_then_drop, End::host_drop, End::ctrl_c, End::two_ctrl_c}) {
+      SCOPED_TRACE(std::string(unread == Unread::pipe ? "a pipe" : "a stopped terminal") + ", " + name(end));
       ConnectWorld world;
       int pipe_fds[2] = {-1, -1};
       std::optional<orvel::testing::Pty> terminal;
@@ -2042,6 +2194,12 @@ TEST(ConnectUnreadOutputTest, NeitherHoldsTheSessionNorItsEnd) {
         case End::host_close:
           world.host.close_session();
           break;
+        case End::host_close_then_drop:
+          world.host.close_then_drop(std::chrono::milliseconds(300));
+          break;
+        case End::host_drop:
+          world.host.drop_session();
+          break;
         case End::ctrl_c:
           process->interrupt();
           break;
@@ -2057,7 +2215,8 @@ TEST(ConnectUnreadOutputTest, NeitherHoldsTheSessionNorItsEnd) {
         EXPECT_EQ(run.status, 130);
         EXPECT_LT(ms_since(ended_at), 1000);
       } else {
-        EXPECT_EQ(run.status, 0);
+        // The error line, too, waits for nobody past the bound.
+        EXPECT_EQ(run.status, end == End::host_drop ? 1 : 0);
         // One close bound of 3 s, with room for a loaded machine under the
         // sanitizers.
         EXPECT_LT(ms_since(ended_at), 7000);
@@ -2068,28 +2227,50 @@ TEST(ConnectUnreadOutputTest, NeitherHoldsTheSessionNorItsEnd) {
   }
 }
 
-// A host that takes the connection and never answers the upgrade whole,
-// silent or a byte at a time: after the upgrade's time limit the command
-// says so, with no HTTP status the host never sent.
-TEST(ConnectUnansweredUpgradeTest, EndsWithTheTimeLimit) {
-  const orvel::testing::UpgradeStall stalls[] = {orvel::testing::UpgradeStall::silence,
-                                                 orvel::testing::UpgradeStall::trickle};
+// A host that never answers a wait before attach: the sources request, the
+// upgrade (silent, or a byte at a time) or the hello. After the wait's time
+// limit of 30 s the command says which went unanswered, with no HTTP status
+// the host never sent.
+TEST(ConnectUnansweredHostTest, EachWaitEndsAtItsTimeLimit) {
+  const std::string check_online =
+      ". Check that you are online, and run `orvel tamsy me` to confirm the credential is still good.\n";
+  struct Case {
+    const char* name;
+    std::function<void(ConnectWorld&)> arrange;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the sources request",
+       [](ConnectWorld& t) {
+         FakeReply silent = FakeReply::json(200, orvel::testing::source_list_json({notes()}));
+         silent.delay = std::chrono::minutes(2);
+         t.host.set_sources(silent);
+       },
+       "Error: the Tamsy host did not answer the sources request within 30 s\n"},
+      {"the upgrade, silent", [](ConnectWorld& t) { t.host.stall_upgrade(orvel::testing::UpgradeStall::silence); },
+       "Error: could not open a source session at 127.0.0.1: the host did not answer the upgrade within 30 s" +
+           check_online},
+      {"the upgrade, a byte every half second",
+       [](ConnectWorld& t) { t.host.stall_upgrade(orvel::testing::UpgradeStall::trickle); },
+       "Error: could not open a source session at 127.0.0.1: the host did not answer the upgrade within 30 s" +
+           check_online},
+      {"the hello", [](ConnectWorld& t) { t.host.set_answer(HelloAnswer::silence); },
+       "Error: the Tamsy host did not answer the session's hello within 30 s\n"},
+  };
   // Side by side: each takes the whole limit.
   std::vector<std::unique_ptr<ConnectWorld>> worlds;
   std::vector<std::unique_ptr<OrvelProcess>> processes;
   const auto started = std::chrono::steady_clock::now();
-  for (const orvel::testing::UpgradeStall stall : stalls) {
+  for (const Case& c : cases) {
     worlds.push_back(std::make_unique<ConnectWorld>());
-    worlds.back()->host.stall_upgrade(stall);
+    c.arrange(*worlds.back());
     processes.push_back(worlds.back()->start());
   }
   for (std::size_t i = 0; i < processes.size(); ++i) {
-    SCOPED_TRACE(i == 0 ? "silence" : "a byte every half second");
+    SCOPED_TRACE(cases[i].name);
     OrvelRun run = processes[i]->wait(std::chrono::seconds(90));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              "Error: could not open a source session at 127.0.0.1: the host did not answer the upgrade within 30 s. "
-              "Check that you are online, and run `orvel tamsy me` to confirm the credential is still good.\n");
+    EXPECT_EQ(run.err, cases[i].err);
     EXPECT_GE(ms_since(started), 29000);
   }
 }
@@ -2178,24 +2359,9 @@ TEST(ConnectStuckWorkerTest, CtrlCEndsTheCommandWithinTheBound) {
   }
 }
 
-// A second Ctrl-C while the first still waits to be acted on, or for what
-// it stopped, ends the process at once with 130, whatever the phase.
+// A second Ctrl-C while the first still waits for what it stopped ends the
+// process at once with 130.
 TEST(ConnectSecondCtrlCTest, EndsTheProcessAtOnce) {
-  {
-    SCOPED_TRACE("the host never answers the hello");
-    ConnectWorld world;
-    world.host.set_answer(HelloAnswer::silence);
-    auto process = world.start();
-    ASSERT_TRUE(world.host.wait_for([](const std::vector<ClientMessage>& m) { return !m.empty(); }));
-    process->interrupt();
-    // The first is held for the attached session, which never comes.
-    EXPECT_TRUE(process->wait_until_settled());
-    EXPECT_THAT(process->out(), Not(HasSubstr("stopped")));
-    process->interrupt();
-    OrvelRun run = process->wait(kEndsWithin);
-    EXPECT_EQ(run.status, 130) << run.err;
-    EXPECT_THAT(run.out, Not(HasSubstr("stopped")));
-  }
   {
     SCOPED_TRACE("a fingerprint stuck in the kernel");
     RepoWorld world;

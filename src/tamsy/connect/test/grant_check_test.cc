@@ -1,6 +1,13 @@
 #include "src/tamsy/connect/grant_check.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -102,6 +109,64 @@ TEST(CheckRunGrants, AGitSourceIsPinnedAtItsHeadWhateverTheGrantNames) {
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().message, "it is no longer a repository");
   EXPECT_TRUE(grants.check({{"d", "rev-d"}}).ok());
+}
+
+// A job's directory goes with the last job of its id; the session's end
+// takes what is still claimed and the runs' directory it made. Only empty
+// directories inside a runs' directory of this user's go: never anything
+// reached through a link, never what holds something else.
+TEST(RunTemporaries, RemovesOnlyTheEmptyDirectoriesOfItsJobs) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& temp)> arrange;
+    // What is left under the temporary directory, by relative path.
+    std::vector<std::string> left;
+  };
+  const std::vector<Case> cases = {
+      {"made here", [](const fs::path&) {}, {}},
+      {"there before", [](const fs::path& temp) { fs::create_directory(temp / "orvel-source-runs"); },
+       {"orvel-source-runs"}},
+      {"a job directory someone filled",
+       [](const fs::path& temp) {
+         fs::create_directories(temp / "orvel-source-runs" / "job-2");
+         std::ofstream(temp / "orvel-source-runs" / "job-2" / "kept") << "x";
+       },
+       {"orvel-source-runs", "orvel-source-runs/job-2", "orvel-source-runs/job-2/kept"}},
+      {"the runs' directory a link",
+       [](const fs::path& temp) {
+         fs::create_directories(temp / "elsewhere" / "job-1");
+         fs::create_directories(temp / "elsewhere" / "job-2");
+         fs::create_directory_symlink(temp / "elsewhere", temp / "orvel-source-runs");
+       },
+       {"elsewhere", "elsewhere/job-1", "elsewhere/job-2", "orvel-source-runs"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree temp;
+    c.arrange(temp.root());
+    auto temporaries = std::make_shared<RunTemporaries>(temp.root() / "orvel-source-runs");
+    const fs::path job_1 = temp.root() / "orvel-source-runs" / "job-1";
+    const bool through_a_link = fs::is_symlink(temp.root() / "orvel-source-runs");
+    // Two jobs under one id share their directory; the third is cut short
+    // by the session's end.
+    std::optional<RunTemporaries::Hold> first(temporaries->hold("job-1"));
+    std::optional<RunTemporaries::Hold> second(temporaries->hold("job-1"));
+    RunTemporaries::Hold cut_short = temporaries->hold("job-2");
+    EXPECT_EQ(make_run_temporaries(temporaries->run_dir(), "job-1").ok(), !through_a_link);
+    EXPECT_EQ(make_run_temporaries(temporaries->run_dir(), "job-2").ok(), !through_a_link);
+    first.reset();
+    EXPECT_TRUE(fs::is_directory(job_1));
+    second.reset();
+    // Through a link, the other place's directory of that name stays.
+    EXPECT_EQ(fs::exists(job_1), through_a_link);
+    temporaries->remove_all();
+    std::vector<std::string> left;
+    for (auto it = fs::recursive_directory_iterator(temp.root()); it != fs::recursive_directory_iterator(); ++it)
+      left.push_back(it->path().lexically_relative(temp.root()).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, c.left);
+  }
 }
 
 }  // namespace
