@@ -1359,6 +1359,63 @@ TEST(ConnectHostileRepositoryTest, AttachRefusesWhatTheGitLibraryMayNotOpenAtOnc
   }
 }
 
+/// The answers of a session that asks `calls` of the repository one a
+/// turn, and the time each took (from the turn that asked to the next).
+struct TimedAnswers {
+  std::map<std::string, nlohmann::ordered_json> answers;
+  std::vector<std::chrono::steady_clock::duration> took;
+  long attached_kib = 0;
+  long peak_kib = 0;
+};
+
+TimedAnswers ask_one_a_turn(ConnectWorld& world, const std::vector<ExpectedCall>& calls,
+                            const std::function<void(OrvelProcess&)>& while_attached = {}) {
+  std::mutex mu;
+  std::vector<std::chrono::steady_clock::time_point> turns;
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    {
+      std::lock_guard lock(mu);
+      turns.push_back(std::chrono::steady_clock::now());
+    }
+    return one_call_a_turn(*turn, calls);
+  });
+  TimedAnswers out;
+  auto process = world.start();
+  EXPECT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(60))) << process->err();
+  out.attached_kib = process->peak_rss_kib();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  EXPECT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1), std::chrono::seconds(120)))
+      << process->out() << process->err();
+  out.peak_kib = process->peak_rss_kib();
+  if (while_attached) while_attached(*process);
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::lock_guard lock(mu);
+  for (std::size_t i = 0; i + 1 < turns.size(); ++i) out.took.push_back(turns[i + 1] - turns[i]);
+  out.answers = tool_answers(world.host.client_messages());
+  return out;
+}
+
+/// Checks each call's answer: a result, or an error whose message holds
+/// the expected text.
+void expect_answers(const TimedAnswers& got, const std::vector<ExpectedCall>& calls) {
+  for (const ExpectedCall& c : calls) {
+    SCOPED_TRACE(c.call.call_id);
+    const auto answer = got.answers.find(c.call.call_id);
+    ASSERT_NE(answer, got.answers.end());
+    if (c.error.empty()) {
+      EXPECT_TRUE(answer->second.contains("result")) << answer->second.dump();
+    } else {
+      ASSERT_TRUE(answer->second.contains("error")) << answer->second.dump();
+      EXPECT_THAT(answer->second["error"]["message"].get<std::string>(), HasSubstr(c.error));
+    }
+  }
+}
+
 // Files the host reaches through its calls: a loose object that is a named
 // pipe, a top-level file of the Git directory named as a revision, and a
 // "rev:path" whose commit is a gigabyte of message. Each call is answered
@@ -1390,48 +1447,18 @@ TEST(ConnectHostileRepositoryTest, CallsThatReachHostileGitFilesAreAnsweredAtOnc
        "big:a.md does not name a commit in this repository"},
       {call_on("src-repo", "read-after", SourceReadArgumentsV1{"b.md", std::nullopt, std::nullopt}), ""},
   };
-  std::mutex mu;
-  std::vector<std::chrono::steady_clock::time_point> turns;
-  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
-    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
-    if (!turn) return {};
-    {
-      std::lock_guard lock(mu);
-      turns.push_back(std::chrono::steady_clock::now());
-    }
-    return one_call_a_turn(*turn, calls);
+  const TimedAnswers got = ask_one_a_turn(world, calls, [](OrvelProcess& process) {
+    EXPECT_FALSE(waits_on_a_pipe(process.pid()));
   });
-  auto process = world.start();
-  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
-  const long attached_kib = process->peak_rss_kib();
-  ps::SourceCapabilityClaimsV1 claims = live_claims();
-  claims.source_revisions.push_back({"src-repo", "rev-repo"});
-  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
-  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1))) << process->out() << process->err();
-  EXPECT_LT(process->peak_rss_kib(), attached_kib + kMemoryGrowthKib);
-  EXPECT_FALSE(waits_on_a_pipe(process->pid()));
-
+  EXPECT_LT(got.peak_kib, got.attached_kib + kMemoryGrowthKib);
   // Each call took the time between the turn that asked and the next.
-  ASSERT_EQ(turns.size(), calls.size() + 1);
+  ASSERT_EQ(got.took.size(), calls.size());
   for (std::size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE(calls[i].call.call_id);
-    EXPECT_LT(turns[i + 1] - turns[i], std::chrono::seconds(calls[i].call.call_id == "diff-big" ? 1 : 3));
+    EXPECT_LT(got.took[i], std::chrono::seconds(calls[i].call.call_id == "diff-big" ? 1 : 3));
   }
-  auto answered = tool_answers(world.host.client_messages());
-  for (const ExpectedCall& c : calls) {
-    SCOPED_TRACE(c.call.call_id);
-    ASSERT_TRUE(answered.contains(c.call.call_id));
-    const nlohmann::ordered_json& got = answered[c.call.call_id];
-    if (c.error.empty()) {
-      EXPECT_TRUE(got.contains("result")) << got.dump();
-    } else {
-      ASSERT_TRUE(got.contains("error")) << got.dump();
-      EXPECT_THAT(got["error"]["message"].get<std::string>(), HasSubstr(c.error));
-    }
-  }
-  EXPECT_EQ(answered["read-after"]["result"]["payload"]["text"], "two\n");
-  OrvelRun run = world.stop(*process);
-  EXPECT_EQ(run.status, 0) << run.err;
+  expect_answers(got, calls);
+  EXPECT_EQ(got.answers.at("read-after").at("result").at("payload").at("text"), "two\n");
 }
 
 /// The raw tree entry of a file `name` whose blob id is `raw_id`.
@@ -1456,35 +1483,6 @@ std::string commit_beside_head(const source_client::testing::GitSandbox& git, co
   const std::string commit = git_line(git, repo, {"commit-tree", written, "-p", "HEAD", "-m", "hostile"});
   git.ok(repo, {"update-ref", "refs/heads/main", commit});
   return commit;
-}
-
-/// Each call of `calls` answered, in a turn of its own, within `limit` of
-/// the turn that asked; the answers by call id. The job is dispatched to a
-/// session already attached, granting the repository.
-std::map<std::string, nlohmann::ordered_json> answered_in_time(ConnectWorld& world, OrvelProcess& process,
-                                                               const std::vector<ExpectedCall>& calls,
-                                                               std::chrono::seconds limit) {
-  std::mutex mu;
-  std::vector<std::chrono::steady_clock::time_point> turns;
-  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
-    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
-    if (!turn) return {};
-    {
-      std::lock_guard lock(mu);
-      turns.push_back(std::chrono::steady_clock::now());
-    }
-    return one_call_a_turn(*turn, calls);
-  });
-  ps::SourceCapabilityClaimsV1 claims = live_claims();
-  claims.source_revisions.push_back({"src-repo", "rev-repo"});
-  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
-  EXPECT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1), std::chrono::seconds(120)))
-      << process.out() << process.err();
-  std::lock_guard lock(mu);
-  EXPECT_EQ(turns.size(), calls.size() + 1);
-  for (std::size_t i = 0; i + 1 < turns.size() && i < calls.size(); ++i)
-    EXPECT_LT(turns[i + 1] - turns[i], limit) << calls[i].call.call_id;
-  return tool_answers(world.host.client_messages());
 }
 
 // Packs that cost far more to read than they weigh on disk: a 12-byte file
@@ -1541,23 +1539,11 @@ TEST(ConnectHostileRepositoryTest, PacksThatCostMoreThanTheyWeighEndAtTheirBound
        call_bound},
       {call_on("src-repo", "read-after", SourceReadArgumentsV1{"b.md", std::nullopt, std::nullopt}), ""},
   };
-  auto process = world.start();
-  ASSERT_TRUE(process->wait_for_output(kAttached)) << process->err();
-  auto answered = answered_in_time(world, *process, calls, std::chrono::seconds(10));
-  for (const ExpectedCall& c : calls) {
-    SCOPED_TRACE(c.call.call_id);
-    ASSERT_TRUE(answered.contains(c.call.call_id));
-    const nlohmann::ordered_json& got = answered[c.call.call_id];
-    if (c.error.empty()) {
-      EXPECT_TRUE(got.contains("result")) << got.dump();
-    } else {
-      ASSERT_TRUE(got.contains("error")) << got.dump();
-      EXPECT_THAT(got["error"]["message"].get<std::string>(), HasSubstr(c.error));
-    }
-  }
-  EXPECT_EQ(answered["read-after"]["result"]["payload"]["text"], "two\n");
-  OrvelRun run = world.stop(*process);
-  EXPECT_EQ(run.status, 0) << run.err;
+  const TimedAnswers got = ask_one_a_turn(world, calls);
+  ASSERT_EQ(got.took.size(), calls.size());
+  for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_LT(got.took[i], std::chrono::seconds(10)) << i;
+  expect_answers(got, calls);
+  EXPECT_EQ(got.answers.at("read-after").at("result").at("payload").at("text"), "two\n");
 }
 
 /// Makes the first pack index of `repo` claim two billion objects, as a new
@@ -1680,60 +1666,6 @@ TEST(ConnectHostileRepositoryTest, AHistoryCutAtItsStepBoundSaysSoAndGoesOn) {
   EXPECT_EQ(rest["payload"]["commits"][0]["subject"], "c0");
   OrvelRun run = world.stop(*process);
   EXPECT_EQ(run.status, 0) << run.err;
-}
-
-/// The answers of a session that asks `calls` of the repository one a
-/// turn, and the time each took (from the turn that asked to the next).
-struct TimedAnswers {
-  std::map<std::string, nlohmann::ordered_json> answers;
-  std::vector<std::chrono::steady_clock::duration> took;
-  long attached_kib = 0;
-  long peak_kib = 0;
-};
-
-TimedAnswers ask_one_a_turn(ConnectWorld& world, const std::vector<ExpectedCall>& calls) {
-  std::mutex mu;
-  std::vector<std::chrono::steady_clock::time_point> turns;
-  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
-    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
-    if (!turn) return {};
-    {
-      std::lock_guard lock(mu);
-      turns.push_back(std::chrono::steady_clock::now());
-    }
-    return one_call_a_turn(*turn, calls);
-  });
-  TimedAnswers out;
-  auto process = world.start();
-  EXPECT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(60))) << process->err();
-  out.attached_kib = process->peak_rss_kib();
-  ps::SourceCapabilityClaimsV1 claims = live_claims();
-  claims.source_revisions.push_back({"src-repo", "rev-repo"});
-  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
-  EXPECT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1))) << process->out() << process->err();
-  out.peak_kib = process->peak_rss_kib();
-  OrvelRun run = world.stop(*process);
-  EXPECT_EQ(run.status, 0) << run.err;
-  std::lock_guard lock(mu);
-  for (std::size_t i = 0; i + 1 < turns.size(); ++i) out.took.push_back(turns[i + 1] - turns[i]);
-  out.answers = tool_answers(world.host.client_messages());
-  return out;
-}
-
-/// Checks each call's answer: a result, or an error whose message holds
-/// the expected text.
-void expect_answers(const TimedAnswers& got, const std::vector<ExpectedCall>& calls) {
-  for (const ExpectedCall& c : calls) {
-    SCOPED_TRACE(c.call.call_id);
-    const auto answer = got.answers.find(c.call.call_id);
-    ASSERT_NE(answer, got.answers.end());
-    if (c.error.empty()) {
-      EXPECT_TRUE(answer->second.contains("result")) << answer->second.dump();
-    } else {
-      ASSERT_TRUE(answer->second.contains("error")) << answer->second.dump();
-      EXPECT_THAT(answer->second["error"]["message"].get<std::string>(), HasSubstr(c.error));
-    }
-  }
 }
 
 // A thousand directories that all name one subtree, whose one entry has a
