@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -153,9 +156,20 @@ Status set_output(SpawnSetup& s, OutputMode mode, int target, Fd& parent_end, Fd
   return {};
 }
 
-/// Feeds the child's input and drains its outputs until all three are closed.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+/// What is left of the time until `deadline`, in whole milliseconds rounded
+/// up; -1 without one.
+int millis_left(const Deadline& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
+
+/// Feeds the child's input and drains its outputs until all three are
+/// closed, or until `deadline`, which sets `timed_out`.
 Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes, Fd& err,
-                std::string& err_bytes) {
+                std::string& err_bytes, const Deadline& deadline, bool& timed_out) {
   std::size_t written = 0;
   if (in.open() && input.empty()) in.reset();
   if (in.open()) ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
@@ -169,7 +183,12 @@ Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes,
     if (in.open()) { fds[n] = {in.get(), POLLOUT, 0}; owners[n] = &in; sinks[n++] = nullptr; }
     if (out.open()) { fds[n] = {out.get(), POLLIN, 0}; owners[n] = &out; sinks[n++] = &out_bytes; }
     if (err.open()) { fds[n] = {err.get(), POLLIN, 0}; owners[n] = &err; sinks[n++] = &err_bytes; }
-    if (::poll(fds, n, -1) < 0) {
+    const int wait = millis_left(deadline);
+    if (wait == 0) {
+      timed_out = true;
+      return {};
+    }
+    if (::poll(fds, n, wait) < 0) {
       if (errno == EINTR) continue;
       return Error::last_os_error();
     }
@@ -266,8 +285,10 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   sigset_t old_mask;
   pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
   ProcessOutput result;
-  Status exchanged =
-      exchange(in_parent, proc.stdin_bytes, out_parent, result.out, err_parent, result.err);
+  Deadline deadline;
+  if (proc.time_limit) deadline = std::chrono::steady_clock::now() + *proc.time_limit;
+  Status exchanged = exchange(in_parent, proc.stdin_bytes, out_parent, result.out, err_parent, result.err,
+                              deadline, result.timed_out);
   in_parent.reset();
   out_parent.reset();
   err_parent.reset();
@@ -280,9 +301,31 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error::last_os_error();
+  auto reap = [&](int flags) {
+    pid_t rc;
+    do rc = ::waitpid(pid, &status, flags);
+    while (rc < 0 && errno == EINTR);
+    return rc;
+  };
+  pid_t reaped = 0;
+  if (deadline && !result.timed_out) {
+    // A child that closed its outputs may still run: it is waited for only
+    // until the deadline too. Polled, since waitpid takes no time limit.
+    std::chrono::milliseconds pause{1};
+    while ((reaped = reap(WNOHANG)) == 0) {
+      const int left = millis_left(deadline);
+      if (left == 0) {
+        result.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(left)));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
   }
+  // Not reaped yet, so the id is still this child's, never a recycled one.
+  if (result.timed_out && reaped == 0) (void)::kill(pid, SIGKILL);
+  if (reaped == 0) reaped = reap(0);
+  if (reaped < 0) return Error::last_os_error();
   if (!exchanged) return std::move(exchanged).error();
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +25,9 @@ struct ProcessRequest {
   StdinMode stdin_mode = StdinMode::Inherit;
   std::string stdin_bytes;
   OutputMode stdout_mode = OutputMode::Inherit, stderr_mode = OutputMode::Inherit;
+  /// How long the program may run, its outputs included: past it, it is
+  /// killed (SIGKILL) and the run is `timed_out`. None: as long as it runs.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 /// How a finished child ended and what it printed.
@@ -31,13 +35,16 @@ struct ProcessOutput {
   std::optional<int> exit_code;  // normal exit
   std::optional<int> signal;     // terminated by this signal
   std::string out, err;          // captured bytes
-  bool success() const { return exit_code == 0; }
+  /// Still running, or its outputs still open, at the request's time limit.
+  bool timed_out = false;
+  bool success() const { return exit_code == 0 && !timed_out; }
 };
 
-/// Runs the program to its end. Input is fed and both outputs drained together,
-/// so neither side can block the other however much is written. A program that
-/// cannot be started (not found, not executable) is an `Error::os`, never an
-/// exit status; a child that stops reading its input early is not a failure.
+/// Runs the program to its end, or to the request's time limit. Input is fed
+/// and both outputs drained together, so neither side can block the other
+/// however much is written. A program that cannot be started (not found, not
+/// executable) is an `Error::os`, never an exit status; a child that stops
+/// reading its input early is not a failure.
 Result<ProcessOutput> run_process(const ProcessRequest& proc);
 
 /// Makes writes to a closed pipe fail with EPIPE instead of killing orvel.

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +145,40 @@ TEST(RunProcess, ChildGetsTheDefaultInterruptActionsWhileOrvelIgnoresThem) {
   }
   ::sigaction(SIGINT, &saved_int, nullptr);
   ::sigaction(SIGQUIT, &saved_quit, nullptr);
+}
+
+// Past its time limit a child is killed and the run says so, whether it
+// still writes, has closed its outputs, or has left them to a descendant
+// that outlives it; a child that ends in time is not touched.
+TEST(RunProcess, ATimeLimitEndsTheRunWhateverTheChildHolds) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool timed_out;
+    std::optional<int> signal;
+    std::optional<int> exit_code;
+    const char* out;
+  } cases[] = {
+      {"ends in time", "echo done", false, std::nullopt, 0, "done\n"},
+      {"keeps its outputs open", "echo started; exec sleep 60", true, SIGKILL, std::nullopt, "started\n"},
+      {"closes its outputs", "exec >&- 2>&-; exec sleep 60", true, SIGKILL, std::nullopt, ""},
+      {"a descendant holds them", "sleep 20 & echo left", true, std::nullopt, 0, "left\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessRequest proc = shell(c.script);
+    proc.time_limit = std::chrono::milliseconds(c.timed_out ? 300 : 30'000);
+    const auto started = std::chrono::steady_clock::now();
+    auto r = run_process(proc);
+    ASSERT_TRUE(r.ok()) << r.error().report();
+    // Only a hang is caught here: the sleeps are far longer.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_EQ(r->timed_out, c.timed_out);
+    EXPECT_EQ(r->signal, c.signal);
+    EXPECT_EQ(r->exit_code, c.exit_code);
+    EXPECT_EQ(r->out, c.out);
+    EXPECT_EQ(r->success(), !c.timed_out);
+  }
 }
 
 TEST(RunProcess, ProgramThatCannotStartIsAnOsError) {
