@@ -13,16 +13,6 @@ namespace orvel {
 
 /// The new release, written beside the executable before it is renamed over it.
 std::filesystem::path staged_path(const std::filesystem::path& dir, pid_t pid);
-/// The previous program's second name, which one update alone makes and
-/// keeps until the new program is verified: its process id says whose it is.
-std::filesystem::path own_backup_path(const std::filesystem::path& dir, pid_t pid);
-/// The same name once the update has given the previous program the usual
-/// backup name as well: it says that the file under that name is the
-/// update's (while it is the same inode), not one someone else put there.
-std::filesystem::path paired_backup_path(const std::filesystem::path& dir, pid_t pid);
-/// The backup's usual name beside the executable, "<name>.bak", which it
-/// gets as well only while nothing else has that name.
-std::filesystem::path backup_path(const std::filesystem::path& executable);
 
 /// One update's hold on the directory of the executable it replaces, so that
 /// two updates never replace the program at once. The kernel lets go of it
@@ -34,6 +24,9 @@ class UpdateDirLock {
   /// cannot be locked (some network file systems) gives a lock that is not
   /// held.
   static Result<UpdateDirLock> acquire(const std::filesystem::path& dir);
+  /// The lock only if no other update holds `dir` now; else one that is not
+  /// held. Never waits.
+  static UpdateDirLock try_acquire(const std::filesystem::path& dir);
 
   UpdateDirLock(UpdateDirLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   UpdateDirLock& operator=(UpdateDirLock&&) = delete;
@@ -48,11 +41,13 @@ class UpdateDirLock {
 };
 
 /// Removes what interrupted updates left beside `executable`, and only that:
-/// the staged files and backups named with the id of a process that is gone,
-/// and "<name>.bak" only where such a backup says that the update made it
-/// and it is still that very file (the same inode).
-/// Files of an update still running are left alone. Failures are ignored:
-/// a leftover is found again next time.
-void remove_interrupted_update_files(const std::filesystem::path& executable);
+/// the staged files, and the backups that earlier releases kept, named as
+/// ours, and "<name>.bak" only where such a backup says that the update made
+/// it and it is still that very file (the same inode).
+/// Every update holds the directory's lock while any of these files of its
+/// own exist, so under `held` they are all leftovers, whichever process (of
+/// whichever pid namespace) made them. Without the lock nothing is removed.
+/// Failures are ignored: a leftover is found again next time.
+void remove_interrupted_update_files(const std::filesystem::path& executable, const UpdateDirLock& held);
 
 }  // namespace orvel

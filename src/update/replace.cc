@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "lib/base/fd_io.h"
@@ -29,63 +30,30 @@ constexpr std::size_t kWriteBuffer = 256 << 10;
 // so that the one fsync before the rename has little left to wait for.
 constexpr std::size_t kWritebackEvery = 4 << 20;
 
+// A release's --version answers at once; one that does not is as bad as
+// one that answers wrong.
+constexpr std::chrono::seconds kVerifyLimit{10};
+
 Status os_call(int rc) { return rc == 0 ? Status() : Status(Error::last_os_error()); }
 
-// The previous program, kept under second names until the new one is
-// verified: the running program's name is never missing, and a rollback is
-// one rename. The usual backup name is taken only where it is free, made by
-// a link, which never replaces what is there.
-class KeptProgram {
- public:
-  static Result<KeptProgram> keep(const fs::path& executable) {
-    const fs::path dir = executable.parent_path();
-    KeptProgram kept;
-    kept.own_ = own_backup_path(dir, ::getpid());
-    // A leftover under our own id is a recycled process id's.
-    remove_quietly(kept.own_);
-    ORVEL_TRY(os_call(::link(executable.c_str(), kept.own_.c_str())));
-    const fs::path usual = backup_path(executable);
-    if (usual == executable || ::link(kept.own_.c_str(), usual.c_str()) != 0) return kept;
-    // Renamed only once the usual name is ours: the paired name is what lets
-    // a later update remove it if this one is killed.
-    const fs::path paired = paired_backup_path(dir, ::getpid());
-    if (::rename(kept.own_.c_str(), paired.c_str()) != 0) {
-      remove_quietly(usual);
-      return kept;
-    }
-    kept.own_ = paired;
-    kept.usual_ = usual;
-    return kept;
-  }
-
-  /// Puts the previous program back under `executable`; its names go only
-  /// once it is there.
-  void restore(const fs::path& executable) const {
-    if (::rename(restored().c_str(), executable.c_str()) == 0) remove();
-  }
-
-  void remove() const {
-    if (usual_) remove_quietly(*usual_);
-    remove_quietly(own_);
-  }
-
- private:
-  const fs::path& restored() const { return usual_ ? *usual_ : own_; }
-
-  fs::path own_;
-  std::optional<fs::path> usual_;
-};
-
-Status verify(const fs::path& executable, std::string_view expected_version) {
+// Run where it was written, before it has the program's name: a release
+// that fails here, or a run stopped here, never leaves it installed.
+Status verify(const fs::path& staged, std::string_view expected_version) {
   ProcessRequest proc;
-  proc.argv = {executable.string(), "--version"};
+  proc.argv = {staged.string(), "--version"};
   proc.stdin_mode = StdinMode::Null;
   proc.stdout_mode = OutputMode::Capture;
   proc.stderr_mode = OutputMode::Capture;
+  proc.time_limit = kVerifyLimit;
   Result<ProcessOutput> run = run_process(proc);
-  if (!run) return std::move(run).error().context("run " + executable.string() + " --version");
-  if (!run->success() || utf8_lossy(run->out).find(expected_version) == std::string::npos)
-    return Error("updated orvel failed verification (expected version " + std::string(expected_version) + ")");
+  if (!run) return std::move(run).error().context("run " + staged.string() + " --version");
+  const std::string failed =
+      "updated orvel failed verification (expected version " + std::string(expected_version) + ")";
+  if (run->timed_out)
+    return Error("the new release's --version did not end within " + std::to_string(kVerifyLimit.count()) +
+                 " seconds; it was stopped")
+        .context(failed);
+  if (!run->success() || utf8_lossy(run->out).find(expected_version) == std::string::npos) return Error(failed);
   return {};
 }
 
@@ -182,24 +150,15 @@ Status StagedRelease::finish() {
   return {};
 }
 
-Status replace_current_executable(const fs::path& executable, StagedRelease& staged_release,
+Status replace_current_executable(const fs::path& executable, StagedRelease& staged,
                                   std::string_view expected_version) {
-  const fs::path dir = executable.parent_path();
-  if (dir.empty()) return Error("executable has no parent directory");
-  const fs::path& staged = staged_release.path();
-
-  Result<KeptProgram> kept = KeptProgram::keep(executable);
-  if (!kept) return permission_denied_error(std::move(kept).error(), executable);
-  if (Status renamed = os_call(::rename(staged.c_str(), executable.c_str())); !renamed) {
-    kept->remove();
+  if (executable.parent_path().empty()) return Error("executable has no parent directory");
+  ORVEL_TRY(verify(staged.path(), expected_version));
+  // One rename: no moment without a whole program under the name, and
+  // nothing to put back.
+  if (Status renamed = os_call(::rename(staged.path().c_str(), executable.c_str())); !renamed)
     return permission_denied_error(std::move(renamed).error(), executable);
-  }
-  staged_release.installed();
-  if (Status verified = verify(executable, expected_version); !verified) {
-    kept->restore(executable);
-    return verified;
-  }
-  kept->remove();
+  staged.installed();
   return {};
 }
 

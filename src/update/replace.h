@@ -16,9 +16,9 @@ namespace orvel {
 
 /// The new release, written beside the executable while it downloads and
 /// hashed on the way, so that it is never held whole in memory. It is only
-/// a candidate until `replace_current_executable` takes it: until then the
-/// file goes away with this object, or with the process when a signal ends
-/// it.
+/// a candidate until `replace_current_executable` has verified it and put it
+/// in place: until then the file goes away with this object, or with the
+/// process when a signal ends it.
 ///
 /// A failed write is kept rather than returned at once: the download's own
 /// failures and the digest come first, as when the release was written
@@ -65,11 +65,11 @@ class StagedRelease {
   std::optional<RemovedOnSignal> on_signal_;
 };
 
-/// Keeps the old program as a backup (under "<name>.bak" only where that name
-/// is free; nothing already there is ever replaced), renames the finished
-/// `staged` release over `executable` and runs it with "--version"; when that
-/// does not print `expected_version`, the old program is put back. On
-/// success no staged file or backup remains.
+/// Runs the finished `staged` release with "--version" and, only when that
+/// prints `expected_version` within a time limit, renames it over
+/// `executable`: the program under that name is always the old one or a
+/// verified new one, however the run ends. Otherwise `staged` stays a
+/// candidate and the old program stays as it was.
 Status replace_current_executable(const std::filesystem::path& executable, StagedRelease& staged,
                                   std::string_view expected_version);
 

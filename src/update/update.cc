@@ -25,6 +25,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::chrono::milliseconds kManifestLimit = std::chrono::seconds(10);
+// The new program's skill refresh rewrites a few small files; one that
+// takes longer than this is stuck and is stopped.
+constexpr std::chrono::seconds kRefreshLimit{30};
+
+std::string updated_line(std::string_view latest) { return "Updated orvel to " + std::string(latest) + ".\n"; }
+
+std::string refreshed_lines(const std::vector<skills::RefreshRecord>& records) {
+  std::string text;
+  for (const skills::RefreshRecord& r : records) text += "refreshed " + r.name + ": " + r.path.string() + "\n";
+  return text;
+}
 
 // What the OS ran, through every link, so that the file itself is replaced
 // and a link to it stays a link.
@@ -61,7 +72,7 @@ boost::asio::awaitable<Status> install(RunContext& run, std::unique_ptr<Release>
   ORVEL_CO_ASSIGN_OR_RETURN(UpdateDirLock held, UpdateDirLock::acquire(executable.parent_path())
                                                      .context("lock " + executable.parent_path().string()));
   std::optional<UpdateDirLock> lock(std::move(held));
-  remove_interrupted_update_files(executable);
+  remove_interrupted_update_files(executable, *lock);
   // Written to its file as it arrives; it goes away with `staged` unless
   // it is verified and installed.
   StagedRelease staged(executable.parent_path());
@@ -73,10 +84,20 @@ boost::asio::awaitable<Status> install(RunContext& run, std::unique_ptr<Release>
   ORVEL_CO_TRY(staged.finish());
   ORVEL_CO_TRY(replace_current_executable(executable, staged, release->latest));
   lock.reset();
-  ORVEL_CO_ASSIGN_OR_RETURN(auto records, refresh_skills_with_binary(executable.string()));
-  ORVEL_CO_TRY(print_update_report("updated", release->latest, records, run.json, run.out));
-  if (!run.json && release->manifest.notes_url)
-    co_return run.out.write_line("Release notes: " + *release->manifest.notes_url);
+  // The program is replaced: that is said first, whatever follows, and in
+  // text before the refresh, so that a run stopped during it says so too.
+  if (!run.json) ORVEL_CO_TRY(run.out.write(updated_line(release->latest)));
+  Result<std::vector<skills::RefreshRecord>> refreshed = refresh_skills_with_binary(executable.string());
+  const std::vector<skills::RefreshRecord> none;
+  const auto& records = refreshed ? *refreshed : none;
+  if (run.json) {
+    ORVEL_CO_TRY(print_update_report("updated", release->latest, records, true, run.out));
+  } else {
+    ORVEL_CO_TRY(run.out.write(refreshed_lines(records)));
+    if (release->manifest.notes_url) ORVEL_CO_TRY(run.out.write_line("Release notes: " + *release->manifest.notes_url));
+  }
+  // Still a failed command: the skills may be out of date with the program.
+  if (!refreshed) co_return std::move(refreshed).error();
   co_return Status{};
 }
 
@@ -103,8 +124,10 @@ boost::asio::awaitable<Status> update_from(RunContext& run, cli::Update command,
     co_return Status{};
   }
   if (!newer && !command.force) {
-    // Nothing is installed, but an interrupted update's files still go.
-    if (Result<fs::path> executable = current_executable()) remove_interrupted_update_files(*executable);
+    // Nothing is installed, but an interrupted update's files still go,
+    // unless an update holds the folder: then they may be its own.
+    if (Result<fs::path> executable = current_executable())
+      remove_interrupted_update_files(*executable, UpdateDirLock::try_acquire(executable->parent_path()));
     ORVEL_CO_ASSIGN_OR_RETURN(auto records, skills::refresh_installed_skills());
     co_return print_update_report("up_to_date", latest, records, run.json, run.out);
   }
@@ -130,10 +153,9 @@ Status print_update_report(std::string_view status, std::string_view latest,
     w.end_object();
     return out.write_raw(w.str() + "\n");
   }
-  std::string text = status == "updated" ? "Updated orvel to " + std::string(latest) + ".\n"
-                                         : "orvel " + std::string(kVersion) + " is already the latest.\n";
-  for (const skills::RefreshRecord& r : records) text += "refreshed " + r.name + ": " + r.path.string() + "\n";
-  return out.write(text);
+  const std::string head = status == "updated" ? updated_line(latest)
+                                               : "orvel " + std::string(kVersion) + " is already the latest.\n";
+  return out.write(head + refreshed_lines(records));
 }
 
 Result<std::vector<skills::RefreshRecord>> refresh_skills_with_binary(const std::string& executable) {
@@ -142,8 +164,12 @@ Result<std::vector<skills::RefreshRecord>> refresh_skills_with_binary(const std:
   proc.stdin_mode = StdinMode::Null;
   proc.stdout_mode = OutputMode::Capture;
   proc.stderr_mode = OutputMode::Capture;
+  proc.time_limit = kRefreshLimit;
   Result<ProcessOutput> run = run_process(proc);
   if (!run) return std::move(run).error().context("run " + executable + " skill refresh");
+  if (run->timed_out)
+    return Error("updated orvel skill refresh did not end within " + std::to_string(kRefreshLimit.count()) +
+                 " seconds; it was stopped");
   if (!run->success())
     return Error("updated orvel skill refresh failed: " + std::string(trim_white_space(utf8_lossy(run->err))));
   auto payload = json::decode_text<skills::RefreshPayload>(run->out);

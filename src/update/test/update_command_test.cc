@@ -602,27 +602,85 @@ TEST(UpdateRedirects, PlainHttpNeverLeavesTheLoopback) {
   EXPECT_NE(ran->out.find("[  PASSED  ] 1 test."), std::string::npos) << ran->out;
 }
 
-TEST_F(UpdateCommand, AFailedVerificationPutsTheOldProgramBack) {
+// The new release is run before it has the program's name: whatever its
+// check does, the program stays as it was and nothing else is left.
+TEST_F(UpdateCommand, AFailedVerificationLeavesTheOldProgram) {
+  const std::string expected = "Error: updated orvel failed verification (expected version ";
   struct Case {
     const char* name;
     const char* version;
     std::string release;
+    std::string err;
   } cases[] = {
-      {"exits 1", "0.12.0", fake_release("orvel 0.12.0 (fake)", 1)},
-      {"another version", "0.12.0", fake_release("orvel 0.12.1 (fake)")},
-      {"v prefix", "v0.12.0", fake_release()},
+      {"exits 1", "0.12.0", fake_release("orvel 0.12.0 (fake)", 1), expected + "0.12.0)\n"},
+      {"another version", "0.12.0", fake_release("orvel 0.12.1 (fake)"), expected + "0.12.0)\n"},
+      {"v prefix", "v0.12.0", fake_release(), expected + "v0.12.0)\n"},
+      {"killed by a signal", "0.12.0", fake_release("orvel 0.12.0 (fake)' ; kill -KILL $$; echo '"),
+       expected + "0.12.0)\n"},
+      // Stopped at the limit, its output still open: the sleep is exec'd so
+      // that it is the process killed.
+      {"never answers", "0.12.0", fake_release("orvel 0.12.0 (fake)' ; exec /bin/sleep 600; echo '"),
+       expected + "0.12.0)\n\nCaused by:\n    the new release's --version did not end within 10 seconds; it was "
+                  "stopped\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     publish(c.version, c.release);
     const OrvelRun r = update();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: updated orvel failed verification (expected version " + std::string(c.version) + ")\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
     expect_untouched();
   }
 }
 
-TEST_F(UpdateCommand, AFailedRefreshKeepsTheNewProgram) {
+// Ctrl-C at the terminal, a closed terminal or a `kill` while the new
+// release is being checked: the old program stays, and the staged release
+// goes with the process.
+TEST_F(UpdateCommand, ASignalDuringTheCheckLeavesTheOldProgram) {
+  const fs::path checking = sandbox_.root() / "checking";
+  // The check says it has started, then waits for a signal (the terminal's
+  // reaches it too) or for its own end.
+  const std::string waits =
+      fake_release("orvel 0.12.0 (fake)' ; : > '" + checking.string() + "'; exec /bin/sleep 60; echo '");
+  publish("0.12.0", waits);
+  sandbox_.use_binary(exe_.string());
+  struct Case {
+    const char* name;
+    std::function<void(const OrvelProcess&)> stop;
+  } cases[] = {
+      {"Ctrl-C", [](const OrvelProcess& p) { p.interrupt_group(); }},
+      {"SIGTERM", [](const OrvelProcess& p) { ::kill(p.pid(), SIGTERM); }},
+      {"SIGHUP", [](const OrvelProcess& p) { ::kill(p.pid(), SIGHUP); }},
+      {"SIGKILL", [](const OrvelProcess& p) { ::kill(p.pid(), SIGKILL); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(checking);
+    OrvelProcess process(sandbox_, {"update"});
+    const fs::path staged = dir_ / (".orvel.update." + std::to_string(process.pid()));
+    ASSERT_TRUE(wait_until([&] { return fs::exists(checking); }));
+    EXPECT_TRUE(fs::exists(staged));
+    c.stop(process);
+    const OrvelRun r = process.wait(std::chrono::seconds(60));
+    EXPECT_EQ(r.status, -1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(file_digest(exe_), original_) << "the program was changed";
+    // Nothing catches SIGKILL: its staged release is the next run's to clear.
+    if (std::string_view(c.name) == "SIGKILL") {
+      EXPECT_TRUE(fs::exists(staged));
+      publish("0.11.7", fake_release());
+      EXPECT_EQ(update().status, 0);
+      publish("0.12.0", waits);
+    }
+    expect_untouched();
+  }
+}
+
+// Once the program is replaced, the run says so first, whatever the new
+// program's skill refresh then does; the command still fails when the
+// refresh does.
+TEST_F(UpdateCommand, AFailedRefreshKeepsTheNewProgramAndSaysSo) {
   struct Case {
     const char* name;
     std::string refresh;
@@ -630,18 +688,27 @@ TEST_F(UpdateCommand, AFailedRefreshKeepsTheNewProgram) {
   } cases[] = {
       {"fails", "echo '  no skills today ' >&2; exit 4", "Error: updated orvel skill refresh failed: no skills today\n"},
       {"bad payload", "echo '{\"refreshed\":[]}'", "Error: parse refreshed skill report from updated orvel\n"},
+      {"never ends", "exec /bin/sleep 600",
+       "Error: updated orvel skill refresh did not end within 30 seconds; it was stopped\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(exe_);
-    fs::copy_file(ORVEL_BINARY, exe_);
-    const std::string release = fake_release("orvel 0.12.0 (fake)", 0, c.refresh);
-    publish("0.12.0", release);
-    const OrvelRun r = update();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.err.starts_with(c.err.substr(0, c.err.size() - 1))) << r.err;
-    EXPECT_TRUE(holds(exe_, release));
-    expect_alone();
+  for (const bool json : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (json ? " --json" : ""));
+      if (json && std::string_view(c.name) == "never ends") continue;  // once is enough for the wait
+      fs::remove(exe_);
+      fs::copy_file(ORVEL_BINARY, exe_);
+      const std::string release = fake_release("orvel 0.12.0 (fake)", 0, c.refresh);
+      publish("0.12.0", release, std::nullopt, R"(,"notes_url":"https://notes.example/0.12.0")");
+      const OrvelRun r = json ? run_orvel_binary(sandbox_, exe_, {"--json", "update"}) : update();
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, json ? R"({"status":"updated","current_version":"0.11.7","latest_version":"0.12.0",)"
+                              R"("refreshed_skills":[]})"
+                              "\n"
+                            : "Updated orvel to 0.12.0.\nRelease notes: https://notes.example/0.12.0\n");
+      EXPECT_TRUE(r.err.starts_with(c.err.substr(0, c.err.size() - 1))) << r.err;
+      EXPECT_TRUE(holds(exe_, release));
+      expect_alone();
+    }
   }
 }
 
@@ -822,26 +889,31 @@ TEST_F(UpdateCommand, ASecondUpdateSaysItWaitsAndCtrlCEndsIt) {
   expect_untouched();
 }
 
+// What an interrupted update left is judged by the folder's lock, which any
+// update holds while its files exist, never by the process id in a name: an
+// update in another pid namespace may run under an id that is free here, or
+// that is another process's.
 TEST_F(UpdateCommand, ALaterUpdateClearsWhatAnInterruptedOneLeft) {
   const pid_t gone = ended_process();
   ASSERT_GT(gone, 0);
   const std::string g = std::to_string(gone);
-  // This test's own process stands for an update that is still running.
+  // A running process's id, this test's own.
   const std::string running = std::to_string(::getpid());
   const fs::path paired = dir_ / (".orvel.backup-bak." + g);
   struct Case {
     const char* name;
     const char* version;  // 0.11.7 is this build's own: nothing to install
+    bool folder_locked;   // as by an update at work
     std::function<void()> leave;
     std::set<std::string> kept;  // besides the program
   } cases[] = {
-      {"the usual name was the update's", "0.11.7",
+      {"the usual name was the update's", "0.11.7", false,
        [&] {
          write_file(paired, "the old program");
          fs::create_hard_link(paired, dir_ / "orvel.bak");
        },
        {}},
-      {"the usual name was taken since", "0.12.0",
+      {"the usual name was taken since", "0.12.0", false,
        [&] {
          write_file(paired, "the old program");
          write_file(dir_ / "orvel.bak", "the old program");
@@ -849,35 +921,47 @@ TEST_F(UpdateCommand, ALaterUpdateClearsWhatAnInterruptedOneLeft) {
        {"orvel.bak"}},
       // The user's own second name of the program: the same file as the
       // update's backup, but not one the update gave it.
-      {"the usual name is the user's link to the program", "0.11.7",
+      {"the usual name is the user's link to the program", "0.11.7", false,
        [&] {
          fs::create_hard_link(exe_, dir_ / (".orvel.backup." + g));
          fs::create_hard_link(exe_, dir_ / "orvel.bak");
        },
        {"orvel.bak"}},
-      {"only names of the update's own", "0.12.0",
+      {"only names of the update's own", "0.12.0", false,
        [&] {
          write_file(dir_ / (".orvel.update." + g), "half a program");
          write_file(dir_ / (".orvel.backup." + g), "the old program");
-       },
-       {}},
-      {"an update still running, and names that are not ours", "0.11.7",
-       [&] {
-         write_file(dir_ / (".orvel.update." + running), "being written");
-         write_file(dir_ / (".orvel.backup-bak." + running), "being replaced");
-         fs::create_hard_link(dir_ / (".orvel.backup-bak." + running), dir_ / "orvel.bak");
          write_file(dir_ / (".orvel.update.x" + g), "not ours");
          write_file(dir_ / (".orvel.backup." + g + ".pub"), "not ours");
        },
-       {".orvel.update." + running, ".orvel.backup-bak." + running, "orvel.bak", ".orvel.update.x" + g,
-        ".orvel.backup." + g + ".pub"}},
+       {".orvel.update.x" + g, ".orvel.backup." + g + ".pub"}},
+      {"the id of a running process, the folder free", "0.11.7", false,
+       [&] {
+         write_file(dir_ / (".orvel.update." + running), "left by another namespace's update");
+         write_file(dir_ / (".orvel.backup-bak." + running), "the old program");
+         fs::create_hard_link(dir_ / (".orvel.backup-bak." + running), dir_ / "orvel.bak");
+       },
+       {}},
+      {"the id of an ended process, the folder locked", "0.11.7", true,
+       [&] {
+         write_file(dir_ / (".orvel.update." + g), "being written");
+         write_file(paired, "being replaced");
+         fs::create_hard_link(paired, dir_ / "orvel.bak");
+       },
+       {".orvel.update." + g, ".orvel.backup-bak." + g, "orvel.bak"}},
   };
   const std::string release = fake_release();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     publish(c.version, release);
     c.leave();
+    const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    if (c.folder_locked) {
+      ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    }
     const OrvelRun r = update();
+    ::close(folder);
     EXPECT_EQ(r.status, 0) << r.err;
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_))
@@ -894,12 +978,12 @@ TEST_F(UpdateCommand, ALaterUpdateClearsWhatAnInterruptedOneLeft) {
 
 // A file of the user's at the backup's usual name, or the program itself
 // under a name that is its own backup name, is never removed or replaced,
-// whatever the update does: nothing to install, an update, a rollback.
+// whatever the update does: nothing to install, an update, a failed check.
 TEST_F(UpdateCommand, AFileAtTheBackupNameIsNeverTouched) {
   const std::string theirs = "the user's own\n";
   const fs::path listing = sandbox_.root() / "listing";
   // The new release lists the program's directory while it is verified:
-  // where the previous program is kept at that moment.
+  // what is beside the program at that moment.
   auto release_that_lists = [&](const std::string& version_line) {
     return "#!/bin/sh\n"
            "if [ \"$1\" = --version ]; then /bin/ls -A \"${0%/*}\" > '" + listing.string() +
@@ -909,8 +993,8 @@ TEST_F(UpdateCommand, AFileAtTheBackupNameIsNeverTouched) {
   auto listed = [&] {
     std::set<std::string> names;
     std::istringstream in(read_file(listing));
-    for (std::string line; std::getline(in, line);) names.insert(line.starts_with(".orvel.backup") ?
-                                                                    line.substr(0, line.rfind('.') + 1) : line);
+    for (std::string line; std::getline(in, line);)
+      names.insert(line.starts_with(".orvel.") ? line.substr(0, line.rfind('.') + 1) : line);
     fs::remove(listing);
     return names;
   };
@@ -923,17 +1007,16 @@ TEST_F(UpdateCommand, AFileAtTheBackupNameIsNeverTouched) {
     int status;
     std::set<std::string> while_verified;  // empty: no verification ran
   } cases[] = {
-      {"the usual name is free: the backup takes it", "orvel", std::nullopt, "0.12.0", "orvel 0.12.0",
-       0, {"orvel", "orvel.bak", ".orvel.backup-bak."}},
+      {"the usual name is free: nothing takes it", "orvel", std::nullopt, "0.12.0", "orvel 0.12.0", 0,
+       {"orvel", ".orvel.update."}},
       {"nothing to install", "orvel", "orvel.bak", "0.11.7", "", 0, {}},
-      {"an update", "orvel", "orvel.bak", "0.12.0", "orvel 0.12.0", 0,
-       {"orvel", "orvel.bak", ".orvel.backup."}},
-      {"a rollback", "orvel", "orvel.bak", "0.12.0", "orvel 9.9.9", 1, {"orvel", "orvel.bak", ".orvel.backup."}},
+      {"an update", "orvel", "orvel.bak", "0.12.0", "orvel 0.12.0", 0, {"orvel", "orvel.bak", ".orvel.update."}},
+      {"a failed check", "orvel", "orvel.bak", "0.12.0", "orvel 9.9.9", 1, {"orvel", "orvel.bak", ".orvel.update."}},
       {"a versioned name", "orvel-1.2.3", "orvel-1.2.bak", "0.12.0", "orvel 0.12.0", 0,
-       {"orvel-1.2.3", "orvel-1.2.bak", ".orvel.backup."}},
+       {"orvel-1.2.3", "orvel-1.2.bak", ".orvel.update."}},
       {"the program is its own backup name", "orvel.bak", std::nullopt, "0.11.7", "", 0, {}},
       {"the program is its own backup name, updated", "orvel.bak", std::nullopt, "0.12.0", "orvel 0.12.0", 0,
-       {"orvel.bak", ".orvel.backup."}},
+       {"orvel.bak", ".orvel.update."}},
   };
   fs::path program = exe_;
   for (const Case& c : cases) {
@@ -977,7 +1060,8 @@ TEST_F(UpdateCommand, AFileAtTheBackupNameIsNeverTouched) {
 
 // SIGKILL at a random moment of an update, many times over, then one update
 // left to finish: the program under its name is always one of the two whole
-// programs and runs, and in the end nothing else is beside it. The size of
+// programs and runs, at most a staged release is beside it, and in the end
+// nothing is. The size of
 // the loop and of the release come from ORVEL_UPDATE_KILL_RUNS and
 // ORVEL_UPDATE_KILL_RELEASE_BYTES, for longer runs by hand.
 TEST_F(UpdateCommand, KilledAtAnyMomentItLeavesAWholeProgramAndTheNextRunClearsUp) {
@@ -1036,10 +1120,8 @@ TEST_F(UpdateCommand, KilledAtAnyMomentItLeavesAWholeProgramAndTheNextRunClearsU
       const std::string name = entry.path().filename().string();
       if (name == "orvel") continue;
       const std::string kind = name.substr(0, name.find_last_of('.') + 1);
-      ASSERT_TRUE(kind == ".orvel.update." || kind == ".orvel.backup." || kind == ".orvel.backup-bak." ||
-                  name == "orvel.bak")
-          << name;
-      ++left[name == "orvel.bak" ? name : kind];
+      ASSERT_EQ(kind, ".orvel.update.") << name;
+      ++left[kind];
     }
   }
   for (const auto& [kind, count] : left) std::cout << "[ leftover ] " << kind << " after " << count << " runs\n";
