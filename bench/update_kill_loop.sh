@@ -3,8 +3,8 @@
 # over, against a loopback install site that publishes the program itself;
 # then one update left to finish. After every killed run the program under
 # its name must be whole (the published bytes) and must run; after the last
-# run nothing but the program may be left in its directory. Prints how often
-# a killed run left a staged file or a backup behind for the next to clear.
+# run nothing but the program may be left in its directory, and a killed run
+# leaves at most a staged file. Prints how often it did, for the next to clear.
 #   bench/update_kill_loop.sh [path/to/orvel] [runs]
 # Defaults: the release build's orvel, 120 runs. Needs python3 for the site.
 set -eu
@@ -59,7 +59,7 @@ start=$(now_us)
 "$exe" update --force >/dev/null 2>"$work/first.err" || { cat "$work/first.err" >&2; fail 0 "an uninterrupted update failed"; }
 span=$(($(now_us) - start))
 
-staged=0 backups=0 temporaries=0
+staged=0
 for run in $(seq "$runs"); do
   delay=$(shuf -i "0-$span" -n 1)
   "$exe" update --force >/dev/null 2>&1 &
@@ -71,8 +71,8 @@ for run in $(seq "$runs"); do
   cmp -s "$exe" "$orvel" || fail "$run" "the program is missing or partial"
   "$exe" --version >/dev/null || fail "$run" "the program does not run"
   for f in "$work"/install/.orvel.update.*; do [ -e "$f" ] && staged=$((staged + 1)) && break; done
-  for f in "$work"/install/.orvel.backup.*; do [ -e "$f" ] && temporaries=$((temporaries + 1)) && break; done
-  [ -e "$work/install/orvel.bak" ] && backups=$((backups + 1))
+  other=$(ls -A "$work/install" | grep -v -e '^orvel$' -e '^\.orvel\.update\.[0-9]*$' || true)
+  [ -z "$other" ] || fail "$run" "left beside the program: $(echo "$other" | tr '\n' ' ')"
 done
 
 "$exe" update --force >/dev/null 2>"$work/last.err" || { cat "$work/last.err" >&2; fail last "the uninterrupted update failed"; }
@@ -81,6 +81,5 @@ left=$(ls -A "$work/install")
 [ "$left" = orvel ] || fail last "left beside the program: $(echo "$left" | tr '\n' ' ')"
 
 echo "runs killed: $runs, at 0..$((span / 1000)) ms (one whole update: $((span / 1000)) ms)"
-echo "found beside the program after a killed run: a staged file $staged times, the backup $backups times," \
-  "a backup temporary $temporaries times"
+echo "found beside the program after a killed run: a staged file $staged times"
 echo "the program was whole and ran after every run; after the last update it is alone in its directory"
