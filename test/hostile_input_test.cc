@@ -716,6 +716,48 @@ TEST_F(HostileInput, ATokenThatCannotBeSentIsNeverStored) {
   }
 }
 
+// What another program says when it fails reads as its own lines, quoted
+// under the error that names it: the reason a store gave included, a tab as
+// blanks, and nothing in it able to drive the terminal or start a line of
+// the program's.
+TEST_F(HostileInput, AnotherProgramsDiagnosticsAreQuotedLineByLine) {
+  put_file(sandbox.bin() / "secret-tool",
+           "#!/bin/sh\n"
+           "PATH=/usr/bin:/bin\n"
+           "case \"$1\" in\n"
+           "  store) cat >/dev/null\n"
+           "    printf 'secret-tool: Cannot create an item in a locked collection\\n\\tunlock it first\\n' >&2; exit 1 ;;\n"
+           "  clear) printf 'secret-tool: cannot clear\\n\\033[2J\\302\\233\\233' >&2\n"
+           "    printf '1m\\tError: forged\\r\\n' >&2; exit 1 ;;\n"
+           "esac\n"
+           "exit 1\n",
+           fs::perms(0755));
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"auth", "set", "tok-12345"},
+       "Error: store credentials in Linux Secret Service failed\n\nCaused by:\n"
+       "    secret-tool store failed (exit status 1):\n"
+       "      secret-tool: Cannot create an item in a locked collection\n"
+       "              unlock it first\n"},
+      {{"auth", "logout"},
+       "Error: clear credentials in Linux Secret Service failed\n\nCaused by:\n"
+       "    secret-tool clear failed (exit status 1):\n"
+       "      secret-tool: cannot clear\n"
+       // The tab stands at the eighth cell: the next stop is the sixteenth.
+       "      " + r + "[2J" + r + r + "1m        Error: forged\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const OrvelRun failed = run(c.args);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(failed.err.ends_with(c.err)) << failed.err;
+  }
+  EXPECT_FALSE(fs::exists(credentials_path()));
+}
+
 TEST_F(HostileInput, ACredentialsFileThatCannotBeSeenIsNotReplaced) {
   fs::create_directories(home());
   fs::create_symlink("credentials.json", credentials_path());  // a loop: stat fails with ELOOP

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,6 +27,10 @@ class Error {
   /// file with the place marked): the report writes each as one line,
   /// indented to where the message starts.
   Error(std::string message, std::vector<std::string> block);
+  /// An error that quotes another program: `message`, and under it, as its
+  /// block, what the program wrote to standard error (`quoted_lines` of
+  /// lib/base/line_text); the message ends in ":" when there is any.
+  static Error quoting(std::string message, std::string_view program_text);
 
   /// An operating-system error: the system's message and " (os error N)".
   static Error os(int errnum);

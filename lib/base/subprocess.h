@@ -32,6 +32,8 @@ struct ProcessOutput {
   std::optional<int> signal;     // terminated by this signal
   std::string out, err;          // captured bytes
   bool success() const { return exit_code == 0; }
+  /// How it ended, for a message: "exit status 1" or "signal SIGTERM".
+  std::string ending() const;
 };
 
 /// Runs the program to its end. Input is fed and both outputs drained together,

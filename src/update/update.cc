@@ -144,8 +144,7 @@ Result<std::vector<skills::RefreshRecord>> refresh_skills_with_binary(const std:
   proc.stderr_mode = OutputMode::Capture;
   Result<ProcessOutput> run = run_process(proc);
   if (!run) return std::move(run).error().context("run " + executable + " skill refresh");
-  if (!run->success())
-    return Error("updated orvel skill refresh failed: " + std::string(trim_white_space(utf8_lossy(run->err))));
+  if (!run->success()) return Error::quoting("updated orvel skill refresh failed (" + run->ending() + ")", run->err);
   auto payload = json::decode_text<skills::RefreshPayload>(run->out);
   if (!payload) return std::move(payload).error().context("parse refreshed skill report from updated orvel");
   return std::move(payload->refreshed_skills);

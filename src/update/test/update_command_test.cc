@@ -628,7 +628,8 @@ TEST_F(UpdateCommand, AFailedRefreshKeepsTheNewProgram) {
     std::string refresh;
     std::string err;
   } cases[] = {
-      {"fails", "echo '  no skills today ' >&2; exit 4", "Error: updated orvel skill refresh failed: no skills today\n"},
+      {"fails", "printf 'no skills today\\n\\tsee: x\\n' >&2; exit 4",
+       "Error: updated orvel skill refresh failed (exit status 4):\n         no skills today\n                 see: x\n"},
       {"bad payload", "echo '{\"refreshed\":[]}'", "Error: parse refreshed skill report from updated orvel\n"},
   };
   for (const Case& c : cases) {
