@@ -20,6 +20,12 @@ Error Error::quoting(std::string message, std::string_view program_text) {
   return Error(std::move(message), std::move(block));
 }
 
+Error Error::at_ctrl_c(std::string message) {
+  Error e(std::move(message));
+  e.stopped_at_ctrl_c_ = true;
+  return e;
+}
+
 Error Error::os(int errnum) {
   // strerror_r's GNU form may return a static string instead of filling buf.
   char buf[256];

@@ -32,6 +32,10 @@ class Error {
   /// lib/base/line_text); the message ends in ":" when there is any.
   static Error quoting(std::string message, std::string_view program_text);
 
+  /// The error of a wait the user ended with Ctrl-C: a command it ends exits
+  /// with status 130, as a shell reports one that SIGINT ended.
+  static Error at_ctrl_c(std::string message);
+
   /// An operating-system error: the system's message and " (os error N)".
   static Error os(int errnum);
   /// `os(errno)` for the call that just failed.
@@ -52,6 +56,8 @@ class Error {
   /// The errno of the operating-system error at the root of the chain, if any,
   /// so that callers can tell "not found" from other failures.
   std::optional<int> os_code() const { return os_code_; }
+  /// Made by `at_ctrl_c`, whatever context was added since.
+  bool stopped_at_ctrl_c() const { return stopped_at_ctrl_c_; }
 
   /// The text a failed command prints on standard error: "Error: ", the
   /// message, and "Caused by:" with the causes laid out one per line, each
@@ -63,6 +69,7 @@ class Error {
   std::vector<std::string> chain_;
   std::vector<std::vector<std::string>> blocks_;  // one for each message of `chain_`
   std::optional<int> os_code_;
+  bool stopped_at_ctrl_c_ = false;
 };
 
 /// Either a value or the `Error` that prevented it.

@@ -56,6 +56,13 @@ TEST(ErrorReport, AnotherProgramsTextIsABlockUnderItsMessage) {
   EXPECT_EQ(Error::quoting("tool failed (signal SIGTERM)", " \n").report(), "Error: tool failed (signal SIGTERM)\n");
 }
 
+// Ctrl-C's mark survives the context a caller adds, so the command's status
+// can tell it.
+TEST(Error, StoppedAtCtrlCOutlivesContext) {
+  EXPECT_TRUE(Error::at_ctrl_c("stopped").context("a").context("b").stopped_at_ctrl_c());
+  EXPECT_FALSE(Error("failed").context("a").stopped_at_ctrl_c());
+}
+
 TEST(ErrorReport, NumbersPastNineStayRightAligned) {
   Error e("cause 11");
   for (int i = 10; i >= 0; --i) e = std::move(e).context("cause " + std::to_string(i));

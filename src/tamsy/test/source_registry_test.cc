@@ -415,9 +415,9 @@ TEST_F(SourceRegistryTest, AHeldMapLockIsWaitedForVisiblyAndCtrlCLeavesNothingRe
       std::lock_guard guard(mutex);
       held.reset();
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("stopped waiting for the lock " + lock_path.string() + " at Ctrl-C"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.status, 130);
+    EXPECT_NE(r.err.find("Error: lock " + lock_path.string() + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("stopped waiting at Ctrl-C; nothing was stored"), std::string::npos) << r.err;
     std::vector<std::string> sent;
     for (std::size_t i = requests_before; i < service.requests().size(); ++i)
       sent.push_back(service.requests()[i].method + " " + service.requests()[i].path);

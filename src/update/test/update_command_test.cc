@@ -817,8 +817,11 @@ TEST_F(UpdateCommand, ASecondUpdateSaysItWaitsAndCtrlCEndsIt) {
   second.interrupt();
   const OrvelRun r = second.wait();
   ::close(held);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("stopped waiting for the lock " + dir_.string() + " at Ctrl-C"), std::string::npos) << r.err;
+  // As a command that Ctrl-C ends; the lock is named once, and nothing was done.
+  EXPECT_EQ(r.status, 130);
+  EXPECT_TRUE(r.err.ends_with("Error: lock " + dir_.string() +
+                              "\n\nCaused by:\n    stopped waiting at Ctrl-C; nothing was stored\n"))
+      << r.err;
   EXPECT_EQ(downloads(), 0u);
   expect_untouched();
 }
