@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,7 +33,9 @@
 #include "src/program/deployment.h"
 #include "test/support/fake_service.h"
 #include "test/support/file_state.h"
+#include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
+#include "test/support/wait_until.h"
 
 namespace orvel::testing {
 namespace {
@@ -714,6 +718,88 @@ TEST_F(HostileInput, ATokenThatCannotBeSentIsNeverStored) {
                                         HasSubstr("mint response carried a blank token")));
     EXPECT_EQ(credentials(), before);
   }
+}
+
+// What another program says when it fails reads as its own lines, quoted
+// under the error that names it: the reason a store gave included, a tab as
+// blanks, and nothing in it able to drive the terminal or start a line of
+// the program's.
+TEST_F(HostileInput, AnotherProgramsDiagnosticsAreQuotedLineByLine) {
+  put_file(sandbox.bin() / "secret-tool",
+           "#!/bin/sh\n"
+           "PATH=/usr/bin:/bin\n"
+           "case \"$1\" in\n"
+           "  store) cat >/dev/null\n"
+           "    printf 'secret-tool: Cannot create an item in a locked collection\\n\\tunlock it first\\n' >&2; exit 1 ;;\n"
+           "  clear) printf 'secret-tool: cannot clear\\n\\033[2J\\302\\233\\233' >&2\n"
+           "    printf '1m\\tError: forged\\r\\n' >&2; exit 1 ;;\n"
+           "esac\n"
+           "exit 1\n",
+           fs::perms(0755));
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"auth", "set", "tok-12345"},
+       "Error: store credentials in Linux Secret Service failed\n\nCaused by:\n"
+       "    secret-tool store failed (exit status 1):\n"
+       "      secret-tool: Cannot create an item in a locked collection\n"
+       "              unlock it first\n"},
+      {{"auth", "logout"},
+       "Error: clear credentials in Linux Secret Service failed\n\nCaused by:\n"
+       "    secret-tool clear failed (exit status 1):\n"
+       "      secret-tool: cannot clear\n"
+       // The tab stands at the eighth cell: the next stop is the sixteenth.
+       "      " + r + "[2J" + r + r + "1m        Error: forged\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const OrvelRun failed = run(c.args);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_TRUE(failed.err.ends_with(c.err)) << failed.err;
+  }
+  EXPECT_FALSE(fs::exists(credentials_path()));
+}
+
+// A lock's holder is named as the system shows it, and a name that is not
+// UTF-8 (a lone 0x9B is CSI to a terminal that reads 8-bit controls) shows
+// as U+FFFD; Ctrl-C at the wait ends the command as Ctrl-C ends any, the
+// error naming the lock once and saying that nothing was stored.
+TEST_F(HostileInput, ALockHoldersNameCannotDriveTheTerminal) {
+  const fs::path lock = home() / "credentials.json.lock";
+  fs::create_directories(home());
+  const std::string lock_name = lock.string();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::prctl(PR_SET_NAME, "held\x9B" "2J");
+    const int fd = ::open(lock_name.c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char taken;
+  ASSERT_EQ(::read(ready[0], &taken, 1), 1);
+  ::close(ready[0]);
+
+  OrvelProcess waiting(sandbox, {"auth", "set", "tok-12345"});
+  const std::string told = "waiting for the lock " + lock_name + ", held by process " + std::to_string(holder) +
+                           " (held\xEF\xBF\xBD" "2J) (at most 60 s; Ctrl-C stops waiting)\n";
+  EXPECT_TRUE(wait_until([&] { return waiting.err().find(told) != std::string::npos; })) << waiting.err();
+  waiting.interrupt();
+  const OrvelRun r = waiting.wait();
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(r.status, 130);
+  EXPECT_TRUE(r.err.ends_with(told + "Error: lock credentials " + lock_name +
+                              "\n\nCaused by:\n    stopped waiting at Ctrl-C; nothing was stored\n"))
+      << r.err;
+  EXPECT_EQ(r.err.find('\x9B'), std::string::npos);
+  EXPECT_FALSE(fs::exists(credentials_path()));
 }
 
 TEST_F(HostileInput, ACredentialsFileThatCannotBeSeenIsNotReplaced) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -186,7 +187,8 @@ TEST_F(StoredState, AMintedTokenIsRevokedOnlyWhenItIsStoredNowhere) {
       std::lock_guard guard(mutex);
       held.reset();
     }
-    EXPECT_EQ(r.status, 1);
+    // Ctrl-C ended it: its status says so, as a shell's would.
+    EXPECT_EQ(r.status, between == Between::kHoldItsLock ? 130 : 1);
     EXPECT_NE(r.err.find("store minted persona token (nothing was stored and the previous credential stays; "
                          "the new token was revoked at " +
                          auth_.base_url() + ")"),
@@ -238,9 +240,12 @@ TEST_F(StoredState, EachHeldLockIsWaitedForVisiblyAndCtrlCStoresNothing) {
         << waiting.err();
     waiting.interrupt();
     const OrvelRun r = waiting.wait();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("stopped waiting for the lock " + c.lock.string() + " at Ctrl-C"), std::string::npos)
-        << r.err;
+    // Ends as a command that Ctrl-C ends; the error names the lock once.
+    EXPECT_EQ(r.status, 130);
+    const std::string error = r.err.substr(std::min(r.err.find("Error: "), r.err.size()));
+    EXPECT_NE(error.find(c.lock.string()), std::string::npos) << r.err;
+    EXPECT_EQ(error.find(c.lock.string()), error.rfind(c.lock.string())) << r.err;
+    EXPECT_NE(error.find("stopped waiting at Ctrl-C; nothing was stored"), std::string::npos) << r.err;
     EXPECT_EQ(slurp(credentials()), stored);
     EXPECT_EQ(slurp(slots()), index);
     EXPECT_EQ(host_.mints().size(), mints);

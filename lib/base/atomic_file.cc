@@ -318,12 +318,12 @@ Status lock_waiting(int fd, const std::filesystem::path& path, const LockWait& w
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno != EWOULDBLOCK && errno != EINTR) return Error::last_os_error();
-    if (catcher.interrupted())
-      return Error("stopped waiting for the lock " + one_line(path.string()) + " at Ctrl-C");
+    // The caller's context names the lock, as it names its other failures.
+    if (catcher.interrupted()) return Error::at_ctrl_c("stopped waiting at Ctrl-C; nothing was stored");
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (waited >= wait.give_up_after) {
-      return Error("gave up waiting for the lock " + one_line(path.string()) + " after " +
-                   seconds_text(wait.give_up_after) + ": it is held" + held_by(fd));
+      return Error("gave up after " + seconds_text(wait.give_up_after) + ": the lock is still held" + held_by(fd) +
+                   "; nothing was stored");
     }
     if (!told && waited >= wait.notice_after) {
       told = true;

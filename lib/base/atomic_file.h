@@ -93,7 +93,7 @@ struct LockWait {
   /// given one line naming the lock and, where the system shows it, the
   /// process that holds it.
   std::chrono::milliseconds notice_after{1000};
-  /// The wait ends with an error naming the lock after this long.
+  /// The wait ends with an error after this long.
   std::chrono::milliseconds give_up_after{60'000};
   /// Where the line goes; standard error when empty. The wait happens
   /// below any command's output, in every command that stores something,
@@ -102,10 +102,11 @@ struct LockWait {
 };
 
 /// Takes the exclusive `flock` of the open `fd`, waiting as `wait` says.
-/// Ctrl-C (SIGINT) during the wait ends it with an error and nothing else
-/// done, unless the process ignores SIGINT. `path` names the lock in the
-/// line and the errors. A file system that does not lock is the error of
-/// `flock`.
+/// Ctrl-C (SIGINT) during the wait ends it with an error (`at_ctrl_c`) and
+/// nothing else done, unless the process ignores SIGINT. `path` names the
+/// lock in the line; the errors say how the wait ended and that nothing was
+/// stored, and leave naming the lock to the caller's context. A file system
+/// that does not lock is the error of `flock`.
 Status lock_waiting(int fd, const std::filesystem::path& path, const LockWait& wait = {});
 
 /// An exclusive lock held on a lock file for as long as this object lives,

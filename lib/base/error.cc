@@ -14,6 +14,18 @@ Error::Error(std::string message, std::vector<std::string> block) {
   blocks_.push_back(std::move(block));
 }
 
+Error Error::quoting(std::string message, std::string_view program_text) {
+  std::vector<std::string> block = quoted_lines(program_text);
+  if (!block.empty()) message += ':';
+  return Error(std::move(message), std::move(block));
+}
+
+Error Error::at_ctrl_c(std::string message) {
+  Error e(std::move(message));
+  e.stopped_at_ctrl_c_ = true;
+  return e;
+}
+
 Error Error::os(int errnum) {
   // strerror_r's GNU form may return a static string instead of filling buf.
   char buf[256];

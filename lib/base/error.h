@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,6 +27,14 @@ class Error {
   /// file with the place marked): the report writes each as one line,
   /// indented to where the message starts.
   Error(std::string message, std::vector<std::string> block);
+  /// An error that quotes another program: `message`, and under it, as its
+  /// block, what the program wrote to standard error (`quoted_lines` of
+  /// lib/base/line_text); the message ends in ":" when there is any.
+  static Error quoting(std::string message, std::string_view program_text);
+
+  /// The error of a wait the user ended with Ctrl-C: a command it ends exits
+  /// with status 130, as a shell reports one that SIGINT ended.
+  static Error at_ctrl_c(std::string message);
 
   /// An operating-system error: the system's message and " (os error N)".
   static Error os(int errnum);
@@ -47,6 +56,8 @@ class Error {
   /// The errno of the operating-system error at the root of the chain, if any,
   /// so that callers can tell "not found" from other failures.
   std::optional<int> os_code() const { return os_code_; }
+  /// Made by `at_ctrl_c`, whatever context was added since.
+  bool stopped_at_ctrl_c() const { return stopped_at_ctrl_c_; }
 
   /// The text a failed command prints on standard error: "Error: ", the
   /// message, and "Caused by:" with the causes laid out one per line, each
@@ -58,6 +69,7 @@ class Error {
   std::vector<std::string> chain_;
   std::vector<std::vector<std::string>> blocks_;  // one for each message of `chain_`
   std::optional<int> os_code_;
+  bool stopped_at_ctrl_c_ = false;
 };
 
 /// Either a value or the `Error` that prevented it.

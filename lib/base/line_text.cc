@@ -63,4 +63,48 @@ void append_labelled_block(std::string& text, std::string_view label, std::strin
   append_block(text, block, char_count(label));
 }
 
+namespace {
+
+// `line` with each tab as the blanks up to the next multiple of 8 cells.
+std::string expand_tabs(std::string_view line) {
+  std::string out;
+  std::size_t column = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t');
+    const std::string shown = one_line(line.substr(0, tab));
+    out += shown;
+    if (tab == std::string_view::npos) return out;
+    column += display_width(shown);
+    const std::size_t blanks = 8 - column % 8;
+    out.append(blanks, ' ');
+    column += blanks;
+    line.remove_prefix(tab + 1);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> quoted_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.push_back(trim_trailing_white_space(text.substr(0, end)));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::size_t first = 0;
+  while (first < lines.size() && lines[first].empty()) ++first;
+
+  std::vector<std::string> quoted;
+  for (std::size_t i = first; i < lines.size() && quoted.size() < kQuotedLines; ++i) {
+    // Cut before the tabs widen it, so a huge line costs no more than a short one.
+    const std::string_view line = lines[i].substr(0, char_prefix_len(lines[i], kCutLineChars + 1));
+    quoted.push_back(line.empty() ? std::string() : "  " + cut_line(expand_tabs(line)));
+  }
+  const std::size_t left_out = lines.size() - first - quoted.size();
+  if (left_out > 0)
+    quoted.push_back("(" + std::to_string(left_out) + (left_out == 1 ? " more line" : " more lines") + " not shown)");
+  return quoted;
+}
+
 }  // namespace orvel

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvel {
 
@@ -62,5 +63,18 @@ void append_block(std::string& text, std::string_view block, std::size_t indent)
 /// width; a label of blanks alone indents the whole block (and, like any
 /// indentation, is left out of a line that is empty).
 void append_labelled_block(std::string& text, std::string_view label, std::string_view block);
+
+/// The most lines `quoted_lines` shows of another program's text.
+inline constexpr std::size_t kQuotedLines = 20;
+
+/// Another program's text (what it wrote to standard error) as the lines of
+/// a block under a message of the program's own (see `Error`): one element a
+/// line, each starting two blanks in so that it reads as quoted. A tab
+/// becomes blanks up to the next multiple of 8 cells of the quoted line;
+/// every other control, and every byte that is not UTF-8, is U+FFFD, as in
+/// `one_line`. White space at the end of each line and blank lines at
+/// either end go; each line is cut like `cut_line`, and past `kQuotedLines`
+/// lines one more, not quoted, says how many were left out.
+std::vector<std::string> quoted_lines(std::string_view text);
 
 }  // namespace orvel

@@ -33,17 +33,17 @@ std::string printable_text(std::string_view text, Layout layout) {
       }
       continue;
     }
-    // Only C2 (the C1 controls), D8 (the Arabic letter mark) and E2 (the
-    // other direction controls) lead a character that is replaced; decoding
-    // just those keeps the loop on bytes, so that text that is not UTF-8
-    // passes unchanged.
+    // A character that steers the terminal, and bytes that are not UTF-8
+    // at all (a lone 0x9B is CSI to a terminal that reads 8-bit controls),
+    // both become one U+FFFD.
     std::size_t next = i;
-    if ((byte == 0xC2 || byte == 0xD8 || byte == 0xE2) && is_control_char(next_char(text, next))) {
+    const char32_t c = next_char(text, next);
+    if (c == 0xFFFD || is_control_char(c)) {
       out += kReplacementBytes;
-      i = next - 1;
     } else {
-      out += text[i];
+      out.append(text, i, next - i);
     }
+    i = next - 1;
   }
   return out;
 }

@@ -28,7 +28,8 @@ bool is_control_char(char32_t c);
 /// space would hide that the field was broken, and a visible mark keeps a
 /// forged row from reading as part of the field. Each replaced character
 /// stays one character, so widths counted before and after agree. Bytes
-/// that are not UTF-8 are left as they are.
+/// that are not UTF-8 show as U+FFFD too, one for each invalid part (as
+/// `utf8_lossy` reads them): a terminal may take a stray byte for a control.
 std::string printable_text(std::string_view text, Layout layout = Layout::Lines);
 
 }  // namespace orvel

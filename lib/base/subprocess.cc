@@ -221,6 +221,12 @@ Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes,
 
 }  // namespace
 
+std::string ProcessOutput::ending() const {
+  if (!signal) return "exit status " + std::to_string(exit_code.value_or(-1));
+  if (const char* name = ::sigabbrev_np(*signal)) return std::string("signal SIG") + name;
+  return "signal " + std::to_string(*signal);
+}
+
 Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   if (proc.argv.empty()) return Error::os(ENOENT);
   ORVEL_ASSIGN_OR_RETURN(std::string program, find_program(proc));

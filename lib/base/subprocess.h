@@ -38,6 +38,8 @@ struct ProcessOutput {
   /// Still running, or its outputs still open, at the request's time limit.
   bool timed_out = false;
   bool success() const { return exit_code == 0 && !timed_out; }
+  /// How it ended, for a message: "exit status 1" or "signal SIGTERM".
+  std::string ending() const;
 };
 
 /// Runs the program to its end, or to the request's time limit. Input is fed

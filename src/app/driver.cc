@@ -39,7 +39,8 @@ namespace {
 // Errors carry services' messages and files' contents.
 int report_failure(const Error& error) {
   write_failure(error);
-  return 1;
+  // 128 + SIGINT, as a shell reports a command that Ctrl-C ended.
+  return error.stopped_at_ctrl_c() ? 130 : 1;
 }
 
 // A reader that went away (`orvel completion zsh | head -1`) took what it

@@ -126,8 +126,7 @@ Result<std::string> generate_keypair(const std::filesystem::path& key, const std
   keygen.stderr_mode = OutputMode::Capture;
   Result<ProcessOutput> ran = run_process(keygen);
   if (!ran) return std::move(ran).error().context("run ssh-keygen");
-  if (!ran->success())
-    return Error("ssh-keygen failed: " + std::string(trim_white_space(utf8_lossy(ran->err))));
+  if (!ran->success()) return Error::quoting("ssh-keygen failed (" + ran->ending() + ")", ran->err);
   // Private before it is reachable under its final name.
   ORVEL_TRY(chmod_private(temp_key));
   ORVEL_TRY(install_generated_keypair(temp_key, temp_pub, key, pub));

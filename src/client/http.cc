@@ -479,7 +479,8 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   }
   if (request.timeout) api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   if (request.stall_limit) {
-    // Less than a byte a second over the whole limit: nothing arrives.
+    // Less than a byte a second over the whole limit: nothing arrives, or
+    // too little for the transfer ever to end.
     api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_limit->count()));
   }
@@ -514,7 +515,9 @@ Status HttpClient::stream(const Request& request, FailureWords words,
     return {};
   }
   if (rc == CURLE_OPERATION_TIMEDOUT && request.stall_limit && !request.timeout) {
-    Error stalled("received nothing for " + std::to_string(request.stall_limit->count()) + " seconds");
+    Error stalled(words.stalled.empty()
+                      ? "slower than one byte a second for " + std::to_string(request.stall_limit->count()) + " s"
+                      : std::string(words.stalled));
     return std::move(stalled).context(std::string(ex.head_complete ? words.read : words.send));
   }
   std::string detail = errbuf[0] != '\0' ? errbuf : api.easy_strerror(rc);

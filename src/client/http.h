@@ -42,8 +42,9 @@ struct Request {
   /// A limit on the whole exchange; none for service requests, which may
   /// legitimately take long.
   std::optional<std::chrono::milliseconds> timeout;
-  /// How long the exchange may go on receiving nothing before it fails
-  /// with "received nothing for <n> seconds" (a download that stalls);
+  /// How long the exchange may stay slower than one byte a second (the rate
+  /// as libcurl measures it, over its last few seconds) before it fails as
+  /// `FailureWords::stalled` says (a download that stalls, or trickles);
   /// none waits as long as the peer keeps the connection.
   std::optional<std::chrono::seconds> stall_limit;
 };
@@ -61,10 +62,15 @@ struct Reply {
 };
 
 /// How a caller words the two ways an exchange can fail: before the reply's
-/// head arrived (nothing was received) and while its body was being read.
+/// head arrived (nothing was received) and while its body was being read;
+/// and a stall, under either.
 struct FailureWords {
   std::string_view send;
   std::string_view read;
+  /// The message of a stall (see `Request::stall_limit`), which the caller
+  /// words, as it alone knows what the stall cost; when empty, "slower than
+  /// one byte a second for <n> s".
+  std::string_view stalled = {};
 };
 
 /// The program's one HTTP client configuration: HTTP/1.1, no compressed

@@ -49,7 +49,10 @@ Status secret_service_store(std::string_view service, std::string_view account, 
   proc.stdin_bytes = std::string(secret);
   proc.stdout_mode = OutputMode::Null;
   ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_process(proc).context("run secret-tool store"));
-  if (!out.success()) return Error("store credentials in Linux Secret Service failed");
+  // The store's reason (a locked collection) is what the user can act on.
+  if (!out.success())
+    return Error::quoting("secret-tool store failed (" + out.ending() + ")", out.err)
+        .context("store credentials in Linux Secret Service failed");
   return {};
 }
 
@@ -60,7 +63,7 @@ Status secret_service_clear(std::string_view service, std::string_view account) 
   // Clearing an item that is not there exits quietly; a refusal that says
   // why (a locked keyring) must not pass for a successful sign-out.
   if (!out.success() && !trim_white_space(out.err).empty()) {
-    return Error(std::string(trim_white_space(utf8_lossy(out.err))))
+    return Error::quoting("secret-tool clear failed (" + out.ending() + ")", out.err)
         .context("clear credentials in Linux Secret Service failed");
   }
   return {};

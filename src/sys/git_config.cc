@@ -99,11 +99,7 @@ Result<GitConfigValues> OsGitConfig::list_global(std::string_view key) const {
   ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(proc, cmdline));
 
   if (!out.success()) {
-    std::string message = backquoted(cmdline) + " failed: " + failure_detail(out);
-    const std::string err = utf8_lossy(out.err);
-    const std::string_view trimmed = trim_white_space(err);
-    if (!trimmed.empty()) message += ": " + std::string(trimmed);
-    return Error(std::move(message));
+    return Error::quoting(backquoted(cmdline) + " failed: " + failure_detail(out), out.err);
   }
   return read_global_git_listing(cmdline, out.out, key);
 }

@@ -1,5 +1,6 @@
 #include "src/sys/terminal.h"
 
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -228,6 +229,23 @@ Result<std::optional<std::string>> terminal_prompt(std::string_view question) {
   return answer;
 }
 
+namespace {
+
+// What the answers come from, as a failure names it: a wizard fed from a
+// file must not be told of a terminal.
+std::string answer_source_context() {
+  if (::isatty(STDIN_FILENO)) return "read answer from the terminal";
+  struct stat st;
+  if (::fstat(STDIN_FILENO, &st) == 0) {
+    if (S_ISREG(st.st_mode)) return "read answer from standard input (a file)";
+    if (S_ISFIFO(st.st_mode)) return "read answer from standard input (a pipe)";
+    if (S_ISDIR(st.st_mode)) return "read answer from standard input (a directory)";
+  }
+  return "read answer from standard input";
+}
+
+}  // namespace
+
 Result<std::optional<std::string>> read_answer_line() {
   // stdin's FILE is the process's one buffered reader: input past this line
   // stays buffered for whoever reads next. Byte by byte under its lock, so
@@ -254,10 +272,10 @@ Result<std::optional<std::string>> read_answer_line() {
   // The end of input is not remembered: a later read asks the system again.
   if (ended) std::clearerr(stdin);
   ::funlockfile(stdin);
-  if (failed) return Error::os(read_errno ? read_errno : EIO).context("read answer from terminal");
-  if (too_long) return input_too_long(kAnswerLineBytes).context("read answer from terminal");
+  if (failed) return Error::os(read_errno ? read_errno : EIO).context(answer_source_context());
+  if (too_long) return input_too_long(kAnswerLineBytes).context(answer_source_context());
   if (ended && line.empty()) return std::optional<std::string>();
-  if (!is_valid_utf8(line)) return Error("stream did not contain valid UTF-8").context("read answer from terminal");
+  if (!is_valid_utf8(line)) return Error("stream did not contain valid UTF-8").context(answer_source_context());
   while (!line.empty() && line.back() == '\r') line.pop_back();
   return std::optional<std::string>(std::move(line));
 }

@@ -54,7 +54,9 @@ inline constexpr std::size_t kAnswerLineBytes = 65536;
 /// line longer than `kAnswerLineBytes` fails with "input is longer than N
 /// bytes" after reading no further than one byte past it, so a stream without
 /// line feeds (`</dev/zero`) ends at once; a failed read or a line that is
-/// not UTF-8 fails too. Every failure carries "read answer from terminal".
+/// not UTF-8 fails too. Every failure carries "read answer from" and what
+/// standard input is: "the terminal", or "standard input" and whether it is
+/// a file or a pipe.
 Result<std::optional<std::string>> read_answer_line();
 
 /// The most of one line a terminal keeps in canonical mode (Linux's line

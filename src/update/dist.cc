@@ -16,8 +16,9 @@ namespace {
 
 constexpr std::string_view kManifestPath = "/cli/latest/version.json";
 // The release may be large and the line slow, so the download has no limit
-// as a whole; one that receives nothing for this long is dead, and the
-// directory lock it holds keeps every other update waiting.
+// as a whole; one slower than a byte a second for this long is dead (or a
+// trickle that would never end), and the directory lock it holds keeps
+// every other update waiting.
 constexpr std::chrono::seconds kDownloadStallLimit{30};
 
 // The authority as written: what follows "://" up to the path, query or
@@ -87,8 +88,12 @@ boost::asio::awaitable<Result<std::uint64_t>> download_binary(std::string base_u
     size += piece.size();
     return on_piece(piece);
   };
+  const std::string stalled = "the download from " + base_url + " was slower than one byte a second for " +
+                              std::to_string(kDownloadStallLimit.count()) +
+                              " s. The update was aborted and your installed orvel is unchanged.";
+  const http::FailureWords words{"download orvel", "read orvel bytes", stalled};
   Result<http::ReplyHead> head = co_await async::spawn_blocking(
-      [&client, &request, &counted] { return client.send_to(request, {"download orvel", "read orvel bytes"}, counted); });
+      [&client, &request, &words, &counted] { return client.send_to(request, words, counted); });
   if (!head) co_return std::move(head).error();
   if (head->status < 200 || head->status > 299) co_return Error("download HTTP " + std::to_string(head->status));
   if (size == 0) co_return Error("downloaded orvel binary is empty");

@@ -36,9 +36,10 @@ boost::asio::awaitable<Result<VersionManifest>> fetch_version_manifest(std::stri
 /// GETs "<base>/cli/latest/<platform>/orvel" whole (at most 256 MiB), never
 /// empty, handing the body to `on_piece` as it arrives rather than keeping
 /// it; returns its size. Fails with "download orvel", "download HTTP
-/// <status>", "read orvel bytes" (over "received nothing for 30 seconds"
-/// when the site stalls), "downloaded orvel binary is empty", or the first
-/// failure of `on_piece`, which ends the download there.
+/// <status>", "read orvel bytes" (over "the download from <base> was slower
+/// than one byte a second for 30 s; …" when the site stalls or trickles),
+/// "downloaded orvel binary is empty", or the first failure of `on_piece`,
+/// which ends the download there.
 boost::asio::awaitable<Result<std::uint64_t>> download_binary(std::string base_url, std::string platform,
                                                               std::function<Status(std::string_view)> on_piece);
 

@@ -170,8 +170,7 @@ Result<std::vector<skills::RefreshRecord>> refresh_skills_with_binary(const std:
   if (run->timed_out)
     return Error("updated orvel skill refresh did not end within " + std::to_string(kRefreshLimit.count()) +
                  " seconds; it was stopped");
-  if (!run->success())
-    return Error("updated orvel skill refresh failed: " + std::string(trim_white_space(utf8_lossy(run->err))));
+  if (!run->success()) return Error::quoting("updated orvel skill refresh failed (" + run->ending() + ")", run->err);
   auto payload = json::decode_text<skills::RefreshPayload>(run->out);
   if (!payload) return std::move(payload).error().context("parse refreshed skill report from updated orvel");
   return std::move(payload->refreshed_skills);

@@ -149,9 +149,11 @@ TEST_F(AtomicFileTest, AHeldLockIsWaitedForVisiblyAndNotForEver) {
                  [&](const std::string& line) { told.push_back(line); }};
   Result<LockFile> gave_up = LockFile::acquire(path, 0600, quick);
   ASSERT_FALSE(gave_up);
-  const std::string gave_up_text = "gave up waiting for the lock " + path.string() + " after 1 s: it is held";
-  EXPECT_EQ(gave_up.error().message().rfind(gave_up_text + holder, 0), 0u)
-      << gave_up.error().message();
+  // The caller's context names the lock: its path is in the error once.
+  const std::string& gave_up_text = gave_up.error().message();
+  EXPECT_EQ(gave_up_text.rfind("gave up after 1 s: the lock is still held" + holder, 0), 0u) << gave_up_text;
+  EXPECT_TRUE(gave_up_text.ends_with("); nothing was stored")) << gave_up_text;
+  EXPECT_FALSE(gave_up.error().stopped_at_ctrl_c());
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].rfind("waiting for the lock " + path.string() + ", held" + holder, 0), 0u) << told[0];
   EXPECT_NE(told[0].find("Ctrl-C stops waiting"), std::string::npos) << told[0];
@@ -167,7 +169,8 @@ TEST_F(AtomicFileTest, AHeldLockIsWaitedForVisiblyAndNotForEver) {
   Result<LockFile> stopped = LockFile::acquire(path, 0600, patient);
   interrupter.join();
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().message(), "stopped waiting for the lock " + path.string() + " at Ctrl-C");
+  EXPECT_EQ(stopped.error().message(), "stopped waiting at Ctrl-C; nothing was stored");
+  EXPECT_TRUE(stopped.error().context("lock " + path.string()).stopped_at_ctrl_c());
   struct sigaction now;
   ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
   EXPECT_EQ(now.sa_handler, SIG_DFL);

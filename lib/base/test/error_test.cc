@@ -47,6 +47,22 @@ TEST(ErrorReport, NothingInsideAMessageStartsALine) {
   for (const Case& c : cases) EXPECT_EQ(c.error.report(), c.expected);
 }
 
+// Another program's lines stand under the message that quotes them, each a
+// line of the report; with nothing to quote the message stands alone.
+TEST(ErrorReport, AnotherProgramsTextIsABlockUnderItsMessage) {
+  EXPECT_EQ(Error::quoting("tool failed (exit status 1)", "first\n\tsecond\x1B[2J\n").context("do it").report(),
+            "Error: do it\n\nCaused by:\n    tool failed (exit status 1):\n      first\n              second"
+            "\xEF\xBF\xBD[2J\n");
+  EXPECT_EQ(Error::quoting("tool failed (signal SIGTERM)", " \n").report(), "Error: tool failed (signal SIGTERM)\n");
+}
+
+// Ctrl-C's mark survives the context a caller adds, so the command's status
+// can tell it.
+TEST(Error, StoppedAtCtrlCOutlivesContext) {
+  EXPECT_TRUE(Error::at_ctrl_c("stopped").context("a").context("b").stopped_at_ctrl_c());
+  EXPECT_FALSE(Error("failed").context("a").stopped_at_ctrl_c());
+}
+
 TEST(ErrorReport, NumbersPastNineStayRightAligned) {
   Error e("cause 11");
   for (int i = 10; i >= 0; --i) e = std::move(e).context("cause " + std::to_string(i));

@@ -127,5 +127,47 @@ TEST(QuotedName, StaysOneBoundedQuotation) {
   for (const Case& c : cases) EXPECT_EQ(quoted_name(c.name), c.quoted) << c.name;
 }
 
+// Another program's text keeps its lines, quoted two blanks in; a tab
+// widens to the next multiple of 8 cells of the quoted line, and nothing
+// else in it can move the cursor.
+TEST(QuotedLines, KeepEachLineOfAnotherProgram) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::string text;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"nothing", "", {}},
+      {"blank lines only", "\n \t\n\n", {}},
+      {"ssh-keygen's three lines, the last behind a tab",
+       "Saving key \"/k/id\" failed: Permission denied\nusage: ssh-keygen [-q]\n\t[-f file]\n",
+       {"  Saving key \"/k/id\" failed: Permission denied", "  usage: ssh-keygen [-q]", "          [-f file]"}},
+      {"tab stops count cells, not bytes", "ab\tc\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x96\x87\tx\n12345678\ty",
+       {"  ab      c", "  \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE6\x96\x87        x", "  12345678        y"}},
+      {"ends trimmed, blank lines at either end dropped, inner ones kept",
+       "\n\n  first  \r\n\nlast\t \n\n", {"    first", "", "  last"}},
+      {"controls and bytes that are not UTF-8",
+       "a\rForged\x1B[2J\xC2\x9B\x9B" "1m\xE2\x80\xAE",
+       {std::string("  a") + kR + "Forged" + kR + "[2J" + kR + kR + "1m" + kR}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quoted_lines(c.text), c.lines) << c.what;
+}
+
+TEST(QuotedLines, AreBoundedInNumberAndWidth) {
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += "line " + std::to_string(i) + "\n";
+  const std::vector<std::string> lines = quoted_lines(many);
+  ASSERT_EQ(lines.size(), kQuotedLines + 1);
+  EXPECT_EQ(lines[kQuotedLines - 1], "  line 19");
+  EXPECT_EQ(lines.back(), "(5 more lines not shown)");
+  EXPECT_EQ(quoted_lines(many.substr(0, many.find("line 21"))).back(), "(1 more line not shown)");
+
+  // Tabs cannot widen a line past the cut, however many there are.
+  const std::string wide = quoted_lines(std::string(1'000'000, '\t') + "x").front();
+  EXPECT_EQ(wide, "  " + std::string(kCutLineChars, ' ') + "\u2026");
+  EXPECT_EQ(quoted_lines(std::string(1'000'000, 'a')).front(), "  " + std::string(kCutLineChars, 'a') + "\u2026");
+}
+
 }  // namespace
 }  // namespace orvel

@@ -313,10 +313,17 @@ TEST_F(GitCert, FailedKeyGenerationLeavesNoTemporaryDirectory) {
     std::string error;
   };
   const Case cases[] = {
-      {"stderr is trimmed", "#!/bin/sh\nprintf '  no entropy \\n\\n' >&2\nexit 1\n",
-       "Error: ssh-keygen failed: no entropy\n"},
-      {"an empty stderr leaves nothing after the colon", "#!/bin/sh\nkill -TERM $$\n",
-       "Error: ssh-keygen failed: \n"},
+      // Its lines stay lines, quoted under the message; a tab widens to
+      // the next multiple of 8 and trailing blanks and blank lines go.
+      {"stderr is quoted line by line",
+       "#!/bin/sh\nprintf 'Saving key failed: Permission denied\\nusage: ssh-keygen [-q]\\n\\t[-f file] \\n\\n' >&2\n"
+       "exit 1\n",
+       "Error: ssh-keygen failed (exit status 1):\n"
+       "         Saving key failed: Permission denied\n"
+       "         usage: ssh-keygen [-q]\n"
+       "                 [-f file]\n"},
+      {"an empty stderr leaves how it ended", "#!/bin/sh\nkill -TERM $$\n",
+       "Error: ssh-keygen failed (signal SIGTERM)\n"},
       {"not installed", std::nullopt, "Error: run ssh-keygen\n"},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 // wire (path, body bytes, Idempotency-Key) and what is printed.
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -364,16 +365,29 @@ TEST_F(PersonaCreate, TheWizardSendsOnlyWhatWasAnswered) {
   EXPECT_EQ(ctrl_d.status, 1) << ctrl_d.screen;
   EXPECT_THAT(ctrl_d.screen, HasSubstr("Error: no answer: the input ended at \"Icon key"));
 
-  ProcessRequest zeros;
-  zeros.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/zero", ORVEL_BINARY};
-  zeros.argv.insert(zeros.argv.end(), wizard.begin(), wizard.end());
-  zeros.env = sandbox_.env();
-  zeros.stdout_mode = OutputMode::Capture;
-  zeros.stderr_mode = OutputMode::Capture;
-  Result<ProcessOutput> endless = run_process(zeros);
-  ASSERT_TRUE(endless) << endless.error().report();
-  EXPECT_EQ(endless->exit_code, 1);
-  EXPECT_THAT(endless->err, HasSubstr("input is longer than 65536 bytes"));
+  // An answer past the bound names what it was read from: no terminal here.
+  const std::string long_answer = (sandbox_.root() / "answers").string();
+  std::ofstream(long_answer) << std::string((64 << 10) + 1, 'a') << "\n";
+  const std::pair<std::string, std::string> sources[] = {
+      {"exec \"$0\" \"$@\" </dev/zero", ""},
+      {"exec \"$0\" \"$@\" <" + long_answer, " (a file)"},
+      {"/usr/bin/head -c 70000 /dev/zero | \"$0\" \"$@\"", " (a pipe)"},
+  };
+  for (const auto& [command, source] : sources) {
+    SCOPED_TRACE(command);
+    ProcessRequest endless;
+    endless.argv = {"/bin/sh", "-c", command, ORVEL_BINARY};
+    endless.argv.insert(endless.argv.end(), wizard.begin(), wizard.end());
+    endless.env = sandbox_.env();
+    endless.stdout_mode = OutputMode::Capture;
+    endless.stderr_mode = OutputMode::Capture;
+    Result<ProcessOutput> ran = run_process(endless);
+    ASSERT_TRUE(ran) << ran.error().report();
+    EXPECT_EQ(ran->exit_code, 1);
+    EXPECT_TRUE(ran->err.ends_with("\n\nCaused by:\n    0: read answer from standard input" + source +
+                                   "\n    1: input is longer than 65536 bytes\n"))
+        << ran->err;
+  }
   EXPECT_EQ(service_.request_count(), 4u);
 }
 

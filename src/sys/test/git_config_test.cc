@@ -133,27 +133,29 @@ class FakeGitTest : public ::testing::Test {
   ScopedEnv path_{"PATH", dir_.path().string() + ":/usr/bin:/bin"};
 };
 
+// Git's own lines stand quoted under the failure, each a line of the report.
 TEST_F(FakeGitTest, ListGlobalFailureTexts) {
-  const std::string failed = "`" + kListing + "` failed: ";
+  const std::string failed = "Error: `" + kListing + "` failed: ";
   struct Case {
     const char* script;
-    std::string message;
+    std::string report;
   };
   const Case cases[] = {
-      {"echo '  fatal: bad config  ' >&2; echo >&2; exit 3", failed + "exit status 3: fatal: bad config"},
-      {"exit 1", failed + "exit status 1"},
-      {"printf ' \\n\\t' >&2; exit 128", failed + "exit status 128"},
-      {"printf 'bad \\377 byte' >&2; exit 2", failed + "exit status 2: bad \xef\xbf\xbd byte"},
-      {"printf 'line one\\nline two\\n' >&2; exit 4", failed + "exit status 4: line one\nline two"},
-      {"echo dying >&2; kill -KILL $$", failed + "terminated by a signal: dying"},
-      {"kill -TERM $$", failed + "terminated by a signal"},
+      {"echo 'fatal: bad config  ' >&2; echo >&2; exit 3", failed + "exit status 3:\n         fatal: bad config\n"},
+      {"exit 1", failed + "exit status 1\n"},
+      {"printf ' \\n\\t' >&2; exit 128", failed + "exit status 128\n"},
+      {"printf 'bad \\377 byte' >&2; exit 2", failed + "exit status 2:\n         bad \xef\xbf\xbd byte\n"},
+      {"printf 'line one\\n\\tline two\\n' >&2; exit 4",
+       failed + "exit status 4:\n         line one\n                 line two\n"},
+      {"echo dying >&2; kill -KILL $$", failed + "terminated by a signal:\n         dying\n"},
+      {"kill -TERM $$", failed + "terminated by a signal\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     install(c.script);
     auto values = os_git_config().list_global("user.name");
     ASSERT_FALSE(values.ok());
-    EXPECT_EQ(values.error().chain(), std::vector<std::string>{c.message});
+    EXPECT_EQ(values.error().report(), c.report);
   }
 }
 

@@ -134,7 +134,9 @@ TEST_F(TerminalPromptTest, ALineEndsAtItsBound) {
     }();
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().chain(),
-              (std::vector<std::string>{"read answer from terminal", "input is longer than 65536 bytes"}));
+              (std::vector<std::string>{in == over ? "read answer from standard input (a file)"
+                                                   : "read answer from standard input",
+                                        "input is longer than 65536 bytes"}));
   }
 }
 
@@ -153,8 +155,8 @@ TEST_F(TerminalPromptTest, Failures) {
   };
   const Case cases[] = {
       {"answer not UTF-8", not_utf8, err,
-       {"read answer from terminal", "stream did not contain valid UTF-8"}},
-      {"read fails", dir, err, {"read answer from terminal", "Is a directory (os error 21)"}},
+       {"read answer from standard input (a file)", "stream did not contain valid UTF-8"}},
+      {"read fails", dir, err, {"read answer from standard input (a directory)", "Is a directory (os error 21)"}},
       {"question cannot be written", in, full,
        {"write prompt", "No space left on device (os error 28)"}},
   };

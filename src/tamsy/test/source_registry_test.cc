@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -415,9 +416,12 @@ TEST_F(SourceRegistryTest, AHeldMapLockIsWaitedForVisiblyAndCtrlCLeavesNothingRe
       std::lock_guard guard(mutex);
       held.reset();
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("stopped waiting for the lock " + lock_path.string() + " at Ctrl-C"), std::string::npos)
-        << r.err;
+    // As Ctrl-C ends a command; the error names the lock once.
+    EXPECT_EQ(r.status, 130);
+    const std::string error = r.err.substr(std::min(r.err.find("Error: "), r.err.size()));
+    EXPECT_NE(error.find("lock " + lock_path.string() + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(error.find(lock_path.string()), error.rfind(lock_path.string())) << r.err;
+    EXPECT_NE(error.find("stopped waiting at Ctrl-C; nothing was stored"), std::string::npos) << r.err;
     std::vector<std::string> sent;
     for (std::size_t i = requests_before; i < service.requests().size(); ++i)
       sent.push_back(service.requests()[i].method + " " + service.requests()[i].path);

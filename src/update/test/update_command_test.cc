@@ -686,7 +686,8 @@ TEST_F(UpdateCommand, AFailedRefreshKeepsTheNewProgramAndSaysSo) {
     std::string refresh;
     std::string err;
   } cases[] = {
-      {"fails", "echo '  no skills today ' >&2; exit 4", "Error: updated orvel skill refresh failed: no skills today\n"},
+      {"fails", "printf 'no skills today\\n\\tsee: x\\n' >&2; exit 4",
+       "Error: updated orvel skill refresh failed (exit status 4):\n         no skills today\n                 see: x\n"},
       {"bad payload", "echo '{\"refreshed\":[]}'", "Error: parse refreshed skill report from updated orvel\n"},
       {"never ends", "exec /bin/sleep 600",
        "Error: updated orvel skill refresh did not end within 30 seconds; it was stopped\n"},
@@ -845,17 +846,24 @@ TEST_F(UpdateCommand, ASignalDuringTheDownloadLeavesNothingBehind) {
   }
 }
 
-// A site that stops sending does not hold the update, nor the directory's
-// lock, for ever.
-TEST_F(UpdateCommand, ADownloadThatReceivesNothingForHalfAMinuteFails) {
+// A site that stops sending, or sends a byte every two seconds, does not
+// hold the update, nor the directory's lock, for ever; the error says so,
+// and names the site.
+TEST_F(UpdateCommand, ADownloadSlowerThanAByteASecondForHalfAMinuteFails) {
   std::promise<void> never;
   publish("0.12.0", fake_release());
-  site_.on("GET", kDownloadPath, stalling_download(never.get_future().share()));
+  FakeReply trickle;
+  trickle.chunks = {StreamPart{std::string(64 << 10, '#')}};
+  for (int i = 0; i < 60; ++i) trickle.chunks.push_back(StreamPart{"#", std::chrono::seconds(2)});
+  trickle.chunks.push_back(StreamPart{"the rest", {}, never.get_future().share()});
+  site_.on("GET", kDownloadPath, trickle);
   sandbox_.use_binary(exe_.string());
   OrvelProcess process(sandbox_, {"update"});
   const OrvelRun r = process.wait(std::chrono::seconds(120));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: read orvel bytes\n\nCaused by:\n    received nothing for 30 seconds\n");
+  EXPECT_EQ(r.err, "Error: read orvel bytes\n\nCaused by:\n    the download from " + site_.base_url() +
+                       " was slower than one byte a second for 30 s. The update was aborted and your installed "
+                       "orvel is unchanged.\n");
   expect_untouched();
 }
 
@@ -883,8 +891,11 @@ TEST_F(UpdateCommand, ASecondUpdateSaysItWaitsAndCtrlCEndsIt) {
   second.interrupt();
   const OrvelRun r = second.wait();
   ::close(held);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("stopped waiting for the lock " + dir_.string() + " at Ctrl-C"), std::string::npos) << r.err;
+  // As a command that Ctrl-C ends; the lock is named once, and nothing was done.
+  EXPECT_EQ(r.status, 130);
+  EXPECT_TRUE(r.err.ends_with("Error: lock " + dir_.string() +
+                              "\n\nCaused by:\n    stopped waiting at Ctrl-C; nothing was stored\n"))
+      << r.err;
   EXPECT_EQ(downloads(), 0u);
   expect_untouched();
 }
