@@ -1440,7 +1440,8 @@ TEST(ConnectHostileRepositoryTest, CallsThatReachHostileGitFilesAreAnsweredAtOnc
   using ps::SourceReadArgumentsV1;
   const std::optional<std::string> none;
   const std::vector<ExpectedCall> calls = {
-      {call_on("src-repo", "read-pipe", SourceReadArgumentsV1{"a.md", std::nullopt, std::nullopt}), "not readable"},
+      {call_on("src-repo", "read-pipe", SourceReadArgumentsV1{"a.md", std::nullopt, std::nullopt}),
+       "is not a regular file"},
       {call_on("src-repo", "diff-orig-head", GitDiffArgumentsV1{"ORIG_HEAD", none, none, false, 10}),
        "ORIG_HEAD is not a regular file"},
       {call_on("src-repo", "diff-big", GitDiffArgumentsV1{"big:a.md", none, none, false, 10}),
