@@ -143,6 +143,16 @@ std::string PackWriter::pack() const {
   return out + sha1(out);
 }
 
+std::string raw_tree_entry(std::string_view mode, std::string_view name, std::string_view raw_id) {
+  return std::string(mode) + " " + std::string(name) + std::string(1, '\0') + std::string(raw_id);
+}
+
+std::string commit_object(const std::string& tree_hex, const std::string& parent_hex, const std::string& message) {
+  std::string body = "tree " + tree_hex + "\n";
+  if (!parent_hex.empty()) body += "parent " + parent_hex + "\n";
+  return body + "author A <a@e> 1700000000 +0000\ncommitter A <a@e> 1700000000 +0000\n\n" + message + "\n";
+}
+
 std::string swap_index_entries(std::string index, std::size_t count, std::size_t a, std::size_t b) {
   const std::size_t names = 8 + 4 * 256;
   const std::size_t crcs = names + 20 * count;

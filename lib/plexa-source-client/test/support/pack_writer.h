@@ -29,6 +29,11 @@ std::string delta_insert(std::string_view bytes);
 std::string git_object_id(std::string_view type, std::string_view body);
 /// Raw bytes as lowercase hexadecimal digits.
 std::string hex_of(std::string_view raw);
+/// One entry of a raw tree object.
+std::string raw_tree_entry(std::string_view mode, std::string_view name, std::string_view raw_id);
+/// A commit object's body with a fixed author and date; no parent when
+/// `parent_hex` is empty.
+std::string commit_object(const std::string& tree_hex, const std::string& parent_hex, const std::string& message);
 
 /// `index`, a version 2 index of `count` objects, with its entries `a` and
 /// `b` (name, checksum and offset together) swapped: the same objects at
