@@ -84,6 +84,14 @@ long status_mib(const char* field) {
 
 long heap_in_use_mib() { return static_cast<long>(mallinfo2().uordblks >> 20); }
 
+/// Resident memory now: in all, of the heap and other anonymous memory,
+/// and of mapped files (packs and their indexes), and the heap in use.
+std::string resident() {
+  return std::to_string(status_mib("VmRSS")) + " MiB (anonymous " + std::to_string(status_mib("RssAnon")) +
+         ", files " + std::to_string(status_mib("RssFile")) + ", heap in use " + std::to_string(heap_in_use_mib()) +
+         ")";
+}
+
 void call(orvel::bench::PinnedGitRun& run, const char* name, ps::SourceToolArgumentsV1 arguments) {
   ReadLedger ledger;
   ToolCallContext context = run.context(ledger);
@@ -113,14 +121,10 @@ int main() {
     std::ofstream(repo / ".git/refs/heads/main") << pw::hex_of(head) << "\n";
     repos.push_back(repo);
   }
-  const long before_mib = status_mib("VmRSS");
+  const std::string before = resident();
 
-  long live_mib = 0;
-  long live_heap_mib = 0;
-  std::barrier all_live(kSources * kJobsPerSource, [&]() noexcept {
-    live_mib = status_mib("VmRSS");
-    live_heap_mib = heap_in_use_mib();
-  });
+  std::string live;
+  std::barrier all_live(kSources * kJobsPerSource, [&]() noexcept { live = resident(); });
   std::vector<std::thread> jobs;
   for (int i = 0; i < kSources * kJobsPerSource; ++i) {
     jobs.emplace_back([&, repo = repos[static_cast<std::size_t>(i / kJobsPerSource)]] {
@@ -137,10 +141,9 @@ int main() {
   }
   for (std::thread& job : jobs) job.join();
   std::printf("%d Git sources, %d jobs at once\n", kSources, kSources * kJobsPerSource);
-  std::printf("%-34s %6ld MiB\n", "resident before the jobs", before_mib);
-  std::printf("%-34s %6ld MiB (heap in use %ld MiB)\n", "resident with every job live", live_mib, live_heap_mib);
-  std::printf("%-34s %6ld MiB\n", "peak resident", status_mib("VmHWM"));
-  std::printf("%-34s %6ld MiB (heap in use %ld MiB)\n", "resident after every job ended", status_mib("VmRSS"),
-              heap_in_use_mib());
+  std::printf("%-32s %s\n", "resident before the jobs", before.c_str());
+  std::printf("%-32s %s\n", "resident with every job live", live.c_str());
+  std::printf("%-32s %ld MiB\n", "peak resident", status_mib("VmHWM"));
+  std::printf("%-32s %s\n", "resident after every job ended", resident().c_str());
   return 0;
 }
