@@ -149,6 +149,10 @@ CheckedIndexes& checked_indexes() {
   return checked;
 }
 
+/// An index the process could not map: no verdict on the file, as a later
+/// map may succeed.
+constexpr std::string_view kUnmapped = "it cannot be mapped";
+
 /// Why `index`, `size` bytes mapped, is not one to use with the pack open
 /// as `pack_fd`, of `pack_size` bytes.
 std::optional<std::string> index_fault(int fd, std::uint64_t size, int pack_fd, std::uint64_t pack_size) {
@@ -161,7 +165,7 @@ std::optional<std::string> index_fault(int fd, std::uint64_t size, int pack_fd, 
                           std::string_view(trailer, got_trailer > 0 ? static_cast<std::size_t>(got_trailer) : 0)};
   if (size == 0) return pack_index_fault({}, ends);
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return "it cannot be mapped";
+  if (map == MAP_FAILED) return std::string(kUnmapped);
   std::optional<std::string> fault = pack_index_fault(std::string_view(static_cast<const char*>(map), size), ends);
   ::munmap(map, size);
   return fault;
@@ -186,8 +190,7 @@ std::optional<std::string> index_fault(int fd, const struct stat& index_stat, st
   } else {
     fault = index_fault(fd, static_cast<std::uint64_t>(index_stat.st_size), pack_fd,
                         static_cast<std::uint64_t>(pack_stat.st_size));
-    // A map that failed may succeed later; it is no verdict on the file.
-    if (fault != "it cannot be mapped") checked_indexes().add(version_of(index_stat), version_of(pack_stat), fault);
+    if (fault != kUnmapped) checked_indexes().add(version_of(index_stat), version_of(pack_stat), fault);
   }
   ::close(pack_fd);
   return fault;

@@ -1,8 +1,8 @@
-// The check Git makes of a pack index before it uses one, and the names and
-// offsets it checks only as it meets them, made once over the whole file: libgit2
-// checks the size against a count it multiplies in 32 bits, so a fanout
-// claiming two billion objects passes with a file of a few kilobytes, and
-// its lookups then read far past the mapping.
+// The check Git makes of a pack index before it uses one, and the names
+// and offsets it checks only as it meets them, made once over the whole
+// file: libgit2 checks the size against a count it multiplies in 32 bits,
+// so a fanout claiming two billion objects passes with a file of a few
+// kilobytes, and its lookups then read far past the mapping.
 
 #include "lib/plexa-source-client/git/git_pack_index.h"
 
@@ -39,11 +39,11 @@ bool within_pack(std::uint64_t offset, const PackFileEnds& pack) {
 }
 
 /// Why the object names of an index of `version`, whose fanout starts at
-/// `fanout`, are not ones the library can search: its lookups
-/// halve the range the fanout gives for a name's first byte, so a name out
-/// of order, or outside its first byte's range, is never found, and a name
-/// written twice is found as either entry. Git writes them strictly
-/// increasing, and its own check of an index fails one that is not.
+/// `fanout`, are not ones the library can search: its lookups halve the
+/// range the fanout gives a name's first byte, so a name out of order, or
+/// outside its first byte's range, is never found, and a name written
+/// twice is found as either entry. Git writes them strictly increasing,
+/// and its own check of an index fails one that is not.
 std::optional<std::string> names_fault(std::string_view index, std::uint64_t fanout, std::uint32_t version) {
   const std::uint64_t table = fanout + kFanoutBytes;
   // Version 1 keeps each name after its 4-byte offset.
@@ -55,7 +55,8 @@ std::optional<std::string> names_fault(std::string_view index, std::uint64_t fan
     const std::uint32_t end = be32(index, fanout + 4 * byte);
     for (; i < end; ++i) {
       const std::string_view name = index.substr(first + i * stride, kIdBytes);
-      if (static_cast<unsigned char>(name[0]) != byte) return "object " + hex_of(name) + " is outside its fanout range";
+      if (static_cast<unsigned char>(name[0]) != byte)
+        return "object " + hex_of(name) + " is outside its fanout range";
       if (i > 0 && name <= previous) return "object names out of order at " + hex_of(name);
       previous = name;
     }
