@@ -28,8 +28,10 @@ void return_freed_memory() { malloc_trim(0); }
 class OpenGitRepositories {
  public:
   static OpenGitRepositories& instance() {
-    static OpenGitRepositories open;
-    return open;
+    // Never destroyed: a pool may end on a thread still running while the
+    // process exits.
+    static auto* open = new OpenGitRepositories;
+    return *open;
   }
 
   /// Counts `pool`, of the repository at `git_dir`, among the open ones,
@@ -37,8 +39,8 @@ class OpenGitRepositories {
   /// and there is no room, first closes the handles of the one idle
   /// longest (every call of each of its pools ended). With `wait`, waits
   /// for one to go idle when every open repository is busy; without, gives
-  /// up (and `first` closes). Whether `pool` is counted.
-  bool admit(GitRepositoryPool& pool, const std::string& git_dir, bool wait,
+  /// up, and `first` closes.
+  void admit(GitRepositoryPool& pool, const std::string& git_dir, bool wait,
              std::unique_ptr<GitRepository> first = nullptr) {
     std::vector<std::unique_ptr<GitRepository>> closing;
     {
@@ -48,7 +50,7 @@ class OpenGitRepositories {
           std::lock_guard pool_lock(pool.mu_);
           if (pool.counted_) {
             if (first) pool.idle_.push_back(std::move(first));
-            return true;
+            return;
           }
         }
         if (find(git_dir) != open_.end() || open_.size() < kMaxOpenGitRepositories) break;
@@ -62,7 +64,7 @@ class OpenGitRepositories {
           open_.erase(oldest);
           break;
         }
-        if (!wait) return false;
+        if (!wait) return;
         went_idle_.wait(lock);
       }
       auto repository = find(git_dir);
@@ -79,7 +81,6 @@ class OpenGitRepositories {
       closing.clear();
       return_freed_memory();
     }
-    return true;
   }
 
   /// Wakes a pool waiting for room: a pool's last call ended.
