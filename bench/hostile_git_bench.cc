@@ -45,16 +45,6 @@ std::string git(const std::filesystem::path& repo, std::vector<std::string> args
   return orvel::bench::run_git(repo, scratch().path("home"), std::move(args), std::move(input));
 }
 
-std::string raw_entry(std::string_view mode, std::string_view name, std::string_view raw_id) {
-  return std::string(mode) + " " + std::string(name) + std::string(1, '\0') + std::string(raw_id);
-}
-
-std::string commit_body(const std::string& tree_hex, const std::string& parent_hex, const std::string& message) {
-  std::string body = "tree " + tree_hex + "\n";
-  if (!parent_hex.empty()) body += "parent " + parent_hex + "\n";
-  return body + "author A <a@e> 1700000000 +0000\ncommitter A <a@e> 1700000000 +0000\n\n" + message + "\n";
-}
-
 /// A repository at `repo` whose main is `pack`'s commit `head` (raw id).
 void plant(const std::filesystem::path& repo, const pw::PackWriter& pack, const std::string& head) {
   std::filesystem::create_directories(repo);
@@ -68,14 +58,15 @@ void plant(const std::filesystem::path& repo, const pw::PackWriter& pack, const 
 std::string commit_files(pw::PackWriter& pack, const std::vector<std::pair<std::string, std::string>>& more) {
   const std::string a_id = pw::git_object_id("blob", "one\n");
   pack.add_whole(pw::PackType::Blob, "one\n", a_id);
-  std::string tree = raw_entry("100644", "a.md", a_id);
+  std::string tree = pw::raw_tree_entry("100644", "a.md", a_id);
   std::string parent;
   for (int i = 0; i < 2; ++i) {
     if (i == 1)
-      for (const auto& [name, id] : more) tree += raw_entry("100644", name, id);
+      for (const auto& [name, id] : more) tree += pw::raw_tree_entry("100644", name, id);
     const std::string tree_id = pw::git_object_id("tree", tree);
     pack.add_whole(pw::PackType::Tree, tree, tree_id);
-    const std::string commit = commit_body(pw::hex_of(tree_id), parent.empty() ? "" : pw::hex_of(parent), "c");
+    const std::string commit =
+        pw::commit_object(pw::hex_of(tree_id), parent.empty() ? "" : pw::hex_of(parent), "c");
     parent = pw::git_object_id("commit", commit);
     pack.add_whole(pw::PackType::Commit, commit, parent);
   }
@@ -117,10 +108,10 @@ void make_large_trees(const std::filesystem::path& repo) {
   for (int i = 0; rest.size() < (15u << 20); ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "z%07d", i);
-    rest += raw_entry("100644", name, std::string(20, '\4'));
+    rest += pw::raw_tree_entry("100644", name, std::string(20, '\4'));
   }
-  const std::string base_tree =
-      raw_entry("100644", "a.md", a_id) + raw_entry("100644", "b.md", std::string(20, '\5')) + rest;
+  const std::string base_tree = pw::raw_tree_entry("100644", "a.md", a_id) +
+                                pw::raw_tree_entry("100644", "b.md", std::string(20, '\5')) + rest;
   const std::size_t base = pack.add_whole(pw::PackType::Tree, base_tree, std::string(20, '\6'));
   constexpr int kCommits = 2100;
   // Only the newest trees are ever read: the others may have any id.
@@ -129,7 +120,8 @@ void make_large_trees(const std::filesystem::path& repo) {
   for (int i = 0; i < kCommits; ++i) {
     std::string b_id(20, '\5');
     std::memcpy(b_id.data(), &i, sizeof i);
-    const std::string head = raw_entry("100644", "a.md", a_id) + raw_entry("100644", "b.md", b_id);
+    const std::string head =
+        pw::raw_tree_entry("100644", "a.md", a_id) + pw::raw_tree_entry("100644", "b.md", b_id);
     const std::string tree = head + rest;
     if (i >= kCommits - 300) {
       tree_id = pw::git_object_id("tree", tree);
@@ -141,7 +133,7 @@ void make_large_trees(const std::filesystem::path& repo) {
                        pw::delta_copy(head.size(), rest.size()),
                    tree_id);
     const std::string commit =
-        commit_body(pw::hex_of(tree_id), parent.empty() ? "" : pw::hex_of(parent), "c" + std::to_string(i));
+        pw::commit_object(pw::hex_of(tree_id), parent.empty() ? "" : pw::hex_of(parent), "c" + std::to_string(i));
     parent = pw::git_object_id("commit", commit);
     pack.add_whole(pw::PackType::Commit, commit, parent);
   }

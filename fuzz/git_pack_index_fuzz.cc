@@ -2,7 +2,8 @@
 // bytes give an answer without crashing, and an index that passes can be
 // read where libgit2 reads it (every id, offset and large offset its count
 // names lies inside the file, every offset inside the pack) with nothing
-// out of bounds.
+// out of bounds, and searched as libgit2 searches it (its names strictly
+// increasing, each in its first byte's fanout range).
 //
 // Input: a flags byte, the pack's size (4 bytes, big-endian), then the
 // index. The pack's header and checksum follow the index's own count and
@@ -53,6 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Read what libgit2 reads of an index it accepted.
   const std::uint32_t count = be32(index.get() + fanout + 1020);
   const std::size_t table = fanout + 1024;
+  const std::size_t name_at = v2 ? table : table + 4;
+  const std::size_t stride = v2 ? 20 : 24;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const char* name = index.get() + name_at + stride * i;
+    const unsigned first_byte = static_cast<unsigned char>(name[0]);
+    const std::uint32_t below = first_byte == 0 ? 0 : be32(index.get() + fanout + 4 * (first_byte - 1));
+    if (i < below || i >= be32(index.get() + fanout + 4 * first_byte)) std::abort();
+    if (i > 0 && std::memcmp(name - stride, name, 20) >= 0) std::abort();
+  }
   if (!v2) {
     for (std::uint64_t i = 0; i < count; ++i) {
       const std::uint64_t offset = be32(index.get() + table + 24 * i);

@@ -20,10 +20,14 @@ namespace orvel::source_client {
 
 namespace {
 
-/// The object cache of each opened repository.
+/// The object caches of every opened repository together: the library
+/// counts what all of them hold and trims the one it stores into.
 constexpr std::size_t kGitCacheBytes = 32u << 20;
 /// Pack files open at once over the process.
 constexpr std::size_t kGitOpenPackFiles = 128;
+/// What the windows of every pack map at once over the process; the
+/// library's default is 8 GiB.
+constexpr std::size_t kGitMappedPackBytes = std::size_t{1} << 30;
 
 }  // namespace
 
@@ -36,12 +40,16 @@ void init_libgit2() {
     git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
     // A pin keeps its repository open for the whole run, and what the
     // library keeps with it stays: its cache of small objects is held to
-    // what a run can afford, and the packs it keeps open, each with a
-    // descriptor, to far fewer than a process may have. A repository of
-    // thousands of packs otherwise takes every descriptor, and each read
-    // after that fails.
+    // what a run can afford, the packs it keeps open, each with a
+    // descriptor, to far fewer than a process may have, and their maps to
+    // a part of memory. A repository of thousands of packs otherwise takes
+    // every descriptor, and each read after that fails. The delta bases
+    // each open pack keeps are bounded only when the library is built:
+    // how many repositories are open at once bounds them
+    // (git_repository_pool.h).
     git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(kGitCacheBytes));
     git_libgit2_opts(GIT_OPT_SET_MWINDOW_FILE_LIMIT, static_cast<std::size_t>(kGitOpenPackFiles));
+    git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, kGitMappedPackBytes);
     return true;
   }();
   (void)done;

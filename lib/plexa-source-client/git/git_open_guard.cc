@@ -24,11 +24,12 @@
 // checked as Git checks it, against its pack, before the library gets the
 // descriptor (git_pack_index.cc), and one that fails is refused like a
 // special file, with the reason. The library opens an index again each
-// time a repository is opened anew, which a search does for every file it
-// reads: an index and pack that passed are remembered by their inode,
-// size and change times (a write or a rename changes the change time,
-// which no user can set back), and pass again without a look. An index
-// changed in place while the library has it mapped is not seen.
+// time a repository is opened anew, and a refused one at every lookup
+// that reaches its pack: the verdict on an index and pack is remembered by
+// their inode, size and change times (a write or a rename changes the
+// change time, which no user can set back), and holds again without a
+// look. An index changed in place while the library has it mapped is not
+// seen.
 //
 // Limits: files are told apart by name (a file below a `refs` directory or
 // named like HEAD is a ref), so a config file included from a `refs`
@@ -53,8 +54,8 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <map>
 #include <mutex>
-#include <set>
 #include <tuple>
 #include <utility>
 
@@ -120,30 +121,37 @@ FileVersion version_of(const struct stat& st) {
           st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
-/// Index and pack versions that passed the check.
-class PassedIndexes {
+/// The check's verdict on index and pack versions it has looked at: the
+/// fault of one refused, nothing for one that passed.
+class CheckedIndexes {
  public:
-  bool contains(const FileVersion& index, const FileVersion& pack) {
+  std::optional<std::optional<std::string>> find(const FileVersion& index, const FileVersion& pack) {
     std::lock_guard lock(mu_);
-    return passed_.contains({index, pack});
+    const auto it = verdicts_.find({index, pack});
+    if (it == verdicts_.end()) return std::nullopt;
+    return it->second;
   }
-  void add(const FileVersion& index, const FileVersion& pack) {
+  void add(const FileVersion& index, const FileVersion& pack, std::optional<std::string> fault) {
     std::lock_guard lock(mu_);
     // A repository has a few packs; a process that read thousands of
     // repositories starts over.
-    if (passed_.size() >= 4096) passed_.clear();
-    passed_.insert({index, pack});
+    if (verdicts_.size() >= 4096) verdicts_.clear();
+    verdicts_.emplace(std::pair{index, pack}, std::move(fault));
   }
 
  private:
   std::mutex mu_;
-  std::set<std::pair<FileVersion, FileVersion>> passed_;
+  std::map<std::pair<FileVersion, FileVersion>, std::optional<std::string>> verdicts_;
 };
 
-PassedIndexes& passed_indexes() {
-  static PassedIndexes passed;
-  return passed;
+CheckedIndexes& checked_indexes() {
+  static CheckedIndexes checked;
+  return checked;
 }
+
+/// An index the process could not map: no verdict on the file, as a later
+/// map may succeed.
+constexpr std::string_view kUnmapped = "it cannot be mapped";
 
 /// Why `index`, `size` bytes mapped, is not one to use with the pack open
 /// as `pack_fd`, of `pack_size` bytes.
@@ -157,22 +165,22 @@ std::optional<std::string> index_fault(int fd, std::uint64_t size, int pack_fd, 
                           std::string_view(trailer, got_trailer > 0 ? static_cast<std::size_t>(got_trailer) : 0)};
   if (size == 0) return pack_index_fault({}, ends);
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return "it cannot be mapped";
+  if (map == MAP_FAILED) return std::string(kUnmapped);
   std::optional<std::string> fault = pack_index_fault(std::string_view(static_cast<const char*>(map), size), ends);
   ::munmap(map, size);
   return fault;
 }
 
 /// Why the index open as `fd`, with `index_stat`, is not one to use with
-/// the pack beside it; nothing when it is one. The pack of an index that
-/// passed before is only looked at, not opened.
+/// the pack beside it; nothing when it is one. The pack of an index checked
+/// before is only looked at, not opened: the library opens a refused index
+/// again at each lookup that reaches its pack, and a check reads it whole.
 std::optional<std::string> index_fault(int fd, const struct stat& index_stat, std::string_view path) {
   std::string pack_path(path.substr(0, path.size() - 4));
   pack_path += ".pack";
   struct stat pack_stat;
-  if (::stat(pack_path.c_str(), &pack_stat) == 0 && S_ISREG(pack_stat.st_mode) &&
-      passed_indexes().contains(version_of(index_stat), version_of(pack_stat))) {
-    return std::nullopt;
+  if (::stat(pack_path.c_str(), &pack_stat) == 0 && S_ISREG(pack_stat.st_mode)) {
+    if (auto verdict = checked_indexes().find(version_of(index_stat), version_of(pack_stat))) return *verdict;
   }
   const int pack_fd = ::open(pack_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (pack_fd < 0) return "its pack file cannot be opened";
@@ -182,7 +190,7 @@ std::optional<std::string> index_fault(int fd, const struct stat& index_stat, st
   } else {
     fault = index_fault(fd, static_cast<std::uint64_t>(index_stat.st_size), pack_fd,
                         static_cast<std::uint64_t>(pack_stat.st_size));
-    if (!fault) passed_indexes().add(version_of(index_stat), version_of(pack_stat));
+    if (fault != kUnmapped) checked_indexes().add(version_of(index_stat), version_of(pack_stat), fault);
   }
   ::close(pack_fd);
   return fault;

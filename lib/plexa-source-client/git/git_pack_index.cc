@@ -1,10 +1,14 @@
-// The check Git makes of a pack index before it uses one, and the offsets
-// it checks only as it meets them, made once over the whole file: libgit2
-// checks the size against a count it multiplies in 32 bits, so a fanout
-// claiming two billion objects passes with a file of a few kilobytes, and
-// its lookups then read far past the mapping.
+// The check Git makes of a pack index before it uses one, and the names
+// and offsets it checks only as it meets them, made once over the whole
+// file: libgit2 checks the size against a count it multiplies in 32 bits,
+// so a fanout claiming two billion objects passes with a file of a few
+// kilobytes, and its lookups then read far past the mapping.
 
 #include "lib/plexa-source-client/git/git_pack_index.h"
+
+#include <span>
+
+#include "lib/base/hex.h"
 
 namespace orvel::source_client {
 
@@ -24,10 +28,40 @@ std::uint64_t be64(std::string_view bytes, std::uint64_t at) {
   return (std::uint64_t{be32(bytes, at)} << 32) | be32(bytes, at + 4);
 }
 
+std::string hex_of(std::string_view name) {
+  return to_lower_hex(std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+}
+
 /// Whether an object may start at `offset` of `pack`: after its header,
 /// before its checksum.
 bool within_pack(std::uint64_t offset, const PackFileEnds& pack) {
   return offset >= kPackHeaderBytes && offset < pack.size - kIdBytes;
+}
+
+/// Why the object names of an index of `version`, whose fanout starts at
+/// `fanout`, are not ones the library can search: its lookups halve the
+/// range the fanout gives a name's first byte, so a name out of order, or
+/// outside its first byte's range, is never found, and a name written
+/// twice is found as either entry. Git writes them strictly increasing,
+/// and its own check of an index fails one that is not.
+std::optional<std::string> names_fault(std::string_view index, std::uint64_t fanout, std::uint32_t version) {
+  const std::uint64_t table = fanout + kFanoutBytes;
+  // Version 1 keeps each name after its 4-byte offset.
+  const std::uint64_t stride = version == 1 ? kIdBytes + 4 : kIdBytes;
+  const std::uint64_t first = version == 1 ? table + 4 : table;
+  std::string_view previous;
+  std::uint64_t i = 0;
+  for (std::uint64_t byte = 0; byte < 256; ++byte) {
+    const std::uint32_t end = be32(index, fanout + 4 * byte);
+    for (; i < end; ++i) {
+      const std::string_view name = index.substr(first + i * stride, kIdBytes);
+      if (static_cast<unsigned char>(name[0]) != byte)
+        return "object " + hex_of(name) + " is outside its fanout range";
+      if (i > 0 && name <= previous) return "object names out of order at " + hex_of(name);
+      previous = name;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -74,6 +108,7 @@ std::optional<std::string> pack_index_fault(std::string_view index, const PackFi
   }
   if (index.substr(size - 2 * kIdBytes, kIdBytes) != pack.trailer.substr(pack.trailer.size() - kIdBytes))
     return "its pack file does not match the index";
+  if (auto fault = names_fault(index, fanout, version)) return fault;
 
   if (version == 1) {
     for (std::uint64_t i = 0; i < count; ++i) {

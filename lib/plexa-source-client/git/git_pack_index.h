@@ -20,9 +20,10 @@ struct PackFileEnds {
 /// words where it has them; nothing when it is one. Checked as Git checks
 /// an index before it uses one (its version, a fanout that never falls,
 /// a size that agrees with the fanout's count, the pack's header and
-/// checksum), and every offset it holds lies within the pack: so that
-/// libgit2, which trusts a file of the right shape, reads nothing outside
-/// either file.
+/// checksum), its object names strictly increasing, each within the range
+/// the fanout gives its first byte, and every offset it holds lies within
+/// the pack: so that libgit2, which trusts a file of the right shape, reads
+/// nothing outside either file and finds every object the index names.
 std::optional<std::string> pack_index_fault(std::string_view index, const PackFileEnds& pack);
 
 }  // namespace orvel::source_client

@@ -78,7 +78,9 @@ ToolRefusal read_refusal(const ToolCallContext& context, const ResolvedPath& pat
 
 Expected<HashedText, ToolRefusal> read_whole_text(const ToolCallContext& context, const ResolvedPath& path,
                                                   const WholeReadRefusals& refusals) {
-  auto read = read_in_revision(context, path, context.limits.readable_bound);
+  auto read_or_error = read_in_revision(context, path, context.limits.readable_bound);
+  if (!read_or_error) return revision_read_refusal(context, path, read_or_error.error());
+  std::optional<LimitedRead>& read = *read_or_error;
   if (!read) return read_refusal(context, path, refusals.unreadable);
   if (is_key_material(path, read->bytes)) return read_refusal(context, path, "file contains private key material");
   if (read->truncated) return read_refusal(context, path, refusals.too_large);

@@ -274,7 +274,7 @@ GitResult<PinnedGitRevision> pin_git_revision(const std::filesystem::path& root,
   // once comes from the Git directory, never from the work tree, whose
   // ".git" could meanwhile point elsewhere.
   PinnedGitRevision pinned{git_repository_path(repo->raw()), root, std::move(pin).value()};
-  pinned.opened->give_back(std::make_unique<GitRepository>(std::move(repo).value()));
+  pinned.opened->keep(pinned.repository, std::make_unique<GitRepository>(std::move(repo).value()));
   return pinned;
 }
 

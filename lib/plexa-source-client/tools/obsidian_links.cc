@@ -68,7 +68,9 @@ ToolOutcome tool_obsidian_links(const ToolCallContext& context, const ObsidianLi
 
   std::vector<SourceLinkV1> records;
   if (outgoing) {
-    auto text = read_note_text(read_in_revision(context, note, context.limits.readable_bound));
+    auto read = read_in_revision(context, note, context.limits.readable_bound);
+    if (!read) return revision_read_refusal(context, note, read.error());
+    auto text = read_note_text(std::move(read).value());
     if (!text) return read_refusal(context, note, "note could not be read as text");
     for (const WikiLink& link : parse_markdown_outline(*text).links) {
       if (!passes_block_filter(arguments.block_id, link)) continue;
@@ -79,10 +81,17 @@ ToolOutcome tool_obsidian_links(const ToolCallContext& context, const ObsidianLi
   if (incoming) {
     const std::string key = note_link_key(note.logical_path);
     const ResolvedPath root{"", "", context.root};
+    std::optional<ToolRefusal> failed;
     auto walked = walk_in_revision(context, WalkRequest{root, 32, false}, [&](const RevisionEntry& entry) {
       if (entry.logical_path == note.logical_path) return false;
       if (logical_path_extension(entry.logical_path) != "md") return false;
-      auto text = read_note_text(read_entry_in_revision(context, entry, context.limits.readable_bound));
+      auto read = read_entry_in_revision(context, entry, context.limits.readable_bound);
+      if (!read) {
+        if (!read_error_ends_call(read.error())) return false;
+        failed = revision_read_refusal(context, ResolvedPath{entry.logical_path, entry.logical_path, {}}, read.error());
+        return true;
+      }
+      auto text = read_note_text(std::move(read).value());
       if (!text) return false;
       for (const WikiLink& link : parse_markdown_outline(*text).links) {
         if (passes_block_filter(arguments.block_id, link) && note_link_key(link.target) == key)
@@ -91,6 +100,7 @@ ToolOutcome tool_obsidian_links(const ToolCallContext& context, const ObsidianLi
       return false;
     });
     if (!walked) return std::move(walked).error();
+    if (failed) return std::move(*failed);
   }
 
   // A path the protocol cannot carry would make the whole result invalid.

@@ -136,6 +136,9 @@ struct SearchState {
   /// Set by the walk's thread only.
   std::optional<ToolRefusal> error;
   std::mutex heap_mu;
+  /// The first read the repository failed that fails the call, and its
+  /// file; under `heap_mu`.
+  std::optional<std::pair<std::string, GitAdapterError>> read_error;
   MatchHeap& heap;
   /// The bytes of the file each lane is searching; their room is kept
   /// from file to file.
@@ -165,23 +168,27 @@ bool after_cursor(const std::optional<Cursor>& cursor, const SearchMatch& match)
 }
 
 /// The bytes of a file of the walk, held in `buffer`, or nothing when it
-/// cannot be read whole within the readable bound. A working-tree file is
-/// read confined below the root, straight into the lane's buffer and in as
-/// few requests as the kernel allows: a search reads every file of a tree,
+/// cannot be read whole within the readable bound, or the error of the
+/// repository that failed its read. A working-tree file is read confined
+/// below the root, straight into the lane's buffer and in as few requests
+/// as the kernel allows: a search reads every file of a tree,
 /// and the general reader's 8 KiB pieces, each copied twice into a fresh
 /// string, cost more than the search itself. After the first large file
 /// most files take one request and the one that finds their end.
-std::optional<std::string_view> read_searched_file(const ToolCallContext& context, const HeldRoot* root,
-                                                   const RevisionEntry& entry, FileBuffer& buffer) {
+Expected<std::optional<std::string_view>, GitAdapterError> read_searched_file(const ToolCallContext& context,
+                                                                              const HeldRoot* root,
+                                                                              const RevisionEntry& entry,
+                                                                              FileBuffer& buffer) {
   const std::uint64_t bound = context.limits.readable_bound;
   if (root == nullptr || !std::holds_alternative<std::filesystem::path>(entry.location)) {
     auto read = read_entry_in_revision(context, entry, bound);
-    if (!read || read->truncated) return std::nullopt;
-    buffer.blob = std::move(read->bytes);
-    return buffer.blob;
+    if (!read) return std::move(read).error();
+    if (!*read || (*read)->truncated) return std::optional<std::string_view>();
+    buffer.blob = std::move((*read)->bytes);
+    return std::optional<std::string_view>(buffer.blob);
   }
   auto reader = root->open_read(entry.logical_path);
-  if (!reader) return std::nullopt;
+  if (!reader) return std::optional<std::string_view>();
   // One byte past the bound tells a file of exactly the bound from a longer
   // one.
   const std::uint64_t wanted = bound == std::numeric_limits<std::uint64_t>::max() ? bound : bound + 1;
@@ -192,12 +199,12 @@ std::optional<std::string_view> read_searched_file(const ToolCallContext& contex
     if (filled == buffer.size()) grow(2 * filled);
     const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), wanted)) - filled;
     auto n = (*reader)->read(std::span(buffer.data() + filled, room));
-    if (!n) return std::nullopt;
+    if (!n) return std::optional<std::string_view>();
     if (*n == 0) break;
     filled += *n;
   }
-  if (filled > bound) return std::nullopt;
-  return std::string_view(buffer.data(), filled);
+  if (filled > bound) return std::optional<std::string_view>();
+  return std::optional<std::string_view>(std::string_view(buffer.data(), filled));
 }
 
 /// Reads and searches one file on `lane`, then offers its matches.
@@ -208,11 +215,17 @@ void search_file(SearchState& state, const RevisionEntry& entry, std::size_t lan
   if (context.cancelled && context.cancelled()) return;
   {
     std::lock_guard lock(state.heap_mu);
-    if (state.heap.closed_after(entry.logical_path)) return;
+    if (state.read_error || state.heap.closed_after(entry.logical_path)) return;
   }
-  const std::optional<std::string_view> read = read_searched_file(context, state.root, entry, state.buffers[lane]);
-  if (!read) return;
-  const std::string_view bytes = *read;
+  auto read = read_searched_file(context, state.root, entry, state.buffers[lane]);
+  if (!read) {
+    if (!read_error_ends_call(read.error())) return;
+    std::lock_guard lock(state.heap_mu);
+    if (!state.read_error) state.read_error.emplace(entry.logical_path, std::move(read).error());
+    return;
+  }
+  if (!*read) return;
+  const std::string_view bytes = **read;
 
   std::vector<SearchMatch> list;
   search_lines(state.query, bytes, [&](std::uint64_t line, std::string_view line_bytes) {
@@ -329,8 +342,8 @@ ToolOutcome tool_source_search(const ToolCallContext& context, const SourceSearc
   const std::size_t lanes = context.pin != nullptr ? 1 : context.lanes;
   const std::unique_ptr<HeldRoot> held_root =
       context.pin != nullptr ? nullptr : context.file_system.hold_root(context.root);
-  SearchState state{context, held_root.get(), *query, path_filter, cursor, limit, std::nullopt, {}, heap,
-                    std::vector<FileBuffer>(std::max<std::size_t>(lanes, 1))};
+  SearchState state{context, held_root.get(), *query, path_filter, cursor, limit, std::nullopt, {}, std::nullopt,
+                    heap, std::vector<FileBuffer>(std::max<std::size_t>(lanes, 1))};
   async::FanOut fan_out(lanes);
   SearchBatches batches(state, fan_out);
 
@@ -342,6 +355,10 @@ ToolOutcome tool_source_search(const ToolCallContext& context, const SourceSearc
   fan_out.join();
   if (!walked) return std::move(walked).error();
   if (state.error) return std::move(*state.error);
+  if (state.read_error) {
+    const auto& [logical_path, error] = *state.read_error;
+    return revision_read_refusal(context, ResolvedPath{logical_path, logical_path, {}}, error);
+  }
 
   const bool dropped = heap.dropped();
   std::vector<SearchMatch> matches = std::move(heap).sorted();

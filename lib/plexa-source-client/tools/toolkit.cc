@@ -58,7 +58,7 @@ namespace {
 
 // A pinned blob is inflated only when its header says it is within the
 // readable bound; a larger one reads as its header alone: no bytes, cut.
-std::optional<LimitedRead> from_blob(const GitBlobRead& blob, std::uint64_t bound) {
+LimitedRead from_blob(const GitBlobRead& blob, std::uint64_t bound) {
   if (!blob.bytes) return LimitedRead{{}, true};
   return LimitedRead{*blob.bytes, blob.size > bound};
 }
@@ -74,31 +74,42 @@ std::optional<LimitedRead> read_beneath(const ToolCallContext& context, std::str
 
 }  // namespace
 
-std::optional<LimitedRead> read_in_revision(const ToolCallContext& context, const ResolvedPath& path,
-                                            std::uint64_t bound) {
+RevisionRead read_in_revision(const ToolCallContext& context, const ResolvedPath& path, std::uint64_t bound) {
   // Working-tree reads open the link target that admission resolved,
   // confined below the root, so a file swapped for a link since admission
   // reads as nothing rather than as what the link points at.
   if (context.pin == nullptr) return read_beneath(context, path.target_logical_path, bound);
   auto repo = context.pin->open_repository();
-  if (!repo) return std::nullopt;
+  if (!repo) return std::move(repo).error();
   auto file = read_revision_file(*repo, context.pin->pin.commit, path.target_logical_path,
                                  context.limits.readable_bound);
-  if (!file || !file->has_value()) return std::nullopt;
-  return from_blob(**file, bound);
+  if (!file) return std::move(file).error();
+  if (!file->has_value()) return std::optional<LimitedRead>();
+  return std::optional<LimitedRead>(from_blob(**file, bound));
 }
 
-std::optional<LimitedRead> read_entry_in_revision(const ToolCallContext& context, const RevisionEntry& entry,
-                                                  std::uint64_t bound) {
+RevisionRead read_entry_in_revision(const ToolCallContext& context, const RevisionEntry& entry, std::uint64_t bound) {
   if (std::holds_alternative<std::filesystem::path>(entry.location))
     return read_beneath(context, entry.logical_path, bound);
   const auto* blob = std::get_if<GitObjectId>(&entry.location);
-  if (blob == nullptr || context.pin == nullptr) return std::nullopt;
+  if (blob == nullptr || context.pin == nullptr) return std::optional<LimitedRead>();
   auto repo = context.pin->open_repository();
-  if (!repo) return std::nullopt;
+  if (!repo) return std::move(repo).error();
   auto read = read_revision_blob(*repo, *blob, context.limits.readable_bound);
-  if (!read) return std::nullopt;
-  return from_blob(*read, bound);
+  if (!read) return std::move(read).error();
+  return std::optional<LimitedRead>(from_blob(*read, bound));
+}
+
+bool read_error_ends_call(const GitAdapterError& error) {
+  return error.names_its_reason() || error.kind() == GitAdapterError::Kind::UnpackBudgetExhausted ||
+         error.kind() == GitAdapterError::Kind::Cancelled;
+}
+
+ToolRefusal revision_read_refusal(const ToolCallContext& context, const ResolvedPath& path,
+                                  const GitAdapterError& error) {
+  ToolRefusal refusal = git_error_to_source_error(error, context.source_id);
+  if (!path.logical_path.empty()) refusal.error.logical_path = path.logical_path;
+  return refusal;
 }
 
 SourceToolResultV1 new_tool_result(const ToolCallContext& context, SourceToolPayloadV1 payload) {

@@ -103,14 +103,32 @@ using RevisionVisitor = std::function<bool(const RevisionEntry&)>;
 Expected<void, ToolRefusal> walk_in_revision(const ToolCallContext& context, const WalkRequest& request,
                                              const RevisionVisitor& visitor, async::FanOut* fan_out = nullptr);
 
+/// A file's bytes; nothing when the file cannot be read (absent, not a
+/// regular file, unreadable on disk), and callers word their own refusal;
+/// the error of a repository that failed the read of a pinned file (a pack
+/// index Git would not use, an object over its bound, the call's budget
+/// spent), which names its cause and is never a missing file.
+using RevisionRead = Expected<std::optional<LimitedRead>, GitAdapterError>;
+
 /// At most `bound` bytes of a working-tree file. Of a pinned file, every
 /// byte when its size is within the readable bound (truncated = longer than
-/// `bound`), else nothing is inflated. Nothing on any failure: callers word
-/// their own refusal.
-std::optional<LimitedRead> read_in_revision(const ToolCallContext& context, const ResolvedPath& path,
-                                            std::uint64_t bound);
-std::optional<LimitedRead> read_entry_in_revision(const ToolCallContext& context, const RevisionEntry& entry,
-                                                  std::uint64_t bound);
+/// `bound`), else nothing is inflated.
+RevisionRead read_in_revision(const ToolCallContext& context, const ResolvedPath& path, std::uint64_t bound);
+RevisionRead read_entry_in_revision(const ToolCallContext& context, const RevisionEntry& entry, std::uint64_t bound);
+
+/// Whether a failed read of one file among many (the files a search or a
+/// link tool reads) fails the whole call: the repository could not serve
+/// it (a pack index Git would not use, a special file, resources run
+/// out), the call's budget is spent, or the run is cancelled; a result
+/// without the file would hide that it was never read. A file over its own
+/// bound, or an object missing as in a partial clone, is passed over like
+/// a file too large to read.
+bool read_error_ends_call(const GitAdapterError& error);
+
+/// The refusal of a pinned file's read that the repository failed, naming
+/// the file.
+ToolRefusal revision_read_refusal(const ToolCallContext& context, const ResolvedPath& path,
+                                  const GitAdapterError& error);
 
 /// A result for the context's call, source and revision, carrying `payload`.
 plexa::source::SourceToolResultV1 new_tool_result(const ToolCallContext& context,

@@ -1,5 +1,6 @@
 #include "lib/plexa-source-client/git/git_pack_index.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -121,6 +122,58 @@ TEST(PackIndexFault, GitsOwnIndexesPassAndEveryLieIsNamed) {
   put32(moved, moved.size() - 40 - 4, 0xffffffff);
   EXPECT_EQ(fault_of(moved, git_pack), std::optional<std::string>("offset beyond end of packfile"))
       << "the last large offset";
+}
+
+// libgit2 finds a name by halving the range the fanout gives its first
+// byte, so an index whose names are out of order, repeated or outside that
+// range hides objects its pack holds: each is refused, as Git refuses it,
+// in version 1 as in version 2.
+TEST(PackIndexFault, NamesOutOfOrderOrOutsideTheirFanoutAreRefused) {
+  PackWriter written;
+  const std::string first = "\x10" + std::string(19, '\x01');
+  const std::string second = "\x10" + std::string(19, '\x02');
+  const std::string third = "\x20" + std::string(19, '\x01');
+  for (const std::string& id : {first, second, third}) written.add_whole(PackType::Blob, id, id);
+  const std::string pack = written.pack();
+  const std::string index = written.index();
+  ASSERT_EQ(fault_of(index, pack), std::nullopt);
+  const std::size_t names = 8 + 1024;
+  const std::string first_hex = testing::hex_of(first);
+  struct Case {
+    const char* what;
+    std::string index;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {"two names swapped", testing::swap_index_entries(index, 3, 0, 1), "object names out of order at " + first_hex},
+      {"a name written twice", std::string(index).replace(names + 20, 20, first),
+       "object names out of order at " + first_hex},
+      {"a name past its fanout range", std::string(index).replace(names + 40, 1, "\x30"),
+       "object 30" + testing::hex_of(third).substr(2) + " is outside its fanout range"},
+      {"a name before its fanout range", std::string(index).replace(names, 1, "\x05"),
+       "object 05" + first_hex.substr(2) + " is outside its fanout range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fault_of(c.index, pack), std::optional<std::string>(c.fault));
+  }
+
+  // Version 1 keeps each name after its offset.
+  const testing::GitSandbox git;
+  const testing::TempTree tree;
+  git.ok(tree.root(), {"init", "-q", "."});
+  const std::string ids = git.ok(tree.root(), {"hash-object", "-w", "--stdin"}, "one") +
+                          git.ok(tree.root(), {"hash-object", "-w", "--stdin"}, "two");
+  const std::string base = git.ok(tree.root(), {"pack-objects", "-q", ".git/objects/pack/pack"}, ids);
+  const std::filesystem::path pack_path = tree.path(".git/objects/pack/pack-" + base.substr(0, 40) + ".pack");
+  git.ok(tree.root(), {"index-pack", "--index-version=1", "-o", tree.path("v1.idx").string(), pack_path.string()});
+  const std::string v1 = read_file(tree.path("v1.idx"));
+  const std::string v1_pack = read_file(pack_path);
+  ASSERT_EQ(fault_of(v1, v1_pack), std::nullopt);
+  const std::string repeated = std::string(v1).replace(1024 + 24 + 4, 20, v1.substr(1024 + 4, 20));
+  const auto fault = fault_of(repeated, v1_pack);
+  ASSERT_TRUE(fault.has_value()) << "the second name repeats the first";
+  EXPECT_THAT(*fault, ::testing::HasSubstr(testing::hex_of(v1.substr(1024 + 4, 20))));
 }
 
 // The guard checks every index libgit2 opens: a lying one is refused with

@@ -143,6 +143,41 @@ std::string PackWriter::pack() const {
   return out + sha1(out);
 }
 
+std::string raw_tree_entry(std::string_view mode, std::string_view name, std::string_view raw_id) {
+  return std::string(mode) + " " + std::string(name) + std::string(1, '\0') + std::string(raw_id);
+}
+
+std::string commit_object(const std::string& tree_hex, const std::string& parent_hex, const std::string& message) {
+  std::string body = "tree " + tree_hex + "\n";
+  if (!parent_hex.empty()) body += "parent " + parent_hex + "\n";
+  return body + "author A <a@e> 1700000000 +0000\ncommitter A <a@e> 1700000000 +0000\n\n" + message + "\n";
+}
+
+std::string swap_index_entries(std::string index, std::size_t count, std::size_t a, std::size_t b) {
+  const std::size_t names = 8 + 4 * 256;
+  const std::size_t crcs = names + 20 * count;
+  const std::size_t offsets = crcs + 4 * count;
+  auto swap = [&](std::size_t table, std::size_t width) {
+    std::swap_ranges(index.begin() + static_cast<std::ptrdiff_t>(table + width * a),
+                     index.begin() + static_cast<std::ptrdiff_t>(table + width * (a + 1)),
+                     index.begin() + static_cast<std::ptrdiff_t>(table + width * b));
+  };
+  swap(names, 20);
+  swap(crcs, 4);
+  swap(offsets, 4);
+  return index;
+}
+
+std::pair<std::string, std::string> blobs_sharing_first_byte() {
+  std::string by_first_byte[256];
+  for (int i = 0;; ++i) {
+    std::string text = "text " + std::to_string(i) + "\n";
+    std::string& earlier = by_first_byte[static_cast<unsigned char>(git_object_id("blob", text)[0])];
+    if (!earlier.empty()) return {earlier, text};
+    earlier = std::move(text);
+  }
+}
+
 std::string PackWriter::index() const {
   std::vector<const Entry*> sorted;
   for (const Entry& entry : entries_) sorted.push_back(&entry);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 /// Packs written byte by byte, as Git lays them out, for repositories whose
@@ -28,6 +29,21 @@ std::string delta_insert(std::string_view bytes);
 std::string git_object_id(std::string_view type, std::string_view body);
 /// Raw bytes as lowercase hexadecimal digits.
 std::string hex_of(std::string_view raw);
+/// One entry of a raw tree object.
+std::string raw_tree_entry(std::string_view mode, std::string_view name, std::string_view raw_id);
+/// A commit object's body with a fixed author and date; no parent when
+/// `parent_hex` is empty.
+std::string commit_object(const std::string& tree_hex, const std::string& parent_hex, const std::string& message);
+
+/// `index`, a version 2 index of `count` objects, with its entries `a` and
+/// `b` (name, checksum and offset together) swapped: the same objects at
+/// the same places, named out of order.
+std::string swap_index_entries(std::string index, std::size_t count, std::size_t a, std::size_t b);
+
+/// Two texts whose blob ids share their first byte, found by trying: an
+/// index that names the two objects out of order still agrees with its
+/// fanout.
+std::pair<std::string, std::string> blobs_sharing_first_byte();
 
 /// One pack and its version 2 index. Ids are given, raw: an object read
 /// through the pack must have its true id, but one that a test only means

@@ -1,8 +1,13 @@
 #include "lib/plexa-source-client/tools/source_read.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
+#include "lib/plexa-source-client/test/support/pack_writer.h"
 #include "lib/plexa-source-client/tools/content.h"
 #include "lib/plexa-source-client/tools/source_search.h"
 #include "lib/plexa-source-client/tools/source_structure.h"
@@ -263,6 +268,53 @@ TEST(SourceRead, AGitSourceReadsThePinnedCommitNotTheWorkingTree) {
   auto big = tool_source_read(s.context(), whole("big.md"), std::nullopt);
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().error.message, "file is larger than the 50 byte readable bound");
+}
+
+// A pack whose index names its objects out of order: libgit2 alone finds
+// one of them and calls the other missing, which a read told as "not
+// readable" and a search passed over without a word. Every tool that
+// reads either file now names the index.
+TEST(SourceRead, AnIndexGitWouldRefuseIsNamedByEveryReadNotTakenForAMissingFile) {
+  ToolSource s;
+  testing::GitSandbox git;
+  git.ok(s.tree.root(), {"init", "-q", "-b", "main", "."});
+  const auto [one, two] = testing::blobs_sharing_first_byte();
+  s.tree.write("a.md", one);
+  s.tree.write("b.md", two);
+  git.ok(s.tree.root(), {"add", "-A"});
+  git.ok(s.tree.root(), {"commit", "-q", "-m", "c"});
+  // The blobs move into a pack of their own; the commit and tree stay loose.
+  testing::PackWriter blobs;
+  for (const std::string& text : {one, two}) {
+    const std::string id = testing::git_object_id("blob", text);
+    blobs.add_whole(testing::PackType::Blob, text, id);
+    const std::string hex = testing::hex_of(id);
+    ASSERT_TRUE(std::filesystem::remove(s.tree.path(".git/objects/" + hex.substr(0, 2) + "/" + hex.substr(2))));
+  }
+  const std::filesystem::path idx = blobs.write(s.tree.path(".git/objects/pack"));
+  const std::string swapped = testing::swap_index_entries(blobs.index(), 2, 0, 1);
+  std::filesystem::remove(idx);
+  std::ofstream(idx, std::ios::binary) << swapped;
+  auto repo = GitRepository::open(s.tree.root());
+  ASSERT_TRUE(repo.ok());
+  auto head = head_commit(*repo);
+  ASSERT_TRUE(head.ok()) << head.error().message();
+  s.pin = PinnedGitRevision{s.tree.root(), s.tree.root(), GitRevisionPin{"git.x", {}, {}, {}, *head}};
+  s.evidence_ids = {"ev-1", "ev-2"};
+
+  const std::string named = "the repository file .git/objects/pack/" + idx.filename().string() +
+                            " is not a pack index Git would use: object names out of order at ";
+  for (const char* path : {"a.md", "b.md"}) {
+    SCOPED_TRACE(path);
+    auto read = tool_source_read(s.context(), whole(path), std::nullopt);
+    ASSERT_FALSE(read.ok());
+    EXPECT_THAT(read.error().error.message, ::testing::StartsWith(named));
+    EXPECT_EQ(read.error().error.code, SourceErrorCodeV1::source_unavailable);
+    EXPECT_EQ(read.error().error.logical_path, path);
+  }
+  auto found = tool_source_search(s.context(), SourceSearchArgumentsV1{"text", std::nullopt, 2}, std::nullopt);
+  ASSERT_FALSE(found.ok()) << "a search that read neither file found nothing";
+  EXPECT_THAT(found.error().error.message, ::testing::StartsWith(named));
 }
 
 }  // namespace
