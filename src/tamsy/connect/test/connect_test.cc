@@ -1715,8 +1715,9 @@ TEST(ConnectHostileRepositoryTest, ASubtreeOfLongNamesSharedByAThousandDirectori
 // An alternates file naming a thousand empty object directories, each
 // looked in for every object the repository lacks: the repository is
 // opened once for the job's pin, not once per call, and its opening grows
-// with the count (20,000 open in well under a second). Past the bound on
-// alternates, or on packs, attach is refused at once naming it.
+// with the count (20,000 open in well under a second). Past the bounds on
+// the alternates files' lines or bytes, or on packs, attach is refused at
+// once naming it.
 TEST(ConnectHostileRepositoryTest, ManyAlternatesCostTheOpenOnceAndPastTheBoundAreRefused) {
   const source_client::testing::GitSandbox git;
   source_client::testing::TempTree lenders;
@@ -1751,8 +1752,21 @@ TEST(ConnectHostileRepositoryTest, ManyAlternatesCostTheOpenOnceAndPastTheBoundA
     ASSERT_EQ(got.took.size(), calls.size());
     for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_LT(got.took[i], std::chrono::seconds(3)) << i;
   }
-  // Counted as named: the same directory over and over counts each time.
-  for (std::size_t i = 1000; i <= source_client::kMaxGitAlternates; ++i) alternates += lenders.root().string() + "\n";
+  // Counted as written: the same directory over and over counts each time,
+  // and so does a comment.
+  for (std::size_t i = 1000; i <= source_client::kMaxGitAlternates; ++i)
+    alternates += i % 2 == 0 ? lenders.root().string() + "\n" : "# a comment\n";
+  // Comments cost their bytes: three lenders whose alternates files are
+  // each one long comment line.
+  std::string commented;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path lender = lenders.root() / ("commented-" + std::to_string(i));
+    fs::create_directories(lender / "info");
+    ConnectWorld::write(lender / "info/alternates", std::string(source_client::kMaxGitAlternatesBytes / 3 + 1, '#'));
+    commented += lender.string() + "\n";
+  }
+  const std::string alternates_hold =
+      "the repository's alternates files (objects/info/alternates, at every depth) hold ";
   struct Case {
     const char* what;
     std::function<void(const fs::path& repo)> plant;
@@ -1761,7 +1775,10 @@ TEST(ConnectHostileRepositoryTest, ManyAlternatesCostTheOpenOnceAndPastTheBoundA
   const std::vector<Case> cases = {
       {"alternates",
        [&](const fs::path& repo) { ConnectWorld::write(repo / ".git/objects/info/alternates", alternates); },
-       "more than " + std::to_string(source_client::kMaxGitAlternates) + " alternate object directories"},
+       alternates_hold + "more than " + std::to_string(source_client::kMaxGitAlternates) + " lines"},
+      {"alternates' comments",
+       [&](const fs::path& repo) { ConnectWorld::write(repo / ".git/objects/info/alternates", commented); },
+       alternates_hold + "more than " + std::to_string(source_client::kMaxGitAlternatesBytes) + " bytes"},
       {"packs",
        [&](const fs::path& repo) {
          for (std::size_t i = 0; i <= source_client::kMaxGitPacks; ++i) {
@@ -1769,7 +1786,7 @@ TEST(ConnectHostileRepositoryTest, ManyAlternatesCostTheOpenOnceAndPastTheBoundA
            ::close(::open(idx.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
          }
        },
-       "more than " + std::to_string(source_client::kMaxGitPacks) + " packs"},
+       "the repository keeps its objects in more than " + std::to_string(source_client::kMaxGitPacks) + " packs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1783,7 +1800,7 @@ TEST(ConnectHostileRepositoryTest, ManyAlternatesCostTheOpenOnceAndPastTheBoundA
     OrvelRun run = process->wait(std::chrono::seconds(30));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, HasSubstr("the repository keeps its objects in " + c.message));
+    EXPECT_THAT(run.err, HasSubstr(c.message));
   }
 }
 
