@@ -1804,6 +1804,73 @@ TEST(ConnectHostileRepositoryTest, ManyAlternatesCostTheOpenOnceAndPastTheBoundA
   }
 }
 
+// A repository the session keeps open sees what is written while it runs:
+// a commit on a new branch, repacked with the rest (its loose objects
+// gone), is found by the next call by its branch and by its id, and after
+// main is rewritten and collected (its old pack deleted, its refs packed)
+// HEAD names the new commit.
+TEST(ConnectGitSourceTest, WhatIsWrittenDuringTheSessionIsFoundByTheNextCall) {
+  ConnectWorld world;
+  const source_client::testing::GitSandbox git;
+  const fs::path repo = world.sandbox.root() / "repo";
+  make_git_repo(git, repo);
+  ConnectWorld::write(repo / "b.md", "two, second\n");
+  git.ok(repo, {"commit", "-q", "-am", "second"});
+  git.ok(repo, {"gc", "-q"});
+  add_repo_source(world, repo);
+  std::string fresh;
+  const auto write_while_attached = [&] {
+    ConnectWorld::write(repo / "fresh.md", "written during the session\n");
+    git.ok(repo, {"checkout", "-q", "-b", "fresh"});
+    git.ok(repo, {"add", "-A"});
+    git.ok(repo, {"commit", "-q", "-m", "fresh"});
+    git.ok(repo, {"repack", "-a", "-d", "-q"});
+    fresh = git_line(git, repo, {"rev-parse", "HEAD"});
+    git.ok(repo, {"checkout", "-q", "main"});
+    ConnectWorld::write(repo / "b.md", "two, rewritten\n");
+    git.ok(repo, {"commit", "-q", "-a", "--amend", "-m", "rewritten"});
+    git.ok(repo, {"reflog", "expire", "--expire=now", "--all"});
+    git.ok(repo, {"gc", "-q", "--prune=now"});
+  };
+  using ps::GitDiffArgumentsV1;
+  const std::optional<std::string> none;
+  std::vector<ExpectedCall> calls = {
+      {call_on("src-repo", "before", GitDiffArgumentsV1{none, "HEAD", none, false, 10}), ""},
+      {call_on("src-repo", "branch", GitDiffArgumentsV1{none, "fresh", none, false, 10}), ""},
+      {call_on("src-repo", "id", GitDiffArgumentsV1{none, "fresh", none, false, 10}), ""},
+      {call_on("src-repo", "rewritten", GitDiffArgumentsV1{none, "HEAD", none, false, 10}), ""},
+  };
+  std::mutex mu;
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    std::lock_guard lock(mu);
+    if (turn_number(*turn) == 2) {
+      write_while_attached();
+      std::get<GitDiffArgumentsV1>(calls[2].call.arguments).head = fresh;
+    }
+    return one_call_a_turn(*turn, calls);
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(60))) << process->err();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  EXPECT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1), std::chrono::seconds(120)))
+      << process->out() << process->err();
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::lock_guard lock(mu);
+  const auto answers = tool_answers(world.host.client_messages());
+  expect_answers({answers, {}, 0, 0}, calls);
+  const auto chunks = [&](const char* id) {
+    return answers.at(id).at("result").at("payload").at("diff_chunks").dump();
+  };
+  EXPECT_THAT(chunks("branch"), HasSubstr("written during the session"));
+  EXPECT_THAT(chunks("id"), HasSubstr("written during the session"));
+  EXPECT_THAT(chunks("rewritten"), HasSubstr("two, rewritten"));
+}
+
 // Repositories the guard must let through as before: 200,000 packed refs,
 // a linked worktree (a `.git` file and `commondir`), a submodule, and a
 // config that includes a regular file. Each attaches and answers.
