@@ -10,7 +10,13 @@
 //   added by the last commit;
 // - a file at the end of a 10,000-deep chain of changes of 15 MB each;
 // - 2,100 commits whose root trees are 15 MB changes of one base tree,
-//   and a file that never changes after the first of them.
+//   and a file that never changes after the first of them;
+// - alternates naming 2,000 object directories whose own alternates file
+//   is one 4 MiB line of `#` (one file, hard-linked): the pin is timed;
+// - 32,767 alternate object directories and a tree naming 30 objects that
+//   are nowhere, listed with their sizes and searched;
+// - a commit written on a new branch and repacked after the pin, which the
+//   next call names.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +49,20 @@ testing::TempTree& scratch() {
 
 std::string git(const std::filesystem::path& repo, std::vector<std::string> args, std::string input = "") {
   return orvel::bench::run_git(repo, scratch().path("home"), std::move(args), std::move(input));
+}
+
+/// `git args…` as the author A, for the commands that write commits.
+std::string git_as_a(const std::filesystem::path& repo, std::vector<std::string> args, std::string input = "") {
+  args.insert(args.begin(), {"-c", "user.name=A", "-c", "user.email=a@e"});
+  return git(repo, std::move(args), std::move(input));
+}
+
+/// The 20 bytes 40 hexadecimal digits spell.
+std::string raw_of(std::string_view hex) {
+  std::string raw;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    raw += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return raw;
 }
 
 /// A repository at `repo` whose main is `pack`'s commit `head` (raw id).
@@ -140,9 +160,78 @@ void make_large_trees(const std::filesystem::path& repo) {
   plant(repo, pack, parent);
 }
 
+/// Alternates naming 2,000 object directories, each of whose alternates
+/// file is one 4 MiB comment line.
+void make_commented_alternates(const std::filesystem::path& repo) {
+  std::filesystem::create_directories(repo);
+  git(repo, {"init", "-q", "-b", "main", "."});
+  git_as_a(repo, {"commit", "-q", "--allow-empty", "-m", "c"});
+  const std::filesystem::path lenders = repo.parent_path() / (repo.filename().string() + "-lenders");
+  const std::filesystem::path comment = lenders / "comment";
+  std::filesystem::create_directories(lenders);
+  std::ofstream(comment, std::ios::binary) << std::string(4u << 20, '#');
+  std::string alternates;
+  for (int i = 0; i < 2000; ++i) {
+    const std::filesystem::path dir = lenders / std::to_string(i);
+    std::filesystem::create_directories(dir / "info");
+    std::filesystem::create_hard_link(comment, dir / "info/alternates");
+    alternates += dir.string() + "\n";
+  }
+  std::ofstream(repo / ".git/objects/info/alternates") << alternates;
+}
+
+/// 32,767 empty alternate object directories and a commit whose tree
+/// names a.md and 30 blobs that are nowhere.
+void make_absent_over_alternates(const std::filesystem::path& repo) {
+  std::filesystem::create_directories(repo);
+  git(repo, {"init", "-q", "-b", "main", "."});
+  const std::string a_id = git(repo, {"hash-object", "-w", "--stdin"}, "one\n").substr(0, 40);
+  std::string tree = pw::raw_tree_entry("100644", "a.md", raw_of(a_id));
+  for (int i = 0; i < 30; ++i) {
+    std::string absent(20, '\x42');
+    absent[19] = static_cast<char>(i);
+    char name[16];
+    std::snprintf(name, sizeof name, "z%02d", i);
+    tree += pw::raw_tree_entry("100644", name, absent);
+  }
+  const std::string tree_id =
+      git(repo, {"hash-object", "-w", "-t", "tree", "--literally", "--stdin"}, tree).substr(0, 40);
+  const std::string commit = git_as_a(repo, {"commit-tree", tree_id, "-m", "c"}).substr(0, 40);
+  git(repo, {"update-ref", "refs/heads/main", commit});
+  const std::filesystem::path lenders = repo.parent_path() / (repo.filename().string() + "-lenders");
+  std::string alternates;
+  for (int i = 0; i < 32767; ++i) {
+    const std::filesystem::path dir = lenders / std::to_string(i);
+    std::filesystem::create_directories(dir / "pack");
+    alternates += dir.string() + "\n";
+  }
+  std::ofstream(repo / ".git/objects/info/alternates") << alternates;
+}
+
+void make_ordinary(const std::filesystem::path& repo) {
+  std::filesystem::create_directories(repo);
+  git(repo, {"init", "-q", "-b", "main", "."});
+  std::ofstream(repo / "a.md") << "one\n";
+  git(repo, {"add", "-A"});
+  git_as_a(repo, {"commit", "-q", "-m", "c"});
+  git(repo, {"gc", "-q"});
+}
+
+/// After the pin: a commit on the branch `fresh`, repacked with the rest,
+/// its loose objects gone.
+void commit_fresh(const std::filesystem::path& repo) {
+  std::ofstream(repo / "fresh.md") << "written during the session\n";
+  git(repo, {"checkout", "-q", "-b", "fresh"});
+  git(repo, {"add", "-A"});
+  git_as_a(repo, {"commit", "-q", "-m", "fresh"});
+  git(repo, {"repack", "-a", "-d", "-q"});
+}
+
 struct Call {
   const char* name;
   ps::SourceToolArgumentsV1 arguments;
+  /// Done to the repository before the call, untimed.
+  std::function<void(const std::filesystem::path&)> before = nullptr;
 };
 
 struct Case {
@@ -155,8 +244,22 @@ struct Case {
 void run_calls(const Case& c, const std::filesystem::path& repo) {
   PinOptions options;
   options.capture_uncommitted = false;
+  {
+    // The pin opens the repository as attach does: its own row.
+    const auto start = std::chrono::steady_clock::now();
+    const CompiledAdapterPolicy policy = std::move(*compile_adapter_policy({}, ps::SourceKindV1::git));
+    const OsFileSystem file_system;
+    const testing::FixedRandomSource random;
+    auto pinned = pin_git_revision(repo, policy, file_system, random, options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-22s %-12s %8.2f  %s\n", c.name, "pin", seconds,
+                pinned ? "pinned" : pinned.error().message().c_str());
+    std::fflush(stdout);
+    if (!pinned) return;
+  }
   orvel::bench::PinnedGitRun run(repo, options, 100);
   for (const Call& call : c.calls) {
+    if (call.before) call.before(repo);
     ReadLedger ledger;
     ToolCallContext context = run.context(ledger);
     ps::SourceToolCallV1 tool_call;
@@ -193,6 +296,16 @@ int main() {
       {"2,100 large trees",
        make_large_trees,
        {{"history", ps::GitHistoryArgumentsV1{"a.md", 10}}, {"ordinary", read("a.md")}}},
+      {"commented alternates", make_commented_alternates, {{"ordinary", read("a.md")}}},
+      {"32,767 alternates",
+       make_absent_over_alternates,
+       {{"list", ps::SourceListArgumentsV1{none, 2, 100}},
+        {"search", ps::SourceSearchArgumentsV1{"one", none, 10}},
+        {"ordinary", read("a.md")}}},
+      {"written after the pin",
+       make_ordinary,
+       {{"ordinary", read("a.md")},
+        {"diff fresh", GitDiffArgumentsV1{none, "fresh", none, false, 10}, commit_fresh}}},
   };
   std::printf("%-22s %-12s %8s  %s\n", "repository", "call", "seconds", "answer");
   for (std::size_t i = 0; i < cases.size(); ++i) {

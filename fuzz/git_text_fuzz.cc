@@ -3,8 +3,10 @@
 // alternates file its object database is opened from. None may crash; a
 // chunk always starts at its header, a subject is one bounded line of
 // UTF-8, a diff is empty exactly when the texts are equal, and an alternate
-// is one line of the file that is neither blank nor a comment.
+// is one line of the file that is neither blank nor a comment, every line
+// counted.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -45,7 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(diff.empty() || diff.starts_with("--- a/f\n+++ b/f\n@@ -"));
 
   std::size_t lines_from = 0;
-  for (const std::string_view entry : source_client::alternates_entries(text)) {
+  const source_client::AlternatesLines alternates = source_client::alternates_lines(text);
+  const std::size_t ends = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') +
+                                                    std::count(text.begin(), text.end(), '\r'));
+  check(alternates.entries.size() <= alternates.count && alternates.count <= ends + 1);
+  check(text.empty() == (alternates.count == 0));
+  for (const std::string_view entry : alternates.entries) {
     check(!entry.empty() && entry.front() != '#');
     check(entry.find_first_of("\r\n") == std::string_view::npos);
     const std::size_t at = static_cast<std::size_t>(entry.data() - text.data());

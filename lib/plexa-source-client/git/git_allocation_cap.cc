@@ -12,6 +12,11 @@
 // under it, still makes the library unpack gigabytes. A budget per call
 // counts what the library allocates, which is what it inflates and builds,
 // at the price of an addition.
+//
+// A look for an object that is not there allocates nothing, but asks every
+// alternate object directory, and the library rescans them all for new
+// packs before it gives up: over thousands of directories that is seconds
+// a miss, for every miss of a call. The same budget counts those looks.
 
 #include "lib/plexa-source-client/git/git_allocation_cap.h"
 
@@ -19,6 +24,7 @@
 #include <git2/sys/alloc.h>
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -35,6 +41,14 @@ struct GitBudgetAccess {
     return true;
   }
   static std::uint64_t limit(const GitUnpackBudget& budget) { return budget.limit_; }
+  /// Whether one more look fits in `budget`; once one does not, none does.
+  static bool look(GitUnpackBudget& budget) {
+    if (budget.looks_left_ == 0) return false;
+    --budget.looks_left_;
+    return true;
+  }
+  static std::uint64_t looks_limit(const GitUnpackBudget& budget) { return budget.looks_limit_; }
+  static std::uint64_t call(const GitUnpackBudget& budget) { return budget.call_; }
   static void note(GitUnpackBudget& budget, const GitAllocationRefusal& refusal) {
     if (!budget.refusal_) budget.refusal_ = refusal;
   }
@@ -72,6 +86,11 @@ bool allowed(std::size_t bytes, std::size_t growth) {
 }
 
 bool allowed(std::size_t bytes) { return allowed(bytes, bytes); }
+
+std::uint64_t next_call() {
+  static std::atomic<std::uint64_t> calls{0};
+  return calls.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 bool product(std::size_t count, std::size_t size, std::size_t& out) {
   if (!__builtin_mul_overflow(count, size, &out)) return true;
@@ -137,12 +156,20 @@ GitAllocationCap::GitAllocationCap(std::uint64_t object_bytes) : outer_cap_(cap_
 
 GitAllocationCap::~GitAllocationCap() { cap_bytes = outer_cap_; }
 
-GitUnpackBudget::GitUnpackBudget(std::uint64_t bytes) : limit_(bytes), outer_(active_budget) {
+GitUnpackBudget::GitUnpackBudget(std::uint64_t bytes, std::uint64_t looks)
+    : limit_(bytes), looks_left_(looks), looks_limit_(looks), call_(next_call()), outer_(active_budget) {
   active_budget = this;
   last_allocation_refusal.reset();
 }
 
 GitUnpackBudget::~GitUnpackBudget() { active_budget = outer_; }
+
+bool charge_git_object_look() {
+  if (active_budget == nullptr || GitBudgetAccess::look(*active_budget)) return true;
+  return refuse({GitAllocationRefusal::Bound::Looks, GitBudgetAccess::looks_limit(*active_budget)});
+}
+
+std::uint64_t current_git_call() { return active_budget == nullptr ? 0 : GitBudgetAccess::call(*active_budget); }
 
 std::optional<GitAllocationRefusal> take_git_allocation_refusal() {
   return std::exchange(last_allocation_refusal, std::nullopt);

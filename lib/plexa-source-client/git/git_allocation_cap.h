@@ -9,17 +9,21 @@ namespace orvel::source_client {
 /// and `GitUnpackBudget`; called once, before the library is initialised.
 void install_git_allocator();
 
-/// A bound on what libgit2 may allocate that refused an allocation.
+/// A bound on what libgit2 may allocate, or on where it may look, that
+/// refused an allocation or a look.
 struct GitAllocationRefusal {
   enum class Bound {
     /// `GitAllocationCap`: one object, or a base it is stored against.
     Object,
     /// `GitUnpackBudget`: everything one call unpacks.
     Call,
+    /// `GitUnpackBudget`: every look of one call into an alternate object
+    /// directory (`charge_git_object_look`).
+    Looks,
   };
   Bound bound = Bound::Object;
-  /// The bound as its holder set it.
-  std::uint64_t bytes = 0;
+  /// The bound as its holder set it: bytes, or looks for `Looks`.
+  std::uint64_t limit = 0;
 
   bool operator==(const GitAllocationRefusal&) const = default;
 };
@@ -48,9 +52,14 @@ class GitAllocationCap {
 /// builds from deltas, so this bounds the work of a read whose pieces each
 /// pass their cap: a long chain of deltas, or thousands of large trees.
 /// Budgets nest; the innermost counts.
+///
+/// It also counts the looks the call makes into alternate object
+/// directories, up to `looks`: an object that is not there is looked for
+/// in every one of them, which allocates nothing and yet costs seconds
+/// over thousands of directories.
 class GitUnpackBudget {
  public:
-  explicit GitUnpackBudget(std::uint64_t bytes);
+  explicit GitUnpackBudget(std::uint64_t bytes, std::uint64_t looks = UINT64_MAX);
   ~GitUnpackBudget();
   GitUnpackBudget(const GitUnpackBudget&) = delete;
   GitUnpackBudget& operator=(const GitUnpackBudget&) = delete;
@@ -62,9 +71,23 @@ class GitUnpackBudget {
   friend struct GitBudgetAccess;
   std::uint64_t limit_;
   std::uint64_t used_ = 0;
+  std::uint64_t looks_left_;
+  std::uint64_t looks_limit_;
+  std::uint64_t call_;
   std::optional<GitAllocationRefusal> refusal_;
   GitUnpackBudget* outer_;
 };
+
+/// Counts one look into an object directory against the budget that holds
+/// on the calling thread: false once the budget's looks are spent, and for
+/// every look after that (the refusal is then the thread's last). Always
+/// true where no budget holds.
+bool charge_git_object_look();
+
+/// The call whose budget holds on the calling thread, as a number no other
+/// budget of the process had; 0 where none holds. What a read learnt once
+/// in a call (that an object is not there) may stand for the rest of it.
+std::uint64_t current_git_call();
 
 /// The last refusal of the calling thread, forgotten once taken; a cap or
 /// a budget that starts forgets it too.

@@ -7,6 +7,19 @@
 // with its square. A lookup still asks every directory before it says an
 // object is missing, as the library's own list would.
 //
+// What the alternates files cost is bounded as a whole: every byte read
+// from them during one open counts against one budget and every line
+// against the bound on entries, comments and blank lines included, since
+// each file is read whole and scanned whatever it holds.
+//
+// On a miss the library rescans every backend for packs written since, and
+// then asks them all again. Over thousands of alternates that was seconds
+// per absent object. The alternate directories are rescanned once per
+// call instead (a kept repository still finds, at its next call, what was
+// written after it opened), an object they all missed is not asked for
+// again in the same call until they are rescanned, and each look counts
+// against the call's budget, which ends a call of many misses.
+//
 // Git's rules for the file hold: one directory a line, blank lines and `#`
 // comments passed over, a relative path taken from the object directory
 // that names it, directories that do not exist passed over, and each
@@ -27,6 +40,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/git/git_open_guard.h"
 
 namespace orvel::source_client {
@@ -41,42 +55,82 @@ constexpr int kAlternatesDepth = 5;
 struct Alternates {
   git_odb_backend parent;
   std::vector<git_odb_backend*> members;
+  /// The call in which the members were last rescanned; 0 for none.
+  std::uint64_t rescanned_in = 0;
+  /// The object every member missed in the call `missed_in`, since which
+  /// they were not rescanned; `missed_in` 0 for none.
+  git_oid missed{};
+  std::uint64_t missed_in = 0;
 };
 static_assert(std::is_standard_layout_v<Alternates>, "libgit2 sees only the first member");
 
-std::vector<git_odb_backend*>& members_of(git_odb_backend* backend) {
-  return reinterpret_cast<Alternates*>(backend)->members;
-}
+Alternates& alternates_of(git_odb_backend* backend) { return *reinterpret_cast<Alternates*>(backend); }
+
+std::vector<git_odb_backend*>& members_of(git_odb_backend* backend) { return alternates_of(backend).members; }
 
 bool missing(int error) { return error == GIT_ENOTFOUND || error == GIT_PASSTHROUGH; }
 
+/// Whether every member missed `id` earlier in this call, with no rescan
+/// since: the library asks again after each call of `alternates_refresh`,
+/// which rescans only once per call.
+bool missed_before(const Alternates& self, const git_oid* id) {
+  const std::uint64_t call = current_git_call();
+  return call != 0 && self.missed_in == call && git_oid_equal(&self.missed, id);
+}
+
+void note_missed(Alternates& self, const git_oid* id) {
+  self.missed = *id;
+  self.missed_in = current_git_call();
+}
+
+/// The error of a lookup the call's budget ended; the budget holds the
+/// refusal, which names the cause.
+constexpr int kLooksSpent = GIT_ERROR;
+
 int alternates_read(void** data, std::size_t* size, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
-  for (git_odb_backend* member : members_of(backend)) {
+  Alternates& self = alternates_of(backend);
+  if (missed_before(self, id)) return GIT_ENOTFOUND;
+  for (git_odb_backend* member : self.members) {
     if (member->read == nullptr) continue;
+    if (!charge_git_object_look()) return kLooksSpent;
     const int error = member->read(data, size, type, member, id);
     if (!missing(error)) return error;
   }
+  note_missed(self, id);
   return GIT_ENOTFOUND;
 }
 
 int alternates_read_header(std::size_t* size, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
+  Alternates& self = alternates_of(backend);
+  if (missed_before(self, id)) return GIT_ENOTFOUND;
   bool passed = false;
-  for (git_odb_backend* member : members_of(backend)) {
+  for (git_odb_backend* member : self.members) {
     if (member->read_header == nullptr) {
       passed = true;
       continue;
     }
+    if (!charge_git_object_look()) return kLooksSpent;
     const int error = member->read_header(size, type, member, id);
     if (error == GIT_PASSTHROUGH) passed = true;
     if (!missing(error)) return error;
   }
   // The library then reads the object whole to learn its header.
-  return passed ? GIT_PASSTHROUGH : GIT_ENOTFOUND;
+  if (passed) return GIT_PASSTHROUGH;
+  note_missed(self, id);
+  return GIT_ENOTFOUND;
 }
 
 int alternates_exists(git_odb_backend* backend, const git_oid* id) {
-  for (git_odb_backend* member : members_of(backend))
-    if (member->exists != nullptr && member->exists(member, id)) return 1;
+  Alternates& self = alternates_of(backend);
+  if (missed_before(self, id)) return 0;
+  for (git_odb_backend* member : self.members) {
+    if (member->exists == nullptr) continue;
+    // The library takes any answer but 0 as "there": a spent budget is
+    // "not there", and the call's answer is the budget's refusal.
+    if (!charge_git_object_look()) return 0;
+    if (member->exists(member, id)) return 1;
+  }
+  note_missed(self, id);
   return 0;
 }
 
@@ -89,6 +143,7 @@ int alternates_exists_prefix(git_oid* out, git_odb_backend* backend, const git_o
   bool found = false;
   for (git_odb_backend* member : members_of(backend)) {
     if (member->exists_prefix == nullptr) continue;
+    if (!charge_git_object_look()) return kLooksSpent;
     git_oid id;
     const int error = member->exists_prefix(&id, member, prefix, length);
     if (missing(error)) continue;
@@ -106,6 +161,10 @@ int alternates_read_prefix(git_oid* out, void** data, std::size_t* size, git_obj
   git_odb_backend* keeper = nullptr;
   for (git_odb_backend* member : members_of(backend)) {
     if (member->read_prefix == nullptr) continue;
+    if (!charge_git_object_look()) {
+      if (keeper != nullptr) git_odb_backend_data_free(keeper, kept);
+      return kLooksSpent;
+    }
     git_oid id;
     void* got = nullptr;
     std::size_t got_size = 0;
@@ -133,9 +192,17 @@ int alternates_read_prefix(git_oid* out, void** data, std::size_t* size, git_obj
 }
 
 int alternates_refresh(git_odb_backend* backend) {
-  for (git_odb_backend* member : members_of(backend)) {
+  Alternates& self = alternates_of(backend);
+  const std::uint64_t call = current_git_call();
+  if (call != 0 && self.rescanned_in == call) return 0;
+  self.rescanned_in = call;
+  self.missed_in = 0;
+  for (git_odb_backend* member : self.members) {
     if (member->refresh == nullptr) continue;
-    if (const int error = member->refresh(member); error < 0) return error;
+    if (!charge_git_object_look()) return kLooksSpent;
+    // A directory that can no longer be scanned (its pack folder gone) has
+    // nothing new to offer; the others still do.
+    if (member->refresh(member) < 0) git_error_clear();
   }
   return 0;
 }
@@ -162,9 +229,10 @@ struct Pending {
   git_odb_backend* release() { return std::exchange(backend, nullptr); }
 };
 
-/// The alternates file of `objects` through the open guard: nothing when
-/// there is none.
-GitResult<std::optional<std::string>> read_alternates_file(const std::filesystem::path& objects) {
+/// The alternates file of `objects` through the open guard, if it holds at
+/// most `most` bytes: nothing when there is none.
+GitResult<std::optional<std::string>> read_alternates_file(const std::filesystem::path& objects,
+                                                            std::uint64_t most) {
   const std::filesystem::path file = objects / "info" / "alternates";
   const int fd = orvel_git_open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -179,10 +247,14 @@ GitResult<std::optional<std::string>> read_alternates_file(const std::filesystem
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got == 0) break;
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || text.size() + static_cast<std::size_t>(got) > kMaxGitConfigBytes) {
-      const int error = got < 0 ? errno : EFBIG;
+    if (got < 0) {
+      const int error = errno;
       ::close(fd);
       return GitAdapterError::object_store(file.string() + ": " + std::strerror(error));
+    }
+    if (text.size() + static_cast<std::size_t>(got) > most) {
+      ::close(fd);
+      return GitAdapterError::alternates_too_large("bytes", kMaxGitAlternatesBytes);
     }
     text.append(buffer, static_cast<std::size_t>(got));
   }
@@ -197,17 +269,16 @@ class AlternatesWalk {
   explicit AlternatesWalk(const std::filesystem::path& objects) { (void)first_visit(objects); }
 
   GitResult<bool> walk(const std::filesystem::path& objects, int depth) {
-    auto text = read_alternates_file(objects);
+    auto text = read_alternates_file(objects, kMaxGitAlternatesBytes - read_);
     if (!text) return std::move(text).error();
     if (!*text) return true;
-    const std::vector<std::string_view> entries = alternates_entries(**text);
-    // Counted as named, before any is looked at: a name repeated or of
-    // nothing costs a look too.
-    named_ += entries.size();
-    if (named_ > kMaxGitAlternates) {
-      return GitAdapterError::objects_too_scattered("alternate object directories", kMaxGitAlternates);
-    }
-    for (const std::string_view entry : entries) {
+    read_ += (*text)->size();
+    const AlternatesLines lines = alternates_lines(**text);
+    // Counted as written, before any entry is looked at: a name repeated
+    // or of nothing costs a look too, and a comment its scan.
+    lines_ += lines.count;
+    if (lines_ > kMaxGitAlternates) return GitAdapterError::alternates_too_large("lines", kMaxGitAlternates);
+    for (const std::string_view entry : lines.entries) {
       std::filesystem::path dir(entry);
       if (dir.is_relative()) dir = objects / dir;
       if (!first_visit(dir)) continue;
@@ -231,7 +302,8 @@ class AlternatesWalk {
   }
 
   std::set<std::pair<dev_t, ino_t>> seen_;
-  std::size_t named_ = 0;
+  std::uint64_t read_ = 0;
+  std::size_t lines_ = 0;
   std::vector<std::string> dirs_;
 };
 
@@ -259,15 +331,17 @@ bool add_backends(const std::string& dir, Add add) {
 
 }  // namespace
 
-std::vector<std::string_view> alternates_entries(std::string_view text) {
-  std::vector<std::string_view> entries;
+AlternatesLines alternates_lines(std::string_view text) {
+  AlternatesLines lines;
   while (!text.empty()) {
-    const std::size_t end = text.find_first_of("\r\n");
+    std::size_t end = text.find_first_of("\r\n");
     const std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.front() != '#') entries.push_back(line);
+    ++lines.count;
+    if (!line.empty() && line.front() != '#') lines.entries.push_back(line);
   }
-  return entries;
+  return lines;
 }
 
 GitResult<Odb> open_object_database(const std::filesystem::path& objects) {

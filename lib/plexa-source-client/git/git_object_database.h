@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 #include <vector>
@@ -9,24 +10,42 @@
 
 namespace orvel::source_client {
 
-/// Most object directories a repository's alternates files may name, at
-/// every depth together. Real repositories name one or two; past this one
-/// would make every open and every miss cost seconds.
+/// Most lines a repository's alternates files may hold, at every depth
+/// together, blank lines and comments included: each names a directory to
+/// look in, or costs its scan. Real repositories name one or two; past
+/// this one would make every open and every miss cost seconds.
 inline constexpr std::size_t kMaxGitAlternates = 32768;
+/// Most bytes a repository's alternates files may hold, at every depth
+/// together: 256 a line at the bound on lines, where a path to an object
+/// directory takes a few dozen. Each file is read whole and scanned at
+/// every open, so a megabyte comment in each of thousands of them would
+/// otherwise cost minutes.
+inline constexpr std::uint64_t kMaxGitAlternatesBytes = 8u << 20;
 /// Most packs over the object directory and those it borrows from. Git
 /// repacks past 50 on its own; every pack may take a memory map of its
 /// index, and a process has some 65,000 maps in all.
 inline constexpr std::size_t kMaxGitPacks = 16384;
 
-/// The object directories an `objects/info/alternates` file names, in its
-/// order, as written: one a line, blank lines and lines starting with `#`
-/// passed over.
-std::vector<std::string_view> alternates_entries(std::string_view text);
+/// An `objects/info/alternates` file as it is read.
+struct AlternatesLines {
+  /// Every line, blank lines and comments included; a line ends at LF, CR
+  /// or CRLF.
+  std::size_t count = 0;
+  /// The object directories it names, in its order, as written: one a
+  /// line, blank lines and lines starting with `#` passed over.
+  std::vector<std::string_view> entries;
+};
+AlternatesLines alternates_lines(std::string_view text);
 
 /// The object database of the objects directory `objects` and of every
 /// object directory it borrows from, the alternates at any depth read
-/// through the open guard. More alternates or packs than the bounds above
+/// through the open guard. Alternates files or packs past the bounds above
 /// are refused before the database is built.
+///
+/// A kept database sees objects written after it opened: a miss rescans
+/// every directory for new packs, as the library does, but the alternate
+/// directories once per call (`current_git_call`), and each look into one
+/// counts against the call's budget (`charge_git_object_look`).
 GitResult<Odb> open_object_database(const std::filesystem::path& objects);
 
 }  // namespace orvel::source_client

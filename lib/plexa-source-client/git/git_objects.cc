@@ -256,10 +256,17 @@ std::string GitAdapterError::message() const {
     case Kind::UnpackBudgetExhausted:
       return "the object store could not serve this call: its reads would unpack more than " + std::to_string(limit_) +
              " bytes";
+    case Kind::LookBudgetExhausted:
+      return "the object store could not serve this call: its reads would look into alternate object directories "
+             "more than " +
+             std::to_string(limit_) + " times";
     case Kind::Cancelled:
       return "this run was cancelled";
     case Kind::ObjectsTooScattered:
       return "the repository keeps its objects in more than " + std::to_string(limit_) + " " + text_;
+    case Kind::AlternatesTooLarge:
+      return "the repository's alternates files (objects/info/alternates, at every depth) hold more than " +
+             std::to_string(limit_) + " " + text_;
     case Kind::OutOfResources:
       return "the object store could not serve this read: the process ran out of " + text_;
   }
@@ -274,12 +281,14 @@ ToolRefusal git_error_to_source_error(const GitAdapterError& error, const std::s
       error.kind() == GitAdapterError::Kind::RepositoryFileTooLarge ||
       error.kind() == GitAdapterError::Kind::BadPackIndex ||
       error.kind() == GitAdapterError::Kind::ObjectsTooScattered ||
+      error.kind() == GitAdapterError::Kind::AlternatesTooLarge ||
       error.kind() == GitAdapterError::Kind::OutOfResources) {
     code = SourceErrorCodeV1::source_unavailable;
   }
   if (error.kind() == GitAdapterError::Kind::Cancelled) code = SourceErrorCodeV1::source_client_disconnected;
   if (error.kind() == GitAdapterError::Kind::TooManyTreeEntries ||
-      error.kind() == GitAdapterError::Kind::UnpackBudgetExhausted) {
+      error.kind() == GitAdapterError::Kind::UnpackBudgetExhausted ||
+      error.kind() == GitAdapterError::Kind::LookBudgetExhausted) {
     code = SourceErrorCodeV1::source_budget_exhausted;
   }
   return make_refusal(code, error.message(), source_id, std::nullopt, std::nullopt);
@@ -349,9 +358,15 @@ GitAdapterError object_store_error() {
 }
 
 GitAdapterError allocation_refusal_error(const GitAllocationRefusal& refusal) {
-  if (refusal.bound == GitAllocationRefusal::Bound::Call)
-    return GitAdapterError::unpack_budget_exhausted(refusal.bytes);
-  return GitAdapterError::object_too_large(refusal.bytes);
+  switch (refusal.bound) {
+    case GitAllocationRefusal::Bound::Call:
+      return GitAdapterError::unpack_budget_exhausted(refusal.limit);
+    case GitAllocationRefusal::Bound::Looks:
+      return GitAdapterError::look_budget_exhausted(refusal.limit);
+    case GitAllocationRefusal::Bound::Object:
+      break;
+  }
+  return GitAdapterError::object_too_large(refusal.limit);
 }
 
 std::optional<GitAdapterError> open_refusal_error() { return guard_error(shown_root, false); }

@@ -43,8 +43,10 @@ class GitAdapterError {
     BadPackIndex,
     ObjectTooLarge,
     UnpackBudgetExhausted,
+    LookBudgetExhausted,
     Cancelled,
     ObjectsTooScattered,
+    AlternatesTooLarge,
     OutOfResources,
   };
 
@@ -88,11 +90,21 @@ class GitAdapterError {
   static GitAdapterError unpack_budget_exhausted(std::uint64_t limit) {
     return GitAdapterError(Kind::UnpackBudgetExhausted, {}, limit);
   }
+  /// A call whose reads would look into alternate object directories more
+  /// than `limit` times in all.
+  static GitAdapterError look_budget_exhausted(std::uint64_t limit) {
+    return GitAdapterError(Kind::LookBudgetExhausted, {}, limit);
+  }
   static GitAdapterError cancelled() { return GitAdapterError(Kind::Cancelled, {}, 0); }
   /// A repository whose objects lie in more than `limit` `places` (packs,
   /// alternate object directories): refused at its open.
   static GitAdapterError objects_too_scattered(std::string places, std::uint64_t limit) {
     return GitAdapterError(Kind::ObjectsTooScattered, std::move(places), limit);
+  }
+  /// A repository whose alternates files, at every depth together, hold
+  /// more than `limit` `units` ("lines", "bytes"): refused at its open.
+  static GitAdapterError alternates_too_large(std::string units, std::uint64_t limit) {
+    return GitAdapterError(Kind::AlternatesTooLarge, std::move(units), limit);
   }
   /// A read that failed because the process ran out of `what` (open files,
   /// memory maps), not because the object is missing.
@@ -107,11 +119,12 @@ class GitAdapterError {
   /// mislead.
   bool names_its_reason() const {
     return kind_ == Kind::SpecialRepositoryFile || kind_ == Kind::RepositoryFileTooLarge ||
-           kind_ == Kind::BadPackIndex || kind_ == Kind::ObjectsTooScattered || kind_ == Kind::OutOfResources;
+           kind_ == Kind::BadPackIndex || kind_ == Kind::ObjectsTooScattered ||
+           kind_ == Kind::AlternatesTooLarge || kind_ == Kind::OutOfResources;
   }
   /// The bound a `TooManyTreeEntries`, `RepositoryFileTooLarge`,
-  /// `ObjectTooLarge`, `UnpackBudgetExhausted` or `ObjectsTooScattered` went
-  /// past.
+  /// `ObjectTooLarge`, `UnpackBudgetExhausted`, `LookBudgetExhausted`,
+  /// `ObjectsTooScattered` or `AlternatesTooLarge` went past.
   std::uint64_t limit() const { return limit_; }
   /// The text the user and the host read.
   std::string message() const;
@@ -165,6 +178,15 @@ inline constexpr std::uint64_t kMaxGitBlobBaseBytes = 64u << 20;
 /// A chain of thousands of deltas meets it within a second, a history of
 /// 2,000 commits of 15 MB trees within a few, instead of minutes.
 inline constexpr std::uint64_t kGitCallUnpackBytes = 2ull << 30;
+/// How many times the reads of one tool call may look into alternate
+/// object directories in all (`GitUnpackBudget`), each look a stat or a
+/// search of a directory's pack indexes: a repository that borrows from
+/// one or two directories looks a few times per object read. At the bound
+/// on alternates, an object that is not there costs two looks into each
+/// of them, and the call's first miss a rescan of each for new packs as
+/// well (0.6 s in all, measured): about a dozen misses fit, where each
+/// cost 1 to 3.5 s before.
+inline constexpr std::uint64_t kGitCallObjectLooks = 1u << 20;
 
 /// An opened repository. libgit2 lets each thread read through its own
 /// handle without locks; a handle serves one thread at a time.

@@ -1,6 +1,7 @@
 #include "lib/plexa-source-client/git/git_object_database.h"
 
 #include <git2.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/git/git_objects.h"
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
@@ -66,10 +68,27 @@ std::string read_at(const fs::path& root, const std::string& commit, const std::
   return *(*read)->bytes;
 }
 
-TEST(AlternatesEntries, OneDirectoryALineWithoutBlanksOrComments) {
-  EXPECT_EQ(alternates_entries("/a/objects\n\n# note\r\n../b/objects\r\nc"),
-            (std::vector<std::string_view>{"/a/objects", "../b/objects", "c"}));
-  EXPECT_TRUE(alternates_entries("\n\r\n#only\n").empty());
+// Every line counts, comments and blank lines too; only directories are
+// entries.
+TEST(AlternatesLines, OneDirectoryALineEveryLineCounted) {
+  struct Case {
+    std::string_view text;
+    std::size_t count;
+    std::vector<std::string_view> entries;
+  };
+  const Case cases[] = {
+      {"", 0, {}},
+      {"/a/objects\n\n# note\r\n../b/objects\r\nc", 5, {"/a/objects", "../b/objects", "c"}},
+      {"\n\r\n#only\n", 3, {}},
+      {"a\rb\r\r\n", 3, {"a", "b"}},
+      {"# one long comment without an end", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const AlternatesLines lines = alternates_lines(c.text);
+    EXPECT_EQ(lines.count, c.count);
+    EXPECT_EQ(lines.entries, c.entries);
+  }
 }
 
 // A repository that borrows every object it reads: from a directory named
@@ -166,37 +185,68 @@ TEST(OpenObjectDatabase, AnAbbreviatedIdIsMatchedOverEveryDirectory) {
 /// An empty file at `path`.
 void touch(const fs::path& path) { ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)); }
 
-// More alternates or packs than any real repository has is refused at the
-// open, before the library builds anything for them: alternates counted
-// as the files name them (over two files here), packs over the repository
-// and what it borrows from.
+// Alternates files or packs past what any real repository has are refused
+// at the open, before the library builds anything for them: the lines of
+// the alternates files counted as written over every file (names repeated,
+// comments and blank lines included), and packs over the repository and
+// what it borrows from.
 TEST(OpenObjectDatabase, ObjectsSpreadPastTheBoundsAreRefusedAtTheOpen) {
   Repos repos;
   const fs::path root = repos.make("scattered");
   const fs::path lender = repos.make("lender");
   const std::string line = (lender / ".git/objects").string() + "\n";
   std::string alternates;
-  for (std::size_t i = 0; i < kMaxGitAlternates / 2; ++i) alternates += line;
+  for (std::size_t i = 0; i < kMaxGitAlternates / 2; ++i) alternates += i % 2 == 0 ? line : "#\n";
   put_file(root / ".git/objects/info/alternates", alternates);
-  put_file(lender / ".git/objects/info/alternates", alternates + line);
-  auto opened = GitRepository::open(root);
-  ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error().message(), "the repository keeps its objects in more than " +
-                                          std::to_string(kMaxGitAlternates) + " alternate object directories");
-  EXPECT_EQ(git_error_to_source_error(opened.error(), "s").error.code,
-            plexa::source::SourceErrorCodeV1::source_unavailable);
+  const std::string too_many_lines =
+      "the repository's alternates files (objects/info/alternates, at every depth) hold more than " +
+      std::to_string(kMaxGitAlternates) + " lines";
+  for (const std::string& last : {line, std::string("\n"), std::string("# the last\n")}) {
+    SCOPED_TRACE(last);
+    put_file(lender / ".git/objects/info/alternates", alternates + last);
+    auto opened = GitRepository::open(root);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().message(), too_many_lines);
+    EXPECT_EQ(git_error_to_source_error(opened.error(), "s").error.code,
+              plexa::source::SourceErrorCodeV1::source_unavailable);
+  }
 
-  // One name fewer opens; then packs over the lender and the repository.
+  // One line fewer opens; then packs over the lender and the repository.
   put_file(lender / ".git/objects/info/alternates", alternates);
   ASSERT_TRUE(GitRepository::open(root).ok());
   for (std::size_t i = 0; i < kMaxGitPacks; ++i)
     touch((i % 2 == 0 ? root : lender) / ".git/objects/pack" / ("pack-" + std::to_string(i) + ".idx"));
   ASSERT_TRUE(GitRepository::open(root).ok());
   touch(root / ".git/objects/pack/pack-last.idx");
-  opened = GitRepository::open(root);
+  auto opened = GitRepository::open(root);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().message(),
             "the repository keeps its objects in more than " + std::to_string(kMaxGitPacks) + " packs");
+}
+
+// A comment costs its bytes: lenders whose alternates files are each one
+// long comment line, under the bound of one file, open while their sum
+// stays within the bound of the open, and past it are refused by it.
+TEST(OpenObjectDatabase, CommentsInAlternatesFilesCountTowardOneBound) {
+  Repos repos;
+  const fs::path root = repos.make("borrower");
+  const std::string comment = "#" + std::string(kMaxGitAlternatesBytes / 3, '#');
+  std::string alternates;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path lender = repos.tree.path("lender-" + std::to_string(i)) / "objects";
+    put_file(lender / "info/alternates", comment);
+    alternates += lender.string() + "\n";
+    put_file(root / ".git/objects/info/alternates", alternates);
+    auto opened = GitRepository::open(root);
+    if (i < 2) {
+      EXPECT_TRUE(opened.ok()) << opened.error().message();
+      continue;
+    }
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().message(),
+              "the repository's alternates files (objects/info/alternates, at every depth) hold more than " +
+                  std::to_string(kMaxGitAlternatesBytes) + " bytes");
+  }
 }
 
 /// Lowers the calling process's limit of open files so that the next open
@@ -241,6 +291,128 @@ TEST(OpenObjectDatabase, AReadStarvedOfOpenFilesSaysSoRatherThanNotFound) {
     EXPECT_EQ(read.error().message(), "the object store could not serve this read: the process ran out of open files");
   }
   EXPECT_EQ(read_at(root, commit, "a.md"), "packed\n");
+}
+
+/// The id `hex` names.
+GitObjectId object_id(const std::string& hex) {
+  GitObjectId id{};
+  git_oid oid;
+  EXPECT_EQ(git_oid_fromstr(&oid, hex.c_str()), 0);
+  std::copy(oid.id, oid.id + id.size(), id.begin());
+  return id;
+}
+
+// An object that is not there is looked for in every alternate directory,
+// and that costs the call: misses over many alternates end at the call's
+// budget with an error naming it, after only one rescan of the directories
+// for the call, and the next call looks afresh.
+TEST(OpenObjectDatabase, MissesOverManyAlternatesEndAtTheCallsBudget) {
+  Repos repos;
+  const fs::path root = repos.make("borrower");
+  const std::string present = repos.commit_file(root, "a.md", "here\n");
+  constexpr int kDirectories = 200;
+  std::string alternates;
+  for (int i = 0; i < kDirectories; ++i) {
+    const fs::path lender = repos.tree.path("lenders/" + std::to_string(i));
+    fs::create_directories(lender / "pack");
+    alternates += lender.string() + "\n";
+  }
+  put_file(root / ".git/objects/info/alternates", alternates);
+  auto repo = GitRepository::open(root);
+  ASSERT_TRUE(repo.ok()) << repo.error().message();
+  // Each miss looks into each directory's packs and loose objects.
+  constexpr std::uint64_t kLooksPerMiss = 2 * kDirectories;
+  constexpr std::uint64_t kLooks = 10 * kLooksPerMiss;
+  GitObjectId absent{};
+  int answered = 0;
+  {
+    const GitUnpackBudget budget(UINT64_MAX, kLooks);
+    for (; answered < 20; ++answered) {
+      absent[0] = static_cast<std::uint8_t>(answered + 1);
+      auto read = read_revision_blob(*repo, absent, 100);
+      ASSERT_FALSE(read.ok());
+      if (budget.refusal()) break;
+      EXPECT_EQ(read.error().kind(), GitAdapterError::Kind::ObjectStore) << read.error().message();
+    }
+    ASSERT_TRUE(budget.refusal());
+    // Rescanning at each miss, or asking again after a rescan that found
+    // nothing, would fit half as many.
+    EXPECT_GE(answered, 7);
+    EXPECT_EQ(allocation_refusal_error(*budget.refusal()).message(),
+              "the object store could not serve this call: its reads would look into alternate object directories "
+              "more than " +
+                  std::to_string(kLooks) + " times");
+    EXPECT_EQ(git_error_to_source_error(allocation_refusal_error(*budget.refusal()), "s").error.code,
+              plexa::source::SourceErrorCodeV1::source_budget_exhausted);
+  }
+  const GitUnpackBudget next(UINT64_MAX, kLooks);
+  auto read = read_revision_file(*repo, object_id(present), "a.md", 100);
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(*(*read)->bytes, "here\n");
+  EXPECT_FALSE(next.refusal());
+}
+
+// A repository kept open finds, at its next call, objects and refs written
+// after it opened: a commit packed and the loose objects gone, in the
+// repository itself or in a directory it borrows from, and a history
+// rewritten and collected (its old packs deleted, its refs packed). A
+// commit written in the middle of a call that had missed it is found by
+// the next call.
+TEST(OpenObjectDatabase, AKeptRepositoryFindsWhatWasWrittenAfterItOpened) {
+  Repos repos;
+  const fs::path lender = repos.make("lender");
+  repos.commit_file(lender, "a.md", "one\n");
+  repos.git.ok(lender, {"gc", "-q"});
+  const fs::path root = repos.make("borrower");
+  put_file(root / ".git/objects/info/alternates", (lender / ".git/objects").string() + "\n");
+  repos.commit_file(root, "b.md", "two\n");
+  repos.git.ok(root, {"gc", "-q"});
+  auto repo = GitRepository::open(root);
+  ASSERT_TRUE(repo.ok()) << repo.error().message();
+  const auto read = [&](const std::string& commit, const std::string& file) {
+    const GitUnpackBudget call(kGitCallUnpackBytes, kGitCallObjectLooks);
+    auto got = read_revision_file(*repo, object_id(commit), file, 100);
+    if (!got) return "error: " + got.error().message();
+    return *got ? *(*got)->bytes : std::string("absent");
+  };
+  const auto head = [&] {
+    const GitUnpackBudget call(kGitCallUnpackBytes, kGitCallObjectLooks);
+    auto got = head_commit(*repo);
+    return got ? object_id_hex(*got) : "error: " + got.error().message();
+  };
+  ASSERT_EQ(head(), without_newline(repos.git.ok(root, {"rev-parse", "HEAD"})));
+
+  const std::string own = repos.commit_file(root, "c.md", "three\n");
+  repos.git.ok(root, {"repack", "-a", "-d", "-q"});
+  EXPECT_EQ(read(own, "c.md"), "three\n");
+  EXPECT_EQ(head(), own);
+
+  const std::string borrowed = repos.commit_file(lender, "d.md", "four\n");
+  repos.git.ok(lender, {"repack", "-a", "-d", "-q"});
+  EXPECT_EQ(read(borrowed, "d.md"), "four\n");
+
+  repos.git.ok(root, {"commit", "-q", "--amend", "-m", "rewritten"});
+  repos.git.ok(root, {"reflog", "expire", "--expire=now", "--all"});
+  repos.git.ok(root, {"gc", "-q", "--prune=now"});
+  const std::string rewritten = without_newline(repos.git.ok(root, {"rev-parse", "HEAD"}));
+  ASSERT_NE(rewritten, own);
+  EXPECT_EQ(head(), rewritten);
+  EXPECT_EQ(read(rewritten, "c.md"), "three\n");
+
+  // Missed in a call, then written and packed: found by the next call.
+  const std::string later = without_newline(repos.git.ok(lender, {"hash-object", "--stdin"}, "five\n"));
+  const auto read_blob = [&] {
+    auto got = read_revision_blob(*repo, object_id(later), 100);
+    return got ? *got->bytes : "error: " + got.error().message();
+  };
+  {
+    const GitUnpackBudget call(kGitCallUnpackBytes, kGitCallObjectLooks);
+    EXPECT_THAT(read_blob(), ::testing::StartsWith("error: "));
+    repos.commit_file(lender, "e.md", "five\n");
+    repos.git.ok(lender, {"repack", "-a", "-d", "-q"});
+  }
+  const GitUnpackBudget next(kGitCallUnpackBytes, kGitCallObjectLooks);
+  EXPECT_EQ(read_blob(), "five\n");
 }
 
 }  // namespace

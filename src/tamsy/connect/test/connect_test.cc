@@ -1704,8 +1704,9 @@ TEST(ConnectHostileRepositoryTest, ASubtreeOfLongNamesSharedByAThousandDirectori
 // An alternates file naming a thousand empty object directories, each
 // looked in for every object the repository lacks: the repository is
 // opened once for the job's pin, not once per call, and its opening grows
-// with the count (20,000 open in well under a second). Past the bound on
-// alternates, or on packs, attach is refused at once naming it.
+// with the count (20,000 open in well under a second). Past the bounds on
+// the alternates files' lines or bytes, or on packs, attach is refused at
+// once naming it.
 TEST(ConnectHostileRepositoryTest, ManyAlternatesCostTheOpenOnceAndPastTheBoundAreRefused) {
   const source_client::testing::GitSandbox git;
   source_client::testing::TempTree lenders;
@@ -1738,8 +1739,21 @@ TEST(ConnectHostileRepositoryTest, ManyAlternatesCostTheOpenOnceAndPastTheBoundA
     const RepositoryAnswers got = ask_one_a_turn(world, calls);
     expect_answers(got, calls);
   }
-  // Counted as named: the same directory over and over counts each time.
-  for (std::size_t i = 1000; i <= source_client::kMaxGitAlternates; ++i) alternates += lenders.root().string() + "\n";
+  // Counted as written: the same directory over and over counts each time,
+  // and so does a comment.
+  for (std::size_t i = 1000; i <= source_client::kMaxGitAlternates; ++i)
+    alternates += i % 2 == 0 ? lenders.root().string() + "\n" : "# a comment\n";
+  // Comments cost their bytes: three lenders whose alternates files are
+  // each one long comment line.
+  std::string commented;
+  for (int i = 0; i < 3; ++i) {
+    const fs::path lender = lenders.root() / ("commented-" + std::to_string(i));
+    fs::create_directories(lender / "info");
+    ConnectWorld::write(lender / "info/alternates", std::string(source_client::kMaxGitAlternatesBytes / 3 + 1, '#'));
+    commented += lender.string() + "\n";
+  }
+  const std::string alternates_hold =
+      "the repository's alternates files (objects/info/alternates, at every depth) hold ";
   struct Case {
     const char* what;
     std::function<void(const fs::path& repo)> plant;
@@ -1748,7 +1762,10 @@ TEST(ConnectHostileRepositoryTest, ManyAlternatesCostTheOpenOnceAndPastTheBoundA
   const std::vector<Case> cases = {
       {"alternates",
        [&](const fs::path& repo) { ConnectWorld::write(repo / ".git/objects/info/alternates", alternates); },
-       "more than " + std::to_string(source_client::kMaxGitAlternates) + " alternate object directories"},
+       alternates_hold + "more than " + std::to_string(source_client::kMaxGitAlternates) + " lines"},
+      {"alternates' comments",
+       [&](const fs::path& repo) { ConnectWorld::write(repo / ".git/objects/info/alternates", commented); },
+       alternates_hold + "more than " + std::to_string(source_client::kMaxGitAlternatesBytes) + " bytes"},
       {"packs",
        [&](const fs::path& repo) {
          for (std::size_t i = 0; i <= source_client::kMaxGitPacks; ++i) {
@@ -1756,7 +1773,7 @@ TEST(ConnectHostileRepositoryTest, ManyAlternatesCostTheOpenOnceAndPastTheBoundA
            ::close(::open(idx.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
          }
        },
-       "more than " + std::to_string(source_client::kMaxGitPacks) + " packs"},
+       "the repository keeps its objects in more than " + std::to_string(source_client::kMaxGitPacks) + " packs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1768,8 +1785,75 @@ TEST(ConnectHostileRepositoryTest, ManyAlternatesCostTheOpenOnceAndPastTheBoundA
     auto process = world.start();
     OrvelRun run = process->wait(kCallEnds);
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(run.err, HasSubstr("the repository keeps its objects in " + c.message));
+    EXPECT_THAT(run.err, HasSubstr(c.message));
   }
+}
+
+// A repository the session keeps open sees what is written while it runs:
+// a commit on a new branch, repacked with the rest (its loose objects
+// gone), is found by the next call by its branch and by its id, and after
+// main is rewritten and collected (its old pack deleted, its refs packed)
+// HEAD names the new commit.
+TEST(ConnectGitSourceTest, WhatIsWrittenDuringTheSessionIsFoundByTheNextCall) {
+  ConnectWorld world;
+  const source_client::testing::GitSandbox git;
+  const fs::path repo = world.sandbox.root() / "repo";
+  make_git_repo(git, repo);
+  ConnectWorld::write(repo / "b.md", "two, second\n");
+  git.ok(repo, {"commit", "-q", "-am", "second"});
+  git.ok(repo, {"gc", "-q"});
+  add_repo_source(world, repo);
+  std::string fresh;
+  const auto write_while_attached = [&] {
+    ConnectWorld::write(repo / "fresh.md", "written during the session\n");
+    git.ok(repo, {"checkout", "-q", "-b", "fresh"});
+    git.ok(repo, {"add", "-A"});
+    git.ok(repo, {"commit", "-q", "-m", "fresh"});
+    git.ok(repo, {"repack", "-a", "-d", "-q"});
+    fresh = git_line(git, repo, {"rev-parse", "HEAD"});
+    git.ok(repo, {"checkout", "-q", "main"});
+    ConnectWorld::write(repo / "b.md", "two, rewritten\n");
+    git.ok(repo, {"commit", "-q", "-a", "--amend", "-m", "rewritten"});
+    git.ok(repo, {"reflog", "expire", "--expire=now", "--all"});
+    git.ok(repo, {"gc", "-q", "--prune=now"});
+  };
+  using ps::GitDiffArgumentsV1;
+  const std::optional<std::string> none;
+  std::vector<ExpectedCall> calls = {
+      {call_on("src-repo", "before", GitDiffArgumentsV1{none, "HEAD", none, false, 10}), ""},
+      {call_on("src-repo", "branch", GitDiffArgumentsV1{none, "fresh", none, false, 10}), ""},
+      {call_on("src-repo", "id", GitDiffArgumentsV1{none, "fresh", none, false, 10}), ""},
+      {call_on("src-repo", "rewritten", GitDiffArgumentsV1{none, "HEAD", none, false, 10}), ""},
+  };
+  std::mutex mu;
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    std::lock_guard lock(mu);
+    if (turn_number(*turn) == 2) {
+      write_while_attached();
+      std::get<GitDiffArgumentsV1>(calls[2].call.arguments).head = fresh;
+    }
+    return one_call_a_turn(*turn, calls);
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(60))) << process->err();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  EXPECT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1), std::chrono::seconds(120)))
+      << process->out() << process->err();
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::lock_guard lock(mu);
+  const auto answers = tool_answers(world.host.client_messages());
+  expect_answers({answers, {}, 0, 0}, calls);
+  const auto chunks = [&](const char* id) {
+    return answers.at(id).at("result").at("payload").at("diff_chunks").dump();
+  };
+  EXPECT_THAT(chunks("branch"), HasSubstr("written during the session"));
+  EXPECT_THAT(chunks("id"), HasSubstr("written during the session"));
+  EXPECT_THAT(chunks("rewritten"), HasSubstr("two, rewritten"));
 }
 
 // Repositories the guard must let through as before: 200,000 packed refs,
