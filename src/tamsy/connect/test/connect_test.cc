@@ -1847,7 +1847,7 @@ TEST(ConnectGitSourceTest, WhatIsWrittenDuringTheSessionIsFoundByTheNextCall) {
   EXPECT_EQ(run.status, 0) << run.err;
   std::lock_guard lock(mu);
   const auto answers = tool_answers(world.host.client_messages());
-  expect_answers({answers, {}, 0, 0}, calls);
+  expect_answers({answers, 0, 0}, calls);
   const auto chunks = [&](const char* id) {
     return answers.at(id).at("result").at("payload").at("diff_chunks").dump();
   };
