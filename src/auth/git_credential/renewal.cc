@@ -56,11 +56,9 @@ boost::asio::awaitable<Result<std::string>> ask_persona_id(ApiClient client, std
 boost::asio::awaitable<Result<std::string>> self_renew(std::string persona_id, std::string slug,
                                                        std::string auth_base_url, Credential credential) {
   const std::string context = "renew the credential for persona " + slug + " at " + auth_base_url;
-  auto self_renewal = self_renew_persona_token(std::nullopt, PersonaRef{std::move(persona_id), slug}, credential);
-  Result<MintedPersonaToken> minted = co_await std::move(self_renewal);
-  if (!minted) co_return std::move(minted).error().context(context);
-  auto storing = store_persona_token_or_revoke(std::move(*minted), slug, auth_base_url, std::move(credential), false);
-  Result<Credential> stored = co_await std::move(storing);
+  auto keeping = mint_and_keep(self_renew_persona_token(std::nullopt, PersonaRef{std::move(persona_id), slug}, credential),
+                               slug, auth_base_url, credential, false);
+  Result<Credential> stored = co_await std::move(keeping);
   if (!stored) co_return std::move(stored).error().context(context);
   co_return std::move(stored->access_token);
 }
