@@ -196,7 +196,33 @@ TEST_F(StoppedStep, TheStoresLocksAreHeldFromBeforeTheMint) {
   EXPECT_EQ(json_in(credentials())["persona:reviewer"]["access_token"], host_.mints().back().token);
 }
 
-class StoppedSourceAdd : public ::testing::Test {
+// The user token's renewal stopped while its answer is held: the successor
+// is stored once it comes, and said; the old one may be gone at the host.
+TEST_F(StoppedStep, ARenewalInFlightStoresTheSuccessorAndSaysWhere) {
+  auto gate = std::make_shared<HeldAnswer>();
+  auth_.on_request("POST", "/api/me/machine-token", [gate](const RecordedRequest&) {
+    gate->hold();
+    return FakeReply::json(200, R"({"id":"ut-2","token":"user-tok-2","token_prefix":"ut","expires_at":0})");
+  });
+  OrvelProcess renew(sandbox_, {"auth", "renew"});
+  ASSERT_TRUE(gate->wait_arrived());
+  send(renew, SIGHUP);
+  ASSERT_TRUE(says(renew, "finishing renewing the user token and storing its successor (at most 30 s); Ctrl-C "
+                          "again to stop now\n"))
+      << renew.err();
+  gate->open();
+  const OrvelRun r = renew.wait();
+  EXPECT_EQ(r.status, 128 + SIGHUP);
+  EXPECT_NE(r.err.find("stopped: the user token was renewed and its successor stored in file credential store " +
+                       credentials().string() + " (0600); nothing else was done\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(json_in(credentials())["default"]["access_token"], "user-tok-2");
+  EXPECT_EQ(json_in(slots())["slots"]["default"]["token_id"], "ut-2");
+}
+
+class StoppedSourceChange : public ::testing::Test {
  protected:
   void SetUp() override {
     sandbox_.use_services(review_);
@@ -225,7 +251,7 @@ class StoppedSourceAdd : public ::testing::Test {
 // Stopped while Tamsy registers the folder: the entry is written once the
 // answer comes, and the run says so; a second Ctrl-C instead says what may
 // be registered and how to find and remove it.
-TEST_F(StoppedSourceAdd, TheRegistrationIsMappedAndSaidOrTheCutSaysHowToCheck) {
+TEST_F(StoppedSourceChange, TheRegistrationIsMappedAndSaidOrTheCutSaysHowToCheck) {
   const std::string finishing = "finishing registering " + folder_.string() +
                                 " with Tamsy and mapping it on this machine (at most 30 s); Ctrl-C again to stop now\n";
   struct Case {
@@ -262,6 +288,34 @@ TEST_F(StoppedSourceAdd, TheRegistrationIsMappedAndSaidOrTheCutSaysHowToCheck) {
     EXPECT_EQ(json_in(map_file()).value("sources", Json::object()).contains("src-a"), c.mapped);
     fs::remove(map_file());
   }
+}
+
+// Stopped while Tamsy removes a source this machine maps: the entry goes
+// once the removal is answered, and the run says so.
+TEST_F(StoppedSourceChange, TheRemovalsMapEntryGoesWithIt) {
+  SourceJson s;
+  s.id = "s-9";
+  review_.on("GET", "/v1/tamsy/sources/s-9", FakeReply::json(200, s.dump()));
+  auto gate = std::make_shared<HeldAnswer>();
+  review_.on_request("DELETE", "/v1/tamsy/sources/s-9", [gate](const RecordedRequest&) {
+    gate->hold();
+    return FakeReply::text(204, "");
+  });
+  put_file(map_file(), Json{{"schema", 1}, {"sources", {{"s-9", {{"root", folder_.string()}, {"kind", "directory"}}}}}}.dump());
+  OrvelProcess remove(sandbox_, {"tamsy", "source", "remove", "s-9", "--yes"});
+  ASSERT_TRUE(gate->wait_arrived());
+  send(remove, SIGINT);
+  ASSERT_TRUE(says(remove, "finishing removing the source s-9 from Tamsy and from this machine's source map (at "
+                           "most 30 s); Ctrl-C again to stop now\n"))
+      << remove.err();
+  gate->open();
+  const OrvelRun r = remove.wait();
+  EXPECT_EQ(r.status, 130);
+  EXPECT_NE(r.err.find("stopped: Tamsy removed the source s-9 and this machine's source map no longer holds it; "
+                       "nothing else was done\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(json_in(map_file())["sources"].contains("s-9"));
 }
 
 class StoppedImport : public ::testing::Test {
