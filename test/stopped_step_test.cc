@@ -3,8 +3,9 @@
 // Ctrl-C, TERM, HUP or QUIT lets the step finish and the run says what the
 // service did and where its record is, then ends with the signal's status; a
 // second Ctrl-C ends the wait at once saying what may have happened. The
-// persona token's mint and its store, a source's registration and its map
-// entry, an import and its ticket id.
+// persona token's mint and its store, the user token's renewal and its
+// store, a revocation and the removal of what it revoked, a source's
+// registration or removal and its map entry, an import and its ticket id.
 
 #include <signal.h>
 #include <unistd.h>
@@ -220,6 +221,30 @@ TEST_F(StoppedStep, ARenewalInFlightStoresTheSuccessorAndSaysWhere) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(json_in(credentials())["default"]["access_token"], "user-tok-2");
   EXPECT_EQ(json_in(slots())["slots"]["default"]["token_id"], "ut-2");
+}
+
+// A sign-out stopped while its revocation is answered: the revoked token
+// is removed from this machine, and the run says so.
+TEST_F(StoppedStep, ARevocationInFlightRemovesWhatItRevoked) {
+  auto gate = std::make_shared<HeldAnswer>();
+  auth_.on_request("POST", "/oauth/revoke", [gate](const RecordedRequest&) {
+    gate->hold();
+    return FakeReply::json(200, "{}");
+  });
+  OrvelProcess logout(sandbox_, {"auth", "logout", "--revoke"});
+  ASSERT_TRUE(gate->wait_arrived());
+  send(logout, SIGTERM);
+  ASSERT_TRUE(says(logout, "finishing revoking the user token and removing it from this machine (at most 30 s); "
+                           "Ctrl-C again to stop now\n"))
+      << logout.err();
+  gate->open();
+  const OrvelRun r = logout.wait();
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_NE(r.err.find("stopped: the user token was revoked and removed from this machine; nothing else was done\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(json_in(credentials()).contains("default"));
+  EXPECT_FALSE(json_in(slots()).value("slots", Json::object()).contains("default"));
 }
 
 class StoppedSourceChange : public ::testing::Test {

@@ -337,12 +337,7 @@ Result<LoadedCredential> load_credential(PersonaSlug persona) {
   return LoadedCredential(std::move(credential));
 }
 
-Status wait_for_credential_store() {
-  ORVEL_ASSIGN_OR_RETURN(LockedStore store, lock_store());
-  return {};
-}
-
-Result<std::vector<std::string>> clear_credentials() {
+Result<std::vector<std::string>> clear_credentials(const HeldCredentialStore* held) {
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
   if (backend.kind == CredentialBackend::Kind::File) {
     // With neither file there, nothing is stored, and nothing is created.
@@ -352,7 +347,9 @@ Result<std::vector<std::string>> clear_credentials() {
         !std::filesystem::exists(std::filesystem::symlink_status(slots_path, ec)))
       return std::vector<std::string>{};
   }
-  {
+  if (held != nullptr && held->locks_) {
+    ORVEL_TRY(change_account(backend, *held->locks_, credential_account(std::nullopt), std::nullopt, nullptr));
+  } else {
     ORVEL_ASSIGN_OR_RETURN(LockedStore store, lock_store());
     ORVEL_TRY(change_account(backend, store, credential_account(std::nullopt), std::nullopt, nullptr));
   }

@@ -64,6 +64,7 @@ class HeldCredentialStore {
   HeldCredentialStore();
   friend Result<CredentialBackend> store_credential(std::optional<std::string_view>, const Credential&, bool*,
                                                     const HeldCredentialStore*);
+  friend Result<std::vector<std::string>> clear_credentials(const HeldCredentialStore*);
   std::unique_ptr<Locks> locks_;
 };
 
@@ -87,15 +88,10 @@ using LoadedCredential = std::variant<Credential, CredentialGap>;
 /// The stored credential, or why there is none.
 Result<LoadedCredential> load_credential(PersonaSlug persona);
 
-/// Takes the locks a change of the store takes, reads the slot index and
-/// lets go: a command about to do what it cannot undo (a revocation)
-/// waits for another process's change, visibly, and meets an unreadable
-/// index, before it rather than after.
-Status wait_for_credential_store();
-
-/// Sign-out: removes the user's credential and its slot entry as one step.
-/// Persona credentials and their entries stay: their slugs, in byte order.
-Result<std::vector<std::string>> clear_credentials();
+/// Sign-out: removes the user's credential and its slot entry as one step
+/// (under the store's locks, or those held in `held`). Persona credentials
+/// and their entries stay: their slugs, in byte order.
+Result<std::vector<std::string>> clear_credentials(const HeldCredentialStore* held = nullptr);
 
 enum class StoreWritability { Writable, Locked };
 
