@@ -851,13 +851,16 @@ pid_t ended_process() {
   return pid;
 }
 
+// A slot index staged by any process, live or not, is a leftover once the
+// index's lock is ours: indexes are staged only under it.
 TEST_F(HostileInput, TemporariesOfKilledWritersAreRemoved) {
   const std::string dead = ".credentials.json.tmp-" + std::to_string(ended_process()) + "-";
   const std::string live = ".credentials.json.tmp-" + std::to_string(::getpid()) + "-0123456789abcdef";
-  const std::vector<std::string> kept = {live, ".credentials.json.tmp-notes", ".slots.json.tmp-1-0123456789abcdef"};
+  const std::vector<std::string> kept = {live, ".credentials.json.tmp-notes"};
   auto plant = [&] {
     for (const std::string& name : {dead + "0123456789abcdef", dead + "fedcba9876543210"})
       put_file(home() / name, R"({"default":{"access_token":"leaked"}})");
+    put_file(home() / ".slots.json.tmp-1-0123456789abcdef", "");
     for (const std::string& name : kept) put_file(home() / name, "");
   };
   auto leftovers = [&] {

@@ -14,8 +14,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -149,57 +147,32 @@ TEST_F(StoredState, LogoutNamesThePersonaCredentialsItKeeps) {
   }
 }
 
-// A store that fails after the mint (the index corrupted between the two,
-// or its lock held and the wait ended by Ctrl-C) stores nothing: the
-// previous persona credential stays, the new token is revoked at the auth
-// host in force (not the one the old credential names), and the message
-// says both.
+// A store that fails after the mint (the index corrupted between the two)
+// stores nothing: the previous persona credential stays, the new token is
+// revoked at the auth host in force (not the one the old credential
+// names), and the message says both. (The store's locks are held from
+// before the mint, so no wait for them comes between.)
 TEST_F(StoredState, AMintedTokenIsRevokedOnlyWhenItIsStoredNowhere) {
-  const fs::path slot_lock = home() / "slots.json.lock";
-  std::mutex mutex;
-  std::optional<LockFile> held;
-  enum class Between { kCorruptTheIndex, kHoldItsLock };
-  for (Between between : {Between::kCorruptTheIndex, Between::kHoldItsLock}) {
-    SCOPED_TRACE(between == Between::kCorruptTheIndex ? "index corrupted" : "index lock held");
-    Json previous = read_json(credentials());
-    previous["persona:reviewer"] = {{"access_token", "old-persona-tok"},
-                                    {"auth_base_url", "http://127.0.0.1:9"},
-                                    {"access_expires_at", 1}};
-    put_file(credentials(), previous.dump());
-    fs::remove_all(slots());
-    host_.on_mint([&, between] {
-      if (between == Between::kCorruptTheIndex) {
-        put_file(slots(), "{", fs::perms(0644));
-      } else {
-        std::lock_guard guard(mutex);
-        held.emplace(LockFile::acquire(slot_lock).value());
-      }
-    });
-    const std::size_t revocations = host_.revocations().size();
-    OrvelProcess ensure(sandbox_, ensure_args());
-    if (between == Between::kHoldItsLock) {
-      EXPECT_TRUE(wait_until([&] { return ensure.err().find(waiting_line(slot_lock)) != std::string::npos; }))
-          << ensure.err();
-      ensure.interrupt();
-    }
-    const OrvelRun r = ensure.wait();
-    {
-      std::lock_guard guard(mutex);
-      held.reset();
-    }
-    // Ctrl-C ended it: its status says so, as a shell's would.
-    EXPECT_EQ(r.status, between == Between::kHoldItsLock ? 130 : 1);
-    EXPECT_NE(r.err.find("store minted persona token (nothing was stored and the previous credential stays; "
-                         "the new token was revoked at " +
-                         auth_.base_url() + ")"),
-              std::string::npos)
-        << r.err;
-    ASSERT_EQ(host_.revocations().size(), revocations + 1);
-    const std::string minted = host_.mints().back().token;
-    EXPECT_FALSE(host_.live(minted));
-    EXPECT_EQ(read_json(credentials()), previous);
-    fs::remove_all(slots());
-  }
+  Json previous = read_json(credentials());
+  previous["persona:reviewer"] = {{"access_token", "old-persona-tok"},
+                                  {"auth_base_url", "http://127.0.0.1:9"},
+                                  {"access_expires_at", 1}};
+  put_file(credentials(), previous.dump());
+  fs::remove_all(slots());
+  host_.on_mint([&] { put_file(slots(), "{", fs::perms(0644)); });
+  const std::size_t revocations = host_.revocations().size();
+  const OrvelRun r = run(ensure_args());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("store minted persona token (nothing was stored and the previous credential stays; "
+                       "the new token was revoked at " +
+                       auth_.base_url() + ")"),
+            std::string::npos)
+      << r.err;
+  ASSERT_EQ(host_.revocations().size(), revocations + 1);
+  const std::string minted = host_.mints().back().token;
+  EXPECT_FALSE(host_.live(minted));
+  EXPECT_EQ(read_json(credentials()), previous);
+  fs::remove_all(slots());
   host_.on_mint(nullptr);
   // With nothing in the way, the same run stores the new token.
   const OrvelRun ready = run(ensure_args());

@@ -353,18 +353,38 @@ Result<LockFile> LockFile::open(const std::filesystem::path& path, mode_t bits) 
   // No O_TRUNC: the file may be another process's lock, and it holds nothing.
   int fd = open_retrying(path.c_str(), O_RDWR | O_CREAT, bits);
   if (fd < 0) return Error::last_os_error();
-  return LockFile(fd, path);
+  return LockFile(fd, path, bits);
 }
 
-Status LockFile::lock(const LockWait& wait) { return lock_waiting(fd_, path_, wait); }
+Status LockFile::lock(const LockWait& wait) {
+  for (;;) {
+    ORVEL_TRY(lock_waiting(fd_, path_, wait));
+    // A lock file removed (and made again) while it was waited for: the
+    // lock taken is on a file the path no longer names, and keeps out
+    // nobody who opens the path now. The lock is then waited for again on
+    // the file the path names.
+    struct stat held, named;
+    if (::fstat(fd_, &held) != 0) return Error::last_os_error();
+    if (::stat(path_.c_str(), &named) == 0) {
+      if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) return {};
+    } else if (errno != ENOENT) {
+      return Error::last_os_error();
+    }
+    const int fd = open_retrying(path_.c_str(), O_RDWR | O_CREAT, bits_);
+    if (fd < 0) return Error::last_os_error();
+    ::close(std::exchange(fd_, fd));
+  }
+}
 
-LockFile::LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+LockFile::LockFile(LockFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), bits_(other.bits_) {}
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    bits_ = other.bits_;
   }
   return *this;
 }

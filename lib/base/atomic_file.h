@@ -121,7 +121,9 @@ class LockFile {
                                   const LockWait& wait = {});
   /// The two halves of `acquire`, for a caller that words their failures
   /// apart: `open` creates and opens the file without locking it; `lock`
-  /// waits until the lock is ours.
+  /// waits until the lock is ours, on the file the path names when the
+  /// wait ends (a file removed or replaced meanwhile is opened again and
+  /// waited for anew).
   static Result<LockFile> open(const std::filesystem::path& path, mode_t bits = 0600);
   Status lock(const LockWait& wait = {});
 
@@ -132,9 +134,10 @@ class LockFile {
   ~LockFile();
 
  private:
-  LockFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  LockFile(int fd, std::filesystem::path path, mode_t bits) : fd_(fd), path_(std::move(path)), bits_(bits) {}
   int fd_ = -1;
   std::filesystem::path path_;
+  mode_t bits_ = 0600;
 };
 
 }  // namespace orvel

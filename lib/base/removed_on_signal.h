@@ -17,6 +17,10 @@ namespace orvel {
 class RemovedOnSignal {
  public:
   explicit RemovedOnSignal(const std::filesystem::path& path);
+  /// The same for a directory of the program's own that holds only files
+  /// (a key pair being made), open as `dir_fd` for as long as this lives:
+  /// its files go, then the directory.
+  RemovedOnSignal(const std::filesystem::path& dir, int dir_fd);
   /// Stops watching and gives the signals back their former actions; the
   /// file stays.
   ~RemovedOnSignal();
@@ -24,6 +28,7 @@ class RemovedOnSignal {
   RemovedOnSignal& operator=(const RemovedOnSignal&) = delete;
 
  private:
+  void install();
   struct sigaction saved_[4] {};
   bool installed_[4] {};
 };

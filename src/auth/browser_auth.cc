@@ -8,6 +8,7 @@
 #include "lib/base/base64.h"
 #include <nlohmann/json.hpp>
 
+#include "lib/base/finish_on_signal.h"
 #include "lib/base/json/json.h"
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/random.h"
@@ -152,7 +153,8 @@ std::uint64_t expiry_after(std::uint64_t now, std::uint64_t seconds) {
   return seconds > kMax - now ? kMax : now + seconds;
 }
 
-Status report_login(std::string_view base, const TokenSuccess& tokens, bool debug, Output& out) {
+Status report_login(std::string_view base, const TokenSuccess& tokens, bool debug, Output& out,
+                    const HeldCredentialStore* held) {
   const std::uint64_t now = unix_now();
   Credential credential;
   credential.access_token = tokens.access_token;
@@ -161,7 +163,7 @@ Status report_login(std::string_view base, const TokenSuccess& tokens, bool debu
   credential.access_expires_at = expiry_after(now, tokens.expires_in);
   if (tokens.refresh_expires_in)
     credential.refresh_expires_at = expiry_after(now, *tokens.refresh_expires_in);
-  ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, store_credential(std::nullopt, credential));
+  ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, store_credential(std::nullopt, credential, nullptr, held));
   if (debug) {
     write_debug_line("access token expires_in=" + std::to_string(tokens.expires_in));
     if (tokens.refresh_expires_in)
@@ -212,7 +214,8 @@ http::Request token_request(const PastedCode& pasted) {
   return request;
 }
 
-Status finish_login(std::string_view base, Result<http::Reply> reply, bool debug, Output& out) {
+Status finish_login(std::string_view base, Result<http::Reply> reply, bool debug, Output& out,
+                    const HeldCredentialStore& held) {
   if (!reply) return std::move(reply).error();
   if (debug) write_debug_line("token exchange HTTP " + std::to_string(reply->status));
   if (reply->status < 200 || reply->status > 299)
@@ -220,17 +223,27 @@ Status finish_login(std::string_view base, Result<http::Reply> reply, bool debug
                  login_failure_reason(reply->body));
   Result<TokenSuccess> tokens = parse_token_success(reply->body);
   if (!tokens) return std::move(tokens).error().context("parse token response");
-  return report_login(base, *tokens, debug, out);
+  return report_login(base, *tokens, debug, out, &held);
 }
 
 }  // namespace
 
 boost::asio::awaitable<Status> browser_login(Output& out, bool debug) {
   ORVEL_CO_ASSIGN_OR_RETURN(PastedCode pasted, ask_for_code(out));
+  // Taken once the code is pasted (not across the trip to the browser) and
+  // before it is exchanged: no wait stands between the credential the auth
+  // host hands out and its store, and a signal lets the store finish.
+  ORVEL_CO_ASSIGN_OR_RETURN(HeldCredentialStore held, HeldCredentialStore::take());
+  FinishOnSignal stop("signing in and storing the credential",
+                      "stopped: the auth host may have signed you in with a credential stored nowhere; run "
+                      "`orvel auth login` again");
   http::Request request = token_request(pasted);
   Result<http::Reply> reply = co_await http::send_on_pool(
       pasted.client, std::move(request), {"exchange browser code", "parse token response"});
-  co_return finish_login(pasted.base, std::move(reply), debug, out);
+  Status done = finish_login(pasted.base, std::move(reply), debug, out, held);
+  stop.settle(done ? std::string("stopped: signed in and the credential stored; nothing else was done")
+                   : done.error().report() + "\nstopped.");
+  co_return done;
 }
 
 }  // namespace orvel

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
+#include "src/config/credential_store.h"
 #include "src/client/http.h"
 #include "src/program/output.h"
 
@@ -60,8 +61,10 @@ Result<TokenSuccess> parse_token_success(std::string_view body);
 /// to a time in the past.
 std::uint64_t expiry_after(std::uint64_t now, std::uint64_t seconds);
 
-/// Stores the signed-in credential for the user and reports where it went.
-Status report_login(std::string_view base, const TokenSuccess& tokens, bool debug, Output& out);
+/// Stores the signed-in credential for the user (under the store's locks
+/// when `held`) and reports where it went.
+Status report_login(std::string_view base, const TokenSuccess& tokens, bool debug, Output& out,
+                    const HeldCredentialStore* held = nullptr);
 
 /// `orvel auth login`: the authorization-code grant with PKCE, the code pasted
 /// by the user.

@@ -1,14 +1,19 @@
 #include "src/auth/cert_key_pair.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <vector>
 #include <utility>
 
 #include "lib/base/atomic_file.h"
+#include "lib/base/removed_on_signal.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/config/text_file.h"
@@ -77,8 +82,45 @@ Status check_key_parent(const std::filesystem::path& dir) {
   return {};
 }
 
-/// A fresh 0700 directory beside the key, removed with all its content when
-/// this goes, whatever happened in between.
+constexpr std::string_view kKeyDirPrefix = ".orvel-keygen-";
+
+int open_dir_here(const std::filesystem::path& dir) {
+  return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Whether `path` still names the directory open as `fd`.
+bool still_named(const std::filesystem::path& path, int fd) {
+  struct stat open_one, named;
+  return ::fstat(fd, &open_one) == 0 && ::lstat(path.c_str(), &named) == 0 && open_one.st_dev == named.st_dev &&
+         open_one.st_ino == named.st_ino;
+}
+
+// Removes the key directories of runs that ended without removing theirs
+// (SIGKILL, a crash): a directory's maker holds its lock while it lives, so
+// one whose lock can be taken has nobody behind it, whatever process-id
+// namespace its maker ran in. Failures are ignored: a leftover is found
+// again by the next run.
+void remove_abandoned_key_dirs(const std::filesystem::path& parent) {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().native().starts_with(kKeyDirPrefix)) found.push_back(it->path());
+  for (const std::filesystem::path& dir : found) {
+    const int fd = open_dir_here(dir);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        still_named(dir, fd)) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+    ::close(fd);
+  }
+}
+
+/// A fresh 0700 directory beside the key, locked for as long as this lives
+/// (so that another run's sweep leaves it alone) and removed with all its
+/// content when this goes, or when a signal ends the process first.
 class TempKeyDir {
  public:
   static Result<TempKeyDir> create(const std::filesystem::path& parent) {
@@ -86,26 +128,46 @@ class TempKeyDir {
     const long long nanos = std::max<long long>(
         0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
     const std::string stem =
-        ".orvel-keygen-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + "-";
+        std::string(kKeyDirPrefix) + std::to_string(::getpid()) + "-" + std::to_string(nanos) + "-";
     for (int attempt = 0; attempt < 16; ++attempt) {
       std::filesystem::path dir = parent / (stem + std::to_string(attempt));
-      if (::mkdir(dir.c_str(), 0700) == 0) return TempKeyDir(std::move(dir));
-      if (errno != EEXIST)
-        return Error::last_os_error().context("create temporary key directory " + dir.string());
+      if (::mkdir(dir.c_str(), 0700) != 0) {
+        if (errno != EEXIST)
+          return Error::last_os_error().context("create temporary key directory " + dir.string());
+        continue;
+      }
+      const int fd = open_dir_here(dir);
+      if (fd < 0) {
+        Error failed = Error::last_os_error().context("open temporary key directory " + dir.string());
+        ::rmdir(dir.c_str());
+        return failed;
+      }
+      // Another run's sweep may take the new directory before its lock is
+      // ours; that run removes it, and this one makes another.
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(dir, fd)) return TempKeyDir(std::move(dir), fd);
+      ::close(fd);
     }
     return Error("could not create temporary key directory in " + parent.string());
   }
-  TempKeyDir(TempKeyDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempKeyDir(TempKeyDir&& other) noexcept
+      : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)),
+        on_signal_(std::move(other.on_signal_)) {}
   TempKeyDir& operator=(TempKeyDir&&) = delete;
   ~TempKeyDir() {
+    on_signal_.reset();
     std::error_code ignored;
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    if (fd_ >= 0) ::close(fd_);
   }
   const std::filesystem::path& path() const { return path_; }
 
  private:
-  explicit TempKeyDir(std::filesystem::path path) : path_(std::move(path)) {}
+  TempKeyDir(std::filesystem::path path, int fd)
+      : path_(std::move(path)), fd_(fd), on_signal_(std::make_unique<RemovedOnSignal>(path_, fd_)) {}
   std::filesystem::path path_;
+  int fd_ = -1;
+  // A private key may be in it: a signal removes it before ending the run.
+  std::unique_ptr<RemovedOnSignal> on_signal_;
 };
 
 Result<std::string> generate_keypair(const std::filesystem::path& key, const std::filesystem::path& pub) {
@@ -163,6 +225,7 @@ Status write_private_file(const std::filesystem::path& path, std::string_view te
 
 Result<std::string> ensure_git_cert_keypair(const std::filesystem::path& key_path) {
   const std::filesystem::path pub = public_key_path(key_path);
+  remove_abandoned_key_dirs(key_path.parent_path().empty() ? std::filesystem::path(".") : key_path.parent_path());
   if (pair_exists(key_path, pub)) return read_key_file(pub);
   return generate_keypair(key_path, pub);
 }

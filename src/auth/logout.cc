@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "lib/base/finish_on_signal.h"
 #include "lib/base/line_text.h"
 
 #include "src/auth/browser_auth.h"
@@ -39,20 +40,40 @@ boost::asio::awaitable<Status> revoke_at_auth_host(const Credential& credential,
   co_return Status{};
 }
 
+// The revocation and the removal of what it revoked, as one step a signal
+// does not split: the store's locks are held from before the revocation is
+// sent, so no wait for another process comes between.
+boost::asio::awaitable<Result<std::vector<std::string>>> revoke_and_clear(const Credential& credential, bool debug) {
+  ORVEL_CO_ASSIGN_OR_RETURN(HeldCredentialStore held, HeldCredentialStore::take());
+  FinishOnSignal stop("revoking the user token and removing it from this machine",
+                      "stopped: the user token may have been revoked while this machine still stores it; run `orvel "
+                      "auth logout` again to remove it");
+  Status revoked = co_await revoke_at_auth_host(credential, debug);
+  Result<std::vector<std::string>> kept = revoked ? clear_credentials(&held) : std::move(revoked).error();
+  stop.settle(kept ? std::string("stopped: the user token was revoked and removed from this machine; nothing else "
+                                 "was done")
+                   : kept.error().report() + "\nstopped.");
+  co_return kept;
+}
+
 }  // namespace
 
 boost::asio::awaitable<Status> run_auth_logout(RunContext& run, cli::AuthCommand::Logout logout) {
   ORVEL_CO_ASSIGN_OR_RETURN(LoadedCredential loaded, load_credential(std::nullopt));
   if (const auto* gap = std::get_if<CredentialGap>(&loaded); gap && *gap == CredentialGap::Locked)
     co_return Error(missing_credential_error(*gap, std::nullopt));
+  bool revoking = false;
   if (const auto* credential = std::get_if<Credential>(&loaded); logout.revoke && credential) {
     const bool has_refresh = credential->refresh_token && !credential->refresh_token->empty();
-    if (has_refresh || !credential->access_token.empty()) {
-      ORVEL_CO_TRY(wait_for_credential_store());
-      ORVEL_CO_TRY(co_await revoke_at_auth_host(*credential, logout.debug));
-    }
+    revoking = has_refresh || !credential->access_token.empty();
   }
-  ORVEL_CO_ASSIGN_OR_RETURN(std::vector<std::string> kept, clear_credentials());
+  Result<std::vector<std::string>> cleared = std::vector<std::string>{};
+  if (revoking) {
+    cleared = co_await revoke_and_clear(std::get<Credential>(loaded), logout.debug);
+  } else {
+    cleared = clear_credentials();
+  }
+  ORVEL_CO_ASSIGN_OR_RETURN(std::vector<std::string> kept, std::move(cleared));
   std::string text = "logged out\n";
   // A persona's machine token is its own credential, not the user's: it
   // stays, and the user is told so rather than left to think the machine

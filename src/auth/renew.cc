@@ -6,7 +6,6 @@
 #include <utility>
 #include <variant>
 
-#include "lib/base/utf8.h"
 #include "src/auth/browser_auth.h"
 #include "src/config/credential_store.h"
 #include "src/sign_in/user_token.h"
@@ -19,11 +18,10 @@ boost::asio::awaitable<Status> run_auth_renew(RunContext& run, cli::AuthCommand:
     co_return Error(missing_credential_error(*gap, std::nullopt));
   const Credential& current = std::get<Credential>(loaded);
   ORVEL_CO_ASSIGN_OR_RETURN(std::string base, auth_host_url());
-  ORVEL_CO_ASSIGN_OR_RETURN(MintedApiToken minted,
-                            co_await renew_user_token(base, current.access_token));
-  if (trim_white_space(minted.token).empty())
-    co_return Error("mint response carried a blank token").context("parse mint response");
-  ORVEL_CO_ASSIGN_OR_RETURN(CredentialBackend backend, store_renewed_credential(base, minted));
+  UserTokenRenewal renewal = co_await renew_and_store_user_token(
+      base, current.access_token, Error("mint response carried a blank token").context("parse mint response"));
+  if (!renewal.renewed) co_return std::move(renewal.renewed).error();
+  ORVEL_CO_ASSIGN_OR_RETURN(CredentialBackend backend, std::move(*renewal.stored));
   co_return run.out.write_line("renewed; user token stored in " + describe_credential_store(backend));
 }
 

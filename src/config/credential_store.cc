@@ -6,7 +6,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -91,17 +93,21 @@ Result<std::variant<std::string, CredentialGap>> secret_service_lookup(std::stri
 
 Result<std::filesystem::path> file_path() { return credentials_file_path(); }
 
+}  // namespace
+
 // The credential file and the slot index, locked together, in this order
 // by every writer, before anything is written: what one store writes, a
 // concurrent sign-out cannot split.
-struct LockedStore {
+struct HeldCredentialStore::Locks {
   std::filesystem::path credentials_path;
   std::filesystem::path slots_path;
   LockFile credentials_lock;
   LockFile slots_lock;
-  // The index as it stood when the locks were taken.
-  SlotIndex index;
 };
+
+namespace {
+
+using LockedStore = HeldCredentialStore::Locks;
 
 Result<LockedStore> lock_store() {
   ORVEL_ASSIGN_OR_RETURN(std::filesystem::path credentials_path, file_path());
@@ -109,10 +115,11 @@ Result<LockedStore> lock_store() {
   ORVEL_ASSIGN_OR_RETURN(LockFile credentials_lock, lock_credentials_file(credentials_path));
   ORVEL_ASSIGN_OR_RETURN(LockFile slots_lock, lock_slot_index(slots_path));
   // An index that cannot be read stops the change before anything is
-  // written: rewriting it would lose every other account's entry.
-  ORVEL_ASSIGN_OR_RETURN(SlotIndex index, read_slot_index_at(slots_path));
+  // written (or asked of a service): rewriting it would lose every other
+  // account's entry. It is read again when the change is made.
+  ORVEL_TRY(read_slot_index_at(slots_path));
   return LockedStore{std::move(credentials_path), std::move(slots_path), std::move(credentials_lock),
-                     std::move(slots_lock), std::move(index)};
+                     std::move(slots_lock)};
 }
 
 // What puts the account's previous credential back.
@@ -151,23 +158,85 @@ Result<Restore> write_account(const CredentialBackend& backend, const LockedStor
   });
 }
 
+SlotIndexEntry entry_of(const Credential& credential) {
+  return SlotIndexEntry{credential.token_id, credential.token_prefix, credential.access_expires_at};
+}
+
+// The credential stored under `account` as the index would describe it:
+// none when nothing is stored; unknown (an error) when the store cannot be
+// read.
+Result<std::optional<SlotIndexEntry>> stored_entry(const CredentialBackend& backend, const LockedStore& store,
+                                                   const std::string& account) {
+  if (backend.kind == CredentialBackend::Kind::SecretService) {
+    ORVEL_ASSIGN_OR_RETURN(auto found, secret_service_lookup(backend.service, account));
+    if (const auto* gap = std::get_if<CredentialGap>(&found)) {
+      if (*gap == CredentialGap::Locked) return Error(missing_credential_error(*gap, std::nullopt));
+      return std::optional<SlotIndexEntry>();
+    }
+    ORVEL_ASSIGN_OR_RETURN(Credential credential, parse_credential(std::get<std::string>(found)));
+    return std::optional<SlotIndexEntry>(entry_of(credential));
+  }
+  ORVEL_ASSIGN_OR_RETURN(CredentialMap credentials, read_credentials_file(store.credentials_path));
+  auto it = credentials.find(account);
+  if (it == credentials.end()) return std::optional<SlotIndexEntry>();
+  return std::optional<SlotIndexEntry>(entry_of(it->second));
+}
+
+// A change cut by a kill between the credential's rename and the index's
+// leaves the index it meant to write beside the index, the credential
+// ahead of it. Indexes are staged only under the index's lock, so under it
+// every staged one is such a leftover, whatever process made it: the
+// accounts on which it differs from `index` get the entry of the credential
+// actually stored, and the leftover goes.
+Result<SlotIndex> mend_cut_change(const CredentialBackend& backend, const LockedStore& store, SlotIndex index) {
+  namespace fs = std::filesystem;
+  const fs::path dir = store.slots_path.parent_path();
+  const std::string prefix = "." + store.slots_path.filename().string() + ".tmp-";
+  std::vector<fs::path> leftovers;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().native().starts_with(prefix)) leftovers.push_back(it->path());
+  for (const fs::path& leftover : leftovers) {
+    // One cut while it was written was cut before the credential moved.
+    Result<std::string> text = read_text_file(leftover);
+    Result<SlotIndex> meant = text ? parse_slot_index(*text) : Result<SlotIndex>(Error("unread"));
+    if (meant) {
+      std::set<std::string> accounts;
+      for (const auto& [account, entry] : meant->slots)
+        if (auto at = index.slots.find(account); at == index.slots.end() || at->second != entry) accounts.insert(account);
+      for (const auto& [account, entry] : index.slots)
+        if (!meant->slots.contains(account)) accounts.insert(account);
+      for (const std::string& account : accounts) {
+        ORVEL_ASSIGN_OR_RETURN(std::optional<SlotIndexEntry> stored, stored_entry(backend, store, account));
+        if (stored) {
+          index.slots[account] = std::move(*stored);
+        } else {
+          index.slots.erase(account);
+        }
+      }
+    }
+    fs::remove(leftover, ec);
+  }
+  return index;
+}
+
 // Puts `next` (none: no credential) under `account`, and its entry in the
 // slot index, as one step: a failure leaves the previous credential and
 // entry in force, or puts the credential back. Only when even that fails
 // is `*new_left_stored` set: the new credential is then what is stored.
-Status change_account(const CredentialBackend& backend, const std::string& account,
+Status change_account(const CredentialBackend& backend, const LockedStore& store, const std::string& account,
                       const std::optional<Credential>& next, bool* new_left_stored) {
-  ORVEL_ASSIGN_OR_RETURN(LockedStore store, lock_store());
-  SlotIndex index = store.index;
+  ORVEL_ASSIGN_OR_RETURN(SlotIndex on_disk, read_slot_index_at(store.slots_path));
+  ORVEL_ASSIGN_OR_RETURN(SlotIndex index, mend_cut_change(backend, store, on_disk));
   if (next) {
-    index.slots[account] = SlotIndexEntry{next->token_id, next->token_prefix, next->access_expires_at};
+    index.slots[account] = entry_of(*next);
   } else {
     index.slots.erase(account);
   }
   // Written beside the index first, so that a full disk or a folder that
   // refuses it stops the change before the credential moves.
   std::optional<StagedFile> staged;
-  if (index != store.index) {
+  if (index != on_disk) {
     ORVEL_ASSIGN_OR_RETURN(StagedFile written, stage_slot_index(store.slots_path, index));
     staged.emplace(std::move(written));
   }
@@ -223,16 +292,33 @@ Result<CredentialBackend> probe_secret_service() {
 }
 
 Result<CredentialBackend> store_credential(PersonaSlug persona, const Credential& credential,
-                                           bool* new_left_stored) {
+                                           bool* new_left_stored, const HeldCredentialStore* held) {
   // Checked before anything is written: a working credential must never be
   // replaced by one that cannot be sent.
   ORVEL_TRY(check_token(credential.access_token));
   if (credential.refresh_token && !credential.refresh_token->empty())
     ORVEL_TRY(check_token(*credential.refresh_token).context("check the refresh token"));
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
-  ORVEL_TRY(change_account(backend, credential_account(persona), credential, new_left_stored));
+  if (held != nullptr && held->locks_) {
+    ORVEL_TRY(change_account(backend, *held->locks_, credential_account(persona), credential, new_left_stored));
+    return backend;
+  }
+  ORVEL_ASSIGN_OR_RETURN(LockedStore store, lock_store());
+  ORVEL_TRY(change_account(backend, store, credential_account(persona), credential, new_left_stored));
   return backend;
 }
+
+Result<HeldCredentialStore> HeldCredentialStore::take() {
+  ORVEL_ASSIGN_OR_RETURN(LockedStore store, lock_store());
+  HeldCredentialStore held;
+  held.locks_ = std::make_unique<Locks>(std::move(store));
+  return held;
+}
+
+HeldCredentialStore::HeldCredentialStore() = default;
+HeldCredentialStore::HeldCredentialStore(HeldCredentialStore&&) noexcept = default;
+HeldCredentialStore& HeldCredentialStore::operator=(HeldCredentialStore&&) noexcept = default;
+HeldCredentialStore::~HeldCredentialStore() = default;
 
 Result<LoadedCredential> load_credential(PersonaSlug persona) {
   const std::string account = credential_account(persona);
@@ -254,12 +340,7 @@ Result<LoadedCredential> load_credential(PersonaSlug persona) {
   return LoadedCredential(std::move(credential));
 }
 
-Status wait_for_credential_store() {
-  ORVEL_ASSIGN_OR_RETURN(LockedStore store, lock_store());
-  return {};
-}
-
-Result<std::vector<std::string>> clear_credentials() {
+Result<std::vector<std::string>> clear_credentials(const HeldCredentialStore* held) {
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
   if (backend.kind == CredentialBackend::Kind::File) {
     // With neither file there, nothing is stored, and nothing is created.
@@ -269,7 +350,12 @@ Result<std::vector<std::string>> clear_credentials() {
         !std::filesystem::exists(std::filesystem::symlink_status(slots_path, ec)))
       return std::vector<std::string>{};
   }
-  ORVEL_TRY(change_account(backend, credential_account(std::nullopt), std::nullopt, nullptr));
+  if (held != nullptr && held->locks_) {
+    ORVEL_TRY(change_account(backend, *held->locks_, credential_account(std::nullopt), std::nullopt, nullptr));
+  } else {
+    ORVEL_ASSIGN_OR_RETURN(LockedStore store, lock_store());
+    ORVEL_TRY(change_account(backend, store, credential_account(std::nullopt), std::nullopt, nullptr));
+  }
   // Copies of a credential in temporaries of killed writers go with it.
   if (Result<std::filesystem::path> path = file_path()) remove_abandoned_temporaries(*path);
   std::vector<std::string> kept;
@@ -299,15 +385,15 @@ Result<StoreWritability> check_credential_store_writable(PersonaSlug persona) {
   }
   // The same locks and reads as a store: a store that would wait, or find
   // the index unreadable, is told before anything is asked of a service.
+  // What the store would write is written beside each file and dropped:
+  // the files themselves are not touched.
   ORVEL_ASSIGN_OR_RETURN(LockedStore store, lock_store());
   file_store_notice(store.credentials_path);
   ORVEL_ASSIGN_OR_RETURN(CredentialMap credentials, read_credentials_file(store.credentials_path));
-  Credential probe;
-  probe.access_token = std::string(kProbeSecret);
-  CredentialMap probed = credentials;
-  probed[account] = probe;
-  ORVEL_TRY(write_credentials_file(store.credentials_path, probed));
-  ORVEL_TRY(write_credentials_file(store.credentials_path, credentials));
+  ORVEL_ASSIGN_OR_RETURN(SlotIndex index, read_slot_index_at(store.slots_path));
+  ORVEL_TRY(StagedFile::write(store.credentials_path, credentials_file_text(credentials), FileMode{0600, true})
+                .context("write credentials " + display_path(store.credentials_path)));
+  ORVEL_TRY(stage_slot_index(store.slots_path, index));
   return StoreWritability::Writable;
 }
 

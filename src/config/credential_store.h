@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +45,33 @@ std::string secret_service_name();
 /// The Secret Service when `secret-tool` runs and answers, else the file.
 Result<CredentialBackend> probe_secret_service();
 
+/// The store's locks, taken before a request whose answer will be stored
+/// (a token minted or renewed) and held while this lives, so that no wait
+/// for another process stands between the service acting and its record
+/// here. Taking them reads the slot index: one that cannot be read stops
+/// the request before it is sent.
+class HeldCredentialStore {
+ public:
+  static Result<HeldCredentialStore> take();
+
+  HeldCredentialStore(HeldCredentialStore&&) noexcept;
+  HeldCredentialStore& operator=(HeldCredentialStore&&) noexcept;
+  ~HeldCredentialStore();
+
+  struct Locks;
+
+ private:
+  HeldCredentialStore();
+  friend Result<CredentialBackend> store_credential(std::optional<std::string_view>, const Credential&, bool*,
+                                                    const HeldCredentialStore*);
+  friend Result<std::vector<std::string>> clear_credentials(const HeldCredentialStore*);
+  std::unique_ptr<Locks> locks_;
+};
+
 /// Stores the credential and records its metadata in the slot index as one
-/// step, under the locks of both files, taken before anything is written.
+/// step, under the locks of both files, taken before anything is written
+/// (or held already in `held`). A change that a kill cut between the two
+/// files is mended first: the index follows the credential stored.
 /// On failure the previous credential and entry are in force, unless even
 /// putting the credential back failed: then `*new_left_stored` (when given)
 /// is set, and the new credential is the one stored. A token that
@@ -53,7 +79,8 @@ Result<CredentialBackend> probe_secret_service();
 /// store into a usable Secret Service is an error, never a reason to fall
 /// back to the file.
 Result<CredentialBackend> store_credential(PersonaSlug persona, const Credential& credential,
-                                           bool* new_left_stored = nullptr);
+                                           bool* new_left_stored = nullptr,
+                                           const HeldCredentialStore* held = nullptr);
 
 /// A stored credential, or why there is none.
 using LoadedCredential = std::variant<Credential, CredentialGap>;
@@ -61,19 +88,17 @@ using LoadedCredential = std::variant<Credential, CredentialGap>;
 /// The stored credential, or why there is none.
 Result<LoadedCredential> load_credential(PersonaSlug persona);
 
-/// Takes the locks a change of the store takes, reads the slot index and
-/// lets go: a command about to do what it cannot undo (a revocation)
-/// waits for another process's change, visibly, and meets an unreadable
-/// index, before it rather than after.
-Status wait_for_credential_store();
-
-/// Sign-out: removes the user's credential and its slot entry as one step.
-/// Persona credentials and their entries stay: their slugs, in byte order.
-Result<std::vector<std::string>> clear_credentials();
+/// Sign-out: removes the user's credential and its slot entry as one step
+/// (under the store's locks, or those held in `held`). Persona credentials
+/// and their entries stay: their slugs, in byte order.
+Result<std::vector<std::string>> clear_credentials(const HeldCredentialStore* held = nullptr);
 
 enum class StoreWritability { Writable, Locked };
 
-/// Whether the store takes a write now, tried on a "#probe" account.
+/// Whether the store takes a write now: in the Secret Service, tried on a
+/// "#probe" account; for the file, under the store's locks, by writing
+/// both files' replacements beside them and dropping them, so that the
+/// files themselves are never touched by the check.
 Result<StoreWritability> check_credential_store_writable(PersonaSlug persona);
 
 /// The place, for confirmations: "Linux Secret Service entry <service>" or

@@ -1,6 +1,7 @@
 #include "src/persona_tokens/mint.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -8,7 +9,10 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/async/runtime.h"
+#include "lib/base/finish_on_signal.h"
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
+#include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
 #include "src/client/http.h"
 #include "src/client/url.h"
@@ -124,7 +128,7 @@ boost::asio::awaitable<Result<MintedPersonaToken>> self_renew_persona_token(
 
 boost::asio::awaitable<Result<Credential>> store_persona_token_or_revoke(
     MintedPersonaToken minted, std::string slug, std::string auth_base_url,
-    std::optional<Credential> previous, bool no_store) {
+    std::optional<Credential> previous, bool no_store, const HeldCredentialStore* held) {
   Credential built;
   built.access_token = minted.token;
   built.auth_base_url = previous ? previous->auth_base_url : auth_base_url;
@@ -142,7 +146,7 @@ boost::asio::awaitable<Result<Credential>> store_persona_token_or_revoke(
   }
 
   bool left_stored = false;
-  Result<CredentialBackend> stored = store_credential(slug, built, &left_stored);
+  Result<CredentialBackend> stored = store_credential(slug, built, &left_stored, held);
   if (!stored && left_stored) {
     // Revoking it would cut off the persona's only stored credential.
     return async::ready(Result<Credential>(std::move(stored).error().context(
@@ -150,6 +154,85 @@ boost::asio::awaitable<Result<Credential>> store_persona_token_or_revoke(
   }
   if (!stored) return revoke_unstored(std::move(stored).error(), std::move(auth_base_url), std::move(minted.token));
   return async::ready(read_back(slug, std::move(built)));
+}
+
+namespace {
+
+// What a mint under way holds until its token is kept.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
+struct Keeping {
+  std::string slug;
+  std::string auth_base_url;
+  std::optional<Credential> previous;
+  bool no_store = false;
+  std::optional<HeldCredentialStore> held;
+  std::optional<FinishOnSignal> stop;
+};
+
+std::string minted_name(const MintedPersonaToken& minted) {
+  if (!trim_white_space(minted.id).empty()) return "token " + one_line(minted.id);
+  if (!trim_white_space(minted.token_prefix).empty()) return "a token starting " + one_line(minted.token_prefix);
+  return "a token";
+}
+
+std::string revoke_hint(const MintedPersonaToken& minted, const std::string& slug) {
+  if (!trim_white_space(minted.id).empty())
+    return "revoke it with `orvel persona token revoke " + one_line(shell_quote(minted.id)) + "`";
+  return "find it with `orvel persona token list " + one_line(shell_quote(slug)) + "` and revoke it";
+}
+
+std::string stopped_after_error(const Error& error) { return error.report() + "\nstopped."; }
+
+boost::asio::awaitable<Result<Credential>> keep_minted(boost::asio::awaitable<Result<MintedPersonaToken>> mint,
+                                                      std::unique_ptr<Keeping> keeping) {
+  Result<MintedPersonaToken> minted = co_await std::move(mint);
+  if (!minted) {
+    keeping->stop->settle(stopped_after_error(minted.error()));
+    co_return std::move(minted).error();
+  }
+  const std::string slug = one_line(keeping->slug);
+  const std::string name = minted_name(*minted);
+  const std::string hint = revoke_hint(*minted, keeping->slug);
+  keeping->stop->if_cut("stopped: " + name + " was minted for persona " + slug +
+                        " and may be stored nowhere; if `orvel persona token list " + one_line(shell_quote(keeping->slug)) +
+                        "` shows it and this machine does not hold it, " + hint);
+  const HeldCredentialStore* held = keeping->held ? &*keeping->held : nullptr;
+  auto storing = store_persona_token_or_revoke(std::move(*minted), keeping->slug, keeping->auth_base_url,
+                                               keeping->previous, keeping->no_store, held);
+  Result<Credential> kept = co_await std::move(storing);
+  if (!kept) {
+    keeping->stop->settle(stopped_after_error(kept.error()));
+  } else if (keeping->no_store) {
+    keeping->stop->settle("stopped: " + name + " was minted for persona " + slug +
+                          " and, as --no-store asked, stored nowhere; " + hint);
+  } else {
+    keeping->stop->settle("stopped: " + name + " was minted for persona " + slug + " and stored; nothing else was done");
+  }
+  co_return kept;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<Credential>> mint_and_keep(boost::asio::awaitable<Result<MintedPersonaToken>> mint,
+                                                        std::string slug, std::string auth_base_url,
+                                                        std::optional<Credential> previous, bool no_store) {
+  auto keeping = std::make_unique<Keeping>();
+  if (!no_store) {
+    Result<HeldCredentialStore> held = HeldCredentialStore::take();
+    if (!held) return async::ready(Result<Credential>(std::move(held).error()));
+    keeping->held.emplace(std::move(*held));
+  }
+  const std::string shown = one_line(slug);
+  keeping->stop.emplace("minting a token for persona " + shown + " and storing it",
+                        "stopped: a token for persona " + shown +
+                            " may have been minted and stored nowhere; list its tokens with `orvel persona token list " +
+                            one_line(shell_quote(slug)) + "` and revoke one this machine does not hold with "
+                            "`orvel persona token revoke <token-id>`");
+  keeping->slug = std::move(slug);
+  keeping->auth_base_url = std::move(auth_base_url);
+  keeping->previous = std::move(previous);
+  keeping->no_store = no_store;
+  return keep_minted(std::move(mint), std::move(keeping));
 }
 
 }  // namespace orvel

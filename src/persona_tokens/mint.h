@@ -14,6 +14,7 @@
 #include "lib/base/error.h"
 #include "src/client/api_client.h"
 #include "src/config/credential.h"
+#include "src/config/credential_store.h"
 #include "src/persona_tokens/persona_ref.h"
 
 namespace orvel {
@@ -53,8 +54,18 @@ boost::asio::awaitable<Result<MintedPersonaToken>> self_renew_persona_token(
 /// host in force, so that nothing live is left behind that no one knows
 /// of; when even that fails the error names the host where it is still
 /// live. A token left stored by a store that failed half-way is kept.
+/// `held`, when given, is the store's locks, taken before the mint.
 boost::asio::awaitable<Result<Credential>> store_persona_token_or_revoke(
     MintedPersonaToken minted, std::string slug, std::string auth_base_url,
-    std::optional<Credential> previous, bool no_store);
+    std::optional<Credential> previous, bool no_store, const HeldCredentialStore* held = nullptr);
+
+/// Sends `mint` (not yet awaited) and keeps what it gives as
+/// `store_persona_token_or_revoke` does, as one step that a signal does not
+/// split: the store's locks are taken before the request is sent (unless
+/// `no_store`), and a signal meanwhile lets the step finish, then ends the
+/// run saying what was minted and where it is (`FinishOnSignal`).
+boost::asio::awaitable<Result<Credential>> mint_and_keep(boost::asio::awaitable<Result<MintedPersonaToken>> mint,
+                                                        std::string slug, std::string auth_base_url,
+                                                        std::optional<Credential> previous, bool no_store);
 
 }  // namespace orvel

@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "lib/base/finish_on_signal.h"
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
+#include "lib/base/shell_quote.h"
 #include "src/quarin/import_ticket.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/bulk_import.h"
@@ -46,6 +50,27 @@ Result<std::string> read_import(const std::string& file) {
   return content;
 }
 
+// The ticket the board answered with; until it is known, and while it is
+// followed, a signal does not leave the user without its id.
+boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::Import import, ApiRequest request,
+                                           FinishOnSignal* stop) {
+  Result<ApiResponse> reply = co_await run.client->send(std::move(request));
+  Result<ApiResponse> accepted =
+      reply ? expect_quarin_ok(std::move(*reply), "import", 202) : Result<ApiResponse>(std::move(reply).error());
+  const std::string* id = accepted ? json::string_member(accepted->body, "id") : nullptr;
+  if (!id) {
+    Error failed = accepted ? ticket_without_id_error(accepted->body) : std::move(accepted).error();
+    if (stop) stop->settle(failed.report() + "\nstopped.");
+    co_return failed;
+  }
+  if (stop)
+    stop->settle("stopped: the board accepted import " + cut_line(*id) + "; follow it with `orvel quarin import-status " +
+                 cut_line(shell_quote(*id)) + "`");
+  if (import.wait)
+    co_return co_await wait_import(*run.client, *id, run.out, run.json, steady_wait_clock(), true);
+  co_return print_ticket(run.out, run.json, accepted->body);
+}
+
 }  // namespace
 
 boost::asio::awaitable<Status> run_import(RunContext& run, cli::QuarinCommand::Import import) {
@@ -57,13 +82,13 @@ boost::asio::awaitable<Status> run_import(RunContext& run, cli::QuarinCommand::I
   // The user's text, not a value parsed and written again.
   request.raw_body = std::move(body);
   request.extra_headers = {{"content-type", "application/json"}};
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->send(std::move(request)));
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse accepted, expect_quarin_ok(std::move(reply), "import", 202));
-  const std::string* id = json::string_member(accepted.body, "id");
-  if (!id) co_return ticket_without_id_error(accepted.body);
-  if (import.wait)
-    co_return co_await wait_import(*run.client, *id, run.out, run.json, steady_wait_clock(), true);
-  co_return print_ticket(run.out, run.json, accepted.body);
+  // A dry run changes nothing on the board: a signal may end it as any read.
+  std::optional<FinishOnSignal> stop;
+  if (!import.dry_run)
+    stop.emplace("sending the import and reading its ticket",
+                 "stopped: the board may have accepted the import, whose ticket id was not read; sending the file "
+                 "again may import its threads twice");
+  co_return co_await send_import(run, std::move(import), std::move(request), stop ? &*stop : nullptr);
 }
 
 }  // namespace orvel::quarin

@@ -1,10 +1,13 @@
 #include "src/sign_in/user_token.h"
 
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/async/ready.h"
+#include "lib/base/finish_on_signal.h"
 #include "lib/base/json/json.h"
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
@@ -69,14 +72,71 @@ boost::asio::awaitable<Result<MintedApiToken>> renew_user_token(std::string base
 }
 
 Result<CredentialBackend> store_renewed_credential(std::string_view base,
-                                                   const MintedApiToken& minted) {
+                                                   const MintedApiToken& minted,
+                                                   const HeldCredentialStore* held) {
   Credential credential;
   credential.access_token = minted.token;
   credential.auth_base_url = std::string(base);
   credential.access_expires_at = minted.expires_at > 0 ? static_cast<std::uint64_t>(minted.expires_at) : 0;
   credential.token_id = minted.id;
   credential.token_prefix = minted.token_prefix;
-  return store_credential(std::nullopt, credential);
+  return store_credential(std::nullopt, credential, nullptr, held);
+}
+
+namespace {
+
+// What a renewal holds until its successor is kept.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
+struct RenewingUserToken {
+  std::string base;
+  std::string current_token;
+  Error if_blank;
+  std::optional<HeldCredentialStore> held;
+  std::optional<FinishOnSignal> stop;
+};
+
+constexpr std::string_view kSignInAgain =
+    "if `orvel auth status` then fails, sign in again with `orvel auth login`";
+
+boost::asio::awaitable<UserTokenRenewal> keep_renewed(std::unique_ptr<RenewingUserToken> renewing) {
+  UserTokenRenewal renewal;
+  renewal.renewed = co_await renew_user_token(renewing->base, renewing->current_token);
+  if (!renewal.renewed) {
+    renewing->stop->settle(renewal.renewed.error().report() + "\nstopped.");
+    co_return renewal;
+  }
+  renewing->stop->if_cut("stopped: the user token was renewed and its successor may be stored nowhere; " +
+                         std::string(kSignInAgain));
+  if (trim_white_space(renewal.renewed->token).empty()) {
+    renewal.stored = Result<CredentialBackend>(renewing->if_blank);
+  } else {
+    renewal.stored = store_renewed_credential(renewing->base, *renewal.renewed, &*renewing->held);
+  }
+  if (!*renewal.stored) {
+    renewing->stop->settle(renewal.stored->error().report() + "\nstopped.");
+  } else {
+    renewing->stop->settle("stopped: the user token was renewed and its successor stored in " +
+                           describe_credential_store(**renewal.stored) + "; nothing else was done");
+  }
+  co_return renewal;
+}
+
+}  // namespace
+
+boost::asio::awaitable<UserTokenRenewal> renew_and_store_user_token(std::string base, std::string current_token,
+                                                                   Error if_blank) {
+  Result<HeldCredentialStore> held = HeldCredentialStore::take();
+  if (!held) {
+    UserTokenRenewal refused;
+    refused.renewed = std::move(held).error();
+    return async::ready(std::move(refused));
+  }
+  auto renewing = std::unique_ptr<RenewingUserToken>(
+      new RenewingUserToken{std::move(base), std::move(current_token), std::move(if_blank), std::move(*held), {}});
+  renewing->stop.emplace("renewing the user token and storing its successor",
+                         "stopped: the user token may have been renewed and its successor stored nowhere; " +
+                             std::string(kSignInAgain));
+  return keep_renewed(std::move(renewing));
 }
 
 }  // namespace orvel

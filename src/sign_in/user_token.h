@@ -4,6 +4,7 @@
 // `persona ensure` each keep the user signed in this way.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,8 +31,27 @@ boost::asio::awaitable<Result<MintedApiToken>> renew_user_token(std::string base
 /// The wording of a refused renewal, from its status and body text.
 Error token_renewal_error(std::uint16_t status, std::string_view body);
 
-/// Replaces the user's stored credential with the minted token.
+/// Replaces the user's stored credential with the minted token, under the
+/// store's locks when `held` (taken before the renewal was sent).
 Result<CredentialBackend> store_renewed_credential(std::string_view base,
-                                                   const MintedApiToken& minted);
+                                                   const MintedApiToken& minted,
+                                                   const HeldCredentialStore* held = nullptr);
+
+/// A renewal and the store of its successor.
+struct UserTokenRenewal {
+  /// The request's outcome (or the store's locks that could not be taken,
+  /// before anything was sent).
+  Result<MintedApiToken> renewed = Error("not renewed");
+  /// The store's, once renewed.
+  std::optional<Result<CredentialBackend>> stored;
+};
+
+/// Renews the user's token at `base` and stores its successor as one step
+/// a signal does not split: the store's locks are taken before the request
+/// is sent, and a signal meanwhile lets the store finish, then ends the run
+/// saying what was renewed and where it is kept (`FinishOnSignal`). A blank
+/// successor is not stored: `if_blank` is then the store's error.
+boost::asio::awaitable<UserTokenRenewal> renew_and_store_user_token(std::string base, std::string current_token,
+                                                                   Error if_blank);
 
 }  // namespace orvel

@@ -109,14 +109,14 @@ OrvelProcess::OrvelProcess(const Sandbox& sandbox, const std::vector<std::string
   posix_spawn_file_actions_adddup2(&actions, output_fd < 0 ? out_pipe[1] : output_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, output_fd < 0 ? err_pipe[1] : output_fd, 2);
   posix_spawn_file_actions_addchdir_np(&actions, sandbox.root().c_str());
-  // The test runner may have SIGINT ignored or blocked; the child starts
-  // with the defaults, as from a shell.
+  // The test runner may have the stopping signals ignored or blocked; the
+  // child starts with the defaults, as from a shell.
   posix_spawnattr_t attr;
   check(posix_spawnattr_init(&attr), "posix_spawnattr_init");
   sigset_t none, all;
   sigemptyset(&none);
   sigemptyset(&all);
-  sigaddset(&all, SIGINT);
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&all, signal);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   // A process group of its own, like a shell's job, so that a test can

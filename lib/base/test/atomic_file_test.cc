@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "test/support/file_state.h"
+#include "test/support/wait_until.h"
 
 namespace orvel {
 namespace {
@@ -187,6 +189,31 @@ TEST_F(AtomicFileTest, AHeldLockIsWaitedForVisiblyAndNotForEver) {
   releaser.join();
   EXPECT_TRUE(taken);
   EXPECT_TRUE(told.empty());
+}
+
+// A lock file removed and made again while a run waits on it: when the
+// old holder lets go, the waiter does not take the lock of a file the path
+// no longer names while another process holds the new one; it waits for
+// the new one (and says so again), then holds the lock on the file the
+// path names.
+TEST_F(AtomicFileTest, ALockFileReplacedDuringTheWaitIsWaitedForAgain) {
+  const fs::path path = dir_ / "x.lock";
+  std::optional<LockFile> first(LockFile::acquire(path).value());
+  std::atomic<int> waits{0};
+  LockWait counted{std::chrono::milliseconds(0), std::chrono::minutes(1), [&](const std::string&) { ++waits; }};
+  Result<LockFile> waiter = Error("not yet");
+  std::thread waiting([&] { waiter = LockFile::acquire(path, 0600, counted); });
+  ASSERT_TRUE(testing::wait_until([&] { return waits == 1; }));
+  fs::remove(path);
+  std::optional<LockFile> second(LockFile::acquire(path).value());
+  first.reset();
+  ASSERT_TRUE(testing::wait_until([&] { return waits == 2; })) << "the waiter took the lock of the removed file";
+  second.reset();
+  waiting.join();
+  ASSERT_TRUE(waiter);
+  const int fd = ::open(path.c_str(), O_RDWR);
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the lock held is not on the file the path names";
+  ::close(fd);
 }
 
 }  // namespace

@@ -32,13 +32,16 @@ Error blank_credential_error(std::string_view auth_base_url) {
 
 boost::asio::awaitable<Result<std::string>> renew_user(std::string auth_base_url, Credential credential) {
   const std::string context = "renew the stored credential at " + auth_base_url;
-  Result<MintedApiToken> minted = co_await renew_user_token(auth_base_url, credential.access_token);
-  if (!minted) co_return std::move(minted).error().context(context);
   // A blank token would be stored and then handed to Git as a password that
-  // can never work; refuse it while the old credential is still in place.
-  if (trim_white_space(minted->token).empty()) co_return blank_credential_error(auth_base_url);
-  ORVEL_CO_TRY(store_renewed_credential(auth_base_url, *minted).context("store the renewed credential"));
-  co_return std::move(minted->token);
+  // can never work; it is refused while the old credential is still in place.
+  UserTokenRenewal renewal =
+      co_await renew_and_store_user_token(auth_base_url, credential.access_token, blank_credential_error(auth_base_url));
+  if (!renewal.renewed) co_return std::move(renewal.renewed).error().context(context);
+  if (!*renewal.stored) {
+    if (trim_white_space(renewal.renewed->token).empty()) co_return std::move(*renewal.stored).error();
+    co_return std::move(*renewal.stored).error().context("store the renewed credential");
+  }
+  co_return std::move(renewal.renewed->token);
 }
 
 // The persona id that the token acts as, when it is exactly persona `slug`.
@@ -56,11 +59,9 @@ boost::asio::awaitable<Result<std::string>> ask_persona_id(ApiClient client, std
 boost::asio::awaitable<Result<std::string>> self_renew(std::string persona_id, std::string slug,
                                                        std::string auth_base_url, Credential credential) {
   const std::string context = "renew the credential for persona " + slug + " at " + auth_base_url;
-  auto self_renewal = self_renew_persona_token(std::nullopt, PersonaRef{std::move(persona_id), slug}, credential);
-  Result<MintedPersonaToken> minted = co_await std::move(self_renewal);
-  if (!minted) co_return std::move(minted).error().context(context);
-  auto storing = store_persona_token_or_revoke(std::move(*minted), slug, auth_base_url, std::move(credential), false);
-  Result<Credential> stored = co_await std::move(storing);
+  auto keeping = mint_and_keep(self_renew_persona_token(std::nullopt, PersonaRef{std::move(persona_id), slug}, credential),
+                               slug, auth_base_url, credential, false);
+  Result<Credential> stored = co_await std::move(keeping);
   if (!stored) co_return std::move(stored).error().context(context);
   co_return std::move(stored->access_token);
 }

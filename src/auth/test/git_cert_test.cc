@@ -1,6 +1,9 @@
 // `orvel auth git-cert` through the real binary: the key pair, the
 // certificate beside it and Git's SSH command pointed at the wrapper.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include "src/auth/test/git_cert_sandbox.h"
 #include "test/support/fake_persona_host.h"
 #include "test/support/orvel_process.h"
+#include "test/support/wait_until.h"
 
 namespace orvel::testing {
 namespace {
@@ -335,6 +339,60 @@ TEST_F(GitCert, FailedKeyGenerationLeavesNoTemporaryDirectory) {
     EXPECT_TRUE(fs::is_empty(keys())) << c.what;
   }
   EXPECT_EQ(auth.request_count(), 0u);
+}
+
+// The key directories in the key folder.
+std::vector<std::string> key_dirs(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().starts_with(".orvel-keygen-")) names.push_back(entry.path().filename());
+  return names;
+}
+
+// Stopped by any signal while the key pair is being made (the private key
+// already written): the temporary directory goes with the run, key and all.
+TEST_F(GitCert, ASignalWhileThePairIsMadeTakesItsDirectoryAlong) {
+  const fs::path ready = sandbox.root() / "keygen-ready";
+  sandbox.set_env("KEYGEN_READY", ready.string());
+  fs::remove(sandbox.bin() / "ssh-keygen");
+  // Writes the pair, says so, and waits as long as its parent lives.
+  write_script(sandbox.bin() / "ssh-keygen", R"(#!/bin/sh
+PATH=/usr/bin:/bin
+for a; do f=$a; done
+echo PRIVATE >"$f"
+echo 'ssh-ed25519 AAAA x' >"$f.pub"
+touch "$KEYGEN_READY"
+while kill -0 $PPID 2>/dev/null; do sleep 0.05; done
+)");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signal));
+    fs::remove(ready);
+    OrvelProcess run(sandbox, {"auth", "git-cert", "--key-path", (keys() / "id").string()});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(ready); })) << run.err();
+    ASSERT_EQ(key_dirs(keys()).size(), 1u);
+    signal == SIGINT ? run.interrupt_group() : (void)::kill(run.pid(), signal);
+    EXPECT_EQ(run.wait().status, -1) << "ended by the signal, as before";
+    EXPECT_TRUE(key_dirs(keys()).empty());
+    EXPECT_TRUE(fs::is_empty(keys()));
+  }
+  EXPECT_EQ(auth.request_count(), 0u);
+}
+
+// A directory left by a run that was killed outright is removed by the next
+// run; one that a live run holds (its lock taken) stays.
+TEST_F(GitCert, ALaterRunRemovesOnlyTheKeyDirectoriesNobodyHolds) {
+  const fs::path abandoned = keys() / ".orvel-keygen-41-7-0";
+  const fs::path live = keys() / ".orvel-keygen-42-7-0";
+  for (const fs::path& dir : {abandoned, live}) {
+    fs::create_directory(dir);
+    put_file(dir / "id_ed25519", "PRIVATE\n", fs::perms(0600));
+  }
+  const int held = ::open(live.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  OrvelRun run = git_cert((keys() / "id").string());
+  ::close(held);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(key_dirs(keys()), std::vector<std::string>{live.filename().string()});
 }
 
 TEST_F(GitCert, PersonaCertificateIsAskedForByTheLookedUpId) {

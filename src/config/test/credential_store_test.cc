@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <vector>
@@ -231,7 +232,7 @@ class FileStoreTest : public ::testing::Test {
 TEST_F(FileStoreTest, StoreWritesTheOwnerOnlyFileAndTheNoticeOnce) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(check_credential_store_writable(std::nullopt));
-  EXPECT_EQ(slurp(file()), "{}") << "the probe entry is gone again";
+  EXPECT_FALSE(std::filesystem::exists(file())) << "the check writes nothing into the store";
   Result<CredentialBackend> backend = store_credential(std::nullopt, hand_set("tok-user"));
   ASSERT_TRUE(backend);
   ASSERT_TRUE(store_credential("ci-bot", minted("tok-bot", "tok_b")));
@@ -279,6 +280,61 @@ TEST_F(FileStoreTest, StoreWritesTheOwnerOnlyFileAndTheNoticeOnce) {
   EXPECT_EQ(loaded(std::nullopt), hand_set("tok-user"));
   EXPECT_EQ(gap("other"), CredentialGap::Missing);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "loading prints no notice";
+}
+
+// Names in the configuration directory other than the lock files.
+std::vector<std::string> entries_beside(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().extension() != ".lock") names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The check takes the store's locks and writes what a store would write
+// beside the two files, then drops it: neither file is replaced (same
+// inode, same bytes) and nothing is left beside them.
+TEST_F(FileStoreTest, TheWriteCheckNeverTouchesTheFiles) {
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(store_credential("ci-bot", minted("tok-bot", "tok_b")));
+  const std::filesystem::path slots = sandbox_.config_dir() / "slots.json";
+  const std::string before = slurp(file()), slots_before = slurp(slots);
+  struct stat st_before, st_after;
+  ASSERT_EQ(::stat(file().c_str(), &st_before), 0);
+  EXPECT_EQ(check_credential_store_writable("ci-bot").value(), StoreWritability::Writable);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(::stat(file().c_str(), &st_after), 0);
+  EXPECT_EQ(st_before.st_ino, st_after.st_ino) << "the file was replaced";
+  EXPECT_EQ(slurp(file()), before);
+  EXPECT_EQ(slurp(slots), slots_before);
+  EXPECT_EQ(entries_beside(sandbox_.config_dir()), (std::vector<std::string>{"credentials.json", "slots.json"}));
+}
+
+// A store cut by a kill after the credential file's rename and before the
+// index's leaves the index it meant beside the index: the next store
+// (of any account) makes the index follow the credential actually stored
+// and removes the leftover; one cut before the credential moved leaves the
+// entry as it was.
+TEST_F(FileStoreTest, TheNextStoreMendsAChangeCutBetweenTheTwoFiles) {
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(store_credential("ci-bot", minted("tok-old", "tok_old")));
+  const std::filesystem::path slots = sandbox_.config_dir() / "slots.json";
+  const std::filesystem::path leftover = sandbox_.config_dir() / ".slots.json.tmp-4194303-0123456789abcdef";
+  for (bool credential_moved : {true, false}) {
+    SCOPED_TRACE(credential_moved ? "cut after the credential moved" : "cut before it moved");
+    SlotIndex meant = read_slot_index().value();
+    meant.slots["persona:ci-bot"] = SlotIndexEntry{credential_moved ? "tok_new" : "tok_never", "orv_", 1700000000};
+    if (credential_moved) {
+      CredentialMap stored = read_credentials_file(file()).value();
+      stored["persona:ci-bot"] = minted("tok-new", "tok_new");
+      ASSERT_TRUE(write_credentials_file(file(), stored));
+    }
+    testing::put_file(leftover, slot_index_text(meant), std::filesystem::perms(0644));
+    ASSERT_TRUE(store_credential(std::nullopt, hand_set("user")));
+    EXPECT_EQ(read_slot_index().value().slots.at("persona:ci-bot").token_id, "tok_new");
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+  }
+  ::testing::internal::GetCapturedStderr();
 }
 
 TEST_F(FileStoreTest, ClearAndDelete) {

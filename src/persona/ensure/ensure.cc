@@ -146,10 +146,9 @@ Result<std::optional<Credential>> stored_persona_credential(const std::string& s
 boost::asio::awaitable<Result<Credential>> mint_and_store(const EnsureContext& context,
                                                           const EnsuredPersona& persona,
                                                           const std::optional<Credential>& previous) {
-  ORVEL_CO_ASSIGN_OR_RETURN(MintedPersonaToken minted, co_await mint_persona_token_as_parent(context, persona));
-  auto storing = store_persona_token_or_revoke(std::move(minted), persona.slug, context.auth_base_url, previous,
-                                               context.args.no_store);
-  co_return co_await std::move(storing);
+  auto keeping = mint_and_keep(mint_persona_token_as_parent(context, persona), persona.slug, context.auth_base_url,
+                               previous, context.args.no_store);
+  co_return co_await std::move(keeping);
 }
 
 boost::asio::awaitable<Result<EnsuredToken>> mint_token(const EnsureContext& context, const EnsuredPersona& persona,
@@ -167,11 +166,9 @@ boost::asio::awaitable<Result<EnsuredToken>> mint_token(const EnsureContext& con
 boost::asio::awaitable<Result<EnsuredToken>> self_renew_token(const EnsureContext& context,
                                                              const EnsuredPersona& persona,
                                                              const Credential& stored) {
-  auto renewing = self_renew_persona_token(context.args.ttl_days, persona, stored);
-  ORVEL_CO_ASSIGN_OR_RETURN(MintedPersonaToken renewed, co_await std::move(renewing));
-  auto storing = store_persona_token_or_revoke(std::move(renewed), persona.slug, context.auth_base_url, stored,
-                                               context.args.no_store);
-  ORVEL_CO_ASSIGN_OR_RETURN(Credential current, co_await std::move(storing));
+  auto keeping = mint_and_keep(self_renew_persona_token(context.args.ttl_days, persona, stored), persona.slug,
+                               context.auth_base_url, stored, context.args.no_store);
+  ORVEL_CO_ASSIGN_OR_RETURN(Credential current, co_await std::move(keeping));
   co_return ensured_token_summary("self_renewed", current);
 }
 

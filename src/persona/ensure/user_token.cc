@@ -17,12 +17,10 @@ boost::asio::awaitable<std::optional<std::string>> renew_user_token_if_due(const
   if (!renewal_due(user->access_expires_at, unix_now(), context.args.renew_within_days)) {
     co_return std::nullopt;
   }
-  std::string base = context.auth_base_url;
-  Result<MintedApiToken> renewed = co_await renew_user_token(base, user->access_token);
-  if (!renewed) co_return "user-token renewal deferred: " + renewed.error().message();
-  if (Result<CredentialBackend> stored = store_renewed_credential(base, *renewed); !stored) {
-    co_return "user-token renewal store failed: " + stored.error().message();
-  }
+  UserTokenRenewal renewal = co_await renew_and_store_user_token(
+      context.auth_base_url, user->access_token, Error("the renewed user token is blank"));
+  if (!renewal.renewed) co_return "user-token renewal deferred: " + renewal.renewed.error().message();
+  if (!*renewal.stored) co_return "user-token renewal store failed: " + renewal.stored->error().message();
   co_return std::string("user credential renewed");
 }
 

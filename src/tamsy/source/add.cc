@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/finish_on_signal.h"
 #include "lib/base/json/json.h"
 #include "lib/base/line_text.h"
 #include "lib/base/shell_quote.h"
@@ -41,17 +43,16 @@ struct Unmapped {
   bool removable = true;
 };
 
-// The entry for `source`, under the map's lock. The id is checked first:
-// the map is read back within a bound, and ids name sources in frames.
-std::optional<Unmapped> map_source(const std::filesystem::path& dir, const SourceDto& source,
+// The entry for `source`, under the map's lock, held since before the
+// registration was sent. The id is checked first: the map is read back
+// within a bound, and ids name sources in frames.
+std::optional<Unmapped> map_source(LockedSourceMap& locked, const SourceDto& source,
                                    source_client::SourceEntry entry) {
   if (Status valid = plexa::source::check_identifier("source_id", source.id, kSourceIdBytes); !valid) {
     return Unmapped{Error("Tamsy gave the source an id this machine cannot map, " +
                           service_message_text(source.id) + ": " + valid.error().message())};
   }
-  Result<LockedSourceMap> locked = LockedSourceMap::lock(dir);
-  if (!locked) return Unmapped{std::move(locked).error()};
-  source_client::PathMap& map = locked->map();
+  source_client::PathMap& map = locked.map();
   auto known = map.sources.find(source.id);
   if (known != map.sources.end() && known->second.root != entry.root) {
     return Unmapped{Error("Tamsy answered the registration with the id " + source.id +
@@ -64,7 +65,7 @@ std::optional<Unmapped> map_source(const std::filesystem::path& dir, const Sourc
   // folder: removing it would take away more than this run added.
   const bool removable = known == map.sources.end();
   map.sources.insert_or_assign(source.id, std::move(entry));
-  if (Status saved = locked->save(); !saved) return Unmapped{std::move(saved).error(), removable};
+  if (Status saved = locked.save(); !saved) return Unmapped{std::move(saved).error(), removable};
   return std::nullopt;
 }
 
@@ -91,20 +92,56 @@ boost::asio::awaitable<Error> remove_registration(const ApiClient& client, std::
                                    shell_quote(id) + " --yes`");
 }
 
-// The registration once the folder is known and the map can be written:
-// POST, then the path map.
-boost::asio::awaitable<Status> register_source(RunContext& run, nlohmann::ordered_json body,
-                                               std::filesystem::path dir, source_client::SourceEntry entry) {
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await run.client->post(sources_path(), std::move(body)));
-  if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "source");
+// What a registration holds from before it is sent until its entry is in
+// the map. g++ 12: see lib/base/async/COROUTINES.md, rule 3.
+struct Registering {
+  LockedSourceMap locked;
+  source_client::SourceEntry entry;
+  std::string root;
+  std::optional<FinishOnSignal> stop;
+};
+
+std::string list_then_remove(const std::string& id) {
+  return "see `orvel tamsy source list`, and if it shows " + one_line(short_source_id(id)) +
+         " as \"not on this machine\", remove it with `orvel tamsy source remove " + one_line(shell_quote(id)) +
+         " --yes`";
+}
+
+// The map's entry, or the registration undone, or the error that says what
+// the account holds.
+boost::asio::awaitable<Status> map_or_undo(RunContext& run, Registering& registering, const ApiResponse& response) {
   ORVEL_CO_ASSIGN_OR_RETURN(SourceDto source, decode_source(response.body, "source"));
-  std::optional<Unmapped> unmapped = map_source(dir, source, std::move(entry));
-  if (!unmapped) co_return print_source_added(run.out, run.json, response.body);
+  registering.stop->if_cut("stopped: Tamsy registered " + registering.root + " as " + one_line(source.id) +
+                           ", which this machine may not map; " + list_then_remove(source.id));
+  std::optional<Unmapped> unmapped = map_source(registering.locked, source, std::move(registering.entry));
+  if (!unmapped) {
+    registering.stop->settle("stopped: Tamsy registered " + registering.root + " as " + one_line(source.id) +
+                             " and this machine maps it; nothing else was done");
+    co_return print_source_added(run.out, run.json, response.body);
+  }
   // Only an id that a request path can carry is sent back.
   if (!unmapped->removable || !plexa::source::check_identifier("source_id", source.id, kRemovableIdBytes))
     co_return registration_kept(source.id, std::move(*unmapped));
   auto removing = remove_registration(*run.client, source.id, std::move(unmapped->error));
   co_return co_await std::move(removing);
+}
+
+// The registration once the folder is known and the map's lock is held:
+// POST, then the path map, as one step a signal does not split.
+boost::asio::awaitable<Status> register_source(RunContext& run, nlohmann::ordered_json body,
+                                               std::unique_ptr<Registering> registering) {
+  Result<ApiResponse> response = co_await run.client->post(sources_path(), std::move(body));
+  Status done;
+  if (!response) {
+    done = std::move(response).error();
+  } else if (response->status != 200) {
+    done = tamsy_http_error(response->status, response->body, "source");
+  } else {
+    auto mapping = map_or_undo(run, *registering, *response);
+    done = co_await std::move(mapping);
+  }
+  if (!done) registering->stop->settle(done.error().report() + "\nstopped.");
+  co_return done;
 }
 
 }  // namespace
@@ -124,18 +161,24 @@ boost::asio::awaitable<Status> run_source_add(RunContext& run, cli::SourceComman
   if (!detected) return async::ready<Status>(std::move(detected).error());
 
   // The map must be writable, its lock and its folder, before the account
-  // hears of a source: the lock is taken (waited for, if need be), then let
-  // go while Tamsy answers.
-  if (Result<LockedSourceMap> writable = LockedSourceMap::lock(local->dir); !writable)
-    return async::ready<Status>(std::move(writable).error());
+  // hears of a source: the lock is taken (waited for, if need be) and held
+  // until the entry is written, so that no wait stands between the two.
+  Result<LockedSourceMap> locked = LockedSourceMap::lock(local->dir);
+  if (!locked) return async::ready<Status>(std::move(locked).error());
 
   const std::string hash = source_client::adapter_policy_hash(detected->policy, detected->kind);
   nlohmann::ordered_json body;
   body["display_name"] = std::move(command.name);
   body["kind"] = json::enum_name(detected->kind);
   body["adapter_policy_hash"] = hash.substr(kSha256Prefix.size());
-  source_client::SourceEntry entry{std::move(detected->root), detected->kind, std::move(detected->policy)};
-  return register_source(run, std::move(body), std::move(local->dir), std::move(entry));
+  const std::string root = one_line(detected->root.string());
+  auto registering = std::unique_ptr<Registering>(new Registering{
+      std::move(*locked), {std::move(detected->root), detected->kind, std::move(detected->policy)}, root, {}});
+  registering->stop.emplace("registering " + root + " with Tamsy and mapping it on this machine",
+                            "stopped: Tamsy may have registered " + root +
+                                " without this machine mapping it; see `orvel tamsy source list`, and remove a "
+                                "source shown as \"not on this machine\" with `orvel tamsy source remove <id> --yes`");
+  return register_source(run, std::move(body), std::move(registering));
 }
 
 }  // namespace orvel

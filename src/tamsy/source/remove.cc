@@ -2,9 +2,12 @@
 // user agrees, and drops it from this machine's path map.
 
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/finish_on_signal.h"
+#include "lib/base/line_text.h"
 #include "lib/plexa-source-client/admission/path_map.h"
 #include "src/client/response.h"
 #include "src/client/url.h"
@@ -17,6 +20,14 @@
 namespace orvel {
 
 namespace {
+
+// The account's source, then this machine's entry for it (`locked`).
+boost::asio::awaitable<Status> remove_and_unmap(const ApiClient& client, std::string id, LockedSourceMap* locked) {
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse deleted, co_await client.delete_(source_path(id)));
+  if (deleted.status != 204) co_return tamsy_http_error(deleted.status, deleted.body, "source");
+  if (locked && source_client::remove_path_map_source(locked->map(), id)) ORVEL_CO_TRY(locked->save());
+  co_return Status{};
+}
 
 boost::asio::awaitable<Status> remove_source(RunContext& run, cli::SourceCommand::Remove args) {
   const ApiClient& client = *run.client;
@@ -38,10 +49,21 @@ boost::asio::awaitable<Status> remove_source(RunContext& run, cli::SourceCommand
     locked.emplace(std::move(held));
   }
 
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse deleted, co_await client.delete_(source_path(source.id)));
-  if (deleted.status != 204) co_return tamsy_http_error(deleted.status, deleted.body, "source");
-
-  if (locked && source_client::remove_path_map_source(locked->map(), source.id)) ORVEL_CO_TRY(locked->save());
+  // With an entry here, the removal and the entry's are one step a signal
+  // does not split.
+  const std::string id = one_line(source.id);
+  std::optional<FinishOnSignal> stop;
+  if (locked)
+    stop.emplace("removing the source " + id + " from Tamsy and from this machine's source map",
+                 "stopped: Tamsy may have removed the source " + id +
+                     " while this machine's source map still holds it, where it does no harm; see `orvel tamsy "
+                     "source list`");
+  Status removed = co_await remove_and_unmap(client, source.id, locked ? &*locked : nullptr);
+  if (stop)
+    stop->settle(removed ? "stopped: Tamsy removed the source " + id +
+                               " and this machine's source map no longer holds it; nothing else was done"
+                         : removed.error().report() + "\nstopped.");
+  ORVEL_CO_TRY(std::move(removed));
   co_return render_source_removed(run.out, source);
 }
 

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -316,10 +316,11 @@ TEST_F(SourceRegistryTest, AnIdThatCannotBeMappedIsRefusedAndItsRegistrationUndo
 }
 
 TEST_F(SourceRegistryTest, TwoAddsAtOnceKeepBothEntries) {
-  // The first registration is answered only once the second command has
-  // finished, so both commands hold the map they read before either writes.
-  std::promise<void> fast_done;
-  std::shared_future<void> release = fast_done.get_future().share();
+  // The first registration is answered only once the second command waits
+  // for the map's lock, which the first holds from before its registration
+  // to its entry: the second then reads the map with the first's entry.
+  std::promise<void> second_waits;
+  std::shared_future<void> release = second_waits.get_future().share();
   service.on_request("POST", kSourcesPath, [release](const RecordedRequest& r) {
     const std::string name = ordered_json::parse(r.body)["display_name"];
     SourceJson s;
@@ -330,12 +331,16 @@ TEST_F(SourceRegistryTest, TwoAddsAtOnceKeepBothEntries) {
     return FakeReply::json(200, s.dump());
   });
   const fs::path a = folder("a"), b = folder("b");
-  OrvelRun slow, fast;
+  OrvelRun slow;
   std::thread first([&] { slow = run({"tamsy", "source", "add", a.string(), "--name", "slow"}); });
   EXPECT_TRUE(wait_until([&] { return service.request_count() == 1; })) << "the first registration never came";
-  fast = run({"tamsy", "source", "add", b.string(), "--name", "fast"});
-  fast_done.set_value();
+  OrvelProcess second(sandbox, {"tamsy", "source", "add", b.string(), "--name", "fast"});
+  EXPECT_TRUE(wait_until([&] { return second.err().find("waiting for the lock ") != std::string::npos; }))
+      << second.err();
+  EXPECT_EQ(service.request_count(), 1u) << "the second registered while the first held the map";
+  second_waits.set_value();
   first.join();
+  const OrvelRun fast = second.wait();
   ASSERT_EQ(slow.status, 0) << slow.err;
   ASSERT_EQ(fast.status, 0) << fast.err;
   EXPECT_EQ(map()["sources"]["slow-id"]["root"], a.string());
@@ -381,60 +386,44 @@ TEST_F(SourceRegistryTest, ALockThatCannotBeTakenIsNamedAndNothingIsRegistered) 
   EXPECT_EQ(slurp(map_path()), before);
 }
 
-// The map's lock held by another process: before the registration, the
-// command waits, says so, and Ctrl-C ends it with nothing sent; after it
-// (the lock taken while Tamsy answers), Ctrl-C ends the wait and the
-// registration is removed again. Either way the map is as it was.
+// The map's lock held by another process: the command waits, says so, and
+// Ctrl-C ends it with nothing sent and the map as it was. Once the lock is
+// the command's, it keeps it while Tamsy answers, so that no wait stands
+// between the registration and its entry.
 TEST_F(SourceRegistryTest, AHeldMapLockIsWaitedForVisiblyAndCtrlCLeavesNothingRegistered) {
   write_map({{"s-0", folder("kept")}});
   const std::string before = slurp(map_path());
   const fs::path lock_path = home() / "source-path-map.json.lock";
-  std::mutex mutex;
-  std::optional<LockFile> held;
-  auto hold = [&] {
-    std::lock_guard guard(mutex);
-    held.emplace(LockFile::acquire(lock_path).value());
-  };
-  service.on("DELETE", "/v1/tamsy/sources/s-1", FakeReply::text(204, ""));
-  for (bool before_registration : {true, false}) {
-    SCOPED_TRACE(before_registration ? "before the registration" : "after the registration");
-    service.on_request("POST", kSourcesPath, [&, before_registration](const RecordedRequest&) {
-      if (!before_registration) hold();
-      SourceJson s;
-      s.id = "s-1";
-      return FakeReply::json(200, s.dump());
-    });
-    if (before_registration) hold();
-    const std::size_t requests_before = service.request_count();
-    OrvelProcess add(sandbox, {"tamsy", "source", "add", folder("d").string(), "--name", "n"});
-    const std::string waiting = "waiting for the lock " + lock_path.string() + ", held by process " +
-                                std::to_string(::getpid()) + " (";
-    EXPECT_TRUE(wait_until([&] { return add.err().find(waiting) != std::string::npos; })) << add.err();
-    add.interrupt();
-    OrvelRun r = add.wait();
-    {
-      std::lock_guard guard(mutex);
-      held.reset();
-    }
-    // As Ctrl-C ends a command; the error names the lock once.
-    EXPECT_EQ(r.status, 130);
-    const std::string error = r.err.substr(std::min(r.err.find("Error: "), r.err.size()));
-    EXPECT_NE(error.find("lock " + lock_path.string() + "\n"), std::string::npos) << r.err;
-    EXPECT_EQ(error.find(lock_path.string()), error.rfind(lock_path.string())) << r.err;
-    EXPECT_NE(error.find("stopped waiting at Ctrl-C; nothing was stored"), std::string::npos) << r.err;
-    std::vector<std::string> sent;
-    for (std::size_t i = requests_before; i < service.requests().size(); ++i)
-      sent.push_back(service.requests()[i].method + " " + service.requests()[i].path);
-    if (before_registration) {
-      EXPECT_EQ(sent, Requests{});
-    } else {
-      EXPECT_EQ(sent, (Requests{"POST /v1/tamsy/sources", "DELETE /v1/tamsy/sources/s-1"}));
-      EXPECT_NE(r.err.find("\nError: registered, but not mapped here; the registration was removed again"),
-                std::string::npos)
-          << r.err;
-    }
-    EXPECT_EQ(slurp(map_path()), before);
-  }
+  std::optional<LockFile> held(LockFile::acquire(lock_path).value());
+  answer_registration("s-1");
+  OrvelProcess add(sandbox, {"tamsy", "source", "add", folder("d").string(), "--name", "n"});
+  const std::string waiting =
+      "waiting for the lock " + lock_path.string() + ", held by process " + std::to_string(::getpid()) + " (";
+  EXPECT_TRUE(wait_until([&] { return add.err().find(waiting) != std::string::npos; })) << add.err();
+  add.interrupt();
+  OrvelRun r = add.wait();
+  held.reset();
+  // As Ctrl-C ends a command; the error names the lock once.
+  EXPECT_EQ(r.status, 130);
+  const std::string error = r.err.substr(std::min(r.err.find("Error: "), r.err.size()));
+  EXPECT_NE(error.find("lock " + lock_path.string() + "\n"), std::string::npos) << r.err;
+  EXPECT_EQ(error.find(lock_path.string()), error.rfind(lock_path.string())) << r.err;
+  EXPECT_NE(error.find("stopped waiting at Ctrl-C; nothing was stored"), std::string::npos) << r.err;
+  EXPECT_EQ(service.request_count(), 0u);
+  EXPECT_EQ(slurp(map_path()), before);
+
+  std::atomic<bool> free_while_answered{true};
+  service.on_request("POST", kSourcesPath, [&](const RecordedRequest&) {
+    free_while_answered =
+        bool(LockFile::open(lock_path)->lock({.give_up_after = std::chrono::milliseconds(1), .tell = {}}));
+    SourceJson s;
+    s.id = "s-1";
+    return FakeReply::json(200, s.dump());
+  });
+  const OrvelRun added = run({"tamsy", "source", "add", folder("d").string(), "--name", "n"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_FALSE(free_while_answered);
+  EXPECT_EQ(map()["sources"]["s-1"]["root"], folder("d").string());
 }
 
 // ORVEL_HOME on a read-only file system (a mount of the test's own, which

@@ -1,0 +1,132 @@
+#include "lib/base/finish_on_signal.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace orvel {
+namespace {
+
+struct Ended {
+  int status = -1;  // exit status, or -1 when a signal ended it
+  int signal = 0;
+  std::string err;
+};
+
+// Runs `step` in a child process whose standard error is kept, and how the
+// child ended: by `step`'s own end (status 0), or by what it set off.
+Ended in_child(const std::function<void()>& step) {
+  int pipe_fds[2];
+  EXPECT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    ::close(pipe_fds[0]);
+    step();
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  Ended ended;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) ended.err.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) ended.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) ended.signal = WTERMSIG(status);
+  return ended;
+}
+
+constexpr char kFinishing[] = "finishing the step (at most 1 s); Ctrl-C again to stop now\n";
+
+// How a guarded step ends under each signal and its settling: the first
+// signal lets the step finish and say its outcome, with that signal's
+// status; a second, or the bound, ends it at once with the cut line; a
+// settled step ends at the next signal with its outcome; a signal the
+// process ignores stays ignored, and once the guard is gone a signal ends
+// the process as it always did.
+TEST(FinishOnSignal, EachEndingSaysItsLineWithTheSignalsStatus) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* name;
+    std::function<void()> step;
+    int status;
+    int signal;
+    std::string err;
+  } cases[] = {
+      {"a first signal, then the outcome",
+       [] {
+         FinishOnSignal stop("the step", "cut", seconds(1));
+         ::raise(SIGTERM);
+         stop.settle("kept");
+       },
+       128 + SIGTERM, 0, std::string(kFinishing) + "kept\n"},
+      {"a second signal",
+       [] {
+         FinishOnSignal stop("the step", "cut", seconds(1));
+         ::raise(SIGINT);
+         ::raise(SIGINT);
+         stop.settle("kept");
+       },
+       128 + SIGINT, 0, std::string(kFinishing) + "cut\n"},
+      {"the bound after a hang-up",
+       [] {
+         FinishOnSignal stop("the step", "cut", seconds(1));
+         ::raise(SIGHUP);
+         for (;;) ::pause();
+       },
+       128 + SIGHUP, 0, std::string(kFinishing) + "cut\n"},
+      {"the cut line as the step learned more",
+       [] {
+         FinishOnSignal stop("the step", "cut", seconds(1));
+         stop.if_cut("cut after the answer");
+         ::raise(SIGQUIT);
+         ::raise(SIGTERM);
+       },
+       128 + SIGQUIT, 0, std::string(kFinishing) + "cut after the answer\n"},
+      {"settled, then a signal",
+       [] {
+         FinishOnSignal stop("the step", "cut", seconds(1));
+         stop.settle("kept");
+         ::raise(SIGTERM);
+       },
+       128 + SIGTERM, 0, "kept\n"},
+      {"settled, no signal", [] { FinishOnSignal("the step", "cut", seconds(1)).settle("kept"); }, 0, 0, ""},
+      {"a signal taken and never settled",
+       [] {
+         FinishOnSignal stop("the step", "cut", seconds(1));
+         ::raise(SIGINT);
+       },
+       128 + SIGINT, 0, std::string(kFinishing) + "cut\n"},
+      {"an ignored hang-up",
+       [] {
+         ::signal(SIGHUP, SIG_IGN);
+         FinishOnSignal stop("the step", "cut", seconds(1));
+         ::raise(SIGHUP);
+         stop.settle("kept");
+       },
+       0, 0, ""},
+      {"after the guard",
+       [] {
+         { FinishOnSignal("the step", "cut", seconds(1)).settle("kept"); }
+         ::raise(SIGTERM);
+       },
+       -1, SIGTERM, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ended ended = in_child(c.step);
+    EXPECT_EQ(ended.status, c.status);
+    EXPECT_EQ(ended.signal, c.signal);
+    EXPECT_EQ(ended.err, c.err);
+  }
+}
+
+}  // namespace
+}  // namespace orvel
