@@ -311,7 +311,8 @@ TEST_F(PersonaCreate, AFailedVerificationRequestSaysThePersonaExists) {
   dropped.close_without_reply = true;
   const std::pair<FakeReply, std::string> cases[] = {
       {FakeReply::json(502, R"({"message":"mailer down"})"), "Tindrel API returned 502: mailer down\n"},
-      {dropped, "0: send Tindrel request\n"},
+      {dropped, "0: the connection ended after the request was sent and before any reply, so Orvel may have "
+                "applied it: look at what it holds now before sending it again\n"},
   };
   auto creations = [&] {
     std::size_t n = 0;

@@ -91,13 +91,23 @@ boost::asio::awaitable<Error> remove_registration(const ApiClient& client, std::
                                    shell_quote(id) + " --yes`");
 }
 
+constexpr std::string_view kRegisteredUnread =
+    "the account registered the source, but its reply could not be read, so it is not mapped here; "
+    "`orvel tamsy source list` shows it, and `orvel tamsy source remove <id> --yes` removes it";
+
 // The registration once the folder is known and the map can be written:
 // POST, then the path map.
 boost::asio::awaitable<Status> register_source(RunContext& run, nlohmann::ordered_json body,
                                                std::filesystem::path dir, source_client::SourceEntry entry) {
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await run.client->post(sources_path(), std::move(body)));
+  Result<ApiResponse> posted = co_await run.client->post(sources_path(), std::move(body));
+  // Without the record, the source cannot be mapped to this folder.
+  if (!posted && run.client->take_unread_reply(posted.error()))
+    co_return std::move(posted).error().context(std::string(kRegisteredUnread));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, std::move(posted));
   if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "source");
-  ORVEL_CO_ASSIGN_OR_RETURN(SourceDto source, decode_source(response.body, "source"));
+  Result<SourceDto> read = decode_source(response.body, "source");
+  if (!read) co_return std::move(read).error().context(std::string(kRegisteredUnread));
+  const SourceDto& source = *read;
   std::optional<Unmapped> unmapped = map_source(dir, source, std::move(entry));
   if (!unmapped) co_return print_source_added(run.out, run.json, response.body);
   // Only an id that a request path can carry is sent back.
