@@ -97,6 +97,9 @@ TEST_F(WriteOutcome, AnAcceptedWriteWhoseReplyCannotBeReadIsASuccessWithAWarning
        "Tindrel accepted POST " + service.base_url() + kComments + " (Tindrel answered 201)"},
       {{"quarin", "create", "--title", "T", "--goal", "g"}, "POST", "/api/quarin/threads", cut,
        "Quarin accepted POST " + service.base_url() + "/api/quarin/threads (Quarin answered 200)"},
+      {{"tamsy", "quorum", "create", "--mode", "probability", "--prompt", "P"}, "POST", "/v1/tamsy/quorums",
+       FakeReply::text(200, "created"),
+       "Tamsy accepted POST " + service.base_url() + "/v1/tamsy/quorums (Tamsy answered 200)"},
       {{"tdrl", "release", "upload", "o/r", "v1", "--platform", "p", "--file", artifact}, "POST",
        "/internal/repos/o/r/releases/v1/artifacts", cut_201, "the artifact was uploaded (Tindrel answered 201)"},
   };
@@ -115,6 +118,24 @@ TEST_F(WriteOutcome, AnAcceptedWriteWhoseReplyCannotBeReadIsASuccessWithAWarning
       EXPECT_EQ(sent(c.method, c.path), before + 1);
     }
   }
+}
+
+// With --json the reply is printed as it came, since it is JSON; the view
+// needs what it lacks.
+TEST_F(WriteOutcome, AnAcceptedReplyThatLacksWhatTheViewNeedsIsASuccessWithAWarning) {
+  service.on("POST", "/v1/tamsy/quorums", FakeReply::json(200, R"({"id":"q1"})"));
+  const Args create = {"tamsy", "quorum", "create", "--mode", "probability", "--prompt", "P"};
+  OrvelRun r = run(create);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("warning: the quorum draft was created (Tamsy answered 200), but its reply could "
+                               "not be read, so what it recorded is not shown: "));
+  Args with_json = create;
+  with_json.insert(with_json.begin(), "--json");
+  OrvelRun json = run(with_json);
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, "{\n  \"id\": \"q1\"\n}\n");
+  EXPECT_EQ(json.err, "");
 }
 
 TEST_F(WriteOutcome, AnImageTheServiceAcceptedCountsAmongThoseUploaded) {
