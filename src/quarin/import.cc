@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lib/base/json/lenient_member.h"
+#include "src/client/unread_reply.h"
 #include "src/quarin/import_ticket.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/bulk_import.h"
@@ -57,10 +58,18 @@ boost::asio::awaitable<Status> run_import(RunContext& run, cli::QuarinCommand::I
   // The user's text, not a value parsed and written again.
   request.raw_body = std::move(body);
   request.extra_headers = {{"content-type", "application/json"}};
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->send(std::move(request)));
+  Result<ApiResponse> sent = co_await run.client->send(std::move(request));
+  // Accepted all the same: only following the import needs its ticket.
+  constexpr std::string_view kUnfollowed = "the import was accepted, but it cannot be waited for";
+  if (!sent && import.wait && run.client->take_unread_reply(sent.error()))
+    co_return std::move(sent).error().context(std::string(kUnfollowed));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, std::move(sent));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse accepted, expect_quarin_ok(std::move(reply), "import", 202));
   const std::string* id = json::string_member(accepted.body, "id");
-  if (!id) co_return ticket_without_id_error(accepted.body);
+  if (!id && import.wait) co_return ticket_without_id_error(accepted.body).context(std::string(kUnfollowed));
+  if (!id && run.json) co_return print_json(run.out, accepted.body);
+  if (!id)
+    co_return accepted_unshown("the import was accepted (Quarin answered 202)", ticket_without_id_error(accepted.body));
   if (import.wait)
     co_return co_await wait_import(*run.client, *id, run.out, run.json, steady_wait_clock(), true);
   co_return print_ticket(run.out, run.json, accepted.body);
