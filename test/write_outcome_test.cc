@@ -23,6 +23,11 @@ using Args = std::vector<std::string>;
 constexpr const char* kDiff = "/internal/repos/o/r/diffs/d";
 constexpr const char* kComments = "/internal/repos/o/r/commits/abc/comments";
 
+// `tdrl diff comment` on that commit.
+Args comment_args() {
+  return {"tdrl", "diff", "comment", "o/r", "--commit", "abc", "--file", "f", "--line", "3", "-m", "hi"};
+}
+
 class WriteOutcome : public ::testing::Test {
  protected:
   WriteOutcome() {
@@ -52,7 +57,7 @@ TEST_F(WriteOutcome, AWriteWhoseConnectionDropsIsSentOnceAndMayHaveBeenApplied) 
     Args args;
     std::string method, path, service;
   } cases[] = {
-      {{"tdrl", "diff", "comment", "o/r", "--commit", "abc", "--file", "f", "--line", "3", "-m", "hi"}, "POST", kComments, "Tindrel"},
+      {comment_args(), "POST", kComments, "Tindrel"},
       {{"tdrl", "diff", "ready", "o/r", "d"}, "POST", std::string(kDiff) + "/mark-ready", "Tindrel"},
       {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", "/api/quarin/threads/qt-1/settle", "Quarin"},
       {{"tdrl", "repo", "delete", "o/r", "--confirm", "o/r"}, "POST", "/v1/repos/o/r/delete", "Tindrel"},
@@ -74,7 +79,7 @@ TEST_F(WriteOutcome, AWriteWhoseConnectionDropsIsSentOnceAndMayHaveBeenApplied) 
 
   // Reads still share one connection, and an ordinary write still succeeds.
   service.on("POST", kComments, FakeReply::json(201, R"({"id":"c1"})"));
-  OrvelRun posted = run({"tdrl", "diff", "comment", "o/r", "--commit", "abc", "--file", "f", "--line", "3", "-m", "hi"});
+  OrvelRun posted = run(comment_args());
   EXPECT_EQ(posted.status, 0) << posted.err;
   EXPECT_EQ(sent("POST", kComments), 2u);
 }
@@ -92,7 +97,7 @@ TEST_F(WriteOutcome, AnAcceptedWriteWhoseReplyCannotBeReadIsASuccessWithAWarning
     FakeReply reply;
     std::string accepted;
   } cases[] = {
-      {{"tdrl", "diff", "comment", "o/r", "--commit", "abc", "--file", "f", "--line", "3", "-m", "hi"}, "POST", kComments,
+      {comment_args(), "POST", kComments,
        FakeReply::text(201, "<html>created</html>"),
        "Tindrel accepted POST " + service.base_url() + kComments + " (Tindrel answered 201)"},
       {{"quarin", "create", "--title", "T", "--goal", "g"}, "POST", "/api/quarin/threads", cut,
@@ -143,7 +148,9 @@ TEST_F(WriteOutcome, AnImageTheServiceAcceptedCountsAmongThoseUploaded) {
   put_file(shot, std::string("\x89PNG\r\n\x1a\n", 8) + "rest-of-image");
   for (const FakeReply& accepted : {FakeReply::text(201, "stored"), FakeReply::json(201, R"({"id":"i1"})")}) {
     service.on("POST", "/v1/repos/o/r/comment-images", accepted);
-    OrvelRun r = run({"tdrl", "diff", "comment", "o/r", "--commit", "abc", "--file", "f", "--line", "3", "-m", "hi", "--attach", shot});
+    Args args = comment_args();
+    args.insert(args.end(), {"--attach", shot});
+    OrvelRun r = run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_THAT(r.err, HasSubstr("the comment was not posted; this image was uploaded already: " + shot +
                                  " (address not known)"));
