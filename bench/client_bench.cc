@@ -1,7 +1,8 @@
 // One GET of a small JSON reply from the loopback fake service: through
 // ApiClient with a kept connection (the later requests of a command), through
 // a fresh ApiClient (a command's first request: client, runtime, connection),
-// and through `curl -s` started as a process, the reference. Then the whole
+// and through `curl -s` started as a process, the reference; a POST followed
+// by three GETs, as a command that writes then reads back. Then the whole
 // command as a user runs it: the release `orvel whoami` beside `curl -s` of
 // the same URL, one process per repetition, their medians in one run. Prints
 // the ratios to curl at the end.
@@ -46,6 +47,19 @@ void BM_ApiClientGetKeptConnection(benchmark::State& state) {
   for (auto _ : state) get(state, client);
 }
 BENCHMARK(BM_ApiClientGetKeptConnection)->UseRealTime();
+
+// A write goes on a connection of its own (a dropped one must not be sent
+// again unasked); the reads of the same command keep theirs.
+void BM_ApiClientPostThenThreeGets(benchmark::State& state) {
+  orvel::ApiClient client = make_client();
+  get(state, client);  // opens the connection
+  for (auto _ : state) {
+    auto r = orvel::block_on([&] { return client.post({"v1", "tamsy", "me"}, nlohmann::ordered_json::object()); });
+    if (!r || r->status != 200) state.SkipWithError("request failed");
+    for (int i = 0; i < 3; ++i) get(state, client);
+  }
+}
+BENCHMARK(BM_ApiClientPostThenThreeGets)->UseRealTime();
 
 void BM_ApiClientGetNewClient(benchmark::State& state) {
   for (auto _ : state) get(state, make_client());
@@ -104,6 +118,7 @@ int main(int argc, char** argv) {
   if (orvel_binary.empty()) return 1;
   orvel::testing::FakeService fake;
   fake.on("GET", "/v1/tamsy/me", orvel::testing::FakeReply::json(200, R"({"handle":"bench","id":1})"));
+  fake.on("POST", "/v1/tamsy/me", orvel::testing::FakeReply::json(200, R"({"handle":"bench","id":1})"));
   fake.on("GET", "/internal/whoami",
           orvel::testing::FakeReply::json(200, R"({"username":"bench","user_id":"u-1","actor_kind":"user"})"));
   service = &fake;

@@ -112,7 +112,8 @@ TEST_F(HostileInput, ABodyIsNeverSentAfterARedirectToAnotherOrigin) {
     }
   }
 
-  // Within the origin the body follows; a GET still goes wherever it is sent.
+  // Within the origin the body follows; a service request, a GET included,
+  // goes nowhere else.
   store_user_token("acc");
   service.on("POST", "/oauth/revoke", FakeReply::redirect(308, "/oauth/revoke-here"));
   service.on("POST", "/oauth/revoke-here", FakeReply::text(200, ""));
@@ -124,8 +125,10 @@ TEST_F(HostileInput, ABodyIsNeverSentAfterARedirectToAnotherOrigin) {
   elsewhere.on("GET", "/internal/whoami", FakeReply::json(200, R"({"username":"ann"})"));
   sandbox.set_env("ORVEL_TOKEN", "tok");
   OrvelRun who = run({"whoami"});
-  EXPECT_EQ(who.status, 0) << who.err;
-  EXPECT_EQ(elsewhere.last_request().header("authorization"), std::nullopt);
+  EXPECT_EQ(who.status, 1);
+  EXPECT_THAT(who.err, HasSubstr("refusing to follow a redirect from " + service.base_url() + " to " +
+                                 elsewhere.base_url() + "\n"));
+  EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
 // ---- child processes ---------------------------------------------------------------
@@ -571,8 +574,8 @@ TEST_F(HostileInput, AReplysValueQuotedInAnErrorStaysInsideTheErrorsLine) {
             reply("GET", "/api/quarin/imports/qi-1", 200,
                   [](const std::string& v) { return R"({"id":"qi-1","state":"failed","error":)" + v + "}"; })),
        "{}"},
-      {"an import ticket without an id",
-       {"quarin", "import", "-"},
+      {"an import ticket without an id, which --wait needs",
+       {"quarin", "import", "-", "--wait"},
        reply("POST", "/api/quarin/imports", 202, [](const std::string& v) { return R"({"note":)" + v + "}"; }),
        "{}"},
       {"sources that a short id names",

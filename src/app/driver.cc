@@ -20,6 +20,7 @@
 #include "src/auth/git_credential/git_credential.h"
 #include "src/cli/completion/run_completion.h"
 #include "src/client/run_context.h"
+#include "src/client/unread_reply.h"
 #include "src/inbox/inbox.h"
 #include "src/persona/persona.h"
 #include "src/program/block_on.h"
@@ -113,7 +114,16 @@ Status dispatch(RunContext& run, cli::Cli cli) {
     ORVEL_ASSIGN_OR_RETURN(client, ApiClient::load(run.persona));
     run.client = &*client;
   }
-  return block_on(run_command(run, std::move(cli.command)));
+  Status result = block_on(run_command(run, std::move(cli.command)));
+  // A command that cannot go on without a write's reply ends with it; the
+  // write itself was accepted, which is what the status reports.
+  if (!result && client) {
+    if (std::optional<UnreadReply> unread = client->take_unread_reply(result.error())) {
+      warn_unread_reply(*unread, "the command stopped there, without what the service recorded");
+      return {};
+    }
+  }
+  return result;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "src/client/api_client.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -24,18 +26,116 @@ namespace orvel {
 
 namespace {
 
-constexpr http::FailureWords words_for(std::string_view send) {
-  return {send, "read Tindrel response"};
-}
-
 bool is_tamsy_path(const RequestPath& path) {
   return path.size() >= 2 && path[0] == "v1" && path[1] == "tamsy";
 }
+
+bool is_quarin_path(const RequestPath& path) {
+  return path.size() >= 2 && path[0] == "api" && path[1] == "quarin";
+}
+
+// A failure names the service it talked to: a Quarin request that cannot be
+// sent is no trouble with Tindrel.
+constexpr http::FailureWords kTindrelWords = {"send Tindrel request", "read Tindrel response", "Tindrel"};
+constexpr http::FailureWords kTamsyWords = {"send Tamsy request", "read Tamsy response", "Tamsy"};
+constexpr http::FailureWords kQuarinWords = {"send Quarin request", "read Quarin response", "Quarin"};
+constexpr http::FailureWords kAccountWords = {"send Orvel request", "read Orvel response", "Orvel"};
+
+// The same choice as `ApiClient::joined` makes of the base URL.
+http::FailureWords words_for(const ApiRequest& request) {
+  const RequestPath& path = request.path;
+  http::FailureWords words = kTindrelWords;
+  if (is_tamsy_path(path))
+    words = kTamsyWords;
+  else if (is_quarin_path(path))
+    words = kQuarinWords;
+  else if (!path.empty() && path[0] == "api")
+    words = kAccountWords;
+  if (!request.send_context.empty()) words.send = request.send_context;
+  return words;
+}
+
+// How a reply is read once it has arrived.
+struct ReplyReading {
+  bool write = false;
+  std::optional<std::uint16_t> success_status;
+  bool body_as_text = false;
+  // What a success status confirms, without the status.
+  std::string accepted;
+  std::string_view service;
+  std::shared_ptr<ApiClient::UnreadLog> log;
+};
 
 // The most an artifact may hold.
 constexpr std::uint64_t kMaxArtifactBytes = std::uint64_t{2} << 30;
 
 }  // namespace
+
+struct ApiClient::UnreadLog {
+  struct Entry {
+    UnreadReply reply;
+    // The failure the request method returned for it.
+    Error reported;
+  };
+  std::mutex mutex;
+  std::vector<Entry> entries;
+
+  Error record(UnreadReply reply) {
+    Error reported = reply.why.context(reply.accepted + ", but its reply could not be read");
+    std::lock_guard lock(mutex);
+    entries.push_back({std::move(reply), reported});
+    return reported;
+  }
+};
+
+namespace {
+
+bool ends_with(const std::vector<std::string>& chain, const std::vector<std::string>& tail) {
+  return chain.size() >= tail.size() && std::equal(tail.rbegin(), tail.rend(), chain.rbegin());
+}
+
+// A status that accepts a write is the service's word that it acted, whatever
+// follows it: a reply that cannot be read is recorded as such, so that the
+// command can say what happened instead of reporting a failure.
+Result<ApiResponse> read_reply(http::Reply reply, const ReplyReading& how) {
+  const bool accepted = how.success_status ? reply.status == *how.success_status
+                                            : reply.status >= 200 && reply.status <= 299;
+  if (!how.write || !accepted) {
+    if (reply.cut) return std::move(*reply.cut);
+    return read_response(std::move(reply), how.body_as_text);
+  }
+  const std::uint16_t status = reply.status;
+  std::optional<Error> why = std::move(reply.cut);
+  if (!why) {
+    Result<ApiResponse> read = read_response(std::move(reply), how.body_as_text);
+    // A kept text is read now too: whoever prints it later could only fail.
+    if (read && !read->text.empty()) {
+      if (Result<ApiResponse> checked = read_kept_text(*read); !checked) why = std::move(checked).error();
+    } else if (!read) {
+      why = std::move(read).error();
+    }
+    if (!why) return read;
+  }
+  return how.log->record(
+      {how.accepted + " (" + std::string(how.service) + " answered " + std::to_string(status) + ")", std::move(*why)});
+}
+
+}  // namespace
+
+ApiClient::ApiClient(http::HttpClient http, std::string token)
+    : http_(std::move(http)), token_(std::move(token)), unread_(std::make_shared<UnreadLog>()) {}
+
+std::optional<UnreadReply> ApiClient::take_unread_reply(const Error& failure) const {
+  std::lock_guard lock(unread_->mutex);
+  auto& entries = unread_->entries;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (!ends_with(failure.chain(), it->reported.chain())) continue;
+    UnreadReply found = std::move(it->reply);
+    entries.erase(it);
+    return found;
+  }
+  return std::nullopt;
+}
 
 Result<ApiClient> ApiClient::load(const std::optional<std::string>& acting_persona) {
   PersonaSlug slug;
@@ -79,6 +179,8 @@ Result<std::string> ApiClient::url_with_query(const RequestPath& path, const Que
 Result<http::Request> ApiClient::prepare(const ApiRequest& request) const {
   http::Request out;
   out.method = request.method;
+  out.same_origin_redirects = true;
+  out.keep_cut_reply = http::is_write_method(request.method);
   ORVEL_ASSIGN_OR_RETURN(out.url, url_with_query(request.path, request.query));
   out.headers.emplace_back("authorization", "Bearer " + token_);
   if (request.json_body) {
@@ -101,26 +203,45 @@ Result<http::Request> ApiClient::prepare(const ApiRequest& request) const {
   return out;
 }
 
-Result<ApiResponse> ApiClient::send_blocking(const ApiRequest& request) const {
-  ORVEL_ASSIGN_OR_RETURN(http::Request wire, prepare(request));
-  ORVEL_ASSIGN_OR_RETURN(http::Reply reply, http_.send(wire, words_for(request.send_context)));
-  return read_response(std::move(reply), request.body_as_text);
-}
-
 namespace {
 
-boost::asio::awaitable<Result<ApiResponse>> exchange_on_pool(http::HttpClient http, Result<http::Request> wire,
-                                                             http::FailureWords words, bool body_as_text) {
-  if (!wire) co_return std::move(wire).error();
-  Result<http::Reply> reply = co_await http::send_on_pool(std::move(http), std::move(*wire), words);
+ReplyReading reading_of(const ApiRequest& request, const http::Request& wire, std::string_view service,
+                        std::shared_ptr<ApiClient::UnreadLog> log) {
+  ReplyReading how;
+  how.write = http::is_write_method(wire.method);
+  how.success_status = request.success_status;
+  how.body_as_text = request.body_as_text;
+  how.accepted = request.accepted.empty()
+                     ? std::string(service) + " accepted " + wire.method + " " + http::shown_url(wire.url)
+                     : std::string(request.accepted);
+  how.service = service;
+  how.log = std::move(log);
+  return how;
+}
+
+boost::asio::awaitable<Result<ApiResponse>> exchange_on_pool(http::HttpClient http, http::Request wire,
+                                                             http::FailureWords words, ReplyReading how) {
+  Result<http::Reply> reply = co_await http::send_on_pool(std::move(http), std::move(wire), words);
   if (!reply) co_return std::move(reply).error();
-  co_return read_response(std::move(*reply), body_as_text);
+  co_return read_reply(std::move(*reply), how);
 }
 
 }  // namespace
 
+Result<ApiResponse> ApiClient::send_blocking(const ApiRequest& request) const {
+  ORVEL_ASSIGN_OR_RETURN(http::Request wire, prepare(request));
+  const http::FailureWords words = words_for(request);
+  ORVEL_ASSIGN_OR_RETURN(http::Reply reply, http_.send(wire, words));
+  return read_reply(std::move(reply), reading_of(request, wire, words.service, unread_));
+}
+
 boost::asio::awaitable<Result<ApiResponse>> ApiClient::send(ApiRequest request) const {
-  return exchange_on_pool(http_, prepare(request), words_for(request.send_context), request.body_as_text);
+  using Sent = Result<ApiResponse>;
+  Result<http::Request> wire = prepare(request);
+  if (!wire) return async::ready(Sent(std::move(wire).error()));
+  const http::FailureWords words = words_for(request);
+  ReplyReading how = reading_of(request, *wire, words.service, unread_);
+  return exchange_on_pool(http_, std::move(*wire), words, std::move(how));
 }
 
 boost::asio::awaitable<Result<ApiResponse>> ApiClient::get(RequestPath path) const {
@@ -214,6 +335,8 @@ boost::asio::awaitable<Result<ApiResponse>> send_artifact(const ApiClient& clien
   r.extra_headers = {{"x-tindrel-platform", std::move(upload->platform)},
                      {"x-tindrel-filename", std::move(upload->name)}};
   r.send_context = "send Tindrel artifact upload";
+  r.accepted = "the artifact was uploaded";
+  r.success_status = 201;
   co_return co_await client.send(std::move(r));
 }
 

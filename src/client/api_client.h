@@ -44,8 +44,25 @@ struct ApiRequest {
   bool body_as_text = false;
   /// Replaces the default "accept: */*".
   std::optional<std::string> accept;
-  /// How a failure to send is worded.
-  std::string_view send_context = "send Tindrel request";
+  /// How a failure to send is worded; empty: "send <service> request".
+  std::string_view send_context;
+  /// What a success status means, for a write whose reply then cannot be
+  /// read; empty: "<service> accepted <method> <URL>".
+  std::string_view accepted;
+  /// The one status that accepts the write, when the command knows it;
+  /// otherwise any in 200–299 does.
+  std::optional<std::uint16_t> success_status;
+};
+
+/// A write the service accepted (a status in 200–299) whose reply could not
+/// be read: cut short, or not JSON. The request was applied; only what the
+/// service recorded is unknown.
+struct UnreadReply {
+  /// What the status confirms, with the status ("the artifact was uploaded
+  /// (Tindrel answered 201 Created)").
+  std::string accepted;
+  /// Why the reply could not be read.
+  Error why;
 };
 
 // In src/client/event_stream.h, which carries the channel machinery that
@@ -109,6 +126,12 @@ class ApiClient {
   /// slow reader cannot grow memory.
   boost::asio::awaitable<Result<EventStream>> open_event_stream(RequestPath path, QueryPairs query = {}) const;
 
+  /// The accepted write whose unreadable reply `failure` reports, when it
+  /// does: a request method fails with such a reply, and a command that
+  /// cannot go on without it hands the failure up unchanged or with context.
+  /// Taken: a second call for the same failure finds nothing.
+  std::optional<UnreadReply> take_unread_reply(const Error& failure) const;
+
   /// Any request, on the command's runtime (the exchange itself runs on the
   /// blocking pool).
   boost::asio::awaitable<Result<ApiResponse>> send(ApiRequest request) const;
@@ -118,13 +141,20 @@ class ApiClient {
   Result<http::Request> prepare(const ApiRequest& request) const;
 
  private:
-  ApiClient(http::HttpClient http, std::string token) : http_(std::move(http)), token_(std::move(token)) {}
+  ApiClient(http::HttpClient http, std::string token);
   Result<BaseUrl> joined(const RequestPath& path) const;
 
+ public:
+  /// The accepted writes whose replies could not be read, shared by the
+  /// copies of a client.
+  struct UnreadLog;
+
+ private:
   http::HttpClient http_;
   std::string token_;
   std::string base_url_, auth_base_url_, tamsy_base_url_, quarin_base_url_;
   std::optional<std::string> act_as_;
+  std::shared_ptr<UnreadLog> unread_;
 };
 
 /// Splits "owner/name" at its first '/'; both parts non-empty and no second

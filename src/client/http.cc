@@ -106,10 +106,16 @@ bool has_header(const Headers& headers, std::string_view name) {
 bool is_followed_redirect(long status) { return status >= 300 && status <= 399; }
 
 // The origin compared across a redirect, in lower case; the text itself when
-// it is not an absolute URL, which then never equals a real origin.
+// it is not an absolute URL, which then never equals a real origin. User
+// information is left out: it is no part of where a request goes, and may be
+// a secret.
 std::string origin_of(std::string_view url) {
   Result<BaseUrl> parsed = BaseUrl::parse(url);
   std::string origin = parsed ? parsed->origin : std::string(url);
+  if (const std::size_t authority = origin.find("//"); authority != std::string::npos) {
+    const std::size_t at = origin.rfind('@');
+    if (at != std::string::npos && at > authority) origin.erase(authority + 2, at - authority - 1);
+  }
   for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return origin;
 }
@@ -189,6 +195,20 @@ class UrlPlace {
     return copy;
   }
 
+  /// The whole URL without user information, query or fragment.
+  std::string without_secrets() const {
+    UrlPlace copy(*api_, api_->url_dup(url_));
+    if (copy.url_ == nullptr) return origin();
+    for (CURLUPart which : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS, CURLUPART_QUERY,
+                            CURLUPART_FRAGMENT})
+      api_->url_set(copy.url_, which, nullptr, 0);
+    char* text = nullptr;
+    if (api_->url_get(copy.url_, CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) return origin();
+    std::string shown(text);
+    api_->free(text);
+    return shown;
+  }
+
   /// "scheme://host[:port]", without any user information.
   std::string origin() const {
     std::string port = part(CURLUPART_PORT);
@@ -222,9 +242,10 @@ struct Exchange {
   ReplyHead head;
   bool has_location = false;
   std::string location;
-  // Set for a request that carries a body: a redirect may re-send the body
-  // (307, 308), so it is followed only within this origin.
-  std::optional<std::string> body_origin;
+  // Set for a request that carries a body, which a redirect may send again
+  // (307, 308), and for service requests, whose headers are for their
+  // service: a redirect is then followed only within this origin.
+  std::optional<std::string> pinned_origin;
   // The address of the request in flight.
   std::optional<UrlPlace> place;
   std::optional<Error> refused;
@@ -276,10 +297,10 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
       }
       ex->place = std::move(next);
     }
-    if (redirect && ex->body_origin) {
-      const std::string target = redirect_origin(*ex->body_origin, ex->location);
-      if (target != *ex->body_origin) {
-        ex->refused = Error("refusing to follow a redirect from " + *ex->body_origin + " to " + cut_line(target));
+    if (redirect && ex->pinned_origin) {
+      const std::string target = redirect_origin(*ex->pinned_origin, ex->location);
+      if (target != *ex->pinned_origin) {
+        ex->refused = Error("refusing to follow a redirect from " + *ex->pinned_origin + " to " + cut_line(target));
         return 0;
       }
     }
@@ -377,6 +398,16 @@ struct HttpClient::Pool {
   }
 };
 
+bool is_write_method(std::string_view method) { return method != "GET" && method != "HEAD"; }
+
+std::string shown_url(const std::string& url) {
+  auto api = load_curl();
+  std::optional<UrlPlace> place;
+  if (api) place = UrlPlace::of(**api, url);
+  if (!place) return cut_line(origin_of(url));
+  return cut_line(place->without_secrets());
+}
+
 bool is_valid_header_value(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](unsigned char c) {
     return (c < 0x20 && c != '\t') || c == 0x7F;
@@ -431,7 +462,7 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   ex.on_head = &on_head;
   ex.on_data = &on_data;
   ex.abandoned = &abandoned;
-  if (request.body || request.body_source) ex.body_origin = origin_of(request.url);
+  if (request.body || request.body_source || request.same_origin_redirects) ex.pinned_origin = origin_of(request.url);
   ex.body_source = request.body_source.get();
   ex.place = UrlPlace::of(api, request.url);
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -477,6 +508,11 @@ Status HttpClient::stream(const Request& request, FailureWords words,
     api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
     api.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
   }
+  // Set on every exchange: a handle taken from the pool is reset, but the
+  // choice must never rest on what the previous exchange left.
+  const bool write = is_write_method(request.method);
+  api.easy_setopt(h, CURLOPT_FRESH_CONNECT, write ? 1L : 0L);
+  api.easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
   if (request.timeout) api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   if (request.stall_limit) {
     // Less than a byte a second over the whole limit: nothing arrives, or
@@ -505,6 +541,8 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   }
 
   CURLcode rc = api.easy_perform(h);
+  long request_bytes = 0;
+  if (rc != CURLE_OK && api.easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK) request_bytes = 0;
   api.slist_free_all(list);
   pool_->give_back(h);
 
@@ -523,9 +561,14 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   std::string detail = errbuf[0] != '\0' ? errbuf : api.easy_strerror(rc);
   if (ex.head_complete)
     return Error(detail).context("error decoding response body").context(std::string(words.read));
-  return Error(detail)
-      .context("error sending request for url (" + cut_line(request.url) + ")")
-      .context(std::string(words.send));
+  Error failed = Error(detail).context("error sending request for url (" + shown_url(request.url) + ")");
+  // Once a write has gone out, a connection that ends without a reply does
+  // not say whether the service acted on it; only the service can tell.
+  if (write && request_bytes > 0 && !ex.head_done)
+    return std::move(failed).context(
+        "the connection ended after the request was sent and before any reply, so " + std::string(words.service) +
+        " may have applied it: look at what it holds now before sending it again");
+  return std::move(failed).context(std::string(words.send));
 }
 
 namespace {
@@ -562,9 +605,11 @@ Status read_bounded(const HttpClient& client, const Request& request, FailureWor
 
 Result<Reply> HttpClient::send(const Request& request, FailureWords words) const {
   Reply reply;
-  ORVEL_TRY(read_bounded(
+  bool head_arrived = false;
+  Status read = read_bounded(
       *this, request, words,
       [&](const ReplyHead& head) {
+        head_arrived = true;
         reply.status = head.status;
         reply.headers = head.headers;
         return true;
@@ -575,7 +620,12 @@ Result<Reply> HttpClient::send(const Request& request, FailureWords words) const
         if (size > reply.body.capacity()) reply.body.reserve(std::bit_ceil(size));
         reply.body.append(bytes);
         return Status{};
-      }));
+      });
+  if (!read && head_arrived && request.keep_cut_reply) {
+    reply.cut = std::move(read).error();
+    return reply;
+  }
+  ORVEL_TRY(std::move(read));
   return reply;
 }
 

@@ -47,6 +47,14 @@ struct Request {
   /// `FailureWords::stalled` says (a download that stalls, or trickles);
   /// none waits as long as the peer keeps the connection.
   std::optional<std::chrono::seconds> stall_limit;
+  /// Redirects are followed only within the request's origin, as they are
+  /// for every request with a body: a service request's headers (the handle
+  /// it acts as) are meant for that service alone.
+  bool same_origin_redirects = false;
+  /// A reply whose body breaks off after its head comes back with `cut`
+  /// set, instead of as a failure: the caller of a write still learns what
+  /// the status said.
+  bool keep_cut_reply = false;
 };
 
 /// The status line and header fields of the final reply.
@@ -59,6 +67,9 @@ struct Reply {
   std::uint16_t status = 0;
   Headers headers;
   std::string body;
+  /// Why the body broke off (only for `Request::keep_cut_reply`); `body`
+  /// then holds what arrived.
+  std::optional<Error> cut = std::nullopt;
 };
 
 /// How a caller words the two ways an exchange can fail: before the reply's
@@ -71,7 +82,20 @@ struct FailureWords {
   /// words, as it alone knows what the stall cost; when empty, "slower than
   /// one byte a second for <n> s".
   std::string_view stalled = {};
+  /// Who may have applied a request whose connection broke after it was
+  /// sent.
+  std::string_view service = "the service";
 };
+
+/// Whether `method` may change what the service holds. Such a request always
+/// goes on a connection of its own: on a reused connection that the peer
+/// closed meanwhile, libcurl sends a request again unasked, and the service
+/// may have read it the first time.
+bool is_write_method(std::string_view method);
+
+/// `url` as errors show it: without user information, query or fragment,
+/// which may hold secrets.
+std::string shown_url(const std::string& url);
 
 /// The program's one HTTP client configuration: HTTP/1.1, no compressed
 /// transfer, proxies from the environment, redirects followed without the

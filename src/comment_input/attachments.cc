@@ -253,6 +253,8 @@ Error upload_missing_url_error(std::string_view path) {
   return Error("upload of " + shown(path) + " returned no url");
 }
 
+std::string unknown_address(std::string_view path) { return shown(path) + " (address not known)"; }
+
 Error after_uploads_error(Error error, const std::vector<std::string>& addresses) {
   if (addresses.empty()) return error;
   std::string listed;

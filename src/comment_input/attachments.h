@@ -94,6 +94,10 @@ std::string append_attachment_links(std::string_view body, const std::vector<std
 nlohmann::ordered_json attachment_upload_body(const CommentAttachment& attachment);
 /// "upload of {path} returned no url".
 Error upload_missing_url_error(std::string_view path);
+/// How an image the service accepted, but whose address did not come back
+/// (a reply without a url, or one that could not be read), is listed among
+/// the images uploaded already: "{path} (address not known)".
+std::string unknown_address(std::string_view path);
 /// A step after the first image upload failed: the images uploaded so far
 /// stay on the service, so the error says where they are ("the comment was
 /// not posted; these images were uploaded already: <address>, …") over

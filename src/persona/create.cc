@@ -107,12 +107,15 @@ boost::asio::awaitable<Status> run_persona_create(RunContext& run, cli::PersonaC
   if (input.icon_key) create_body["icon_key"] = *input.icon_key;
   create_body = with_client_operation_id(std::move(create_body), op);
   RequestPath create_path{"api", "me", "personas"};
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse created,
-                            co_await client.post(std::move(create_path), std::move(create_body)));
-  if (created.status != 200) co_return api_status_error(created.status, created.body);
+  Result<ApiResponse> posted = co_await client.post(std::move(create_path), std::move(create_body));
   // From here on the persona exists: a failure says so, and how the same
   // operation id finishes the job without creating a second one.
   const std::string retry = "repeat the command with --client-operation-id " + shell_quote(op) + " to finish";
+  if (!posted && client.take_unread_reply(posted.error()))
+    co_return std::move(posted).error().context("persona " + quoted_name(input.slug) +
+                                                " was created, but no verification mail was requested; " + retry);
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse created, std::move(posted));
+  if (created.status != 200) co_return api_status_error(created.status, created.body);
   Result<std::string> read_id = created_persona_id(created.body);
   if (!read_id)
     co_return std::move(read_id).error().context("persona " + quoted_name(input.slug) +

@@ -14,6 +14,7 @@
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/line_text.h"
 #include "lib/base/shell_quote.h"
+#include "src/client/unread_reply.h"
 #include "src/quarin/import_ticket.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/bulk_import.h"
@@ -54,14 +55,28 @@ Result<std::string> read_import(const std::string& file) {
 // followed, a signal does not leave the user without its id.
 boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::Import import, ApiRequest request,
                                            FinishOnSignal* stop) {
-  Result<ApiResponse> reply = co_await run.client->send(std::move(request));
+  Result<ApiResponse> sent = co_await run.client->send(std::move(request));
+  // Accepted all the same: only following the import needs its ticket.
+  constexpr std::string_view kUnfollowed = "the import was accepted, but it cannot be waited for";
+  constexpr std::string_view kIdUnknown =
+      "stopped: the board accepted the import, but its reply could not be read, so its ticket id is not known";
+  if (!sent && run.client->take_unread_reply(sent.error())) {
+    if (stop) stop->settle(kIdUnknown);
+    if (import.wait) co_return std::move(sent).error().context(std::string(kUnfollowed));
+    co_return std::move(sent).error();
+  }
   Result<ApiResponse> accepted =
-      reply ? expect_quarin_ok(std::move(*reply), "import", 202) : Result<ApiResponse>(std::move(reply).error());
-  const std::string* id = accepted ? json::string_member(accepted->body, "id") : nullptr;
+      sent ? expect_quarin_ok(std::move(*sent), "import", 202) : Result<ApiResponse>(std::move(sent).error());
+  if (!accepted) {
+    if (stop) stop->settle(accepted.error().report() + "\nstopped.");
+    co_return std::move(accepted).error();
+  }
+  const std::string* id = json::string_member(accepted->body, "id");
   if (!id) {
-    Error failed = accepted ? ticket_without_id_error(accepted->body) : std::move(accepted).error();
-    if (stop) stop->settle(failed.report() + "\nstopped.");
-    co_return failed;
+    if (stop) stop->settle(kIdUnknown);
+    if (import.wait) co_return ticket_without_id_error(accepted->body).context(std::string(kUnfollowed));
+    if (run.json) co_return print_json(run.out, accepted->body);
+    co_return accepted_unshown("the import was accepted (Quarin answered 202)", ticket_without_id_error(accepted->body));
   }
   if (stop)
     stop->settle("stopped: the board accepted import " + cut_line(*id) + "; follow it with `orvel quarin import-status " +

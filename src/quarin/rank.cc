@@ -72,7 +72,11 @@ boost::asio::awaitable<Status> run_rank(RunContext& run, cli::QuarinCommand::Ran
     co_return Error(rank.id + " is not in a lane, so it holds no value rank. Only ktlo and papercut threads do. "
                     "A workstream's place under its horizon is `orvel quarin ws rank " + rank.id + " " + n + "`.");
   }
-  ORVEL_CO_ASSIGN_OR_RETURN(Json listing, co_await read_lane(*run.client, *lane));
+  Result<Json> read = co_await read_lane(*run.client, *lane);
+  if (!read)
+    co_return std::move(read).error().context("the value rank of " + rank.id + " was applied, but its " + *lane +
+                                              " lane could not be read back");
+  const Json& listing = *read;
   co_return print_json_or_text(run.out, run.json, thread, [&](std::string& text, const Json& reply) {
     render_rank_receipt(text, reply, listing, *lane);
     return Status();

@@ -148,24 +148,28 @@ TEST_F(ApiClientTest, ActAsGoesOnlyToTamsyPaths) {
 }
 
 TEST_F(ApiClientTest, ControlBytesInHeaderValuesAreRefusedBeforeSending) {
-  const std::vector<std::string> want = {"send Tindrel request", "builder error",
-                                         "failed to parse header value"};
+  auto want = [](std::string service) {
+    return std::vector<std::string>{"send " + service + " request", "builder error", "failed to parse header value"};
+  };
   ApiClient acting = client();
   acting.set_act_as("bot\nX-Injected: 1");
   auto refused = run([&] { return acting.get({"v1", "tamsy", "me"}); });
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().chain(), want);
+  EXPECT_EQ(refused.error().chain(), want("Tamsy"));
   EXPECT_TRUE(run([&] { return acting.get({"v1", "repos"}); }));  // no act-as there
 
   ApiClient bad_token = client("tok\r\nX-Injected: 1");
   auto r = run([&] { return bad_token.get({"api", "quarin", "threads"}); });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().chain(), want);
+  EXPECT_EQ(r.error().chain(), want("Quarin"));
+  auto account = run([&] { return bad_token.get({"api", "me"}); });
+  ASSERT_FALSE(account);
+  EXPECT_EQ(account.error().chain(), want("Orvel"));
 
   ApiClient c = client();
   auto extra = run([&] { return c.post_with_headers({"v1", "x"}, Json::object(), {{"x-a", "v\x7f"}}); });
   ASSERT_FALSE(extra);
-  EXPECT_EQ(extra.error().chain(), want);
+  EXPECT_EQ(extra.error().chain(), want("Tindrel"));
 
   EXPECT_EQ(tamsy.request_count(), 0u);
   EXPECT_EQ(quarin.request_count(), 0u);
@@ -221,6 +225,8 @@ TEST_F(ApiClientTest, AnUnusableBaseUrlIsReportedByTheFirstRequestThatNeedsIt) {
   EXPECT_EQ(r.error().message(), "parse Orvel base URL");
 }
 
+// A service request's headers (the token, the handle it acts as) are for
+// its service: it follows a redirect only within the origin it was sent to.
 TEST_F(ApiClientTest, RedirectsNeverCarryTheTokenToAnotherHost) {
   testing::FakeService elsewhere;
   tindrel.on("GET", "/v1/same", testing::FakeReply::redirect(307, "/v1/landed"));
@@ -235,10 +241,11 @@ TEST_F(ApiClientTest, RedirectsNeverCarryTheTokenToAnotherHost) {
 
   for (const char* path : {"away", "away-by-name"}) {
     auto r = run([&] { return c.get({"v1", path}); });
-    ASSERT_TRUE(r) << r.error().report();
-    EXPECT_EQ(elsewhere.last_request().header("authorization"), std::nullopt) << path;
-    EXPECT_EQ(elsewhere.last_request().header("user-agent"), "orvel-cli");
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().message(), "send Tindrel request");
+    EXPECT_THAT(r.error().causes().at(0), HasSubstr("refusing to follow a redirect from " + tindrel.base_url()));
   }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
 TEST_F(ApiClientTest, UploadsAFileAsItIs) {
@@ -269,9 +276,51 @@ TEST_F(ApiClientTest, UploadsAFileAsItIs) {
   testing::FakeReply closed;
   closed.close_without_reply = true;
   tindrel.on("POST", "/v1/dead", closed);
-  auto unsent = run([&] { return c.upload_artifact({"v1", "dead"}, "p", file.string()); });
+  auto dropped = run([&] { return c.upload_artifact({"v1", "dead"}, "p", file.string()); });
+  ASSERT_FALSE(dropped);
+  EXPECT_THAT(dropped.error().message(), HasSubstr("so Tindrel may have applied it"));
+
+  int port;
+  {
+    testing::FakeService gone;
+    port = gone.port();
+  }
+  testing::EnvSandbox::set("ORVEL_BASE_URL", "http://127.0.0.1:" + std::to_string(port));
+  ApiClient unreachable = client();
+  auto unsent = run([&] { return unreachable.upload_artifact({"v1", "x"}, "p", file.string()); });
   ASSERT_FALSE(unsent);
   EXPECT_EQ(unsent.error().message(), "send Tindrel artifact upload");
+}
+
+// The service applied a write it answered with a success, whatever follows:
+// a reply that cannot be read is recorded for the command to tell, once.
+TEST_F(ApiClientTest, AnAcceptedWriteWhoseReplyCannotBeReadIsRecorded) {
+  testing::FakeReply cut = testing::FakeReply::json(201, R"({"id":"x1"})");
+  cut.cut_body_after = 4;
+  tindrel.on("POST", "/v1/cut", cut);
+  tindrel.on("POST", "/v1/text", testing::FakeReply::text(200, "done"));
+  tindrel.on("GET", "/v1/text", testing::FakeReply::text(200, "done"));
+  tindrel.on("POST", "/v1/refused", testing::FakeReply::text(500, "down"));
+  ApiClient c = client();
+  ApiClient copy = c;
+
+  for (const char* path : {"cut", "text"}) {
+    auto r = run([&] { return c.post({"v1", path}, Json::object()); });
+    ASSERT_FALSE(r) << path;
+    const Error failure = r.error().context("what the command was doing");
+    std::optional<UnreadReply> unread = copy.take_unread_reply(failure);
+    ASSERT_TRUE(unread) << path;
+    EXPECT_THAT(unread->accepted, HasSubstr("Tindrel accepted POST " + tindrel.base_url() + "/v1/" + path));
+    EXPECT_FALSE(c.take_unread_reply(failure));
+  }
+
+  auto read = run([&] { return c.get({"v1", "text"}); });
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "parse HTTP 200 OK JSON body");
+  EXPECT_FALSE(c.take_unread_reply(read.error()));
+  auto refused = run([&] { return c.post({"v1", "refused"}, Json::object()); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 500);
 }
 
 TEST_F(ApiClientTest, LoadSendsTheEnvironmentsTokenExactlyAsSet) {

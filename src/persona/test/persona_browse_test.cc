@@ -173,14 +173,17 @@ TEST_F(MergeGrantRevoke, OnlyNoContentIsARevoke) {
   }
 }
 
-TEST_F(MergeGrantRevoke, ADeleteNeverSentIsReportedAsSuch) {
+// The service read the DELETE before the connection ended: it may have
+// acted on it, and the one DELETE is all it received.
+TEST_F(MergeGrantRevoke, ADeleteWithoutAReplyMayHaveBeenApplied) {
   FakeReply hang_up;
   hang_up.close_without_reply = true;
   tindrel.on("DELETE", "/v1/repos/acme/api/persona-merge-grants/p1", hang_up);
   StringOutput out;
   Status done = revoke("p1", out);
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().message(), "send Tindrel request");
+  EXPECT_NE(done.error().message().find("so Tindrel may have applied it"), std::string::npos) << done.error().report();
+  EXPECT_EQ(tindrel.request_count(), 1u);
   EXPECT_EQ(out.text(), "");
 }
 

@@ -300,6 +300,17 @@ TEST_F(PersonaCreate, AFailedCreateSendsNoVerification) {
     EXPECT_EQ(failed.err, c.error);
     EXPECT_EQ(service.request_count(), 1u);
   }
+
+  // A success whose reply cannot be read made the persona all the same.
+  FakeService service;
+  sandbox_.use_services(service);
+  service.on("POST", "/api/me/personas", FakeReply::text(200, "made"));
+  OrvelRun unread = create({"--client-operation-id", "op-1"});
+  EXPECT_EQ(unread.status, 1);
+  EXPECT_TRUE(unread.err.starts_with(created + "0: Orvel accepted POST " + service.base_url() +
+                                     "/api/me/personas (Orvel answered 200), but its reply could not be read\n"))
+      << unread.err;
+  EXPECT_EQ(service.request_count(), 1u);
 }
 
 // The persona exists once the first request succeeded: a failure of the
@@ -312,7 +323,8 @@ TEST_F(PersonaCreate, AFailedVerificationRequestSaysThePersonaExists) {
   dropped.close_without_reply = true;
   const std::pair<FakeReply, std::string> cases[] = {
       {FakeReply::json(502, R"({"message":"mailer down"})"), "Tindrel API returned 502: mailer down\n"},
-      {dropped, "0: send Tindrel request\n"},
+      {dropped, "0: the connection ended after the request was sent and before any reply, so Orvel may have "
+                "applied it: look at what it holds now before sending it again\n"},
   };
   auto creations = [&] {
     std::size_t n = 0;

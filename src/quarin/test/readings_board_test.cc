@@ -345,9 +345,19 @@ TEST_F(ReadingsBoardTest, ImportRefusalsAndTheDryRun) {
 
   service.on("POST", kImports, FakeReply::json(200, R"({"id": "qi-1"})"));
   EXPECT_EQ(run({"quarin", "import", good}).err, "Error: Quarin import request failed (200: unexpected response)\n");
+  // A ticket without an id is an import accepted all the same; only waiting
+  // for it needs the id.
   service.on("POST", kImports, FakeReply::json(202, R"({"id": 7, "state": "queued"})"));
-  EXPECT_EQ(run({"quarin", "import", good}).err,
-            "Error: the import ticket carried no id: {\"id\":7,\"state\":\"queued\"}\n");
+  const OrvelRun no_id = run({"quarin", "import", good});
+  EXPECT_EQ(no_id.status, 0);
+  EXPECT_EQ(no_id.err,
+            "warning: the import was accepted (Quarin answered 202), but its reply could not be read, so what it "
+            "recorded is not shown: the import ticket carried no id: {\"id\":7,\"state\":\"queued\"}\n");
+  const OrvelRun waited = run({"quarin", "import", good, "--wait"});
+  EXPECT_EQ(waited.status, 1);
+  EXPECT_EQ(waited.err,
+            "Error: the import was accepted, but it cannot be waited for\n\nCaused by:\n    the import ticket carried "
+            "no id: {\"id\":7,\"state\":\"queued\"}\n");
 }
 
 // The board reads the user's JSON, not the program's reading of it: numbers

@@ -64,17 +64,25 @@ Error upload_status_error(std::uint16_t status, const nlohmann::ordered_json& bo
   }
 }
 
-/// The image's address once the service holds it.
-boost::asio::awaitable<Result<std::string>> upload_image(const ApiClient& client,
-                                                         const CommentAttachment& image) {
+/// The image's address once the service holds it, into `uploaded`. An image
+/// the service accepted is there even when its address did not come back: it
+/// stays on the service all the same.
+boost::asio::awaitable<Result<std::string>> upload_image(const ApiClient& client, const CommentAttachment& image,
+                                                         std::vector<std::string>& uploaded) {
   RequestPath path = {"v1", "tamsy", "comment-images"};
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
-                            co_await client.post(std::move(path), attachment_upload_body(image)));
-  if (response.status != 200 && response.status != 201)
-    co_return upload_status_error(response.status, response.body, image.path);
-  const nlohmann::ordered_json& body = response.body;
-  const std::string* url = json::string_member(body, "url");
-  if (url == nullptr || url->empty()) co_return upload_missing_url_error(image.path);
+  Result<ApiResponse> response = co_await client.post(std::move(path), attachment_upload_body(image));
+  if (!response) {
+    if (client.take_unread_reply(response.error())) uploaded.push_back(unknown_address(image.path));
+    co_return std::move(response).error();
+  }
+  if (response->status != 200 && response->status != 201)
+    co_return upload_status_error(response->status, response->body, image.path);
+  const std::string* url = json::string_member(response->body, "url");
+  if (url == nullptr || url->empty()) {
+    uploaded.push_back(unknown_address(image.path));
+    co_return upload_missing_url_error(image.path);
+  }
+  uploaded.push_back(*url);
   co_return *url;
 }
 
@@ -105,9 +113,8 @@ boost::asio::awaitable<Result<nlohmann::ordered_json>> post_comment(const ApiCli
   if (!comment.images.empty()) {
     std::vector<std::string> links;
     for (const CommentAttachment& image : comment.images) {
-      ORVEL_CO_ASSIGN_OR_RETURN(std::string url, co_await upload_image(client, image));
+      ORVEL_CO_ASSIGN_OR_RETURN(std::string url, co_await upload_image(client, image, uploaded));
       links.push_back(attachment_markdown_link(image.name, url));
-      uploaded.push_back(std::move(url));
     }
     body = append_attachment_links(body, links);
   }

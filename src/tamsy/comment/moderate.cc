@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/comment_records.h"
 #include "src/tamsy/comment/comment.h"
@@ -24,7 +25,9 @@ boost::asio::awaitable<Status> moderate_comment(RunContext& run, std::string com
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await run.client->put(std::move(path), std::move(body)));
   if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "comment moderation");
   if (run.json) co_return print_json(run.out, response.body);
-  ORVEL_CO_ASSIGN_OR_RETURN(ModerationDto result, decode_reply<ModerationDto>(response.body, "payload"));
+  Result<ModerationDto> read = decode_reply<ModerationDto>(response.body, "payload");
+  if (!read) co_return accepted_unshown("the moderation was applied (Tamsy answered 200)", std::move(read).error());
+  const ModerationDto& result = *read;
   std::string text;
   append_line(text, "comment " + result.id + " is now " + result.state);
   if (result.state == "hidden") text += "non-admin readers see it as a deleted placeholder; its replies stay visible.\n";

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/comment_records.h"
 #include "src/tamsy/comment/comment.h"
@@ -20,7 +21,9 @@ Status print_comment_vote(const Result<ApiResponse>& response, bool json, Output
   if (!response) return response.error();
   if (response->status != 200) return tamsy_http_error(response->status, response->body, "comment vote");
   if (json) return print_json(out, response->body);
-  ORVEL_ASSIGN_OR_RETURN(CommentTallyDto tally, decode_reply<CommentTallyDto>(response->body, "payload"));
+  Result<CommentTallyDto> read = decode_reply<CommentTallyDto>(response->body, "payload");
+  if (!read) return accepted_unshown("the vote was counted (Tamsy answered 200)", std::move(read).error());
+  const CommentTallyDto& tally = *read;
   return out.write_line("+" + std::to_string(tally.upvotes) + "/-" + std::to_string(tally.downvotes) + " (score " +
                         std::to_string(tally.score) + ") \xC2\xB7 you: " + tally.viewer_vote.value_or("none"));
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/base/async/ready.h"
+#include "src/client/unread_reply.h"
 #include "src/tamsy/quorum/quorum.h"
 #include "src/tamsy/quorum/requests.h"
 #include "src/tamsy/quorum_bodies.h"
@@ -29,6 +30,14 @@ Status attach_sources(const nlohmann::ordered_json& listed, const std::vector<st
   return {};
 }
 
+// The draft exists once the service answered 200, whatever its reply lacks.
+Status report_created(const nlohmann::ordered_json& reply, bool json, Output& out) {
+  if (json) return print_json(out, reply);
+  Result<QuorumSummaryDto> quorum = decode_reply<QuorumSummaryDto>(reply, "payload");
+  if (!quorum) return accepted_unshown("the quorum draft was created (Tamsy answered 200)", std::move(quorum).error());
+  return render_created_quorum(out, *quorum);
+}
+
 boost::asio::awaitable<Status> create_quorum(RunContext& run, ApiClient client, nlohmann::ordered_json body,
                                              std::vector<std::string> sources) {
   if (!sources.empty()) {
@@ -40,7 +49,7 @@ boost::asio::awaitable<Status> create_quorum(RunContext& run, ApiClient client, 
   RequestPath path = {"v1", "tamsy", "quorums"};
   ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json reply,
                             expect_ok(co_await client.post(std::move(path), std::move(body)), "quorum", std::nullopt));
-  co_return print_summary(reply, run.json, run.out, render_created_quorum);
+  co_return report_created(reply, run.json, run.out);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/quorum_records.h"
 #include "src/tamsy/error_replies.h"
@@ -29,7 +30,9 @@ boost::asio::awaitable<Status> rate_gate_decision(RunContext& run, std::string d
                             expect_ok(co_await run.client->put(std::move(path), std::move(body)),
                                       "gate decision rating", gate_decision_not_found(decision_id)));
   if (run.json) co_return print_json(run.out, reply);
-  ORVEL_CO_ASSIGN_OR_RETURN(GateRatingDto rated, decode_reply<GateRatingDto>(reply, "payload"));
+  Result<GateRatingDto> read = decode_reply<GateRatingDto>(reply, "payload");
+  if (!read) co_return accepted_unshown("the rating was recorded (Tamsy answered 200)", std::move(read).error());
+  const GateRatingDto& rated = *read;
   co_return run.out.write_line("rated gate decision " + rated.decision_id + ": " + rated.rating);
 }
 

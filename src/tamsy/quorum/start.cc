@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/shell_quote.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/catalog.h"
 #include "src/tamsy/error_replies.h"
@@ -23,8 +24,13 @@ Status print_start(const nlohmann::ordered_json& body, std::string_view id, bool
   if (json) {
     ORVEL_TRY(print_json(out, body));
   } else {
-    ORVEL_ASSIGN_OR_RETURN(QuorumStartDto reply, decode_quorum_start(body));
-    ORVEL_TRY(render_start_reply(out, reply, shipped_catalog()));
+    // The reply says whether the quorum started or the gate held it.
+    Result<QuorumStartDto> reply = decode_quorum_start(body);
+    if (!reply)
+      return std::move(reply).error().context("Tamsy answered the start of " + std::string(id) +
+                                              ", but its reply could not be read, so whether it started is not "
+                                              "known: `orvel tamsy quorum show " + shell_quote(id) + "` tells");
+    ORVEL_TRY(render_start_reply(out, *reply, shipped_catalog()));
   }
   if (std::optional<Error> held = start_state_error(id, body)) return std::move(*held);
   return {};

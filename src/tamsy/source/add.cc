@@ -92,6 +92,10 @@ boost::asio::awaitable<Error> remove_registration(const ApiClient& client, std::
                                    shell_quote(id) + " --yes`");
 }
 
+constexpr std::string_view kRegisteredUnread =
+    "the account registered the source, but its reply could not be read, so it is not mapped here; "
+    "`orvel tamsy source list` shows it, and `orvel tamsy source remove <id> --yes` removes it";
+
 // What a registration holds from before it is sent until its entry is in
 // the map. g++ 12: see lib/base/async/COROUTINES.md, rule 3.
 struct Registering {
@@ -110,7 +114,10 @@ std::string list_then_remove(const std::string& id) {
 // The map's entry, or the registration undone, or the error that says what
 // the account holds.
 boost::asio::awaitable<Status> map_or_undo(RunContext& run, Registering& registering, const ApiResponse& response) {
-  ORVEL_CO_ASSIGN_OR_RETURN(SourceDto source, decode_source(response.body, "source"));
+  Result<SourceDto> read = decode_source(response.body, "source");
+  // Without the record, the source cannot be mapped to this folder.
+  if (!read) co_return std::move(read).error().context(std::string(kRegisteredUnread));
+  const SourceDto& source = *read;
   registering.stop->if_cut("stopped: Tamsy registered " + registering.root + " as " + one_line(source.id) +
                            ", which this machine may not map; " + list_then_remove(source.id));
   std::optional<Unmapped> unmapped = map_source(registering.locked, source, std::move(registering.entry));
@@ -133,7 +140,9 @@ boost::asio::awaitable<Status> register_source(RunContext& run, nlohmann::ordere
   Result<ApiResponse> response = co_await run.client->post(sources_path(), std::move(body));
   Status done;
   if (!response) {
-    done = std::move(response).error();
+    Error failed = std::move(response).error();
+    if (run.client->take_unread_reply(failed)) failed = std::move(failed).context(std::string(kRegisteredUnread));
+    done = std::move(failed);
   } else if (response->status != 200) {
     done = tamsy_http_error(response->status, response->body, "source");
   } else {

@@ -234,6 +234,13 @@ TEST_F(CommentCommandsTest, AddMeasuresTheComposedBodyWithPredictedLinksBeforeUp
 
 TEST_F(CommentCommandsTest, AddReportsEachUploadFailureAndPostsNothing) {
   const std::string png = image("a.png");
+  const std::string listed = "Error: the comment was not posted; this image was uploaded already: " + png +
+                             " (address not known)\n\nCaused by:\n    ";
+  const std::string accepted = listed + "upload of " + png + " returned no url\n";
+  const std::string accepted_unread = listed + "0: Tamsy accepted POST " + service.base_url() +
+                                      "/v1/tamsy/comment-images (Tamsy answered 201), but its reply could not be "
+                                      "read\n    1: parse HTTP 201 Created JSON body\n    2: expected value at line 1 "
+                                      "column 1\n";
   struct Case {
     FakeReply reply;
     std::string error;
@@ -243,8 +250,10 @@ TEST_F(CommentCommandsTest, AddReportsEachUploadFailureAndPostsNothing) {
       {FakeReply::json(429, "{}"), "Error: comment image quota reached — try again tomorrow.\n"},
       {FakeReply::json(500, R"({"error":"disk full"})"),
        "Error: attaching " + png + " failed: Tamsy returned 500 reading the comment images: disk full\n"},
-      {FakeReply::json(200, R"({"url":""})"), "Error: upload of " + png + " returned no url\n"},
-      {FakeReply::json(201, R"(["u"])"), "Error: upload of " + png + " returned no url\n"},
+      // The service holds an image it accepted, its address known or not.
+      {FakeReply::json(200, R"({"url":""})"), accepted},
+      {FakeReply::json(201, R"(["u"])"), accepted},
+      {FakeReply::text(201, "stored"), accepted_unread},
   };
   for (const Case& c : cases) {
     service.on("POST", kImages, c.reply);

@@ -395,7 +395,9 @@ TEST_F(QuorumCommandsTest, StartPrintsEachStateAndFailsWhenTheGateHeldItBack) {
        "Error: gate rule `Content.Illegal` has no sentence in this CLI build's catalog; update orvel, or rerun "
        "with --json to read the finding\n"},
       {R"({"id":"q1","state":"revise","findings":null})", 1, "",
-       "Error: Orvel returned a payload this build cannot read: invalid type: null, expected a sequence\n"},
+       "Error: Tamsy answered the start of q1, but its reply could not be read, so whether it started is not known: "
+       "`orvel tamsy quorum show q1` tells\n\nCaused by:\n    Orvel returned a payload this build cannot read: "
+       "invalid type: null, expected a sequence\n"},
   };
   for (const Case& c : cases) {
     service.on("POST", kStart, FakeReply::json(200, c.reply));

@@ -292,8 +292,10 @@ TEST_F(VerdictCommandsTest, VoteRepliesAndRefusals) {
       {FakeReply::json(200, R"({"tally":{},"viewer_vote":null})"), false, 0, "community vote: +0/-0 · you: none\n", ""},
       {FakeReply::json(200, R"({"tally":{"for_count":1}})"), true, 0,
        "{\n  \"tally\": {\n    \"for_count\": 1\n  }\n}\n", ""},
-      {FakeReply::json(200, R"({"viewer_vote":"for"})"), false, 1, "",
-       "Error: Orvel returned a payload this build cannot read: missing field `tally`\n"},
+      // The vote counts whatever the reply lacks.
+      {FakeReply::json(200, R"({"viewer_vote":"for"})"), false, 0, "",
+       "warning: the vote was counted (Tamsy answered 200), but its reply could not be read, so what it recorded "
+       "is not shown: Orvel returned a payload this build cannot read: missing field `tally`\n"},
       {FakeReply::json(404, "{}"), false, 1, "",
        "Error: no published verdict with id \"v-1\". Run `orvel tamsy feed` to list published cards.\n"},
       {FakeReply::json(201, "{}"), false, 1, "", "Error: Tamsy returned 201 reading the verdict vote: unexpected response\n"},

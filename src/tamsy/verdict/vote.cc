@@ -11,6 +11,7 @@
 #include "lib/base/json/json.h"
 #include "lib/base/json/record.h"
 #include "src/client/response.h"
+#include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/verdict_records.h"
 #include "src/tamsy/error_replies.h"
@@ -53,7 +54,9 @@ boost::asio::awaitable<Status> vote_verdict(RunContext& run, ApiClient client, s
   if (response.status == 404) co_return verdict_not_found(public_id);
   if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "verdict vote");
   if (run.json) co_return print_json(run.out, response.body);
-  ORVEL_CO_ASSIGN_OR_RETURN(VerdictVoteDto vote, decode_reply<VerdictVoteDto>(response.body, "payload"));
+  Result<VerdictVoteDto> read = decode_reply<VerdictVoteDto>(response.body, "payload");
+  if (!read) co_return accepted_unshown("the vote was counted (Tamsy answered 200)", std::move(read).error());
+  const VerdictVoteDto& vote = *read;
   co_return run.out.write_line("community vote: +" + std::to_string(vote.tally.for_count) + "/-" +
                                std::to_string(vote.tally.against_count) + " \xC2\xB7 you: " +
                                vote.viewer_vote.value_or("none"));

@@ -46,16 +46,26 @@ Error upload_error(const ApiResponse& response, const CommentAttachment& image,
   }
 }
 
-// One image's address once the service holds it.
-awaitable<Result<std::string>> upload_attachment(const ApiClient& client, const CommentAttachment& image,
-                                                 const std::pair<std::string, std::string>& repo) {
+// One image's address once the service holds it, into `uploaded`. An image
+// the service accepted is there even when its address did not come back: it
+// stays on the service all the same.
+awaitable<Status> upload_attachment(const ApiClient& client, const CommentAttachment& image,
+                                    const std::pair<std::string, std::string>& repo,
+                                    std::vector<std::string>& uploaded) {
   RequestPath path{"v1", "repos", repo.first, repo.second, "comment-images"};
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
-                            co_await client.post(std::move(path), attachment_upload_body(image)));
-  if (response.status != 200 && response.status != 201) co_return upload_error(response, image, repo);
-  const std::string* url = json::string_member(response.body, "url");
-  if (url == nullptr || url->empty()) co_return upload_missing_url_error(display_path(image.path));
-  co_return *url;
+  Result<ApiResponse> response = co_await client.post(std::move(path), attachment_upload_body(image));
+  if (!response) {
+    if (client.take_unread_reply(response.error())) uploaded.push_back(unknown_address(image.path));
+    co_return std::move(response).error();
+  }
+  if (response->status != 200 && response->status != 201) co_return upload_error(*response, image, repo);
+  const std::string* url = json::string_member(response->body, "url");
+  if (url == nullptr || url->empty()) {
+    uploaded.push_back(unknown_address(image.path));
+    co_return upload_missing_url_error(display_path(image.path));
+  }
+  uploaded.push_back(*url);
+  co_return Status{};
 }
 
 // Uploads the images in order, each address into `uploaded`; the first
@@ -63,10 +73,7 @@ awaitable<Result<std::string>> upload_attachment(const ApiClient& client, const 
 awaitable<Status> upload_attachments(const ApiClient& client, const std::vector<CommentAttachment>& images,
                                      const std::pair<std::string, std::string>& repo,
                                      std::vector<std::string>& uploaded) {
-  for (const CommentAttachment& image : images) {
-    ORVEL_CO_ASSIGN_OR_RETURN(std::string url, co_await upload_attachment(client, image, repo));
-    uploaded.push_back(std::move(url));
-  }
+  for (const CommentAttachment& image : images) ORVEL_CO_TRY(co_await upload_attachment(client, image, repo, uploaded));
   co_return Status{};
 }
 

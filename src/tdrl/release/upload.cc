@@ -1,7 +1,5 @@
 // `tdrl release upload`.
 
-#include <unistd.h>
-
 #include <string>
 #include <utility>
 
@@ -12,23 +10,15 @@
 namespace orvel {
 namespace {
 
-// A 201 means the service holds the artifact. A reply body this build cannot
-// read leaves its record unknown, not the upload undone: the command says
-// which of the two it can confirm and succeeds.
+// A 201 whose body cannot be read is told by the client, as for every
+// write: the artifact is uploaded all the same.
 Status report_artifact_upload(Output& out, Result<ApiResponse> reply) {
   if (!reply) return std::move(reply).error();
   if (reply->status != 201) {
     Result<ApiResponse> read = read_kept_text(*reply);
     return api_status_error(reply->status, read ? read->body : nlohmann::ordered_json());
   }
-  Result<ApiResponse> read = read_kept_text(std::move(*reply));
-  if (read) return print_json(out, read->body);
-  std::string why;
-  for (const std::string& message : read.error().chain()) why += (why.empty() ? "" : ": ") + message;
-  FdOutput err(STDERR_FILENO);
-  (void)err.write_line("warning: the artifact was uploaded (the service answered 201), but its reply could not "
-                        "be read, so the record it describes is not shown: " + why);
-  return {};
+  return print_json_or_error(out, *reply, 201);
 }
 
 boost::asio::awaitable<Status> upload_release_artifact(RunContext& run, RequestPath path,

@@ -11,13 +11,27 @@ RequestPath repo_settings_path(const std::pair<std::string, std::string>& repo) 
   return repo_action_path(repo, "settings");
 }
 
+// Only the last reply is shown, so an earlier one that cannot be read takes
+// nothing away.
+Result<ApiResponse> step_outcome(const ApiClient& client, Result<ApiResponse> reply, const RepoStep& step,
+                                 bool shown) {
+  if (!reply) {
+    if (!shown && step.changes && client.take_unread_reply(reply.error())) return ApiResponse{step.status, {}};
+    return std::move(reply).error();
+  }
+  return expect_status(std::move(*reply), step.status);
+}
+
 boost::asio::awaitable<Status> perform_repo_plan(const ApiClient& client, RepoPlan plan) {
   ordered_json last;
-  for (const RepoStep& step : plan.steps) {
+  bool changed = false;
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    const RepoStep& step = plan.steps[i];
     Result<ApiResponse> reply = co_await step.send(client);
-    if (!reply) co_return std::move(reply).error();
-    Result<ApiResponse> ok = expect_status(std::move(*reply), step.status);
+    Result<ApiResponse> ok = step_outcome(client, std::move(reply), step, i + 1 == plan.steps.size());
+    if (!ok && changed) co_return std::move(ok).error().context("the change was applied, but reading it back failed");
     if (!ok) co_return std::move(ok).error();
+    changed = changed || step.changes;
     last = std::move(ok->body);
   }
   co_return plan.render(last);
@@ -33,7 +47,7 @@ RepoStep post_step(RequestPath path, ordered_json body, std::uint16_t status) {
   return {[path = std::move(path), body = std::move(body)](const ApiClient& c) {
             return c.post(path, body);
           },
-          status};
+          status, true};
 }
 
 RequestPath internal_repos_path() { return {"internal", "repos"}; }
@@ -52,7 +66,7 @@ Result<std::vector<RepoStep>> change_repo_settings(const std::string& repo, orde
   RepoStep patch{[path = repo_settings_path(split), change = std::move(change)](const ApiClient& c) {
                    return c.patch(path, change);
                  },
-                 204};
+                 204, true};
   ORVEL_ASSIGN_OR_RETURN(RepoStep reread, fetch_repo_settings(repo));
   return std::vector<RepoStep>{std::move(patch), std::move(reread)};
 }

@@ -24,6 +24,9 @@ namespace orvel {
 struct RepoStep {
   std::function<boost::asio::awaitable<Result<ApiResponse>>(const ApiClient&)> send;
   std::uint16_t status;
+  /// The request changes the repository: a later step that fails says the
+  /// change was applied.
+  bool changes = false;
 };
 
 struct RepoPlan {

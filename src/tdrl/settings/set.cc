@@ -13,12 +13,24 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// Only the settings read back are shown, never the PATCH reply: one that
+// cannot be read takes nothing away.
+Status patch_outcome(const ApiClient& client, Result<ApiResponse> patched) {
+  if (!patched) {
+    if (client.take_unread_reply(patched.error())) return {};
+    return std::move(patched).error();
+  }
+  ORVEL_TRY(expect_status(std::move(*patched), 200));
+  return {};
+}
+
 boost::asio::awaitable<Status> change_account_settings(RunContext& run, ordered_json change) {
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse patched,
-                            co_await run.client->patch(account_settings_path(), std::move(change)));
-  // Only the settings read back are shown, never the PATCH reply.
-  ORVEL_CO_TRY(expect_status(std::move(patched), 200));
-  co_return co_await show_account_settings(run);
+  Result<ApiResponse> patched = co_await run.client->patch(account_settings_path(), std::move(change));
+  ORVEL_CO_TRY(patch_outcome(*run.client, std::move(patched)));
+  Result<ordered_json> settings = co_await fetch_account_settings(*run.client);
+  if (!settings)
+    co_return std::move(settings).error().context("the change was applied, but reading the settings back failed");
+  co_return run.json ? print_json(run.out, *settings) : render_account_settings(run.out, *settings);
 }
 
 }  // namespace

@@ -599,8 +599,11 @@ TEST_F(DiffTest, ImagesUploadInOrderAndTheFirstRefusalStopsTheComment) {
                 "look\n\n![a](https://img/1)\n\n![b](https://img/2)\n\n![c](https://img/3)");
       EXPECT_EQ(all[before + 1].header("x-orvel-agent-runtime"), std::nullopt);
     } else {
-      EXPECT_EQ(r.err, "Error: the comment was not posted; this image was uploaded already: https://img/1\n\n"
-                       "Caused by:\n    " + c_.err + "\n");
+      // An image the service accepted stays there, its address known or not.
+      const std::string uploaded = c_.second.status == 200 ? "these images were uploaded already: https://img/1, " +
+                                                                 b.string() + " (address not known)"
+                                                           : "this image was uploaded already: https://img/1";
+      EXPECT_EQ(r.err, "Error: the comment was not posted; " + uploaded + "\n\nCaused by:\n    " + c_.err + "\n");
       EXPECT_EQ(got, (Lines{"GET /internal/whoami", "POST " + uploads, "POST " + uploads}));
     }
   }

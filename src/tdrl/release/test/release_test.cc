@@ -319,10 +319,21 @@ TEST_F(ReleaseTest, AnAcceptedUploadIsNotTurnedIntoAFailureByAReplyItCannotRead)
   EXPECT_EQ(accepted.status, 0);
   EXPECT_EQ(accepted.out, "");
   EXPECT_TRUE(accepted.err.starts_with(
-      "warning: the artifact was uploaded (the service answered 201), but its reply could not be read, so the "
-      "record it describes is not shown: parse HTTP 201"))
+      "warning: the artifact was uploaded (Tindrel answered 201), but its reply could not be read, so the "
+      "command stopped there, without what the service recorded: parse HTTP 201"))
       << accepted.err;
   EXPECT_EQ(std::count(accepted.err.begin(), accepted.err.end(), '\n'), 1);
+
+  // A 201 cut short is as much an upload, and is sent once.
+  FakeReply cut = FakeReply::json(201, R"({"id":"a1","name":"a.bin"})");
+  cut.cut_body_after = 4;
+  service.on("POST", artifacts, cut);
+  const std::size_t before = service.request_count();
+  OrvelRun cut_short = run({"release", "upload", "acme/w", "v1", "--platform", "p", "--file", "a.bin"});
+  EXPECT_EQ(cut_short.status, 0) << cut_short.err;
+  EXPECT_EQ(cut_short.out, "");
+  EXPECT_TRUE(cut_short.err.starts_with("warning: the artifact was uploaded (Tindrel answered 201)")) << cut_short.err;
+  EXPECT_EQ(service.request_count(), before + 1);
 
   // Any other status is not the upload's success, whatever its body holds.
   service.on("POST", artifacts, FakeReply::text(200, "<html>stored</html>"));

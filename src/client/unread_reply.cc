@@ -1,0 +1,25 @@
+#include "src/client/unread_reply.h"
+
+#include <unistd.h>
+
+#include <string>
+
+#include "lib/base/line_text.h"
+#include "src/program/output.h"
+
+namespace orvel {
+
+void warn_unread_reply(const UnreadReply& unread, std::string_view unconfirmed) {
+  std::string why;
+  for (const std::string& message : unread.why.chain()) why += (why.empty() ? "" : ": ") + message;
+  FdOutput err(STDERR_FILENO);
+  (void)err.write_line(one_line("warning: " + unread.accepted + ", but its reply could not be read, so " +
+                                std::string(unconfirmed) + ": " + why));
+}
+
+Status accepted_unshown(std::string accepted, Error why) {
+  warn_unread_reply(UnreadReply{std::move(accepted), std::move(why)}, "what it recorded is not shown");
+  return {};
+}
+
+}  // namespace orvel

@@ -1,0 +1,218 @@
+// A write reaches a service once, and the command says what became of it:
+// the real binary against a fake that drops the connection once it has read
+// a request, accepts a write with a reply that cannot be read, or redirects.
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "test/support/fake_service.h"
+#include "test/support/file_state.h"
+#include "test/support/orvel_run.h"
+
+namespace orvel::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using Args = std::vector<std::string>;
+
+constexpr const char* kDiff = "/internal/repos/o/r/diffs/d";
+constexpr const char* kComments = "/internal/repos/o/r/commits/abc/comments";
+
+// `tdrl diff comment` on that commit.
+Args comment_args() {
+  return {"tdrl", "diff", "comment", "o/r", "--commit", "abc", "--file", "f", "--line", "3", "-m", "hi"};
+}
+
+class WriteOutcome : public ::testing::Test {
+ protected:
+  WriteOutcome() {
+    sandbox.use_services(service);
+    sandbox.set_env("ORVEL_TOKEN", "tok");
+    service.on("GET", "/internal/whoami", FakeReply::json(200, R"({"username":"ann"})"));
+  }
+
+  OrvelRun run(const Args& args) { return run_orvel(sandbox, args); }
+
+  std::size_t sent(const std::string& method, const std::string& path) const {
+    std::size_t n = 0;
+    for (const RecordedRequest& r : service.requests()) n += r.method == method && r.path == path;
+    return n;
+  }
+
+  FakeService service;
+  Sandbox sandbox;
+};
+
+// The fake keeps connections alive, so a write that follows a read goes on
+// the read's connection unless the client opens one of its own; closed
+// there, libcurl would send it again unasked.
+TEST_F(WriteOutcome, AWriteWhoseConnectionDropsIsSentOnceAndMayHaveBeenApplied) {
+  service.on("GET", "/api/quarin/threads/qt-1", FakeReply::json(200, R"({"id":"qt-1","suggestions":[]})"));
+  struct Case {
+    Args args;
+    std::string method, path, service;
+  } cases[] = {
+      {comment_args(), "POST", kComments, "Tindrel"},
+      {{"tdrl", "diff", "ready", "o/r", "d"}, "POST", std::string(kDiff) + "/mark-ready", "Tindrel"},
+      {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", "/api/quarin/threads/qt-1/settle", "Quarin"},
+      {{"tdrl", "repo", "delete", "o/r", "--confirm", "o/r"}, "POST", "/v1/repos/o/r/delete", "Tindrel"},
+      {{"inbox", "clear", "67e55044-10b1-426f-9247-bb680e5fe0c8"}, "POST",
+       "/api/notifications/67e55044-10b1-426f-9247-bb680e5fe0c8/clear", "Orvel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    FakeReply dropped;
+    dropped.close_without_reply = true;
+    service.on(c.method, c.path, dropped);
+    OrvelRun r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(sent(c.method, c.path), 1u);
+    EXPECT_THAT(r.err, HasSubstr("so " + c.service + " may have applied it"));
+    EXPECT_THAT(r.err, Not(HasSubstr("send Tindrel request")));
+    EXPECT_EQ(r.out, "");
+  }
+
+  // Reads still share one connection, and an ordinary write still succeeds.
+  service.on("POST", kComments, FakeReply::json(201, R"({"id":"c1"})"));
+  OrvelRun posted = run(comment_args());
+  EXPECT_EQ(posted.status, 0) << posted.err;
+  EXPECT_EQ(sent("POST", kComments), 2u);
+}
+
+TEST_F(WriteOutcome, AnAcceptedWriteWhoseReplyCannotBeReadIsASuccessWithAWarning) {
+  FakeReply cut = FakeReply::json(200, R"({"id":"qt-9","title":"T"})");
+  cut.cut_body_after = 6;
+  FakeReply cut_201 = FakeReply::json(201, R"({"id":"a1","name":"a.bin"})");
+  cut_201.cut_body_after = 3;
+  const std::string artifact = (sandbox.root() / "a.bin").string();
+  put_file(artifact, "bytes");
+  struct Case {
+    Args args;
+    std::string method, path;
+    FakeReply reply;
+    std::string accepted;
+  } cases[] = {
+      {comment_args(), "POST", kComments,
+       FakeReply::text(201, "<html>created</html>"),
+       "Tindrel accepted POST " + service.base_url() + kComments + " (Tindrel answered 201)"},
+      {{"quarin", "create", "--title", "T", "--goal", "g"}, "POST", "/api/quarin/threads", cut,
+       "Quarin accepted POST " + service.base_url() + "/api/quarin/threads (Quarin answered 200)"},
+      {{"tamsy", "quorum", "create", "--mode", "probability", "--prompt", "P"}, "POST", "/v1/tamsy/quorums",
+       FakeReply::text(200, "created"),
+       "Tamsy accepted POST " + service.base_url() + "/v1/tamsy/quorums (Tamsy answered 200)"},
+      {{"tdrl", "release", "upload", "o/r", "v1", "--platform", "p", "--file", artifact}, "POST",
+       "/internal/repos/o/r/releases/v1/artifacts", cut_201, "the artifact was uploaded (Tindrel answered 201)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    service.on(c.method, c.path, c.reply);
+    for (bool json : {false, true}) {
+      Args args = c.args;
+      if (json) args.insert(args.begin(), "--json");
+      const std::size_t before = sent(c.method, c.path);
+      OrvelRun r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, HasSubstr("warning: " + c.accepted + ", but its reply could not be read, so "));
+      EXPECT_THAT(r.err, Not(HasSubstr("Error")));
+      EXPECT_EQ(sent(c.method, c.path), before + 1);
+    }
+  }
+}
+
+// With --json the reply is printed as it came, since it is JSON; the view
+// needs what it lacks.
+TEST_F(WriteOutcome, AnAcceptedReplyThatLacksWhatTheViewNeedsIsASuccessWithAWarning) {
+  service.on("POST", "/v1/tamsy/quorums", FakeReply::json(200, R"({"id":"q1"})"));
+  const Args create = {"tamsy", "quorum", "create", "--mode", "probability", "--prompt", "P"};
+  OrvelRun r = run(create);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("warning: the quorum draft was created (Tamsy answered 200), but its reply could "
+                               "not be read, so what it recorded is not shown: "));
+  Args with_json = create;
+  with_json.insert(with_json.begin(), "--json");
+  OrvelRun json = run(with_json);
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, "{\n  \"id\": \"q1\"\n}\n");
+  EXPECT_EQ(json.err, "");
+}
+
+TEST_F(WriteOutcome, AnImageTheServiceAcceptedCountsAmongThoseUploaded) {
+  const std::string shot = (sandbox.root() / "shot.png").string();
+  put_file(shot, std::string("\x89PNG\r\n\x1a\n", 8) + "rest-of-image");
+  for (const FakeReply& accepted : {FakeReply::text(201, "stored"), FakeReply::json(201, R"({"id":"i1"})")}) {
+    service.on("POST", "/v1/repos/o/r/comment-images", accepted);
+    Args args = comment_args();
+    args.insert(args.end(), {"--attach", shot});
+    OrvelRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("the comment was not posted; this image was uploaded already: " + shot +
+                                 " (address not known)"));
+    EXPECT_EQ(sent("POST", kComments), 0u);
+  }
+}
+
+TEST_F(WriteOutcome, AChangeWhoseReadBackFailsSaysItWasApplied) {
+  service.on("PATCH", "/v1/settings", FakeReply::json(200, "{}"));
+  service.on("GET", "/v1/settings", FakeReply::json(500, R"({"message":"busy"})"));
+  service.on("PATCH", "/v1/repos/o/r/settings", FakeReply::text(204, ""));
+  service.on("GET", "/v1/repos/o/r/settings", FakeReply::json(500, R"({"message":"busy"})"));
+  service.on("PATCH", "/api/quarin/threads/qt-1", FakeReply::json(200, R"({"id":"qt-1","type":"ktlo"})"));
+  service.on("GET", "/api/quarin/threads", FakeReply::json(500, R"({"message":"busy"})"));
+  for (const Args& args : {Args{"tdrl", "settings", "set", "--freshness-days", "3"},
+                           Args{"tdrl", "repo", "set-visibility", "o/r", "public"},
+                           Args{"tdrl", "repo", "set-auto-delete-merged-branches", "o/r", "on"},
+                           Args{"quarin", "rank", "qt-1", "2"}}) {
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    OrvelRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr(" applied, but "));
+    EXPECT_THAT(r.err, HasSubstr("busy"));
+  }
+  // An unreadable reply to the change takes nothing from what is read back.
+  service.on("PATCH", "/v1/settings", FakeReply::text(200, "ok"));
+  service.on("GET", "/v1/settings", FakeReply::json(200, R"({"branch_freshness_threshold_days":3})"));
+  OrvelRun r = run({"--json", "tdrl", "settings", "set", "--freshness-days", "3"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("\"branch_freshness_threshold_days\": 3"));
+}
+
+TEST_F(WriteOutcome, AServiceRequestFollowsNoRedirectToAnotherOrigin) {
+  FakeService elsewhere;
+  elsewhere.on("GET", "/v1/tamsy/quorums/q1", FakeReply::json(404, R"({"message":"none"})"));
+  service.on("GET", "/v1/tamsy/quorums/q1", FakeReply::redirect(302, elsewhere.base_url() + "/v1/tamsy/quorums/q1"));
+  OrvelRun r = run({"tamsy", "quorum", "show", "q1", "--as", "bot"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, HasSubstr("refusing to follow a redirect from " + service.base_url() + " to " +
+                               elsewhere.base_url()));
+  EXPECT_THAT(r.err, HasSubstr("send Tamsy request"));
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+TEST_F(WriteOutcome, ATransportErrorShowsNoSecretOfTheBaseUrl) {
+  int port;
+  {
+    FakeService gone;
+    port = gone.port();
+  }
+  const std::string base = "http://ann:hunter2@127.0.0.1:" + std::to_string(port) + "/p?key=sesame";
+  sandbox.set_env("ORVEL_BASE_URL", base);
+  sandbox.set_env("ORVEL_QUARIN_BASE_URL", base);
+  for (const Args& args : {Args{"whoami"}, Args{"quarin", "focus"}}) {
+    OrvelRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("127.0.0.1:" + std::to_string(port) + "/p/"));
+    EXPECT_THAT(r.err, Not(HasSubstr("hunter2")));
+    EXPECT_THAT(r.err, Not(HasSubstr("sesame")));
+  }
+  EXPECT_THAT(run({"quarin", "focus"}).err, HasSubstr("send Quarin request"));
+}
+
+}  // namespace
+}  // namespace orvel::testing
