@@ -36,10 +36,14 @@ bool is_quarin_path(const RequestPath& path) {
 
 // A failure names the service it talked to: a Quarin request that cannot be
 // sent is no trouble with Tindrel.
-constexpr http::FailureWords kTindrelWords = {"send Tindrel request", "read Tindrel response", "Tindrel"};
-constexpr http::FailureWords kTamsyWords = {"send Tamsy request", "read Tamsy response", "Tamsy"};
-constexpr http::FailureWords kQuarinWords = {"send Quarin request", "read Quarin response", "Quarin"};
-constexpr http::FailureWords kAccountWords = {"send Orvel request", "read Orvel response", "Orvel"};
+constexpr http::FailureWords kTindrelWords = {
+    .send = "send Tindrel request", .read = "read Tindrel response", .service = "Tindrel"};
+constexpr http::FailureWords kTamsyWords = {
+    .send = "send Tamsy request", .read = "read Tamsy response", .service = "Tamsy"};
+constexpr http::FailureWords kQuarinWords = {
+    .send = "send Quarin request", .read = "read Quarin response", .service = "Quarin"};
+constexpr http::FailureWords kAccountWords = {
+    .send = "send Orvel request", .read = "read Orvel response", .service = "Orvel"};
 
 // The same choice as `ApiClient::joined` makes of the base URL.
 http::FailureWords words_for(const ApiRequest& request) {

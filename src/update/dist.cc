@@ -91,7 +91,7 @@ boost::asio::awaitable<Result<std::uint64_t>> download_binary(std::string base_u
   const std::string stalled = "the download from " + base_url + " was slower than one byte a second for " +
                               std::to_string(kDownloadStallLimit.count()) +
                               " s. The update was aborted and your installed orvel is unchanged.";
-  const http::FailureWords words{"download orvel", "read orvel bytes", stalled};
+  const http::FailureWords words{.send = "download orvel", .read = "read orvel bytes", .stalled = stalled};
   Result<http::ReplyHead> head = co_await async::spawn_blocking(
       [&client, &request, &words, &counted] { return client.send_to(request, words, counted); });
   if (!head) co_return std::move(head).error();
