@@ -1,6 +1,7 @@
 // Arbitrary bytes into the strict JSON reader: it must never crash or
 // overflow the stack, whatever decodes must survive writing and reading
-// back unchanged, and printing from the text must match printing the value.
+// back unchanged, and printing from the text must keep every token as it
+// came.
 
 #include <cstdint>
 #include <cstdlib>
@@ -116,17 +117,46 @@ void generic_round_trip(std::string_view text) {
   check(pretty.ok() && json::to_compact(*pretty) == compact);
 }
 
-// Printing straight from the text gives what printing the parsed value gives,
-// and fails with the same error where parsing fails.
+// Every token of a value, as a reader that passes it on sees it: keys and
+// strings decoded, numbers as written.
+class Tokens final : public json::ValueEvents {
+ public:
+  std::vector<std::string> seen;
+  void begin_object() override { seen.push_back("{"); }
+  void key(std::string_view k) override { seen.push_back("k" + std::string(k)); }
+  void end_object() override { seen.push_back("}"); }
+  void begin_array() override { seen.push_back("["); }
+  void end_array() override { seen.push_back("]"); }
+  void string(std::string_view s) override { seen.push_back("s" + std::string(s)); }
+  void number(const json::Number& n) override { seen.push_back("n" + std::string(n.text)); }
+  void boolean(bool b) override { seen.push_back(b ? "t" : "f"); }
+  void null() override { seen.push_back("0"); }
+};
+
+std::vector<std::string> tokens_of(std::string_view text) {
+  Tokens tokens;
+  json::TextDecoder d(text);
+  check(static_cast<bool>(d.read_events(tokens)));
+  return tokens.seen;
+}
+
+// Printing straight from the text fails with the parser's error where
+// parsing fails and writes nothing; otherwise it writes every token as it
+// came (a repeated key, a number's text), so the printout reads as the same
+// value and holds the same tokens in the same order.
 void text_printing_matches(std::string_view text) {
   auto v = json::parse_value(text);
-  json::JsonWriter w(json::JsonWriter::Style::kPretty);
-  orvel::Status printed = json::write_json_text(w, text);
-  check(printed.ok() == v.ok());
-  if (v.ok()) {
-    check(w.str() == json::to_pretty(*v));
-  } else {
-    check(printed.error().message() == v.error().message() && w.str().empty());
+  for (json::JsonWriter::Style style : {json::JsonWriter::Style::kPretty, json::JsonWriter::Style::kCompact}) {
+    json::JsonWriter w(style);
+    orvel::Status printed = json::write_json_text(w, text);
+    check(printed.ok() == v.ok());
+    if (!v.ok()) {
+      check(printed.error().message() == v.error().message() && w.str().empty());
+      continue;
+    }
+    auto again = json::parse_value(w.str());
+    check(again.ok() && json::to_compact(*again) == json::to_compact(*v));
+    check(tokens_of(w.str()) == tokens_of(text));
   }
 }
 
