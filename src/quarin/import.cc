@@ -63,7 +63,7 @@ boost::asio::awaitable<Status> run_import(RunContext& run, cli::QuarinCommand::I
   if (!id) co_return ticket_without_id_error(accepted.body);
   if (import.wait)
     co_return co_await wait_import(*run.client, *id, run.out, run.json, steady_wait_clock(), true);
-  co_return print_ticket(run.out, run.json, accepted.body);
+  co_return print_ticket(run.out, run.json, accepted);
 }
 
 }  // namespace orvel::quarin

@@ -20,14 +20,13 @@ RequestPath plan_path(std::string id, std::string leaf) {
 }
 
 // Every 404 of the plan's requests means the thread is unknown.
-Result<Json> plan_reply(Result<ApiResponse> reply, std::string_view id, std::string_view label) {
+Result<ApiResponse> plan_reply(Result<ApiResponse> reply, std::string_view id, std::string_view label) {
   if (!reply) return std::move(reply).error();
   if (reply->status == 404) return no_such_thread(id);
-  ORVEL_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply).value(), label));
-  return std::move(ok.body);
+  return expect_quarin_ok(std::move(reply).value(), label);
 }
 
-Status print_plan(Output& out, bool json, const Json& reply, std::string_view first_line = {}) {
+Status print_plan(Output& out, bool json, const ApiResponse& reply, std::string_view first_line = {}) {
   return print_json_or_text(out, json, reply, [first_line](std::string& text, const Json& plan) {
     text += first_line;
     render_plan(text, plan);
@@ -47,22 +46,22 @@ Result<Json> write_body(const Json& thread, const std::optional<std::string>& ni
 // The thread is fetched first, so a wrong id fails before standard input
 // is read.
 boost::asio::awaitable<Status> write_plan(RunContext& run, cli::QuarinCommand::Plan plan) {
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await fetch_thread(*run.client, plan.id, "plan"));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json body, write_body(thread, plan.nickname, run.json, run.terminal));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread, co_await fetch_thread(*run.client, plan.id, "plan"));
+  ORVEL_CO_ASSIGN_OR_RETURN(Json body, write_body(thread.body, plan.nickname, run.json, run.terminal));
   Result<ApiResponse> reply = co_await run.client->put(plan_path(plan.id, "plan"), std::move(body));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json stored, plan_reply(std::move(reply), plan.id, "plan write"));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse stored, plan_reply(std::move(reply), plan.id, "plan write"));
   co_return print_plan(run.out, run.json, stored);
 }
 
 boost::asio::awaitable<Status> show_plan(RunContext& run, std::string id) {
   Result<ApiResponse> reply = co_await run.client->get(plan_path(id, "plan"));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json stored, plan_reply(std::move(reply), id, "plan"));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse stored, plan_reply(std::move(reply), id, "plan"));
   co_return print_plan(run.out, run.json, stored);
 }
 
 boost::asio::awaitable<Status> confirm_plan(RunContext& run, std::string id) {
   Result<ApiResponse> reply = co_await run.client->post(plan_path(id, "confirm-plan"), Json::object());
-  ORVEL_CO_ASSIGN_OR_RETURN(Json stored, plan_reply(std::move(reply), id, "confirm plan"));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse stored, plan_reply(std::move(reply), id, "confirm plan"));
   co_return print_plan(run.out, run.json, stored, "plan confirmed.\n");
 }
 

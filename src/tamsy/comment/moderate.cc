@@ -23,7 +23,7 @@ boost::asio::awaitable<Status> moderate_comment(RunContext& run, std::string com
   body["state"] = action.hide ? "hidden" : "active";
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await run.client->put(std::move(path), std::move(body)));
   if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "comment moderation");
-  if (run.json) co_return print_json(run.out, response.body);
+  if (run.json) co_return print_reply(run.out, response);
   ORVEL_CO_ASSIGN_OR_RETURN(ModerationDto result, decode_reply<ModerationDto>(response.body, "payload"));
   std::string text;
   append_line(text, "comment " + result.id + " is now " + result.state);

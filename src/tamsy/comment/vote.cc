@@ -19,7 +19,7 @@ namespace {
 Status print_comment_vote(const Result<ApiResponse>& response, bool json, Output& out) {
   if (!response) return response.error();
   if (response->status != 200) return tamsy_http_error(response->status, response->body, "comment vote");
-  if (json) return print_json(out, response->body);
+  if (json) return print_reply(out, *response);
   ORVEL_ASSIGN_OR_RETURN(CommentTallyDto tally, decode_reply<CommentTallyDto>(response->body, "payload"));
   return out.write_line("+" + std::to_string(tally.upvotes) + "/-" + std::to_string(tally.downvotes) + " (score " +
                         std::to_string(tally.score) + ") \xC2\xB7 you: " + tally.viewer_vote.value_or("none"));

@@ -33,12 +33,12 @@ boost::asio::awaitable<Status> create_quorum(RunContext& run, ApiClient client, 
                                              std::vector<std::string> sources) {
   if (!sources.empty()) {
     RequestPath sources_path = {"v1", "tamsy", "sources"};
-    ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json listed,
+    ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse listed,
                               expect_ok(co_await client.get(std::move(sources_path)), "sources", std::nullopt));
-    ORVEL_CO_TRY(attach_sources(listed, sources, body));
+    ORVEL_CO_TRY(attach_sources(listed.body, sources, body));
   }
   RequestPath path = {"v1", "tamsy", "quorums"};
-  ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json reply,
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             expect_ok(co_await client.post(std::move(path), std::move(body)), "quorum", std::nullopt));
   co_return print_summary(reply, run.json, run.out, render_created_quorum);
 }

@@ -19,14 +19,14 @@ namespace orvel {
 
 namespace {
 
-Status print_start(const nlohmann::ordered_json& body, std::string_view id, bool json, Output& out) {
+Status print_start(const ApiResponse& reply, std::string_view id, bool json, Output& out) {
   if (json) {
-    ORVEL_TRY(print_json(out, body));
+    ORVEL_TRY(print_reply(out, reply));
   } else {
-    ORVEL_ASSIGN_OR_RETURN(QuorumStartDto reply, decode_quorum_start(body));
-    ORVEL_TRY(render_start_reply(out, reply, shipped_catalog()));
+    ORVEL_ASSIGN_OR_RETURN(QuorumStartDto started, decode_quorum_start(reply.body));
+    ORVEL_TRY(render_start_reply(out, started, shipped_catalog()));
   }
-  if (std::optional<Error> held = start_state_error(id, body)) return std::move(*held);
+  if (std::optional<Error> held = start_state_error(id, reply.body)) return std::move(*held);
   return {};
 }
 
@@ -36,8 +36,8 @@ boost::asio::awaitable<Status> start_quorum(RunContext& run, ApiClient client, s
   if (acknowledge) body["acknowledged_decision_id"] = *acknowledge;
   Result<ApiResponse> response = co_await client.post(quorum_path(id, "start"), std::move(body));
   if (response && response->status == 422 && is_gate_refusal(response->body))
-    co_return render_gate_rejection(run.out, run.json, id, response->body, shipped_catalog());
-  ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json reply,
+    co_return render_gate_rejection(run.out, run.json, id, *response, shipped_catalog());
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             expect_ok(std::move(response), "quorum start", quorum_not_owned(id)));
   co_return print_start(reply, id, run.json, run.out);
 }

@@ -99,7 +99,7 @@ boost::asio::awaitable<Status> register_source(RunContext& run, nlohmann::ordere
   if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "source");
   ORVEL_CO_ASSIGN_OR_RETURN(SourceDto source, decode_source(response.body, "source"));
   std::optional<Unmapped> unmapped = map_source(dir, source, std::move(entry));
-  if (!unmapped) co_return print_source_added(run.out, run.json, response.body);
+  if (!unmapped) co_return print_source_added(run.out, run.json, response);
   // Only an id that a request path can carry is sent back.
   if (!unmapped->removable || !plexa::source::check_identifier("source_id", source.id, kRemovableIdBytes))
     co_return registration_kept(source.id, std::move(*unmapped));

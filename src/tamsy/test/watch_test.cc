@@ -78,6 +78,7 @@ TEST_F(QuorumWatchTest, PrintsALinePerEventAndSucceedsOnTheVerdict) {
 TEST_F(QuorumWatchTest, JsonLinesCarrySeqEventAtAndPayloadInOrder) {
   stream({{"id: 5\nevent: status\ndata: {\"payload\":{\"p\":1},\"extra\":0,\"at\":\"2026-01-02T03:04:05Z\"}\n\n"
            "data: not json\n\n"
+           "data: {\"payload\":{\"n\":1.50,\"n\":1e-400,\"s\":\"\\u202e\"},\"at\":-0}\n\n"
            "id: 6\nevent: verdict_ready\ndata: {\"at\":7}\n\n"},
           held_open()});
   OrvelRun r = watch({"--json"});
@@ -85,6 +86,7 @@ TEST_F(QuorumWatchTest, JsonLinesCarrySeqEventAtAndPayloadInOrder) {
   EXPECT_EQ(r.out,
             "{\"seq\":5,\"event\":\"status\",\"at\":\"2026-01-02T03:04:05Z\",\"payload\":{\"p\":1}}\n"
             "{\"seq\":null,\"event\":\"message\",\"at\":null,\"payload\":null}\n"
+            "{\"seq\":null,\"event\":\"message\",\"at\":-0,\"payload\":{\"n\":1.50,\"n\":1e-400,\"s\":\"\\u202e\"}}\n"
             "{\"seq\":6,\"event\":\"verdict_ready\",\"at\":7,\"payload\":null}\n");
 }
 

@@ -52,7 +52,7 @@ boost::asio::awaitable<Status> vote_verdict(RunContext& run, ApiClient client, s
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.post(std::move(path), std::move(body)));
   if (response.status == 404) co_return verdict_not_found(public_id);
   if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "verdict vote");
-  if (run.json) co_return print_json(run.out, response.body);
+  if (run.json) co_return print_reply(run.out, response);
   ORVEL_CO_ASSIGN_OR_RETURN(VerdictVoteDto vote, decode_reply<VerdictVoteDto>(response.body, "payload"));
   co_return run.out.write_line("community vote: +" + std::to_string(vote.tally.for_count) + "/-" +
                                std::to_string(vote.tally.against_count) + " \xC2\xB7 you: " +

@@ -22,7 +22,7 @@ Status report_artifact_upload(Output& out, Result<ApiResponse> reply) {
     return api_status_error(reply->status, read ? read->body : nlohmann::ordered_json());
   }
   Result<ApiResponse> read = read_kept_text(std::move(*reply));
-  if (read) return print_json(out, read->body);
+  if (read) return print_reply(out, *read);
   std::string why;
   for (const std::string& message : read.error().chain()) why += (why.empty() ? "" : ": ") + message;
   FdOutput err(STDERR_FILENO);

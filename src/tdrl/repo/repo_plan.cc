@@ -12,13 +12,13 @@ RequestPath repo_settings_path(const std::pair<std::string, std::string>& repo) 
 }
 
 boost::asio::awaitable<Status> perform_repo_plan(const ApiClient& client, RepoPlan plan) {
-  ordered_json last;
+  ApiResponse last;
   for (const RepoStep& step : plan.steps) {
     Result<ApiResponse> reply = co_await step.send(client);
     if (!reply) co_return std::move(reply).error();
     Result<ApiResponse> ok = expect_status(std::move(*reply), step.status);
     if (!ok) co_return std::move(ok).error();
-    last = std::move(ok->body);
+    last = std::move(*ok);
   }
   co_return plan.render(last);
 }
@@ -57,12 +57,12 @@ Result<std::vector<RepoStep>> change_repo_settings(const std::string& repo, orde
   return std::vector<RepoStep>{std::move(patch), std::move(reread)};
 }
 
-std::function<Status(const ordered_json&)> render_with(RepoRenderer render, bool json, Output& out) {
-  return [render, json, &out](const ordered_json& reply) { return render(out, reply, json); };
+std::function<Status(const ApiResponse&)> render_with(RepoRenderer render, bool json, Output& out) {
+  return [render, json, &out](const ApiResponse& reply) { return render(out, reply, json); };
 }
 
-std::function<Status(const ordered_json&)> render_as_json(Output& out) {
-  return [&out](const ordered_json& reply) { return print_json(out, reply); };
+std::function<Status(const ApiResponse&)> render_as_json(Output& out) {
+  return [&out](const ApiResponse& reply) { return print_reply(out, reply); };
 }
 
 boost::asio::awaitable<Status> run_repo_plan(RunContext& run, Result<RepoPlan> plan) {

@@ -13,7 +13,7 @@ namespace orvel {
 namespace {
 
 using nlohmann::ordered_json;
-using Renderer = Status (*)(Output&, const ordered_json&, bool);
+using Renderer = Status (*)(Output&, const ApiResponse&, bool);
 
 struct Case {
   const char* name;
@@ -109,7 +109,7 @@ TEST(RepoRender, RepliesShowTheirKeysOrFailBeforeWritingAnything) {
   };
   for (const Case& c : cases) {
     StringOutput out;
-    Status s = c.render(out, ordered_json::parse(c.reply), c.json);
+    Status s = c.render(out, ApiResponse{200, ordered_json::parse(c.reply), c.reply}, c.json);
     if (c.error.empty()) {
       EXPECT_TRUE(s.ok()) << c.name << ": " << s.error().message();
     } else {
