@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/json/as_written.h"
 #include "lib/base/json/json.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/homes.h"
@@ -36,19 +37,29 @@ Status print_plan(Output& out, bool json, const ApiResponse& reply, std::string_
 
 // The nickname is settled before standard input is read, so a missing one
 // fails without waiting on input.
-Result<Json> write_body(const Json& thread, const std::optional<std::string>& nickname, bool json,
-                        const TerminalPort& terminal) {
+Result<std::string> write_body(const Json& thread, const std::optional<std::string>& nickname, bool json,
+                               const TerminalPort& terminal) {
   ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> settled, nickname_for_record(thread, nickname, json, terminal));
   ORVEL_ASSIGN_OR_RETURN(std::string input, read_stdin_text("--plan"));
   return plan_body(input, settled);
+}
+
+// The user's text, not a value parsed and written again.
+ApiRequest put_plan(std::string id, std::string body) {
+  ApiRequest request;
+  request.method = "PUT";
+  request.path = plan_path(std::move(id), "plan");
+  request.raw_body = std::move(body);
+  request.extra_headers = {{"content-type", "application/json"}};
+  return request;
 }
 
 // The thread is fetched first, so a wrong id fails before standard input
 // is read.
 boost::asio::awaitable<Status> write_plan(RunContext& run, cli::QuarinCommand::Plan plan) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread, co_await fetch_thread(*run.client, plan.id, "plan"));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json body, write_body(thread.body, plan.nickname, run.json, run.terminal));
-  Result<ApiResponse> reply = co_await run.client->put(plan_path(plan.id, "plan"), std::move(body));
+  ORVEL_CO_ASSIGN_OR_RETURN(std::string body, write_body(thread.body, plan.nickname, run.json, run.terminal));
+  Result<ApiResponse> reply = co_await run.client->send(put_plan(plan.id, std::move(body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse stored, plan_reply(std::move(reply), plan.id, "plan write"));
   co_return print_plan(run.out, run.json, stored);
 }
@@ -81,12 +92,13 @@ Result<PlanAction> plan_action(const cli::QuarinCommand::Plan& plan) {
   return Error("pass --plan - to write a plan, --show to read it, or --confirm to confirm its efforts");
 }
 
-Result<Json> plan_body(std::string_view input, const std::optional<std::string>& nickname) {
-  Result<Json> value = json::parse_value(input);
-  if (!value) return Error("plan JSON on stdin: " + value.error().message());
-  // On an object, `[]` keeps an existing key in its place and adds a new one last.
-  if (nickname && value->is_object()) (*value)["nickname"] = *nickname;
-  return value;
+Result<std::string> plan_body(std::string_view input, const std::optional<std::string>& nickname) {
+  Result<std::string> plan = json::compact_as_written(input);
+  if (!plan) return Error("plan JSON on stdin: " + plan.error().message());
+  if (!nickname) return plan;
+  std::string name;
+  json::append_json_string(name, *nickname);
+  return json::set_member_as_written(std::move(*plan), "nickname", name);
 }
 
 boost::asio::awaitable<Status> run_plan(RunContext& run, cli::QuarinCommand::Plan plan) {
