@@ -117,6 +117,8 @@ TEST_F(QuorumWatchTest, AStreamClosedEarlyNamesTheCommandThatResumes) {
       {"no start at all", ": nothing but a comment\n\n", {}, "", ""},
       {"ids that do not count", "id: 3\ndata: {}\n\nid: 8\n\nid: abc\ndata: {}\n\n", {"--from-seq", "1"},
        "3 · message · -\n- · message · -\n", " --from-seq 3"},
+      // As a word of its own, -5 would read as an option and the command would not run.
+      {"a negative start", "", {"--from-seq=-5"}, "", " --from-seq=-5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -76,7 +76,7 @@ Status render_pending_deletions(Output& out, const ApiResponse& response, bool j
   ORVEL_ASSIGN_OR_RETURN(auto rows, pending_deletion_rows(*repos));
   ORVEL_TRY(render_table(out, {"OWNER", "NAME", "PERMANENT DELETION"}, rows));
   if (const std::string* cursor = string_member(reply, "next_cursor"))
-    return out.write_line("Next page: orvel tdrl repo pending-deletion --cursor " + shell_quote(*cursor));
+    return out.write_line("Next page: orvel tdrl repo pending-deletion " + shell_option("--cursor", *cursor));
   return {};
 }
 
