@@ -1,7 +1,7 @@
 // Arbitrary bytes into the strict JSON reader: it must never crash or
 // overflow the stack, whatever decodes must survive writing and reading
-// back unchanged, and printing from the text must keep every token as it
-// came.
+// back unchanged, printing from the text must keep every token as it came,
+// and a member found in the text must read as the value's member.
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/json/as_written.h"
 #include "lib/base/json/json.h"
 
 namespace {
@@ -160,6 +161,22 @@ void text_printing_matches(std::string_view text) {
   }
 }
 
+// A top-level member found in the text reads as the member the generic
+// value holds (the later of two with one key); any bytes are read safely.
+void member_text_matches(std::string_view text) {
+  auto v = json::parse_value(text);
+  if (!v.ok() || !v->is_object()) {
+    (void)json::member_text(text, "a");
+    return;
+  }
+  for (const auto& [key, value] : v->items()) {
+    auto member = json::member_text(text, key);
+    check(member.ok() && member->has_value());
+    auto parsed = json::parse_value(**member);
+    check(parsed.ok() && *parsed == value);
+  }
+}
+
 void record_round_trip(std::string_view text) {
   auto doc = json::decode_text<Doc>(text);
   if (!doc.ok()) return;
@@ -189,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   generic_round_trip(text);
   text_printing_matches(text);
+  member_text_matches(text);
   record_round_trip(text);
   return 0;
 }
