@@ -1,6 +1,7 @@
 // Arbitrary bytes into the strict JSON reader: it must never crash or
 // overflow the stack, whatever decodes must survive writing and reading
-// back unchanged, and printing from the text must match printing the value.
+// back unchanged, printing from the text must keep every token as it came,
+// and a member found in the text must read as the value's member.
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/json/as_written.h"
 #include "lib/base/json/json.h"
 
 namespace {
@@ -116,17 +118,62 @@ void generic_round_trip(std::string_view text) {
   check(pretty.ok() && json::to_compact(*pretty) == compact);
 }
 
-// Printing straight from the text gives what printing the parsed value gives,
-// and fails with the same error where parsing fails.
+// Every token of a value, as a reader that passes it on sees it: keys and
+// strings decoded, numbers as written.
+class Tokens final : public json::ValueEvents {
+ public:
+  std::vector<std::string> seen;
+  void begin_object() override { seen.push_back("{"); }
+  void key(std::string_view k) override { seen.push_back("k" + std::string(k)); }
+  void end_object() override { seen.push_back("}"); }
+  void begin_array() override { seen.push_back("["); }
+  void end_array() override { seen.push_back("]"); }
+  void string(std::string_view s) override { seen.push_back("s" + std::string(s)); }
+  void number(const json::Number& n) override { seen.push_back("n" + std::string(n.text)); }
+  void boolean(bool b) override { seen.push_back(b ? "t" : "f"); }
+  void null() override { seen.push_back("0"); }
+};
+
+std::vector<std::string> tokens_of(std::string_view text) {
+  Tokens tokens;
+  json::TextDecoder d(text);
+  check(static_cast<bool>(d.read_events(tokens)));
+  return tokens.seen;
+}
+
+// Printing straight from the text fails with the parser's error where
+// parsing fails and writes nothing; otherwise it writes every token as it
+// came (a repeated key, a number's text), so the printout reads as the same
+// value and holds the same tokens in the same order.
 void text_printing_matches(std::string_view text) {
   auto v = json::parse_value(text);
-  json::JsonWriter w(json::JsonWriter::Style::kPretty);
-  orvel::Status printed = json::write_json_text(w, text);
-  check(printed.ok() == v.ok());
-  if (v.ok()) {
-    check(w.str() == json::to_pretty(*v));
-  } else {
-    check(printed.error().message() == v.error().message() && w.str().empty());
+  for (json::JsonWriter::Style style : {json::JsonWriter::Style::kPretty, json::JsonWriter::Style::kCompact}) {
+    json::JsonWriter w(style);
+    orvel::Status printed = json::write_json_text(w, text);
+    check(printed.ok() == v.ok());
+    if (!v.ok()) {
+      check(printed.error().message() == v.error().message() && w.str().empty());
+      continue;
+    }
+    auto again = json::parse_value(w.str());
+    check(again.ok() && json::to_compact(*again) == json::to_compact(*v));
+    check(tokens_of(w.str()) == tokens_of(text));
+  }
+}
+
+// A top-level member found in the text reads as the member the generic
+// value holds (the later of two with one key); any bytes are read safely.
+void member_text_matches(std::string_view text) {
+  auto v = json::parse_value(text);
+  if (!v.ok() || !v->is_object()) {
+    (void)json::member_text(text, "a");
+    return;
+  }
+  for (const auto& [key, value] : v->items()) {
+    auto member = json::member_text(text, key);
+    check(member.ok() && member->has_value());
+    auto parsed = json::parse_value(**member);
+    check(parsed.ok() && *parsed == value);
   }
 }
 
@@ -159,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   generic_round_trip(text);
   text_printing_matches(text);
+  member_text_matches(text);
   record_round_trip(text);
   return 0;
 }

@@ -455,6 +455,49 @@ TEST_F(HostileInput, ServerTextStaysInsideTheProgramsLines) {
   }
 }
 
+// `--json` prints a reply as it came: a number's text (past 64 bits, a
+// decimal's zeros, an exponent, a negative zero) and a repeated key stay, in
+// every command that prints one, while the writer still escapes what a
+// terminal would act on.
+TEST_F(HostileInput, JsonOutputKeepsTheReplyAsReceived) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  const std::string values = R"("big":12345678901234567890123,"dec":1.50,"exp":1e2,"neg":-0,"twice":1,"twice":2,)"
+                             R"("bidi":"\u202e\u001b[2J")";
+  const std::string object = "{" + values + "}";
+  const Sweep sweeps[] = {
+      {{"whoami"}, {{"GET", "/internal/whoami", 200, object}}},
+      {{"tamsy", "me"}, {{"GET", "/v1/tamsy/me", 200, object}}},
+      {{"tamsy", "quorum", "show", "q1"}, {{"GET", "/v1/tamsy/quorums/q1", 200, object}}},
+      {{"tamsy", "quorum", "cancel", "q1"}, {{"POST", "/v1/tamsy/quorums/q1/cancel", 200, object}}},
+      {{"tamsy", "quorum", "start", "q1"},
+       {{"POST", "/v1/tamsy/quorums/q1/start", 422,
+         R"({"error":{"code":"gate_rejected","message":"m","details":{}},)" + values + "}"}},
+       1},
+      {{"tamsy", "verdict", "show", "v-1"}, {{"GET", "/v1/tamsy/verdicts/v-1", 200, object}}},
+      {{"tdrl", "settings", "get"}, {{"GET", "/v1/settings", 200, object}}},
+      {{"tdrl", "repo", "list"}, {{"GET", "/internal/repos", 200, "[" + object + "]"}}},
+      {{"auth", "tokens"}, {{"GET", "/api/me/machine-tokens", 200, R"({"tokens":[)" + object + "]}"}}},
+      {{"quarin", "show", "qt-1"}, {{"GET", "/api/quarin/threads/qt-1", 200, object}}},
+      {{"quarin", "loose-ends", "--kind", "all", "--limit", "5"},
+       {{"GET", "/api/quarin/loose-ends", 200, object}, {"GET", "/api/quarin/loose-ends/parents", 200, object}}},
+      {{"inbox", "ls"}, {{"GET", "/api/notifications", 200, R"({"notifications":[],"next_cursor":null,)" + values + "}"}}},
+  };
+  for (const Sweep& sweep : sweeps) {
+    std::string name;
+    for (const std::string& arg : sweep.args) name += arg + " ";
+    SCOPED_TRACE(name);
+    for (const Reply& reply : sweep.replies)
+      service.on(reply.method, reply.path, FakeReply::json(reply.status, reply.body));
+    std::vector<std::string> args = sweep.args;
+    args.insert(args.begin(), "--json");
+    const OrvelRun r = run(args);
+    EXPECT_EQ(r.status, sweep.status) << r.err;
+    for (const char* line : {"\"big\": 12345678901234567890123,", "\"dec\": 1.50,", "\"exp\": 1e2,", "\"neg\": -0,",
+                             "\"twice\": 1,", "\"twice\": 2,", R"("bidi": "\u202e\u001b[2J")"})
+      EXPECT_THAT(r.out, HasSubstr(line)) << r.out;
+  }
+}
+
 // A value as a JSON string literal, its controls escaped.
 std::string quoted(const std::string& value) { return nlohmann::ordered_json(value).dump(); }
 

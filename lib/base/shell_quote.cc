@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "lib/base/printable_text.h"
+#include "lib/base/utf8.h"
+
 namespace orvel {
 
 namespace {
@@ -11,7 +14,47 @@ bool is_plain(char c) {
          c == '.' || c == '/' || c == ':' || c == '_';
 }
 
+bool holds_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();)
+    if (is_control_char(next_char(text, i))) return true;
+  return false;
+}
+
+// Only ANSI-C quoting writes a control character in printable bytes; the
+// printed line would otherwise show U+FFFD where the value holds it.
+std::string ansi_c_quote(std::string_view text) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "$'";
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t c = next_char(text, i);
+    if (is_control_char(c)) {
+      for (std::size_t j = start; j < i; ++j) {
+        const auto byte = static_cast<unsigned char>(text[j]);
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+      }
+    } else if (c == '\\' || c == '\'') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      out.append(text, start, i - start);
+    }
+  }
+  out += '\'';
+  return out;
+}
+
 }  // namespace
+
+std::string shell_option(std::string_view option, std::string_view value,
+                         std::string (*quote)(std::string_view)) {
+  std::string out(option);
+  out += !value.empty() && value.front() == '-' ? '=' : ' ';
+  out += holds_control(value) ? ansi_c_quote(value) : quote(value);
+  return out;
+}
 
 std::string shell_quote(std::string_view text) {
   if (!text.empty() && std::all_of(text.begin(), text.end(), is_plain)) return std::string(text);

@@ -18,4 +18,16 @@ std::string shell_quote(std::string_view text);
 /// shell word whatever it holds.
 std::string shell_single_quote(std::string_view text);
 
+/// An option and its value in a printed command, written so that the
+/// program's own parser takes the value back as printed: "OPTION QUOTED"
+/// (`quote` of the value, `shell_quote` unless the hint's form fixes
+/// another), or "OPTION=QUOTED" when the value begins with "-", which as a
+/// word of its own would read as another option. A value holding a
+/// character the output shows as U+FFFD (`is_control_char`: a line break,
+/// an escape, a bidirectional control) is written as one `$'…'` word with
+/// that character's bytes as `\xHH`, as bash, zsh and ksh read it. NUL
+/// cannot be passed in an argument at all; it is written as `\x00` too.
+std::string shell_option(std::string_view option, std::string_view value,
+                         std::string (*quote)(std::string_view) = shell_quote);
+
 }  // namespace orvel

@@ -45,7 +45,7 @@ boost::asio::awaitable<Status> run_whoami(RunContext& run, cli::Whoami) {
         "Your Orvel credential is missing or expired; run `orvel auth login` or set ORVEL_TOKEN "
         "to a persona or API token.");
   if (response.status != 200) co_return api_status_error(response.status, response.body);
-  if (run.json) co_return print_json(run.out, response.body);
+  if (run.json) co_return print_reply(run.out, response);
   co_return run.out.write(render_whoami(response.body, no_agent_environment) + "\n");
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/json/as_written.h"
 #include "lib/base/json/json.h"
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/line_text.h"
@@ -51,6 +52,7 @@ Result<ApiResponse> read_response(http::Reply reply, bool keep_success_text) {
   auto parsed = json::parse_value(reply.body);
   if (parsed) {
     response.body = std::move(*parsed);
+    response.text = std::move(reply.body);
     return response;
   }
   if (is_success(reply.status)) return success_body_error(std::move(parsed).error(), reply.status);
@@ -61,11 +63,10 @@ Result<ApiResponse> read_response(http::Reply reply, bool keep_success_text) {
 }
 
 Result<ApiResponse> read_kept_text(ApiResponse response) {
-  if (response.text.empty()) return response;
+  if (response.text.empty() || !response.body.is_null()) return response;
   auto parsed = json::parse_value(response.text);
   if (!parsed) return success_body_error(std::move(parsed).error(), response.status);
   response.body = std::move(*parsed);
-  response.text.clear();
   return response;
 }
 
@@ -131,17 +132,68 @@ Status print_json(Output& out, const nlohmann::ordered_json& value) {
   return finish_print(out, w);
 }
 
+namespace {
+
+Status write_received(json::JsonWriter& w, std::string_view text, std::uint16_t status) {
+  if (Status s = json::write_json_text(w, text); !s) return success_body_error(std::move(s).error(), status);
+  return {};
+}
+
+Status write_reply(json::JsonWriter& w, const ApiResponse& reply) {
+  if (!reply.text.empty()) return write_received(w, reply.text, reply.status);
+  w.value(reply.body);
+  return {};
+}
+
+}  // namespace
+
+Status print_reply(Output& out, const ApiResponse& reply) {
+  json::JsonWriter w = pretty_writer_to(out);
+  ORVEL_TRY(write_reply(w, reply));
+  return finish_print(out, w);
+}
+
+Status print_reply_member(Output& out, const ApiResponse& reply, std::string_view key) {
+  json::JsonWriter w = pretty_writer_to(out);
+  std::optional<std::string_view> member;
+  if (!reply.text.empty()) {
+    Result<std::optional<std::string_view>> found = json::member_text(reply.text, key);
+    if (!found) return success_body_error(std::move(found).error(), reply.status);
+    member = *found;
+  }
+  if (member) {
+    ORVEL_TRY(write_received(w, *member, reply.status));
+  } else {
+    const nlohmann::ordered_json* value = json::member(reply.body, key);
+    w.value(value ? *value : nlohmann::ordered_json());
+  }
+  return finish_print(out, w);
+}
+
+Status print_reply_line(Output& out, const ApiResponse& reply) {
+  json::JsonWriter w(json::JsonWriter::Style::kCompact);
+  ORVEL_TRY(write_reply(w, reply));
+  return out.write_raw(w.take() + "\n").context("write JSON");
+}
+
+Status print_reply_object(Output& out, std::initializer_list<ReplyMember> members) {
+  json::JsonWriter w = pretty_writer_to(out);
+  w.begin_object();
+  for (const ReplyMember& member : members) {
+    w.key(member.key);
+    ORVEL_TRY(write_reply(w, *member.reply));
+  }
+  w.end_object();
+  return finish_print(out, w);
+}
+
 Status print_json_or_error(Output& out, const ApiResponse& reply, std::uint16_t expected) {
   if (reply.status != expected) {
     if (reply.text.empty()) return api_status_error(reply.status, reply.body);
     ORVEL_ASSIGN_OR_RETURN(ApiResponse read, read_kept_text(reply));
     return api_status_error(read.status, read.body);
   }
-  if (reply.text.empty()) return print_json(out, reply.body);
-  json::JsonWriter w = pretty_writer_to(out);
-  if (Status s = json::write_json_text(w, reply.text); !s)
-    return success_body_error(std::move(s).error(), reply.status);
-  return finish_print(out, w);
+  return print_reply(out, reply);
 }
 
 }  // namespace orvel

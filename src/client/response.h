@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,10 +25,13 @@ struct ApiResponse {
   /// The parsed body; null when the body was empty; for a failure status
   /// whose body is not JSON, {"message": <the body as text>}.
   nlohmann::ordered_json body;
-  /// The body as received and not yet read, in place of `body` (then
-  /// null), for a success with a body when the request asked to keep it
-  /// (`keep_success_text`): a reply that is only printed is printed from
-  /// its text, never held as a generic value. Empty when not kept.
+  /// The body as received when it is JSON (empty when it is empty or a
+  /// failure's body is not JSON): beside `body`, so that `--json` prints the
+  /// values that came (`print_reply`), numbers' text and repeated keys
+  /// included, which the generic value cannot hold. For a success whose
+  /// request asked to keep only it (`keep_success_text`), not yet read and
+  /// in place of `body` (then null): a reply that is only printed is never
+  /// held as a generic value.
   std::string text{};
 };
 
@@ -73,7 +77,32 @@ Error unreadable_response_error(std::string_view what, const Error& decoding_err
 /// is the bare operating-system error.
 Status print_json(Output& out, const nlohmann::ordered_json& value);
 
-/// Prints the reply's body as `print_json` does when its status is
+/// Prints a reply's body as `print_json` does, from its text as received
+/// (`json::write_json_text`): every number as written, every member in its
+/// place, a repeated key included. Without a text (an empty body), the body
+/// value: "null". A kept text that is no JSON fails as `read_response`
+/// would have failed, before anything is written.
+Status print_reply(Output& out, const ApiResponse& reply);
+
+/// `print_reply` of the member `key` of the reply's top-level object (the
+/// value `body[key]` reads), for a command that prints one member.
+Status print_reply_member(Output& out, const ApiResponse& reply, std::string_view key);
+
+/// `print_reply` in the compact form, on one line: one reply of a series
+/// printed as JSON lines.
+Status print_reply_line(Output& out, const ApiResponse& reply);
+
+/// One member of an object of replies.
+struct ReplyMember {
+  std::string_view key;
+  const ApiResponse* reply;
+};
+
+/// Prints, as `print_json` does, an object whose members are replies, each
+/// as `print_reply` prints it: a record a command makes of several replies.
+Status print_reply_object(Output& out, std::initializer_list<ReplyMember> members);
+
+/// Prints the reply's body as `print_reply` does when its status is
 /// `expected`; otherwise fails with `api_status_error` and writes nothing.
 /// A kept text is read as `read_response` would have read it, failing the
 /// same way before anything is written.

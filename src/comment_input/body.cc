@@ -155,14 +155,16 @@ Result<Json> grade_error_message(const ApiResponse& response) {
   return api_status_error(response.status, response.body);
 }
 
-Status render_comment_created(Output& out, const Json& response, bool json) {
-  if (json) return print_json(out, response);
+Status render_comment_created(Output& out, const ApiResponse& reply, bool json) {
+  if (json) return print_reply(out, reply);
+  const Json& response = reply.body;
   ORVEL_TRY(out.write_line("created " + string_or_dash(response, "id")));
   return comment_rows(out, {response});
 }
 
-Status render_comment_list(Output& out, const Json& value, bool json) {
-  if (json) return print_json(out, value);
+Status render_comment_list(Output& out, const ApiResponse& reply, bool json) {
+  if (json) return print_reply(out, reply);
+  const Json& value = reply.body;
   std::vector<Json> rows;
   if (value.is_array()) {
     rows.assign(value.begin(), value.end());
@@ -186,8 +188,8 @@ Status comment_rows(Output& out, const std::vector<Json>& comments) {
   return render_table(out, {"ID", "ANCHOR", "SIDE", "AUTHOR", "DIFF", "STALE", "CREATED", "BODY"}, rows);
 }
 
-Status render_grade_result(Output& out, const Json& value, std::string_view comment_id, bool json) {
-  if (json) return print_json(out, value);
+Status render_grade_result(Output& out, const ApiResponse& reply, std::string_view comment_id, bool json) {
+  if (json) return print_reply(out, reply);
   return out.write_line("graded " + std::string(comment_id));
 }
 

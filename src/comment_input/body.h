@@ -47,11 +47,11 @@ Error comment_access_error(std::uint16_t status, const ApiResponse& response);
 /// The reply body when the grade was accepted (200 only), else the error.
 Result<nlohmann::ordered_json> grade_error_message(const ApiResponse& response);
 
-Status render_comment_created(Output& out, const nlohmann::ordered_json& response, bool json);
+// With `json`, each prints the reply as received (`print_reply`).
+Status render_comment_created(Output& out, const ApiResponse& reply, bool json);
 /// A listing of the wrong shape fails before anything is written.
-Status render_comment_list(Output& out, const nlohmann::ordered_json& value, bool json);
+Status render_comment_list(Output& out, const ApiResponse& reply, bool json);
 Status comment_rows(Output& out, const std::vector<nlohmann::ordered_json>& comments);
-Status render_grade_result(Output& out, const nlohmann::ordered_json& value,
-                           std::string_view comment_id, bool json);
+Status render_grade_result(Output& out, const ApiResponse& reply, std::string_view comment_id, bool json);
 
 }  // namespace orvel

@@ -22,14 +22,14 @@ using Json = nlohmann::ordered_json;
 
 RequestPath notifications_path() { return {"api", "notifications"}; }
 
-boost::asio::awaitable<Result<Json>> fetch_inbox_page(const ApiClient& client,
-                                                      std::optional<std::string> cursor) {
+boost::asio::awaitable<Result<ApiResponse>> fetch_inbox_page(const ApiClient& client,
+                                                             std::optional<std::string> cursor) {
   QueryPairs query;
   if (cursor) query.emplace_back("cursor", std::move(*cursor));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
                             co_await client.get_with_query(notifications_path(), std::move(query)));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json page, inbox::inbox_error(std::move(response), std::nullopt));
-  ORVEL_CO_TRY(parse_inbox_page(page));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse page, inbox::inbox_error(std::move(response), std::nullopt));
+  ORVEL_CO_TRY(parse_inbox_page(page.body));
   co_return page;
 }
 
@@ -40,9 +40,9 @@ boost::asio::awaitable<Status> list_one_page(const ApiClient& client, std::optio
         "--cursor was given an empty value. Pass the token printed by the previous page's footer, "
         "or omit --cursor for the first page.");
   }
-  ORVEL_CO_ASSIGN_OR_RETURN(Json page, co_await fetch_inbox_page(client, std::move(cursor)));
-  if (json) co_return print_json(out, page);
-  co_return print_inbox_page(out, inbox_page_table(page), page);
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse page, co_await fetch_inbox_page(client, std::move(cursor)));
+  if (json) co_return print_reply(out, page);
+  co_return print_inbox_page(out, inbox_page_table(page.body), page.body);
 }
 
 boost::asio::awaitable<Status> list_all_pages(const ApiClient& client, std::uint32_t max_pages,
@@ -51,11 +51,12 @@ boost::asio::awaitable<Status> list_all_pages(const ApiClient& client, std::uint
   std::vector<InboxRow> rows;
   std::optional<std::string> cursor;
   while (true) {
-    ORVEL_CO_ASSIGN_OR_RETURN(Json page, co_await fetch_inbox_page(client, cursor));
+    ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await fetch_inbox_page(client, cursor));
+    const Json& page = reply.body;
     ORVEL_CO_TRY(walk.take_ids(page));
     if (json) {
       // Each page goes out before the next is asked for, so a long inbox streams.
-      ORVEL_CO_TRY(out.write_raw(json::to_compact(page) + "\n").context("write JSON"));
+      ORVEL_CO_TRY(print_reply_line(out, reply));
     } else {
       std::vector<InboxRow> more = inbox_page_table(page);
       rows.insert(rows.end(), std::make_move_iterator(more.begin()),

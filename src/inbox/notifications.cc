@@ -6,8 +6,8 @@
 
 namespace orvel::inbox {
 
-Result<nlohmann::ordered_json> inbox_error(ApiResponse response, const std::optional<std::string>& id) {
-  if (response.status == 200) return std::move(response.body);
+Result<ApiResponse> inbox_error(ApiResponse response, const std::optional<std::string>& id) {
+  if (response.status == 200) return response;
   const std::string message(response_error_message(response.body));
   if (response.status == 401) {
     return Error("The Orvel inbox rejected the credential (401: " + message +
@@ -23,8 +23,8 @@ boost::asio::awaitable<Status> mark_notification(RunContext& run, std::string id
   RequestPath path{"api", "notifications", id, std::move(verb)};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
                             co_await run.client->post(std::move(path), nlohmann::ordered_json::object()));
-  ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json body, inbox_error(std::move(response), id));
-  if (run.json) co_return print_json(run.out, body);
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse accepted, inbox_error(std::move(response), id));
+  if (run.json) co_return print_reply(run.out, accepted);
   co_return run.out.write_line(id + " " + done_text + ".");
 }
 

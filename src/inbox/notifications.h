@@ -14,9 +14,9 @@
 
 namespace orvel::inbox {
 
-/// The reply's body when its status is 200; `id` names the notification of a
+/// The reply when its status is 200; `id` names the notification of a
 /// `read` or `clear`, whose 404 says it is not in this inbox.
-Result<nlohmann::ordered_json> inbox_error(ApiResponse response, const std::optional<std::string>& id);
+Result<ApiResponse> inbox_error(ApiResponse response, const std::optional<std::string>& id);
 
 /// Marks one notification (`verb` "read" or "clear") and says so, or prints
 /// the reply with `--json`. `id` is the normalised form: only it reaches the

@@ -97,7 +97,7 @@ Status print_inbox_page(Output& out, const std::vector<InboxRow>& rows, const Js
     footer += " \u00b7 " + std::to_string(*unread) + " unread";
   const std::string* next = json::string_member(page, "next_cursor");
   // The token is pasted back into a shell: quoted unless it is plainly one word.
-  footer += next ? " \u00b7 next: --cursor " + shell_quote(*next) : std::string(" \u00b7 end of inbox.");
+  footer += next ? " \u00b7 next: " + shell_option("--cursor", *next) : std::string(" \u00b7 end of inbox.");
   return out.write_line(footer);
 }
 

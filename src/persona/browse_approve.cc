@@ -20,7 +20,7 @@ using Json = nlohmann::ordered_json;
 Status report_authorization(const ApiResponse& reply, bool json, Output& out) {
   switch (reply.status) {
     case 200:
-      if (json) return print_json(out, reply.body);
+      if (json) return print_reply(out, reply);
       return out.write_line("authorized: request " + cell_or_dash(reply.body, "request_id") + " \u2192 " +
                             cell_or_dash(reply.body, "return_to") + " (session expires " +
                             cell_or_dash(reply.body, "expires_at") + ")");
@@ -43,8 +43,8 @@ boost::asio::awaitable<Status> run_persona_browse_approve(RunContext& run,
   const ApiClient& client = *run.client;
   ORVEL_CO_ASSIGN_OR_RETURN(PersonaRef persona,
                             co_await persona_id_by_slug(client, std::move(args.persona)));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json tokens, co_await persona_machine_tokens(client, persona.id));
-  ORVEL_CO_ASSIGN_OR_RETURN(ApprovalToken token, approval_token(tokens, args.token_id));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse tokens, co_await persona_machine_tokens(client, persona.id));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApprovalToken token, approval_token(tokens.body, args.token_id));
 
   Json body{{"request_code", std::string(trim_white_space(args.request_code))},
             {"source_token_id", std::move(token.id)},

@@ -28,8 +28,8 @@ Json merge_grants_command(std::string_view persona_id, const PersonaCreateInput&
     capabilities += " --capability " + cli::value_name(capability);
   Json commands = Json::array();
   for (const std::string& repo : input.merge_grants)
-    commands.push_back("orvel persona merge-grants " + shell_quote(repo) + " --grant " +
-                       shell_quote(persona_id) + capabilities);
+    commands.push_back("orvel persona merge-grants " + shell_quote(repo) + " " + shell_option("--grant", persona_id) +
+                       capabilities);
   return commands;
 }
 
@@ -47,14 +47,14 @@ Json persona_create_plan(Json persona_reply, Json verification_reply, std::strin
   const std::string& scope = cli::value_name(input.git_identity);
   // "PATH" stays bare: it is a placeholder for the user to replace, not a
   // value the command would run with.
-  const std::string key_path =
-      input.git_cert_key_path ? shell_quote(*input.git_cert_key_path) : std::string("PATH");
+  const std::string key_path = input.git_cert_key_path ? shell_option("--key-path", *input.git_cert_key_path)
+                                                       : std::string("--key-path PATH");
 
   Json next;
   next["step"] = "verify_email";
   next["message"] = "Check the persona inbox before creating credentials.";
   next["git_cert_command"] =
-      "orvel auth git-cert --persona " + shell_quote(input.slug) + " --key-path " + key_path;
+      "orvel auth git-cert " + shell_option("--persona", input.slug) + " " + key_path;
   next["merge_grants_command"] = merge_grants_command(persona_id, input);
   if (input.git_identity == cli::GitIdentityScope::kNone) {
     next["git_identity_command"] = nullptr;
@@ -110,7 +110,7 @@ boost::asio::awaitable<Status> run_persona_create(RunContext& run, cli::PersonaC
   Result<ApiResponse> posted = co_await client.post(std::move(create_path), std::move(create_body));
   // From here on the persona exists: a failure says so, and how the same
   // operation id finishes the job without creating a second one.
-  const std::string retry = "repeat the command with --client-operation-id " + shell_quote(op) + " to finish";
+  const std::string retry = "repeat the command with " + shell_option("--client-operation-id", op) + " to finish";
   if (!posted && client.take_unread_reply(posted.error()))
     co_return std::move(posted).error().context("persona " + quoted_name(input.slug) +
                                                 " was created, but no verification mail was requested; " + retry);

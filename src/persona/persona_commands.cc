@@ -30,12 +30,12 @@ boost::asio::awaitable<Status> post_and_print(const ApiClient& client, RequestPa
   co_return print_json_or_error(out, reply, 200);
 }
 
-boost::asio::awaitable<Result<Json>> persona_machine_tokens(const ApiClient& client,
-                                                           std::string persona_id) {
+boost::asio::awaitable<Result<ApiResponse>> persona_machine_tokens(const ApiClient& client,
+                                                                  std::string persona_id) {
   RequestPath path{"api", "me", "personas", std::move(persona_id), "machine-tokens"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get(std::move(path)));
   if (reply.status != 200) co_return api_status_error(reply.status, reply.body);
-  co_return std::move(reply.body);
+  co_return reply;
 }
 
 }  // namespace orvel

@@ -31,9 +31,8 @@ nlohmann::ordered_json with_client_operation_id(nlohmann::ordered_json body, std
 boost::asio::awaitable<Status> post_and_print(const ApiClient& client, RequestPath path,
                                               nlohmann::ordered_json body, Output& out);
 
-/// The machine-token list of the persona with this id, as the auth host
-/// sends it on 200; any other status is `api_status_error`.
-boost::asio::awaitable<Result<nlohmann::ordered_json>> persona_machine_tokens(
-    const ApiClient& client, std::string persona_id);
+/// The reply holding the machine-token list of the persona with this id,
+/// when the auth host answers 200; any other status is `api_status_error`.
+boost::asio::awaitable<Result<ApiResponse>> persona_machine_tokens(const ApiClient& client, std::string persona_id);
 
 }  // namespace orvel

@@ -59,10 +59,10 @@ boost::asio::awaitable<Result<PersonaRef>> persona_id_by_slug(const ApiClient& c
   co_return persona_not_found_error(slug);
 }
 
-Status print_token_list(Output& out, const nlohmann::ordered_json& body, bool json) {
-  const nlohmann::ordered_json* tokens = array_member(body, "tokens");
+Status print_token_list(Output& out, const ApiResponse& reply, bool json) {
+  const nlohmann::ordered_json* tokens = array_member(reply.body, "tokens");
   if (tokens == nullptr) return Error("unexpected token-list response: missing tokens array");
-  if (json) return print_json(out, *tokens);
+  if (json) return print_reply_member(out, reply, "tokens");
   std::vector<std::vector<std::string>> rows;
   for (const auto& row : *tokens) {
     rows.push_back({

@@ -33,8 +33,9 @@ boost::asio::awaitable<Result<PersonaRef>> persona_id_by_slug(const ApiClient& c
 /// "persona not found: <what>", for a persona that a lookup did not find.
 Error persona_not_found_error(std::string_view what);
 
-/// A token list as JSON (the `tokens` array alone) or as the token table.
-Status print_token_list(Output& out, const nlohmann::ordered_json& body, bool json);
+/// A token list as JSON (the `tokens` array alone, as received) or as the
+/// token table.
+Status print_token_list(Output& out, const ApiResponse& reply, bool json);
 
 /// The member's string when it is a non-empty string, else `fallback`.
 std::string json_str_field(const nlohmann::ordered_json& row, std::string_view name,

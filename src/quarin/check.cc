@@ -31,7 +31,7 @@ boost::asio::awaitable<Status> run_check(RunContext& run, cli::QuarinCommand::Ch
                     check.id + "` numbers them from 1.");
   if (reply.status == 404) co_return no_such_thread(check.id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "acceptance check"));
-  co_return print_json_or_text(run.out, run.json, ok.body, [&check](std::string& text, const Json& thread) {
+  co_return print_json_or_text(run.out, run.json, ok, [&check](std::string& text, const Json& thread) {
     render_check_receipt(text, thread, check.n, !check.undo);
     return Status();
   });

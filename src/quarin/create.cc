@@ -44,7 +44,7 @@ Result<Json> thread_create_body(cli::QuarinCommand::Create& c) {
 boost::asio::awaitable<Status> post_thread(RunContext& run, Json body) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(threads_path(), std::move(body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "thread create"));
-  co_return print_json_or_text(run.out, run.json, ok.body, [](std::string& text, const Json& thread) {
+  co_return print_json_or_text(run.out, run.json, ok, [](std::string& text, const Json& thread) {
     render_created_receipt(text, thread);
     return Status();
   });

@@ -41,7 +41,7 @@ Result<Json> edit_body(cli::QuarinCommand::Edit& e) {
 
 boost::asio::awaitable<Status> run_edit(RunContext& run, cli::QuarinCommand::Edit edit) {
   ORVEL_CO_ASSIGN_OR_RETURN(Json body, edit_body(edit));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread,
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await post_thread_action(*run.client, edit.id, "edit", std::move(body), "thread edit"));
   co_return print_json_or_text(run.out, run.json, thread, render_thread_detail);
 }

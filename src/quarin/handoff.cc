@@ -24,7 +24,7 @@ boost::asio::awaitable<Status> run_handoff(RunContext& run, cli::QuarinCommand::
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(capsules_path(handoff.id), std::move(body)));
   if (reply.status == 404) co_return no_such_thread(handoff.id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "handoff capsule"));
-  co_return print_json_or_text(run.out, run.json, ok.body, [](std::string& text, const Json& r) {
+  co_return print_json_or_text(run.out, run.json, ok, [](std::string& text, const Json& r) {
     render_capsule_receipt(text, r);
     return Status();
   });

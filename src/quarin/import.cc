@@ -75,7 +75,7 @@ boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::
   if (!id) {
     if (stop) stop->settle(kIdUnknown);
     if (import.wait) co_return ticket_without_id_error(accepted->body).context(std::string(kUnfollowed));
-    if (run.json) co_return print_json(run.out, accepted->body);
+    if (run.json) co_return print_reply(run.out, *accepted);
     co_return accepted_unshown("the import was accepted (Quarin answered 202)", ticket_without_id_error(accepted->body));
   }
   if (stop)
@@ -83,7 +83,7 @@ boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::
                  cut_line(shell_quote(*id)) + "`");
   if (import.wait)
     co_return co_await wait_import(*run.client, *id, run.out, run.json, steady_wait_clock(), true);
-  co_return print_ticket(run.out, run.json, accepted->body);
+  co_return print_ticket(run.out, run.json, *accepted);
 }
 
 }  // namespace

@@ -38,36 +38,35 @@ WaitClock& steady_wait_clock() {
 
 RequestPath imports_path() { return {"api", "quarin", "imports"}; }
 
-Status print_ticket(Output& out, bool json, const Json& ticket) {
+Status print_ticket(Output& out, bool json, const ApiResponse& ticket) {
   return print_json_or_text(out, json, ticket, [](std::string& text, const Json& t) {
     render_import(text, t);
     return Status();
   });
 }
 
-boost::asio::awaitable<Result<Json>> fetch_import(const ApiClient& client, std::string id) {
+boost::asio::awaitable<Result<ApiResponse>> fetch_import(const ApiClient& client, std::string id) {
   RequestPath path = imports_path();
   path.push_back(id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get(std::move(path)));
   if (reply.status == 404) co_return Error("no import " + cut_line(id));
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "import"));
-  co_return std::move(ok.body);
+  co_return expect_quarin_ok(std::move(reply), "import");
 }
 
 boost::asio::awaitable<Status> wait_import(const ApiClient& client, std::string id, Output& out, bool json,
                                            WaitClock& clock, bool submitted) {
   const auto start = clock.now();
   for (;;) {
-    Result<Json> ticket = co_await fetch_import(client, id);
+    Result<ApiResponse> ticket = co_await fetch_import(client, id);
     if (!ticket && submitted)
       co_return std::move(ticket).error().context("import " + cut_line(id) +
                                                   " was accepted, but its ticket could not be read; read it "
                                                   "later with `orvel quarin import-status " +
                                                   cut_line(shell_quote(id)) + "`");
     if (!ticket) co_return std::move(ticket).error();
-    if (ticket_settled(*ticket)) {
+    if (ticket_settled(ticket->body)) {
       ORVEL_CO_TRY(print_ticket(out, json, *ticket));
-      co_return ticket_outcome(id, *ticket);
+      co_return ticket_outcome(id, ticket->body);
     }
     if (clock.now() - start > kGiveUpAfter)
       co_return Error("import " + cut_line(id) + " is still running; read it later with `orvel quarin import-status " +

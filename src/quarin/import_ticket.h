@@ -31,10 +31,10 @@ WaitClock& steady_wait_clock();
 RequestPath imports_path();
 
 /// The ticket as JSON or as its view.
-Status print_ticket(Output& out, bool json, const Json& ticket);
+Status print_ticket(Output& out, bool json, const ApiResponse& ticket);
 
 /// The ticket `id`; "no import {id}" when the board knows none.
-boost::asio::awaitable<Result<Json>> fetch_import(const ApiClient& client, std::string id);
+boost::asio::awaitable<Result<ApiResponse>> fetch_import(const ApiClient& client, std::string id);
 
 /// Reads the ticket every half second until it settles (giving up after ten
 /// minutes), prints it, and fails when the import or any of its items did.

@@ -38,16 +38,15 @@ std::optional<SingleKind> single_kind(cli::LooseEndsKind kind) {
   return std::nullopt;
 }
 
-boost::asio::awaitable<Result<Json>> fetch_parents_ok(const ApiClient& client, ParentGroup group,
-                                                      std::uint16_t limit, std::optional<std::string> cursor) {
+boost::asio::awaitable<Result<ApiResponse>> fetch_parents_ok(const ApiClient& client, ParentGroup group,
+                                                             std::uint16_t limit, std::optional<std::string> cursor) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             co_await fetch_loose_end_parents(client, group, limit, std::move(cursor)));
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), kLabel));
-  co_return std::move(ok.body);
+  co_return expect_quarin_ok(std::move(reply), kLabel);
 }
 
 boost::asio::awaitable<Status> run_single(RunContext& run, SingleKind kind, cli::QuarinCommand::LooseEnds command) {
-  Json reply;
+  ApiResponse reply;
   if (const DecisionKind* decision = std::get_if<DecisionKind>(&kind)) {
     ORVEL_CO_ASSIGN_OR_RETURN(reply,
                               co_await fetch_loose_ends(*run.client, *decision, command.limit, command.cursor));
@@ -65,41 +64,37 @@ boost::asio::awaitable<Status> run_single(RunContext& run, SingleKind kind, cli:
 
 boost::asio::awaitable<Status> run_all(RunContext& run, std::uint16_t limit) {
   const ApiClient& client = *run.client;
-  ORVEL_CO_ASSIGN_OR_RETURN(Json loose_ends, co_await fetch_loose_ends(client, std::nullopt, limit, std::nullopt));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json unplanned,
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse loose_ends,
+                            co_await fetch_loose_ends(client, std::nullopt, limit, std::nullopt));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse unplanned,
                             co_await fetch_parents_ok(client, ParentGroup::kUnplanned, limit, std::nullopt));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json orphaned,
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse orphaned,
                             co_await fetch_parents_ok(client, ParentGroup::kOrphaned, limit, std::nullopt));
-  if (run.json) {
-    Json all = Json::object();
-    all["looseEnds"] = std::move(loose_ends);
-    all["unplanned"] = std::move(unplanned);
-    all["orphaned"] = std::move(orphaned);
-    co_return print_json(run.out, all);
-  }
+  if (run.json)
+    co_return print_reply_object(run.out,
+                                 {{"looseEnds", &loose_ends}, {"unplanned", &unplanned}, {"orphaned", &orphaned}});
   co_return write_view(run.out, [&](std::string& text) -> Status {
     LooseEndsPrinter printer{text, limit};
     for (DecisionKind kind : {DecisionKind::kComplexity, DecisionKind::kHome, DecisionKind::kDecompose,
                               DecisionKind::kPlan})
-      ORVEL_TRY(render_loose_ends(printer, kind, loose_ends, false));
+      ORVEL_TRY(render_loose_ends(printer, kind, loose_ends.body, false));
     // The requests put unplanned first; the view shows orphaned threads
     // first, as they are the ones a plan lost.
-    ORVEL_TRY(render_loose_end_parents(printer, ParentGroup::kOrphaned, orphaned, false));
-    return render_loose_end_parents(printer, ParentGroup::kUnplanned, unplanned, false);
+    ORVEL_TRY(render_loose_end_parents(printer, ParentGroup::kOrphaned, orphaned.body, false));
+    return render_loose_end_parents(printer, ParentGroup::kUnplanned, unplanned.body, false);
   });
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result<Json>> fetch_loose_ends(const ApiClient& client, std::optional<DecisionKind> kind,
-                                                      std::uint16_t limit, std::optional<std::string> cursor) {
+boost::asio::awaitable<Result<ApiResponse>> fetch_loose_ends(const ApiClient& client, std::optional<DecisionKind> kind,
+                                                             std::uint16_t limit, std::optional<std::string> cursor) {
   QueryPairs query = {{"dealSize", std::to_string(limit)}, {"population", "current"}};
   if (kind) query.emplace_back("decisionKind", std::string(decision_key(*kind)));
   query.emplace_back("workstreamLimit", "1");
   if (cursor) query.emplace_back("cursor", std::move(*cursor));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get_with_query(loose_ends_path(), std::move(query)));
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), kLabel));
-  co_return std::move(ok.body);
+  co_return expect_quarin_ok(std::move(reply), kLabel);
 }
 
 boost::asio::awaitable<Result<ApiResponse>> fetch_loose_end_parents(const ApiClient& client, ParentGroup group,

@@ -17,9 +17,10 @@
 
 namespace orvel::quarin {
 
-/// The loose-ends reply for one decision kind, or for all four without one.
-boost::asio::awaitable<Result<Json>> fetch_loose_ends(const ApiClient& client, std::optional<DecisionKind> kind,
-                                                      std::uint16_t limit, std::optional<std::string> cursor);
+/// The accepted loose-ends reply for one decision kind, or for all four
+/// without one.
+boost::asio::awaitable<Result<ApiResponse>> fetch_loose_ends(const ApiClient& client, std::optional<DecisionKind> kind,
+                                                             std::uint16_t limit, std::optional<std::string> cursor);
 
 /// The parents reply of one group, its status unchecked.
 boost::asio::awaitable<Result<ApiResponse>> fetch_loose_end_parents(const ApiClient& client, ParentGroup group,

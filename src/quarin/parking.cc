@@ -35,13 +35,14 @@ bool is_horizon_id(std::string_view id) { return id.starts_with("qh-"); }
 
 boost::asio::awaitable<Status> park_node(RunContext& run, std::string id, std::string note) {
   if (is_horizon_id(id)) co_return co_await write_horizon(run, std::move(id), park_body(std::move(note)));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await patch_thread(*run.client, id, park_body(std::move(note)), "park"));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
+                            co_await patch_thread(*run.client, id, park_body(std::move(note)), "park"));
   co_return print_json_or_text(run.out, run.json, thread, text_form(render_park_receipt));
 }
 
 boost::asio::awaitable<Status> unpark_node(RunContext& run, std::string id) {
   if (is_horizon_id(id)) co_return co_await write_horizon(run, std::move(id), unpark_body());
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await patch_thread(*run.client, id, unpark_body(), "unpark"));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread, co_await patch_thread(*run.client, id, unpark_body(), "unpark"));
   co_return print_json_or_text(run.out, run.json, thread, text_form(render_unpark_receipt));
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/json/as_written.h"
 #include "lib/base/json/json.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/homes.h"
@@ -20,14 +21,13 @@ RequestPath plan_path(std::string id, std::string leaf) {
 }
 
 // Every 404 of the plan's requests means the thread is unknown.
-Result<Json> plan_reply(Result<ApiResponse> reply, std::string_view id, std::string_view label) {
+Result<ApiResponse> plan_reply(Result<ApiResponse> reply, std::string_view id, std::string_view label) {
   if (!reply) return std::move(reply).error();
   if (reply->status == 404) return no_such_thread(id);
-  ORVEL_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply).value(), label));
-  return std::move(ok.body);
+  return expect_quarin_ok(std::move(reply).value(), label);
 }
 
-Status print_plan(Output& out, bool json, const Json& reply, std::string_view first_line = {}) {
+Status print_plan(Output& out, bool json, const ApiResponse& reply, std::string_view first_line = {}) {
   return print_json_or_text(out, json, reply, [first_line](std::string& text, const Json& plan) {
     text += first_line;
     render_plan(text, plan);
@@ -37,32 +37,42 @@ Status print_plan(Output& out, bool json, const Json& reply, std::string_view fi
 
 // The nickname is settled before standard input is read, so a missing one
 // fails without waiting on input.
-Result<Json> write_body(const Json& thread, const std::optional<std::string>& nickname, bool json,
-                        const TerminalPort& terminal) {
+Result<std::string> write_body(const Json& thread, const std::optional<std::string>& nickname, bool json,
+                               const TerminalPort& terminal) {
   ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> settled, nickname_for_record(thread, nickname, json, terminal));
   ORVEL_ASSIGN_OR_RETURN(std::string input, read_stdin_text("--plan"));
   return plan_body(input, settled);
 }
 
+// The user's text, not a value parsed and written again.
+ApiRequest put_plan(std::string id, std::string body) {
+  ApiRequest request;
+  request.method = "PUT";
+  request.path = plan_path(std::move(id), "plan");
+  request.raw_body = std::move(body);
+  request.extra_headers = {{"content-type", "application/json"}};
+  return request;
+}
+
 // The thread is fetched first, so a wrong id fails before standard input
 // is read.
 boost::asio::awaitable<Status> write_plan(RunContext& run, cli::QuarinCommand::Plan plan) {
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await fetch_thread(*run.client, plan.id, "plan"));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json body, write_body(thread, plan.nickname, run.json, run.terminal));
-  Result<ApiResponse> reply = co_await run.client->put(plan_path(plan.id, "plan"), std::move(body));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json stored, plan_reply(std::move(reply), plan.id, "plan write"));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread, co_await fetch_thread(*run.client, plan.id, "plan"));
+  ORVEL_CO_ASSIGN_OR_RETURN(std::string body, write_body(thread.body, plan.nickname, run.json, run.terminal));
+  Result<ApiResponse> reply = co_await run.client->send(put_plan(plan.id, std::move(body)));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse stored, plan_reply(std::move(reply), plan.id, "plan write"));
   co_return print_plan(run.out, run.json, stored);
 }
 
 boost::asio::awaitable<Status> show_plan(RunContext& run, std::string id) {
   Result<ApiResponse> reply = co_await run.client->get(plan_path(id, "plan"));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json stored, plan_reply(std::move(reply), id, "plan"));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse stored, plan_reply(std::move(reply), id, "plan"));
   co_return print_plan(run.out, run.json, stored);
 }
 
 boost::asio::awaitable<Status> confirm_plan(RunContext& run, std::string id) {
   Result<ApiResponse> reply = co_await run.client->post(plan_path(id, "confirm-plan"), Json::object());
-  ORVEL_CO_ASSIGN_OR_RETURN(Json stored, plan_reply(std::move(reply), id, "confirm plan"));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse stored, plan_reply(std::move(reply), id, "confirm plan"));
   co_return print_plan(run.out, run.json, stored, "plan confirmed.\n");
 }
 
@@ -82,12 +92,13 @@ Result<PlanAction> plan_action(const cli::QuarinCommand::Plan& plan) {
   return Error("pass --plan - to write a plan, --show to read it, or --confirm to confirm its efforts");
 }
 
-Result<Json> plan_body(std::string_view input, const std::optional<std::string>& nickname) {
-  Result<Json> value = json::parse_value(input);
-  if (!value) return Error("plan JSON on stdin: " + value.error().message());
-  // On an object, `[]` keeps an existing key in its place and adds a new one last.
-  if (nickname && value->is_object()) (*value)["nickname"] = *nickname;
-  return value;
+Result<std::string> plan_body(std::string_view input, const std::optional<std::string>& nickname) {
+  Result<std::string> plan = json::compact_as_written(input);
+  if (!plan) return Error("plan JSON on stdin: " + plan.error().message());
+  if (!nickname) return plan;
+  std::string name;
+  json::append_json_string(name, *nickname);
+  return json::set_member_as_written(std::move(*plan), "nickname", name);
 }
 
 boost::asio::awaitable<Status> run_plan(RunContext& run, cli::QuarinCommand::Plan plan) {

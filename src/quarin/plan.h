@@ -22,9 +22,12 @@ enum class PlanAction { kWrite, kShow, kConfirm };
 /// before anything is sent.
 Result<PlanAction> plan_action(const cli::QuarinCommand::Plan& plan);
 
-/// The plan to send: the JSON read from standard input, with its
-/// `nickname` set when it is an object and a nickname was settled.
-Result<Json> plan_body(std::string_view input, const std::optional<std::string>& nickname);
+/// The plan to send: the JSON text read from standard input as the user
+/// wrote it (numbers' text, escapes; white space between tokens left out),
+/// with its `nickname` set when it is an object and a nickname was settled.
+/// A key an object repeats is refused with its line, as is text that is
+/// not one JSON value.
+Result<std::string> plan_body(std::string_view input, const std::optional<std::string>& nickname);
 
 boost::asio::awaitable<Status> run_plan(RunContext& run, cli::QuarinCommand::Plan plan);
 

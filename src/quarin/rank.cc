@@ -65,8 +65,9 @@ std::optional<std::string> thread_lane(const Json& thread) {
 
 boost::asio::awaitable<Status> run_rank(RunContext& run, cli::QuarinCommand::Rank rank) {
   if (rank.n < 1) co_return Error("a value rank starts at 1; past the end of the lane means last");
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await patch_thread(*run.client, rank.id, value_rank_body(rank.n), "value rank"));
-  std::optional<std::string> lane = thread_lane(thread);
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
+                            co_await patch_thread(*run.client, rank.id, value_rank_body(rank.n), "value rank"));
+  std::optional<std::string> lane = thread_lane(thread.body);
   if (!lane) {
     const std::string n = std::to_string(rank.n);
     co_return Error(rank.id + " is not in a lane, so it holds no value rank. Only ktlo and papercut threads do. "

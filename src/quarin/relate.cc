@@ -37,7 +37,7 @@ std::string_view wire_kind(cli::RelationKind kind) {
 
 boost::asio::awaitable<Status> run_relate(RunContext& run, cli::QuarinCommand::Relate relate) {
   const std::string_view kind = wire_kind(relate.kind);
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await patch_thread(*run.client, relate.id,
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread, co_await patch_thread(*run.client, relate.id,
                                                                relate_body(kind, relate.other), "relate"));
   co_return print_json_or_text(run.out, run.json, thread, [&](std::string& text, const Json& reply) {
     render_relate_receipt(text, reply, kind, relate.other);

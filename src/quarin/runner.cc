@@ -43,29 +43,27 @@ namespace {
 RequestPath reading_path(std::string name) { return {"api", "quarin", std::move(name)}; }
 
 // A 404 means the thread, not the request: the board knows no such id.
-Result<Json> thread_reply(Result<ApiResponse> reply, std::string_view id, std::string_view label) {
+Result<ApiResponse> thread_reply(Result<ApiResponse> reply, std::string_view id, std::string_view label) {
   if (!reply) return std::move(reply).error();
   if (reply->status == 404) return no_such_thread(id);
-  Result<ApiResponse> ok = expect_quarin_ok(std::move(reply).value(), label);
-  if (!ok) return std::move(ok).error();
-  return std::move(ok->body);
+  return expect_quarin_ok(std::move(reply).value(), label);
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result<Json>> fetch_thread(const ApiClient& client, std::string id, std::string label) {
+boost::asio::awaitable<Result<ApiResponse>> fetch_thread(const ApiClient& client, std::string id, std::string label) {
   Result<ApiResponse> reply = co_await client.get(thread_path(id));
   co_return thread_reply(std::move(reply), id, label);
 }
 
-boost::asio::awaitable<Result<Json>> patch_thread(const ApiClient& client, std::string id, Json body,
-                                                  std::string label) {
+boost::asio::awaitable<Result<ApiResponse>> patch_thread(const ApiClient& client, std::string id, Json body,
+                                                         std::string label) {
   Result<ApiResponse> reply = co_await client.patch(thread_path(id), std::move(body));
   co_return thread_reply(std::move(reply), id, label);
 }
 
-boost::asio::awaitable<Result<Json>> post_thread_action(const ApiClient& client, std::string id, std::string action,
-                                                        Json body, std::string label) {
+boost::asio::awaitable<Result<ApiResponse>> post_thread_action(const ApiClient& client, std::string id,
+                                                               std::string action, Json body, std::string label) {
   RequestPath path = thread_path(id);
   path.push_back(std::move(action));
   Result<ApiResponse> reply = co_await client.post(std::move(path), std::move(body));
@@ -123,23 +121,24 @@ Status write_view(Output& out, const std::function<Status(std::string&)>& render
   return rendered;
 }
 
-Status print_json_or_text(Output& out, bool json, const Json& reply, const TextForm& text_form) {
-  if (json) return print_json(out, reply);
-  return write_view(out, [&](std::string& text) { return text_form(text, reply); });
+Status print_json_or_text(Output& out, bool json, const ApiResponse& reply, const TextForm& text_form) {
+  if (json) return print_reply(out, reply);
+  return write_view(out, [&](std::string& text) { return text_form(text, reply.body); });
 }
 
 boost::asio::awaitable<Status> run_reading(RunContext& run, std::string name,
                                            void (*view)(std::string&, const Json&)) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->get(reading_path(name)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), name));
-  co_return print_json_or_text(run.out, run.json, ok.body, [view](std::string& text, const Json& r) {
+  co_return print_json_or_text(run.out, run.json, ok, [view](std::string& text, const Json& r) {
     view(text, r);
     return Status();
   });
 }
 
 boost::asio::awaitable<Status> run_thread_view(RunContext& run, std::string id, std::string label, TextForm view) {
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await fetch_thread(*run.client, std::move(id), std::move(label)));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
+                            co_await fetch_thread(*run.client, std::move(id), std::move(label)));
   co_return print_json_or_text(run.out, run.json, thread, view);
 }
 

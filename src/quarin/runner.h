@@ -40,17 +40,19 @@ Error no_such_thread(std::string_view id);
 RequestPath threads_path();
 RequestPath thread_path(std::string id);
 
-/// The thread `id` (a thread id or a workstream's slug).
-boost::asio::awaitable<Result<Json>> fetch_thread(const ApiClient& client, std::string id, std::string label);
+/// The thread `id` (a thread id or a workstream's slug): the accepted
+/// reply, whose body is the thread.
+boost::asio::awaitable<Result<ApiResponse>> fetch_thread(const ApiClient& client, std::string id, std::string label);
 
-/// Changes the thread `id` with `body` and returns the board's thread.
-boost::asio::awaitable<Result<Json>> patch_thread(const ApiClient& client, std::string id, Json body,
-                                                  std::string label);
+/// Changes the thread `id` with `body` and returns the board's reply (the
+/// thread).
+boost::asio::awaitable<Result<ApiResponse>> patch_thread(const ApiClient& client, std::string id, Json body,
+                                                         std::string label);
 
 /// Posts `body` to the thread's `action` ("edit", "suggest", "settle") and
-/// returns the board's thread; a 404 is the no-such-thread error.
-boost::asio::awaitable<Result<Json>> post_thread_action(const ApiClient& client, std::string id, std::string action,
-                                                        Json body, std::string label);
+/// returns the board's reply (the thread); a 404 is the no-such-thread error.
+boost::asio::awaitable<Result<ApiResponse>> post_thread_action(const ApiClient& client, std::string id,
+                                                               std::string action, Json body, std::string label);
 
 /// All of standard input as UTF-8 text, untrimmed, up to 16 MiB (as a
 /// named text file), for `option` given as "-"; fails with "read stdin", and
@@ -88,9 +90,9 @@ TextForm text_form(std::function<void(std::string&, const Json&)> render);
 /// returned before the view's own error.
 Status write_view(Output& out, const std::function<Status(std::string&)>& render);
 
-/// With `--json` the reply itself, pretty-printed in its own member order;
-/// otherwise the view's text form.
-Status print_json_or_text(Output& out, bool json, const Json& reply, const TextForm& text_form);
+/// With `--json` the reply as received (`print_reply`); otherwise the
+/// view's text form of its body.
+Status print_json_or_text(Output& out, bool json, const ApiResponse& reply, const TextForm& text_form);
 
 /// `focus`, `velocity` and the board's lists (`ws ls`, `horizon ls`, `tags`):
 /// GET of the board's reading `name`, then the reply as JSON or as `view`.

@@ -56,8 +56,8 @@ boost::asio::awaitable<Status> run_settle(RunContext& run, cli::QuarinCommand::S
   if (settle.undo) {
     body = undo_body();
   } else if (settle.as_suggested) {
-    ORVEL_CO_ASSIGN_OR_RETURN(Json thread, co_await fetch_thread(*run.client, settle.id, "settle"));
-    body = body_from_suggestions(thread);
+    ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread, co_await fetch_thread(*run.client, settle.id, "settle"));
+    body = body_from_suggestions(thread.body);
     if (body.empty())
       co_return Error(settle.id + " has no suggestion to settle from. Propose an effort or a parent first.");
   } else {
@@ -65,15 +65,15 @@ boost::asio::awaitable<Status> run_settle(RunContext& run, cli::QuarinCommand::S
   }
 
   if (std::optional<std::string> parent = parent_thread(body)) {
-    ORVEL_CO_ASSIGN_OR_RETURN(Json record, co_await fetch_thread(*run.client, *parent, "settle"));
+    ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse record, co_await fetch_thread(*run.client, *parent, "settle"));
     ORVEL_CO_ASSIGN_OR_RETURN(std::optional<std::string> nickname,
-                              nickname_for_record(record, settle.nickname, run.json, run.terminal));
+                              nickname_for_record(record.body, settle.nickname, run.json, run.terminal));
     insert_optional_text(body, "nickname", nickname);
   } else if (settle.nickname) {
     co_return Error("--nickname names the parent this settle gives a child to; pass --parent too");
   }
 
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread,
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await post_thread_action(*run.client, settle.id, "settle", std::move(body), "settle"));
   co_return print_json_or_text(run.out, run.json, thread, [undo = settle.undo](std::string& text, const Json& reply) {
     render_settle_receipt(text, reply, undo);

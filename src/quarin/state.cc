@@ -30,7 +30,7 @@ Result<Json> state_body(const cli::QuarinCommand::State& c) {
 
 boost::asio::awaitable<Status> run_state(RunContext& run, cli::QuarinCommand::State state) {
   ORVEL_CO_ASSIGN_OR_RETURN(Json body, state_body(state));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread,
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await patch_thread(*run.client, state.id, std::move(body), "state change"));
   co_return print_json_or_text(run.out, run.json, thread, render_state_receipt);
 }

@@ -22,7 +22,7 @@ boost::asio::awaitable<Status> run_suggest(RunContext& run, cli::QuarinCommand::
     sent.push_back("parent");
   }
   if (sent.empty()) co_return Error("suggest needs --effort, --parent, or both");
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread,
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await post_thread_action(*run.client, suggest.id, "suggest", std::move(body), "suggest"));
   co_return print_json_or_text(run.out, run.json, thread, [&sent](std::string& text, const Json& reply) {
     render_suggest_receipt(text, reply, sent);

@@ -39,7 +39,8 @@ struct PageRequest {
   std::size_t page_size;
 };
 
-boost::asio::awaitable<Result<Json>> fetch_page(const PageRequest& request, std::optional<std::string> cursor) {
+boost::asio::awaitable<Result<ApiResponse>> fetch_page(const PageRequest& request,
+                                                       std::optional<std::string> cursor) {
   QueryPairs pairs = first_pairs(request.page_size);
   if (cursor) pairs.emplace_back("cursor", std::move(*cursor));
   const bool waiting_on_me = !request.filters;
@@ -51,7 +52,7 @@ boost::asio::awaitable<Result<Json>> fetch_page(const PageRequest& request, std:
   Result<ApiResponse> ok = expect_quarin_ok(std::move(reply).value(), waiting_on_me ? "waiting-on-me" : "threads");
   if (!ok) co_return std::move(ok).error();
   if (Status s = check_thread_page(ok->body, request.page_size); !s) co_return std::move(s).error();
-  co_return std::move(ok->body);
+  co_return ok;
 }
 
 // Follows the cursor to the end, refusing a listing that changes, repeats
@@ -62,18 +63,19 @@ boost::asio::awaitable<Result<Json>> fetch_all(const PageRequest& request) {
   std::optional<std::uint64_t> first_total;
   std::optional<std::string> cursor;
   while (true) {
-    Result<Json> page = co_await fetch_page(request, cursor);
-    if (!page) co_return std::move(page).error();
-    const std::uint64_t total = page_total(*page);
+    Result<ApiResponse> reply = co_await fetch_page(request, cursor);
+    if (!reply) co_return std::move(reply).error();
+    Json& page = reply->body;
+    const std::uint64_t total = page_total(page);
     if (first_total && *first_total != total)
       co_return Error("thread listing changed while reading --all; restart the command");
     first_total = total;
-    for (Json& item : page->at("items")) {
+    for (Json& item : page.at("items")) {
       if (!ids.insert(std::string(text(item, "id"))).second)
         co_return Error("thread listing repeated a thread while reading --all; restart the command");
       items.push_back(std::move(item));
     }
-    const Json& next = page->at("nextCursor");
+    const Json& next = page.at("nextCursor");
     cursor = next.is_string() ? std::optional<std::string>(next.get<std::string>()) : std::nullopt;
     if (items.size() > total) co_return Error("invalid thread listing: returned more threads than its total");
     if (!cursor) {
@@ -112,15 +114,17 @@ boost::asio::awaitable<Status> list_threads(RunContext& run, std::optional<Threa
                                             bool all) {
   const PageRequest request{*run.client, filters, all ? kAllPageSize : limit.value_or(kDefaultPageSize)};
   // g++ 12: see lib/base/async/COROUTINES.md, rule 4.
-  Result<Json> listing = Json();
+  // Every page of --all is merged into a record of the command's own.
+  Result<ApiResponse> listing = ApiResponse();
   if (all) {
-    listing = co_await fetch_all(request);
+    Result<Json> merged = co_await fetch_all(request);
+    if (!merged) co_return std::move(merged).error();
+    listing->body = std::move(*merged);
   } else {
     listing = co_await fetch_page(request, std::move(cursor));
   }
   if (!listing) co_return std::move(listing).error();
-  if (run.json) co_return print_json(run.out, *listing);
-  co_return write_view(run.out, [&](std::string& text) { return render_thread_list(text, *listing); });
+  co_return print_json_or_text(run.out, run.json, *listing, render_thread_list);
 }
 
 }  // namespace orvel::quarin

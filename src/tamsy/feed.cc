@@ -20,10 +20,10 @@ namespace orvel {
 namespace {
 
 /// The page as JSON, or as the feed table with its footer.
-Status print_feed(Output& out, bool json, const nlohmann::ordered_json& body, std::string_view sort,
+Status print_feed(Output& out, bool json, const ApiResponse& reply, std::string_view sort,
                   const std::optional<std::string>& cursor) {
-  if (json) return print_json(out, body);
-  ORVEL_ASSIGN_OR_RETURN(FeedDto feed, decode_reply<FeedDto>(body, "payload"));
+  if (json) return print_reply(out, reply);
+  ORVEL_ASSIGN_OR_RETURN(FeedDto feed, decode_reply<FeedDto>(reply.body, "payload"));
   return render_feed(out, feed, sort, cursor);
 }
 
@@ -35,7 +35,7 @@ boost::asio::awaitable<Status> read_feed(RunContext& run, std::optional<std::str
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
                             co_await run.client->get_with_query(std::move(path), std::move(query)));
   if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "feed");
-  co_return print_feed(run.out, run.json, response.body, sort_name, cursor);
+  co_return print_feed(run.out, run.json, response, sort_name, cursor);
 }
 
 }  // namespace

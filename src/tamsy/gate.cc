@@ -136,11 +136,12 @@ Error gate_refusal_unreadable(std::string_view quorum_id, std::string_view messa
                "; its findings could not be read: " + error.message() + "; rerun with --json");
 }
 
-Error render_gate_rejection(Output& out, bool json, std::string_view quorum_id, const nlohmann::ordered_json& body,
+Error render_gate_rejection(Output& out, bool json, std::string_view quorum_id, const ApiResponse& reply,
                             const LazyCatalog& catalog) {
+  const nlohmann::ordered_json& body = reply.body;
   const std::string message(response_error_message(body));
   if (json) {
-    if (Status s = print_json(out, body); !s) return std::move(s).error();
+    if (Status s = print_reply(out, reply); !s) return std::move(s).error();
     return refused(quorum_id, message);
   }
   if (Status s = out.write_line("quorum " + std::string(quorum_id) + " did NOT start: " + message); !s)

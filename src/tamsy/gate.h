@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/error.h"
+#include "src/client/response.h"
 #include "src/program/output.h"
 #include "src/tamsy/cards/catalog.h"
 #include "src/tamsy/cards/quorum_records.h"
@@ -34,7 +35,7 @@ bool is_gate_refusal(const nlohmann::ordered_json& body);
 
 /// Prints the refusal (its findings, or the body under `--json`) and returns
 /// the error the command fails with; never success.
-Error render_gate_rejection(Output& out, bool json, std::string_view quorum_id, const nlohmann::ordered_json& body,
+Error render_gate_rejection(Output& out, bool json, std::string_view quorum_id, const ApiResponse& reply,
                             const LazyCatalog& catalog);
 
 /// The refusal whose findings could not be read, pointing to `--json`.

@@ -157,9 +157,9 @@ std::vector<std::vector<std::string>> source_list_rows(const std::vector<SourceR
   return rows;
 }
 
-Status print_source_added(Output& out, bool json, const nlohmann::ordered_json& body) {
-  if (json) return print_json(out, body);
-  ORVEL_ASSIGN_OR_RETURN(SourceDto source, decode_source(body, "payload"));
+Status print_source_added(Output& out, bool json, const ApiResponse& reply) {
+  if (json) return print_reply(out, reply);
+  ORVEL_ASSIGN_OR_RETURN(SourceDto source, decode_source(reply.body, "payload"));
   return render_source_added(out, source);
 }
 

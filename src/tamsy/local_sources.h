@@ -11,6 +11,7 @@
 #include "lib/base/error.h"
 #include "lib/plexa-source-client/admission/path_map.h"
 #include "src/cli/value_sets.h"
+#include "src/client/response.h"
 #include "src/program/output.h"
 #include "src/sys/terminal.h"
 #include "src/tamsy/source_records.h"
@@ -86,7 +87,7 @@ std::vector<SourceReadiness> pair_readiness(const LocalSourceMap& local, std::ve
 std::vector<std::vector<std::string>> source_list_rows(const std::vector<SourceReadiness>& pairs);
 
 /// The reply of a registration: as JSON, or the registered line.
-Status print_source_added(Output& out, bool json, const nlohmann::ordered_json& body);
+Status print_source_added(Output& out, bool json, const ApiResponse& reply);
 Status render_source_added(Output& out, const SourceDto& source);
 Status render_source_removed(Output& out, const SourceDto& source);
 Status render_source_list(Output& out, const std::vector<SourceReadiness>& pairs);

@@ -34,9 +34,9 @@ const json::RecordDescriptor<IdentityProofDto>& json_record(std::type_identity<I
 }
 
 /// The reply as JSON, or the one identity line.
-Status print_identity(Output& out, bool json, const nlohmann::ordered_json& body) {
-  if (json) return print_json(out, body);
-  ORVEL_ASSIGN_OR_RETURN(IdentityProofDto identity, decode_reply<IdentityProofDto>(body, "payload"));
+Status print_identity(Output& out, bool json, const ApiResponse& reply) {
+  if (json) return print_reply(out, reply);
+  ORVEL_ASSIGN_OR_RETURN(IdentityProofDto identity, decode_reply<IdentityProofDto>(reply.body, "payload"));
   return out.write_line("Acting in Tamsy as " + identity.actor_kind + " \"" + identity.display + "\" (" + identity.id +
                         ") \xE2\x80\x94 " + identity.session_kind + " session.");
 }
@@ -48,7 +48,7 @@ boost::asio::awaitable<Status> run_me(RunContext& run, cli::TamsyCommand::Me com
   RequestPath path = {"v1", "tamsy", "me"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.get(std::move(path)));
   if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "identity");
-  co_return print_identity(run.out, run.json, response.body);
+  co_return print_identity(run.out, run.json, response);
 }
 
 }  // namespace orvel

@@ -73,8 +73,8 @@ Status render_feed(Output& out, const FeedDto& feed, std::string_view sort,
   if (!feed.next_cursor)
     return Error(
         "the feed says `has_more` but named no `next_cursor`, so there is no way to read the next page");
-  return out.write_line("more" + std::string(kDot) + "next: --sort " + std::string(sort) + " --cursor " +
-                        shell_quote(*feed.next_cursor));
+  return out.write_line("more" + std::string(kDot) + "next: --sort " + std::string(sort) + " " +
+                        shell_option("--cursor", *feed.next_cursor));
 }
 
 Status render_verdict_card(Output& out, const VerdictCardDto& card) {

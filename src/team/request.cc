@@ -9,10 +9,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Status print_teams(Output& out, const Json& body) {
-  const Json* teams = json::array_member(body, "teams");
-  if (teams == nullptr) return Error("unexpected /api/me/teams response: missing teams array");
-  return print_json(out, *teams);
+Status print_teams(Output& out, const ApiResponse& reply) {
+  if (json::array_member(reply.body, "teams") == nullptr)
+    return Error("unexpected /api/me/teams response: missing teams array");
+  return print_reply_member(out, reply, "teams");
 }
 
 // Not a coroutine: the client's request is the whole wait.
@@ -25,7 +25,7 @@ Status print_result(Output& out, const ApiResponse& reply, Written written) {
   switch (written) {
     case Written::kTeamsArray:
       if (reply.status != 200) return api_status_error(reply.status, reply.body);
-      return print_teams(out, reply.body);
+      return print_teams(out, reply);
     case Written::kRemoved:
       // Removal answers "no content"; whatever body came is not read.
       if (reply.status != 204) return api_status_error(reply.status, reply.body);

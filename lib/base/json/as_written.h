@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,26 @@ namespace orvel::json {
 /// `k` at line L column C", placed after the key), as is anything the reader
 /// refuses, with the reader's message and position.
 Result<std::string> compact_as_written(std::string_view text);
+
+/// Where a member's value lies in a JSON text: bytes [begin, end).
+struct ValueSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+/// The place of the member `key` of the object that the JSON document
+/// `text` holds (the later one when the key is repeated, the one the
+/// generic value keeps), or none when it holds no object or no such
+/// member. A text that is no JSON document fails with the reader's message.
+Result<std::optional<ValueSpan>> member_span(std::string_view text, std::string_view key);
+
+/// The text of that member's value as written, or none.
+Result<std::optional<std::string_view>> member_text(std::string_view text, std::string_view key);
+
+/// The compact text `compact_as_written` gives with the top-level object's
+/// member `key` set to `value` (compact JSON text): an existing member
+/// keeps its place, a new one goes last. Any other value is left as it is.
+/// `compact` must be a text `compact_as_written` gave.
+std::string set_member_as_written(std::string compact, std::string_view key, std::string_view value);
 
 }  // namespace orvel::json

@@ -109,16 +109,17 @@ std::string to_pretty(const nlohmann::ordered_json& v);
 /// failed final line feed is the bare operating-system error.
 Status print_json(std::ostream& out, const nlohmann::ordered_json& v);
 
-/// Writes the one value of the JSON document `text` through `w` exactly as
-/// `w.value` writes what `parse_value(text)` gives, and fails with
-/// `parse_value`'s error, having written nothing, when it gives none. The
-/// text is read twice (checked whole, then written) instead of being turned
-/// into a generic value, so a large reply costs no memory beyond its text:
-/// only a document that repeats a key within an object goes through the
-/// generic value, whose later member replaces the earlier one.
+/// Writes the one value of the JSON document `text` through `w` as it was
+/// received: every number as written (`1.50`, `1e2`, `-0`, an integer past
+/// 64 bits), every member in its place, a key the object repeats included;
+/// strings and keys are written with the escaping above, and the layout is
+/// `w`'s. A text that `parse_value` refuses fails with its error, having
+/// written nothing. The text is read twice (checked whole, then written)
+/// instead of being turned into a generic value, so a large reply costs no
+/// memory beyond its text.
 Status write_json_text(JsonWriter& w, std::string_view text);
 
-/// `print_json` of what `parse_value(text)` gives, through
+/// `print_json`'s form of the document `text` as received, through
 /// `write_json_text`; a text that is no JSON document fails with the
 /// reader's error and prints nothing.
 Status print_json_text(std::ostream& out, std::string_view text);

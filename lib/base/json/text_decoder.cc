@@ -262,6 +262,7 @@ DecodeStatus TextDecoder::parse_number_after_sign(bool positive, Number& out) {
     }
   }
 
+  out.text = text_.substr(start, pos_ - start);
   if (!is_float) {
     if (positive) {
       out.kind = Number::Kind::kUnsigned;
@@ -276,7 +277,7 @@ DecodeStatus TextDecoder::parse_number_after_sign(bool positive, Number& out) {
     }
   }
 
-  std::string_view literal = text_.substr(start, pos_ - start);
+  std::string_view literal = out.text;
   double value = 0;
   auto [ptr, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
   if (ec == std::errc::result_out_of_range) {

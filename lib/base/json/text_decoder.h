@@ -21,6 +21,9 @@ struct Number {
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;
+  /// The number as written, sign and exponent included, in the decoder's
+  /// text: what a value passed on as received keeps.
+  std::string_view text;
 
   Unexpected unexpected() const;
 };

@@ -1,17 +1,17 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/base/json/json.h"
-#include "lib/base/json/repeated_keys.h"
 
 namespace orvel::json {
 
 namespace {
 
 /// The writing read: each token straight to the writer, handed to its sink
-/// as the buffer fills. After a failed write the rest is only read.
+/// as the buffer fills. A number goes out as written and every member of an
+/// object in its place, a repeated key too: what is printed is what came.
+/// Strings and keys are written again, with the writer's escaping. After a
+/// failed write the rest is only read.
 class WritingEvents final : public ValueEvents {
  public:
   explicit WritingEvents(JsonWriter& w) : w_(w) {}
@@ -35,12 +35,7 @@ class WritingEvents final : public ValueEvents {
     if (writing()) w_.string(s);
   }
   void number(const Number& n) override {
-    if (!writing()) return;
-    switch (n.kind) {
-      case Number::Kind::kUnsigned: w_.u64(n.u); break;
-      case Number::Kind::kSigned: w_.i64(n.i); break;
-      case Number::Kind::kFloat: w_.f64(n.f); break;
-    }
+    if (writing()) w_.raw(n.text);
   }
   void boolean(bool b) override {
     if (writing()) w_.boolean(b);
@@ -55,22 +50,29 @@ class WritingEvents final : public ValueEvents {
   JsonWriter& w_;
 };
 
+/// The checking read, which only has to reach the end.
+class NoEvents final : public ValueEvents {
+ public:
+  void begin_object() override {}
+  void key(std::string_view) override {}
+  void end_object() override {}
+  void begin_array() override {}
+  void end_array() override {}
+  void string(std::string_view) override {}
+  void number(const Number&) override {}
+  void boolean(bool) override {}
+  void null() override {}
+};
+
 }  // namespace
 
 Status write_json_text(JsonWriter& w, std::string_view text) {
-  bool repeats = false;
   {
     TextDecoder d(text);
-    RepeatedKeyFinder finder(d);
-    DecodeStatus s = d.read_events(finder);
+    NoEvents checking;
+    DecodeStatus s = d.read_events(checking);
     if (s) s = d.end();
     if (!s) return Error(s.error().text());
-    repeats = finder.first_repeat().has_value();
-  }
-  if (repeats) {
-    ORVEL_ASSIGN_OR_RETURN(Value v, parse_value(text));
-    w.value(v);
-    return {};
   }
   WritingEvents writing(w);
   TextDecoder d(text);

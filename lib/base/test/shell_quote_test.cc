@@ -41,5 +41,29 @@ TEST(ShellQuote, SingleQuoteAlwaysQuotes) {
   EXPECT_EQ(shell_single_quote("''"), "''\\'''\\'''");
 }
 
+// What the program's parser would take for another option, or what the
+// printed line would show as U+FFFD, is written so that the pasted command
+// carries the value itself.
+TEST(ShellOption, AValueTheParserOrTheOutputWouldChangeIsJoinedOrEscaped) {
+  struct Case {
+    std::string_view value, written;
+  };
+  const Case cases[] = {
+      {"c2", "--cursor c2"},
+      {"a b", "--cursor 'a b'"},
+      {"", "--cursor ''"},
+      {"-x", "--cursor=-x"},
+      {"-5", "--cursor=-5"},
+      {"--all", "--cursor=--all"},
+      {"-a b", "--cursor='-a b'"},
+      {"a\tb\nc", "--cursor $'a\\x09b\\x0ac'"},
+      {"-\x1b]0;t\x07'\\", "--cursor=$'-\\x1b]0;t\\x07\\'\\\\'"},
+      {"\x7f\xc2\x9b\u202e\u2066x\u00e9", "--cursor $'\\x7f\\xc2\\x9b\\xe2\\x80\\xae\\xe2\\x81\\xa6x\u00e9'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell_option("--cursor", c.value), c.written) << c.value;
+  EXPECT_EQ(shell_option("--cursor", "c2", shell_single_quote), "--cursor 'c2'");
+  EXPECT_EQ(shell_option("--cursor", "-c", shell_single_quote), "--cursor='-c'");
+}
+
 }  // namespace
 }  // namespace orvel

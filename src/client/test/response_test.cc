@@ -196,9 +196,38 @@ TEST(PrintJsonTest, AKeptTextPrintsAsTheReadValue) {
     ASSERT_EQ(read.ok(), value.ok());
     if (read) {
       EXPECT_EQ(read->body, value->body);
-      EXPECT_TRUE(read->text.empty());
+      EXPECT_EQ(read->text, value->text);
     }
   }
+}
+
+// What a reply brings is printed as it came, in each form a command prints
+// a reply in: whole, one member of it, as a JSON line, inside a record.
+TEST(PrintReplyTest, KeepsTheValuesAsReceived) {
+  Result<ApiResponse> reply =
+      read_response(http::Reply{200, {}, R"( {"n":1.50,"k":1,"k":[-0,1e2],"s":"\u202e","t":[12345678901234567890123]} )"});
+  ASSERT_TRUE(reply);
+  const std::string pretty = "{\n  \"n\": 1.50,\n  \"k\": 1,\n  \"k\": [\n    -0,\n    1e2\n  ],\n  \"s\": \"\\u202e\",\n"
+                             "  \"t\": [\n    12345678901234567890123\n  ]\n}";
+  StringOutput whole, member, line, record;
+  ASSERT_TRUE(print_reply(whole, *reply));
+  EXPECT_EQ(whole.text(), pretty + "\n");
+  ASSERT_TRUE(print_reply_member(member, *reply, "t"));
+  EXPECT_EQ(member.text(), "[\n  12345678901234567890123\n]\n");
+  ASSERT_TRUE(print_reply_line(line, *reply));
+  EXPECT_EQ(line.text(), R"({"n":1.50,"k":1,"k":[-0,1e2],"s":"\u202e","t":[12345678901234567890123]})" "\n");
+  ASSERT_TRUE(print_reply_object(record, {{"a", &*reply}, {"b", &*reply}}));
+  std::string indented;
+  for (char c : pretty) indented += c == '\n' ? std::string("\n  ") : std::string(1, c);
+  EXPECT_EQ(record.text(), "{\n  \"a\": " + indented + ",\n  \"b\": " + indented + "\n}\n");
+
+  // A reply without a text (an empty body, a body the program made) prints
+  // its value.
+  StringOutput empty, made;
+  ASSERT_TRUE(print_reply(empty, *read_response(http::Reply{200, {}, ""})));
+  EXPECT_EQ(empty.text(), "null\n");
+  ASSERT_TRUE(print_reply_member(made, ApiResponse{200, Json::parse(R"({"t":[1.5]})")}, "t"));
+  EXPECT_EQ(made.text(), "[\n  1.5\n]\n");
 }
 
 class FailingOutput final : public Output {

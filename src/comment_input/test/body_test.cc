@@ -212,7 +212,7 @@ TEST(RefusalMessages, CommentCallsAndGrades) {
 
 std::string rendered_list(const Json& value) {
   StringOutput out;
-  Status status = render_comment_list(out, value, false);
+  Status status = render_comment_list(out, ApiResponse{200, value}, false);
   EXPECT_TRUE(status.ok()) << status.error().report();
   return out.text();
 }
@@ -280,37 +280,37 @@ TEST(RenderCommentList, ShapesOfTheReply) {
   };
   for (const auto& [value, error] : wrong) {
     StringOutput out;
-    Status status = render_comment_list(out, value, false);
+    Status status = render_comment_list(out, ApiResponse{200, value}, false);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().chain(), std::vector<std::string>{error});
     EXPECT_EQ(out.text(), "");
   }
 
   StringOutput json;
-  ASSERT_TRUE(render_comment_list(json, Json("text"), true).ok());
+  ASSERT_TRUE(render_comment_list(json, ApiResponse{200, Json("text")}, true).ok());
   EXPECT_EQ(json.text(), "\"text\"\n");
 }
 
 TEST(RenderCreatedAndGraded, TextAndJson) {
   StringOutput created;
-  ASSERT_TRUE(render_comment_created(created, Json{{"id", "abcdefghij"}}, false).ok());
+  ASSERT_TRUE(render_comment_created(created, ApiResponse{200, Json{{"id", "abcdefghij"}}}, false).ok());
   EXPECT_EQ(created.text(),
             "created abcdefghij\n"
             "ID        ANCHOR  SIDE  AUTHOR  DIFF  STALE  CREATED  BODY\n"
             "abcdefgh  -:0     -     -       -            -        -   \n");
   StringOutput no_id;
-  ASSERT_TRUE(render_comment_created(no_id, Json{{"id", 5}}, false).ok());
+  ASSERT_TRUE(render_comment_created(no_id, ApiResponse{200, Json{{"id", 5}}}, false).ok());
   EXPECT_EQ(no_id.text().substr(0, no_id.text().find('\n')), "created -");
 
   StringOutput json;
-  ASSERT_TRUE(render_comment_created(json, Json{{"id", "a"}}, true).ok());
+  ASSERT_TRUE(render_comment_created(json, ApiResponse{200, Json{{"id", "a"}}}, true).ok());
   EXPECT_EQ(json.text(), "{\n  \"id\": \"a\"\n}\n");
 
   StringOutput graded;
-  ASSERT_TRUE(render_grade_result(graded, Json{{"ignored", true}}, "ABC", false).ok());
+  ASSERT_TRUE(render_grade_result(graded, ApiResponse{200, Json{{"ignored", true}}}, "ABC", false).ok());
   EXPECT_EQ(graded.text(), "graded ABC\n");
   StringOutput graded_json;
-  ASSERT_TRUE(render_grade_result(graded_json, Json{{"grade", 1}}, "ABC", true).ok());
+  ASSERT_TRUE(render_grade_result(graded_json, ApiResponse{200, Json{{"grade", 1}}}, "ABC", true).ok());
   EXPECT_EQ(graded_json.text(), "{\n  \"grade\": 1\n}\n");
 }
 

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "test/support/fake_service.h"
 #include "test/support/orvel_run.h"
 #include "test/support/parse_orvel.h"
+#include "test/support/shell_words.h"
 
 namespace orvel::testing {
 namespace {
@@ -86,6 +89,27 @@ TEST_F(InboxTest, OnePageShowsItsTableAndFooter) {
   EXPECT_EQ(last.out, "no notifications on this page.\n0 shown \u00b7 end of inbox.\n");
   EXPECT_EQ(queries(), (Lines{"-", "cursor=c2"}));
   EXPECT_EQ(service.last_request().header("authorization"), "Bearer tok");
+}
+
+// The footer's command, pasted into a shell, asks for the very page the
+// cursor itself addresses: also a cursor that begins with "-" (as a word of
+// its own, a missing value) or holds what the output shows as U+FFFD.
+TEST_F(InboxTest, TheNextHintRunsAsPrinted) {
+  for (const std::string cursor : {"c2", "-x", "--all", "-\x1b[31m;$(id)'", "a\tb\nc", "\u202e-r"}) {
+    SCOPED_TRACE(cursor);
+    serve({{"", R"({"notifications":[],"next_cursor":)" + nlohmann::ordered_json(cursor).dump() + "}"}});
+    OrvelRun first = run({"ls"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::size_t at = first.out.rfind("next: ");
+    ASSERT_NE(at, std::string::npos) << first.out;
+    std::vector<std::string> args = shell_words(first.out.substr(at + 6));
+    args.insert(args.begin(), "ls");
+    const std::size_t before = service.request_count();
+    (void)run(args);
+    (void)run({"ls", "--cursor=" + cursor});
+    ASSERT_EQ(service.request_count(), before + 2) << first.out;
+    EXPECT_EQ(service.requests()[before].query, service.requests()[before + 1].query) << first.out;
+  }
 }
 
 TEST_F(InboxTest, JsonPrintsThePageAsReceived) {

@@ -15,7 +15,7 @@ boost::asio::awaitable<Status> run_persona_token_list(RunContext& run, cli::Pers
   ORVEL_CO_ASSIGN_OR_RETURN(std::string slug, token_list_slug(list.slug));
   ORVEL_CO_ASSIGN_OR_RETURN(PersonaRef persona, co_await persona_id_by_slug(client, std::move(slug)));
   ORVEL_CO_TRY(require_operator(persona.slug));
-  ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json tokens, co_await persona_machine_tokens(client, persona.id));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse tokens, co_await persona_machine_tokens(client, persona.id));
   co_return print_token_list(run.out, tokens, run.json);
 }
 

@@ -26,7 +26,7 @@ Status check_path_options(const cli::HorizonCommand::Path& path) {
 boost::asio::awaitable<Status> board_path_preview(RunContext& run) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->get(horizon_path("path-preview")));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "horizon path"));
-  co_return print_json_or_text(run.out, run.json, ok.body, render_path_preview);
+  co_return print_json_or_text(run.out, run.json, ok, render_path_preview);
 }
 
 boost::asio::awaitable<Status> one_path_preview(RunContext& run, std::string id, std::string view) {
@@ -35,7 +35,7 @@ boost::asio::awaitable<Status> one_path_preview(RunContext& run, std::string id,
   if (reply.status == 404) co_return no_such_horizon(id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "horizon path"));
   // The one item is shown as a list of one; under --json it stays the object.
-  co_return print_json_or_text(run.out, run.json, ok.body, [](std::string& text, const Json& item) {
+  co_return print_json_or_text(run.out, run.json, ok, [](std::string& text, const Json& item) {
     return render_path_preview(text, Json::array({item}));
   });
 }

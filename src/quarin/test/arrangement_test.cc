@@ -179,6 +179,31 @@ TEST_F(ArrangeTest, APlanWriteFailsBeforeReadingStdinOrAfterTheFetch) {
   EXPECT_NE(broken.err.find(" at line 1 column "), std::string::npos) << broken.err;
 }
 
+// The plan goes to the board as the user wrote it, and `--json` prints the
+// board's reply as it came: nothing is parsed and written again.
+TEST_F(ArrangeTest, APlanGoesAsWrittenAndItsReplyPrintsAsReceived) {
+  service.on("GET", "/api/quarin/threads/qt-named", FakeReply::json(200, R"({"id":"qt-named","nickname":"N"})"));
+  service.on("PUT", "/api/quarin/threads/qt-named/plan",
+             FakeReply::json(200, R"({"phases":[],"n":12345678901234567890123,"r":1.50,"e":1e2,"z":-0,)"
+                                  R"("k":1,"k":{"k":2},"s":"\u202e\u001b"})"));
+  const OrvelRun r = run({"--json", "quarin", "plan", "qt-named", "--plan", "-"},
+                         "{\n  \"milestones\": [],\n  \"big\": 12345678901234567890123, \"r\": 1.50, \"t\": \"\\u00e9\" }\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\n  \"phases\": [],\n  \"n\": 12345678901234567890123,\n  \"r\": 1.50,\n  \"e\": 1e2,\n  \"z\": -0,\n"
+            "  \"k\": 1,\n  \"k\": {\n    \"k\": 2\n  },\n  \"s\": \"\\u202e\\u001b\"\n}\n");
+  EXPECT_EQ(sent(), (std::vector<std::string>{
+                        "GET /api/quarin/threads/qt-named",
+                        R"(PUT /api/quarin/threads/qt-named/plan {"milestones":[],"big":12345678901234567890123,"r":1.50,"t":"\u00e9"})"}));
+  EXPECT_EQ(service.last_request().header("content-type"), "application/json");
+
+  const std::size_t before = service.request_count();
+  const OrvelRun repeated = run({"quarin", "plan", "qt-named", "--plan", "-"}, "{\"milestones\": [],\n\"milestones\": []}");
+  EXPECT_EQ(repeated.status, 1);
+  EXPECT_EQ(repeated.err, "Error: plan JSON on stdin: duplicate field `milestones` at line 2 column 13\n");
+  EXPECT_EQ(sent(before), (std::vector<std::string>{"GET /api/quarin/threads/qt-named"}));
+}
+
 TEST_F(ArrangeTest, ShowAndConfirmPrintTheStoredPlan) {
   service.on("GET", "/api/quarin/threads/qt-1/plan", FakeReply::json(200, kStoredPlan));
   service.on("POST", "/api/quarin/threads/qt-1/confirm-plan", FakeReply::json(200, kStoredPlan));

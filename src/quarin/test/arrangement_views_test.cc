@@ -115,7 +115,7 @@ TEST(Plan, OneActionIsChosenBeforeAnythingIsSent) {
   }
 }
 
-TEST(Plan, TheNicknameGoesIntoAnObjectOnly) {
+TEST(Plan, GoesAsWrittenWithTheNicknameInAnObjectOnly) {
   const struct {
     const char* input;
     std::optional<std::string> nickname;
@@ -126,13 +126,22 @@ TEST(Plan, TheNicknameGoesIntoAnObjectOnly) {
       {R"({"milestones": []})", std::nullopt, R"({"milestones":[]})"},
       {R"([{"nickname": "a"}])", "New", R"([{"nickname":"a"}])"},
       {"7", "New", "7"},
+      {"{}", "New", R"({"nickname":"New"})"},
+      // Only the plan's own nickname is set, found by its decoded key.
+      {R"({"a": {"nickname": "x"}, "nick\u006eame": 1})", "N\"1", R"({"a":{"nickname":"x"},"nick\u006eame":"N\"1"})"},
+      // Numbers and escapes go as the user wrote them.
+      {R"({"e": [12345678901234567890123, 1.50, 1e2, -0, 1E+2], "s": "\u00e9\/"})", std::nullopt,
+       R"({"e":[12345678901234567890123,1.50,1e2,-0,1E+2],"s":"\u00e9\/"})"},
   };
   for (const auto& c : cases) {
-    Result<Json> body = plan_body(c.input, c.nickname);
+    Result<std::string> body = plan_body(c.input, c.nickname);
     ASSERT_TRUE(body.ok()) << c.input;
-    EXPECT_EQ(body->dump(), c.body) << c.input;
+    EXPECT_EQ(*body, c.body) << c.input;
   }
-  Result<Json> broken = plan_body("{", "New");
+  Result<std::string> repeated = plan_body("{\n \"milestones\": [],\n \"milestones\": []}", std::nullopt);
+  ASSERT_FALSE(repeated.ok());
+  EXPECT_EQ(repeated.error().message(), "plan JSON on stdin: duplicate field `milestones` at line 3 column 14");
+  Result<std::string> broken = plan_body("{", "New");
   ASSERT_FALSE(broken.ok());
   EXPECT_TRUE(broken.error().message().starts_with("plan JSON on stdin: ")) << broken.error().message();
   EXPECT_NE(broken.error().message().find("line 1 column"), std::string::npos) << broken.error().message();

@@ -99,16 +99,16 @@ TEST(PatchThread, SendsTheBodyAndReadsTheBoardsThread) {
     return block_on([&] { return patch_thread(*client, id, body, "state change"); });
   };
 
-  Result<Json> patched = patch("qt-1");
+  Result<ApiResponse> patched = patch("qt-1");
   ASSERT_TRUE(patched.ok()) << patched.error().report();
-  EXPECT_EQ(text(*patched, "state"), "ready");
+  EXPECT_EQ(text(patched->body, "state"), "ready");
   EXPECT_EQ(board.last_request().body, R"({"state":"ready","waitingOn":null})");
 
-  Result<Json> refused = patch("qt-2");
+  Result<ApiResponse> refused = patch("qt-2");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().message(), "Quarin state change request failed (400: no such state)");
 
-  Result<Json> unknown = patch("qt-3");
+  Result<ApiResponse> unknown = patch("qt-3");
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().message(), "no thread qt-3. Run `orvel quarin ls` to see what exists.");
   EXPECT_EQ(board.request_count(), 3u);

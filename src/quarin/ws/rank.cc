@@ -18,7 +18,7 @@ Json horizon_rank_body(std::int32_t n) {
 }  // namespace
 
 boost::asio::awaitable<Status> run_rank(RunContext& run, cli::WsCommand::Rank rank) {
-  ORVEL_CO_ASSIGN_OR_RETURN(Json thread,
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await patch_thread(*run.client, rank.id, horizon_rank_body(rank.n), "horizon rank"));
   co_return print_json_or_text(run.out, run.json, thread, text_form(render_horizon_rank_receipt));
 }

@@ -62,7 +62,7 @@ std::string comment_list_next_command(std::string_view public_id, std::string_vi
                                       std::optional<std::int64_t> limit, std::string_view cursor) {
   std::string command = "orvel tamsy comment list " + std::string(public_id) + " --sort " + std::string(sort);
   if (limit) command += " --limit " + std::to_string(*limit);
-  return command + " --cursor " + shell_single_quote(cursor);
+  return command + " " + shell_option("--cursor", cursor, shell_single_quote);
 }
 
 Status comment_walk_cap_notice(Output& out, std::size_t pages, std::string_view resume) {

@@ -46,9 +46,9 @@ Status check_comment_length(std::string_view text) {
 }
 
 // The reply as JSON, or "posted comment {id}" ("?" without a text id).
-Status print_posted_comment(Output& out, bool json, const nlohmann::ordered_json& reply) {
-  if (json) return print_json(out, reply);
-  return out.write_line("posted comment " + string_member_or(reply, "id", "?"));
+Status print_posted_comment(Output& out, bool json, const ApiResponse& reply) {
+  if (json) return print_reply(out, reply);
+  return out.write_line("posted comment " + string_member_or(reply.body, "id", "?"));
 }
 
 Error upload_status_error(std::uint16_t status, const nlohmann::ordered_json& body, const std::string& path) {
@@ -105,10 +105,10 @@ Result<PreparedComment> prepare_comment(const cli::CommentCommand::Add& add) {
 
 // The comment as the service created it, each image address that was
 // uploaded on the way into `uploaded`.
-boost::asio::awaitable<Result<nlohmann::ordered_json>> post_comment(const ApiClient& client, std::string public_id,
-                                                                    std::optional<std::string> reply_to,
-                                                                    PreparedComment comment,
-                                                                    std::vector<std::string>& uploaded) {
+boost::asio::awaitable<Result<ApiResponse>> post_comment(const ApiClient& client, std::string public_id,
+                                                         std::optional<std::string> reply_to,
+                                                         PreparedComment comment,
+                                                         std::vector<std::string>& uploaded) {
   std::string body = std::move(comment.body);
   if (!comment.images.empty()) {
     std::vector<std::string> links;
@@ -124,13 +124,13 @@ boost::asio::awaitable<Result<nlohmann::ordered_json>> post_comment(const ApiCli
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
                             co_await client.post(thread_path(std::move(public_id)), std::move(request)));
   if (response.status != 201) co_return tamsy_http_error(response.status, response.body, "comment");
-  co_return std::move(response.body);
+  co_return response;
 }
 
 boost::asio::awaitable<Status> add_comment(RunContext& run, ApiClient client, std::string public_id,
                                            std::optional<std::string> reply_to, PreparedComment comment) {
   std::vector<std::string> uploaded;
-  Result<nlohmann::ordered_json> created =
+  Result<ApiResponse> created =
       co_await post_comment(client, std::move(public_id), std::move(reply_to), std::move(comment), uploaded);
   if (!created) co_return after_uploads_error(std::move(created).error(), uploaded);
   co_return print_posted_comment(run.out, run.json, *created);

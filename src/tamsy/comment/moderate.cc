@@ -24,7 +24,7 @@ boost::asio::awaitable<Status> moderate_comment(RunContext& run, std::string com
   body["state"] = action.hide ? "hidden" : "active";
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await run.client->put(std::move(path), std::move(body)));
   if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "comment moderation");
-  if (run.json) co_return print_json(run.out, response.body);
+  if (run.json) co_return print_reply(run.out, response);
   Result<ModerationDto> read = decode_reply<ModerationDto>(response.body, "payload");
   if (!read) co_return accepted_unshown("the moderation was applied (Tamsy answered 200)", std::move(read).error());
   const ModerationDto& result = *read;

@@ -20,7 +20,7 @@ namespace {
 Status print_comment_vote(const Result<ApiResponse>& response, bool json, Output& out) {
   if (!response) return response.error();
   if (response->status != 200) return tamsy_http_error(response->status, response->body, "comment vote");
-  if (json) return print_json(out, response->body);
+  if (json) return print_reply(out, *response);
   Result<CommentTallyDto> read = decode_reply<CommentTallyDto>(response->body, "payload");
   if (!read) return accepted_unshown("the vote was counted (Tamsy answered 200)", std::move(read).error());
   const CommentTallyDto& tally = *read;

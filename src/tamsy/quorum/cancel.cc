@@ -16,12 +16,12 @@ namespace orvel {
 namespace {
 
 boost::asio::awaitable<Status> cancel_quorum(RunContext& run, std::string id) {
-  ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json reply,
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             expect_ok(co_await run.client->post(quorum_path(id, "cancel"),
                                                                 nlohmann::ordered_json::object()),
                                       "quorum cancel", quorum_not_owned(id)));
-  if (run.json) co_return print_json(run.out, reply);
-  ORVEL_CO_ASSIGN_OR_RETURN(QuorumStartDto state, decode_quorum_start(reply));
+  if (run.json) co_return print_reply(run.out, reply);
+  ORVEL_CO_ASSIGN_OR_RETURN(QuorumStartDto state, decode_quorum_start(reply.body));
   co_return run.out.write_line("quorum " + state.id + " is " + state.state);
 }
 

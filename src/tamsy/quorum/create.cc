@@ -31,9 +31,9 @@ Status attach_sources(const nlohmann::ordered_json& listed, const std::vector<st
 }
 
 // The draft exists once the service answered 200, whatever its reply lacks.
-Status report_created(const nlohmann::ordered_json& reply, bool json, Output& out) {
-  if (json) return print_json(out, reply);
-  Result<QuorumSummaryDto> quorum = decode_reply<QuorumSummaryDto>(reply, "payload");
+Status report_created(const ApiResponse& reply, bool json, Output& out) {
+  if (json) return print_reply(out, reply);
+  Result<QuorumSummaryDto> quorum = decode_reply<QuorumSummaryDto>(reply.body, "payload");
   if (!quorum) return accepted_unshown("the quorum draft was created (Tamsy answered 200)", std::move(quorum).error());
   return render_created_quorum(out, *quorum);
 }
@@ -42,12 +42,12 @@ boost::asio::awaitable<Status> create_quorum(RunContext& run, ApiClient client, 
                                              std::vector<std::string> sources) {
   if (!sources.empty()) {
     RequestPath sources_path = {"v1", "tamsy", "sources"};
-    ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json listed,
+    ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse listed,
                               expect_ok(co_await client.get(std::move(sources_path)), "sources", std::nullopt));
-    ORVEL_CO_TRY(attach_sources(listed, sources, body));
+    ORVEL_CO_TRY(attach_sources(listed.body, sources, body));
   }
   RequestPath path = {"v1", "tamsy", "quorums"};
-  ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json reply,
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             expect_ok(co_await client.post(std::move(path), std::move(body)), "quorum", std::nullopt));
   co_return report_created(reply, run.json, run.out);
 }

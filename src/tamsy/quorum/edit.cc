@@ -19,7 +19,7 @@ namespace {
 
 boost::asio::awaitable<Status> edit_quorum(RunContext& run, ApiClient client, std::string id,
                                            nlohmann::ordered_json body) {
-  ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json reply,
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             expect_ok(co_await client.put(quorum_path(id, "draft"), std::move(body)), "quorum edit",
                                       quorum_not_owned(id)));
   co_return print_summary(reply, run.json, run.out, render_updated_quorum);

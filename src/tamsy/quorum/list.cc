@@ -20,10 +20,10 @@ boost::asio::awaitable<Status> list_quorums(RunContext& run, ApiClient client, s
   QueryPairs query = {{"page", std::to_string(index)}};
   RequestPath path = {"v1", "tamsy", "quorums"};
   ORVEL_CO_ASSIGN_OR_RETURN(
-      nlohmann::ordered_json body,
+      ApiResponse reply,
       expect_ok(co_await client.get_with_query(std::move(path), std::move(query)), "quorum list", std::nullopt));
-  if (run.json) co_return print_json(run.out, body);
-  ORVEL_CO_ASSIGN_OR_RETURN(QuorumsListDto page_read, decode_reply<QuorumsListDto>(body, "payload"));
+  if (run.json) co_return print_reply(run.out, reply);
+  ORVEL_CO_ASSIGN_OR_RETURN(QuorumsListDto page_read, decode_reply<QuorumsListDto>(reply.body, "payload"));
   co_return render_quorum_list(run.out, page_read);
 }
 

@@ -26,11 +26,11 @@ boost::asio::awaitable<Status> rate_gate_decision(RunContext& run, std::string d
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["rating"] = rating.up ? "up" : "down";
   RequestPath path = {"v1", "tamsy", "gatekeeper", "decisions", decision_id, "rating"};
-  ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json reply,
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             expect_ok(co_await run.client->put(std::move(path), std::move(body)),
                                       "gate decision rating", gate_decision_not_found(decision_id)));
-  if (run.json) co_return print_json(run.out, reply);
-  Result<GateRatingDto> read = decode_reply<GateRatingDto>(reply, "payload");
+  if (run.json) co_return print_reply(run.out, reply);
+  Result<GateRatingDto> read = decode_reply<GateRatingDto>(reply.body, "payload");
   if (!read) co_return accepted_unshown("the rating was recorded (Tamsy answered 200)", std::move(read).error());
   const GateRatingDto& rated = *read;
   co_return run.out.write_line("rated gate decision " + rated.decision_id + ": " + rated.rating);

@@ -27,10 +27,10 @@ Error report_not_found(std::string_view id) {
 
 boost::asio::awaitable<Status> report_quorum(RunContext& run, ApiClient client, std::string id) {
   ORVEL_CO_ASSIGN_OR_RETURN(
-      nlohmann::ordered_json body,
+      ApiResponse reply,
       expect_ok(co_await client.get(quorum_path(id, "report")), "quorum report", report_not_found(id)));
-  if (run.json) co_return print_json(run.out, body);
-  ORVEL_CO_ASSIGN_OR_RETURN(QuorumReportDto read, decode_reply<QuorumReportDto>(body, "payload"));
+  if (run.json) co_return print_reply(run.out, reply);
+  ORVEL_CO_ASSIGN_OR_RETURN(QuorumReportDto read, decode_reply<QuorumReportDto>(reply.body, "payload"));
   co_return render_quorum_report(run.out, read);
 }
 

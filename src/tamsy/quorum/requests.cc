@@ -15,18 +15,18 @@ RequestPath quorum_path(std::string id, std::string tail) {
   return path;
 }
 
-Result<nlohmann::ordered_json> expect_ok(Result<ApiResponse> response, std::string_view what,
-                                         const std::optional<Error>& not_found) {
+Result<ApiResponse> expect_ok(Result<ApiResponse> response, std::string_view what,
+                              const std::optional<Error>& not_found) {
   if (!response) return std::move(response).error();
   if (response->status == 404 && not_found) return *not_found;
   if (response->status != 200) return tamsy_http_error(response->status, response->body, what);
-  return std::move(response->body);
+  return response;
 }
 
-Status print_summary(const nlohmann::ordered_json& reply, bool json, Output& out,
+Status print_summary(const ApiResponse& reply, bool json, Output& out,
                      Status (*render)(Output&, const QuorumSummaryDto&)) {
-  if (json) return print_json(out, reply);
-  ORVEL_ASSIGN_OR_RETURN(QuorumSummaryDto quorum, decode_reply<QuorumSummaryDto>(reply, "payload"));
+  if (json) return print_reply(out, reply);
+  ORVEL_ASSIGN_OR_RETURN(QuorumSummaryDto quorum, decode_reply<QuorumSummaryDto>(reply.body, "payload"));
   return render(out, quorum);
 }
 

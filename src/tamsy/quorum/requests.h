@@ -21,12 +21,12 @@ RequestPath quorum_path(std::string id);
 RequestPath quorum_path(std::string id, std::string tail);
 
 /// The reply of a verb whose only success is 200 and whose 404 has its own
-/// words: the body, or the error that ends the command.
-Result<nlohmann::ordered_json> expect_ok(Result<ApiResponse> response, std::string_view what,
-                                         const std::optional<Error>& not_found);
+/// words: the accepted reply, or the error that ends the command.
+Result<ApiResponse> expect_ok(Result<ApiResponse> response, std::string_view what,
+                              const std::optional<Error>& not_found);
 
-/// The reply as JSON, or the quorum it describes as `render` words it.
-Status print_summary(const nlohmann::ordered_json& reply, bool json, Output& out,
+/// The reply as received, or the quorum it describes as `render` words it.
+Status print_summary(const ApiResponse& reply, bool json, Output& out,
                      Status (*render)(Output&, const QuorumSummaryDto&));
 
 /// The line of a delete or a restore: "quorum {id} {outcome}", or its JSON

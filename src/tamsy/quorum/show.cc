@@ -26,12 +26,12 @@ Status decode_detail(const nlohmann::ordered_json& body, std::unique_ptr<QuorumD
 }
 
 boost::asio::awaitable<Status> show_quorum(RunContext& run, ApiClient client, std::string id) {
-  ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json body,
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             expect_ok(co_await client.get(quorum_path(id)), "quorum", quorum_not_owned(id)));
-  if (run.json) co_return print_json(run.out, body);
+  if (run.json) co_return print_reply(run.out, reply);
   // g++ 12: see lib/base/async/COROUTINES.md, rule 3.
   std::unique_ptr<QuorumDetailDto> detail;
-  ORVEL_CO_TRY(decode_detail(body, detail));
+  ORVEL_CO_TRY(decode_detail(reply.body, detail));
   ORVEL_CO_ASSIGN_OR_RETURN(SourceNames names, co_await fetch_source_names(client, detail->source_ids));
   co_return render_quorum_detail(run.out, *detail, names);
 }

@@ -20,19 +20,19 @@ namespace orvel {
 
 namespace {
 
-Status print_start(const nlohmann::ordered_json& body, std::string_view id, bool json, Output& out) {
+Status print_start(const ApiResponse& reply, std::string_view id, bool json, Output& out) {
   if (json) {
-    ORVEL_TRY(print_json(out, body));
+    ORVEL_TRY(print_reply(out, reply));
   } else {
     // The reply says whether the quorum started or the gate held it.
-    Result<QuorumStartDto> reply = decode_quorum_start(body);
-    if (!reply)
-      return std::move(reply).error().context("Tamsy answered the start of " + std::string(id) +
-                                              ", but its reply could not be read, so whether it started is not "
-                                              "known: `orvel tamsy quorum show " + shell_quote(id) + "` tells");
-    ORVEL_TRY(render_start_reply(out, *reply, shipped_catalog()));
+    Result<QuorumStartDto> started = decode_quorum_start(reply.body);
+    if (!started)
+      return std::move(started).error().context("Tamsy answered the start of " + std::string(id) +
+                                                ", but its reply could not be read, so whether it started is not "
+                                                "known: `orvel tamsy quorum show " + shell_quote(id) + "` tells");
+    ORVEL_TRY(render_start_reply(out, *started, shipped_catalog()));
   }
-  if (std::optional<Error> held = start_state_error(id, body)) return std::move(*held);
+  if (std::optional<Error> held = start_state_error(id, reply.body)) return std::move(*held);
   return {};
 }
 
@@ -42,8 +42,8 @@ boost::asio::awaitable<Status> start_quorum(RunContext& run, ApiClient client, s
   if (acknowledge) body["acknowledged_decision_id"] = *acknowledge;
   Result<ApiResponse> response = co_await client.post(quorum_path(id, "start"), std::move(body));
   if (response && response->status == 422 && is_gate_refusal(response->body))
-    co_return render_gate_rejection(run.out, run.json, id, response->body, shipped_catalog());
-  ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json reply,
+    co_return render_gate_rejection(run.out, run.json, id, *response, shipped_catalog());
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             expect_ok(std::move(response), "quorum start", quorum_not_owned(id)));
   co_return print_start(reply, id, run.json, run.out);
 }

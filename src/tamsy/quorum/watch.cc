@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/json/as_written.h"
 #include "lib/base/json/json.h"
 #include "lib/base/json/json_writer.h"
 #include "lib/base/json/lenient_member.h"
@@ -41,6 +42,14 @@ ordered_json data_member(const ordered_json& data, std::string_view key) {
   return value ? *value : ordered_json();
 }
 
+// A member of the event's data as it came, numbers' text included; null
+// when the data is no JSON object or has no such member.
+void write_data_member(json::JsonWriter& line, std::string_view data, std::string_view key) {
+  Result<std::optional<std::string_view>> member = json::member_text(data, key);
+  if (member && *member && json::write_json_text(line, **member)) return;
+  line.null();
+}
+
 std::string payload_text(const ordered_json& payload) {
   if (payload.is_null() || (payload.is_object() && payload.empty())) return "-";
   const std::string text = payload.is_string() ? payload.get<std::string>() : json::to_compact(payload);
@@ -73,12 +82,22 @@ Status render_watch_event(Output& out, bool json, const WatchEvent& event) {
   // One write a line: the output has no buffer of its own, so a line is
   // never left half written and needs no flush.
   if (json) {
-    ordered_json line = ordered_json::object();
-    line["seq"] = event.id ? ordered_json(*event.id) : ordered_json();
-    line["event"] = name;
-    line["at"] = data_member(data, "at");
-    line["payload"] = data_member(data, "payload");
-    return out.write_raw(json::to_compact(line) + "\n");
+    json::JsonWriter line;
+    line.begin_object();
+    line.key("seq");
+    if (event.id) {
+      line.i64(*event.id);
+    } else {
+      line.null();
+    }
+    line.key("event");
+    line.string(name);
+    for (std::string_view key : {"at", "payload"}) {
+      line.key(key);
+      write_data_member(line, parsed ? std::string_view(event.data) : std::string_view(), key);
+    }
+    line.end_object();
+    return out.write_raw(line.take() + "\n");
   }
   const std::string seq = event.id ? std::to_string(*event.id) : "-";
   return out.write_line(seq + " · " + name + " · " + payload_text(data_member(data, "payload")));
@@ -88,7 +107,7 @@ Status event_stream_ended_error(const WatchProgress& progress, std::string_view 
   if (progress.terminal == "verdict_ready") return {};
   if (progress.terminal) return Error("quorum " + std::string(id) + " ended " + *progress.terminal);
   std::string resume = "orvel tamsy quorum watch " + shell_quote(id);
-  if (progress.last_seq) resume += " --from-seq " + std::to_string(*progress.last_seq);
+  if (progress.last_seq) resume += " " + shell_option("--from-seq", std::to_string(*progress.last_seq));
   return Error("the event stream for quorum " + std::string(id) +
                " ended before the run reached a terminal state. Resume with `" + resume + "`.");
 }

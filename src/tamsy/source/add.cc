@@ -124,7 +124,7 @@ boost::asio::awaitable<Status> map_or_undo(RunContext& run, Registering& registe
   if (!unmapped) {
     registering.stop->settle("stopped: Tamsy registered " + registering.root + " as " + one_line(source.id) +
                              " and this machine maps it; nothing else was done");
-    co_return print_source_added(run.out, run.json, response.body);
+    co_return print_source_added(run.out, run.json, response);
   }
   // Only an id that a request path can carry is sent back.
   if (!unmapped->removable || !plexa::source::check_identifier("source_id", source.id, kRemovableIdBytes))

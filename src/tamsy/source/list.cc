@@ -13,7 +13,7 @@ namespace orvel {
 
 boost::asio::awaitable<Status> run_source_list(RunContext& run, cli::SourceCommand::List) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await get_sources(*run.client));
-  if (run.json) co_return print_json(run.out, response.body);
+  if (run.json) co_return print_reply(run.out, response);
   ORVEL_CO_ASSIGN_OR_RETURN(SourceListDto list, decode_source_list(response.body, "payload"));
   ORVEL_CO_ASSIGN_OR_RETURN(LocalSourceMap local, load_source_map());
   co_return render_source_list(run.out, pair_readiness(local, std::move(list.sources)));

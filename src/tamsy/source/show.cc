@@ -18,7 +18,7 @@ namespace {
 
 boost::asio::awaitable<Status> show_source(RunContext& run, std::string source_id) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await get_source(*run.client, source_id));
-  if (run.json) co_return print_json(run.out, response.body);
+  if (run.json) co_return print_reply(run.out, response);
   ORVEL_CO_ASSIGN_OR_RETURN(SourceDto source, decode_source(response.body, "payload"));
   ORVEL_CO_ASSIGN_OR_RETURN(LocalSourceMap local, load_source_map());
   const LocalReadiness readiness = local_readiness(local, source.id);

@@ -78,6 +78,7 @@ TEST_F(QuorumWatchTest, PrintsALinePerEventAndSucceedsOnTheVerdict) {
 TEST_F(QuorumWatchTest, JsonLinesCarrySeqEventAtAndPayloadInOrder) {
   stream({{"id: 5\nevent: status\ndata: {\"payload\":{\"p\":1},\"extra\":0,\"at\":\"2026-01-02T03:04:05Z\"}\n\n"
            "data: not json\n\n"
+           "data: {\"payload\":{\"n\":1.50,\"n\":1e-400,\"s\":\"\\u202e\"},\"at\":-0}\n\n"
            "id: 6\nevent: verdict_ready\ndata: {\"at\":7}\n\n"},
           held_open()});
   OrvelRun r = watch({"--json"});
@@ -85,6 +86,7 @@ TEST_F(QuorumWatchTest, JsonLinesCarrySeqEventAtAndPayloadInOrder) {
   EXPECT_EQ(r.out,
             "{\"seq\":5,\"event\":\"status\",\"at\":\"2026-01-02T03:04:05Z\",\"payload\":{\"p\":1}}\n"
             "{\"seq\":null,\"event\":\"message\",\"at\":null,\"payload\":null}\n"
+            "{\"seq\":null,\"event\":\"message\",\"at\":-0,\"payload\":{\"n\":1.50,\"n\":1e-400,\"s\":\"\\u202e\"}}\n"
             "{\"seq\":6,\"event\":\"verdict_ready\",\"at\":7,\"payload\":null}\n");
 }
 
@@ -115,6 +117,8 @@ TEST_F(QuorumWatchTest, AStreamClosedEarlyNamesTheCommandThatResumes) {
       {"no start at all", ": nothing but a comment\n\n", {}, "", ""},
       {"ids that do not count", "id: 3\ndata: {}\n\nid: 8\n\nid: abc\ndata: {}\n\n", {"--from-seq", "1"},
        "3 · message · -\n- · message · -\n", " --from-seq 3"},
+      // As a word of its own, -5 would read as an option and the command would not run.
+      {"a negative start", "", {"--from-seq=-5"}, "", " --from-seq=-5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -31,7 +31,7 @@ boost::asio::awaitable<Status> show_verdict(RunContext& run, std::string public_
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.get(std::move(path)));
   if (response.status == 404) co_return verdict_not_found(public_id);
   if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "verdict");
-  if (run.json) co_return print_json(run.out, response.body);
+  if (run.json) co_return print_reply(run.out, response);
   // g++ 12: see lib/base/async/COROUTINES.md, rule 3.
   std::unique_ptr<VerdictCardDto> card;
   ORVEL_CO_TRY(decode_card(response.body, card));

@@ -53,7 +53,7 @@ boost::asio::awaitable<Status> vote_verdict(RunContext& run, ApiClient client, s
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.post(std::move(path), std::move(body)));
   if (response.status == 404) co_return verdict_not_found(public_id);
   if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "verdict vote");
-  if (run.json) co_return print_json(run.out, response.body);
+  if (run.json) co_return print_reply(run.out, response);
   Result<VerdictVoteDto> read = decode_reply<VerdictVoteDto>(response.body, "payload");
   if (!read) co_return accepted_unshown("the vote was counted (Tamsy answered 200)", std::move(read).error());
   const VerdictVoteDto& vote = *read;

@@ -129,7 +129,7 @@ struct CommentTask {
 };
 
 // The comment as the service created it.
-awaitable<Result<Json>> post_comment_steps(CommentTask& task, std::vector<std::string>& uploaded) {
+awaitable<Result<ApiResponse>> post_comment_steps(CommentTask& task, std::vector<std::string>& uploaded) {
   const ApiClient& client = task.client;
   auto& [c, repo, review, images] = task.checked;
   std::string sha;
@@ -161,14 +161,14 @@ awaitable<Result<Json>> post_comment_steps(CommentTask& task, std::vector<std::s
   }
   if (!response) co_return std::move(response).error();
   if (response->status != 201) co_return comment_access_error(response->status, *response);
-  co_return std::move(response->body);
+  co_return std::move(*response);
 }
 
 // Posts the comment, its images uploaded first; every failure after the first
 // upload names the images that stay on the service.
 awaitable<Status> post_comment(std::unique_ptr<CommentTask> task) {
   std::vector<std::string> uploaded;
-  Result<Json> created = co_await post_comment_steps(*task, uploaded);
+  Result<ApiResponse> created = co_await post_comment_steps(*task, uploaded);
   if (!created) co_return after_uploads_error(std::move(created).error(), uploaded);
   co_return render_comment_created(task->out, *created, task->json);
 }

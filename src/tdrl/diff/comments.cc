@@ -31,7 +31,7 @@ Result<RequestPath> comments_path(const cli::DiffCommand::Comments& c) {
 awaitable<Status> list_comments(const ApiClient& client, RequestPath path, bool json, Output& out) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.get(std::move(path)));
   if (response.status != 200) co_return comment_access_error(response.status, response);
-  co_return render_comment_list(out, response.body, json);
+  co_return render_comment_list(out, response, json);
 }
 
 }  // namespace

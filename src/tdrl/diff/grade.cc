@@ -19,8 +19,8 @@ awaitable<Status> send_grade(const ApiClient& client, RequestPath path, Json bod
                              std::string comment_id, bool json, Output& out) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
                             co_await client.post(std::move(path), std::move(body)));
-  ORVEL_CO_ASSIGN_OR_RETURN(Json accepted, grade_error_message(response));
-  co_return render_grade_result(out, accepted, comment_id, json);
+  if (Result<Json> accepted = grade_error_message(response); !accepted) co_return std::move(accepted).error();
+  co_return render_grade_result(out, response, comment_id, json);
 }
 
 Result<RequestPath> grade_path(const cli::DiffCommand::Grade& g) {

@@ -28,7 +28,7 @@ Result<RequestPath> release_path(std::string_view repo, const std::string& versi
 Status print_release_reply(Output& out, Result<ApiResponse> reply, std::uint16_t expected) {
   if (!reply) return std::move(reply).error();
   ORVEL_ASSIGN_OR_RETURN(ApiResponse ok, expect_status(std::move(*reply), expected));
-  return print_json(out, ok.body);
+  return print_reply(out, ok);
 }
 
 boost::asio::awaitable<Status> show_release_reply(RunContext& run, Result<RequestPath> path) {

@@ -23,7 +23,7 @@ Result<ApiResponse> step_outcome(const ApiClient& client, Result<ApiResponse> re
 }
 
 boost::asio::awaitable<Status> perform_repo_plan(const ApiClient& client, RepoPlan plan) {
-  ordered_json last;
+  ApiResponse last;
   bool changed = false;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const RepoStep& step = plan.steps[i];
@@ -32,7 +32,7 @@ boost::asio::awaitable<Status> perform_repo_plan(const ApiClient& client, RepoPl
     if (!ok && changed) co_return std::move(ok).error().context("the change was applied, but reading it back failed");
     if (!ok) co_return std::move(ok).error();
     changed = changed || step.changes;
-    last = std::move(ok->body);
+    last = std::move(*ok);
   }
   co_return plan.render(last);
 }
@@ -71,12 +71,12 @@ Result<std::vector<RepoStep>> change_repo_settings(const std::string& repo, orde
   return std::vector<RepoStep>{std::move(patch), std::move(reread)};
 }
 
-std::function<Status(const ordered_json&)> render_with(RepoRenderer render, bool json, Output& out) {
-  return [render, json, &out](const ordered_json& reply) { return render(out, reply, json); };
+std::function<Status(const ApiResponse&)> render_with(RepoRenderer render, bool json, Output& out) {
+  return [render, json, &out](const ApiResponse& reply) { return render(out, reply, json); };
 }
 
-std::function<Status(const ordered_json&)> render_as_json(Output& out) {
-  return [&out](const ordered_json& reply) { return print_json(out, reply); };
+std::function<Status(const ApiResponse&)> render_as_json(Output& out) {
+  return [&out](const ApiResponse& reply) { return print_reply(out, reply); };
 }
 
 boost::asio::awaitable<Status> run_repo_plan(RunContext& run, Result<RepoPlan> plan) {

@@ -31,7 +31,8 @@ struct RepoStep {
 
 struct RepoPlan {
   std::vector<RepoStep> steps;
-  std::function<Status(const nlohmann::ordered_json&)> render;
+  /// Renders the last reply.
+  std::function<Status(const ApiResponse&)> render;
 };
 
 RepoStep get_step(RequestPath path);
@@ -56,11 +57,11 @@ Result<RepoStep> fetch_repo_settings(const std::string& repo);
 Result<std::vector<RepoStep>> change_repo_settings(const std::string& repo,
                                                    nlohmann::ordered_json change);
 
-using RepoRenderer = Status (*)(Output&, const nlohmann::ordered_json&, bool);
+using RepoRenderer = Status (*)(Output&, const ApiResponse&, bool);
 
-std::function<Status(const nlohmann::ordered_json&)> render_with(RepoRenderer render, bool json,
-                                                                 Output& out);
-std::function<Status(const nlohmann::ordered_json&)> render_as_json(Output& out);
+std::function<Status(const ApiResponse&)> render_with(RepoRenderer render, bool json, Output& out);
+/// The reply as received (`print_reply`).
+std::function<Status(const ApiResponse&)> render_as_json(Output& out);
 
 /// Sends the plan's requests with the context's client and renders the last
 /// reply; a refused plan completes at once.

@@ -36,9 +36,9 @@ const char* visibility_word(std::optional<bool> is_public) {
   return *is_public ? "public" : "private";
 }
 
-Status render_repo_list(Output& out, const ordered_json& reply, bool json) {
-  if (json) return print_json(out, reply);
-  ORVEL_ASSIGN_OR_RETURN(auto elements, json_rows(reply));
+Status render_repo_list(Output& out, const ApiResponse& reply, bool json) {
+  if (json) return print_reply(out, reply);
+  ORVEL_ASSIGN_OR_RETURN(auto elements, json_rows(reply.body));
   std::vector<std::vector<std::string>> rows;
   rows.reserve(elements.size());
   auto cell = [](const ordered_json& row, std::string_view key) {
@@ -66,8 +66,9 @@ Result<std::vector<std::vector<std::string>>> pending_deletion_rows(const ordere
   return rows;
 }
 
-Status render_pending_deletions(Output& out, const ordered_json& reply, bool json) {
-  if (json) return print_json(out, reply);
+Status render_pending_deletions(Output& out, const ApiResponse& response, bool json) {
+  if (json) return print_reply(out, response);
+  const ordered_json& reply = response.body;
   const ordered_json* repos = array_member(reply, "repos");
   if (!repos)
     return Error("pending deletion response missing repos");
@@ -75,12 +76,13 @@ Status render_pending_deletions(Output& out, const ordered_json& reply, bool jso
   ORVEL_ASSIGN_OR_RETURN(auto rows, pending_deletion_rows(*repos));
   ORVEL_TRY(render_table(out, {"OWNER", "NAME", "PERMANENT DELETION"}, rows));
   if (const std::string* cursor = string_member(reply, "next_cursor"))
-    return out.write_line("Next page: orvel tdrl repo pending-deletion --cursor " + shell_quote(*cursor));
+    return out.write_line("Next page: orvel tdrl repo pending-deletion " + shell_option("--cursor", *cursor));
   return {};
 }
 
-Status render_deletion_scheduled(Output& out, const ordered_json& reply, bool json) {
-  if (json) return print_json(out, reply);
+Status render_deletion_scheduled(Output& out, const ApiResponse& response, bool json) {
+  if (json) return print_reply(out, response);
+  const ordered_json& reply = response.body;
   ORVEL_ASSIGN_OR_RETURN(std::string owner, required_string(reply, "owner", "repository"));
   ORVEL_ASSIGN_OR_RETURN(std::string name, required_string(reply, "name", "repository"));
   ORVEL_ASSIGN_OR_RETURN(std::string purge_after, required_string(reply, "purge_after", "repository"));
@@ -89,7 +91,8 @@ Status render_deletion_scheduled(Output& out, const ordered_json& reply, bool js
   return out.write_line("Restore before then: orvel tdrl repo restore " + repo);
 }
 
-Status render_visibility(Output& out, const ordered_json& reply, bool json) {
+Status render_visibility(Output& out, const ApiResponse& response, bool json) {
+  const ordered_json& reply = response.body;
   ORVEL_ASSIGN_OR_RETURN(std::string owner, required_string(reply, "owner", "visibility"));
   ORVEL_ASSIGN_OR_RETURN(std::string name, required_string(reply, "name", "visibility"));
   std::optional<bool> is_public = bool_member(reply, "is_public");
@@ -103,9 +106,9 @@ Status render_visibility(Output& out, const ordered_json& reply, bool json) {
   return out.write_line(repo + " " + word);
 }
 
-Status render_auto_delete(Output& out, const ordered_json& reply, bool json) {
-  if (json) return print_json(out, reply);
-  const bool on = bool_member(reply, "auto_delete_merged_branches").value_or(false);
+Status render_auto_delete(Output& out, const ApiResponse& reply, bool json) {
+  if (json) return print_reply(out, reply);
+  const bool on = bool_member(reply.body, "auto_delete_merged_branches").value_or(false);
   return out.write_line(std::string("auto-delete merged branches: ") + (on ? "on" : "off"));
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "lib/base/error.h"
+#include "src/client/response.h"
 #include "src/program/output.h"
 
 namespace orvel {
@@ -19,7 +20,7 @@ namespace orvel {
 const char* visibility_word(std::optional<bool> is_public);
 
 /// One repository per row; keys missing or of another type show as "-".
-Status render_repo_list(Output& out, const nlohmann::ordered_json& reply, bool json);
+Status render_repo_list(Output& out, const ApiResponse& reply, bool json);
 
 /// One row per element of `repos` (owner, name, purge_after), or the first
 /// missing key as "repository response missing {key}".
@@ -27,14 +28,14 @@ Result<std::vector<std::vector<std::string>>> pending_deletion_rows(
     const nlohmann::ordered_json& repos);
 
 /// The page as a table, then the command that reads the next one.
-Status render_pending_deletions(Output& out, const nlohmann::ordered_json& reply, bool json);
+Status render_pending_deletions(Output& out, const ApiResponse& reply, bool json);
 
-Status render_deletion_scheduled(Output& out, const nlohmann::ordered_json& reply, bool json);
+Status render_deletion_scheduled(Output& out, const ApiResponse& reply, bool json);
 
 /// Checks the reply in both modes; `--json` prints a summary object of its
 /// own, not the reply.
-Status render_visibility(Output& out, const nlohmann::ordered_json& reply, bool json);
+Status render_visibility(Output& out, const ApiResponse& reply, bool json);
 
-Status render_auto_delete(Output& out, const nlohmann::ordered_json& reply, bool json);
+Status render_auto_delete(Output& out, const ApiResponse& reply, bool json);
 
 }  // namespace orvel

@@ -13,7 +13,7 @@ namespace {
 Result<RepoPlan> repo_restore_plan(const cli::RepoCommand::Restore& restore, bool json, Output& out) {
   ORVEL_ASSIGN_OR_RETURN(auto split, parse_owner_name(restore.repo));
   auto render = json ? render_as_json(out)
-                     : [line = "Restored " + restore.repo + ".\n", &o = out](const nlohmann::ordered_json&) {
+                     : [line = "Restored " + restore.repo + ".\n", &o = out](const ApiResponse&) {
                          return o.write(line);
                        };
   return RepoPlan{{post_step(repo_action_path(split, "restore"), nlohmann::ordered_json::object(), 200)},

@@ -20,12 +20,10 @@ constexpr std::uint64_t kDefaultThresholdDays = 3;
 
 RequestPath account_settings_path() { return {"v1", "settings"}; }
 
-boost::asio::awaitable<Result<ordered_json>> fetch_account_settings(const ApiClient& client) {
+boost::asio::awaitable<Result<ApiResponse>> fetch_account_settings(const ApiClient& client) {
   Result<ApiResponse> reply = co_await client.get(account_settings_path());
   if (!reply) co_return std::move(reply).error();
-  Result<ApiResponse> ok = expect_status(std::move(*reply), 200);
-  if (!ok) co_return std::move(ok).error();
-  co_return std::move(ok->body);
+  co_return expect_status(std::move(*reply), 200);
 }
 
 Status render_account_settings(Output& out, const ordered_json& settings) {
@@ -37,8 +35,8 @@ Status render_account_settings(Output& out, const ordered_json& settings) {
 }
 
 boost::asio::awaitable<Status> show_account_settings(RunContext& run) {
-  ORVEL_CO_ASSIGN_OR_RETURN(ordered_json settings, co_await fetch_account_settings(*run.client));
-  co_return run.json ? print_json(run.out, settings) : render_account_settings(run.out, settings);
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse settings, co_await fetch_account_settings(*run.client));
+  co_return run.json ? print_reply(run.out, settings) : render_account_settings(run.out, settings.body);
 }
 
 }  // namespace orvel

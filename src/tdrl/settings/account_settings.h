@@ -16,7 +16,7 @@ namespace orvel {
 RequestPath account_settings_path();
 
 /// The account settings as the service sends them, every key kept.
-boost::asio::awaitable<Result<nlohmann::ordered_json>> fetch_account_settings(const ApiClient& client);
+boost::asio::awaitable<Result<ApiResponse>> fetch_account_settings(const ApiClient& client);
 
 /// The two lines of the text form. Keys that are missing or of another type
 /// read as notifications off and a threshold of 3 days.

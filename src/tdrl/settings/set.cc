@@ -27,10 +27,10 @@ Status patch_outcome(const ApiClient& client, Result<ApiResponse> patched) {
 boost::asio::awaitable<Status> change_account_settings(RunContext& run, ordered_json change) {
   Result<ApiResponse> patched = co_await run.client->patch(account_settings_path(), std::move(change));
   ORVEL_CO_TRY(patch_outcome(*run.client, std::move(patched)));
-  Result<ordered_json> settings = co_await fetch_account_settings(*run.client);
+  Result<ApiResponse> settings = co_await fetch_account_settings(*run.client);
   if (!settings)
     co_return std::move(settings).error().context("the change was applied, but reading the settings back failed");
-  co_return run.json ? print_json(run.out, *settings) : render_account_settings(run.out, *settings);
+  co_return run.json ? print_reply(run.out, *settings) : render_account_settings(run.out, settings->body);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvel::json::testing {
 namespace {
@@ -58,6 +60,42 @@ TEST(CompactAsWritten, NestingStopsAtTheReadersLimit) {
   Result<std::string> deep = compact_as_written(std::string(100000, '['));
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error().message(), "recursion limit exceeded at line 1 column 128");
+}
+
+// A member is found at the top level only, by its decoded key; the later of
+// two, as the generic value keeps it.
+TEST(MemberText, FindsATopLevelMemberAsWritten) {
+  const struct {
+    const char* text;
+    const char* key;
+    std::optional<std::string> value;
+  } cases[] = {
+      {R"( { "tokens" : [ 1.50 , {"a":[]} ] , "n" : 1 } )", "tokens", R"([ 1.50 , {"a":[]} ])"},
+      {R"({"t\u006fkens":-0})", "tokens", "-0"},
+      {R"({"tokens":1,"tokens":2e0})", "tokens", "2e0"},
+      {R"({"a":{"tokens":1}})", "tokens", std::nullopt},
+      {R"([{"tokens":1}])", "tokens", std::nullopt},
+      {"\"tokens\"", "tokens", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Result<std::optional<std::string_view>> got = member_text(c.text, c.key);
+    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().message();
+    EXPECT_EQ(got->has_value(), c.value.has_value()) << c.text;
+    if (*got && c.value) {
+      EXPECT_EQ(**got, *c.value) << c.text;
+    }
+  }
+  Result<std::optional<std::string_view>> broken = member_text(R"({"tokens":[1,}])", "tokens");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message(), "expected value at line 1 column 14");
+}
+
+TEST(SetMemberAsWritten, ReplacesInPlaceOrAddsLast) {
+  EXPECT_EQ(set_member_as_written(R"({"a":1,"n":[2.50],"b":3})", "n", R"("x")"), R"({"a":1,"n":"x","b":3})");
+  EXPECT_EQ(set_member_as_written(R"({"a":1.50})", "n", R"("x")"), R"({"a":1.50,"n":"x"})");
+  EXPECT_EQ(set_member_as_written("{}", "n", "1"), R"({"n":1})");
+  EXPECT_EQ(set_member_as_written(R"([{"n":1}])", "n", "2"), R"([{"n":1}])");
+  EXPECT_EQ(set_member_as_written(R"("n")", "n", "2"), R"("n")");
 }
 
 }  // namespace

@@ -164,31 +164,25 @@ TEST(PrintJson, PrettyWithFinalLineFeed) {
   EXPECT_EQ(s.error().message(), "write JSON");
 }
 
-// Printing from the text must give the very bytes, and the very errors, of
-// printing the generic value that the same text parses into.
+// Where the generic value holds what the text says, printing from the text
+// gives its very bytes, and the very errors of parsing the text.
 TEST(WriteJsonText, SameBytesAndErrorsAsThroughTheGenericValue) {
   std::string deepest = std::string(127, '[') + "1" + std::string(127, ']');
   std::string too_deep = std::string(128, '[') + std::string(128, ']');
   std::string many_keys = "{";
   for (int i = 0; i < 40; ++i) many_keys += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-  std::string many_keys_repeated = many_keys + "\"k3\":\"again\"}";
   many_keys += "\"last\":null}";
   const std::vector<std::string> texts = {
       // Values printed as they are read.
       R"({"b":1,"a":[true,false,null],"c":{"d":"e"},"e":[],"f":{}})",
       " \r\n\t[ 1 , -2 , 3.5 ]\n ",
-      R"([18446744073709551615, 18446744073709551616, -9223372036854775808, -9223372036854775809])",
-      R"([1e21, 1E21, 1e+21, 1e-7, 1.0, 1.50, 100.0e-2, -0, -0.0, 0e5, 1e-400, -1e-400, 123456789012345678])",
+      R"([18446744073709551615, -9223372036854775808, 1e21, 1e-7, 1.0, 1.5, -0.0, 123456789012345678])",
       R"(["\u00e9\ud83d\ude00", "\/\b\f\n\r\t\"\\", "\u0000\u001f\u007f", "é€😀", ""])",
       R"({"\u0061":1,"b\n":{"":[{"x":[[{}]]}]}})",
       deepest,
       many_keys,
       "\"top\"",
       "42",
-      // A repeated key keeps its first place and takes the later value.
-      R"({"a":1,"b":2,"a":3})",
-      R"({"x":{"a":1,"\u0061":[2]},"y":[{"k":1,"k":{"k":2,"k":3}}]})",
-      many_keys_repeated,
       // Failures.
       "",
       "   ",
@@ -232,6 +226,40 @@ TEST(WriteJsonText, SameBytesAndErrorsAsThroughTheGenericValue) {
       }
     }
   }
+}
+
+// What the generic value cannot hold is printed as it came: a number's text
+// (past 64 bits, trailing zeros, exponents, a negative zero) and every member
+// of an object, a repeated key too. Strings and keys are written again with
+// the writer's escaping, so nothing a terminal acts on gets through.
+TEST(WriteJsonText, KeepsEveryValueAsReceived) {
+  const std::string many_keys_repeated = [] {
+    std::string text = "{";
+    for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    return text + "\"k3\":\"again\"}";
+  }();
+  const struct {
+    std::string text, compact;
+  } cases[] = {
+      {R"([18446744073709551616, -9223372036854775809, 12345678901234567890123])",
+       "[18446744073709551616,-9223372036854775809,12345678901234567890123]"},
+      {R"([1e21, 1E21, 1e+21, 1.50, 100.0e-2, 1e2, -0, -0.0, 0e5, 1e-400, -1e-400])",
+       "[1e21,1E21,1e+21,1.50,100.0e-2,1e2,-0,-0.0,0e5,1e-400,-1e-400]"},
+      {R"({"a":1,"b":2,"a":3})", R"({"a":1,"b":2,"a":3})"},
+      {R"({"x":{"a":1,"\u0061":[2]},"y":[{"k":1,"k":{"k":2,"k":3}}]})",
+       R"({"x":{"a":1,"a":[2]},"y":[{"k":1,"k":{"k":2,"k":3}}]})"},
+      {many_keys_repeated, many_keys_repeated},
+      {"[\"\xe2\x80\xae\\u001b[31m\\/\", \"\xc2\x9b\"]", R"(["\u202e\u001b[31m/","\u009b"])"},
+      {"{\"\\u0007\xe2\x81\xa6\":\"\xe2\x80\xa8\"}", R"({"\u0007\u2066":"\u2028"})"},
+  };
+  for (const auto& c : cases) {
+    JsonWriter w(JsonWriter::Style::kCompact);
+    ASSERT_TRUE(write_json_text(w, c.text).ok()) << c.text;
+    EXPECT_EQ(w.str(), c.compact) << c.text;
+  }
+  JsonWriter pretty(JsonWriter::Style::kPretty);
+  ASSERT_TRUE(write_json_text(pretty, R"({"a":1.50,"a":[1e2, -0]})").ok());
+  EXPECT_EQ(pretty.str(), "{\n  \"a\": 1.50,\n  \"a\": [\n    1e2,\n    -0\n  ]\n}");
 }
 
 TEST(PrintJsonText, WritesInPiecesAndReportsTheFailedWrite) {

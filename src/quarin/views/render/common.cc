@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lib/base/rounding.h"
+#include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
 #include "src/quarin/views/render/detail.h"
 
@@ -84,7 +85,8 @@ Status render_thread_list(std::string& out, const Json& page) {
   const std::uint64_t matching = count(page, "total").value_or(0);
   out += std::to_string(shown) + " shown \u00b7 " + std::to_string(matching) + " matching\n";
   if (cursor->is_string()) {
-    append_line(out, "More threads. Keep the same filters; set --cursor " + single_quoted_for_shell(text_of(*cursor)) +
+    append_line(out, "More threads. Keep the same filters; set " +
+                         shell_option("--cursor", text_of(*cursor), single_quoted_for_shell) +
                          " (replace any previous cursor).");
   }
   return {};

@@ -164,7 +164,7 @@ void render_empty_loose_end_section(LooseEndsPrinter& printer, std::string_view 
 
 void render_more_line(LooseEndsPrinter& printer, std::string_view kind, std::string_view cursor) {
   line(printer, "  more: orvel quarin loose-ends --kind " + std::string(kind) + " --limit " +
-                    std::to_string(printer.limit) + " --cursor " + shell_quote(cursor));
+                    std::to_string(printer.limit) + " " + shell_option("--cursor", cursor));
 }
 
 }  // namespace orvel::quarin

@@ -122,6 +122,16 @@ TEST(ThreadList, FooterCountsTheListingAndNamesTheNextCursor) {
             "qt-1                            T\n"
             "1 shown \u00b7 437 matching\n"
             "More threads. Keep the same filters; set --cursor 'c'\"'\"'2' (replace any previous cursor).\n");
+
+  // A cursor the parser would take for an option is joined to it; one with
+  // a control character is written in escapes the output leaves alone.
+  for (const auto& [cursor, set] : {std::pair<std::string, std::string>{R"("-c")", "--cursor='-c'"},
+                                    {R"("-\u001b")", "--cursor=$'-\\x1b'"}}) {
+    out.clear();
+    ASSERT_TRUE(render_thread_list(out, json_text(R"({"items": [], "total": 1, "nextCursor": )" + cursor + "}")).ok());
+    EXPECT_EQ(out, "no threads.\n0 shown \u00b7 1 matching\nMore threads. Keep the same filters; set " + set +
+                       " (replace any previous cursor).\n");
+  }
 }
 
 TEST(ThreadList, AFaultyThreadStopsTheListAfterTheRowsBeforeIt) {

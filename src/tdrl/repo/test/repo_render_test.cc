@@ -13,7 +13,7 @@ namespace orvel {
 namespace {
 
 using nlohmann::ordered_json;
-using Renderer = Status (*)(Output&, const ordered_json&, bool);
+using Renderer = Status (*)(Output&, const ApiResponse&, bool);
 
 struct Case {
   const char* name;
@@ -63,6 +63,9 @@ TEST(RepoRender, RepliesShowTheirKeysOrFailBeforeWritingAnything) {
        false,
        "OWNER  NAME  PERMANENT DELETION\nNext page: orvel tdrl repo pending-deletion --cursor ''\n",
        ""},
+      {"a cursor the parser would take for an option joins it", render_pending_deletions,
+       R"({"repos":[],"next_cursor":"-x\u001b"})", false,
+       "OWNER  NAME  PERMANENT DELETION\nNext page: orvel tdrl repo pending-deletion --cursor=$'-x\\x1b'\n", ""},
       {"null cursor: no next line", render_pending_deletions, R"({"repos":[],"next_cursor":null})",
        false, "OWNER  NAME  PERMANENT DELETION\n", ""},
       {"JSON keeps the cursor and adds no line", render_pending_deletions,
@@ -109,7 +112,7 @@ TEST(RepoRender, RepliesShowTheirKeysOrFailBeforeWritingAnything) {
   };
   for (const Case& c : cases) {
     StringOutput out;
-    Status s = c.render(out, ordered_json::parse(c.reply), c.json);
+    Status s = c.render(out, ApiResponse{200, ordered_json::parse(c.reply), c.reply}, c.json);
     if (c.error.empty()) {
       EXPECT_TRUE(s.ok()) << c.name << ": " << s.error().message();
     } else {
