@@ -54,11 +54,21 @@ fs::path staged_path(const fs::path& dir, pid_t pid) {
   return dir / (std::string(kStagedPrefix) + std::to_string(pid));
 }
 
-Result<UpdateDirLock> UpdateDirLock::acquire(const fs::path& dir) {
+namespace {
+
+// The directory opened for its lock, or -1.
+int open_dir(const fs::path& dir) {
   int fd;
   do {
     fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Result<UpdateDirLock> UpdateDirLock::acquire(const fs::path& dir) {
+  const int fd = open_dir(dir);
   if (fd < 0) return UpdateDirLock(-1);
   UpdateDirLock lock(fd);
   Status locked = lock_waiting(fd, dir);
@@ -70,10 +80,7 @@ Result<UpdateDirLock> UpdateDirLock::acquire(const fs::path& dir) {
 }
 
 UpdateDirLock UpdateDirLock::try_acquire(const fs::path& dir) {
-  int fd;
-  do {
-    fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_dir(dir);
   if (fd < 0) return UpdateDirLock(-1);
   UpdateDirLock lock(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return UpdateDirLock(-1);
