@@ -91,6 +91,8 @@ TEST_F(WriteOutcome, AnAcceptedWriteWhoseReplyCannotBeReadIsASuccessWithAWarning
   cut_201.cut_body_after = 3;
   const std::string artifact = (sandbox.root() / "a.bin").string();
   put_file(artifact, "bytes");
+  const std::string threads = (sandbox.root() / "threads.json").string();
+  put_file(threads, "{}");
   struct Case {
     Args args;
     std::string method, path;
@@ -107,6 +109,8 @@ TEST_F(WriteOutcome, AnAcceptedWriteWhoseReplyCannotBeReadIsASuccessWithAWarning
        "Tamsy accepted POST " + service.base_url() + "/v1/tamsy/quorums (Tamsy answered 200)"},
       {{"tdrl", "release", "upload", "o/r", "v1", "--platform", "p", "--file", artifact}, "POST",
        "/internal/repos/o/r/releases/v1/artifacts", cut_201, "the artifact was uploaded (Tindrel answered 201)"},
+      {{"quarin", "import", threads}, "POST", "/api/quarin/imports", FakeReply::text(202, "queued"),
+       "Quarin accepted POST " + service.base_url() + "/api/quarin/imports (Quarin answered 202)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

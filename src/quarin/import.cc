@@ -60,10 +60,13 @@ boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::
   constexpr std::string_view kUnfollowed = "the import was accepted, but it cannot be waited for";
   constexpr std::string_view kIdUnknown =
       "stopped: the board accepted the import, but its reply could not be read, so its ticket id is not known";
-  if (!sent && run.client->take_unread_reply(sent.error())) {
-    if (stop) stop->settle(kIdUnknown);
-    if (import.wait) co_return std::move(sent).error().context(std::string(kUnfollowed));
-    co_return std::move(sent).error();
+  if (!sent) {
+    if (std::optional<UnreadReply> unread = run.client->take_unread_reply(sent.error())) {
+      if (stop) stop->settle(kIdUnknown);
+      if (import.wait) co_return std::move(sent).error().context(std::string(kUnfollowed));
+      warn_unread_reply(*unread, "its ticket is not shown");
+      co_return Status();
+    }
   }
   Result<ApiResponse> accepted =
       sent ? expect_quarin_ok(std::move(*sent), "import", 202) : Result<ApiResponse>(std::move(sent).error());
