@@ -321,6 +321,8 @@ struct Sweep {
   std::vector<Reply> replies;
   int status = 0;
   std::string input = "";
+  /// Run with the global `--json` (for a sweep that reads the printed JSON).
+  bool json = true;
 };
 
 TEST_F(HostileInput, ServerTextStaysInsideTheProgramsLines) {
@@ -481,6 +483,25 @@ TEST_F(HostileInput, JsonOutputKeepsTheReplyAsReceived) {
       {{"quarin", "loose-ends", "--kind", "all", "--limit", "5"},
        {{"GET", "/api/quarin/loose-ends", 200, object}, {"GET", "/api/quarin/loose-ends/parents", 200, object}}},
       {{"inbox", "ls"}, {{"GET", "/api/notifications", 200, R"({"notifications":[],"next_cursor":null,)" + values + "}"}}},
+      // Records the command makes of what it received keep the values too.
+      {{"persona", "show", "p1"},
+       {{"GET", "/api/me/personas", 200,
+         R"([{"id":"p0","slug":"a","big":1.0},{"id":"p1","slug":"b",)" + values + "}]"}}},
+      {{"persona", "create", "b", "--display-name", "B", "--email", "b@x"},
+       {{"POST", "/api/me/personas", 200, R"({"id":"p1",)" + values + "}"},
+        {"POST", "/api/me/personas/p1/email-verification", 200, object}}},
+      {{"tdrl", "diff", "list", "o/r"},
+       {{"GET", "/internal/repos/o/r/diffs", 200, R"([{"name":"d0","n":1.0},{"name":"d",)" + values + "}]"}}},
+      {{"tdrl", "diff", "show", "o/r", "d"}, {{"GET", "/internal/repos/o/r/diffs/d", 200, object}}},
+      {{"quarin", "ls", "--all"},
+       {{"GET", "/api/quarin/threads", 200,
+         R"({"total":1,"items":[{"id":"qt-1",)" + values + R"(}],"nextCursor":null})"}}},
+      {{"tamsy", "quorum", "report", "q1"},
+       {{"GET", "/v1/tamsy/quorums/q1/report", 200,
+         R"({"quorum_id":"q1","captured_at":"2025-03-01T09:30:00Z","aggregate":)" + object + "}"}},
+       0,
+       "",
+       false},
   };
   for (const Sweep& sweep : sweeps) {
     std::string name;
@@ -489,7 +510,7 @@ TEST_F(HostileInput, JsonOutputKeepsTheReplyAsReceived) {
     for (const Reply& reply : sweep.replies)
       service.on(reply.method, reply.path, FakeReply::json(reply.status, reply.body));
     std::vector<std::string> args = sweep.args;
-    args.insert(args.begin(), "--json");
+    if (sweep.json) args.insert(args.begin(), "--json");
     const OrvelRun r = run(args);
     EXPECT_EQ(r.status, sweep.status) << r.err;
     for (const char* line : {"\"big\": 12345678901234567890123,", "\"dec\": 1.50,", "\"exp\": 1e2,", "\"neg\": -0,",

@@ -159,7 +159,7 @@ Status render_quorum_detail(Output& out, const QuorumDetailDto& quorum, const So
   return render_citations(out, quorum.verdict->citations, names);
 }
 
-Status render_quorum_report(Output& out, const QuorumReportDto& report) {
+Status render_quorum_report(Output& out, const QuorumReportDto& report, std::string_view aggregate_text) {
   ORVEL_TRY(write_labelled_rows(out, {{"quorum", report.quorum_id}, {"captured", report.captured_at}}));
   const std::string_view text = report.report ? trim_white_space(*report.report) : std::string_view();
   if (!text.empty()) {
@@ -169,7 +169,7 @@ Status render_quorum_report(Output& out, const QuorumReportDto& report) {
   }
   if (report.aggregate.is_null()) return out.write("\nthis capture holds no aggregate.\n");
   ORVEL_TRY(out.write("\naggregate:\n"));
-  return print_json(out, report.aggregate);
+  return print_json_as_received(out, aggregate_text);
 }
 
 }  // namespace orvel
