@@ -35,6 +35,7 @@
 #include "test/support/file_state.h"
 #include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
+#include "test/support/shell_words.h"
 #include "test/support/wait_until.h"
 
 namespace orvel::testing {
@@ -516,6 +517,53 @@ TEST_F(HostileInput, JsonOutputKeepsTheReplyAsReceived) {
     for (const char* line : {"\"big\": 12345678901234567890123,", "\"dec\": 1.50,", "\"exp\": 1e2,", "\"neg\": -0,",
                              "\"twice\": 1,", "\"twice\": 2,", R"("bidi": "\u202e\u001b[2J")"})
       EXPECT_THAT(r.out, HasSubstr(line)) << r.out;
+  }
+}
+
+// A command the program prints with an id from a reply as a positional runs
+// as printed: an id that begins with "-" would otherwise read as an option.
+TEST_F(HostileInput, AnIdHintRunsAsPrinted) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  struct Case {
+    Sweep sweep;
+    /// The text just before the printed command.
+    std::string before;
+    /// What the printed command asks the service for.
+    std::string requested;
+  };
+  const Case cases[] = {
+      {{{"quarin", "import", "-", "--wait"},
+        {{"POST", "/api/quarin/imports", 202, R"({"id":"-i","state":"queued"})"},
+         {"GET", "/api/quarin/imports/-i", 503, R"({"message":"board down"})"}},
+        1,
+        "[]"},
+       "read it later with `",
+       "GET /api/quarin/imports/-i"},
+      {{{"tamsy", "quorum", "start", "q1"},
+        {{"POST", "/v1/tamsy/quorums/q1/start", 200, R"({"id":"-r","state":"running"})"}}},
+       "next: ",
+       "GET /v1/tamsy/quorums/-r/"},
+      {{{"tamsy", "quorum", "start", "q1"},
+        {{"POST", "/v1/tamsy/quorums/q1/start", 200, R"({"id":"-r","state":"revise","decision_id":"-d"})"}}, 1},
+       "start it as written: ",
+       "POST /v1/tamsy/quorums/-r/start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requested);
+    for (const Reply& reply : c.sweep.replies)
+      service.on(reply.method, reply.path, FakeReply::json(reply.status, reply.body));
+    const OrvelRun r = run(c.sweep.args, c.sweep.input);
+    EXPECT_EQ(r.status, c.sweep.status) << r.err;
+    const std::string printed = r.out + r.err;
+    const std::size_t at = printed.find(c.before + "orvel ");
+    ASSERT_NE(at, std::string::npos) << printed;
+    const std::size_t begin = at + c.before.size() + 6;
+    const std::string line = printed.substr(begin, printed.find_first_of("`\n", begin) - begin);
+    const std::size_t before = service.request_count();
+    (void)run(shell_words(line));
+    ASSERT_GT(service.request_count(), before) << line;
+    const RecordedRequest sent = service.requests()[before];
+    EXPECT_THAT(sent.method + " " + sent.path, StartsWith(c.requested)) << line;
   }
 }
 

@@ -31,8 +31,8 @@ Json merge_grants_command(std::string_view persona_id, const PersonaCreateInput&
     capabilities += " --capability " + cli::value_name(capability);
   Json commands = Json::array();
   for (const std::string& repo : input.merge_grants)
-    commands.push_back("orvel persona merge-grants " + shell_quote(repo) + " " + shell_option("--grant", persona_id) +
-                       capabilities);
+    commands.push_back("orvel persona merge-grants " +
+                       shell_arguments({repo}, shell_option("--grant", persona_id) + capabilities));
   return commands;
 }
 

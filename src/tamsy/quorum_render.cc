@@ -60,7 +60,7 @@ Status render_summary(Output& out, std::string_view verb, const QuorumSummaryDto
   append_line(text, std::string(verb) + " quorum " + quorum.id + " (" + quorum.state + ")");
   append_line(text, "mode: " + std::string(mode_label(quorum.mode)));
   append_labelled_block(text, "prompt: ", trim_white_space(quorum.prompt));
-  append_line(text, "next: orvel tamsy quorum start " + shell_quote(quorum.id));
+  append_line(text, "next: orvel tamsy quorum start " + shell_arguments({quorum.id}));
   return out.write_raw(text);
 }
 

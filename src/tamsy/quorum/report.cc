@@ -8,6 +8,7 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/json/as_written.h"
+#include "lib/base/shell_quote.h"
 #include "src/client/url.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/quorum/quorum.h"
@@ -20,11 +21,10 @@ namespace orvel {
 namespace {
 
 Error report_not_found(std::string_view id) {
-  const std::string quoted(id);
-  return Error("no stored engine report for quorum \"" + quoted +
+  return Error("no stored engine report for quorum \"" + std::string(id) +
                "\". Either the quorum is not one you own, or its run has not completed (a report is captured at "
                "completion). Run `orvel tamsy quorum show " +
-               quoted + "` to check its phase.");
+               shell_arguments({id}) + "` to check its phase.");
 }
 
 boost::asio::awaitable<Status> report_quorum(RunContext& run, ApiClient client, std::string id) {
