@@ -177,6 +177,22 @@ void member_text_matches(std::string_view text) {
   }
 }
 
+// The elements found in the text read as the generic value's, one for one;
+// any bytes are read safely.
+void element_texts_match(std::string_view text) {
+  auto v = json::parse_value(text);
+  auto elements = json::element_texts(text);
+  if (!v.ok()) return;
+  check(elements.ok());
+  check(elements->has_value() == v->is_array());
+  if (!v->is_array()) return;
+  check((*elements)->size() == v->size());
+  for (std::size_t i = 0; i < v->size(); ++i) {
+    auto parsed = json::parse_value((**elements)[i]);
+    check(parsed.ok() && *parsed == (*v)[i]);
+  }
+}
+
 void record_round_trip(std::string_view text) {
   auto doc = json::decode_text<Doc>(text);
   if (!doc.ok()) return;
@@ -207,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   generic_round_trip(text);
   text_printing_matches(text);
   member_text_matches(text);
+  element_texts_match(text);
   record_round_trip(text);
   return 0;
 }

@@ -35,6 +35,7 @@
 #include "test/support/file_state.h"
 #include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
+#include "test/support/shell_words.h"
 #include "test/support/wait_until.h"
 
 namespace orvel::testing {
@@ -321,6 +322,8 @@ struct Sweep {
   std::vector<Reply> replies;
   int status = 0;
   std::string input = "";
+  /// Run with the global `--json` (for a sweep that reads the printed JSON).
+  bool json = true;
 };
 
 TEST_F(HostileInput, ServerTextStaysInsideTheProgramsLines) {
@@ -481,6 +484,25 @@ TEST_F(HostileInput, JsonOutputKeepsTheReplyAsReceived) {
       {{"quarin", "loose-ends", "--kind", "all", "--limit", "5"},
        {{"GET", "/api/quarin/loose-ends", 200, object}, {"GET", "/api/quarin/loose-ends/parents", 200, object}}},
       {{"inbox", "ls"}, {{"GET", "/api/notifications", 200, R"({"notifications":[],"next_cursor":null,)" + values + "}"}}},
+      // Records the command makes of what it received keep the values too.
+      {{"persona", "show", "p1"},
+       {{"GET", "/api/me/personas", 200,
+         R"([{"id":"p0","slug":"a","big":1.0},{"id":"p1","slug":"b",)" + values + "}]"}}},
+      {{"persona", "create", "b", "--display-name", "B", "--email", "b@x"},
+       {{"POST", "/api/me/personas", 200, R"({"id":"p1",)" + values + "}"},
+        {"POST", "/api/me/personas/p1/email-verification", 200, object}}},
+      {{"tdrl", "diff", "list", "o/r"},
+       {{"GET", "/internal/repos/o/r/diffs", 200, R"([{"name":"d0","n":1.0},{"name":"d",)" + values + "}]"}}},
+      {{"tdrl", "diff", "show", "o/r", "d"}, {{"GET", "/internal/repos/o/r/diffs/d", 200, object}}},
+      {{"quarin", "ls", "--all"},
+       {{"GET", "/api/quarin/threads", 200,
+         R"({"total":1,"items":[{"id":"qt-1",)" + values + R"(}],"nextCursor":null})"}}},
+      {{"tamsy", "quorum", "report", "q1"},
+       {{"GET", "/v1/tamsy/quorums/q1/report", 200,
+         R"({"quorum_id":"q1","captured_at":"2025-03-01T09:30:00Z","aggregate":)" + object + "}"}},
+       0,
+       "",
+       false},
   };
   for (const Sweep& sweep : sweeps) {
     std::string name;
@@ -489,12 +511,59 @@ TEST_F(HostileInput, JsonOutputKeepsTheReplyAsReceived) {
     for (const Reply& reply : sweep.replies)
       service.on(reply.method, reply.path, FakeReply::json(reply.status, reply.body));
     std::vector<std::string> args = sweep.args;
-    args.insert(args.begin(), "--json");
+    if (sweep.json) args.insert(args.begin(), "--json");
     const OrvelRun r = run(args);
     EXPECT_EQ(r.status, sweep.status) << r.err;
     for (const char* line : {"\"big\": 12345678901234567890123,", "\"dec\": 1.50,", "\"exp\": 1e2,", "\"neg\": -0,",
                              "\"twice\": 1,", "\"twice\": 2,", R"("bidi": "\u202e\u001b[2J")"})
       EXPECT_THAT(r.out, HasSubstr(line)) << r.out;
+  }
+}
+
+// A command the program prints with an id from a reply as a positional runs
+// as printed: an id that begins with "-" would otherwise read as an option.
+TEST_F(HostileInput, AnIdHintRunsAsPrinted) {
+  sandbox.set_env("ORVEL_TOKEN", "tok");
+  struct Case {
+    Sweep sweep;
+    /// The text just before the printed command.
+    std::string before;
+    /// What the printed command asks the service for.
+    std::string requested;
+  };
+  const Case cases[] = {
+      {{{"quarin", "import", "-", "--wait"},
+        {{"POST", "/api/quarin/imports", 202, R"({"id":"-i","state":"queued"})"},
+         {"GET", "/api/quarin/imports/-i", 503, R"({"message":"board down"})"}},
+        1,
+        "[]"},
+       "read it later with `",
+       "GET /api/quarin/imports/-i"},
+      {{{"tamsy", "quorum", "start", "q1"},
+        {{"POST", "/v1/tamsy/quorums/q1/start", 200, R"({"id":"-r","state":"running"})"}}},
+       "next: ",
+       "GET /v1/tamsy/quorums/-r/"},
+      {{{"tamsy", "quorum", "start", "q1"},
+        {{"POST", "/v1/tamsy/quorums/q1/start", 200, R"({"id":"-r","state":"revise","decision_id":"-d"})"}}, 1},
+       "start it as written: ",
+       "POST /v1/tamsy/quorums/-r/start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requested);
+    for (const Reply& reply : c.sweep.replies)
+      service.on(reply.method, reply.path, FakeReply::json(reply.status, reply.body));
+    const OrvelRun r = run(c.sweep.args, c.sweep.input);
+    EXPECT_EQ(r.status, c.sweep.status) << r.err;
+    const std::string printed = r.out + r.err;
+    const std::size_t at = printed.find(c.before + "orvel ");
+    ASSERT_NE(at, std::string::npos) << printed;
+    const std::size_t begin = at + c.before.size() + 6;
+    const std::string line = printed.substr(begin, printed.find_first_of("`\n", begin) - begin);
+    const std::size_t before = service.request_count();
+    (void)run(shell_words(line));
+    ASSERT_GT(service.request_count(), before) << line;
+    const RecordedRequest sent = service.requests()[before];
+    EXPECT_THAT(sent.method + " " + sent.path, StartsWith(c.requested)) << line;
   }
 }
 

@@ -46,13 +46,38 @@ std::string ansi_c_quote(std::string_view text) {
   return out;
 }
 
+std::string shell_word(std::string_view value, std::string (*quote)(std::string_view)) {
+  return holds_control(value) ? ansi_c_quote(value) : quote(value);
+}
+
+bool reads_as_option(std::string_view value) { return !value.empty() && value.front() == '-'; }
+
 }  // namespace
 
 std::string shell_option(std::string_view option, std::string_view value,
                          std::string (*quote)(std::string_view)) {
   std::string out(option);
-  out += !value.empty() && value.front() == '-' ? '=' : ' ';
-  out += holds_control(value) ? ansi_c_quote(value) : quote(value);
+  out += reads_as_option(value) ? '=' : ' ';
+  out += shell_word(value, quote);
+  return out;
+}
+
+std::string shell_arguments(std::initializer_list<std::string_view> words, std::string_view options) {
+  const bool escaped = std::any_of(words.begin(), words.end(), reads_as_option);
+  std::string out;
+  if (escaped && !options.empty()) {
+    out += options;
+    out += ' ';
+  }
+  if (escaped) out += "--";
+  for (std::string_view word : words) {
+    if (!out.empty()) out += ' ';
+    out += shell_word(word, shell_quote);
+  }
+  if (!escaped && !options.empty()) {
+    out += ' ';
+    out += options;
+  }
   return out;
 }
 

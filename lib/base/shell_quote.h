@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,13 @@ std::string shell_single_quote(std::string_view text);
 /// cannot be passed in an argument at all; it is written as `\x00` too.
 std::string shell_option(std::string_view option, std::string_view value,
                          std::string (*quote)(std::string_view) = shell_quote);
+
+/// The arguments of a printed command, written so that the program's own
+/// parser takes them back as printed: "WORDS OPTIONS" (`options` as the
+/// caller wrote it, for example with `shell_option`; none when empty), each
+/// positional word quoted as `shell_option` quotes a value. When a word
+/// begins with "-", which would read as an option, "OPTIONS -- WORDS": the
+/// parser takes every word after "--" as a positional.
+std::string shell_arguments(std::initializer_list<std::string_view> words, std::string_view options = {});
 
 }  // namespace orvel

@@ -187,6 +187,12 @@ Status print_reply_object(Output& out, std::initializer_list<ReplyMember> member
   return finish_print(out, w);
 }
 
+Status print_json_as_received(Output& out, std::string_view text) {
+  json::JsonWriter w = pretty_writer_to(out);
+  ORVEL_TRY(json::write_json_text(w, text));
+  return finish_print(out, w);
+}
+
 Status print_json_or_error(Output& out, const ApiResponse& reply, std::uint16_t expected) {
   if (reply.status != expected) {
     if (reply.text.empty()) return api_status_error(reply.status, reply.body);

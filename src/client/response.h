@@ -102,6 +102,12 @@ struct ReplyMember {
 /// as `print_reply` prints it: a record a command makes of several replies.
 Status print_reply_object(Output& out, std::initializer_list<ReplyMember> members);
 
+/// Prints the JSON document `text` as `print_reply` prints a reply's text: a
+/// record a command assembles from values as received (`json::member_text`,
+/// `json::element_texts`, `json::set_member_as_written`). A text that is no
+/// JSON document fails with the reader's error, having written nothing.
+Status print_json_as_received(Output& out, std::string_view text);
+
 /// Prints the reply's body as `print_reply` does when its status is
 /// `expected`; otherwise fails with `api_status_error` and writes nothing.
 /// A kept text is read as `read_response` would have read it, failing the

@@ -1,8 +1,11 @@
 #include "src/persona/persona_create.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "lib/base/json/as_written.h"
+#include "lib/base/json/json_writer.h"
 #include "lib/base/line_text.h"
 #include "lib/base/shell_quote.h"
 #include "src/cli/value_sets.h"
@@ -28,8 +31,8 @@ Json merge_grants_command(std::string_view persona_id, const PersonaCreateInput&
     capabilities += " --capability " + cli::value_name(capability);
   Json commands = Json::array();
   for (const std::string& repo : input.merge_grants)
-    commands.push_back("orvel persona merge-grants " + shell_quote(repo) + " " + shell_option("--grant", persona_id) +
-                       capabilities);
+    commands.push_back("orvel persona merge-grants " +
+                       shell_arguments({repo}, shell_option("--grant", persona_id) + capabilities));
   return commands;
 }
 
@@ -95,6 +98,19 @@ Json persona_create_plan(Json persona_reply, Json verification_reply, std::strin
   return plan;
 }
 
+namespace {
+
+// The plan records both replies as the host wrote them: the generic value
+// would round a long number and keep one of two repeated keys.
+void set_reply_as_received(std::string& plan, std::string_view key, const ApiResponse& reply) {
+  if (reply.text.empty()) return;
+  std::string value;
+  json::append_compact_json_text(value, reply.text);
+  plan = json::set_member_as_written(std::move(plan), key, value);
+}
+
+}  // namespace
+
 boost::asio::awaitable<Status> run_persona_create(RunContext& run, cli::PersonaCreateArgs args) {
   const ApiClient& client = *run.client;
   ORVEL_CO_ASSIGN_OR_RETURN(PersonaCreateInput input, run_persona_create_wizard(args, run.terminal));
@@ -135,8 +151,11 @@ boost::asio::awaitable<Status> run_persona_create(RunContext& run, cli::PersonaC
                                                    one_line(id) + "), but its verification mail was not requested; " +
                                                    retry);
 
-  co_return print_json(run.out, persona_create_plan(std::move(created.body), std::move(verification->body),
-                                                id, op, verification_op, input));
+  std::string plan = json::to_compact(persona_create_plan(std::move(created.body), std::move(verification->body),
+                                                          id, op, verification_op, input));
+  set_reply_as_received(plan, "persona", created);
+  set_reply_as_received(plan, "verification", *verification);
+  co_return print_json_as_received(run.out, plan);
 }
 
 }  // namespace orvel

@@ -177,7 +177,7 @@ std::string minted_name(const MintedPersonaToken& minted) {
 
 std::string revoke_hint(const MintedPersonaToken& minted, const std::string& slug) {
   if (!trim_white_space(minted.id).empty())
-    return "revoke it with `orvel persona token revoke " + one_line(shell_quote(minted.id)) + "`";
+    return "revoke it with `orvel persona token revoke " + one_line(shell_arguments({minted.id})) + "`";
   return "find it with `orvel persona token list " + one_line(shell_quote(slug)) + "` and revoke it";
 }
 

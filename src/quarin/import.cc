@@ -83,7 +83,7 @@ boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::
   }
   if (stop)
     stop->settle("stopped: the board accepted import " + cut_line(*id) + "; follow it with `orvel quarin import-status " +
-                 cut_line(shell_quote(*id)) + "`");
+                 cut_line(shell_arguments({*id})) + "`");
   if (import.wait)
     co_return co_await wait_import(*run.client, *id, run.out, run.json, steady_wait_clock(), true);
   co_return print_ticket(run.out, run.json, *accepted);

@@ -1,8 +1,14 @@
 #include "src/quarin/thread_listing.h"
 
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
+#include <vector>
+
+#include "lib/base/json/as_written.h"
+#include "lib/base/json/json_writer.h"
 
 #include "src/client/response.h"
 #include "src/quarin/runner.h"
@@ -55,10 +61,23 @@ boost::asio::awaitable<Result<ApiResponse>> fetch_page(const PageRequest& reques
   co_return ok;
 }
 
+// The threads of a page as the board wrote them, in the order of the
+// parsed `items` (the later member when the key is repeated).
+Result<std::vector<std::string_view>> page_items_as_written(std::string_view page) {
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string_view> items, json::member_text(page, "items"));
+  if (!items) return Error("invalid thread listing: no items");
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::vector<std::string_view>> elements, json::element_texts(*items));
+  if (!elements) return Error("invalid thread listing: items is not an array");
+  return std::move(*elements);
+}
+
 // Follows the cursor to the end, refusing a listing that changes, repeats
 // or stalls under it: a merged result must be every thread exactly once.
-boost::asio::awaitable<Result<Json>> fetch_all(const PageRequest& request) {
+// The merged listing keeps each thread as the board wrote it, beside the
+// value the text form reads.
+boost::asio::awaitable<Result<ApiResponse>> fetch_all(const PageRequest& request) {
   Json items = Json::array();
+  std::string items_text;
   std::unordered_set<std::string> ids, cursors;
   std::optional<std::uint64_t> first_total;
   std::optional<std::string> cursor;
@@ -70,6 +89,12 @@ boost::asio::awaitable<Result<Json>> fetch_all(const PageRequest& request) {
     if (first_total && *first_total != total)
       co_return Error("thread listing changed while reading --all; restart the command");
     first_total = total;
+    Result<std::vector<std::string_view>> written = page_items_as_written(reply->text);
+    if (!written) co_return std::move(written).error();
+    for (std::string_view item_text : *written) {
+      if (!items_text.empty()) items_text += ',';
+      json::append_compact_json_text(items_text, item_text);
+    }
     for (Json& item : page.at("items")) {
       if (!ids.insert(std::string(text(item, "id"))).second)
         co_return Error("thread listing repeated a thread while reading --all; restart the command");
@@ -86,10 +111,14 @@ boost::asio::awaitable<Result<Json>> fetch_all(const PageRequest& request) {
     if (!cursors.insert(*cursor).second || items.size() == total)
       co_return Error("thread pagination made no progress; restart the command");
   }
-  Json merged = Json::object();
-  merged["total"] = items.size();
-  merged["items"] = std::move(items);
-  merged["nextCursor"] = nullptr;
+  ApiResponse merged;
+  merged.status = 200;
+  merged.text =
+      R"({"total":)" + std::to_string(items.size()) + R"(,"items":[)" + items_text + R"(],"nextCursor":null})";
+  merged.body = Json::object();
+  merged.body["total"] = items.size();
+  merged.body["items"] = std::move(items);
+  merged.body["nextCursor"] = nullptr;
   co_return merged;
 }
 
@@ -117,9 +146,7 @@ boost::asio::awaitable<Status> list_threads(RunContext& run, std::optional<Threa
   // Every page of --all is merged into a record of the command's own.
   Result<ApiResponse> listing = ApiResponse();
   if (all) {
-    Result<Json> merged = co_await fetch_all(request);
-    if (!merged) co_return std::move(merged).error();
-    listing->body = std::move(*merged);
+    listing = co_await fetch_all(request);
   } else {
     listing = co_await fetch_page(request, std::move(cursor));
   }

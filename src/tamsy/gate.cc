@@ -22,11 +22,13 @@ using json::object_member;
 std::string decision_lines(const std::string& decision_id) {
   std::string text;
   append_line(text, "gate decision: " + decision_id);
-  append_line(text, "was this advice wrong? orvel tamsy quorum rate " + shell_quote(decision_id) + " --down");
+  append_line(text, "was this advice wrong? orvel tamsy quorum rate " + shell_arguments({decision_id}, "--down"));
   return text;
 }
 
-std::string start_command(std::string_view id) { return one_line("orvel tamsy quorum start " + shell_quote(id)); }
+std::string start_command(std::string_view id, std::string_view options = {}) {
+  return one_line("orvel tamsy quorum start " + shell_arguments({id}, options));
+}
 
 std::string suggestion_line(const GateSuggestionDto& suggestion) {
   return std::visit(
@@ -104,8 +106,8 @@ Status render_start_reply(Output& out, const QuorumStartDto& reply, const LazyCa
     std::string text = "\nthe draft is unchanged. Two ways forward:\n  1. edit the draft, then: " +
                        start_command(reply.id) + "\n";
     if (reply.decision_id) {
-      append_line(text, "  2. start it as written: " + start_command(reply.id) + " --acknowledge " +
-                            shell_quote(*reply.decision_id));
+      append_line(text, "  2. start it as written: " +
+                            start_command(reply.id, shell_option("--acknowledge", *reply.decision_id)));
       text += decision;
     } else {
       text += "  2. (this answer named no decision, so it cannot be acknowledged)\n";
@@ -113,7 +115,7 @@ Status render_start_reply(Output& out, const QuorumStartDto& reply, const LazyCa
     return out.write(text);
   }
   ORVEL_TRY(out.write_line("quorum " + reply.id + " is " + reply.state));
-  return out.write_line("next: orvel tamsy quorum watch " + shell_quote(reply.id));
+  return out.write_line("next: orvel tamsy quorum watch " + shell_arguments({reply.id}));
 }
 
 std::optional<Error> start_state_error(std::string_view quorum_id, const nlohmann::ordered_json& body) {

@@ -60,7 +60,7 @@ Status render_summary(Output& out, std::string_view verb, const QuorumSummaryDto
   append_line(text, std::string(verb) + " quorum " + quorum.id + " (" + quorum.state + ")");
   append_line(text, "mode: " + std::string(mode_label(quorum.mode)));
   append_labelled_block(text, "prompt: ", trim_white_space(quorum.prompt));
-  append_line(text, "next: orvel tamsy quorum start " + shell_quote(quorum.id));
+  append_line(text, "next: orvel tamsy quorum start " + shell_arguments({quorum.id}));
   return out.write_raw(text);
 }
 
@@ -159,7 +159,7 @@ Status render_quorum_detail(Output& out, const QuorumDetailDto& quorum, const So
   return render_citations(out, quorum.verdict->citations, names);
 }
 
-Status render_quorum_report(Output& out, const QuorumReportDto& report) {
+Status render_quorum_report(Output& out, const QuorumReportDto& report, std::string_view aggregate_text) {
   ORVEL_TRY(write_labelled_rows(out, {{"quorum", report.quorum_id}, {"captured", report.captured_at}}));
   const std::string_view text = report.report ? trim_white_space(*report.report) : std::string_view();
   if (!text.empty()) {
@@ -169,7 +169,7 @@ Status render_quorum_report(Output& out, const QuorumReportDto& report) {
   }
   if (report.aggregate.is_null()) return out.write("\nthis capture holds no aggregate.\n");
   ORVEL_TRY(out.write("\naggregate:\n"));
-  return print_json(out, report.aggregate);
+  return print_json_as_received(out, aggregate_text);
 }
 
 }  // namespace orvel

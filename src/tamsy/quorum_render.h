@@ -32,6 +32,8 @@ Status render_quorum_list(Output& out, const QuorumsListDto& list);
 /// verdict with the passages the panel read.
 Status render_quorum_detail(Output& out, const QuorumDetailDto& quorum, const SourceNames& names);
 
-Status render_quorum_report(Output& out, const QuorumReportDto& report);
+/// The stored report, then its aggregate (`aggregate_text`, the member as
+/// Tamsy wrote it) as JSON.
+Status render_quorum_report(Output& out, const QuorumReportDto& report, std::string_view aggregate_text);
 
 }  // namespace orvel

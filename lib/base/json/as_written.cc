@@ -58,6 +58,35 @@ Result<std::optional<std::string_view>> member_text(std::string_view text, std::
   return std::optional<std::string_view>(text.substr(span->begin, span->end - span->begin));
 }
 
+Result<std::optional<std::vector<std::string_view>>> element_texts(std::string_view text) {
+  TextDecoder d(text);
+  std::optional<std::vector<std::string_view>> found;
+  DecodeStatus s;
+  if (d.peek_ws() == '[') {
+    found.emplace();
+    s = d.begin_compound();
+    bool first = true;
+    bool has = true;
+    while (s && has) {
+      s = d.next_element(first, has);
+      if (!s || !has) break;
+      d.peek_ws();
+      const std::size_t begin = d.offset();
+      s = d.skip_value();
+      if (s) found->push_back(text.substr(begin, d.offset() - begin));
+    }
+    if (s) {
+      d.leave_compound();
+      s = d.end_seq();
+    }
+  } else {
+    s = d.skip_value();
+  }
+  if (s) s = d.end();
+  if (!s) return Error(s.error().text());
+  return found;
+}
+
 std::string set_member_as_written(std::string compact, std::string_view key, std::string_view value) {
   if (compact.empty() || compact.front() != '{') return compact;
   Result<std::optional<ValueSpan>> span = member_span(compact, key);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
 
@@ -35,10 +36,18 @@ Result<std::optional<ValueSpan>> member_span(std::string_view text, std::string_
 /// The text of that member's value as written, or none.
 Result<std::optional<std::string_view>> member_text(std::string_view text, std::string_view key);
 
+/// The elements of the array that the JSON document `text` holds, each as
+/// written, in order (element i is the generic value's element i), or none
+/// when it holds no array. A text that is no JSON document fails with the
+/// reader's message.
+Result<std::optional<std::vector<std::string_view>>> element_texts(std::string_view text);
+
 /// The compact text `compact_as_written` gives with the top-level object's
 /// member `key` set to `value` (compact JSON text): an existing member
 /// keeps its place, a new one goes last. Any other value is left as it is.
-/// `compact` must be a text `compact_as_written` gave.
+/// `compact` must be a text `compact_as_written` gave, or one that
+/// `append_compact_json_text` gave of a JSON document (a reply as received,
+/// whose repeated keys stay: the later one is set).
 std::string set_member_as_written(std::string compact, std::string_view key, std::string_view value);
 
 }  // namespace orvel::json

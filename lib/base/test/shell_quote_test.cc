@@ -65,5 +65,26 @@ TEST(ShellOption, AValueTheParserOrTheOutputWouldChangeIsJoinedOrEscaped) {
   EXPECT_EQ(shell_option("--cursor", "-c", shell_single_quote), "--cursor='-c'");
 }
 
+// A word the parser would take for an option can only follow "--", and
+// every option has to come before that.
+TEST(ShellArguments, AWordThatReadsAsAnOptionFollowsTheOptionsAndADoubleDash) {
+  struct Case {
+    std::initializer_list<std::string_view> words;
+    std::string_view options, written;
+  };
+  const Case cases[] = {
+      {{"q_1"}, "", "q_1"},
+      {{"q_1"}, "--from-seq 4", "q_1 --from-seq 4"},
+      {{"a b", "2"}, "", "'a b' 2"},
+      {{"-q"}, "", "-- -q"},
+      {{"-q"}, "--from-seq 4", "--from-seq 4 -- -q"},
+      {{"q", "-5"}, "--down", "--down -- q -5"},
+      {{"--help"}, "", "-- --help"},
+      {{"-a\nb"}, "", "-- $'-a\\x0ab'"},
+      {{""}, "--down", "'' --down"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shell_arguments(c.words, c.options), c.written) << c.written;
+}
+
 }  // namespace
 }  // namespace orvel

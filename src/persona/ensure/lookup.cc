@@ -28,11 +28,11 @@ std::string harness_slug(cli::HarnessKind kind) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<nlohmann::ordered_json>> list_personas(const ApiClient& client) {
+boost::asio::awaitable<Result<ApiResponse>> list_personas(const ApiClient& client) {
   RequestPath path = {"api", "me", "personas"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.get(std::move(path)));
   if (response.status != 200) co_return api_status_error(response.status, response.body);
-  co_return std::move(response.body);
+  co_return response;
 }
 
 Result<std::string> resolve_ensure_slug(const cli::PersonaEnsureArgs& args, const EnvPort& env,
@@ -91,7 +91,8 @@ Result<LockFile> lock_persona_ensure(std::string_view slug) {
 
 boost::asio::awaitable<Result<std::optional<PersonaRow>>> find_persona_by_slug(const ApiClient& client,
                                                                               std::string slug) {
-  ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json body, co_await list_personas(client));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse personas, co_await list_personas(client));
+  const nlohmann::ordered_json& body = personas.body;
   if (!body.is_array()) co_return Error("unexpected /api/me/personas response: not an array");
   for (const nlohmann::ordered_json& element : body) {
     const std::string* found = json::string_member(element, "slug");
@@ -106,7 +107,8 @@ boost::asio::awaitable<Result<std::optional<PersonaRow>>> find_persona_by_slug(c
 
 boost::asio::awaitable<Result<std::string>> persona_verb_target(const ApiClient& client,
                                                                 std::string argument) {
-  ORVEL_CO_ASSIGN_OR_RETURN(nlohmann::ordered_json body, co_await list_personas(client));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse personas, co_await list_personas(client));
+  const nlohmann::ordered_json& body = personas.body;
   if (body.is_array()) {
     for (const nlohmann::ordered_json& element : body) {
       const std::string* slug = json::string_member(element, "slug");

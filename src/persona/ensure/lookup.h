@@ -44,9 +44,9 @@ Status probe_credential_store(const cli::PersonaEnsureArgs& args, std::string_vi
 /// The lock is released when the returned file is closed; the file stays.
 Result<LockFile> lock_persona_ensure(std::string_view slug);
 
-/// The account's persona list as the auth host sends it; any status but 200
-/// is `api_status_error`.
-boost::asio::awaitable<Result<nlohmann::ordered_json>> list_personas(const ApiClient& client);
+/// The reply holding the account's persona list as the auth host sends it;
+/// any status but 200 is `api_status_error`.
+boost::asio::awaitable<Result<ApiResponse>> list_personas(const ApiClient& client);
 
 /// The first persona of the account's list whose slug is exactly `slug`.
 boost::asio::awaitable<Result<std::optional<PersonaRow>>> find_persona_by_slug(const ApiClient& client,

@@ -60,9 +60,10 @@ Status render_comment_page(Output& out, const CommentThreadDto& thread,
 
 std::string comment_list_next_command(std::string_view public_id, std::string_view sort,
                                       std::optional<std::int64_t> limit, std::string_view cursor) {
-  std::string command = "orvel tamsy comment list " + std::string(public_id) + " --sort " + std::string(sort);
-  if (limit) command += " --limit " + std::to_string(*limit);
-  return command + " " + shell_option("--cursor", cursor, shell_single_quote);
+  std::string options = "--sort " + std::string(sort);
+  if (limit) options += " --limit " + std::to_string(*limit);
+  options += " " + shell_option("--cursor", cursor, shell_single_quote);
+  return "orvel tamsy comment list " + shell_arguments({public_id}, options);
 }
 
 Status comment_walk_cap_notice(Output& out, std::size_t pages, std::string_view resume) {

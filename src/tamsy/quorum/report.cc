@@ -1,11 +1,14 @@
 // `orvel tamsy quorum report`: the engine report stored when a run
 // completed.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/json/as_written.h"
+#include "lib/base/shell_quote.h"
 #include "src/client/url.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/quorum/quorum.h"
@@ -18,11 +21,10 @@ namespace orvel {
 namespace {
 
 Error report_not_found(std::string_view id) {
-  const std::string quoted(id);
-  return Error("no stored engine report for quorum \"" + quoted +
+  return Error("no stored engine report for quorum \"" + std::string(id) +
                "\". Either the quorum is not one you own, or its run has not completed (a report is captured at "
                "completion). Run `orvel tamsy quorum show " +
-               quoted + "` to check its phase.");
+               shell_arguments({id}) + "` to check its phase.");
 }
 
 boost::asio::awaitable<Status> report_quorum(RunContext& run, ApiClient client, std::string id) {
@@ -31,7 +33,9 @@ boost::asio::awaitable<Status> report_quorum(RunContext& run, ApiClient client, 
       expect_ok(co_await client.get(quorum_path(id, "report")), "quorum report", report_not_found(id)));
   if (run.json) co_return print_reply(run.out, reply);
   ORVEL_CO_ASSIGN_OR_RETURN(QuorumReportDto read, decode_reply<QuorumReportDto>(reply.body, "payload"));
-  co_return render_quorum_report(run.out, read);
+  // The aggregate is shown as Tamsy wrote it, as `--json` shows the reply.
+  ORVEL_CO_ASSIGN_OR_RETURN(std::optional<std::string_view> aggregate, json::member_text(reply.text, "aggregate"));
+  co_return render_quorum_report(run.out, read, aggregate.value_or("null"));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ Status print_start(const ApiResponse& reply, std::string_view id, bool json, Out
     if (!started)
       return std::move(started).error().context("Tamsy answered the start of " + std::string(id) +
                                                 ", but its reply could not be read, so whether it started is not "
-                                                "known: `orvel tamsy quorum show " + shell_quote(id) + "` tells");
+                                                "known: `orvel tamsy quorum show " + shell_arguments({id}) + "` tells");
     ORVEL_TRY(render_start_reply(out, *started, shipped_catalog()));
   }
   if (std::optional<Error> held = start_state_error(id, reply.body)) return std::move(*held);

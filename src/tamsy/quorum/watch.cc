@@ -106,8 +106,9 @@ Status render_watch_event(Output& out, bool json, const WatchEvent& event) {
 Status event_stream_ended_error(const WatchProgress& progress, std::string_view id) {
   if (progress.terminal == "verdict_ready") return {};
   if (progress.terminal) return Error("quorum " + std::string(id) + " ended " + *progress.terminal);
-  std::string resume = "orvel tamsy quorum watch " + shell_quote(id);
-  if (progress.last_seq) resume += " " + shell_option("--from-seq", std::to_string(*progress.last_seq));
+  std::string from_seq;
+  if (progress.last_seq) from_seq = shell_option("--from-seq", std::to_string(*progress.last_seq));
+  const std::string resume = "orvel tamsy quorum watch " + shell_arguments({id}, from_seq);
   return Error("the event stream for quorum " + std::string(id) +
                " ended before the run reached a terminal state. Resume with `" + resume + "`.");
 }

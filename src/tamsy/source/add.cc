@@ -89,7 +89,7 @@ boost::asio::awaitable<Error> remove_registration(const ApiClient& client, std::
   co_return std::move(why).context("registered, but not mapped here, and the registration could not be removed: "
                                    "the account holds the source " + id +
                                    ", which this machine does not serve; remove it with `orvel tamsy source remove " +
-                                   shell_quote(id) + " --yes`");
+                                   shell_arguments({id}, "--yes") + "`");
 }
 
 constexpr std::string_view kRegisteredUnread =
@@ -107,8 +107,8 @@ struct Registering {
 
 std::string list_then_remove(const std::string& id) {
   return "see `orvel tamsy source list`, and if it shows " + one_line(short_source_id(id)) +
-         " as \"not on this machine\", remove it with `orvel tamsy source remove " + one_line(shell_quote(id)) +
-         " --yes`";
+         " as \"not on this machine\", remove it with `orvel tamsy source remove " +
+         one_line(shell_arguments({id}, "--yes")) + "`";
 }
 
 // The map's entry, or the registration undone, or the error that says what

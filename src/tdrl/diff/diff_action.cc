@@ -28,8 +28,9 @@ boost::asio::awaitable<Status> send_diff_action(const ApiClient& client, Request
     response = co_await client.post(std::move(path), std::move(body));
   }
   if (!response) co_return std::move(response).error();
+  std::string text = std::move(response->text);
   ORVEL_CO_ASSIGN_OR_RETURN(Json changed, map_diff_error(std::move(*response), action));
-  co_return render_diff(output, Json::array({std::move(changed)}), owner, name);
+  co_return render_one_diff(output, std::move(changed), text, owner, name);
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "src/tdrl/diff/diff_display.h"
 
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "lib/base/json/as_written.h"
+#include "lib/base/json/json_writer.h"
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/line_text.h"
 #include "src/client/url.h"
@@ -172,7 +178,34 @@ Json merge_guards_body(const std::optional<std::string>& expected_head,
   return body;
 }
 
-Status render_diff(const DiffOutput& output, const Json& value, std::string_view owner,
+namespace {
+
+// `diff` as the service wrote it (`text`), with the `url` of `enriched`
+// (`diff_web_url` of it) set: the diff's numbers and repeated keys stay.
+std::string with_url_as_written(const Json& diff, std::string_view text, const Json& enriched) {
+  if (!diff.is_object()) return json::to_compact(enriched);
+  std::string compact;
+  json::append_compact_json_text(compact, text);
+  std::string url;
+  json::append_json_string(url, enriched.at("url").get_ref<const std::string&>());
+  return json::set_member_as_written(std::move(compact), "url", url);
+}
+
+Result<std::string> diffs_as_written(const Json& value, std::string_view text, const Json& enriched) {
+  if (value.is_object()) return with_url_as_written(value, text, enriched);
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::vector<std::string_view>> elements, json::element_texts(text));
+  std::string written = "[";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (i > 0) written += ',';
+    written += with_url_as_written(value[i], (*elements)[i], enriched[i]);
+  }
+  written += ']';
+  return written;
+}
+
+}  // namespace
+
+Status render_diff(const DiffOutput& output, const Json& value, std::string_view text, std::string_view owner,
                    std::string_view name) {
   Json enriched;
   if (value.is_object()) {
@@ -186,7 +219,10 @@ Status render_diff(const DiffOutput& output, const Json& value, std::string_view
   } else {
     return Error("expected JSON object or array");
   }
-  if (output.json) return print_json(output.out, enriched);
+  if (output.json) {
+    ORVEL_ASSIGN_OR_RETURN(std::string written, diffs_as_written(value, text, enriched));
+    return print_json_as_received(output.out, written);
+  }
 
   ORVEL_ASSIGN_OR_RETURN(auto rows, json_rows(enriched));
   std::vector<std::vector<std::string>> cells;
@@ -203,6 +239,12 @@ Status render_diff(const DiffOutput& output, const Json& value, std::string_view
       ORVEL_TRY(output.out.write_line("URL: " + *url));
   }
   return {};
+}
+
+Status render_one_diff(const DiffOutput& output, Json diff, std::string_view text, std::string_view owner,
+                       std::string_view name) {
+  const std::string listed = "[" + std::string(text.empty() ? "null" : text) + "]";
+  return render_diff(output, Json::array({std::move(diff)}), listed, owner, name);
 }
 
 Result<Json> diff_web_url(const Json& diff, std::string_view base_url, std::string_view owner,

@@ -35,10 +35,16 @@ nlohmann::ordered_json merge_guards_body(const std::optional<std::string>& expec
                                          const std::optional<std::string>& land_head);
 
 /// Prints one diff or an array of them: a table then one "URL: " line per
-/// diff, or JSON with each diff's `url` added. Nothing is written unless every
-/// address could be formed.
-Status render_diff(const DiffOutput& output, const nlohmann::ordered_json& value,
+/// diff, or JSON with each diff's `url` added. `text` is `value` as the
+/// service wrote it, which the JSON keeps (numbers' text, repeated keys).
+/// Nothing is written unless every address could be formed.
+Status render_diff(const DiffOutput& output, const nlohmann::ordered_json& value, std::string_view text,
                    std::string_view owner, std::string_view name);
+
+/// `render_diff` of the diff a reply about one diff holds (`text` as
+/// received, empty for an empty body), as an array of one.
+Status render_one_diff(const DiffOutput& output, nlohmann::ordered_json diff, std::string_view text,
+                       std::string_view owner, std::string_view name);
 
 /// A copy of `diff` (or, for anything but an object, a new object) with `url`
 /// set to the diff's web address under `base_url`. The address is only shown,

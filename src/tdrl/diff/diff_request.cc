@@ -36,8 +36,9 @@ boost::asio::awaitable<Status> send_one_diff(const ApiClient& client, std::strin
     response = co_await client.get(std::move(path));
   }
   if (!response) co_return std::move(response).error();
+  std::string text = std::move(response->text);
   ORVEL_CO_ASSIGN_OR_RETURN(Json diff, map_diff_error(std::move(*response), action));
-  co_return render_diff(output, Json::array({std::move(diff)}), repo.first, repo.second);
+  co_return render_one_diff(output, std::move(diff), text, repo.first, repo.second);
 }
 
 Result<Json> diff_update_body(const std::optional<std::string>& target,

@@ -16,7 +16,7 @@ boost::asio::awaitable<Status> list_repo_diffs(const ApiClient& client,
   RequestPath path = diff_repo_path(repo, {"diffs"});
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.get(std::move(path)));
   if (response.status != 200) co_return api_status_error(response.status, response.body);
-  co_return render_diff(output, response.body, repo.first, repo.second);
+  co_return render_diff(output, response.body, response.text, repo.first, repo.second);
 }
 
 }  // namespace

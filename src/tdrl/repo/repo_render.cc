@@ -88,7 +88,7 @@ Status render_deletion_scheduled(Output& out, const ApiResponse& response, bool 
   ORVEL_ASSIGN_OR_RETURN(std::string purge_after, required_string(reply, "purge_after", "repository"));
   const std::string repo = owner + "/" + name;
   ORVEL_TRY(out.write_line("Scheduled " + repo + " for permanent deletion at " + purge_after + "."));
-  return out.write_line("Restore before then: orvel tdrl repo restore " + repo);
+  return out.write_line("Restore before then: orvel tdrl repo restore " + shell_arguments({repo}));
 }
 
 Status render_visibility(Output& out, const ApiResponse& response, bool json) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvel::json::testing {
 namespace {
@@ -90,12 +91,41 @@ TEST(MemberText, FindsATopLevelMemberAsWritten) {
   EXPECT_EQ(broken.error().message(), "expected value at line 1 column 14");
 }
 
+// Element i of the text is element i of the generic value, so a command
+// that picks an element by its parsed members prints the same one as written.
+TEST(ElementTexts, ListsTheTopLevelArrayAsWritten) {
+  const struct {
+    const char* text;
+    std::optional<std::vector<std::string>> elements;
+  } cases[] = {
+      {R"( [ 1.50 , {"a":1,"a":[ -0 ]} , "x" ] )", std::vector<std::string>{"1.50", R"({"a":1,"a":[ -0 ]})", R"("x")"}},
+      {" [ ] ", std::vector<std::string>{}},
+      {R"([[1e2]])", std::vector<std::string>{"[1e2]"}},
+      {R"({"items":[1]})", std::nullopt},
+      {"12345678901234567890123", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Result<std::optional<std::vector<std::string_view>>> got = element_texts(c.text);
+    ASSERT_TRUE(got.ok()) << c.text << ": " << got.error().message();
+    ASSERT_EQ(got->has_value(), c.elements.has_value()) << c.text;
+    if (*got) {
+      EXPECT_EQ(std::vector<std::string>((*got)->begin(), (*got)->end()), *c.elements) << c.text;
+    }
+  }
+  Result<std::optional<std::vector<std::string_view>>> broken = element_texts("[1,2");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message(), "EOF while parsing a list at line 1 column 4");
+  EXPECT_FALSE(element_texts("[1] 2").ok());
+}
+
 TEST(SetMemberAsWritten, ReplacesInPlaceOrAddsLast) {
   EXPECT_EQ(set_member_as_written(R"({"a":1,"n":[2.50],"b":3})", "n", R"("x")"), R"({"a":1,"n":"x","b":3})");
   EXPECT_EQ(set_member_as_written(R"({"a":1.50})", "n", R"("x")"), R"({"a":1.50,"n":"x"})");
   EXPECT_EQ(set_member_as_written("{}", "n", "1"), R"({"n":1})");
   EXPECT_EQ(set_member_as_written(R"([{"n":1}])", "n", "2"), R"([{"n":1}])");
   EXPECT_EQ(set_member_as_written(R"("n")", "n", "2"), R"("n")");
+  // A reply's repeated key stays; the later one, the one the value keeps, is set.
+  EXPECT_EQ(set_member_as_written(R"({"n":1,"n":2})", "n", "3"), R"({"n":1,"n":3})");
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ TEST(DiffWebUrl, AnUnusableBaseUrlSaysWhichAndWritesNothing) {
   };
   for (const Case& c : cases) {
     StringOutput out;
-    Status shown = render_diff(DiffOutput{out, c.base, false}, Json::array({Json{{"name", "n"}}}), "o", "r");
+    Status shown =
+        render_diff(DiffOutput{out, c.base, false}, Json::array({Json{{"name", "n"}}}), R"([{"name":"n"}])", "o", "r");
     ASSERT_FALSE(shown.ok());
     EXPECT_EQ(shown.error().chain(), c.chain);
     EXPECT_EQ(out.text(), "");
