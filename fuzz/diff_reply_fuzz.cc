@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint16_t status = kStatuses[static_cast<unsigned char>(bytes[0]) % std::size(kStatuses)];
   const char* action = kActions[static_cast<unsigned char>(bytes[1]) % std::size(kActions)];
   const char* base = kBaseUrls[static_cast<unsigned char>(bytes[2]) % std::size(kBaseUrls)];
-  auto body = orvel::json::parse_value(bytes.substr(3));
+  const std::string_view text = bytes.substr(3);
+  auto body = orvel::json::parse_value(text);
   if (!body) return 0;
 
   auto mapped = orvel::map_diff_error(orvel::ApiResponse{status, *body}, action);
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (bool json : {false, true}) {
     orvel::StringOutput out;
-    (void)orvel::render_diff(orvel::DiffOutput{out, base, json}, *body, "o", "r");
+    (void)orvel::render_diff(orvel::DiffOutput{out, base, json}, *body, text, "o", "r");
   }
   return 0;
 }
