@@ -26,6 +26,7 @@
 #include "test/support/fake_persona_host.h"
 #include "test/support/fake_service.h"
 #include "test/support/file_state.h"
+#include "test/support/json_text.h"
 #include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
 #include "test/support/source_builders.h"
@@ -65,17 +66,6 @@ class HeldAnswer {
   bool open_ = false;
 };
 
-std::int64_t in_days(int days) {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-             .count() +
-         days * 86'400;
-}
-
-Json json_in(const fs::path& path) {
-  if (!fs::exists(path)) return Json::object();
-  return Json::parse(slurp(path));
-}
-
 // Ctrl-C goes to the whole job, as a terminal sends it; the others to the
 // program alone, as another process sends them.
 void send(OrvelProcess& process, int signal) {
@@ -100,7 +90,7 @@ class StoppedStep : public ::testing::Test {
     sandbox_.set_env("ORVEL_TEST_HOSTNAME", "build-7");
     ASSERT_TRUE(sandbox_.link_tool("git"));
     host_.add_persona({"p-9", "reviewer", "me+reviewer@example.com", true, false});
-    host_.set_mint_expires_at(in_days(30));
+    host_.set_mint_expires_at(days_from_now(30));
     const OrvelRun set = run_orvel(sandbox_, {"auth", "set", "parent-tok"});
     ASSERT_EQ(set.status, 0) << set.err;
   }
@@ -141,9 +131,9 @@ TEST_F(StoppedStep, AMintInFlightIsStoredAndSaidWhateverSignalStopsIt) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "") << "the run stopped after the store";
-    const Json stored = json_in(credentials());
+    const Json stored = test_support::json_file(credentials());
     EXPECT_EQ(stored["persona:reviewer"]["access_token"], minted.token);
-    EXPECT_EQ(json_in(slots())["slots"]["persona:reviewer"]["token_id"], id);
+    EXPECT_EQ(test_support::json_file(slots())["slots"]["persona:reviewer"]["token_id"], id);
     EXPECT_TRUE(host_.live(minted.token));
     fs::remove(credentials());
     fs::remove(slots());
@@ -194,7 +184,7 @@ TEST_F(StoppedStep, TheStoresLocksAreHeldFromBeforeTheMint) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(credentials_free);
   EXPECT_FALSE(slots_free);
-  EXPECT_EQ(json_in(credentials())["persona:reviewer"]["access_token"], host_.mints().back().token);
+  EXPECT_EQ(test_support::json_file(credentials())["persona:reviewer"]["access_token"], host_.mints().back().token);
 }
 
 // The user token's renewal stopped while its answer is held: the successor
@@ -219,8 +209,8 @@ TEST_F(StoppedStep, ARenewalInFlightStoresTheSuccessorAndSaysWhere) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(json_in(credentials())["default"]["access_token"], "user-tok-2");
-  EXPECT_EQ(json_in(slots())["slots"]["default"]["token_id"], "ut-2");
+  EXPECT_EQ(test_support::json_file(credentials())["default"]["access_token"], "user-tok-2");
+  EXPECT_EQ(test_support::json_file(slots())["slots"]["default"]["token_id"], "ut-2");
 }
 
 // A sign-out stopped while its revocation is answered: the revoked token
@@ -243,8 +233,8 @@ TEST_F(StoppedStep, ARevocationInFlightRemovesWhatItRevoked) {
   EXPECT_NE(r.err.find("stopped: the user token was revoked and removed from this machine; nothing else was done\n"),
             std::string::npos)
       << r.err;
-  EXPECT_FALSE(json_in(credentials()).contains("default"));
-  EXPECT_FALSE(json_in(slots()).value("slots", Json::object()).contains("default"));
+  EXPECT_FALSE(test_support::json_file(credentials()).contains("default"));
+  EXPECT_FALSE(test_support::json_file(slots()).value("slots", Json::object()).contains("default"));
 }
 
 class StoppedSourceChange : public ::testing::Test {
@@ -310,7 +300,7 @@ TEST_F(StoppedSourceChange, TheRegistrationIsMappedAndSaidOrTheCutSaysHowToCheck
     gate->open();
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(finishing + c.said), std::string::npos) << r.err;
-    EXPECT_EQ(json_in(map_file()).value("sources", Json::object()).contains("src-a"), c.mapped);
+    EXPECT_EQ(test_support::json_file(map_file()).value("sources", Json::object()).contains("src-a"), c.mapped);
     fs::remove(map_file());
   }
 }
@@ -340,7 +330,7 @@ TEST_F(StoppedSourceChange, TheRemovalsMapEntryGoesWithIt) {
                        "nothing else was done\n"),
             std::string::npos)
       << r.err;
-  EXPECT_FALSE(json_in(map_file())["sources"].contains("s-9"));
+  EXPECT_FALSE(test_support::json_file(map_file())["sources"].contains("s-9"));
 }
 
 class StoppedImport : public ::testing::Test {

@@ -26,6 +26,7 @@
 #include "test/support/fake_persona_host.h"
 #include "test/support/fake_service.h"
 #include "test/support/file_state.h"
+#include "test/support/json_text.h"
 #include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
 #include "test/support/source_builders.h"
@@ -36,18 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-std::int64_t days_from_now(int days) {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-             .count() +
-         days * 86'400;
-}
-
-// The file's JSON, or an empty object when it is not there.
-Json read_json(const fs::path& path) {
-  if (!fs::exists(path)) return Json::object();
-  return Json::parse(slurp(path));
-}
 
 // The line that says a run waits for `lock`, held by this test's process.
 std::string waiting_line(const fs::path& lock) {
@@ -79,8 +68,8 @@ class StoredState : public ::testing::Test {
   // The two files hold the same accounts, each slot entry describing its
   // credential; no token the host saw revoked is stored.
   void expect_agreeing() const {
-    const Json stored = read_json(credentials());
-    const Json index = read_json(slots()).value("slots", Json::object());
+    const Json stored = test_support::json_file(credentials());
+    const Json index = test_support::json_file(slots()).value("slots", Json::object());
     std::set<std::string> accounts, entries;
     for (const auto& [account, credential] : stored.items()) {
       accounts.insert(account);
@@ -140,7 +129,7 @@ TEST_F(StoredState, LogoutNamesThePersonaCredentialsItKeeps) {
     const OrvelRun r = run({"auth", "logout"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "logged out\nkept the stored credential of persona reviewer: it acts only as that persona\n");
-    Json stored = read_json(credentials());
+    Json stored = test_support::json_file(credentials());
     EXPECT_FALSE(stored.contains("default"));
     EXPECT_TRUE(stored.contains("persona:reviewer"));
     expect_agreeing();
@@ -153,7 +142,7 @@ TEST_F(StoredState, LogoutNamesThePersonaCredentialsItKeeps) {
 // names), and the message says both. (The store's locks are held from
 // before the mint, so no wait for them comes between.)
 TEST_F(StoredState, AMintedTokenIsRevokedOnlyWhenItIsStoredNowhere) {
-  Json previous = read_json(credentials());
+  Json previous = test_support::json_file(credentials());
   previous["persona:reviewer"] = {{"access_token", "old-persona-tok"},
                                   {"auth_base_url", "http://127.0.0.1:9"},
                                   {"access_expires_at", 1}};
@@ -171,13 +160,13 @@ TEST_F(StoredState, AMintedTokenIsRevokedOnlyWhenItIsStoredNowhere) {
   ASSERT_EQ(host_.revocations().size(), revocations + 1);
   const std::string minted = host_.mints().back().token;
   EXPECT_FALSE(host_.live(minted));
-  EXPECT_EQ(read_json(credentials()), previous);
+  EXPECT_EQ(test_support::json_file(credentials()), previous);
   fs::remove_all(slots());
   host_.on_mint(nullptr);
   // With nothing in the way, the same run stores the new token.
   const OrvelRun ready = run(ensure_args());
   ASSERT_EQ(ready.status, 0) << ready.err;
-  EXPECT_EQ(read_json(credentials())["persona:reviewer"]["access_token"], host_.mints().back().token);
+  EXPECT_EQ(test_support::json_file(credentials())["persona:reviewer"]["access_token"], host_.mints().back().token);
   EXPECT_TRUE(host_.live(host_.mints().back().token));
 }
 
@@ -284,7 +273,7 @@ TEST_F(StoredState, ManyMixedRunsAtOnceLeaveTheFilesAgreeing) {
   for (std::thread& t : pool) t.join();
 
   expect_agreeing();
-  const Json after = read_json(home() / "source-path-map.json");
+  const Json after = test_support::json_file(home() / "source-path-map.json");
   for (int i = 0; i < kRuns; ++i) {
     const OrvelRun& r = results[i];
     ASSERT_TRUE(r.status == 0 || r.status == 1) << i << ": " << r.err;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +13,13 @@
 #include "test/support/fake_service.h"
 
 namespace orvel::testing {
+
+/// A token expiry `days` days from now, in seconds since the epoch.
+inline std::int64_t days_from_now(int days) {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+             .count() +
+         days * 86'400;
+}
 
 /// The account's personas as the auth host keeps them, served on `auth`,
 /// with `internal/whoami` of the code-review service on `review` accepting
