@@ -3,10 +3,12 @@
 // The `secret-tool` stand-in (test/support/secret-tool) installed into a
 // sandbox's PATH, with its log and stored items readable by the test.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "test/support/env_sandbox.h"
 
@@ -41,6 +43,33 @@ class SecretToolStub {
     return ss.str();
   }
   void clear_log() const { std::filesystem::remove(dir_ / "log"); }
+
+  /// The next run of `verb` (for `account` only, when given) lingers after
+  /// its work until `wait_lingering` has seen it, and records signals.
+  void linger_next(const std::string& verb, const std::string& account = "") const {
+    std::filesystem::remove(dir_ / "waiting");
+    std::ofstream(dir_ / "slow") << verb << " " << account << "\n";
+  }
+  /// Whether a lingering run has done its work and now waits to exit.
+  bool wait_lingering() const {
+    for (int i = 0; i < 3000; ++i) {
+      if (std::filesystem::exists(dir_ / "waiting")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  /// The signals lingering runs got, one name a line.
+  std::string signals() const {
+    std::ifstream in(dir_ / "signals");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  /// Every run of `verb` ends by `signal` ("TERM") before or after its work.
+  void end_by_signal(const std::string& verb, bool after_work, const std::string& signal) const {
+    std::ofstream(dir_ / "killed") << verb << (after_work ? " after " : " before ") << signal << "\n";
+  }
+  void stop_ending_by_signal() const { std::filesystem::remove(dir_ / "killed"); }
 
   /// Puts a secret straight into the stub's store, as another program would.
   void put_item(const std::string& service, const std::string& account, const std::string& secret) const {
