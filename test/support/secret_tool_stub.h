@@ -23,13 +23,19 @@ class SecretToolStub {
   enum class Mode { Usable, Unusable, Locked };
 
   /// Puts the stub on the sandbox's PATH in `mode`.
-  SecretToolStub(const EnvSandbox& sandbox, Mode mode) : dir_(sandbox.root() / "secret-tool-stub") {
-    std::filesystem::create_directories(dir_);
-    std::filesystem::copy_file(ORVEL_SECRET_TOOL_STUB, sandbox.bin() / "secret-tool",
-                               std::filesystem::copy_options::overwrite_existing);
+  SecretToolStub(const EnvSandbox& sandbox, Mode mode) : SecretToolStub(sandbox.root(), sandbox.bin(), mode) {
     EnvSandbox::set("SECRET_TOOL_STUB_DIR", dir_.string());
+  }
+  /// Puts the stub into `bin` with its files under `root`; the program run
+  /// must have SECRET_TOOL_STUB_DIR set to `dir()`.
+  SecretToolStub(const std::filesystem::path& root, const std::filesystem::path& bin, Mode mode)
+      : dir_(root / "secret-tool-stub") {
+    std::filesystem::create_directories(dir_);
+    std::filesystem::copy_file(ORVEL_SECRET_TOOL_STUB, bin / "secret-tool",
+                               std::filesystem::copy_options::overwrite_existing);
     set_mode(mode);
   }
+  const std::filesystem::path& dir() const { return dir_; }
 
   void set_mode(Mode mode) {
     std::ofstream(dir_ / "mode") << (mode == Mode::Usable ? "usable" : mode == Mode::Locked ? "locked" : "unusable");
@@ -75,6 +81,17 @@ class SecretToolStub {
   void put_item(const std::string& service, const std::string& account, const std::string& secret) const {
     std::filesystem::create_directories(dir_ / "items");
     std::ofstream(dir_ / "items" / item_name(service, account), std::ios::binary) << secret;
+  }
+  /// Whether any stored secret holds `text`.
+  bool holds(const std::string& text) const {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir_ / "items", ec), end; !ec && it != end; it.increment(ec)) {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      if (ss.str().find(text) != std::string::npos) return true;
+    }
+    return false;
   }
   bool has_item(const std::string& service, const std::string& account) const {
     return std::filesystem::exists(dir_ / "items" / item_name(service, account));

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/subprocess.h"
-#include "lib/base/test/running_sleep.h"
+#include "test/support/running_sleep.h"
 
 namespace orvel {
 namespace {
