@@ -324,8 +324,8 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   SpawnSetup setup;
   // The child starts with an empty signal mask and SIGPIPE, SIGINT and
   // SIGQUIT at their default actions, whatever orvel itself blocks or ignores
-  // (orvel may ignore the interrupts while it waits, as `system()` does, and
-  // Ctrl-C must still end the child).
+  // (orvel may ignore the interrupts while a child in its group waits, as
+  // `system()` does, and Ctrl-C must still end the child).
   sigset_t empty, pipe_only, defaults;
   sigemptyset(&empty);
   sigemptyset(&pipe_only);
