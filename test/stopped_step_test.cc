@@ -29,6 +29,7 @@
 #include "test/support/json_text.h"
 #include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
+#include "test/support/secret_tool_stub.h"
 #include "test/support/source_builders.h"
 #include "test/support/wait_until.h"
 
@@ -235,6 +236,53 @@ TEST_F(StoppedStep, ARevocationInFlightRemovesWhatItRevoked) {
       << r.err;
   EXPECT_FALSE(test_support::json_file(credentials()).contains("default"));
   EXPECT_FALSE(test_support::json_file(slots()).value("slots", Json::object()).contains("default"));
+}
+
+// The same steps with the keyring as the store, through a `secret-tool`
+// that is slow to exit: the terminal's Ctrl-C, sent to the whole job, must
+// not reach the helpers the step runs, which finish with it.
+class StoppedKeyringStep : public StoppedStep {
+ protected:
+  void SetUp() override {
+    sandbox_.set_env("SECRET_TOOL_STUB_DIR", keyring_.dir().string());
+    StoppedStep::SetUp();
+  }
+
+  SecretToolStub keyring_{sandbox_.root(), sandbox_.bin(), SecretToolStub::Mode::Usable};
+};
+
+// Ctrl-C while the store's helper, or the store's probe of the keyring,
+// has done its work and is yet to exit, after the mint: the helper gets no
+// signal, the minted token is stored in the keyring and said so, and it
+// stays live.
+TEST_F(StoppedKeyringStep, ACtrlCWhileAHelperFinishesLeavesTheMintStoredAndSaid) {
+  const std::pair<const char*, const char*> helpers[] = {{"store", ""}, {"lookup", "__probe__"}};
+  for (const auto& [verb, account] : helpers) {
+    SCOPED_TRACE(verb);
+    auto gate = std::make_shared<HeldAnswer>();
+    host_.on_mint([gate] { gate->hold(); });
+    OrvelProcess ensure(sandbox_, {"persona", "ensure", "reviewer", "--no-harness-config"});
+    ASSERT_TRUE(gate->wait_arrived());
+    keyring_.linger_next(verb, account);
+    gate->open();
+    ASSERT_TRUE(keyring_.wait_lingering());
+    ensure.interrupt_group();
+    const OrvelRun r = ensure.wait();
+    host_.on_mint(nullptr);
+    EXPECT_EQ(r.status, 130) << r.err;
+    const FakePersonaHost::Mint minted = host_.mints().back();
+    EXPECT_NE(r.err.find(std::string(kFinishingMint) + "stopped: token mt-" + std::to_string(host_.mints().size()) +
+                         " was minted for persona reviewer and stored; nothing else was done\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(keyring_.signals(), "");
+    EXPECT_TRUE(keyring_.holds(minted.token));
+    EXPECT_TRUE(host_.live(minted.token));
+    EXPECT_FALSE(fs::exists(credentials()));
+    fs::remove_all(keyring_.dir() / "items");
+    fs::remove(slots());
+    ASSERT_EQ(run_orvel(sandbox_, {"auth", "set", "parent-tok"}).status, 0);
+  }
 }
 
 class StoppedSourceChange : public ::testing::Test {

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include "lib/base/subprocess.h"
+
 namespace orvel {
 
 namespace {
@@ -50,6 +52,9 @@ void say_line(const std::string* line) {
 
 [[noreturn]] void say_and_end(const std::string* line, int signal) {
   say_line(line);
+  // The step's helpers were kept from the first signal to finish with it;
+  // cut, it ends them as the terminal would have.
+  end_child_groups(signal);
   // Neither exit handlers nor destructors: other threads are mid-step.
   ::_exit(128 + signal);
 }

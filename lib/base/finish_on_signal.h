@@ -18,6 +18,8 @@ namespace orvel {
 /// it). A second signal, or the bound after the first (nobody presses Ctrl-C
 /// again after a hang-up), ends the process at once with the line set by
 /// `if_cut`, which says what may have happened and how to check it.
+/// Programs the step runs (`run_process`) are outside the terminal's
+/// signals: they finish with the step, and a cut ends them with it.
 ///
 /// A signal the process ignores stays ignored, and one that has a handler
 /// of its own keeps it. The lines are written by the handler itself: no

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include "lib/base/subprocess.h"
+
 namespace orvel {
 
 namespace {
@@ -59,6 +61,7 @@ extern "C" void remove_then_end(int signal) {
       (void)::unlink(g_path);
     }
   }
+  end_child_groups(signal);
   errno = saved_errno;
   // SA_RESETHAND has put the default action back: raised again, the signal
   // ends the process once this handler returns and unblocks it.

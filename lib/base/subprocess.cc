@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -156,6 +159,93 @@ Status set_output(SpawnSetup& s, OutputMode mode, int target, Fd& parent_end, Fd
   return {};
 }
 
+// The groups of children running in groups of their own, for signal
+// handlers to end. A slot holds the group's id, or its negation while a
+// handler signals it: the group is unregistered (and its leader reaped)
+// only once no handler is between reading the id and using it.
+std::atomic<pid_t> g_child_groups[16];
+static_assert(std::atomic<pid_t>::is_always_lock_free);
+
+/// A child's group, known to `end_child_groups` while this lives. The
+/// group's leader must not be reaped before this goes.
+class RegisteredGroup {
+ public:
+  explicit RegisteredGroup(pid_t group) : group_(group) {
+    for (std::atomic<pid_t>& slot : g_child_groups) {
+      pid_t empty = 0;
+      if (slot.compare_exchange_strong(empty, group)) {
+        slot_ = &slot;
+        return;
+      }
+    }
+  }
+  ~RegisteredGroup() {
+    if (slot_ == nullptr) return;
+    // A handler on another thread is signalling the group: it is done in
+    // a few instructions.
+    for (pid_t expected = group_; !slot_->compare_exchange_weak(expected, 0); expected = group_)
+      std::this_thread::yield();
+  }
+  RegisteredGroup(const RegisteredGroup&) = delete;
+  RegisteredGroup& operator=(const RegisteredGroup&) = delete;
+
+ private:
+  pid_t group_;
+  std::atomic<pid_t>* slot_ = nullptr;
+};
+
+// The signals that end orvel where it does not handle them, and that the
+// terminal would have sent to a child in its group as well.
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+
+extern "C" void end_children_then_self(int signal) {
+  const int saved_errno = errno;
+  end_child_groups(signal);
+  errno = saved_errno;
+  // SA_RESETHAND has put the default action back: raised again, the signal
+  // ends orvel once this handler returns.
+  (void)::raise(signal);
+}
+
+/// While a child runs in a group of its own, a signal that would end orvel
+/// by its default action ends the child's group first. A signal that orvel
+/// ignores or handles keeps its action: the handler decides (a held step
+/// lets the child finish; its cut ends the group itself).
+class EndingSignalsPassedOn {
+ public:
+  EndingSignalsPassedOn() {
+    std::lock_guard lock(mutex_);
+    if (users_++ > 0) return;
+    struct sigaction action {};
+    action.sa_handler = end_children_then_self;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndingSignals) (void)sigaddset(&action.sa_mask, signal);
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      struct sigaction current {};
+      installed_[i] = ::sigaction(kEndingSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+                      ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
+    }
+  }
+  ~EndingSignalsPassedOn() {
+    std::lock_guard lock(mutex_);
+    if (--users_ > 0) return;
+    struct sigaction restored {};
+    restored.sa_handler = SIG_DFL;
+    sigemptyset(&restored.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+      if (installed_[i]) (void)::sigaction(kEndingSignals[i], &restored, nullptr);
+  }
+  EndingSignalsPassedOn(const EndingSignalsPassedOn&) = delete;
+  EndingSignalsPassedOn& operator=(const EndingSignalsPassedOn&) = delete;
+
+ private:
+  // Children run from several threads at once share one installation.
+  static inline std::mutex mutex_;
+  static inline int users_ = 0;
+  static inline bool installed_[std::size(kEndingSignals)] {};
+};
+
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 /// What is left of the time until `deadline`, in whole milliseconds rounded
@@ -234,8 +324,8 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   SpawnSetup setup;
   // The child starts with an empty signal mask and SIGPIPE, SIGINT and
   // SIGQUIT at their default actions, whatever orvel itself blocks or ignores
-  // (orvel may ignore the interrupts while it waits, as `system()` does, and
-  // Ctrl-C must still end the child).
+  // (orvel may ignore the interrupts while a child in its group waits, as
+  // `system()` does, and Ctrl-C must still end the child).
   sigset_t empty, pipe_only, defaults;
   sigemptyset(&empty);
   sigemptyset(&pipe_only);
@@ -245,7 +335,15 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   sigaddset(&defaults, SIGQUIT);
   posix_spawnattr_setsigmask(&setup.attr, &empty);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  // A child in a group of the terminal's background that reads it would be
+  // stopped (SIGTTIN): one that may read it stays in orvel's group.
+  const bool own_group = proc.stdin_mode != StdinMode::Inherit || proc.time_limit.has_value();
+  if (own_group) {
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&setup.attr, flags);
 
   if (proc.cwd) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, proc.cwd->c_str()))
@@ -275,12 +373,17 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   std::vector<std::string> env = child_environment(proc);
   std::vector<char*> c_args = c_strings(args), c_env = c_strings(env);
 
+  std::optional<EndingSignalsPassedOn> passed_on;
+  if (own_group) passed_on.emplace();
   pid_t pid;
   // glibc reports a failed exec (ENOENT, EACCES, ...) here rather than as a
   // child that exits with 127.
   if (int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, c_args.data(),
                              c_env.data()))
     return Error::os(rc);
+  // The group's id is the child's: valid until the child is reaped, below.
+  std::optional<RegisteredGroup> group;
+  if (own_group) group.emplace(pid);
   in_child.reset();
   out_child.reset();
   err_child.reset();
@@ -306,19 +409,22 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
-  int status = 0;
-  auto reap = [&](int flags) {
-    pid_t rc;
-    do rc = ::waitpid(pid, &status, flags);
+  // Waited for without reaping: until it is reaped, the child's id (and
+  // its group's) cannot name another process.
+  auto ended = [&](int flags) {
+    siginfo_t info{};
+    int rc;
+    do rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags);
     while (rc < 0 && errno == EINTR);
-    return rc;
+    if (rc < 0) return -1;
+    return info.si_pid == 0 ? 0 : 1;
   };
-  pid_t reaped = 0;
+  int exited = 0;
   if (deadline && !result.timed_out) {
     // A child that closed its outputs may still run: it is waited for only
-    // until the deadline too. Polled, since waitpid takes no time limit.
+    // until the deadline too. Polled, since waitid takes no time limit.
     std::chrono::milliseconds pause{1};
-    while ((reaped = reap(WNOHANG)) == 0) {
+    while ((exited = ended(WNOHANG)) == 0) {
       const int left = millis_left(deadline);
       if (left == 0) {
         result.timed_out = true;
@@ -328,14 +434,30 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
   }
-  // Not reaped yet, so the id is still this child's, never a recycled one.
-  if (result.timed_out && reaped == 0) (void)::kill(pid, SIGKILL);
-  if (reaped == 0) reaped = reap(0);
+  // A limited child's time is over for everything it started, whether it
+  // ended in time or not; its group is its own.
+  if (deadline) (void)::kill(-pid, SIGKILL);
+  if (exited == 0) exited = ended(0);
+  if (exited < 0) return Error::last_os_error();
+  group.reset();
+  int status = 0;
+  pid_t reaped;
+  do reaped = ::waitpid(pid, &status, 0);
+  while (reaped < 0 && errno == EINTR);
   if (reaped < 0) return Error::last_os_error();
   if (!exchanged) return std::move(exchanged).error();
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+void end_child_groups(int signal) {
+  for (std::atomic<pid_t>& slot : g_child_groups) {
+    pid_t group = slot.load();
+    if (group <= 0 || !slot.compare_exchange_strong(group, -group)) continue;
+    (void)::kill(-group, signal);
+    slot.store(group);
+  }
 }
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }

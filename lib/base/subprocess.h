@@ -26,7 +26,9 @@ struct ProcessRequest {
   std::string stdin_bytes;
   OutputMode stdout_mode = OutputMode::Inherit, stderr_mode = OutputMode::Inherit;
   /// How long the program may run, its outputs included: past it, it is
-  /// killed (SIGKILL) and the run is `timed_out`. None: as long as it runs.
+  /// killed (SIGKILL) with every process it started, and the run is
+  /// `timed_out`. What it leaves running when it ends in time is ended with
+  /// it too. None: as long as it runs, and what it starts is its own.
   std::optional<std::chrono::milliseconds> time_limit;
 };
 
@@ -47,7 +49,21 @@ struct ProcessOutput {
 /// however much is written. A program that cannot be started (not found, not
 /// executable) is an `Error::os`, never an exit status; a child that stops
 /// reading its input early is not a failure.
+///
+/// A child that does not take orvel's standard input, or has a time limit,
+/// runs in a process group of its own: the terminal's Ctrl-C reaches orvel
+/// alone, so that a step that rides it out (`FinishOnSignal`) has its
+/// helpers finish with it, and the limit can end the whole group. A signal
+/// that ends orvel ends such a child's group with it, as the terminal
+/// would have. A child that takes the standard input stays in orvel's
+/// group, where it may read the terminal.
 Result<ProcessOutput> run_process(const ProcessRequest& proc);
+
+/// Sends `signal` to the group of every child `run_process` is running in a
+/// group of its own. For the handlers of signals that end orvel: safe in a
+/// signal handler, and only ever signals a group whose leader is not yet
+/// reaped, so never one that a recycled id names.
+void end_child_groups(int signal);
 
 /// Makes writes to a closed pipe fail with EPIPE instead of killing orvel.
 /// The driver calls it once at start; children still get the default action.

@@ -41,9 +41,35 @@ std::vector<std::string> item_attributes(std::string_view account, std::string_v
   return {"application", "orvel", "account", std::string(account), "service", std::string(service)};
 }
 
+// A helper ended by a signal did an unknown part of its work: it neither
+// refused (a locked store) nor answered (nothing found).
+Error ended_by_signal(const ProcessOutput& out, std::string_view verb) {
+  return Error("secret-tool " + std::string(verb) + " was ended by " + out.ending() + " before it answered");
+}
+
+Result<std::variant<std::string, CredentialGap>> secret_service_lookup(std::string_view service,
+                                                                      std::string_view account);
+
+// What the keyring holds under `account` decides how a helper ended by a
+// signal left it: `wanted` (none: nothing) there, or an error that says the
+// helper's end and what is there instead.
+Status read_back(const ProcessOutput& out, std::string_view verb, std::string_view service,
+                 std::string_view account, const std::optional<std::string_view>& wanted) {
+  Result<std::variant<std::string, CredentialGap>> now = secret_service_lookup(service, account);
+  if (!now)
+    return std::move(now).error().context(ended_by_signal(out, verb).message() +
+                                          "; what the keyring now holds is unknown");
+  const std::string* held = std::get_if<std::string>(&*now);
+  if (wanted ? (held != nullptr && *held == *wanted) : held == nullptr) return {};
+  return Error(ended_by_signal(out, verb).message() +
+               (wanted ? "; the keyring does not hold the new item" : "; the keyring still holds the item"));
+}
+
 // The secret goes to the child's standard input only: an argument would be
-// visible to every user of the machine in the process list.
-Status secret_service_store(std::string_view service, std::string_view account, std::string_view secret) {
+// visible to every user of the machine in the process list. `*ended` is set
+// when the helper was ended by a signal and left the secret unstored.
+Status secret_service_store(std::string_view service, std::string_view account, std::string_view secret,
+                            bool* ended = nullptr) {
   std::vector<std::string> args = {"store", "--label", std::string(kLabel)};
   for (auto& a : item_attributes(account, service)) args.push_back(std::move(a));
   ProcessRequest proc = secret_tool(std::move(args));
@@ -51,6 +77,12 @@ Status secret_service_store(std::string_view service, std::string_view account, 
   proc.stdin_bytes = std::string(secret);
   proc.stdout_mode = OutputMode::Null;
   ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_process(proc).context("run secret-tool store"));
+  if (out.signal) {
+    // It may have stored the secret before it was ended.
+    Status stored = read_back(out, "store", service, account, secret);
+    if (!stored && ended) *ended = true;
+    return std::move(stored).context("store credentials in Linux Secret Service failed");
+  }
   // The store's reason (a locked collection) is what the user can act on.
   if (!out.success())
     return Error::quoting("secret-tool store failed (" + out.ending() + ")", out.err)
@@ -62,6 +94,9 @@ Status secret_service_clear(std::string_view service, std::string_view account) 
   ProcessRequest clear = secret_tool({"clear"});
   for (auto& a : item_attributes(account, service)) clear.argv.push_back(std::move(a));
   ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_process(clear).context("run secret-tool clear"));
+  if (out.signal)
+    return read_back(out, "clear", service, account, std::nullopt)
+        .context("clear credentials in Linux Secret Service failed");
   // Clearing an item that is not there exits quietly; a refusal that says
   // why (a locked keyring) must not pass for a successful sign-out.
   if (!out.success() && !trim_white_space(out.err).empty()) {
@@ -86,6 +121,7 @@ Result<std::variant<std::string, CredentialGap>> secret_service_lookup(std::stri
   for (auto& a : item_attributes(account, service)) lookup.argv.push_back(std::move(a));
   ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_process(lookup).context("run secret-tool lookup"));
   using Found = std::variant<std::string, CredentialGap>;
+  if (out.signal) return ended_by_signal(out, "lookup").context("read credentials from Linux Secret Service failed");
   if (!out.success()) return Found(out.err.empty() ? CredentialGap::Missing : CredentialGap::Locked);
   ORVEL_ASSIGN_OR_RETURN(std::string secret, decode_keyring_secret(std::move(out.out), "Secret Service credential"));
   return Found(std::move(secret));
@@ -283,6 +319,10 @@ Result<CredentialBackend> probe_secret_service() {
     // means a reachable service; a message means none is reachable.
     Result<ProcessOutput> usable =
         run_process(secret_tool({"lookup", "application", "orvel", "account", "__probe__"}));
+    // Neither a reachable service nor none: which store holds the
+    // credential cannot be told.
+    if (usable && usable->signal)
+      return ended_by_signal(*usable, "lookup").context("check the Linux Secret Service failed");
     if (usable && (usable->success() || usable->err.empty())) {
       return CredentialBackend{CredentialBackend::Kind::SecretService, std::move(service), {}};
     }
@@ -379,8 +419,10 @@ Result<StoreWritability> check_credential_store_writable(PersonaSlug persona) {
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
   const std::string account = credential_account(persona) + "#probe";
   if (backend.kind == CredentialBackend::Kind::SecretService) {
-    Status stored = secret_service_store(backend.service, account, kProbeSecret);
+    bool ended = false;
+    Status stored = secret_service_store(backend.service, account, kProbeSecret, &ended);
     (void)secret_service_clear(backend.service, account);
+    if (ended) return std::move(stored).error();
     return stored ? StoreWritability::Writable : StoreWritability::Locked;
   }
   // The same locks and reads as a store: a store that would wait, or find

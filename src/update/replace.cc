@@ -92,6 +92,7 @@ void StagedRelease::installed() {
 
 StagedRelease::~StagedRelease() {
   if (fd_ >= 0) ::close(fd_);
+  if (read_fd_ >= 0) ::close(read_fd_);
   if (!installed_ && !path_.empty()) remove_quietly(path_);
 }
 
@@ -135,6 +136,11 @@ void StagedRelease::write_through(std::string_view bytes) {
   }
 }
 
+const Sha256Digest& StagedRelease::digest() {
+  if (!digest_) digest_ = hasher_.finish();
+  return *digest_;
+}
+
 Status StagedRelease::finish() {
   (void)flush();  // its failure is the one returned below
   // Whole on disk before the rename can put it under the program's name.
@@ -144,9 +150,37 @@ Status StagedRelease::finish() {
   do rc = ::fchmod(fd_, 0755);
   while (rc != 0 && errno == EINTR);
   if (rc != 0) return Error::last_os_error().context("chmod " + path_.string());
+  // Opened by name, so checked to be the file written.
+  read_fd_ = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat written {}, opened {};
+  if (read_fd_ < 0 || ::fstat(fd_, &written) != 0 || ::fstat(read_fd_, &opened) != 0)
+    return Error::last_os_error().context("open " + path_.string());
+  if (written.st_dev != opened.st_dev || written.st_ino != opened.st_ino)
+    return Error("the downloaded release " + path_.string() + " was replaced while it was written");
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return Error::last_os_error().context("write " + path_.string());
+  return {};
+}
+
+Status StagedRelease::unchanged() {
+  const std::string refused = "the new release changed its file while its --version was checked; refusing to "
+                              "install it. Your installed orvel is unchanged.";
+  struct stat named {}, opened {};
+  if (::lstat(path_.c_str(), &named) != 0 || ::fstat(read_fd_, &opened) != 0 ||
+      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+    return Error(refused);
+  Sha256 hasher;
+  std::string buffer(kWriteBuffer, '\0');
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(read_fd_, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::last_os_error().context("read " + path_.string());
+    if (n == 0) break;
+    hasher.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    at += n;
+  }
+  if (hasher.finish() != digest()) return Error(refused);
   return {};
 }
 
@@ -154,6 +188,9 @@ Status replace_current_executable(const fs::path& executable, StagedRelease& sta
                                   std::string_view expected_version) {
   if (executable.parent_path().empty()) return Error("executable has no parent directory");
   ORVEL_TRY(verify(staged.path(), expected_version));
+  // What ran is gone with its group; what it left under the name must be
+  // the bytes whose digest was checked.
+  ORVEL_TRY(staged.unchanged());
   // One rename: no moment without a whole program under the name, and
   // nothing to put back.
   if (Status renamed = os_call(::rename(staged.path().c_str(), executable.c_str())); !renamed)

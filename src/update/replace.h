@@ -41,9 +41,10 @@ class StagedRelease {
   /// Writes what is still buffered, after the last piece; the same failure.
   Status flush();
   /// The digest of every piece written.
-  Sha256Digest digest() { return hasher_.finish(); }
+  const Sha256Digest& digest();
   /// Makes the file whole on disk and executable (0755), or returns the
-  /// first failure: "write <path>" or "chmod <path>".
+  /// first failure: "write <path>" or "chmod <path>". The file stays open
+  /// for reading, to tell later whether its bytes are still these.
   Status finish();
 
  private:
@@ -54,10 +55,17 @@ class StagedRelease {
   void write_through(std::string_view bytes);
   void fail_write();
   Status failed() const { return failure_ ? Status(*failure_) : Status(); }
+  /// Whether the path still names the file written, with the bytes whose
+  /// digest was taken: what ran for the check may have changed either.
+  Status unchanged();
 
   std::filesystem::path path_;
   int fd_ = -1;
+  // The written file, open for reading once it is finished: running it
+  // needs every writable descriptor gone.
+  int read_fd_ = -1;
   Sha256 hasher_;
+  std::optional<Sha256Digest> digest_;
   std::string buffer_;
   std::size_t written_ = 0, synced_ = 0;
   std::optional<Error> failure_;

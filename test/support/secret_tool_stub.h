@@ -3,10 +3,12 @@
 // The `secret-tool` stand-in (test/support/secret-tool) installed into a
 // sandbox's PATH, with its log and stored items readable by the test.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "test/support/env_sandbox.h"
 
@@ -21,13 +23,19 @@ class SecretToolStub {
   enum class Mode { Usable, Unusable, Locked };
 
   /// Puts the stub on the sandbox's PATH in `mode`.
-  SecretToolStub(const EnvSandbox& sandbox, Mode mode) : dir_(sandbox.root() / "secret-tool-stub") {
-    std::filesystem::create_directories(dir_);
-    std::filesystem::copy_file(ORVEL_SECRET_TOOL_STUB, sandbox.bin() / "secret-tool",
-                               std::filesystem::copy_options::overwrite_existing);
+  SecretToolStub(const EnvSandbox& sandbox, Mode mode) : SecretToolStub(sandbox.root(), sandbox.bin(), mode) {
     EnvSandbox::set("SECRET_TOOL_STUB_DIR", dir_.string());
+  }
+  /// Puts the stub into `bin` with its files under `root`; the program run
+  /// must have SECRET_TOOL_STUB_DIR set to `dir()`.
+  SecretToolStub(const std::filesystem::path& root, const std::filesystem::path& bin, Mode mode)
+      : dir_(root / "secret-tool-stub") {
+    std::filesystem::create_directories(dir_);
+    std::filesystem::copy_file(ORVEL_SECRET_TOOL_STUB, bin / "secret-tool",
+                               std::filesystem::copy_options::overwrite_existing);
     set_mode(mode);
   }
+  const std::filesystem::path& dir() const { return dir_; }
 
   void set_mode(Mode mode) {
     std::ofstream(dir_ / "mode") << (mode == Mode::Usable ? "usable" : mode == Mode::Locked ? "locked" : "unusable");
@@ -42,10 +50,48 @@ class SecretToolStub {
   }
   void clear_log() const { std::filesystem::remove(dir_ / "log"); }
 
+  /// The next run of `verb` (for `account` only, when given) lingers after
+  /// its work until `wait_lingering` has seen it, and records signals.
+  void linger_next(const std::string& verb, const std::string& account = "") const {
+    std::filesystem::remove(dir_ / "waiting");
+    std::ofstream(dir_ / "slow") << verb << " " << account << "\n";
+  }
+  /// Whether a lingering run has done its work and now waits to exit.
+  bool wait_lingering() const {
+    for (int i = 0; i < 3000; ++i) {
+      if (std::filesystem::exists(dir_ / "waiting")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  /// The signals lingering runs got, one name a line.
+  std::string signals() const {
+    std::ifstream in(dir_ / "signals");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  /// Every run of `verb` ends by `signal` ("TERM") before or after its work.
+  void end_by_signal(const std::string& verb, bool after_work, const std::string& signal) const {
+    std::ofstream(dir_ / "killed") << verb << (after_work ? " after " : " before ") << signal << "\n";
+  }
+  void stop_ending_by_signal() const { std::filesystem::remove(dir_ / "killed"); }
+
   /// Puts a secret straight into the stub's store, as another program would.
   void put_item(const std::string& service, const std::string& account, const std::string& secret) const {
     std::filesystem::create_directories(dir_ / "items");
     std::ofstream(dir_ / "items" / item_name(service, account), std::ios::binary) << secret;
+  }
+  /// Whether any stored secret holds `text`.
+  bool holds(const std::string& text) const {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir_ / "items", ec), end; !ec && it != end; it.increment(ec)) {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      if (ss.str().find(text) != std::string::npos) return true;
+    }
+    return false;
   }
   bool has_item(const std::string& service, const std::string& account) const {
     return std::filesystem::exists(dir_ / "items" / item_name(service, account));

@@ -5,10 +5,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "lib/base/subprocess.h"
+#include "test/support/running_sleep.h"
 
 namespace orvel {
 namespace {
@@ -126,6 +133,68 @@ TEST(FinishOnSignal, EachEndingSaysItsLineWithTheSignalsStatus) {
     EXPECT_EQ(ended.signal, c.signal);
     EXPECT_EQ(ended.err, c.err);
   }
+}
+
+// The terminal's Ctrl-C goes to its whole foreground group (here a group
+// this test makes): a program the step runs is outside it and finishes
+// with the step; a second Ctrl-C cuts the step and ends the program too.
+TEST(FinishOnSignal, AProgramTheStepRunsFinishesWithItAndGoesWithACut) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    int ctrl_c;
+    const char* helper_sleeps;
+    std::string err;
+  } cases[] = {
+      {"one Ctrl-C", 1, "1", "finishing the step (at most 30 s); Ctrl-C again to stop now\nhelper: exit status 0\n"},
+      {"two", 2, "60", "finishing the step (at most 30 s); Ctrl-C again to stop now\ncut\n"},
+  };
+  std::string pattern = (fs::temp_directory_path() / "orvel-held-XXXXXX").string();
+  const fs::path dir = ::mkdtemp(pattern.data());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path started = dir / c.name;
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setpgid(0, 0);
+      ::dup2(pipe_fds[1], STDERR_FILENO);
+      ::close(pipe_fds[0]);
+      FinishOnSignal stop("the step", "cut");
+      ProcessRequest helper;
+      helper.argv = {"sh", "-c", "echo $$ >\"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep \"$1\"", started.string(),
+                     c.helper_sleeps};
+      helper.stdin_mode = StdinMode::Null;
+      Result<ProcessOutput> ran = run_process(helper);
+      stop.settle("helper: " + (ran ? ran->ending() : ran.error().report()));
+      ::_exit(0);
+    }
+    ::setpgid(pid, pid);
+    ::close(pipe_fds[1]);
+    pid_t helper = 0;
+    for (int i = 0; i < 3000 && helper == 0; ++i) {
+      std::ifstream(started) >> helper;
+      if (helper == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(helper, 0);
+    ASSERT_EQ(::kill(-pid, SIGINT), 0);
+    std::string err;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+      const bool finishing_said = err.find('\n') == std::string::npos;
+      err.append(buffer, static_cast<std::size_t>(n));
+      // Sent once the first is taken: two at once would be one signal.
+      if (c.ctrl_c == 2 && finishing_said && err.find('\n') != std::string::npos) ::kill(-pid, SIGINT);
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+    EXPECT_EQ(err, c.err);
+    EXPECT_TRUE(testing::sleep_ends(helper));
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,13 +11,19 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "test/support/running_sleep.h"
 
 namespace orvel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::sleep_ends;
 
 ProcessRequest shell(std::string script) {
   ProcessRequest proc;
@@ -179,6 +186,97 @@ TEST(RunProcess, ATimeLimitEndsTheRunWhateverTheChildHolds) {
     EXPECT_EQ(r->out, c.out);
     EXPECT_EQ(r->success(), !c.timed_out);
   }
+}
+
+// The id a script wrote to `file`, once it is there.
+pid_t read_pid(const fs::path& file) {
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// The process group a script ran in, against its own id and this one's.
+TEST(RunProcess, AChildRunsInAGroupOfItsOwnUnlessItMayReadTheTerminal) {
+  struct Case {
+    const char* name;
+    StdinMode stdin_mode;
+    bool limited;
+    bool own_group;
+  } cases[] = {
+      {"no input", StdinMode::Null, false, true},
+      {"fed input", StdinMode::Bytes, false, true},
+      {"orvel's input", StdinMode::Inherit, false, false},
+      {"orvel's input under a time limit", StdinMode::Inherit, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessRequest proc = shell("echo $$ $(cut -d' ' -f5 /proc/$$/stat)");
+    proc.stdin_mode = c.stdin_mode;
+    proc.stdin_bytes = "x";
+    if (c.limited) proc.time_limit = std::chrono::seconds(60);
+    auto r = run_process(proc);
+    ASSERT_TRUE(r.ok()) << r.error().report();
+    std::istringstream words(r->out);
+    pid_t self = 0, group = 0;
+    ASSERT_TRUE(words >> self >> group) << r->out;
+    EXPECT_EQ(group, c.own_group ? self : ::getpgrp());
+  }
+}
+
+// Nothing the child started outlives its limit: not a descendant that
+// holds its outputs, nor one left running with them closed when the child
+// itself ends in time, nor one beside a child that overruns.
+TEST(RunProcess, ATimeLimitEndsEveryProcessTheChildStarted) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool timed_out;
+  } cases[] = {
+      {"a descendant holds the outputs", "sleep 60 & echo $! >\"$0\"; echo left", true},
+      {"a descendant left behind", "sleep 60 >/dev/null 2>&1 & echo $! >\"$0\"; echo left", false},
+      {"the child overruns", "sleep 60 >/dev/null 2>&1 & echo $! >\"$0\"; exec sleep 60", true},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pid_file = dir.path() / "pid";
+    fs::remove(pid_file);
+    ProcessRequest proc = shell(c.script);
+    proc.argv.push_back(pid_file.string());
+    proc.time_limit = std::chrono::milliseconds(c.timed_out ? 300 : 30'000);
+    auto r = run_process(proc);
+    ASSERT_TRUE(r.ok()) << r.error().report();
+    EXPECT_EQ(r->timed_out, c.timed_out);
+    const pid_t descendant = read_pid(pid_file);
+    ASSERT_GT(descendant, 0);
+    EXPECT_TRUE(sleep_ends(descendant));
+  }
+}
+
+// A signal that ends orvel by its default action ends a child in a group
+// of its own too, as the terminal would have when they shared one; a child
+// without a limit is otherwise left to end by itself.
+TEST(RunProcess, ASignalThatEndsOrvelEndsTheChildsGroup) {
+  TempDir dir;
+  const fs::path pid_file = dir.path() / "pid";
+  const pid_t orvel = ::fork();
+  if (orvel == 0) {
+    ProcessRequest proc = shell("sleep 60 & echo $! >\"$0\"; wait");
+    proc.argv.push_back(pid_file.string());
+    (void)run_process(proc);
+    ::_exit(0);
+  }
+  const pid_t descendant = read_pid(pid_file);
+  ::kill(orvel, SIGTERM);
+  int status = 0;
+  ::waitpid(orvel, &status, 0);
+  ASSERT_GT(descendant, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(sleep_ends(descendant));
 }
 
 TEST(RunProcess, ProgramThatCannotStartIsAnOsError) {

@@ -203,6 +203,49 @@ TEST_F(SecretServiceStoreTest, LockedKeyring) {
   EXPECT_EQ(cleared.error().message(), missing_credential_error(CredentialGap::Locked, std::nullopt));
 }
 
+// A helper ended by a signal (not by the terminal's Ctrl-C, which it no
+// longer gets) did an unknown part of its work: what the keyring then holds
+// says how the step went, and the ending is never read as a locked store or
+// as "nothing found".
+TEST_F(SecretServiceStoreTest, AHelperEndedByASignalIsReadBackNeverTakenForAnAnswer) {
+  const std::string killed = "was ended by signal SIGTERM before it answered";
+  ASSERT_TRUE(store_credential(std::nullopt, hand_set("old")));
+
+  stub_.end_by_signal("store", true, "TERM");
+  Result<CredentialBackend> stored = store_credential(std::nullopt, minted("new", "tok_n"));
+  EXPECT_TRUE(stored) << stored.error().report();
+  EXPECT_EQ(loaded(std::nullopt), minted("new", "tok_n")) << "stored before it was ended";
+  EXPECT_EQ(read_slot_index().value().slots.at("default").token_id, "tok_n");
+  EXPECT_EQ(check_credential_store_writable(std::nullopt).value(), StoreWritability::Writable);
+
+  stub_.end_by_signal("store", false, "TERM");
+  stored = store_credential(std::nullopt, minted("newer", "tok_r"));
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().chain(),
+            (std::vector<std::string>{"store credentials in Linux Secret Service failed",
+                                      "secret-tool store " + killed + "; the keyring does not hold the new item"}));
+  EXPECT_EQ(loaded(std::nullopt), minted("new", "tok_n"));
+  EXPECT_EQ(read_slot_index().value().slots.at("default").token_id, "tok_n");
+  Result<StoreWritability> writable = check_credential_store_writable(std::nullopt);
+  ASSERT_FALSE(writable) << "not a locked store";
+  EXPECT_THAT(writable.error().report(), HasSubstr("secret-tool store " + killed));
+
+  stub_.end_by_signal("clear", false, "TERM");
+  Result<std::vector<std::string>> cleared = clear_credentials();
+  ASSERT_FALSE(cleared);
+  EXPECT_THAT(cleared.error().report(), HasSubstr("secret-tool clear " + killed + "; the keyring still holds the item"));
+  stub_.end_by_signal("clear", true, "TERM");
+  cleared = clear_credentials();
+  EXPECT_TRUE(cleared) << cleared.error().report();
+  EXPECT_EQ(gap(std::nullopt), CredentialGap::Missing);
+
+  stub_.end_by_signal("lookup", false, "TERM");
+  Result<LoadedCredential> read = load_credential(std::nullopt);
+  ASSERT_FALSE(read) << "neither missing nor locked, nor a reason to use the file";
+  EXPECT_THAT(read.error().report(), HasSubstr("secret-tool lookup " + killed));
+  EXPECT_FALSE(std::filesystem::exists(sandbox_.config_dir() / "credentials.json"));
+}
+
 TEST_F(SecretServiceStoreTest, WriteCheckLeavesNothingBehind) {
   EXPECT_EQ(check_credential_store_writable(std::nullopt).value(), StoreWritability::Writable);
   EXPECT_THAT(stub_.log(), HasSubstr("stdin: orvel-write-probe\n"));

@@ -42,6 +42,7 @@
 #include "test/support/fake_service.h"
 #include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
+#include "test/support/running_sleep.h"
 #include "test/support/wait_until.h"
 
 namespace orvel::testing {
@@ -631,6 +632,66 @@ TEST_F(UpdateCommand, AFailedVerificationLeavesTheOldProgram) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
     expect_untouched();
+  }
+}
+
+// What is installed is the bytes whose digest was checked: a release whose
+// --version changes its own file, in place or by a rename over it, is
+// refused and the program stays as it was.
+TEST_F(UpdateCommand, AReleaseThatChangesItselfDuringItsCheckIsRefused) {
+  const std::string refused =
+      "Error: the new release changed its file while its --version was checked; refusing to install it. Your "
+      "installed orvel is unchanged.\n";
+  struct Case {
+    const char* name;
+    std::string release;
+  } cases[] = {
+      {"in place", fake_release("orvel 0.12.0 (fake)'; echo 'exit 0' >> \"$0\"; echo '")},
+      {"renamed over", fake_release("orvel 0.12.0 (fake)'; /bin/cp \"$0\" \"$0.x\"; echo 'exit 0' >> \"$0.x\"; "
+                                    "/bin/mv \"$0.x\" \"$0\"; echo '")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish("0.12.0", c.release);
+    const OrvelRun r = update();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, refused);
+    expect_untouched();
+  }
+}
+
+// The check's time limit ends every process the release started, whether
+// the release answered and left one holding its output (refused at the
+// limit) or left one in the background (installed): none outlives it.
+TEST_F(UpdateCommand, NoProcessTheChecksReleaseStartedOutlivesTheCheck) {
+  const fs::path pid_file = sandbox_.root() / "left";
+  struct Case {
+    const char* name;
+    const char* leaves;
+    int status;
+  } cases[] = {
+      {"holding its output", "/bin/sleep 600 &", 1},
+      {"in the background", "/bin/sleep 600 >/dev/null 2>&1 &", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pid_file);
+    const std::string release =
+        fake_release("orvel 0.12.0 (fake)'; " + std::string(c.leaves) + " echo $! > '" + pid_file.string() + "'; echo '");
+    publish("0.12.0", release);
+    const OrvelRun r = update();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    pid_t left = 0;
+    std::ifstream(pid_file) >> left;
+    ASSERT_GT(left, 0);
+    EXPECT_TRUE(sleep_ends(left));
+    if (c.status == 0) {
+      EXPECT_TRUE(holds(exe_, release));
+    } else {
+      EXPECT_NE(r.err.find("the new release's --version did not end within 10 seconds"), std::string::npos) << r.err;
+      expect_untouched();
+    }
   }
 }
 
