@@ -691,7 +691,7 @@ TEST_F(DiffTest, RefusedCommentCallsNameTheirCause) {
     int status;
     std::string err;
   } cases[] = {
-      {200, "Tindrel API returned 200: unexpected response"},
+      {409, "Tindrel API returned 409: unexpected response"},
       {401, "Your Orvel credential is missing or expired; run `orvel auth login`."},
       {404, not_here},
       {500, "Tindrel API returned 500: unexpected response"},
