@@ -260,6 +260,56 @@ TEST_F(WriteOutcome, ATindrelOrPersonaWriteAnsweredWithAnySuccessIsAccepted) {
   }
 }
 
+// The diff verbs that change a diff or grade a comment: any success status
+// is the change, shown from the reply when it names the diff.
+TEST_F(WriteOutcome, AChangeToADiffAnsweredWithAnySuccessIsAccepted) {
+  const std::string id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  const Args grade = {"tdrl", "diff", "grade", "o/r", id, "--security", "1", "--dry", "2", "--resilience", "3",
+                      "--maintainability", "4", "--correctness", "5", "--relevance", "1", "--actionability", "2",
+                      "--clarity", "3"};
+  Args grade_json = grade;
+  grade_json.insert(grade_json.begin(), "--json");
+  const std::string grades = "/internal/repos/o/r/comments/" + id + "/grades";
+  struct Case {
+    Args args;
+    std::string method, path;
+    FakeReply reply;
+    std::string out;  // empty: nothing, and a warning
+    std::string warning = "";
+  } cases[] = {
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge",
+       FakeReply::json(202, R"({"name":"d","state":"merged"})"), "URL: " + service.base_url() + "/o/r/diff/d\n"},
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", FakeReply::json(200, "{}"), "",
+       "warning: the diff merge was accepted (Tindrel answered 200), but its reply could not be read, so what it "
+       "recorded is not shown: diff response missing name\n"},
+      {{"tdrl", "diff", "update", "o/r", "d", "--target", "t"}, "PATCH", kDiff, FakeReply::text(204, ""), "",
+       "warning: the diff update was accepted (Tindrel answered 204), but its reply could not be read, so what it "
+       "recorded is not shown: the reply is empty\n"},
+      {{"tdrl", "diff", "close", "o/r", "d"}, "POST", std::string(kDiff) + "/close", FakeReply::text(200, "closed"),
+       "", "warning: Tindrel accepted POST " + service.base_url() + kDiff + "/close (Tindrel answered 200)"},
+      {grade, "POST", grades, FakeReply::json(201, "{}"), "graded " + id + "\n"},
+      {grade_json, "POST", grades, FakeReply::text(204, ""), "",
+       "warning: the grade was recorded (Tindrel answered 204), but its reply could not be read, so what it "
+       "recorded is not shown: the reply is empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " answered " + std::to_string(c.reply.status));
+    service.on(c.method, c.path, c.reply);
+    const std::size_t before = sent(c.method, c.path);
+    OrvelRun r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sent(c.method, c.path), before + 1);
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, ::testing::StartsWith(c.warning));
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+      EXPECT_THAT(r.out, ::testing::EndsWith(c.out));
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
 // Settings read back without the values the change set show no default in
 // their place: the change was applied, and the error says how to look again.
 TEST_F(WriteOutcome, AReadBackWithoutTheValuesShowsNoDefault) {
