@@ -154,7 +154,8 @@ TEST_F(WriteOutcome, AnAcceptedReplyThatLacksWhatTheViewNeedsIsASuccessWithAWarn
 TEST_F(WriteOutcome, AnImageTheServiceAcceptedCountsAmongThoseUploaded) {
   const std::string shot = (sandbox.root() / "shot.png").string();
   put_file(shot, std::string("\x89PNG\r\n\x1a\n", 8) + "rest-of-image");
-  for (const FakeReply& accepted : {FakeReply::text(201, "stored"), FakeReply::json(201, R"({"id":"i1"})")}) {
+  for (const FakeReply& accepted :
+       {FakeReply::text(201, "stored"), FakeReply::json(201, R"({"id":"i1"})"), FakeReply::text(204, "")}) {
     service.on("POST", "/v1/repos/o/r/comment-images", accepted);
     Args args = comment_args();
     args.insert(args.end(), {"--attach", shot});

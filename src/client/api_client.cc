@@ -101,7 +101,7 @@ bool ends_with(const std::vector<std::string>& chain, const std::vector<std::str
 // follows it: a reply that cannot be read is recorded as such, so that the
 // command can say what happened instead of reporting a failure.
 Result<ApiResponse> read_reply(http::Reply reply, const ReplyReading& how) {
-  const bool accepted = reply.status >= 200 && reply.status <= 299;
+  const bool accepted = is_success(reply.status);
   if (!how.write || !accepted) {
     if (reply.cut) return std::move(*reply.cut);
     return read_response(std::move(reply), how.body_as_text);

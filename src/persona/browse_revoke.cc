@@ -24,7 +24,7 @@ boost::asio::awaitable<Status> run_persona_browse_revoke(RunContext& run,
   RequestPath path{"api", "me", "persona-browser", "revoke"};
   Json body{{"request_id", args.request_id}};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(std::move(path), std::move(body)));
-  if (reply.status < 200 || reply.status > 299) co_return api_status_error(reply.status, reply.body);
+  if (!is_success(reply.status)) co_return api_status_error(reply.status, reply.body);
   const std::string* status = json::string_member(reply.body, "status");
   if (status != nullptr && *status == "revoked") co_return run.out.write_line("revoked " + args.request_id);
   // A success status accepted the revocation; only the reply fails to

@@ -7,8 +7,6 @@
 
 namespace orvel {
 
-bool accepts_write(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 Status show_accepted_reply(Output& out, const ApiResponse& reply, std::string_view accepted,
                            const ReplyView& view) {
   std::string told = std::string(accepted) + " (Tindrel answered " + std::to_string(reply.status) + ")";

@@ -4,7 +4,6 @@
 // write happened, whatever the status or the reply says beyond that, and
 // sending it again to learn more would apply it twice.
 
-#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -13,10 +12,6 @@
 #include "src/program/output.h"
 
 namespace orvel {
-
-/// A status in 200–299: the service acted on the write, whether or not it is
-/// the status the verb usually answers with.
-bool accepts_write(std::uint16_t status);
 
 /// What a verb shows of a reply. It fails when the reply lacks what it shows.
 using ReplyView = std::function<Status(Output&, const ApiResponse&)>;

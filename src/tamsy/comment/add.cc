@@ -75,8 +75,7 @@ boost::asio::awaitable<Result<std::string>> upload_image(const ApiClient& client
     if (client.take_unread_reply(response.error())) uploaded.push_back(unknown_address(image.path));
     co_return std::move(response).error();
   }
-  if (response->status != 200 && response->status != 201)
-    co_return upload_status_error(response->status, response->body, image.path);
+  if (!is_success(response->status)) co_return upload_status_error(response->status, response->body, image.path);
   const std::string* url = json::string_member(response->body, "url");
   if (url == nullptr || url->empty()) {
     uploaded.push_back(unknown_address(image.path));

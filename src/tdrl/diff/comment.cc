@@ -59,7 +59,7 @@ awaitable<Status> upload_attachment(const ApiClient& client, const CommentAttach
     if (client.take_unread_reply(response.error())) uploaded.push_back(unknown_address(image.path));
     co_return std::move(response).error();
   }
-  if (response->status != 200 && response->status != 201) co_return upload_error(*response, image, repo);
+  if (!is_success(response->status)) co_return upload_error(*response, image, repo);
   const std::string* url = json::string_member(response->body, "url");
   if (url == nullptr || url->empty()) {
     uploaded.push_back(unknown_address(image.path));
@@ -162,7 +162,7 @@ awaitable<Result<ApiResponse>> post_comment_steps(CommentTask& task, CommentTrai
     response = co_await client.post(std::move(path), std::move(request));
   }
   if (!response) co_return std::move(response).error();
-  if (!accepts_write(response->status)) co_return comment_access_error(response->status, *response);
+  if (!is_success(response->status)) co_return comment_access_error(response->status, *response);
   co_return std::move(*response);
 }
 

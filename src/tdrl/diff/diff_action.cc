@@ -29,7 +29,7 @@ boost::asio::awaitable<Status> send_diff_action(const ApiClient& client, Request
     response = co_await client.post(std::move(path), std::move(body));
   }
   if (!response) co_return std::move(response).error();
-  if (accepts_write(response->status)) co_return show_changed_diff(output, *response, action, owner, name);
+  if (is_success(response->status)) co_return show_changed_diff(output, *response, action, owner, name);
   co_return map_diff_error(std::move(*response), action).error();
 }
 

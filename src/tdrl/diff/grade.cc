@@ -20,7 +20,7 @@ awaitable<Status> send_grade(const ApiClient& client, RequestPath path, Json bod
                              std::string comment_id, bool json, Output& out) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
                             co_await client.post(std::move(path), std::move(body)));
-  if (!accepts_write(response.status)) co_return grade_error_message(response).error();
+  if (!is_success(response.status)) co_return grade_error_message(response).error();
   // The text form needs nothing of the reply; `--json` needs one.
   auto view = [&comment_id, json](Output& o, const ApiResponse& reply) {
     return json ? print_accepted_reply(o, reply) : render_grade_result(o, reply, comment_id, false);

@@ -34,7 +34,7 @@ Status print_release_reply(Output& out, Result<ApiResponse> reply) {
 
 Status print_release_change(Output& out, Result<ApiResponse> reply, std::string_view accepted) {
   if (!reply) return std::move(reply).error();
-  if (!accepts_write(reply->status)) return api_status_error(reply->status, reply->body);
+  if (!is_success(reply->status)) return api_status_error(reply->status, reply->body);
   return show_accepted_reply(out, *reply, accepted, print_accepted_reply);
 }
 

@@ -19,7 +19,7 @@ Result<ApiResponse> step_outcome(const ApiClient& client, Result<ApiResponse> re
     if (!shown && step.changes && client.take_unread_reply(reply.error())) return ApiResponse{step.status, {}};
     return std::move(reply).error();
   }
-  if (step.changes && accepts_write(reply->status)) return std::move(*reply);
+  if (step.changes && is_success(reply->status)) return std::move(*reply);
   return expect_status(std::move(*reply), step.status);
 }
 

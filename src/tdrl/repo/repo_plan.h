@@ -25,7 +25,7 @@ namespace orvel {
 struct RepoStep {
   std::function<boost::asio::awaitable<Result<ApiResponse>>(const ApiClient&)> send;
   /// The one status that answers a read; a change is answered by any success
-  /// status (`accepts_write`), this one being the usual.
+  /// status (`is_success`), this one being the usual.
   std::uint16_t status;
   /// The request changes the repository: a later step that fails says the
   /// change was applied.

@@ -22,7 +22,7 @@ Status patch_outcome(const ApiClient& client, Result<ApiResponse> patched) {
     if (client.take_unread_reply(patched.error())) return {};
     return std::move(patched).error();
   }
-  if (accepts_write(patched->status)) return {};
+  if (is_success(patched->status)) return {};
   return api_status_error(patched->status, patched->body);
 }
 
