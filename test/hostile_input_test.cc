@@ -585,6 +585,8 @@ struct QuotingError {
   /// Scripts the services so that the error quotes `value`, a field of a reply.
   std::function<void(FakeService& service, Sandbox& sandbox, const std::string& value)> script;
   std::string input = "";
+  /// 0 where the error is a warning: the service accepted the write.
+  int status = 1;
 };
 
 // Errors of the program's own that quote a value from a reply: whatever the
@@ -656,7 +658,9 @@ TEST_F(HostileInput, AReplysValueQuotedInAnErrorStaysInsideTheErrorsLine) {
       {"an unexpected revoke reply",
        {"persona", "browse-revoke", "r-1"},
        reply("POST", "/api/me/persona-browser/revoke", 200,
-             [](const std::string& v) { return R"({"status":)" + v + "}"; })},
+             [](const std::string& v) { return R"({"status":)" + v + "}"; }),
+       "",
+       0},
       {"merge refused from a state", {"tdrl", "diff", "merge", "o/r", "d"}, conflict("POST", diff + "/merge", "cannot merge from")},
       {"close refused from a state", {"tdrl", "diff", "close", "o/r", "d"}, conflict("POST", diff + "/close", "cannot close from")},
       {"unready refused from a state", {"tdrl", "diff", "unready", "o/r", "d"},
@@ -720,7 +724,7 @@ TEST_F(HostileInput, AReplysValueQuotedInAnErrorStaysInsideTheErrorsLine) {
       sandbox.set_env("ORVEL_AGENT", std::nullopt);
       c.script(service, sandbox, value);
       OrvelRun r = run(c.args, c.input);
-      EXPECT_EQ(r.status, 1) << r.out.substr(0, 500) << r.err.substr(0, 500);
+      EXPECT_EQ(r.status, c.status) << r.out.substr(0, 500) << r.err.substr(0, 500);
       EXPECT_THAT(r.err, HasSubstr("FORGED-")) << r.err.substr(0, 500);
       if (huge) {
         EXPECT_LT(r.err.size(), 10'000u) << r.err.substr(0, 300);

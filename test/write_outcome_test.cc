@@ -2,6 +2,9 @@
 // the real binary against a fake that drops the connection once it has read
 // a request, accepts a write with a reply that cannot be read, or redirects.
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "test/support/fake_service.h"
 #include "test/support/file_state.h"
 #include "test/support/orvel_run.h"
+#include "test/support/shell_words.h"
 
 namespace orvel::testing {
 namespace {
@@ -150,7 +154,8 @@ TEST_F(WriteOutcome, AnAcceptedReplyThatLacksWhatTheViewNeedsIsASuccessWithAWarn
 TEST_F(WriteOutcome, AnImageTheServiceAcceptedCountsAmongThoseUploaded) {
   const std::string shot = (sandbox.root() / "shot.png").string();
   put_file(shot, std::string("\x89PNG\r\n\x1a\n", 8) + "rest-of-image");
-  for (const FakeReply& accepted : {FakeReply::text(201, "stored"), FakeReply::json(201, R"({"id":"i1"})")}) {
+  for (const FakeReply& accepted :
+       {FakeReply::text(201, "stored"), FakeReply::json(201, R"({"id":"i1"})"), FakeReply::text(204, "")}) {
     service.on("POST", "/v1/repos/o/r/comment-images", accepted);
     Args args = comment_args();
     args.insert(args.end(), {"--attach", shot});
@@ -185,6 +190,233 @@ TEST_F(WriteOutcome, AChangeWhoseReadBackFailsSaysItWasApplied) {
   OrvelRun r = run({"--json", "tdrl", "settings", "set", "--freshness-days", "3"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("\"branch_freshness_threshold_days\": 3"));
+}
+
+// Whatever a success status comes with, the write happened: the command
+// shows the reply when it holds what the view needs, and otherwise says
+// what was accepted in one warning, never a failure.
+TEST_F(WriteOutcome, ATindrelOrPersonaWriteAnsweredWithAnySuccessIsAccepted) {
+  const std::string artifact = (sandbox.root() / "a.bin").string();
+  put_file(artifact, "bytes");
+  struct Case {
+    Args args;
+    std::string path;
+    int usual;
+    std::string accepted;
+    // The view is the reply itself, so an empty object is a view too.
+    bool reply_is_view = false;
+  } cases[] = {
+      {{"tdrl", "repo", "delete", "o/r", "--confirm", "o/r"}, "/v1/repos/o/r/delete", 200,
+       "o/r was scheduled for deletion (Tindrel answered "},
+      {{"tdrl", "repo", "create", "n"}, "/internal/repos", 201, "the repository n was created (Tindrel answered "},
+      {comment_args(), kComments, 201, "the comment was posted (Tindrel answered "},
+      {{"tdrl", "release", "create", "o/r", "--version", "v1", "--target-sha", "abcdef0"},
+       "/internal/repos/o/r/releases", 201, "the release draft was created (Tindrel answered ", true},
+      {{"tdrl", "release", "upload", "o/r", "v1", "--platform", "p", "--file", artifact},
+       "/internal/repos/o/r/releases/v1/artifacts", 201, "the artifact was uploaded (Tindrel answered ", true},
+      {{"persona", "browse-revoke", "p1"}, "/api/me/persona-browser/revoke", 200,
+       "the revocation of p1 was accepted (Orvel answered "},
+  };
+  for (const Case& c : cases) {
+    FakeReply cut = FakeReply::json(c.usual, R"({"id":"x","owner":"o","name":"r"})");
+    cut.cut_body_after = 7;
+    struct Reply {
+      std::string what;
+      FakeReply reply;
+      // The command words the warning itself; otherwise the client does.
+      bool read = true;
+    } replies[] = {
+        {"{}", FakeReply::json(c.usual, "{}")},
+        {"empty", FakeReply::json(c.usual, "")},
+        {"{} to another success", FakeReply::json(202, "{}")},
+        {"204", FakeReply::text(204, "")},
+        {"not JSON", FakeReply::text(c.usual, "<html>done</html>"), false},
+        {"cut", cut, false},
+    };
+    for (const Reply& reply : replies) {
+      SCOPED_TRACE(c.path + " answered " + reply.what);
+      service.on("POST", c.path, reply.reply);
+      const std::string status = std::to_string(reply.reply.status);
+      for (bool json : {false, true}) {
+        Args args = c.args;
+        if (json) args.insert(args.begin(), "--json");
+        const std::size_t before = sent("POST", c.path);
+        OrvelRun r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sent("POST", c.path), before + 1);
+        const bool shown = reply.reply.body == "{}" && (c.reply_is_view || json);
+        if (shown && c.args[0] == "tdrl") {
+          EXPECT_EQ(r.out, "{}\n");
+          EXPECT_EQ(r.err, "");
+          continue;
+        }
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(" answered " + status + "), but its reply could not be read, so ")) << r.err;
+        if (reply.read) {
+          EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + c.accepted + status + ")"));
+        }
+      }
+    }
+  }
+}
+
+// The diff verbs that change a diff or grade a comment: any success status
+// is the change, shown from the reply when it names the diff.
+TEST_F(WriteOutcome, AChangeToADiffAnsweredWithAnySuccessIsAccepted) {
+  const std::string id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  const Args grade = {"tdrl", "diff", "grade", "o/r", id, "--security", "1", "--dry", "2", "--resilience", "3",
+                      "--maintainability", "4", "--correctness", "5", "--relevance", "1", "--actionability", "2",
+                      "--clarity", "3"};
+  Args grade_json = grade;
+  grade_json.insert(grade_json.begin(), "--json");
+  const std::string grades = "/internal/repos/o/r/comments/" + id + "/grades";
+  struct Case {
+    Args args;
+    std::string method, path;
+    FakeReply reply;
+    std::string out;  // empty: nothing, and a warning
+    std::string warning = "";
+  } cases[] = {
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge",
+       FakeReply::json(202, R"({"name":"d","state":"merged"})"), "URL: " + service.base_url() + "/o/r/diff/d\n"},
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", FakeReply::json(200, "{}"), "",
+       "warning: the diff merge was accepted (Tindrel answered 200), but its reply could not be read, so what it "
+       "recorded is not shown: diff response missing name\n"},
+      {{"tdrl", "diff", "update", "o/r", "d", "--target", "t"}, "PATCH", kDiff, FakeReply::text(204, ""), "",
+       "warning: the diff update was accepted (Tindrel answered 204), but its reply could not be read, so what it "
+       "recorded is not shown: the reply is empty\n"},
+      {{"tdrl", "diff", "close", "o/r", "d"}, "POST", std::string(kDiff) + "/close", FakeReply::text(200, "closed"),
+       "", "warning: Tindrel accepted POST " + service.base_url() + kDiff + "/close (Tindrel answered 200)"},
+      {grade, "POST", grades, FakeReply::json(201, "{}"), "graded " + id + "\n"},
+      {grade_json, "POST", grades, FakeReply::text(204, ""), "",
+       "warning: the grade was recorded (Tindrel answered 204), but its reply could not be read, so what it "
+       "recorded is not shown: the reply is empty\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " answered " + std::to_string(c.reply.status));
+    service.on(c.method, c.path, c.reply);
+    const std::size_t before = sent(c.method, c.path);
+    OrvelRun r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(sent(c.method, c.path), before + 1);
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, ::testing::StartsWith(c.warning));
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    } else {
+      EXPECT_THAT(r.out, ::testing::EndsWith(c.out));
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+// Settings read back without the values the change set show no default in
+// their place: the change was applied, and the error says how to look again.
+TEST_F(WriteOutcome, AReadBackWithoutTheValuesShowsNoDefault) {
+  service.on("PATCH", "/v1/settings", FakeReply::json(200, "{}"));
+  service.on("PATCH", "/v1/repos/o/r/settings", FakeReply::text(204, ""));
+  struct Case {
+    Args args;
+    std::string read_back, body, missing, check;
+  } cases[] = {
+      {{"tdrl", "settings", "set", "--branch-freshness", "on", "--freshness-days", "9"}, "/v1/settings", "{}",
+       "settings response missing branch_freshness_enabled", "check them with orvel tdrl settings get"},
+      {{"tdrl", "settings", "set", "--freshness-days", "9"}, "/v1/settings", R"({"branch_freshness_enabled":true})",
+       "settings response missing branch_freshness_threshold_days", "check them with orvel tdrl settings get"},
+      {{"tdrl", "repo", "set-auto-delete-merged-branches", "o/r", "on"}, "/v1/repos/o/r/settings",
+       R"({"owner":"o","name":"r","is_public":true})",
+       "repository settings response missing auto_delete_merged_branches",
+       "check it with orvel tdrl repo get-auto-delete-merged-branches o/r"},
+      {{"tdrl", "repo", "set-visibility", "o/r", "public"}, "/v1/repos/o/r/settings", "{}",
+       "visibility response missing owner", "check it with orvel tdrl repo get-visibility o/r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    service.on("GET", c.read_back, FakeReply::json(200, c.body));
+    OrvelRun r = run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::StartsWith("Error: the change was applied, but reading "));
+    EXPECT_THAT(r.err, HasSubstr(c.check + "\n\nCaused by:\n    " + c.missing + "\n"));
+  }
+}
+
+// A restore command built from the reply's owner and name is printed only
+// when it runs as printed; otherwise the line names what it cannot take.
+TEST_F(WriteOutcome, ADeletionsRestoreCommandRunsAsPrintedOrIsLeftOut) {
+  const std::string deletion = "/v1/repos/o/r/delete";
+  service.on("POST", deletion, FakeReply::json(200, R"({"owner":"-x","name":"r","purge_after":"T"})"));
+  OrvelRun printed = run({"tdrl", "repo", "delete", "o/r", "--confirm", "o/r"});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  const std::string hint = "Restore before then: orvel ";
+  const std::size_t at = printed.out.find(hint);
+  ASSERT_NE(at, std::string::npos) << printed.out;
+  const std::string line = printed.out.substr(at + hint.size(), printed.out.find('\n', at) - at - hint.size());
+  service.on("POST", "/v1/repos/-x/r/restore", FakeReply::json(200, "{}"));
+  OrvelRun restored = run(shell_words(line));
+  EXPECT_EQ(restored.status, 0) << line << ": " << restored.err;
+  EXPECT_EQ(sent("POST", "/v1/repos/-x/r/restore"), 1u) << line;
+
+  struct Case {
+    std::string reply, named;
+  } cases[] = {
+      {R"({"owner":"o/x","name":"r","purge_after":"T"})", "the owner \"o/x\""},
+      {R"({"owner":"o","name":"..","purge_after":"T"})", "the name \"..\""},
+      {R"({"owner":"","name":"r","purge_after":"T"})", "the owner \"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    service.on("POST", deletion, FakeReply::json(200, c.reply));
+    OrvelRun r = run({"tdrl", "repo", "delete", "o/r", "--confirm", "o/r"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\nNo restore command is shown: the reply names " + c.named +
+                                 ", which orvel tdrl repo restore cannot take.\n"));
+    EXPECT_THAT(r.out, Not(HasSubstr("Restore before then")));
+  }
+}
+
+// A comment whose own request went out and got no answer may be on the
+// service: the headline says so above the images that stay there, and
+// invites no second post. An image whose upload got no answer leaves the
+// comment unsent.
+TEST_F(WriteOutcome, ACommentWhoseRequestGotNoAnswerMayHaveBeenPosted) {
+  const std::string shot = (sandbox.root() / "shot.png").string();
+  const std::string other = (sandbox.root() / "other.png").string();
+  put_file(shot, std::string("\x89PNG\r\n\x1a\n", 8) + "rest-of-image");
+  put_file(other, std::string("\x89PNG\r\n\x1a\n", 8) + "other-image");
+  FakeReply dropped;
+  dropped.close_without_reply = true;
+  const std::string tamsy_comments = "/v1/tamsy/verdicts/v-1/comments";
+  service.on("POST", "/v1/repos/o/r/comment-images", FakeReply::json(201, R"({"url":"https://img/1"})"));
+  service.on("POST", "/v1/tamsy/comment-images", FakeReply::json(201, R"({"url":"https://img/1"})"));
+  service.on("POST", kComments, dropped);
+  service.on("POST", tamsy_comments, dropped);
+  Args diff_comment = comment_args();
+  diff_comment.insert(diff_comment.end(), {"--attach", shot});
+  for (const Args& args : {diff_comment, Args{"tamsy", "comment", "add", "v-1", "-m", "hi", "--attach", shot}}) {
+    SCOPED_TRACE(args[0]);
+    OrvelRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, ::testing::StartsWith(
+                           "Error: the comment may have been posted; this image was uploaded already: https://img/1\n"));
+    EXPECT_THAT(r.err, HasSubstr(" may have applied it"));
+    EXPECT_THAT(r.err, Not(HasSubstr("not posted")));
+  }
+  EXPECT_EQ(sent("POST", kComments), 1u);
+  EXPECT_EQ(sent("POST", tamsy_comments), 1u);
+
+  // The second image's upload got no answer: the comment was never sent.
+  auto uploads = std::make_shared<std::atomic<int>>(0);
+  service.on_request("POST", "/v1/repos/o/r/comment-images", [uploads, dropped](const RecordedRequest&) {
+    return ++*uploads == 1 ? FakeReply::json(201, R"({"url":"https://img/1"})") : dropped;
+  });
+  diff_comment.insert(diff_comment.end(), {"--attach", other});
+  OrvelRun r = run(diff_comment);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, ::testing::StartsWith(
+                         "Error: the comment was not posted; this image was uploaded already: https://img/1\n"));
+  EXPECT_EQ(sent("POST", kComments), 1u);
 }
 
 TEST_F(WriteOutcome, AServiceRequestFollowsNoRedirectToAnotherOrigin) {

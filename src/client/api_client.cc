@@ -62,7 +62,6 @@ http::FailureWords words_for(const ApiRequest& request) {
 // How a reply is read once it has arrived.
 struct ReplyReading {
   bool write = false;
-  std::optional<std::uint16_t> success_status;
   bool body_as_text = false;
   // What a success status confirms, without the status.
   std::string accepted;
@@ -102,8 +101,7 @@ bool ends_with(const std::vector<std::string>& chain, const std::vector<std::str
 // follows it: a reply that cannot be read is recorded as such, so that the
 // command can say what happened instead of reporting a failure.
 Result<ApiResponse> read_reply(http::Reply reply, const ReplyReading& how) {
-  const bool accepted = how.success_status ? reply.status == *how.success_status
-                                            : reply.status >= 200 && reply.status <= 299;
+  const bool accepted = is_success(reply.status);
   if (!how.write || !accepted) {
     if (reply.cut) return std::move(*reply.cut);
     return read_response(std::move(reply), how.body_as_text);
@@ -213,7 +211,6 @@ ReplyReading reading_of(const ApiRequest& request, const http::Request& wire, st
                         std::shared_ptr<ApiClient::UnreadLog> log) {
   ReplyReading how;
   how.write = http::is_write_method(wire.method);
-  how.success_status = request.success_status;
   how.body_as_text = request.body_as_text;
   how.accepted = request.accepted.empty()
                      ? std::string(service) + " accepted " + wire.method + " " + http::shown_url(wire.url)
@@ -340,7 +337,6 @@ boost::asio::awaitable<Result<ApiResponse>> send_artifact(const ApiClient& clien
                      {"x-tindrel-filename", std::move(upload->name)}};
   r.send_context = "send Tindrel artifact upload";
   r.accepted = "the artifact was uploaded";
-  r.success_status = 201;
   co_return co_await client.send(std::move(r));
 }
 

@@ -46,12 +46,9 @@ struct ApiRequest {
   std::optional<std::string> accept;
   /// How a failure to send is worded; empty: "send <service> request".
   std::string_view send_context;
-  /// What a success status means, for a write whose reply then cannot be
-  /// read; empty: "<service> accepted <method> <URL>".
+  /// What a success status (any in 200–299) means, for a write whose reply
+  /// then cannot be read; empty: "<service> accepted <method> <URL>".
   std::string_view accepted;
-  /// The one status that accepts the write, when the command knows it;
-  /// otherwise any in 200–299 does.
-  std::optional<std::uint16_t> success_status;
 };
 
 /// A write the service accepted (a status in 200–299) whose reply could not

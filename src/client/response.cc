@@ -32,14 +32,14 @@ std::string_view success_reason(std::uint16_t status) {
   }
 }
 
-bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
-
 Error success_body_error(Error parse_error, std::uint16_t status) {
   return std::move(parse_error)
       .context("parse HTTP " + std::to_string(status) + " " + std::string(success_reason(status)) + " JSON body");
 }
 
 }  // namespace
+
+bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 Result<ApiResponse> read_response(http::Reply reply, bool keep_success_text) {
   ApiResponse response;

@@ -69,6 +69,10 @@ Error api_status_error(std::uint16_t status, const nlohmann::ordered_json& body)
 /// The response when its status is `expected`, otherwise `api_status_error`.
 Result<ApiResponse> expect_status(ApiResponse response, std::uint16_t expected);
 
+/// A status in 200–299. To a write, any of them says the service acted on
+/// it, whether or not it is the status the command usually gets.
+bool is_success(std::uint16_t status);
+
 /// "Orvel returned a <what> this build cannot read: <decoding error>".
 Error unreadable_response_error(std::string_view what, const Error& decoding_error);
 

@@ -24,6 +24,15 @@ constexpr std::string_view kFallbackName = "attachment";
 
 std::string shown(std::string_view path) { return display_path(std::string(path)); }
 
+// How the client reports a write whose connection ended once the request was
+// out and before any answer: the service may have acted on it.
+bool sent_without_answer(const Error& error) {
+  const std::vector<std::string>& chain = error.chain();
+  return std::any_of(chain.begin(), chain.end(), [](const std::string& message) {
+    return message.starts_with("the connection ended after the request was sent");
+  });
+}
+
 // The last component of a path, skipping "." and trailing slashes the way
 // the file system does; none for a root, an empty path or one ending in "..".
 std::optional<std::string_view> last_component(std::string_view path) {
@@ -255,12 +264,15 @@ Error upload_missing_url_error(std::string_view path) {
 
 std::string unknown_address(std::string_view path) { return shown(path) + " (address not known)"; }
 
-Error after_uploads_error(Error error, const std::vector<std::string>& addresses) {
+Error after_uploads_error(Error error, const CommentTrail& trail) {
+  const std::vector<std::string>& addresses = trail.uploaded;
   if (addresses.empty()) return error;
   std::string listed;
   for (const std::string& address : addresses) listed += (listed.empty() ? "" : ", ") + one_line(address);
-  return std::move(error).context("the comment was not posted; " +
-                                  std::string(addresses.size() == 1 ? "this image was" : "these images were") +
+  const bool maybe_posted = trail.comment_sent && sent_without_answer(error);
+  return std::move(error).context(std::string(maybe_posted ? "the comment may have been posted; "
+                                                           : "the comment was not posted; ") +
+                                  (addresses.size() == 1 ? "this image was" : "these images were") +
                                   " uploaded already: " + listed);
 }
 

@@ -98,10 +98,22 @@ Error upload_missing_url_error(std::string_view path);
 /// (a reply without a url, or one that could not be read), is listed among
 /// the images uploaded already: "{path} (address not known)".
 std::string unknown_address(std::string_view path);
+/// What posting a comment with images has left on the service so far.
+struct CommentTrail {
+  /// The images uploaded, in order: their addresses, or `unknown_address`.
+  std::vector<std::string> uploaded;
+  /// The comment's own request has gone out: a failure from then on may be
+  /// one the service acted on.
+  bool comment_sent = false;
+};
+
 /// A step after the first image upload failed: the images uploaded so far
-/// stay on the service, so the error says where they are ("the comment was
-/// not posted; these images were uploaded already: <address>, …") over
-/// `error`. With no address, `error` as it is.
-Error after_uploads_error(Error error, const std::vector<std::string>& addresses);
+/// stay on the service, so the error says where they are over `error`,
+/// headed by what is known of the comment: "the comment was not posted;
+/// these images were uploaded already: <address>, …", or, when its own
+/// request ended without an answer, "the comment may have been posted; …",
+/// since sending it again could post it twice. With no address, `error` as
+/// it is.
+Error after_uploads_error(Error error, const CommentTrail& trail);
 
 }  // namespace orvel

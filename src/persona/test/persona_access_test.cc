@@ -260,7 +260,9 @@ TEST_F(PersonaAccess, TheAuthorizationReplyIsJudgedByItsStatus) {
   }
 }
 
-TEST_F(PersonaAccess, BrowseRevokeNeedsTheRevokedStatus) {
+// Only the "revoked" status confirms the revocation; any other reply to a
+// success status leaves it accepted, unconfirmed.
+TEST_F(PersonaAccess, BrowseRevokeIsConfirmedByTheRevokedStatus) {
   service_.on("POST", "/auth/api/me/persona-browser/revoke",
               FakeReply::json(200, R"({"status":"revoked","at":"now"})"));
   for (bool json : {false, true}) {
@@ -274,21 +276,25 @@ TEST_F(PersonaAccess, BrowseRevokeNeedsTheRevokedStatus) {
 
   struct Case {
     FakeReply reply;
-    const char* error;
+    int status;
+    const char* err;
   } cases[] = {
-      {FakeReply::json(200, R"({"status": "pending", "n": 1})"),
-       R"(Error: unexpected revoke response: {"status":"pending","n":1})"},
-      {FakeReply::json(200, "null"), "Error: unexpected revoke response: null"},
-      {FakeReply::json(404, R"({"error":"unknown request"})"),
-       "Error: Tindrel API returned 404: unknown request"},
+      {FakeReply::json(200, R"({"status": "pending", "n": 1})"), 0,
+       "warning: the revocation of R was accepted (Orvel answered 200), but its reply could not be read, so what "
+       R"(it recorded is not shown: unexpected revoke response: {"status":"pending","n":1})"
+       "\n"},
+      {FakeReply::json(202, "null"), 0,
+       "warning: the revocation of R was accepted (Orvel answered 202), but its reply could not be read, so what "
+       "it recorded is not shown: unexpected revoke response: null\n"},
+      {FakeReply::json(404, R"({"error":"unknown request"})"), 1, "Error: Tindrel API returned 404: unknown request\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.error);
+    SCOPED_TRACE(c.err);
     service_.on("POST", "/auth/api/me/persona-browser/revoke", c.reply);
-    OrvelRun failed = run({"persona", "browse-revoke", "R"});
-    EXPECT_EQ(failed.status, 1);
-    EXPECT_EQ(failed.out, "");
-    EXPECT_THAT(failed.err, HasSubstr(c.error));
+    OrvelRun r = run({"persona", "browse-revoke", "R"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
   }
 }
 

@@ -75,8 +75,7 @@ boost::asio::awaitable<Result<std::string>> upload_image(const ApiClient& client
     if (client.take_unread_reply(response.error())) uploaded.push_back(unknown_address(image.path));
     co_return std::move(response).error();
   }
-  if (response->status != 200 && response->status != 201)
-    co_return upload_status_error(response->status, response->body, image.path);
+  if (!is_success(response->status)) co_return upload_status_error(response->status, response->body, image.path);
   const std::string* url = json::string_member(response->body, "url");
   if (url == nullptr || url->empty()) {
     uploaded.push_back(unknown_address(image.path));
@@ -103,17 +102,16 @@ Result<PreparedComment> prepare_comment(const cli::CommentCommand::Add& add) {
   return PreparedComment{std::move(body), std::move(images)};
 }
 
-// The comment as the service created it, each image address that was
-// uploaded on the way into `uploaded`.
+// The comment as the service created it; what posting it has left on the
+// service so far goes into `trail`.
 boost::asio::awaitable<Result<ApiResponse>> post_comment(const ApiClient& client, std::string public_id,
                                                          std::optional<std::string> reply_to,
-                                                         PreparedComment comment,
-                                                         std::vector<std::string>& uploaded) {
+                                                         PreparedComment comment, CommentTrail& trail) {
   std::string body = std::move(comment.body);
   if (!comment.images.empty()) {
     std::vector<std::string> links;
     for (const CommentAttachment& image : comment.images) {
-      ORVEL_CO_ASSIGN_OR_RETURN(std::string url, co_await upload_image(client, image, uploaded));
+      ORVEL_CO_ASSIGN_OR_RETURN(std::string url, co_await upload_image(client, image, trail.uploaded));
       links.push_back(attachment_markdown_link(image.name, url));
     }
     body = append_attachment_links(body, links);
@@ -121,6 +119,7 @@ boost::asio::awaitable<Result<ApiResponse>> post_comment(const ApiClient& client
   nlohmann::ordered_json request;
   request["body"] = std::move(body);
   request["parent_comment_id"] = reply_to ? nlohmann::ordered_json(*reply_to) : nullptr;
+  trail.comment_sent = true;
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
                             co_await client.post(thread_path(std::move(public_id)), std::move(request)));
   if (response.status != 201) co_return tamsy_http_error(response.status, response.body, "comment");
@@ -129,10 +128,10 @@ boost::asio::awaitable<Result<ApiResponse>> post_comment(const ApiClient& client
 
 boost::asio::awaitable<Status> add_comment(RunContext& run, ApiClient client, std::string public_id,
                                            std::optional<std::string> reply_to, PreparedComment comment) {
-  std::vector<std::string> uploaded;
+  CommentTrail trail;
   Result<ApiResponse> created =
-      co_await post_comment(client, std::move(public_id), std::move(reply_to), std::move(comment), uploaded);
-  if (!created) co_return after_uploads_error(std::move(created).error(), uploaded);
+      co_await post_comment(client, std::move(public_id), std::move(reply_to), std::move(comment), trail);
+  if (!created) co_return after_uploads_error(std::move(created).error(), trail);
   co_return print_posted_comment(run.out, run.json, *created);
 }
 

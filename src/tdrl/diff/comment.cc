@@ -12,6 +12,7 @@
 #include "src/comment_input/attachments.h"
 #include "src/comment_input/body.h"
 #include "src/config/text_file.h"
+#include "src/tdrl/accepted_reply.h"
 #include "src/tdrl/diff/attribution_header.h"
 #include "src/tdrl/diff/diff_action.h"
 #include "src/tdrl/diff/diff_request.h"
@@ -58,7 +59,7 @@ awaitable<Status> upload_attachment(const ApiClient& client, const CommentAttach
     if (client.take_unread_reply(response.error())) uploaded.push_back(unknown_address(image.path));
     co_return std::move(response).error();
   }
-  if (response->status != 200 && response->status != 201) co_return upload_error(*response, image, repo);
+  if (!is_success(response->status)) co_return upload_error(*response, image, repo);
   const std::string* url = json::string_member(response->body, "url");
   if (url == nullptr || url->empty()) {
     uploaded.push_back(unknown_address(image.path));
@@ -129,7 +130,7 @@ struct CommentTask {
 };
 
 // The comment as the service created it.
-awaitable<Result<ApiResponse>> post_comment_steps(CommentTask& task, std::vector<std::string>& uploaded) {
+awaitable<Result<ApiResponse>> post_comment_steps(CommentTask& task, CommentTrail& trail) {
   const ApiClient& client = task.client;
   auto& [c, repo, review, images] = task.checked;
   std::string sha;
@@ -142,10 +143,10 @@ awaitable<Result<ApiResponse>> post_comment_steps(CommentTask& task, std::vector
   ORVEL_CO_ASSIGN_OR_RETURN(std::optional<std::string> header,
                             co_await runtime_attribution_header(client, c.model, c.harness));
   if (!images.empty()) {
-    ORVEL_CO_TRY(co_await upload_attachments(client, images, repo, uploaded));
+    ORVEL_CO_TRY(co_await upload_attachments(client, images, repo, trail.uploaded));
     std::vector<std::string> links;
     for (std::size_t i = 0; i < images.size(); ++i)
-      links.push_back(attachment_markdown_link(images[i].name, uploaded[i]));
+      links.push_back(attachment_markdown_link(images[i].name, trail.uploaded[i]));
     review.body_md = append_attachment_links(review.body_md, links);
     ORVEL_CO_TRY(check_review_comment(review));
   }
@@ -153,6 +154,7 @@ awaitable<Result<ApiResponse>> post_comment_steps(CommentTask& task, std::vector
   Json request = review_comment_body(review);
   // g++ 12: see lib/base/async/COROUTINES.md, rule 4.
   Result<ApiResponse> response = Error("no request sent");
+  trail.comment_sent = true;
   if (header) {
     response = co_await client.post_with_headers(std::move(path), std::move(request),
                                                  attribution_headers(std::move(*header)));
@@ -160,17 +162,28 @@ awaitable<Result<ApiResponse>> post_comment_steps(CommentTask& task, std::vector
     response = co_await client.post(std::move(path), std::move(request));
   }
   if (!response) co_return std::move(response).error();
-  if (response->status != 201) co_return comment_access_error(response->status, *response);
+  if (!is_success(response->status)) co_return comment_access_error(response->status, *response);
   co_return std::move(*response);
+}
+
+// The comment as created; a reply without its id holds no record to show.
+Status show_created_comment(Output& out, const ApiResponse& reply, bool json) {
+  if (json) return print_accepted_reply(out, reply);
+  if (json::string_member(reply.body, "id") == nullptr) return Error("comment response missing id");
+  return render_comment_created(out, reply, false);
 }
 
 // Posts the comment, its images uploaded first; every failure after the first
 // upload names the images that stay on the service.
 awaitable<Status> post_comment(std::unique_ptr<CommentTask> task) {
-  std::vector<std::string> uploaded;
-  Result<ApiResponse> created = co_await post_comment_steps(*task, uploaded);
-  if (!created) co_return after_uploads_error(std::move(created).error(), uploaded);
-  co_return render_comment_created(task->out, *created, task->json);
+  CommentTrail trail;
+  Result<ApiResponse> created = co_await post_comment_steps(*task, trail);
+  if (!created) co_return after_uploads_error(std::move(created).error(), trail);
+  const bool json = task->json;
+  co_return show_accepted_reply(task->out, *created, "the comment was posted",
+                                [json](Output& out, const ApiResponse& reply) {
+                                  return show_created_comment(out, reply, json);
+                                });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "lib/base/async/ready.h"
 #include "src/client/url.h"
+#include "src/tdrl/accepted_reply.h"
 #include "src/tdrl/diff/diff_request.h"
 
 namespace orvel {
@@ -28,9 +29,8 @@ boost::asio::awaitable<Status> send_diff_action(const ApiClient& client, Request
     response = co_await client.post(std::move(path), std::move(body));
   }
   if (!response) co_return std::move(response).error();
-  std::string text = std::move(response->text);
-  ORVEL_CO_ASSIGN_OR_RETURN(Json changed, map_diff_error(std::move(*response), action));
-  co_return render_one_diff(output, std::move(changed), text, owner, name);
+  if (is_success(response->status)) co_return show_changed_diff(output, *response, action, owner, name);
+  co_return map_diff_error(std::move(*response), action).error();
 }
 
 }  // namespace

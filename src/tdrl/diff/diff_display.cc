@@ -14,6 +14,7 @@
 #include "src/client/url.h"
 #include "src/program/json_rows.h"
 #include "src/program/table.h"
+#include "src/tdrl/accepted_reply.h"
 
 namespace orvel {
 
@@ -245,6 +246,17 @@ Status render_one_diff(const DiffOutput& output, Json diff, std::string_view tex
                        std::string_view name) {
   const std::string listed = "[" + std::string(text.empty() ? "null" : text) + "]";
   return render_diff(output, Json::array({std::move(diff)}), listed, owner, name);
+}
+
+Status show_changed_diff(const DiffOutput& output, const ApiResponse& reply, std::string_view action,
+                         std::string_view owner, std::string_view name) {
+  auto view = [&output, owner, name](Output& out, const ApiResponse& changed) -> Status {
+    if (changed.body.is_null() && changed.text.empty()) return Error("the reply is empty");
+    if (!output.json && json::string_member(changed.body, "name") == nullptr)
+      return Error("diff response missing name");
+    return render_one_diff(DiffOutput{out, output.base_url, output.json}, changed.body, changed.text, owner, name);
+  };
+  return show_accepted_reply(output.out, reply, "the diff " + std::string(action) + " was accepted", view);
 }
 
 Result<Json> diff_web_url(const Json& diff, std::string_view base_url, std::string_view owner,

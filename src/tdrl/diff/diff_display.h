@@ -46,6 +46,13 @@ Status render_diff(const DiffOutput& output, const nlohmann::ordered_json& value
 Status render_one_diff(const DiffOutput& output, nlohmann::ordered_json diff, std::string_view text,
                        std::string_view owner, std::string_view name);
 
+/// The ending of a change to a diff (`action` as for `map_diff_error`) that
+/// the service accepted with any success status: `render_one_diff` of the
+/// reply when it names the diff (any JSON, with `--json`); otherwise a
+/// warning that says the change was accepted (`show_accepted_reply`).
+Status show_changed_diff(const DiffOutput& output, const ApiResponse& reply, std::string_view action,
+                         std::string_view owner, std::string_view name);
+
 /// A copy of `diff` (or, for anything but an object, a new object) with `url`
 /// set to the diff's web address under `base_url`. The address is only shown,
 /// never requested, so a "." or ".." segment is skipped rather than refused.

@@ -4,6 +4,7 @@
 
 #include "src/config/base_url.h"
 #include "src/config/text_file.h"
+#include "src/tdrl/accepted_reply.h"
 
 namespace orvel {
 namespace {
@@ -36,6 +37,8 @@ boost::asio::awaitable<Status> send_one_diff(const ApiClient& client, std::strin
     response = co_await client.get(std::move(path));
   }
   if (!response) co_return std::move(response).error();
+  if (method == "PATCH" && is_success(response->status))
+    co_return show_changed_diff(output, *response, action, repo.first, repo.second);
   std::string text = std::move(response->text);
   ORVEL_CO_ASSIGN_OR_RETURN(Json diff, map_diff_error(std::move(*response), action));
   co_return render_one_diff(output, std::move(diff), text, repo.first, repo.second);

@@ -6,6 +6,7 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/uuid.h"
 #include "src/comment_input/body.h"
+#include "src/tdrl/accepted_reply.h"
 #include "src/tdrl/diff/diff_request.h"
 #include "src/tdrl/tdrl.h"
 
@@ -19,8 +20,12 @@ awaitable<Status> send_grade(const ApiClient& client, RequestPath path, Json bod
                              std::string comment_id, bool json, Output& out) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
                             co_await client.post(std::move(path), std::move(body)));
-  if (Result<Json> accepted = grade_error_message(response); !accepted) co_return std::move(accepted).error();
-  co_return render_grade_result(out, response, comment_id, json);
+  if (!is_success(response.status)) co_return grade_error_message(response).error();
+  // The text form needs nothing of the reply; `--json` needs one.
+  auto view = [&comment_id, json](Output& o, const ApiResponse& reply) {
+    return json ? print_accepted_reply(o, reply) : render_grade_result(o, reply, comment_id, false);
+  };
+  co_return show_accepted_reply(out, response, "the grade was recorded", view);
 }
 
 Result<RequestPath> grade_path(const cli::DiffCommand::Grade& g) {

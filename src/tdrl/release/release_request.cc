@@ -3,13 +3,14 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "src/tdrl/accepted_reply.h"
 
 namespace orvel {
 namespace {
 
 boost::asio::awaitable<Status> get_release_reply(RunContext& run, RequestPath path) {
   Result<ApiResponse> reply = co_await run.client->get(std::move(path));
-  co_return print_release_reply(run.out, std::move(reply), 200);
+  co_return print_release_reply(run.out, std::move(reply));
 }
 
 }  // namespace
@@ -25,10 +26,16 @@ Result<RequestPath> release_path(std::string_view repo, const std::string& versi
   return path;
 }
 
-Status print_release_reply(Output& out, Result<ApiResponse> reply, std::uint16_t expected) {
+Status print_release_reply(Output& out, Result<ApiResponse> reply) {
   if (!reply) return std::move(reply).error();
-  ORVEL_ASSIGN_OR_RETURN(ApiResponse ok, expect_status(std::move(*reply), expected));
+  ORVEL_ASSIGN_OR_RETURN(ApiResponse ok, expect_status(std::move(*reply), 200));
   return print_reply(out, ok);
+}
+
+Status print_release_change(Output& out, Result<ApiResponse> reply, std::string_view accepted) {
+  if (!reply) return std::move(reply).error();
+  if (!is_success(reply->status)) return api_status_error(reply->status, reply->body);
+  return show_accepted_reply(out, *reply, accepted, print_accepted_reply);
 }
 
 boost::asio::awaitable<Status> show_release_reply(RunContext& run, Result<RequestPath> path) {

@@ -3,7 +3,6 @@
 // What the `tdrl release` verbs share: where a repository's releases live,
 // and the one way every verb answers, its reply printed as JSON.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,9 +20,14 @@ Result<RequestPath> releases_path(std::string_view repo);
 /// One release of `repo`, named by its version.
 Result<RequestPath> release_path(std::string_view repo, const std::string& version);
 
-/// The reply printed as JSON when its status is `expected`, the one status
-/// that answers the verb; any other, 2xx included, is a failure.
-Status print_release_reply(Output& out, Result<ApiResponse> reply, std::uint16_t expected);
+/// The reply to a read printed as JSON when its status is 200; any other,
+/// 2xx included, is a failure.
+Status print_release_reply(Output& out, Result<ApiResponse> reply);
+
+/// The reply to a change printed as JSON when any success status answers
+/// it; one that has nothing to print (a 204) leaves a warning saying
+/// `accepted` (`show_accepted_reply`). Any other status is a failure.
+Status print_release_change(Output& out, Result<ApiResponse> reply, std::string_view accepted);
 
 /// GETs `path` and prints the reply; a refused path sends nothing.
 boost::asio::awaitable<Status> show_release_reply(RunContext& run, Result<RequestPath> path);

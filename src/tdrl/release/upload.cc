@@ -10,22 +10,13 @@
 namespace orvel {
 namespace {
 
-// A 201 whose body cannot be read is told by the client, as for every
+// A success whose body cannot be read is told by the client, as for every
 // write: the artifact is uploaded all the same.
-Status report_artifact_upload(Output& out, Result<ApiResponse> reply) {
-  if (!reply) return std::move(reply).error();
-  if (reply->status != 201) {
-    Result<ApiResponse> read = read_kept_text(*reply);
-    return api_status_error(reply->status, read ? read->body : nlohmann::ordered_json());
-  }
-  return print_json_or_error(out, *reply, 201);
-}
-
 boost::asio::awaitable<Status> upload_release_artifact(RunContext& run, RequestPath path,
                                                        std::string platform, std::string file) {
   Result<ApiResponse> reply =
       co_await run.client->upload_artifact(std::move(path), std::move(platform), std::move(file));
-  co_return report_artifact_upload(run.out, std::move(reply));
+  co_return print_release_change(run.out, std::move(reply), "the artifact was uploaded");
 }
 
 }  // namespace

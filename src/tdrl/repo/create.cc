@@ -12,7 +12,8 @@ boost::asio::awaitable<Status> run_tdrl_repo_create(RunContext& run, cli::RepoCo
   // The name is the service's to judge: it is sent as typed.
   nlohmann::ordered_json body = {{"name", create.name}, {"is_public", !create.private_repo}};
   return run_repo_plan(run, RepoPlan{{post_step(internal_repos_path(), std::move(body), 201)},
-                                     render_with(render_repo_list, run.json, run.out)});
+                                     render_with(render_created_repo, run.json),
+                                     "the repository " + create.name + " was created"});
 }
 
 }  // namespace orvel

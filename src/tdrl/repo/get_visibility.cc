@@ -10,17 +10,16 @@ namespace orvel {
 
 namespace {
 
-Result<RepoPlan> get_visibility_plan(const cli::RepoCommand::GetVisibility& get, bool json,
-                                     Output& out) {
+Result<RepoPlan> get_visibility_plan(const cli::RepoCommand::GetVisibility& get, bool json) {
   ORVEL_ASSIGN_OR_RETURN(RepoStep fetch, fetch_repo_settings(get.repo));
-  return RepoPlan{{std::move(fetch)}, render_with(render_visibility, json, out)};
+  return RepoPlan{{std::move(fetch)}, render_with(render_visibility, json)};
 }
 
 }  // namespace
 
 boost::asio::awaitable<Status> run_tdrl_repo_get_visibility(RunContext& run,
                                                             cli::RepoCommand::GetVisibility get) {
-  return run_repo_plan(run, get_visibility_plan(get, run.json, run.out));
+  return run_repo_plan(run, get_visibility_plan(get, run.json));
 }
 
 }  // namespace orvel

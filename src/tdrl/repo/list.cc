@@ -10,7 +10,7 @@ namespace orvel {
 
 boost::asio::awaitable<Status> run_tdrl_repo_list(RunContext& run, cli::RepoCommand::List) {
   return run_repo_plan(run, RepoPlan{{get_step(internal_repos_path())},
-                                     render_with(render_repo_list, run.json, run.out)});
+                                     render_with(render_repo_list, run.json)});
 }
 
 }  // namespace orvel

@@ -25,7 +25,7 @@ boost::asio::awaitable<Status> run_tdrl_repo_pending_deletion(
     };
   }
   return run_repo_plan(run, RepoPlan{{std::move(list)},
-                                     render_with(render_pending_deletions, run.json, run.out)});
+                                     render_with(render_pending_deletions, run.json)});
 }
 
 }  // namespace orvel

@@ -19,22 +19,30 @@ Result<ApiResponse> step_outcome(const ApiClient& client, Result<ApiResponse> re
     if (!shown && step.changes && client.take_unread_reply(reply.error())) return ApiResponse{step.status, {}};
     return std::move(reply).error();
   }
+  if (step.changes && is_success(reply->status)) return std::move(*reply);
   return expect_status(std::move(*reply), step.status);
 }
 
-boost::asio::awaitable<Status> perform_repo_plan(const ApiClient& client, RepoPlan plan) {
+boost::asio::awaitable<Status> perform_repo_plan(const ApiClient& client, Output& out, RepoPlan plan) {
+  const std::string applied = "the change was applied, but reading it back failed; check it with " + plan.check;
   ApiResponse last;
   bool changed = false;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const RepoStep& step = plan.steps[i];
     Result<ApiResponse> reply = co_await step.send(client);
     Result<ApiResponse> ok = step_outcome(client, std::move(reply), step, i + 1 == plan.steps.size());
-    if (!ok && changed) co_return std::move(ok).error().context("the change was applied, but reading it back failed");
+    if (!ok && changed) co_return std::move(ok).error().context(applied);
     if (!ok) co_return std::move(ok).error();
     changed = changed || step.changes;
     last = std::move(*ok);
   }
-  co_return plan.render(last);
+  if (!changed) co_return plan.render(out, last);
+  if (plan.steps.back().changes) co_return show_accepted_reply(out, last, plan.accepted, plan.render);
+  // What was read back is shown only whole: a value it lacks would show as
+  // a default, which the change may just have replaced.
+  StringOutput shown;
+  if (Status s = plan.render(shown, last); !s) co_return std::move(s).error().context(applied);
+  co_return out.write_raw(shown.text());
 }
 
 }  // namespace
@@ -71,18 +79,16 @@ Result<std::vector<RepoStep>> change_repo_settings(const std::string& repo, orde
   return std::vector<RepoStep>{std::move(patch), std::move(reread)};
 }
 
-std::function<Status(const ApiResponse&)> render_with(RepoRenderer render, bool json, Output& out) {
-  return [render, json, &out](const ApiResponse& reply) { return render(out, reply, json); };
+ReplyView render_with(RepoRenderer render, bool json) {
+  return [render, json](Output& out, const ApiResponse& reply) { return render(out, reply, json); };
 }
 
-std::function<Status(const ApiResponse&)> render_as_json(Output& out) {
-  return [&out](const ApiResponse& reply) { return print_reply(out, reply); };
-}
+ReplyView render_as_json() { return print_accepted_reply; }
 
 boost::asio::awaitable<Status> run_repo_plan(RunContext& run, Result<RepoPlan> plan) {
   // A refusal completes at once; only a plan that sends runs as a coroutine.
   if (!plan) return async::ready<Status>(std::move(plan).error());
-  return perform_repo_plan(*run.client, std::move(*plan));
+  return perform_repo_plan(*run.client, run.out, std::move(*plan));
 }
 
 }  // namespace orvel

@@ -17,12 +17,15 @@
 #include "src/client/api_client.h"
 #include "src/client/run_context.h"
 #include "src/program/output.h"
+#include "src/tdrl/accepted_reply.h"
 
 namespace orvel {
 
-/// One request of a verb and the one status that answers it.
+/// One request of a verb and the status that answers it.
 struct RepoStep {
   std::function<boost::asio::awaitable<Result<ApiResponse>>(const ApiClient&)> send;
+  /// The one status that answers a read; a change is answered by any success
+  /// status (`is_success`), this one being the usual.
   std::uint16_t status;
   /// The request changes the repository: a later step that fails says the
   /// change was applied.
@@ -32,7 +35,14 @@ struct RepoStep {
 struct RepoPlan {
   std::vector<RepoStep> steps;
   /// Renders the last reply.
-  std::function<Status(const ApiResponse&)> render;
+  ReplyView render;
+  /// What a success status to a change that is the last step confirms
+  /// ("acme/w was scheduled for deletion"), said when its reply cannot be
+  /// shown.
+  std::string accepted = {};
+  /// The command that reads a change back, named when reading it back
+  /// after the change fails.
+  std::string check = {};
 };
 
 RepoStep get_step(RequestPath path);
@@ -52,16 +62,16 @@ nlohmann::ordered_json one_key(const char* key, V value) {
 /// GET of the repository settings, which the visibility and auto-delete verbs share.
 Result<RepoStep> fetch_repo_settings(const std::string& repo);
 
-/// A settings change is answered with no content; the settings are then read
-/// again, so what is shown is what the service holds.
+/// A settings change is answered with no content, as a rule; the settings
+/// are then read again, so what is shown is what the service holds.
 Result<std::vector<RepoStep>> change_repo_settings(const std::string& repo,
                                                    nlohmann::ordered_json change);
 
 using RepoRenderer = Status (*)(Output&, const ApiResponse&, bool);
 
-std::function<Status(const ApiResponse&)> render_with(RepoRenderer render, bool json, Output& out);
-/// The reply as received (`print_reply`).
-std::function<Status(const ApiResponse&)> render_as_json(Output& out);
+ReplyView render_with(RepoRenderer render, bool json);
+/// The reply of a change as received (`print_accepted_reply`).
+ReplyView render_as_json();
 
 /// Sends the plan's requests with the context's client and renders the last
 /// reply; a refused plan completes at once.

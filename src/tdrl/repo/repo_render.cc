@@ -8,10 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
 #include "lib/base/shell_quote.h"
 #include "src/client/response.h"
+#include "src/client/url.h"
 #include "src/program/json_rows.h"
 #include "src/program/table.h"
+#include "src/tdrl/accepted_reply.h"
 
 namespace orvel {
 namespace {
@@ -27,6 +30,14 @@ Result<std::string> required_string(const ordered_json& value, std::string_view 
                                      std::string_view what) {
   if (const std::string* s = string_member(value, key)) return *s;
   return Error(std::string(what) + " response missing " + std::string(key));
+}
+
+// Whether `repo restore` takes `part` back as one half of OWNER/NAME: the
+// parser splits at the first "/", the request refuses what would address
+// another path, and no argument can carry a NUL.
+bool restorable(std::string_view part) {
+  return part.find('/') == std::string_view::npos && part.find('\0') == std::string_view::npos &&
+         check_path_segment(part).ok();
 }
 
 }  // namespace
@@ -51,6 +62,13 @@ Status render_repo_list(Output& out, const ApiResponse& reply, bool json) {
                     cell(*row, "git_url")});
   }
   return render_table(out, {"OWNER", "NAME", "VISIBILITY", "DEFAULT", "GIT_URL"}, rows);
+}
+
+Status render_created_repo(Output& out, const ApiResponse& reply, bool json) {
+  if (json) return print_accepted_reply(out, reply);
+  ORVEL_TRY(required_string(reply.body, "owner", "repository"));
+  ORVEL_TRY(required_string(reply.body, "name", "repository"));
+  return render_repo_list(out, reply, false);
 }
 
 Result<std::vector<std::vector<std::string>>> pending_deletion_rows(const ordered_json& repos) {
@@ -81,13 +99,18 @@ Status render_pending_deletions(Output& out, const ApiResponse& response, bool j
 }
 
 Status render_deletion_scheduled(Output& out, const ApiResponse& response, bool json) {
-  if (json) return print_reply(out, response);
+  if (json) return print_accepted_reply(out, response);
   const ordered_json& reply = response.body;
   ORVEL_ASSIGN_OR_RETURN(std::string owner, required_string(reply, "owner", "repository"));
   ORVEL_ASSIGN_OR_RETURN(std::string name, required_string(reply, "name", "repository"));
   ORVEL_ASSIGN_OR_RETURN(std::string purge_after, required_string(reply, "purge_after", "repository"));
   const std::string repo = owner + "/" + name;
   ORVEL_TRY(out.write_line("Scheduled " + repo + " for permanent deletion at " + purge_after + "."));
+  for (const auto& [what, part] : {std::pair{"owner", &owner}, std::pair{"name", &name}}) {
+    if (!restorable(*part))
+      return out.write_line("No restore command is shown: the reply names the " + std::string(what) + " " +
+                            quoted_name(*part) + ", which orvel tdrl repo restore cannot take.");
+  }
   return out.write_line("Restore before then: orvel tdrl repo restore " + shell_arguments({repo}));
 }
 
@@ -110,6 +133,12 @@ Status render_auto_delete(Output& out, const ApiResponse& reply, bool json) {
   if (json) return print_reply(out, reply);
   const bool on = bool_member(reply.body, "auto_delete_merged_branches").value_or(false);
   return out.write_line(std::string("auto-delete merged branches: ") + (on ? "on" : "off"));
+}
+
+Status render_auto_delete_read_back(Output& out, const ApiResponse& reply, bool json) {
+  if (!json && !bool_member(reply.body, "auto_delete_merged_branches"))
+    return Error("repository settings response missing auto_delete_merged_branches");
+  return render_auto_delete(out, reply, json);
 }
 
 }  // namespace orvel

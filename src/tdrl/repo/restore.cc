@@ -10,20 +10,21 @@ namespace orvel {
 
 namespace {
 
-Result<RepoPlan> repo_restore_plan(const cli::RepoCommand::Restore& restore, bool json, Output& out) {
+Result<RepoPlan> repo_restore_plan(const cli::RepoCommand::Restore& restore, bool json) {
   ORVEL_ASSIGN_OR_RETURN(auto split, parse_owner_name(restore.repo));
-  auto render = json ? render_as_json(out)
-                     : [line = "Restored " + restore.repo + ".\n", &o = out](const ApiResponse&) {
-                         return o.write(line);
-                       };
+  // The text form needs nothing of the reply.
+  ReplyView render = json ? render_as_json()
+                          : [line = "Restored " + restore.repo + ".\n"](Output& out, const ApiResponse&) {
+                              return out.write(line);
+                            };
   return RepoPlan{{post_step(repo_action_path(split, "restore"), nlohmann::ordered_json::object(), 200)},
-                  std::move(render)};
+                  std::move(render), restore.repo + " was restored"};
 }
 
 }  // namespace
 
 boost::asio::awaitable<Status> run_tdrl_repo_restore(RunContext& run, cli::RepoCommand::Restore restore) {
-  return run_repo_plan(run, repo_restore_plan(restore, run.json, run.out));
+  return run_repo_plan(run, repo_restore_plan(restore, run.json));
 }
 
 }  // namespace orvel

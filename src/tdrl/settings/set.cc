@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/json/lenient_member.h"
+#include "src/tdrl/accepted_reply.h"
 #include "src/tdrl/settings/account_settings.h"
 #include "src/tdrl/tdrl.h"
 
@@ -20,7 +22,17 @@ Status patch_outcome(const ApiClient& client, Result<ApiResponse> patched) {
     if (client.take_unread_reply(patched.error())) return {};
     return std::move(patched).error();
   }
-  ORVEL_TRY(expect_status(std::move(*patched), 200));
+  if (is_success(patched->status)) return {};
+  return api_status_error(patched->status, patched->body);
+}
+
+// The text form shows a missing value as its default, which the change may
+// just have replaced: settings read back are shown only whole.
+Status check_read_back(const ordered_json& settings) {
+  if (!json::bool_member(settings, "branch_freshness_enabled"))
+    return Error("settings response missing branch_freshness_enabled");
+  if (!json::uint64_member(settings, "branch_freshness_threshold_days"))
+    return Error("settings response missing branch_freshness_threshold_days");
   return {};
 }
 
@@ -28,8 +40,12 @@ boost::asio::awaitable<Status> change_account_settings(RunContext& run, ordered_
   Result<ApiResponse> patched = co_await run.client->patch(account_settings_path(), std::move(change));
   ORVEL_CO_TRY(patch_outcome(*run.client, std::move(patched)));
   Result<ApiResponse> settings = co_await fetch_account_settings(*run.client);
-  if (!settings)
-    co_return std::move(settings).error().context("the change was applied, but reading the settings back failed");
+  Status whole = !settings ? Status(std::move(settings).error())
+                 : run.json ? Status{}
+                            : check_read_back(settings->body);
+  if (!whole)
+    co_return std::move(whole).error().context(
+        "the change was applied, but reading the settings back failed; check them with orvel tdrl settings get");
   co_return run.json ? print_reply(run.out, *settings) : render_account_settings(run.out, settings->body);
 }
 

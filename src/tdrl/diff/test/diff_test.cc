@@ -383,7 +383,7 @@ TEST_F(DiffTest, EveryRefusalOfADiffRequestReadsAsItsFix) {
       {{"close", "o/r", "d"}, "POST", diff + "/close", 403, R"({"error":"merge_not_granted"})", "Closing a diff requires write access to the repo."},
       {{"update", "o/r", "d", "--target", "t"}, "PATCH", diff, 403, "{}", "Updating a diff requires write access to the repo."},
       {{"show", "o/r", "d"}, "GET", diff, 403, R"({"message":"no"})", "Tindrel API returned 403: no"},
-      {{"unready", "o/r", "d"}, "POST", diff + "/unready", 201, R"({"message":"made"})", "Tindrel API returned 201: made"},
+      {{"show", "o/r", "d"}, "GET", diff, 201, R"({"message":"made"})", "Tindrel API returned 201: made"},
       {{"show", "o/r", "d"}, "GET", diff, 502, "gateway down", "Tindrel API returned 502: gateway down"},
       {{"merge", "o/r", "d"}, "POST", diff + "/merge", 409, "null", "Tindrel API returned 409: unexpected response"},
   };
@@ -691,7 +691,7 @@ TEST_F(DiffTest, RefusedCommentCallsNameTheirCause) {
     int status;
     std::string err;
   } cases[] = {
-      {200, "Tindrel API returned 200: unexpected response"},
+      {409, "Tindrel API returned 409: unexpected response"},
       {401, "Your Orvel credential is missing or expired; run `orvel auth login`."},
       {404, not_here},
       {500, "Tindrel API returned 500: unexpected response"},

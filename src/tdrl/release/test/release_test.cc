@@ -52,7 +52,9 @@ class ReleaseTest : public TindrelTest {
   }
 };
 
-TEST_F(ReleaseTest, EachVerbAcceptsOnlyItsStatusAndPrintsTheReplyAsJson) {
+// A read is answered by 200 alone; a change by any success status, since the
+// service acted on it whichever it sends.
+TEST_F(ReleaseTest, EachVerbAcceptsItsStatusAndPrintsTheReplyAsJson) {
   write(sandbox.root() / "a.bin", "x");
   struct Case {
     std::vector<std::string> args;
@@ -74,7 +76,7 @@ TEST_F(ReleaseTest, EachVerbAcceptsOnlyItsStatusAndPrintsTheReplyAsJson) {
       OrvelRun r = run(args);
       EXPECT_EQ(service.last_request().method + " " + service.last_request().path,
                 c.method + " " + c.path);
-      if (status == c.status) {
+      if (status == c.status || c.method == "POST") {
         EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
         EXPECT_EQ(r.out, "{\n  \"k\": [\n    1\n  ]\n}\n") << c.args[0];
       } else {
@@ -335,11 +337,12 @@ TEST_F(ReleaseTest, AnAcceptedUploadIsNotTurnedIntoAFailureByAReplyItCannotRead)
   EXPECT_TRUE(cut_short.err.starts_with("warning: the artifact was uploaded (Tindrel answered 201)")) << cut_short.err;
   EXPECT_EQ(service.request_count(), before + 1);
 
-  // Any other status is not the upload's success, whatever its body holds.
+  // Another success status is as much an upload.
   service.on("POST", artifacts, FakeReply::text(200, "<html>stored</html>"));
   OrvelRun other = run({"release", "upload", "acme/w", "v1", "--platform", "p", "--file", "a.bin"});
-  EXPECT_EQ(other.status, 1);
-  EXPECT_EQ(other.err, "Error: Tindrel API returned 200: unexpected response\n");
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(other.out, "");
+  EXPECT_TRUE(other.err.starts_with("warning: the artifact was uploaded (Tindrel answered 200)")) << other.err;
 }
 
 TEST_F(ReleaseTest, UploadRefusesBadPathsBeforeSending) {

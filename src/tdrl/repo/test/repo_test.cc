@@ -24,14 +24,16 @@ struct Verb {
   std::string out;
 };
 
-TEST_F(RepoTest, EachVerbSendsItsRequestAndAcceptsOnlyItsStatus) {
+// A read is answered by its one status; a change by any success status,
+// since the service acted on it whichever it sends.
+TEST_F(RepoTest, EachVerbSendsItsRequestAndAcceptsItsStatus) {
   const Verb verbs[] = {
       {{"list"}, "GET", "/internal/repos", "", 200, "[]", "OWNER  NAME  VISIBILITY  DEFAULT  GIT_URL\n"},
       {{"create", "my repo/x", "--private"}, "POST", "/internal/repos",
        R"({"name":"my repo/x","is_public":false})", 201, kRepo,
        "OWNER  NAME  VISIBILITY  DEFAULT  GIT_URL\nacme   w     public      main     g      \n"},
-      {{"create", "n"}, "POST", "/internal/repos", R"({"name":"n","is_public":true})", 201, "[]",
-       "OWNER  NAME  VISIBILITY  DEFAULT  GIT_URL\n"},
+      // A reply that does not name the repository shows none: the warning says it was created.
+      {{"create", "n"}, "POST", "/internal/repos", R"({"name":"n","is_public":true})", 201, "[]", ""},
       {{"delete", "acme/w", "--confirm", "acme/w"}, "POST", "/v1/repos/acme/w/delete", "{}", 200,
        R"({"owner":"other","name":"x","purge_after":"T"})",
        "Scheduled other/x for permanent deletion at T.\n"
@@ -64,9 +66,14 @@ TEST_F(RepoTest, EachVerbSendsItsRequestAndAcceptsOnlyItsStatus) {
       EXPECT_EQ(sent.body, v.body) << v.args[0];
       EXPECT_EQ(sent.header("authorization"), "Bearer tok");
       EXPECT_EQ(sent.header("idempotency-key"), std::nullopt);
-      if (status == v.status) {
+      if (status == v.status || v.method == "POST") {
         EXPECT_EQ(r.status, 0) << v.args[0] << ": " << r.err;
         EXPECT_EQ(r.out, v.out) << v.args[0];
+        if (v.out.empty()) {
+          EXPECT_EQ(r.err, "warning: the repository n was created (Tindrel answered " + std::to_string(status) +
+                               "), but its reply could not be read, so what it recorded is not shown: repository "
+                               "response missing owner\n");
+        }
       } else {
         EXPECT_EQ(r.status, 1) << v.args[0];
         EXPECT_EQ(r.out, "");
@@ -77,7 +84,7 @@ TEST_F(RepoTest, EachVerbSendsItsRequestAndAcceptsOnlyItsStatus) {
   }
 }
 
-TEST_F(RepoTest, SettingsChangesRereadOnlyAfterANoContentReply) {
+TEST_F(RepoTest, SettingsChangesAreReadBackAfterAnySuccess) {
   struct Case {
     std::vector<std::string> args;
     std::string body, out;
@@ -103,13 +110,22 @@ TEST_F(RepoTest, SettingsChangesRereadOnlyAfterANoContentReply) {
     EXPECT_EQ(requests[before].body, c.body);
     EXPECT_EQ(requests[before + 1].method, "GET");
 
-    // A 200 may carry a body, but the change is not what was asked for.
-    service.on("PATCH", "/v1/repos/acme/w/settings", FakeReply::json(200, kSettingsReply));
+    // A 200 with a body is as much a change; what is shown is still what is
+    // read back.
+    service.on("PATCH", "/v1/repos/acme/w/settings", FakeReply::json(200, R"({"is_public":true})"));
+    before = service.request_count();
+    OrvelRun answered = run(args);
+    EXPECT_EQ(answered.status, 0) << answered.err;
+    EXPECT_EQ(answered.out, c.out);
+    EXPECT_EQ(service.request_count(), before + 2);
+
+    // Refused, it is not read back.
+    service.on("PATCH", "/v1/repos/acme/w/settings", FakeReply::json(403, R"({"message":"admins only"})"));
     before = service.request_count();
     OrvelRun refused = run(args);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "Error: Tindrel API returned 200: unexpected response\n");
+    EXPECT_EQ(refused.err, "Error: Tindrel API returned 403: admins only\n");
     EXPECT_EQ(service.request_count(), before + 1);
   }
 }

@@ -48,12 +48,22 @@ TEST_F(SettingsTest, SetSendsOnlyTheGivenKeysThenShowsTheSettingsReadBack) {
   }
 }
 
-TEST_F(SettingsTest, OnlyA200AnswersEitherRequest) {
+// The change is answered by any success status, since the service acted on
+// it whichever it sends; the read by 200 alone.
+TEST_F(SettingsTest, AnySuccessAnswersTheChangeAndOnlyA200TheRead) {
   service.on("PATCH", kSettings, FakeReply::json(204, ""));
+  service.on("GET", kSettings,
+             FakeReply::json(200, R"({"branch_freshness_enabled":true,"branch_freshness_threshold_days":14})"));
   OrvelRun patched = run({"settings", "set", "--branch-freshness", "on"});
-  EXPECT_EQ(patched.status, 1);
-  EXPECT_EQ(patched.err, "Error: Tindrel API returned 204: unexpected response\n");
-  EXPECT_EQ(sent(), Sent{"PATCH /v1/settings"});
+  EXPECT_EQ(patched.status, 0) << patched.err;
+  EXPECT_EQ(patched.out, "branch freshness: on\nthreshold: 14 days\n");
+  EXPECT_EQ(sent(), (Sent{"PATCH /v1/settings", "GET /v1/settings"}));
+
+  service.on("PATCH", kSettings, FakeReply::json(409, R"({"message":"locked"})"));
+  OrvelRun refused = run({"settings", "set", "--branch-freshness", "on"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Error: Tindrel API returned 409: locked\n");
+  EXPECT_EQ(sent().size(), 3u);
 
   service.on("GET", kSettings, FakeReply::json(201, R"({"message":"odd"})"));
   OrvelRun got = run({"settings", "get"});
