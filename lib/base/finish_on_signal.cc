@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include "lib/base/removed_on_signal.h"
+
 namespace orvel {
 
 namespace {
@@ -50,7 +52,9 @@ void say_line(const std::string* line) {
 
 [[noreturn]] void say_and_end(const std::string* line, int signal) {
   say_line(line);
-  // Neither exit handlers nor destructors: other threads are mid-step.
+  // Neither exit handlers nor destructors: other threads are mid-step. A
+  // staged copy of a secrets file they hold goes all the same.
+  remove_files_kept_from_signals();
   ::_exit(128 + signal);
 }
 

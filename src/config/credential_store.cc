@@ -242,6 +242,9 @@ Status change_account(const CredentialBackend& backend, const LockedStore& store
   }
   ORVEL_ASSIGN_OR_RETURN(Restore restore, write_account(backend, store, account, next));
   if (!staged) return {};
+  // The credential has moved: cut from here, the staged index is what
+  // tells the next writer so (`mend_cut_change`).
+  staged->leave_on_signal();
   Status placed = staged->commit();
   if (placed) return {};
   Error failed = std::move(placed).error().context("write slot index " + display_path(store.slots_path));
@@ -391,7 +394,8 @@ Result<StoreWritability> check_credential_store_writable(PersonaSlug persona) {
   file_store_notice(store.credentials_path);
   ORVEL_ASSIGN_OR_RETURN(CredentialMap credentials, read_credentials_file(store.credentials_path));
   ORVEL_ASSIGN_OR_RETURN(SlotIndex index, read_slot_index_at(store.slots_path));
-  ORVEL_TRY(StagedFile::write(store.credentials_path, credentials_file_text(credentials), FileMode{0600, true})
+  ORVEL_TRY(StagedFile::write(store.credentials_path, credentials_file_text(credentials), FileMode{0600, true},
+                              StagedFile::OnSignal::Removed)
                 .context("write credentials " + display_path(store.credentials_path)));
   ORVEL_TRY(stage_slot_index(store.slots_path, index));
   return StoreWritability::Writable;
