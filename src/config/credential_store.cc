@@ -323,7 +323,10 @@ HeldCredentialStore::HeldCredentialStore(HeldCredentialStore&&) noexcept = defau
 HeldCredentialStore& HeldCredentialStore::operator=(HeldCredentialStore&&) noexcept = default;
 HeldCredentialStore::~HeldCredentialStore() = default;
 
-Result<LoadedCredential> load_credential(PersonaSlug persona) {
+namespace {
+
+// The file is read at `path`, the store's own, or the one a caller's locks name.
+Result<LoadedCredential> load_from(PersonaSlug persona, const std::filesystem::path* locked_path) {
   const std::string account = credential_account(persona);
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
   std::string text;
@@ -332,8 +335,7 @@ Result<LoadedCredential> load_credential(PersonaSlug persona) {
     if (const auto* gap = std::get_if<CredentialGap>(&found)) return LoadedCredential(*gap);
     text = std::move(std::get<std::string>(found));
   } else {
-    ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, file_path());
-    ORVEL_ASSIGN_OR_RETURN(CredentialMap credentials, read_credentials_file(path));
+    ORVEL_ASSIGN_OR_RETURN(CredentialMap credentials, read_credentials_file(locked_path ? *locked_path : backend.path));
     auto it = credentials.find(account);
     if (it == credentials.end()) return LoadedCredential(CredentialGap::Missing);
     // Back through text, so both stores decode a credential the same way.
@@ -341,6 +343,23 @@ Result<LoadedCredential> load_credential(PersonaSlug persona) {
   }
   ORVEL_ASSIGN_OR_RETURN(Credential credential, parse_credential(text).context("parse Orvel credentials"));
   return LoadedCredential(std::move(credential));
+}
+
+}  // namespace
+
+Result<LoadedCredential> load_credential(PersonaSlug persona) { return load_from(persona, nullptr); }
+
+Result<LoadedCredential> HeldCredentialStore::load(PersonaSlug persona) const {
+  return load_from(persona, &locks_->credentials_path);
+}
+
+std::optional<Credential> successor_stored_meanwhile(std::optional<std::string_view> read_before,
+                                                     const LoadedCredential& stored_now) {
+  const Credential* now = std::get_if<Credential>(&stored_now);
+  if (now == nullptr || (read_before && now->access_token == *read_before)) return std::nullopt;
+  if (!check_token(now->access_token)) return std::nullopt;
+  if (now->access_expires_at != 0 && now->access_expires_at <= unix_now()) return std::nullopt;
+  return *now;
 }
 
 Result<std::vector<std::string>> clear_credentials(const HeldCredentialStore* held) {
