@@ -8,6 +8,8 @@
 // stored once they hold the store's locks: a sign-out revokes the successor
 // a renewal stored, and a second renewal takes the first's successor.
 
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -395,6 +398,46 @@ TEST_F(StoredState, CtrlCAtTheUserTokensLockEndsPersonaEnsure) {
   EXPECT_EQ(r.err.find("deferred"), std::string::npos) << r.err;
   EXPECT_EQ(slurp(credentials()), stored);
   EXPECT_TRUE(host_.revocations().empty());
+}
+
+// A signal while a store waits for the keyring (its helper slow to
+// answer): the run ends as that signal ends it, and the replacement of the
+// slot index it staged for the store goes with it; the index stays whole.
+TEST_F(StoredState, ASignalDuringAStoreTakesTheStagedIndexWithIt) {
+  // Signed out, the index has no entry for the user: a store stages one.
+  ASSERT_EQ(run({"auth", "logout"}).status, 0);
+  const fs::path keyring = sandbox_.root() / "keyring";
+  fs::create_directories(keyring);
+  ASSERT_EQ(::mkfifo((keyring / "release").c_str(), 0600), 0);
+  // A usable Secret Service whose store waits until the test lets it go.
+  put_file(sandbox_.bin() / "secret-tool",
+           "#!/bin/sh\nPATH=/usr/bin:/bin\ncase \"$1\" in\n"
+           "  -h) exit 2 ;;\n  lookup) exit 1 ;;\n"
+           "  store) cat >/dev/null; touch '" + (keyring / "storing").string() + "'; read x < '" +
+               (keyring / "release").string() + "' ;;\n"
+           "esac\nexit 0\n",
+           fs::perms(0755));
+  const std::string index = slurp(slots());
+  auto staged = [&] {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(home()))
+      if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+        names.push_back(entry.path().filename().string());
+    return names;
+  };
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    OrvelProcess set(sandbox_, {"auth", "set", "new-tok"});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(keyring / "storing"); })) << set.err();
+    EXPECT_EQ(staged().size(), 1u) << "the index is staged while the keyring stores";
+    ::kill(set.pid(), signal);
+    const OrvelRun r = set.wait();
+    EXPECT_EQ(r.status, -1) << r.err;
+    std::ofstream(keyring / "release") << "go\n";
+    fs::remove(keyring / "storing");
+    EXPECT_EQ(staged(), std::vector<std::string>{});
+    EXPECT_EQ(slurp(slots()), index);
+  }
 }
 
 // Many storing runs at once (sign-ins, sign-outs, persona ensures, source
