@@ -338,6 +338,8 @@ TEST_F(StoredState, EachHeldLockIsWaitedForVisiblyAndCtrlCStoresNothing) {
       {home() / "credentials.json.lock", {"auth", "logout"}},
       {home() / "slots.json.lock", {"auth", "logout"}},
       {home() / "credentials.json.lock", {"auth", "logout", "--revoke"}},
+      {home() / "credentials.json.lock", {"auth", "renew"}},
+      {home() / "slots.json.lock", {"auth", "renew"}},
       {home() / "locks" / "persona-reviewer", ensure_args()},
       {home() / "credentials.json.lock", ensure_args()},
       {home() / "slots.json.lock", ensure_args()},
