@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,7 +19,10 @@
 #include "lib/base/subprocess.h"
 #include "src/program/deployment.h"
 #include "test/support/fake_service.h"
+#include "test/support/held_answer.h"
+#include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
+#include "test/support/wait_until.h"
 
 namespace orvel::testing {
 namespace {
@@ -339,6 +344,35 @@ TEST_F(PersonaRenewal, AsksWhoItIsThenMintsItsOwnSuccessor) {
                                                              {"access_expires_at", later},
                                                              {"token_id", "new-id"},
                                                              {"token_prefix", "new"}}));
+}
+
+// Two Git commands renew the persona's credential at once (the first's
+// mint held at the host): the second, once it holds the store's locks,
+// finds the first's successor and answers with it. One token is minted, and
+// it is the one stored.
+TEST_F(PersonaRenewal, TwoLookupsAtOnceMintOneSuccessorAndBothAnswerIt) {
+  auto gate = std::make_shared<HeldAnswer>();
+  auto mints = std::make_shared<std::atomic<int>>(0);
+  fake.on_request("POST", "/api/me/personas/p-1/machine-token", [gate, mints, later = later](const RecordedRequest&) {
+    const int n = ++*mints;
+    if (n == 1) gate->hold();
+    return FakeReply::json(200, minted_reply("new-p-" + std::to_string(n), later));
+  });
+  OrvelProcess first(sandbox, {"git-credential", "get"}, kOurs);
+  ASSERT_TRUE(gate->wait_arrived());
+  OrvelProcess second(sandbox, {"git-credential", "get"}, kOurs);
+  const std::string waiting = "waiting for the lock " + credentials_path(sandbox).string() + ".lock, held by process " +
+                              std::to_string(first.pid()) + " (";
+  ASSERT_TRUE(wait_until([&] { return second.err().find(waiting) != std::string::npos; })) << second.err();
+  gate->open();
+  const OrvelRun one = first.wait();
+  const OrvelRun two = second.wait();
+  ASSERT_EQ(one.status, 0) << one.err;
+  ASSERT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(one.out, "username=rev\npassword=new-p-1\n");
+  EXPECT_EQ(two.out, "username=rev\npassword=new-p-1\n");
+  EXPECT_EQ(mints->load(), 1);
+  EXPECT_EQ(read_credentials(sandbox)["persona:rev"]["access_token"], "new-p-1");
 }
 
 TEST_F(PersonaRenewal, RenewsOnlyInsideTheWindow) {

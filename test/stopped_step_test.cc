@@ -12,10 +12,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include "lib/base/atomic_file.h"
 #include "test/support/fake_persona_host.h"
 #include "test/support/fake_service.h"
+#include "test/support/held_answer.h"
 #include "test/support/file_state.h"
 #include "test/support/json_text.h"
 #include "test/support/orvel_process.h"
@@ -38,34 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
-
-// An answer the fake holds until the test lets it go.
-class HeldAnswer {
- public:
-  // On the fake's thread: says the request is here, then waits.
-  void hold() {
-    std::unique_lock lock(mutex_);
-    arrived_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return open_; });
-  }
-  bool wait_arrived() {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return arrived_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  ~HeldAnswer() { open(); }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool arrived_ = false;
-  bool open_ = false;
-};
 
 // Ctrl-C goes to the whole job, as a terminal sends it; the others to the
 // program alone, as another process sends them.

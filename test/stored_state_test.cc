@@ -3,8 +3,13 @@
 // step, a lock another process holds is waited for visibly and Ctrl-C ends
 // the wait with nothing stored, a minted token is revoked only when it is
 // stored nowhere, and many runs at once leave the credential file and the
-// slot index agreeing.
+// slot index agreeing. Two runs that change the user's credential at once,
+// overlapped by an auth host that holds its answer, decide from what is
+// stored once they hold the store's locks: a sign-out revokes the successor
+// a renewal stored, and a second renewal takes the first's successor.
 
+#include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +18,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,8 +31,10 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/atomic_file.h"
+#include "src/program/deployment.h"
 #include "test/support/fake_persona_host.h"
 #include "test/support/fake_service.h"
+#include "test/support/held_answer.h"
 #include "test/support/file_state.h"
 #include "test/support/json_text.h"
 #include "test/support/orvel_process.h"
@@ -90,11 +100,152 @@ class StoredState : public ::testing::Test {
     }
   }
 
+  // The auth host's side of the user token's renewal, as a host that
+  // refuses a superseded token: only the live token renews, and its
+  // successor ("user-tok-<n>") takes its place. The first renewal's answer
+  // is held at `gate`.
+  struct UserTokens {
+    std::mutex mutex;
+    std::string live = "parent-tok";
+    std::vector<std::string> minted;
+  };
+  std::shared_ptr<UserTokens> serve_user_renewals(std::shared_ptr<HeldAnswer> gate) {
+    auto tokens = std::make_shared<UserTokens>();
+    auth_.on_request("POST", "/api/me/machine-token", [tokens, gate](const RecordedRequest& r) {
+      bool first;
+      {
+        std::lock_guard lock(tokens->mutex);
+        first = tokens->minted.empty();
+      }
+      if (first) gate->hold();
+      std::lock_guard lock(tokens->mutex);
+      if (r.header("authorization") != "Bearer " + tokens->live)
+        return FakeReply::json(401, R"({"error":{"message":"superseded"}})");
+      tokens->live = "user-tok-" + std::to_string(tokens->minted.size() + 2);
+      tokens->minted.push_back(tokens->live);
+      return FakeReply::json(200, Json{{"id", "ut-" + std::to_string(tokens->minted.size() + 1)},
+                                       {"token", tokens->live},
+                                       {"token_prefix", "ut"},
+                                       {"expires_at", days_from_now(30)}}
+                                      .dump());
+    });
+    return tokens;
+  }
+
+  // The line that says a run waits for `lock`, held by `holder`.
+  static std::string waiting_behind(const fs::path& lock, const OrvelProcess& holder) {
+    return "waiting for the lock " + lock.string() + ", held by process " + std::to_string(holder.pid()) + " (";
+  }
+
+  // The tokens the host revoked, in order.
+  std::vector<std::string> revoked_tokens() const {
+    std::vector<std::string> tokens;
+    for (const auto& revocation : host_.revocations())
+      for (const auto& [field, value] : revocation)
+        if (field == "token") tokens.push_back(value);
+    return tokens;
+  }
+
   Sandbox sandbox_;
   FakeService auth_;
   FakeService review_;
   FakePersonaHost host_{auth_, review_, "me@example.com"};
 };
+
+// `auth logout --revoke` started while `auth renew` waits for its answer:
+// the sign-out waits for the store's locks, then revokes what it finds
+// stored under them (the successor), not the token it read before; every
+// token minted is revoked, and nothing of the user's is stored.
+TEST_F(StoredState, ASignOutBehindARenewalRevokesTheSuccessorItFindsStored) {
+  auto gate = std::make_shared<HeldAnswer>();
+  const std::shared_ptr<UserTokens> tokens = serve_user_renewals(gate);
+  OrvelProcess renew(sandbox_, {"auth", "renew"});
+  ASSERT_TRUE(gate->wait_arrived());
+  OrvelProcess logout(sandbox_, {"auth", "logout", "--revoke"});
+  const fs::path lock = home() / "credentials.json.lock";
+  ASSERT_TRUE(wait_until([&] { return logout.err().find(waiting_behind(lock, renew)) != std::string::npos; }))
+      << logout.err();
+  gate->open();
+  const OrvelRun renewed = renew.wait();
+  const OrvelRun out = logout.wait();
+  ASSERT_EQ(renewed.status, 0) << renewed.err;
+  EXPECT_EQ(renewed.out, "renewed; user token stored in file credential store " + credentials().string() + " (0600)\n");
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, "logged out\n");
+  ASSERT_EQ(tokens->minted, std::vector<std::string>{"user-tok-2"});
+  EXPECT_EQ(revoked_tokens(), std::vector<std::string>{"user-tok-2"});
+  EXPECT_FALSE(test_support::json_file(credentials()).contains("default"));
+  expect_agreeing();
+}
+
+// The other order: `auth renew` started while `auth logout --revoke` waits
+// for its revocation's answer. The renewal, once it holds the store's
+// locks, finds nothing stored and says so; nothing is minted.
+TEST_F(StoredState, ARenewalBehindASignOutRenewsNothing) {
+  auto gate = std::make_shared<HeldAnswer>();
+  auth_.on_request("POST", "/oauth/revoke", [gate](const RecordedRequest&) {
+    gate->hold();
+    return FakeReply::json(200, "{}");
+  });
+  const std::shared_ptr<UserTokens> tokens = serve_user_renewals(std::make_shared<HeldAnswer>());
+  OrvelProcess logout(sandbox_, {"auth", "logout", "--revoke"});
+  ASSERT_TRUE(gate->wait_arrived());
+  OrvelProcess renew(sandbox_, {"auth", "renew"});
+  const fs::path lock = home() / "credentials.json.lock";
+  ASSERT_TRUE(wait_until([&] { return renew.err().find(waiting_behind(lock, logout)) != std::string::npos; }))
+      << renew.err();
+  gate->open();
+  const OrvelRun out = logout.wait();
+  const OrvelRun renewed = renew.wait();
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(renewed.status, 1);
+  EXPECT_TRUE(renewed.err.ends_with("Error: not authenticated; run `orvel auth login`\n")) << renewed.err;
+  EXPECT_TRUE(tokens->minted.empty());
+  EXPECT_FALSE(test_support::json_file(credentials()).contains("default"));
+  expect_agreeing();
+}
+
+// Two renewals at once, of either kind (`auth renew`, and a Git credential
+// lookup that renews a token without expiry): the second, once it holds
+// the store's locks, finds the first's successor and uses it. One token is
+// minted, it is the one stored, and both runs hand out or say that one; the
+// host refuses the superseded token, so a second renewal would have failed.
+TEST_F(StoredState, TwoRenewalsAtOnceMintOneSuccessorAndBothUseIt) {
+  const std::string lookup = "protocol=https\nhost=" + std::string(kCodeReviewHost) + "\n\n";
+  const std::string stored_in = "file credential store " + credentials().string() + " (0600)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string first_out, second_out;
+  } cases[] = {
+      {"auth renew", {"auth", "renew"}, "renewed; user token stored in " + stored_in + "\n",
+       "renewed by another run meanwhile; its user token stays stored in " + stored_in + "\n"},
+      {"git-credential get", {"git-credential", "get"}, "username=orvel\npassword=user-tok-2\n",
+       "username=orvel\npassword=user-tok-2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run({"auth", "set", "parent-tok"}).status, 0);
+    auto gate = std::make_shared<HeldAnswer>();
+    const std::shared_ptr<UserTokens> tokens = serve_user_renewals(gate);
+    OrvelProcess first(sandbox_, c.args, lookup);
+    ASSERT_TRUE(gate->wait_arrived());
+    OrvelProcess second(sandbox_, c.args, lookup);
+    const fs::path lock = home() / "credentials.json.lock";
+    ASSERT_TRUE(wait_until([&] { return second.err().find(waiting_behind(lock, first)) != std::string::npos; }))
+        << second.err();
+    gate->open();
+    const OrvelRun one = first.wait();
+    const OrvelRun two = second.wait();
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out, c.first_out);
+    ASSERT_EQ(two.status, 0) << two.err;
+    EXPECT_EQ(two.out, c.second_out);
+    EXPECT_EQ(tokens->minted, std::vector<std::string>{"user-tok-2"});
+    EXPECT_EQ(test_support::json_file(credentials())["default"]["access_token"], "user-tok-2");
+    expect_agreeing();
+  }
+}
 
 // A slot index that cannot be read stops `auth set` before the credential
 // moves: the previous one stays, byte for byte, and the error says why.
@@ -187,6 +338,8 @@ TEST_F(StoredState, EachHeldLockIsWaitedForVisiblyAndCtrlCStoresNothing) {
       {home() / "credentials.json.lock", {"auth", "logout"}},
       {home() / "slots.json.lock", {"auth", "logout"}},
       {home() / "credentials.json.lock", {"auth", "logout", "--revoke"}},
+      {home() / "credentials.json.lock", {"auth", "renew"}},
+      {home() / "slots.json.lock", {"auth", "renew"}},
       {home() / "locks" / "persona-reviewer", ensure_args()},
       {home() / "credentials.json.lock", ensure_args()},
       {home() / "slots.json.lock", ensure_args()},
@@ -212,6 +365,80 @@ TEST_F(StoredState, EachHeldLockIsWaitedForVisiblyAndCtrlCStoresNothing) {
     EXPECT_EQ(slurp(slots()), index);
     EXPECT_EQ(host_.mints().size(), mints);
     EXPECT_EQ(host_.revocations().size(), revocations);
+  }
+}
+
+// `persona ensure` waits for the store's lock to renew the user's token
+// after the persona's token was minted (kept out of the store here, so that
+// this is the run's only wait for it): Ctrl-C there ends the run with 130,
+// never a warning and a run that carries on; the error names the lock once
+// and says where the minted token is and how to revoke it.
+TEST_F(StoredState, CtrlCAtTheUserTokensLockEndsPersonaEnsure) {
+  const fs::path lock = home() / "credentials.json.lock";
+  const std::string stored = slurp(credentials());
+  Result<LockFile> held = LockFile::acquire(lock);
+  ASSERT_TRUE(held);
+  std::vector<std::string> args = ensure_args();
+  args.push_back("--no-store");
+  OrvelProcess ensure(sandbox_, args);
+  ASSERT_TRUE(wait_until([&] { return ensure.err().find(waiting_line(lock)) != std::string::npos; }))
+      << ensure.err();
+  ensure.interrupt();
+  const OrvelRun r = ensure.wait();
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.out, "");
+  ASSERT_EQ(host_.mints().size(), 1u);
+  const std::string error = r.err.substr(std::min(r.err.find("Error: "), r.err.size()));
+  EXPECT_EQ(error.rfind("Error: a token was minted for persona reviewer and, as --no-store asked, stored nowhere; "
+                        "revoke it with `orvel persona token revoke mt-1`; the user token was not renewed\n",
+                        0),
+            0u)
+      << r.err;
+  EXPECT_NE(error.find(lock.string()), std::string::npos) << r.err;
+  EXPECT_EQ(error.find(lock.string()), error.rfind(lock.string())) << r.err;
+  EXPECT_NE(error.find("stopped waiting at Ctrl-C"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("deferred"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(credentials()), stored);
+  EXPECT_TRUE(host_.revocations().empty());
+}
+
+// A signal while a store waits for the keyring (its helper slow to
+// answer): the run ends as that signal ends it, and the replacement of the
+// slot index it staged for the store goes with it; the index stays whole.
+TEST_F(StoredState, ASignalDuringAStoreTakesTheStagedIndexWithIt) {
+  // Signed out, the index has no entry for the user: a store stages one.
+  ASSERT_EQ(run({"auth", "logout"}).status, 0);
+  const fs::path keyring = sandbox_.root() / "keyring";
+  fs::create_directories(keyring);
+  ASSERT_EQ(::mkfifo((keyring / "release").c_str(), 0600), 0);
+  // A usable Secret Service whose store waits until the test lets it go.
+  put_file(sandbox_.bin() / "secret-tool",
+           "#!/bin/sh\nPATH=/usr/bin:/bin\ncase \"$1\" in\n"
+           "  -h) exit 2 ;;\n  lookup) exit 1 ;;\n"
+           "  store) cat >/dev/null; touch '" + (keyring / "storing").string() + "'; read x < '" +
+               (keyring / "release").string() + "' ;;\n"
+           "esac\nexit 0\n",
+           fs::perms(0755));
+  const std::string index = slurp(slots());
+  auto staged = [&] {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(home()))
+      if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+        names.push_back(entry.path().filename().string());
+    return names;
+  };
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    OrvelProcess set(sandbox_, {"auth", "set", "new-tok"});
+    ASSERT_TRUE(wait_until([&] { return fs::exists(keyring / "storing"); })) << set.err();
+    EXPECT_EQ(staged().size(), 1u) << "the index is staged while the keyring stores";
+    ::kill(set.pid(), signal);
+    const OrvelRun r = set.wait();
+    EXPECT_EQ(r.status, -1) << r.err;
+    std::ofstream(keyring / "release") << "go\n";
+    fs::remove(keyring / "storing");
+    EXPECT_EQ(staged(), std::vector<std::string>{});
+    EXPECT_EQ(slurp(slots()), index);
   }
 }
 

@@ -22,6 +22,7 @@
 
 #include "lib/base/fd_io.h"
 #include "lib/base/line_text.h"
+#include "lib/base/removed_on_signal.h"
 
 namespace orvel {
 namespace {
@@ -93,7 +94,9 @@ int open_dir(const std::filesystem::path& dir) {
 }
 
 // The bytes in a new temporary file beside `name`, flushed to disk; its name.
-Result<std::string> write_temporary(int dir_fd, const std::string& name, std::string_view bytes, FileMode mode) {
+// `creating` is told each name before a file of that name is made.
+Result<std::string> write_temporary(int dir_fd, const std::string& name, std::string_view bytes, FileMode mode,
+                                    const std::function<void(const std::string&)>& creating = {}) {
   std::optional<mode_t> final_bits;
   if (mode.exact) {
     final_bits = mode.bits;
@@ -109,6 +112,7 @@ Result<std::string> write_temporary(int dir_fd, const std::string& name, std::st
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
     temp = temp_name(name);
+    if (creating) creating(temp);
     // Created with the final bits (or narrower, by the umask), so a secret
     // is never readable by others, not even for an instant.
     do {
@@ -159,36 +163,55 @@ Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_vie
 }
 
 Result<StagedFile> StagedFile::write(const std::filesystem::path& requested, std::string_view bytes,
-                                     FileMode mode) {
+                                     FileMode mode, OnSignal on_signal) {
   std::filesystem::path path = mode.follow_link ? resolve_links(requested) : requested;
   const std::filesystem::path dir = path.parent_path();
   const int dir_fd = open_dir(dir);
   if (dir_fd < 0) return Error::last_os_error();
-  Result<std::string> temp = write_temporary(dir_fd, path.filename().native(), bytes, mode);
+  std::unique_ptr<RemovedOnSignal> removed;
+  std::function<void(const std::string&)> creating;
+  if (on_signal == OnSignal::Removed) {
+    creating = [&removed, &dir](const std::string& temp) {
+      removed.reset();
+      removed = std::make_unique<RemovedOnSignal>(dir / temp);
+    };
+  }
+  Result<std::string> temp = write_temporary(dir_fd, path.filename().native(), bytes, mode, creating);
   if (!temp) {
     ::close(dir_fd);
     // Most often a directory the user cannot write to, which need not be
     // the one named: a link may lead elsewhere.
     return std::move(temp).error().context("create a file in " + (dir.empty() ? std::string(".") : dir.string()));
   }
-  return StagedFile(std::move(path), dir_fd, std::move(*temp));
+  return StagedFile(std::move(path), dir_fd, std::move(*temp), std::move(removed));
 }
+
+StagedFile::StagedFile(std::filesystem::path path, int dir_fd, std::string temp,
+                       std::unique_ptr<RemovedOnSignal> on_signal)
+    : path_(std::move(path)), dir_fd_(dir_fd), temp_(std::move(temp)), on_signal_(std::move(on_signal)) {}
 
 Status StagedFile::commit() {
   Status placed = put_in_place(dir_fd_, temp_, path_.filename().native());
   temp_.clear();
+  on_signal_.reset();
   return placed;
 }
+
+void StagedFile::leave_on_signal() { on_signal_.reset(); }
 
 void StagedFile::discard() {
   if (dir_fd_ < 0) return;
   if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+  on_signal_.reset();
   ::close(dir_fd_);
   dir_fd_ = -1;
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : path_(std::move(other.path_)), dir_fd_(std::exchange(other.dir_fd_, -1)), temp_(std::move(other.temp_)) {}
+    : path_(std::move(other.path_)),
+      dir_fd_(std::exchange(other.dir_fd_, -1)),
+      temp_(std::move(other.temp_)),
+      on_signal_(std::move(other.on_signal_)) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   if (this != &other) {
@@ -196,6 +219,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     path_ = std::move(other.path_);
     dir_fd_ = std::exchange(other.dir_fd_, -1);
     temp_ = std::move(other.temp_);
+    on_signal_ = std::move(other.on_signal_);
   }
   return *this;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,8 @@
 #include "lib/base/error.h"
 
 namespace orvel {
+
+class RemovedOnSignal;
 
 /// How the mode of a file replaced by `write_file_atomic` is chosen.
 struct FileMode {
@@ -51,11 +54,23 @@ Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_vie
 /// that is never committed is removed with this object.
 class StagedFile {
  public:
+  /// What a signal that ends the process does with the replacement.
+  enum class OnSignal {
+    Left,     // left for a later run to find by its writer's process id
+    Removed,  // removed first (`RemovedOnSignal`): a copy of secrets
+  };
+
   /// Writes `bytes` to a temporary file in the directory of `path` (links
   /// at `path` followed or not as `mode` says). A failure to create it is
   /// the operating system's error in the context "create a file in <dir>",
   /// naming the directory that refused; others are the bare error.
-  static Result<StagedFile> write(const std::filesystem::path& path, std::string_view bytes, FileMode mode);
+  /// `on_signal` holds from before the file is created.
+  static Result<StagedFile> write(const std::filesystem::path& path, std::string_view bytes, FileMode mode,
+                                  OnSignal on_signal = OnSignal::Left);
+
+  /// From now on a signal leaves the replacement for a later run, which
+  /// then knows what this one had done when it was cut.
+  void leave_on_signal();
 
   /// Renames the replacement over the file; the error is the operating
   /// system's. Once only.
@@ -71,13 +86,13 @@ class StagedFile {
   ~StagedFile();
 
  private:
-  StagedFile(std::filesystem::path path, int dir_fd, std::string temp)
-      : path_(std::move(path)), dir_fd_(dir_fd), temp_(std::move(temp)) {}
+  StagedFile(std::filesystem::path path, int dir_fd, std::string temp, std::unique_ptr<RemovedOnSignal> on_signal);
   void discard();
 
   std::filesystem::path path_;
   int dir_fd_ = -1;
   std::string temp_;
+  std::unique_ptr<RemovedOnSignal> on_signal_;
 };
 
 /// Removes the temporary files of `path` whose writer, named by the process

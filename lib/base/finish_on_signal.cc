@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "lib/base/removed_on_signal.h"
 #include "lib/base/subprocess.h"
 
 namespace orvel {
@@ -52,10 +53,12 @@ void say_line(const std::string* line) {
 
 [[noreturn]] void say_and_end(const std::string* line, int signal) {
   say_line(line);
-  // The step's helpers were kept from the first signal to finish with it;
-  // cut, it ends them as the terminal would have.
+  // Neither exit handlers nor destructors: other threads are mid-step. A
+  // staged copy of a secrets file they hold goes all the same, and the
+  // step's helpers, kept from the first signal to finish with it, end as the
+  // terminal would have ended them.
+  remove_files_kept_from_signals();
   end_child_groups(signal);
-  // Neither exit handlers nor destructors: other threads are mid-step.
   ::_exit(128 + signal);
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 #include "lib/base/subprocess.h"
@@ -19,12 +20,25 @@ namespace {
 
 constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
-// Read by the handler, which may run on any thread: the path is complete
-// before `g_armed` says so, and no longer read once it is cleared.
-char g_path[PATH_MAX];
-std::atomic<bool> g_armed{false};
-// The directory's descriptor when the path is a directory; -1 for a file.
-std::atomic<int> g_dir_fd{-1};
+// One watched path. Read by the handler, which may run on any thread: the
+// path is complete before `state` says so, and no longer read once it is
+// cleared.
+struct Watched {
+  static constexpr int kFree = 0, kFilling = 1, kArmed = 2;
+  std::atomic<int> state{kFree};
+  // The directory's descriptor when the path is a directory; -1 for a file.
+  std::atomic<int> dir_fd{-1};
+  char path[PATH_MAX];
+};
+
+// A store stages two files at most at a time; room to spare for the rest.
+Watched g_watched[8];
+
+// The signals are taken while anything is watched.
+std::mutex g_install_mutex;
+int g_watchers = 0;
+struct sigaction g_saved[std::size(kSignals)];
+bool g_installed[std::size(kSignals)];
 
 // The entries as getdents64(2) gives them; readdir(3) is not safe in a
 // signal handler, the system call is.
@@ -52,44 +66,14 @@ void remove_directory_files(int dir_fd) {
 }
 
 extern "C" void remove_then_end(int signal) {
-  const int saved_errno = errno;
-  if (g_armed.load()) {
-    if (const int dir_fd = g_dir_fd.load(); dir_fd >= 0) {
-      remove_directory_files(dir_fd);
-      (void)::rmdir(g_path);
-    } else {
-      (void)::unlink(g_path);
-    }
-  }
+  remove_files_kept_from_signals();
   end_child_groups(signal);
-  errno = saved_errno;
   // SA_RESETHAND has put the default action back: raised again, the signal
   // ends the process once this handler returns and unblocks it.
   (void)::raise(signal);
 }
 
-}  // namespace
-
-RemovedOnSignal::RemovedOnSignal(const std::filesystem::path& path) {
-  const std::string& text = path.native();
-  // A path too long to keep cannot be removed here; the run still goes on.
-  if (text.size() >= sizeof g_path) return;
-  ::memcpy(g_path, text.c_str(), text.size() + 1);
-  g_dir_fd.store(-1);
-  g_armed.store(true);
-  install();
-}
-
-RemovedOnSignal::RemovedOnSignal(const std::filesystem::path& dir, int dir_fd) {
-  const std::string& text = dir.native();
-  if (text.size() >= sizeof g_path || dir_fd < 0) return;
-  ::memcpy(g_path, text.c_str(), text.size() + 1);
-  g_dir_fd.store(dir_fd);
-  g_armed.store(true);
-  install();
-}
-
-void RemovedOnSignal::install() {
+void install_handlers() {
   struct sigaction action {};
   action.sa_handler = remove_then_end;
   sigemptyset(&action.sa_mask);
@@ -97,16 +81,70 @@ void RemovedOnSignal::install() {
   action.sa_flags = SA_RESETHAND | SA_RESTART;
   for (std::size_t i = 0; i < std::size(kSignals); ++i) {
     struct sigaction current {};
+    g_installed[i] = false;
     if (::sigaction(kSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-    installed_[i] = ::sigaction(kSignals[i], &action, &saved_[i]) == 0;
+    g_installed[i] = ::sigaction(kSignals[i], &action, &g_saved[i]) == 0;
   }
 }
 
+void restore_handlers() {
+  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+    if (!g_installed[i]) continue;
+    g_installed[i] = false;
+    // A handler another part of the program put in since is its to give back.
+    struct sigaction current {};
+    if (::sigaction(kSignals[i], nullptr, &current) == 0 && current.sa_handler == remove_then_end)
+      (void)::sigaction(kSignals[i], &g_saved[i], nullptr);
+  }
+}
+
+}  // namespace
+
+void remove_files_kept_from_signals() {
+  const int saved_errno = errno;
+  for (Watched& watched : g_watched) {
+    if (watched.state.load() != Watched::kArmed) continue;
+    if (const int dir_fd = watched.dir_fd.load(); dir_fd >= 0) {
+      remove_directory_files(dir_fd);
+      (void)::rmdir(watched.path);
+    } else {
+      (void)::unlink(watched.path);
+    }
+  }
+  errno = saved_errno;
+}
+
+RemovedOnSignal::RemovedOnSignal(const std::filesystem::path& path) { watch(path, -1); }
+
+RemovedOnSignal::RemovedOnSignal(const std::filesystem::path& dir, int dir_fd) {
+  if (dir_fd >= 0) watch(dir, dir_fd);
+}
+
+void RemovedOnSignal::watch(const std::filesystem::path& path, int dir_fd) {
+  const std::string& text = path.native();
+  // A path too long to keep cannot be removed here, nor one beyond the
+  // room kept; the run still goes on.
+  if (text.size() >= PATH_MAX) return;
+  for (std::size_t i = 0; i < std::size(g_watched) && slot_ < 0; ++i) {
+    int free = Watched::kFree;
+    if (g_watched[i].state.compare_exchange_strong(free, Watched::kFilling)) slot_ = static_cast<int>(i);
+  }
+  if (slot_ < 0) return;
+  Watched& watched = g_watched[slot_];
+  ::memcpy(watched.path, text.c_str(), text.size() + 1);
+  watched.dir_fd.store(dir_fd);
+  watched.state.store(Watched::kArmed);
+  std::lock_guard<std::mutex> guard(g_install_mutex);
+  if (g_watchers++ == 0) install_handlers();
+}
+
 RemovedOnSignal::~RemovedOnSignal() {
-  for (std::size_t i = 0; i < std::size(kSignals); ++i)
-    if (installed_[i]) (void)::sigaction(kSignals[i], &saved_[i], nullptr);
-  g_armed.store(false);
-  g_dir_fd.store(-1);
+  if (slot_ < 0) return;
+  Watched& watched = g_watched[slot_];
+  watched.dir_fd.store(-1);
+  watched.state.store(Watched::kFree);
+  std::lock_guard<std::mutex> guard(g_install_mutex);
+  if (--g_watchers == 0) restore_handlers();
 }
 
 }  // namespace orvel

@@ -40,15 +40,28 @@ boost::asio::awaitable<Status> revoke_at_auth_host(const Credential& credential,
   co_return Status{};
 }
 
+bool revocable(const Credential& credential) {
+  const bool has_refresh = credential.refresh_token && !credential.refresh_token->empty();
+  return has_refresh || !credential.access_token.empty();
+}
+
 // The revocation and the removal of what it revoked, as one step a signal
 // does not split: the store's locks are held from before the revocation is
-// sent, so no wait for another process comes between.
-boost::asio::awaitable<Result<std::vector<std::string>>> revoke_and_clear(const Credential& credential, bool debug) {
+// sent, so no wait for another process comes between. What is revoked is
+// read under them: a renewal that stored its successor while this run
+// waited has superseded the token read before, and the successor is the
+// one still live.
+boost::asio::awaitable<Result<std::vector<std::string>>> revoke_and_clear(bool debug) {
   ORVEL_CO_ASSIGN_OR_RETURN(HeldCredentialStore held, HeldCredentialStore::take());
+  ORVEL_CO_ASSIGN_OR_RETURN(LoadedCredential stored, held.load(std::nullopt));
+  if (const auto* gap = std::get_if<CredentialGap>(&stored); gap && *gap == CredentialGap::Locked)
+    co_return Error(missing_credential_error(*gap, std::nullopt));
+  const Credential* credential = std::get_if<Credential>(&stored);
+  if (credential == nullptr || !revocable(*credential)) co_return clear_credentials(&held);
   FinishOnSignal stop("revoking the user token and removing it from this machine",
                       "stopped: the user token may have been revoked while this machine still stores it; run `orvel "
                       "auth logout` again to remove it");
-  Status revoked = co_await revoke_at_auth_host(credential, debug);
+  Status revoked = co_await revoke_at_auth_host(*credential, debug);
   Result<std::vector<std::string>> kept = revoked ? clear_credentials(&held) : std::move(revoked).error();
   stop.settle(kept ? std::string("stopped: the user token was revoked and removed from this machine; nothing else "
                                  "was done")
@@ -62,14 +75,11 @@ boost::asio::awaitable<Status> run_auth_logout(RunContext& run, cli::AuthCommand
   ORVEL_CO_ASSIGN_OR_RETURN(LoadedCredential loaded, load_credential(std::nullopt));
   if (const auto* gap = std::get_if<CredentialGap>(&loaded); gap && *gap == CredentialGap::Locked)
     co_return Error(missing_credential_error(*gap, std::nullopt));
-  bool revoking = false;
-  if (const auto* credential = std::get_if<Credential>(&loaded); logout.revoke && credential) {
-    const bool has_refresh = credential->refresh_token && !credential->refresh_token->empty();
-    revoking = has_refresh || !credential->access_token.empty();
-  }
+  // Nothing stored: nothing to revoke, and no lock file is made for it.
+  const bool revoking = logout.revoke && std::holds_alternative<Credential>(loaded);
   Result<std::vector<std::string>> cleared = std::vector<std::string>{};
   if (revoking) {
-    cleared = co_await revoke_and_clear(std::get<Credential>(loaded), logout.debug);
+    cleared = co_await revoke_and_clear(logout.debug);
   } else {
     cleared = clear_credentials();
   }

@@ -22,6 +22,9 @@ boost::asio::awaitable<Status> run_auth_renew(RunContext& run, cli::AuthCommand:
       base, current.access_token, Error("mint response carried a blank token").context("parse mint response"));
   if (!renewal.renewed) co_return std::move(renewal.renewed).error();
   ORVEL_CO_ASSIGN_OR_RETURN(CredentialBackend backend, std::move(*renewal.stored));
+  if (renewal.by_another_run)
+    co_return run.out.write_line("renewed by another run meanwhile; its user token stays stored in " +
+                                 describe_credential_store(backend));
   co_return run.out.write_line("renewed; user token stored in " + describe_credential_store(backend));
 }
 

@@ -278,6 +278,9 @@ Status change_account(const CredentialBackend& backend, const LockedStore& store
   }
   ORVEL_ASSIGN_OR_RETURN(Restore restore, write_account(backend, store, account, next));
   if (!staged) return {};
+  // The credential has moved: cut from here, the staged index is what
+  // tells the next writer so (`mend_cut_change`).
+  staged->leave_on_signal();
   Status placed = staged->commit();
   if (placed) return {};
   Error failed = std::move(placed).error().context("write slot index " + display_path(store.slots_path));
@@ -360,7 +363,10 @@ HeldCredentialStore::HeldCredentialStore(HeldCredentialStore&&) noexcept = defau
 HeldCredentialStore& HeldCredentialStore::operator=(HeldCredentialStore&&) noexcept = default;
 HeldCredentialStore::~HeldCredentialStore() = default;
 
-Result<LoadedCredential> load_credential(PersonaSlug persona) {
+namespace {
+
+// The file is read at `path`, the store's own, or the one a caller's locks name.
+Result<LoadedCredential> load_from(PersonaSlug persona, const std::filesystem::path* locked_path) {
   const std::string account = credential_account(persona);
   ORVEL_ASSIGN_OR_RETURN(CredentialBackend backend, probe_secret_service());
   std::string text;
@@ -369,8 +375,7 @@ Result<LoadedCredential> load_credential(PersonaSlug persona) {
     if (const auto* gap = std::get_if<CredentialGap>(&found)) return LoadedCredential(*gap);
     text = std::move(std::get<std::string>(found));
   } else {
-    ORVEL_ASSIGN_OR_RETURN(std::filesystem::path path, file_path());
-    ORVEL_ASSIGN_OR_RETURN(CredentialMap credentials, read_credentials_file(path));
+    ORVEL_ASSIGN_OR_RETURN(CredentialMap credentials, read_credentials_file(locked_path ? *locked_path : backend.path));
     auto it = credentials.find(account);
     if (it == credentials.end()) return LoadedCredential(CredentialGap::Missing);
     // Back through text, so both stores decode a credential the same way.
@@ -378,6 +383,23 @@ Result<LoadedCredential> load_credential(PersonaSlug persona) {
   }
   ORVEL_ASSIGN_OR_RETURN(Credential credential, parse_credential(text).context("parse Orvel credentials"));
   return LoadedCredential(std::move(credential));
+}
+
+}  // namespace
+
+Result<LoadedCredential> load_credential(PersonaSlug persona) { return load_from(persona, nullptr); }
+
+Result<LoadedCredential> HeldCredentialStore::load(PersonaSlug persona) const {
+  return load_from(persona, &locks_->credentials_path);
+}
+
+std::optional<Credential> successor_stored_meanwhile(std::optional<std::string_view> read_before,
+                                                     const LoadedCredential& stored_now) {
+  const Credential* now = std::get_if<Credential>(&stored_now);
+  if (now == nullptr || (read_before && now->access_token == *read_before)) return std::nullopt;
+  if (!check_token(now->access_token)) return std::nullopt;
+  if (now->access_expires_at != 0 && now->access_expires_at <= unix_now()) return std::nullopt;
+  return *now;
 }
 
 Result<std::vector<std::string>> clear_credentials(const HeldCredentialStore* held) {
@@ -433,7 +455,8 @@ Result<StoreWritability> check_credential_store_writable(PersonaSlug persona) {
   file_store_notice(store.credentials_path);
   ORVEL_ASSIGN_OR_RETURN(CredentialMap credentials, read_credentials_file(store.credentials_path));
   ORVEL_ASSIGN_OR_RETURN(SlotIndex index, read_slot_index_at(store.slots_path));
-  ORVEL_TRY(StagedFile::write(store.credentials_path, credentials_file_text(credentials), FileMode{0600, true})
+  ORVEL_TRY(StagedFile::write(store.credentials_path, credentials_file_text(credentials), FileMode{0600, true},
+                              StagedFile::OnSignal::Removed)
                 .context("write credentials " + display_path(store.credentials_path)));
   ORVEL_TRY(stage_slot_index(store.slots_path, index));
   return StoreWritability::Writable;

@@ -45,6 +45,9 @@ std::string secret_service_name();
 /// The Secret Service when `secret-tool` runs and answers, else the file.
 Result<CredentialBackend> probe_secret_service();
 
+/// A stored credential, or why there is none.
+using LoadedCredential = std::variant<Credential, CredentialGap>;
+
 /// The store's locks, taken before a request whose answer will be stored
 /// (a token minted or renewed) and held while this lives, so that no wait
 /// for another process stands between the service acting and its record
@@ -53,6 +56,11 @@ Result<CredentialBackend> probe_secret_service();
 class HeldCredentialStore {
  public:
   static Result<HeldCredentialStore> take();
+
+  /// The credential stored now, read under the locks: what a step decides
+  /// from this reading still holds when it stores (another run that renewed
+  /// or removed the credential meanwhile is seen here, not overwritten).
+  Result<LoadedCredential> load(PersonaSlug persona) const;
 
   HeldCredentialStore(HeldCredentialStore&&) noexcept;
   HeldCredentialStore& operator=(HeldCredentialStore&&) noexcept;
@@ -82,11 +90,17 @@ Result<CredentialBackend> store_credential(PersonaSlug persona, const Credential
                                            bool* new_left_stored = nullptr,
                                            const HeldCredentialStore* held = nullptr);
 
-/// A stored credential, or why there is none.
-using LoadedCredential = std::variant<Credential, CredentialGap>;
-
 /// The stored credential, or why there is none.
 Result<LoadedCredential> load_credential(PersonaSlug persona);
+
+/// What another run stored in place of the token a step read before it took
+/// the store's locks (`read_before`, none when nothing was stored then), as
+/// `stored_now` shows it under them: the credential when it is another
+/// token that can still be sent (not blank, not expired); none when it is
+/// the same token, when nothing is stored, or when it cannot be used. A
+/// renewal or a mint that finds one uses it rather than asking again.
+std::optional<Credential> successor_stored_meanwhile(std::optional<std::string_view> read_before,
+                                                     const LoadedCredential& stored_now);
 
 /// Sign-out: removes the user's credential and its slot entry as one step
 /// (under the store's locks, or those held in `held`). Persona credentials

@@ -30,6 +30,12 @@ Status prepare_directory(const std::filesystem::path& path) {
   return {};
 }
 
+Status replace_secrets_file(const std::filesystem::path& path, std::string_view text) {
+  ORVEL_ASSIGN_OR_RETURN(StagedFile staged,
+                         StagedFile::write(path, text, FileMode{0600, true}, StagedFile::OnSignal::Removed));
+  return staged.commit();
+}
+
 }  // namespace
 
 Result<std::filesystem::path> credentials_file_path() {
@@ -59,8 +65,9 @@ Result<CredentialMap> read_credentials_file(const std::filesystem::path& path) {
 Status write_credentials_file(const std::filesystem::path& path, const CredentialMap& credentials) {
   ORVEL_TRY(prepare_directory(path));
   // Created 0600 in a temporary file and renamed: the secret is never
-  // readable by others, and a crash leaves the previous file whole.
-  ORVEL_TRY(write_file_atomic(path, credentials_file_text(credentials), FileMode{0600, true})
+  // readable by others, and a crash leaves the previous file whole. A
+  // signal meanwhile takes the copy of every secret with the run.
+  ORVEL_TRY(replace_secrets_file(path, credentials_file_text(credentials))
                 .context("write credentials " + display_path(path)));
   set_owner_only(path, 0600);
   return {};

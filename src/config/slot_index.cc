@@ -63,7 +63,9 @@ Result<LockFile> lock_slot_index(const std::filesystem::path& path) {
 Result<StagedFile> stage_slot_index(const std::filesystem::path& path, const SlotIndex& index) {
   ORVEL_TRY(create_parent_dir(path, "slot index dir"));
   // Not a secret: an existing file keeps whatever mode the user gave it.
-  return StagedFile::write(path, slot_index_text(index), FileMode{0666, false})
+  // Until the credential it describes moves, a signal takes it away with
+  // the run: left, it would read as a change cut half-way.
+  return StagedFile::write(path, slot_index_text(index), FileMode{0666, false}, StagedFile::OnSignal::Removed)
       .context("write slot index " + display_path(path));
 }
 

@@ -53,7 +53,8 @@ Result<LockFile> lock_slot_index(const std::filesystem::path& path);
 
 /// The replacement of the file at `path`, written beside it and put in
 /// place by its `commit`; a new file gets 0666 reduced by the umask, an
-/// existing one keeps its mode.
+/// existing one keeps its mode. A signal that ends the run removes it
+/// until its `leave_on_signal`.
 Result<StagedFile> stage_slot_index(const std::filesystem::path& path, const SlotIndex& index);
 
 /// The file's text: pretty JSON, no final line feed.

@@ -107,6 +107,12 @@ Result<MintedPersonaToken> parse_minted_token(const nlohmann::ordered_json& body
   return minted;
 }
 
+std::string revoke_hint(const std::string& token_id, const std::string& slug) {
+  if (!trim_white_space(token_id).empty())
+    return "revoke it with `orvel persona token revoke " + one_line(shell_arguments({token_id})) + "`";
+  return "find it with `orvel persona token list " + one_line(shell_quote(slug)) + "` and revoke it";
+}
+
 boost::asio::awaitable<Result<MintedPersonaToken>> post_persona_machine_token(
     ApiClient client, std::string persona_id, nlohmann::ordered_json body,
     std::string context) {
@@ -175,16 +181,10 @@ std::string minted_name(const MintedPersonaToken& minted) {
   return "a token";
 }
 
-std::string revoke_hint(const MintedPersonaToken& minted, const std::string& slug) {
-  if (!trim_white_space(minted.id).empty())
-    return "revoke it with `orvel persona token revoke " + one_line(shell_arguments({minted.id})) + "`";
-  return "find it with `orvel persona token list " + one_line(shell_quote(slug)) + "` and revoke it";
-}
-
 std::string stopped_after_error(const Error& error) { return error.report() + "\nstopped."; }
 
-boost::asio::awaitable<Result<Credential>> keep_minted(boost::asio::awaitable<Result<MintedPersonaToken>> mint,
-                                                      std::unique_ptr<Keeping> keeping) {
+boost::asio::awaitable<Result<KeptPersonaToken>> keep_minted(boost::asio::awaitable<Result<MintedPersonaToken>> mint,
+                                                             std::unique_ptr<Keeping> keeping) {
   Result<MintedPersonaToken> minted = co_await std::move(mint);
   if (!minted) {
     keeping->stop->settle(stopped_after_error(minted.error()));
@@ -192,7 +192,7 @@ boost::asio::awaitable<Result<Credential>> keep_minted(boost::asio::awaitable<Re
   }
   const std::string slug = one_line(keeping->slug);
   const std::string name = minted_name(*minted);
-  const std::string hint = revoke_hint(*minted, keeping->slug);
+  const std::string hint = revoke_hint(minted->id, keeping->slug);
   keeping->stop->if_cut("stopped: " + name + " was minted for persona " + slug +
                         " and may be stored nowhere; if `orvel persona token list " + one_line(shell_quote(keeping->slug)) +
                         "` shows it and this machine does not hold it, " + hint);
@@ -208,18 +208,31 @@ boost::asio::awaitable<Result<Credential>> keep_minted(boost::asio::awaitable<Re
   } else {
     keeping->stop->settle("stopped: " + name + " was minted for persona " + slug + " and stored; nothing else was done");
   }
-  co_return kept;
+  if (!kept) co_return std::move(kept).error();
+  co_return KeptPersonaToken{std::move(*kept), false};
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result<Credential>> mint_and_keep(boost::asio::awaitable<Result<MintedPersonaToken>> mint,
-                                                        std::string slug, std::string auth_base_url,
-                                                        std::optional<Credential> previous, bool no_store) {
+boost::asio::awaitable<Result<KeptPersonaToken>> mint_and_keep(
+    boost::asio::awaitable<Result<MintedPersonaToken>> mint, std::string slug, std::string auth_base_url,
+    std::optional<Credential> previous, bool no_store) {
+  using Kept = Result<KeptPersonaToken>;
   auto keeping = std::make_unique<Keeping>();
   if (!no_store) {
     Result<HeldCredentialStore> held = HeldCredentialStore::take();
-    if (!held) return async::ready(Result<Credential>(std::move(held).error()));
+    if (!held) return async::ready(Kept(std::move(held).error()));
+    Result<LoadedCredential> stored = held->load(slug);
+    if (!stored) return async::ready(Kept(std::move(stored).error()));
+    if (const auto* gap = std::get_if<CredentialGap>(&*stored); gap && *gap == CredentialGap::Locked)
+      return async::ready(Kept(Error(missing_credential_error(*gap, slug))));
+    // Two Git commands renewing the same persona at once: the second finds
+    // the first's successor here, and minting again would leave one of the
+    // two live and stored nowhere.
+    std::optional<std::string_view> read_before;
+    if (previous) read_before = previous->access_token;
+    if (std::optional<Credential> successor = successor_stored_meanwhile(read_before, *stored))
+      return async::ready(Kept(KeptPersonaToken{std::move(*successor), true}));
     keeping->held.emplace(std::move(*held));
   }
   const std::string shown = one_line(slug);

@@ -37,6 +37,11 @@ nlohmann::ordered_json machine_token_body(std::optional<std::int64_t> ttl_days,
 /// Reads the minted token out of a 200 reply.
 Result<MintedPersonaToken> parse_minted_token(const nlohmann::ordered_json& body);
 
+/// How to withdraw a token minted for persona `slug` that this machine
+/// does not hold: by its id (`token_id`), or, when that is blank, found
+/// among the persona's tokens.
+std::string revoke_hint(const std::string& token_id, const std::string& slug);
+
 /// Asks the auth host, with `client`'s token, for a new machine token for
 /// persona `persona_id`. Any status but 200 is "<context> failed".
 boost::asio::awaitable<Result<MintedPersonaToken>> post_persona_machine_token(
@@ -59,12 +64,24 @@ boost::asio::awaitable<Result<Credential>> store_persona_token_or_revoke(
     MintedPersonaToken minted, std::string slug, std::string auth_base_url,
     std::optional<Credential> previous, bool no_store, const HeldCredentialStore* held = nullptr);
 
+/// What stands for the persona once `mint_and_keep` is done.
+struct KeptPersonaToken {
+  Credential credential;
+  /// Another run stored a successor of the previous credential while this
+  /// one waited for the store's locks: `credential` is that successor, and
+  /// nothing was minted.
+  bool by_another_run = false;
+};
+
 /// Sends `mint` (not yet awaited) and keeps what it gives as
 /// `store_persona_token_or_revoke` does, as one step that a signal does not
 /// split: the store's locks are taken before the request is sent (unless
 /// `no_store`), and a signal meanwhile lets the step finish, then ends the
-/// run saying what was minted and where it is (`FinishOnSignal`).
-boost::asio::awaitable<Result<Credential>> mint_and_keep(boost::asio::awaitable<Result<MintedPersonaToken>> mint,
+/// run saying what was minted and where it is (`FinishOnSignal`). Under the
+/// locks the persona's credential is read again: when another run has
+/// replaced `previous` with a token that can still be used, that token is
+/// kept and `mint` is never sent.
+boost::asio::awaitable<Result<KeptPersonaToken>> mint_and_keep(boost::asio::awaitable<Result<MintedPersonaToken>> mint,
                                                         std::string slug, std::string auth_base_url,
                                                         std::optional<Credential> previous, bool no_store);
 

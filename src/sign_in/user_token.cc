@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -125,12 +126,30 @@ boost::asio::awaitable<UserTokenRenewal> keep_renewed(std::unique_ptr<RenewingUs
 
 boost::asio::awaitable<UserTokenRenewal> renew_and_store_user_token(std::string base, std::string current_token,
                                                                    Error if_blank) {
+  UserTokenRenewal decided;
   Result<HeldCredentialStore> held = HeldCredentialStore::take();
-  if (!held) {
-    UserTokenRenewal refused;
-    refused.renewed = std::move(held).error();
-    return async::ready(std::move(refused));
+  Result<LoadedCredential> stored = held ? held->load(std::nullopt) : Result<LoadedCredential>(held.error());
+  if (!stored) {
+    decided.renewed = std::move(stored).error();
+    return async::ready(std::move(decided));
   }
+  if (const auto* gap = std::get_if<CredentialGap>(&*stored)) {
+    // Signed out (or the keyring locked) while this run waited: there is
+    // nothing of the user's to renew.
+    decided.renewed = Error(missing_credential_error(*gap, std::nullopt));
+    return async::ready(std::move(decided));
+  }
+  if (std::optional<Credential> successor = successor_stored_meanwhile(current_token, *stored)) {
+    // Renewing the token read before would mint a second successor, or be
+    // refused as superseded.
+    decided.renewed = MintedApiToken{successor->token_id.value_or(""), successor->access_token,
+                                     successor->token_prefix.value_or(""),
+                                     static_cast<std::int64_t>(successor->access_expires_at)};
+    decided.stored = probe_secret_service();
+    decided.by_another_run = true;
+    return async::ready(std::move(decided));
+  }
+  current_token = std::get<Credential>(*stored).access_token;
   auto renewing = std::unique_ptr<RenewingUserToken>(
       new RenewingUserToken{std::move(base), std::move(current_token), std::move(if_blank), std::move(*held), {}});
   renewing->stop.emplace("renewing the user token and storing its successor",

@@ -44,6 +44,9 @@ struct UserTokenRenewal {
   Result<MintedApiToken> renewed = Error("not renewed");
   /// The store's, once renewed.
   std::optional<Result<CredentialBackend>> stored;
+  /// Another run renewed the token first: `renewed` is the successor it
+  /// stored, and nothing was sent.
+  bool by_another_run = false;
 };
 
 /// Renews the user's token at `base` and stores its successor as one step
@@ -51,6 +54,10 @@ struct UserTokenRenewal {
 /// is sent, and a signal meanwhile lets the store finish, then ends the run
 /// saying what was renewed and where it is kept (`FinishOnSignal`). A blank
 /// successor is not stored: `if_blank` is then the store's error.
+/// What is renewed is decided from the credential stored under the locks,
+/// not from `current_token` (what the caller read before them): a successor
+/// another run stored meanwhile is taken as it is (`by_another_run`), and a
+/// credential removed meanwhile (a sign-out) is not renewed.
 boost::asio::awaitable<UserTokenRenewal> renew_and_store_user_token(std::string base, std::string current_token,
                                                                    Error if_blank);
 

@@ -88,6 +88,23 @@ OrvelProcess::OrvelProcess(const Sandbox& sandbox, const std::vector<std::string
     : OrvelProcess(sandbox, args, -1) {}
 
 OrvelProcess::OrvelProcess(const Sandbox& sandbox, const std::vector<std::string>& args, int output_fd) {
+  start(sandbox, args, output_fd, std::nullopt);
+}
+
+OrvelProcess::OrvelProcess(const Sandbox& sandbox, const std::vector<std::string>& args, std::string_view input) {
+  start(sandbox, args, -1, input);
+}
+
+void OrvelProcess::start(const Sandbox& sandbox, const std::vector<std::string>& args, int output_fd,
+                         std::optional<std::string_view> input) {
+  int in_pipe[2] = {-1, -1};
+  if (input) {
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    // Written whole before the start: it fits the pipe, so nobody waits.
+    if (::write(in_pipe[1], input->data(), input->size()) != static_cast<ssize_t>(input->size()))
+      throw std::system_error(errno, std::generic_category(), "write standard input");
+    ::close(in_pipe[1]);
+  }
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
@@ -105,7 +122,11 @@ OrvelProcess::OrvelProcess(const Sandbox& sandbox, const std::vector<std::string
 
   posix_spawn_file_actions_t actions;
   check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input) {
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, output_fd < 0 ? out_pipe[1] : output_fd, 1);
   posix_spawn_file_actions_adddup2(&actions, output_fd < 0 ? err_pipe[1] : output_fd, 2);
   posix_spawn_file_actions_addchdir_np(&actions, sandbox.root().c_str());
@@ -126,6 +147,7 @@ OrvelProcess::OrvelProcess(const Sandbox& sandbox, const std::vector<std::string
   int rc = posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  if (input) ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (rc != 0) {

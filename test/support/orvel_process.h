@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,6 +26,9 @@ class OrvelProcess {
   /// nobody reads, a terminal), which this does not read: `out` and `err`
   /// stay empty.
   OrvelProcess(const Sandbox& sandbox, const std::vector<std::string>& args, int output_fd);
+  /// The same with `input` (less than a pipe holds) on standard input, then
+  /// its end: Git's side of `orvel git-credential`.
+  OrvelProcess(const Sandbox& sandbox, const std::vector<std::string>& args, std::string_view input);
   ~OrvelProcess();
   OrvelProcess(const OrvelProcess&) = delete;
   OrvelProcess& operator=(const OrvelProcess&) = delete;
@@ -56,6 +60,8 @@ class OrvelProcess {
   bool ended() const { return ended_; }
 
  private:
+  void start(const Sandbox& sandbox, const std::vector<std::string>& args, int output_fd,
+             std::optional<std::string_view> input);
   void read_output(int out_fd, int err_fd);
 
   pid_t pid_ = -1;

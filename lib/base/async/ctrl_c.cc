@@ -14,6 +14,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "lib/base/async/notify.h"
+#include "lib/base/removed_on_signal.h"
 
 namespace asio = boost::asio;
 
@@ -48,8 +49,12 @@ void on_sigint(int) {
     while (status >= 0 && !g_repeat.compare_exchange_weak(status, kRepeatEnding)) {
     }
     // The exit handlers and destructors std::exit would run are no business
-    // of a signal handler, nor safe while other threads run.
-    if (status >= 0) ::_exit(status);
+    // of a signal handler, nor safe while other threads run; a staged copy
+    // of a secrets file goes all the same.
+    if (status >= 0) {
+      remove_files_kept_from_signals();
+      ::_exit(status);
+    }
   }
   if (const int fd = g_wake_fd.load(); fd >= 0) {
     const char wake = 1;

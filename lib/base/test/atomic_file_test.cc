@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/finish_on_signal.h"
 #include "test/support/file_state.h"
 #include "test/support/wait_until.h"
 
@@ -100,6 +102,76 @@ TEST_F(AtomicFileTest, NotFollowingReplacesTheLinkAndLeavesItsTarget) {
   EXPECT_EQ(mode_of(dir_ / "SKILL.md"), 0644u) << "the link's target lends no mode";
   EXPECT_EQ(slurp(dir_ / "outside" / "secret"), "theirs");
   EXPECT_EQ(mode_of(dir_ / "outside" / "secret"), 0700u);
+}
+
+// A signal that ends the process while replacements are staged: those
+// staged to go with a signal are removed first (two at once, and also when
+// a step that finishes on a first signal is ended by a second), one left
+// on signal stays for a later run to find, and the files keep their bytes.
+TEST_F(AtomicFileTest, StagedCopiesMeantToGoWithASignalGoWithTheProcess) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool finishing;
+  } cases[] = {
+      {"a kill", SIGTERM, false},
+      {"Ctrl-C", SIGINT, false},
+      {"a second Ctrl-C while a step finishes", SIGINT, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(dir_ / "secrets", "old", 0600);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDERR_FILENO);
+      std::optional<FinishOnSignal> stop;
+      if (c.finishing) stop.emplace("the step", "cut");
+      Result<StagedFile> secrets =
+          StagedFile::write(dir_ / "secrets", "new", {0600, true}, StagedFile::OnSignal::Removed);
+      Result<StagedFile> index = StagedFile::write(dir_ / "index", "new", {}, StagedFile::OnSignal::Removed);
+      Result<StagedFile> left = StagedFile::write(dir_ / "left", "new", {});
+      Result<StagedFile> cut = StagedFile::write(dir_ / "cut", "new", {}, StagedFile::OnSignal::Removed);
+      if (!secrets || !index || !left || !cut) ::_exit(99);
+      cut->leave_on_signal();
+      ::raise(c.signal);
+      if (c.finishing) ::raise(c.signal);
+      ::_exit(98);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (c.finishing) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+    }
+    std::vector<std::string> staged;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".tmp-") == std::string::npos) continue;
+      staged.push_back(name.substr(0, name.find(".tmp-")));
+      fs::remove(entry.path());
+    }
+    std::sort(staged.begin(), staged.end());
+    EXPECT_EQ(staged, (std::vector<std::string>{".cut", ".left"}));
+    EXPECT_EQ(slurp(dir_ / "secrets"), "old");
+  }
+  // The signals are taken while any such copy lives, in whatever order
+  // they go, and given back with the last.
+  auto action = [] {
+    struct sigaction now;
+    ::sigaction(SIGTERM, nullptr, &now);
+    return now.sa_handler;
+  };
+  std::optional<Result<StagedFile>> first(StagedFile::write(dir_ / "a", "x", {}, StagedFile::OnSignal::Removed));
+  std::optional<Result<StagedFile>> second(StagedFile::write(dir_ / "b", "x", {}, StagedFile::OnSignal::Removed));
+  ASSERT_TRUE(*first && *second);
+  EXPECT_NE(action(), SIG_DFL);
+  first.reset();
+  EXPECT_NE(action(), SIG_DFL);
+  second.reset();
+  EXPECT_EQ(action(), SIG_DFL);
 }
 
 TEST_F(AtomicFileTest, MissingDirectoryIsTheOsError) {

@@ -61,9 +61,9 @@ boost::asio::awaitable<Result<std::string>> self_renew(std::string persona_id, s
   const std::string context = "renew the credential for persona " + slug + " at " + auth_base_url;
   auto keeping = mint_and_keep(self_renew_persona_token(std::nullopt, PersonaRef{std::move(persona_id), slug}, credential),
                                slug, auth_base_url, credential, false);
-  Result<Credential> stored = co_await std::move(keeping);
+  Result<KeptPersonaToken> stored = co_await std::move(keeping);
   if (!stored) co_return std::move(stored).error().context(context);
-  co_return std::move(stored->access_token);
+  co_return std::move(stored->credential.access_token);
 }
 
 // g++ 12: see lib/base/async/COROUTINES.md, rule 2.

@@ -13,6 +13,7 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
 #include "src/config/base_url.h"
@@ -143,9 +144,9 @@ Result<std::optional<Credential>> stored_persona_credential(const std::string& s
 
 // The coroutines below borrow the credentials their caller loaded.
 // g++ 12: see lib/base/async/COROUTINES.md, rule 3.
-boost::asio::awaitable<Result<Credential>> mint_and_store(const EnsureContext& context,
-                                                          const EnsuredPersona& persona,
-                                                          const std::optional<Credential>& previous) {
+boost::asio::awaitable<Result<KeptPersonaToken>> mint_and_store(const EnsureContext& context,
+                                                                const EnsuredPersona& persona,
+                                                                const std::optional<Credential>& previous) {
   auto keeping = mint_and_keep(mint_persona_token_as_parent(context, persona), persona.slug, context.auth_base_url,
                                previous, context.args.no_store);
   co_return co_await std::move(keeping);
@@ -154,11 +155,17 @@ boost::asio::awaitable<Result<Credential>> mint_and_store(const EnsureContext& c
 boost::asio::awaitable<Result<EnsuredToken>> mint_token(const EnsureContext& context, const EnsuredPersona& persona,
                                                        const std::optional<Credential>& stored,
                                                        std::vector<std::string>& warnings) {
-  ORVEL_CO_ASSIGN_OR_RETURN(Credential minted, co_await mint_and_store(context, persona, stored));
-  if (std::optional<std::string> note = co_await renew_user_token_if_due(context)) {
-    warnings.push_back(std::move(*note));
-  }
-  co_return ensured_token_summary("minted", minted);
+  ORVEL_CO_ASSIGN_OR_RETURN(KeptPersonaToken kept, co_await mint_and_store(context, persona, stored));
+  // What a run stopped at the user token's lock has done, for its error.
+  const std::string slug = one_line(persona.slug);
+  std::string done = "the token of persona " + slug + " is stored";
+  if (context.args.no_store)
+    done = "a token was minted for persona " + slug + " and, as --no-store asked, stored nowhere; " +
+           revoke_hint(kept.credential.token_id.value_or(""), persona.slug);
+  auto renewing = renew_user_token_if_due(context, std::move(done));
+  ORVEL_CO_ASSIGN_OR_RETURN(std::optional<std::string> note, co_await std::move(renewing));
+  if (note) warnings.push_back(std::move(*note));
+  co_return ensured_token_summary(kept.by_another_run ? "reused" : "minted", kept.credential);
 }
 
 // Never falls back to the parent: a persona that cannot renew itself is a
@@ -168,8 +175,8 @@ boost::asio::awaitable<Result<EnsuredToken>> self_renew_token(const EnsureContex
                                                              const Credential& stored) {
   auto keeping = mint_and_keep(self_renew_persona_token(context.args.ttl_days, persona, stored), persona.slug,
                                context.auth_base_url, stored, context.args.no_store);
-  ORVEL_CO_ASSIGN_OR_RETURN(Credential current, co_await std::move(keeping));
-  co_return ensured_token_summary("self_renewed", current);
+  ORVEL_CO_ASSIGN_OR_RETURN(KeptPersonaToken kept, co_await std::move(keeping));
+  co_return ensured_token_summary(kept.by_another_run ? "reused" : "self_renewed", kept.credential);
 }
 
 // A live token for the persona, renewed or replaced only when it has to be.
@@ -195,6 +202,8 @@ boost::asio::awaitable<std::optional<Result<Confirmation>>> remint_and_reconfirm
     EnsuredToken& token, std::vector<std::string>& warnings) {
   auto minting = mint_token(context, persona, previous, warnings);
   Result<EnsuredToken> minted = co_await std::move(minting);
+  // Ctrl-C at a lock the re-mint waited for ends the run.
+  if (!minted && minted.error().stopped_at_ctrl_c()) co_return Result<Confirmation>(std::move(minted).error());
   if (!minted) {
     warnings.push_back("re-mint after token rejection failed: " + minted.error().message());
     co_return std::nullopt;
@@ -207,9 +216,10 @@ boost::asio::awaitable<std::optional<Result<Confirmation>>> remint_and_reconfirm
 }
 
 // The whoami body, or none with a warning. A reused token that the service
-// rejects is replaced once.
-boost::asio::awaitable<std::optional<Json>> confirm(const EnsureContext& context, const EnsuredPersona& persona,
-                                                    EnsuredToken& token, std::vector<std::string>& warnings) {
+// rejects is replaced once; only Ctrl-C at that re-mint's lock wait fails.
+boost::asio::awaitable<Result<std::optional<Json>>> confirm(const EnsureContext& context,
+                                                            const EnsuredPersona& persona, EnsuredToken& token,
+                                                            std::vector<std::string>& warnings) {
   auto confirming = confirm_persona_token(persona, token);
   Result<Confirmation> confirmed = co_await std::move(confirming);
   if (confirmed && std::holds_alternative<TokenRejected>(*confirmed) && std::string_view(token.action) == "reused") {
@@ -221,15 +231,16 @@ boost::asio::awaitable<std::optional<Json>> confirm(const EnsureContext& context
       if (std::optional<Result<Confirmation>> again = co_await std::move(retrying)) confirmed = std::move(*again);
     }
   }
+  if (!confirmed && confirmed.error().stopped_at_ctrl_c()) co_return std::move(confirmed).error();
   if (!confirmed) {
     warnings.push_back("end-to-end whoami confirmation failed: " + confirmed.error().message());
-    co_return std::nullopt;
+    co_return std::optional<Json>();
   }
   if (auto* rejected = std::get_if<TokenRejected>(&*confirmed)) {
     warnings.push_back("end-to-end whoami confirmation failed: " + rejected->error.message());
-    co_return std::nullopt;
+    co_return std::optional<Json>();
   }
-  co_return std::move(std::get<Json>(*confirmed));
+  co_return std::optional<Json>(std::move(std::get<Json>(*confirmed)));
 }
 
 // What a run holds from the lock to the report.
@@ -269,7 +280,7 @@ boost::asio::awaitable<Status> token_and_report(const LockedRun& run, const Ensu
   auto tokening = ensure_token(context, persona, stored, warnings);
   ORVEL_CO_ASSIGN_OR_RETURN(EnsuredToken token, co_await std::move(tokening));
   auto confirming = confirm(context, persona, token, warnings);
-  std::optional<Json> whoami = co_await std::move(confirming);
+  ORVEL_CO_ASSIGN_OR_RETURN(std::optional<Json> whoami, co_await std::move(confirming));
 
   co_return finish(run, persona, std::move(token), std::move(whoami), std::move(warnings), json, out);
 }

@@ -9,19 +9,22 @@
 
 namespace orvel {
 
-boost::asio::awaitable<std::optional<std::string>> renew_user_token_if_due(const EnsureContext& context) {
+boost::asio::awaitable<Result<std::optional<std::string>>> renew_user_token_if_due(const EnsureContext& context,
+                                                                                    std::string done) {
+  using Note = std::optional<std::string>;
   Result<LoadedCredential> loaded = load_credential(std::nullopt);
-  if (!loaded) co_return std::nullopt;
+  if (!loaded) co_return Note();
   const auto* user = std::get_if<Credential>(&*loaded);
-  if (user == nullptr) co_return std::nullopt;
-  if (!renewal_due(user->access_expires_at, unix_now(), context.args.renew_within_days)) {
-    co_return std::nullopt;
-  }
+  if (user == nullptr) co_return Note();
+  if (!renewal_due(user->access_expires_at, unix_now(), context.args.renew_within_days)) co_return Note();
   UserTokenRenewal renewal = co_await renew_and_store_user_token(
       context.auth_base_url, user->access_token, Error("the renewed user token is blank"));
-  if (!renewal.renewed) co_return "user-token renewal deferred: " + renewal.renewed.error().message();
-  if (!*renewal.stored) co_return "user-token renewal store failed: " + renewal.stored->error().message();
-  co_return std::string("user credential renewed");
+  if (!renewal.renewed && renewal.renewed.error().stopped_at_ctrl_c())
+    co_return std::move(renewal.renewed).error().context(done + "; the user token was not renewed");
+  if (!renewal.renewed) co_return Note("user-token renewal deferred: " + renewal.renewed.error().message());
+  if (!*renewal.stored) co_return Note("user-token renewal store failed: " + renewal.stored->error().message());
+  if (renewal.by_another_run) co_return Note();
+  co_return Note("user credential renewed");
 }
 
 }  // namespace orvel

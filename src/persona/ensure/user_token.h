@@ -11,8 +11,10 @@ namespace orvel {
 
 /// Renews the user's own stored token when it is inside the renewal window,
 /// so that an agent machine that only ever runs `persona ensure` does not
-/// lose its parent credential. Never fails: the note says what happened
-/// (none when nothing was due or nothing is stored).
-boost::asio::awaitable<std::optional<std::string>> renew_user_token_if_due(const EnsureContext& context);
+/// lose its parent credential. The note says what happened (none when
+/// nothing was due or nothing is stored); only Ctrl-C at the store's lock
+/// fails, and the run ends there, its error saying what was `done` before.
+boost::asio::awaitable<Result<std::optional<std::string>>> renew_user_token_if_due(const EnsureContext& context,
+                                                                                    std::string done);
 
 }  // namespace orvel
