@@ -144,6 +144,11 @@ std::optional<Turn> FairGate::Queue::try_acquire() const {
   return Turn(std::make_shared<detail::TurnState>(gate_, queue_));
 }
 
+bool FairGate::Queue::is_closed() const {
+  std::lock_guard lock(gate_->mutex);
+  return gate_->closed;
+}
+
 FairGate::FairGate(std::size_t permits, std::size_t max_parked) : state_(std::make_shared<detail::FairGateState>()) {
   state_->available = permits;
   state_->max_parked = max_parked;

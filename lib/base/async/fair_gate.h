@@ -54,6 +54,8 @@ class FairGate {
    public:
     /// A turn if a permit is free now and nobody waits.
     std::optional<Turn> try_acquire() const;
+    /// Whether the gate is closed.
+    bool is_closed() const;
 
    private:
     friend class FairGate;
