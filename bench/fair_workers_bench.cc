@@ -8,10 +8,11 @@
 // a turn in the run's own queue of the worker gate. Prints when each job
 // was answered, from the dispatch, and what each kind of call costs alone.
 //
-//   taskset -c 0 build-bench/bench/fair_workers_bench [hostile jobs] [searches each]
+//   taskset -c 0 build-bench/bench/fair_workers_bench [hostile jobs] [searches each] [fifo]
 //
 // On one core the session has two workers, as here. The default is 8 jobs
-// of 2 searches each; 16 jobs of one search is the other case worth a row.
+// of 2 searches each. With `fifo` every job waits in one queue, first come
+// first served, as calls waited before jobs took the workers in turn.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -152,6 +154,7 @@ asio::awaitable<void> run_job(Job* job) {
 int main(int argc, char** argv) {
   const int hostile_jobs = argc > 1 ? std::atoi(argv[1]) : 8;
   const int searches_each = argc > 2 ? std::atoi(argv[2]) : 2;
+  const bool one_queue = argc > 3 && std::string_view(argv[3]) == "fifo";
   const std::filesystem::path hostile = scratch().path("hostile");
   const std::filesystem::path ordinary = scratch().path("ordinary");
   make_hostile(hostile);
@@ -167,6 +170,7 @@ int main(int argc, char** argv) {
 
   // The counts of a machine of one processor: two workers, one a run.
   auto pool = new_worker_pool(client_config_for_parallelism(1), os_source_ports());
+  const orvel::async::FairGate::Queue shared = pool->worker_gate.queue();
   std::vector<std::unique_ptr<Job>> jobs;
   for (int i = 0; i <= hostile_jobs; ++i) {
     const bool last = i == hostile_jobs;
@@ -175,6 +179,7 @@ int main(int argc, char** argv) {
     const std::string id = (last ? "ordinary" : "hostile-") + (last ? std::string() : std::to_string(i));
     register_run(*pool, RunState(id, orvel::async::CancellationToken()));
     job->entry = lookup_run(*pool, id);
+    if (one_queue) job->entry->worker_queue = shared;
     job->searches = last ? 2 : searches_each;
     jobs.push_back(std::move(job));
   }
@@ -200,8 +205,9 @@ int main(int argc, char** argv) {
     first_hostile = std::min(first_hostile, jobs[i]->answered);
     last_hostile = std::max(last_hostile, jobs[i]->answered);
   }
-  std::printf("%d hostile jobs of %d searches (%s) and an ordinary job of 2 searches, two workers:\n", hostile_jobs,
-              searches_each, hostile_jobs > 0 ? jobs[0]->last_answer.c_str() : "none");
+  std::printf("%d hostile jobs of %d searches (%s) and an ordinary job of 2 searches, two workers, %s:\n",
+              hostile_jobs, searches_each, hostile_jobs > 0 ? jobs[0]->last_answer.c_str() : "none",
+              one_queue ? "one queue" : "jobs in turn");
   std::printf("  ordinary job answered after %7.2f s\n", jobs.back()->answered);
   std::printf("  hostile jobs answered after %7.2f s (first) to %7.2f s (last)\n", first_hostile, last_hostile);
   std::printf("  ordinary / last hostile:     %7.2f\n", jobs.back()->answered / last_hostile);
