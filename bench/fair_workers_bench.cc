@@ -6,7 +6,9 @@
 // repository, dispatched last. The calls pass the workers' gate as the
 // calls of a `tamsy connect` session do: their run's per-run permit, then
 // a turn in the run's own queue of the worker gate. Prints when each job
-// was answered, from the dispatch, and what each kind of call costs alone.
+// was answered, from the dispatch, and what each kind of call costs alone;
+// then how long after a stop (every run cancelled, as Ctrl-C does) the
+// hostile calls in flight still run.
 //
 //   taskset -c 0 build-bench/bench/fair_workers_bench [hostile jobs] [searches each] [fifo]
 //
@@ -107,6 +109,8 @@ void make_ordinary(const std::filesystem::path& repo) {
 struct JobSource {
   orvel::bench::PinnedGitRun run;
   std::string query;
+  /// The run's.
+  orvel::async::CancellationToken cancel;
 
   JobSource(const std::filesystem::path& repo, std::string searched)
       : run(repo, PinOptions{}, 10), query(std::move(searched)) {}
@@ -114,7 +118,8 @@ struct JobSource {
   /// One search: "a result" or the refusal's message.
   std::string search() {
     ReadLedger ledger;
-    const ToolCallContext context = run.context(ledger);
+    ToolCallContext context = run.context(ledger);
+    context.cancelled = [token = cancel] { return token.is_cancelled(); };
     ps::SourceToolCallV1 call;
     call.call_id = "call-1";
     call.source_id = "src-1";
@@ -137,9 +142,10 @@ struct Job {
   std::string last_answer;
 };
 
-// The job's searches one after another, each admitted as a session's call.
+// The job's searches one after another, each admitted as a session's call,
+// until its run is cancelled.
 asio::awaitable<void> run_job(Job* job) {
-  for (int i = 0; i < job->searches; ++i) {
+  for (int i = 0; i < job->searches && !job->source->cancel.is_cancelled(); ++i) {
     orvel::Result<orvel::async::Permit> per_run = co_await job->entry->per_run_gate.acquire();
     orvel::Result<orvel::async::Turn> turn = co_await orvel::async::acquire_turn(job->entry->worker_queue);
     if (!per_run || !turn) std::abort();
@@ -171,35 +177,50 @@ int main(int argc, char** argv) {
   // The counts of a machine of one processor: two workers, one a run.
   auto pool = new_worker_pool(client_config_for_parallelism(1), os_source_ports());
   const orvel::async::FairGate::Queue shared = pool->worker_gate.queue();
-  std::vector<std::unique_ptr<Job>> jobs;
-  for (int i = 0; i <= hostile_jobs; ++i) {
-    const bool last = i == hostile_jobs;
-    auto job = std::make_unique<Job>();
-    job->source = std::make_unique<JobSource>(last ? ordinary : hostile, last ? "needle" : "twelve");
-    const std::string id = (last ? "ordinary" : "hostile-") + (last ? std::string() : std::to_string(i));
-    register_run(*pool, RunState(id, orvel::async::CancellationToken()));
-    job->entry = lookup_run(*pool, id);
-    if (one_queue) job->entry->worker_queue = shared;
-    job->searches = last ? 2 : searches_each;
-    jobs.push_back(std::move(job));
-  }
-  auto runtime = orvel::async::Runtime::create();
-  if (!runtime) std::abort();
-  (*runtime)->run([&]() -> asio::awaitable<void> {
-    for (auto& job : jobs) {
-      job->dispatched = Steady::now();
-      (*runtime)->spawn(run_job(job.get()));
+  // `count` jobs of `searches` searches of `repo`, registered as runs.
+  auto make_jobs = [&](std::vector<std::unique_ptr<Job>>& jobs, const std::string& prefix, int count, int searches,
+                       const std::filesystem::path& repo, const char* query) {
+    for (int i = 0; i < count; ++i) {
+      auto job = std::make_unique<Job>();
+      job->source = std::make_unique<JobSource>(repo, query);
+      const std::string id = prefix + std::to_string(i);
+      job->source->cancel = register_run(*pool, RunState(id, orvel::async::CancellationToken()))->cancel;
+      job->entry = lookup_run(*pool, id);
+      if (one_queue) job->entry->worker_queue = shared;
+      job->searches = searches;
+      jobs.push_back(std::move(job));
     }
-    auto executor = co_await asio::this_coro::executor;
-    for (;;) {
-      bool all_answered = true;
-      for (const auto& job : jobs) all_answered = all_answered && job->answered > 0;
-      if (all_answered) break;
-      asio::steady_timer tick(executor, std::chrono::milliseconds(10));
-      co_await tick.async_wait(asio::use_awaitable);
-    }
-  }());
+  };
+  // Dispatches `jobs` in their order and waits until all are answered;
+  // with `stop_after`, cancels every run that long after the dispatch.
+  auto drive = [&](std::vector<std::unique_ptr<Job>>& jobs, std::optional<double> stop_after) {
+    auto runtime = orvel::async::Runtime::create();
+    if (!runtime) std::abort();
+    (*runtime)->run([&]() -> asio::awaitable<void> {
+      const auto dispatched = Steady::now();
+      for (auto& job : jobs) {
+        job->dispatched = dispatched;
+        (*runtime)->spawn(run_job(job.get()));
+      }
+      auto executor = co_await asio::this_coro::executor;
+      for (;;) {
+        if (stop_after && since(dispatched) >= *stop_after) {
+          cancel_all_runs(*pool);
+          stop_after.reset();
+        }
+        bool all_answered = true;
+        for (const auto& job : jobs) all_answered = all_answered && job->answered > 0;
+        if (all_answered) break;
+        asio::steady_timer tick(executor, std::chrono::milliseconds(1));
+        co_await tick.async_wait(asio::use_awaitable);
+      }
+    }());
+  };
 
+  std::vector<std::unique_ptr<Job>> jobs;
+  make_jobs(jobs, "hostile-", hostile_jobs, searches_each, hostile, "twelve");
+  make_jobs(jobs, "ordinary-", 1, 2, ordinary, "needle");
+  drive(jobs, std::nullopt);
   double first_hostile = 1e300, last_hostile = 0;
   for (int i = 0; i < hostile_jobs; ++i) {
     first_hostile = std::min(first_hostile, jobs[i]->answered);
@@ -211,4 +232,15 @@ int main(int argc, char** argv) {
   std::printf("  ordinary job answered after %7.2f s\n", jobs.back()->answered);
   std::printf("  hostile jobs answered after %7.2f s (first) to %7.2f s (last)\n", first_hostile, last_hostile);
   std::printf("  ordinary / last hostile:     %7.2f\n", jobs.back()->answered / last_hostile);
+
+  // A stop while every hostile job has a call in flight, as Ctrl-C or the
+  // host's close cancels every run.
+  constexpr double kStopAfter = 2.0;
+  std::vector<std::unique_ptr<Job>> stopped;
+  make_jobs(stopped, "stopped-", hostile_jobs, searches_each, hostile, "twelve");
+  drive(stopped, kStopAfter);
+  double last_call = 0;
+  for (const auto& job : stopped) last_call = std::max(last_call, job->answered);
+  std::printf("a stop %.1f s into %d hostile jobs: every call ended %.3f s after it\n", kStopAfter, hostile_jobs,
+              last_call - kStopAfter);
 }
