@@ -24,8 +24,6 @@
 
 #include "lib/plexa-source-client/git/git_allocation_cap.h"
 
-#include "lib/base/async/fair_gate.h"
-
 #include <git2.h>
 #include <git2/sys/alloc.h>
 #include <malloc.h>
@@ -35,6 +33,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "lib/base/async/fair_gate.h"
 
 namespace orvel::source_client {
 
