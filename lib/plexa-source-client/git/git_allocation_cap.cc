@@ -17,6 +17,10 @@
 // alternate object directory, and the library rescans them all for new
 // packs before it gives up: over thousands of directories that is seconds
 // a miss, for every miss of a call. The same budget counts those looks.
+// They are where such a call spends its time, so they are also where it
+// asks whether its run was cancelled, and where it lets the calls of other
+// jobs that wait for a worker go first now and then: a budget bounds one
+// call, not the queue of calls behind it.
 
 #include "lib/plexa-source-client/git/git_allocation_cap.h"
 
@@ -24,10 +28,13 @@
 #include <git2/sys/alloc.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "lib/base/async/fair_gate.h"
 
 namespace orvel::source_client {
 
@@ -47,6 +54,11 @@ struct GitBudgetAccess {
     --budget.looks_left_;
     return true;
   }
+  /// Whether the looks spent so far end a part of the budget.
+  static bool at_pause(const GitUnpackBudget& budget) {
+    return (budget.looks_limit_ - budget.looks_left_) % budget.looks_between_pauses_ == 0;
+  }
+  static bool cancelled(const GitUnpackBudget& budget) { return budget.cancelled_ && budget.cancelled_(); }
   static std::uint64_t looks_limit(const GitUnpackBudget& budget) { return budget.looks_limit_; }
   static std::uint64_t call(const GitUnpackBudget& budget) { return budget.call_; }
   static void note(GitUnpackBudget& budget, const GitAllocationRefusal& refusal) {
@@ -156,8 +168,14 @@ GitAllocationCap::GitAllocationCap(std::uint64_t object_bytes) : outer_cap_(cap_
 
 GitAllocationCap::~GitAllocationCap() { cap_bytes = outer_cap_; }
 
-GitUnpackBudget::GitUnpackBudget(std::uint64_t bytes, std::uint64_t looks)
-    : limit_(bytes), looks_left_(looks), looks_limit_(looks), call_(next_call()), outer_(active_budget) {
+GitUnpackBudget::GitUnpackBudget(std::uint64_t bytes, std::uint64_t looks, std::function<bool()> cancelled)
+    : limit_(bytes),
+      looks_left_(looks),
+      looks_limit_(looks),
+      looks_between_pauses_(std::max<std::uint64_t>(looks / 32, 1)),
+      cancelled_(std::move(cancelled)),
+      call_(next_call()),
+      outer_(active_budget) {
   active_budget = this;
   last_allocation_refusal.reset();
 }
@@ -165,8 +183,18 @@ GitUnpackBudget::GitUnpackBudget(std::uint64_t bytes, std::uint64_t looks)
 GitUnpackBudget::~GitUnpackBudget() { active_budget = outer_; }
 
 bool charge_git_object_look() {
-  if (active_budget == nullptr || GitBudgetAccess::look(*active_budget)) return true;
-  return refuse({GitAllocationRefusal::Bound::Looks, GitBudgetAccess::looks_limit(*active_budget)});
+  if (active_budget == nullptr) return true;
+  if (git_call_cancelled()) return false;
+  if (!GitBudgetAccess::look(*active_budget))
+    return refuse({GitAllocationRefusal::Bound::Looks, GitBudgetAccess::looks_limit(*active_budget)});
+  // Between two looks the call holds none of the library's locks.
+  if (GitBudgetAccess::at_pause(*active_budget)) async::yield_turn();
+  return true;
+}
+
+bool git_call_cancelled() {
+  if (active_budget == nullptr || !GitBudgetAccess::cancelled(*active_budget)) return false;
+  return !refuse({GitAllocationRefusal::Bound::Cancelled, 0});
 }
 
 std::uint64_t current_git_call() { return active_budget == nullptr ? 0 : GitBudgetAccess::call(*active_budget); }

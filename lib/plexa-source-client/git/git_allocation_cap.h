@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace orvel::source_client {
@@ -20,6 +21,8 @@ struct GitAllocationRefusal {
     /// `GitUnpackBudget`: every look of one call into an alternate object
     /// directory (`charge_git_object_look`).
     Looks,
+    /// `GitUnpackBudget`: the run the call serves was cancelled.
+    Cancelled,
   };
   Bound bound = Bound::Object;
   /// The bound as its holder set it: bytes, or looks for `Looks`.
@@ -56,10 +59,13 @@ class GitAllocationCap {
 /// It also counts the looks the call makes into alternate object
 /// directories, up to `looks`: an object that is not there is looked for
 /// in every one of them, which allocates nothing and yet costs seconds
-/// over thousands of directories.
+/// over thousands of directories. Each look first asks `cancelled`, and
+/// each time a 32nd of `looks` is spent the call pauses for the work of
+/// others that waits for a worker (`async::yield_turn`).
 class GitUnpackBudget {
  public:
-  explicit GitUnpackBudget(std::uint64_t bytes, std::uint64_t looks = UINT64_MAX);
+  explicit GitUnpackBudget(std::uint64_t bytes, std::uint64_t looks = UINT64_MAX,
+                           std::function<bool()> cancelled = nullptr);
   ~GitUnpackBudget();
   GitUnpackBudget(const GitUnpackBudget&) = delete;
   GitUnpackBudget& operator=(const GitUnpackBudget&) = delete;
@@ -73,16 +79,23 @@ class GitUnpackBudget {
   std::uint64_t used_ = 0;
   std::uint64_t looks_left_;
   std::uint64_t looks_limit_;
+  std::uint64_t looks_between_pauses_;
+  std::function<bool()> cancelled_;
   std::uint64_t call_;
   std::optional<GitAllocationRefusal> refusal_;
   GitUnpackBudget* outer_;
 };
 
 /// Counts one look into an object directory against the budget that holds
-/// on the calling thread: false once the budget's looks are spent, and for
-/// every look after that (the refusal is then the thread's last). Always
-/// true where no budget holds.
+/// on the calling thread: false once the budget's looks are spent or its
+/// call cancelled, and for every look after that (the refusal is then the
+/// thread's last). Always true where no budget holds.
 bool charge_git_object_look();
+
+/// Whether the call whose budget holds on the calling thread is cancelled
+/// (then noted as its refusal, as a look would); false where none holds.
+/// For loops over object directories that are not looks for an object.
+bool git_call_cancelled();
 
 /// The call whose budget holds on the calling thread, as a number no other
 /// budget of the process had; 0 where none holds. What a read learnt once

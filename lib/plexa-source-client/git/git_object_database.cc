@@ -18,7 +18,10 @@
 // call instead (a kept repository still finds, at its next call, what was
 // written after it opened), an object they all missed is not asked for
 // again in the same call until they are rescanned, and each look counts
-// against the call's budget, which ends a call of many misses.
+// against the call's budget, which ends a call of many misses. Every loop
+// over the directories, at an open as in a lookup, stops as soon as the
+// run the call serves is cancelled: over thousands of directories a stop
+// would otherwise wait seconds for the call to end.
 //
 // Git's rules for the file hold: one directory a line, blank lines and `#`
 // comments passed over, a relative path taken from the object directory
@@ -210,6 +213,7 @@ int alternates_refresh(git_odb_backend* backend) {
 int alternates_foreach(git_odb_backend* backend, git_odb_foreach_cb callback, void* payload) {
   for (git_odb_backend* member : members_of(backend)) {
     if (member->foreach == nullptr) continue;
+    if (git_call_cancelled()) return kLooksSpent;
     if (const int error = member->foreach(member, callback, payload); error != 0) return error;
   }
   return 0;
@@ -279,6 +283,7 @@ class AlternatesWalk {
     lines_ += lines.count;
     if (lines_ > kMaxGitAlternates) return GitAdapterError::alternates_too_large("lines", kMaxGitAlternates);
     for (const std::string_view entry : lines.entries) {
+      if (git_call_cancelled()) return GitAdapterError::cancelled();
       std::filesystem::path dir(entry);
       if (dir.is_relative()) dir = objects / dir;
       if (!first_visit(dir)) continue;
@@ -350,7 +355,10 @@ GitResult<Odb> open_object_database(const std::filesystem::path& objects) {
   if (!walked) return std::move(walked).error();
   const std::vector<std::string> alternates = walk.take();
   std::size_t packs = pack_count(objects);
-  for (const std::string& dir : alternates) packs += pack_count(dir);
+  for (const std::string& dir : alternates) {
+    if (git_call_cancelled()) return GitAdapterError::cancelled();
+    packs += pack_count(dir);
+  }
   if (packs > kMaxGitPacks) return GitAdapterError::objects_too_scattered("packs", kMaxGitPacks);
 
   git_odb* made = nullptr;
@@ -381,14 +389,15 @@ GitResult<Odb> open_object_database(const std::filesystem::path& objects) {
   std::vector<git_odb_backend*> looses;
   looses.reserve(alternates.size());
   for (const std::string& dir : alternates) {
-    const bool added = add_backends(dir, [&](Pending& pack, Pending& loose) {
+    const bool cancelled = git_call_cancelled();
+    const bool added = !cancelled && add_backends(dir, [&](Pending& pack, Pending& loose) {
       borrowed->members.push_back(pack.release());
       looses.push_back(loose.release());
       return true;
     });
     if (!added) {
       for (git_odb_backend* loose : looses) loose->free(loose);
-      return object_store_error();
+      return cancelled ? GitAdapterError::cancelled() : object_store_error();
     }
   }
   borrowed->members.insert(borrowed->members.end(), looses.begin(), looses.end());

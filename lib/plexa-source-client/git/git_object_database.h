@@ -45,7 +45,9 @@ AlternatesLines alternates_lines(std::string_view text);
 /// A kept database sees objects written after it opened: a miss rescans
 /// every directory for new packs, as the library does, but the alternate
 /// directories once per call (`current_git_call`), and each look into one
-/// counts against the call's budget (`charge_git_object_look`).
+/// counts against the call's budget (`charge_git_object_look`). Within a
+/// call, every loop over the directories ends once the call's run is
+/// cancelled (`git_call_cancelled`).
 GitResult<Odb> open_object_database(const std::filesystem::path& objects);
 
 }  // namespace orvel::source_client

@@ -363,6 +363,8 @@ GitAdapterError allocation_refusal_error(const GitAllocationRefusal& refusal) {
       return GitAdapterError::unpack_budget_exhausted(refusal.limit);
     case GitAllocationRefusal::Bound::Looks:
       return GitAdapterError::look_budget_exhausted(refusal.limit);
+    case GitAllocationRefusal::Bound::Cancelled:
+      return GitAdapterError::cancelled();
     case GitAllocationRefusal::Bound::Object:
       break;
   }

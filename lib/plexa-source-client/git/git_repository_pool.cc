@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "lib/base/async/fair_gate.h"
+
 namespace orvel::source_client {
 
 namespace {
@@ -65,6 +67,9 @@ class OpenGitRepositories {
           break;
         }
         if (!wait) return;
+        // The calls waited for may stand aside for others: this call's
+        // worker goes to them meanwhile, or neither would go on.
+        async::set_turn_aside();
         went_idle_.wait(lock);
       }
       auto repository = find(git_dir);

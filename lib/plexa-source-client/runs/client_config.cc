@@ -19,7 +19,6 @@ SourceClientConfig client_config_for_parallelism(std::optional<std::size_t> para
   SourceClientConfig c;
   c.workers = parallelism ? std::clamp<std::size_t>(*parallelism, 2, 8) : 4;
   c.workers_per_run = std::max<std::size_t>(c.workers / 2, 1);
-  c.blocking_permits = c.workers * 2;
   return c;
 }
 
@@ -30,7 +29,6 @@ void normalize_worker_counts(SourceClientConfig& config) {
   if (!several) config.workers = 1;
   config.workers_per_run =
       config.workers_per_run == 0 ? 1 : std::min(config.workers_per_run, several ? config.workers - 1 : 1);
-  config.blocking_permits = std::max<std::size_t>(config.blocking_permits, 1);
 }
 
 plexa::source::SourceToolBudgetV1 capped_budget(const plexa::source::SourceToolBudgetV1& job,

@@ -24,15 +24,13 @@ struct SourceClientConfig {
   std::size_t workers = 4;
   /// Blocking work of one lane (one run's calls, or one grant or map build).
   std::size_t workers_per_run = 2;
-  /// Tool calls admitted at once, waiting ones included.
-  std::size_t blocking_permits = 8;
 };
 
 /// The defaults, the worker counts from the CPUs this process may run on.
 SourceClientConfig default_client_config();
 
 /// The defaults for a machine of `parallelism` CPUs (unknown: 4): workers
-/// clamped to 2..=8, half of them per run, twice as many call permits.
+/// clamped to 2..=8, half of them per run.
 SourceClientConfig client_config_for_parallelism(std::optional<std::size_t> parallelism);
 
 /// The number of CPUs this process may run on (its affinity), if readable.

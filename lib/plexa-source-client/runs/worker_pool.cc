@@ -53,9 +53,8 @@ std::size_t RunRegistry::size() const {
 
 WorkerPool::WorkerPool(const SourceClientConfig& normalized, SourcePorts ports)
     : ports(std::move(ports)),
-      worker_gate(normalized.workers),
+      worker_gate(normalized.workers, kMaxWorkStandingAside),
       per_run(normalized.workers_per_run),
-      call_gate(normalized.blocking_permits),
       max_readable_file_bytes(normalized.max_readable_file_bytes) {}
 
 std::shared_ptr<WorkerPool> new_worker_pool(const SourceClientConfig& config, SourcePorts ports) {
@@ -64,12 +63,12 @@ std::shared_ptr<WorkerPool> new_worker_pool(const SourceClientConfig& config, So
   return std::make_shared<WorkerPool>(normalized, std::move(ports));
 }
 
-WorkerLane worker_lane(const WorkerPool& pool) { return {pool.worker_gate, async::Semaphore(pool.per_run)}; }
+WorkerLane worker_lane(const WorkerPool& pool) { return {pool.worker_gate.queue(), async::Semaphore(pool.per_run)}; }
 
 std::shared_ptr<RunState> register_run(WorkerPool& pool, RunState run) {
   auto handle = std::make_shared<RunState>(std::move(run));
   WorkerLane lane = worker_lane(pool);
-  pool.runs.insert(RunEntry{handle, std::move(lane.worker_gate), std::move(lane.per_run_gate)});
+  pool.runs.insert(RunEntry{handle, std::move(lane.worker_queue), std::move(lane.per_run_gate)});
   return handle;
 }
 

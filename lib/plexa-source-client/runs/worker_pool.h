@@ -10,6 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "lib/base/async/fair_gate.h"
+#include "lib/base/async/fair_turn.h"
 #include "lib/base/async/runtime.h"
 #include "lib/base/async/semaphore.h"
 #include "lib/plexa-source-client/ports/source_ports.h"
@@ -19,17 +21,23 @@
 
 namespace orvel::source_client {
 
-/// The gates one piece of blocking work passes: the worker gate shared by
-/// every lane, and a per-run gate of the lane's own.
+/// Most pieces of blocking work that stand aside for others at once, each
+/// holding a blocking thread meanwhile: room for every job of a busy
+/// session, well within the threads the blocking pool may start.
+inline constexpr std::size_t kMaxWorkStandingAside = 256;
+
+/// The gates one piece of blocking work passes: a per-run gate of the
+/// lane's own, then the worker gate shared by every lane, in the lane's own
+/// queue, so that lanes take the workers in turn.
 struct WorkerLane {
-  async::Semaphore worker_gate;
+  async::FairGate::Queue worker_queue;
   async::Semaphore per_run_gate;
 };
 
 /// A registered run and the gates its calls pass.
 struct RunEntry {
   std::shared_ptr<RunState> run;
-  async::Semaphore worker_gate;
+  async::FairGate::Queue worker_queue;
   async::Semaphore per_run_gate;
 };
 
@@ -59,12 +67,13 @@ struct WorkerPool {
   WorkerPool(const SourceClientConfig& normalized, SourcePorts ports);
 
   SourcePorts ports;
-  /// `workers` permits: blocking work of all runs at once.
-  async::Semaphore worker_gate;
+  /// `workers` permits: blocking work of all runs at once, the runs (and
+  /// other lanes) taken in turn. A call that has run a while steps aside
+  /// for the others waiting (`async::yield_turn`): no job's calls wait for
+  /// the whole of another job's costly calls.
+  async::FairGate worker_gate;
   /// The permits of each lane's per-run gate.
   std::size_t per_run;
-  /// `blocking_permits` permits: one per tool call.
-  async::Semaphore call_gate;
   RunRegistry runs;
   std::uint64_t max_readable_file_bytes;
   /// The knowledge-base maps built so far, for the connection's lifetime.
@@ -74,23 +83,35 @@ struct WorkerPool {
 /// A pool for `config` (its worker counts normalized) over `ports`.
 std::shared_ptr<WorkerPool> new_worker_pool(const SourceClientConfig& config, SourcePorts ports);
 
-/// The shared worker gate and a new per-run gate of `per_run` permits.
+/// A new queue of the shared worker gate and a new per-run gate of
+/// `per_run` permits.
 WorkerLane worker_lane(const WorkerPool& pool);
 
+/// `work`, to run on a blocking thread as the work of `turn`: its pauses
+/// (`async::yield_turn`) let others take the worker meanwhile.
+template <class F>
+auto on_turn(const async::Turn& turn, F work) {
+  return [turn = turn.share(), work = std::move(work)]() mutable {
+    const async::TurnOnThread on(turn);
+    return work();
+  };
+}
+
 /// Runs `work` on a blocking thread admitted by a new lane: one permit of
-/// the lane's per-run gate, then one of the worker gate, both held until the
-/// work has ended (the worker gate's given back first). Nothing when a gate
-/// is closed or the work did not end normally; `work` is then dropped,
+/// the lane's per-run gate, then a turn of the worker gate, both held until
+/// the work has ended (the worker gate's given back first). Nothing when a
+/// gate is closed or the work did not end normally; `work` is then dropped,
 /// unrun if a gate was closed. `pool` must outlive the wait.
 template <class F>
 boost::asio::awaitable<std::optional<std::invoke_result_t<F&>>> run_on_new_lane(const WorkerPool& pool, F work) {
   WorkerLane lane = worker_lane(pool);
   Result<async::Permit> per_run = co_await lane.per_run_gate.acquire();
   if (!per_run) co_return std::nullopt;
-  Result<async::Permit> worker = co_await lane.worker_gate.acquire();
+  Result<async::Turn> worker = co_await async::acquire_turn(lane.worker_queue);
   if (!worker) co_return std::nullopt;
+  auto admitted = on_turn(*worker, std::move(work));
   try {
-    co_return co_await async::spawn_blocking(std::move(work));
+    co_return co_await async::spawn_blocking(std::move(admitted));
   } catch (const std::exception&) {
     co_return std::nullopt;
   }

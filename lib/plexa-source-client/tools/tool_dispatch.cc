@@ -48,10 +48,11 @@ ToolOutcome dispatch_tool_call(const ToolCallContext& context, const SourceToolC
   if (context.cancelled && context.cancelled()) return cancelled_refusal(context.source_id);
   // Every read of a pinned commit the call makes, on this thread, counts
   // against one budget, and so does every look into an alternate object
-  // directory. A read a bound refused is the call's answer, even
-  // where the tool passes over a file it could not read: the files after
-  // it, and the answer, could not be trusted to be whole.
-  const GitUnpackBudget budget(kGitCallUnpackBytes, kGitCallObjectLooks);
+  // directory, each of which also asks whether the run was cancelled. A
+  // read a bound refused is the call's answer, even where the tool passes
+  // over a file it could not read: the files after it, and the answer,
+  // could not be trusted to be whole.
+  const GitUnpackBudget budget(kGitCallUnpackBytes, kGitCallObjectLooks, context.cancelled);
   ToolOutcome outcome = run_tool(context, call);
   if (budget.refusal())
     return git_error_to_source_error(allocation_refusal_error(*budget.refusal()), context.source_id);

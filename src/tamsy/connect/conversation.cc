@@ -6,6 +6,7 @@
 
 #include "lib/base/async/cancellation_token.h"
 #include "lib/base/async/detached_blocking.h"
+#include "lib/base/async/fair_turn.h"
 #include "lib/base/async/semaphore.h"
 #include "lib/base/json/json.h"
 #include "lib/base/overloaded.h"
@@ -71,9 +72,13 @@ asio::awaitable<void> until_cancel_marker(JobInbox& inbox, bool& cancelled) {
   }
 }
 
+asio::awaitable<Result<async::Permit>> take(const async::Semaphore& gate) { return gate.acquire(); }
+asio::awaitable<Result<async::Turn>> take(const async::FairGate::Queue& queue) { return async::acquire_turn(queue); }
+
 // One permit of `gate` into `slot`, or `closed`.
-asio::awaitable<void> acquire_into(const async::Semaphore& gate, std::optional<async::Permit>& slot, bool& closed) {
-  Result<async::Permit> permit = co_await gate.acquire();
+template <class Gate, class Held>
+asio::awaitable<void> acquire_into(const Gate& gate, std::optional<Held>& slot, bool& closed) {
+  Result<Held> permit = co_await take(gate);
   if (permit)
     slot.emplace(std::move(*permit));
   else
@@ -82,8 +87,9 @@ asio::awaitable<void> acquire_into(const async::Semaphore& gate, std::optional<a
 
 // True with a permit in `slot` or `closed` set; false when the run's token
 // is cancelled first.
-asio::awaitable<bool> permit_unless_cancelled(const async::CancellationToken& token, const async::Semaphore& gate,
-                                              std::optional<async::Permit>& slot, bool& closed) {
+template <class Gate, class Held>
+asio::awaitable<bool> permit_unless_cancelled(const async::CancellationToken& token, const Gate& gate,
+                                              std::optional<Held>& slot, bool& closed) {
   auto ready = [&] {
     if (slot || closed) return true;
     if (auto permit = gate.try_acquire()) {
@@ -114,21 +120,22 @@ asio::awaitable<SourceToolOutcomeV1> run_call(std::shared_ptr<WorkerPool> pool, 
   std::optional<source_client::RunEntry> entry = source_client::lookup_run(*pool, run->run_id);
   if (!entry || entry->run != run) co_return call_error("this session is not executing that attempt");
   source_client::ClientWaitGuard waiting = source_client::enter_client_wait(run, pool->ports.clock);
-  Result<async::Permit> call_permit = co_await pool->call_gate.acquire();
-  if (!call_permit) co_return call_error("this session is shutting down");
 
   const async::CancellationToken token = run->cancel;
-  std::optional<async::Permit> per_run, worker;
+  std::optional<async::Permit> per_run;
+  std::optional<async::Turn> worker;
   bool closed = false;
   if (!co_await permit_unless_cancelled(token, entry->per_run_gate, per_run, closed))
     co_return call_error("this run was cancelled");
-  if (!closed && !co_await permit_unless_cancelled(token, entry->worker_gate, worker, closed))
+  // The job's own queue of the worker gate: the jobs take the workers in
+  // turn, and a costly call steps aside at its pauses for those waiting.
+  if (!closed && !co_await permit_unless_cancelled(token, entry->worker_queue, worker, closed))
     co_return call_error("this run was cancelled");
   if (closed) co_return call_error("the source client's worker pool is shutting down");
 
-  auto tool = [run, ports = pool->ports, call = std::move(call)] {
+  auto tool = source_client::on_turn(*worker, [run, ports = pool->ports, call = std::move(call)] {
     return source_client::run_tool_call(*run, call, ports);
-  };
+  });
   auto work = co_await async::spawn_blocking_detached(std::move(tool));
   if (!work) co_return call_error("a filesystem worker did not complete: " + work.error().message());
   if (!co_await finished_unless_cancelled(token, *work)) co_return call_error("this run was cancelled");

@@ -7,10 +7,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/git/git_objects.h"
@@ -350,6 +353,88 @@ TEST(OpenObjectDatabase, MissesOverManyAlternatesEndAtTheCallsBudget) {
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_EQ(*(*read)->bytes, "here\n");
   EXPECT_FALSE(next.refusal());
+}
+
+/// A borrower of `count` empty object directories, for the calls that look
+/// into every one of them.
+fs::path borrower_of_many(Repos& repos, int count) {
+  const fs::path root = repos.make("borrower");
+  repos.commit_file(root, "a.md", "here\n");
+  std::string alternates;
+  for (int i = 0; i < count; ++i) {
+    const fs::path lender = repos.tree.path("lenders/" + std::to_string(i));
+    fs::create_directories(lender / "pack");
+    alternates += lender.string() + "\n";
+  }
+  put_file(root / ".git/objects/info/alternates", alternates);
+  return root;
+}
+
+// A stop reaches a call wherever it spends its time over the directories:
+// scanning them at the open, or looking into each for an object that is
+// in none. The call ends at the next directory, with the run's own error
+// rather than a spent budget.
+TEST(OpenObjectDatabase, ACancelledCallStopsAtTheNextDirectory) {
+  Repos repos;
+  const fs::path root = borrower_of_many(repos, 500);
+  struct Case {
+    const char* name;
+    /// Directories looked at before the run is cancelled.
+    int cancel_after;
+    bool open_in_call;
+  };
+  for (const Case c : {Case{"at the open", 3, true}, Case{"on a miss", 50, false}}) {
+    SCOPED_TRACE(c.name);
+    std::optional<GitResult<GitRepository>> opened;
+    if (!c.open_in_call) opened.emplace(GitRepository::open(root));
+    int asked = 0;
+    int asked_after_cancel = 0;
+    auto cancelled = [&] {
+      if (++asked <= c.cancel_after) return false;
+      ++asked_after_cancel;
+      return true;
+    };
+    const GitUnpackBudget budget(UINT64_MAX, kGitCallObjectLooks, cancelled);
+    if (c.open_in_call) opened.emplace(GitRepository::open(root));
+    ASSERT_TRUE(opened.has_value());
+    GitAdapterError error = GitAdapterError::not_a_repository();
+    if (!*opened) {
+      error = opened->error();
+    } else {
+      auto read = read_revision_blob(**opened, GitObjectId{1}, 100);
+      ASSERT_FALSE(read.ok());
+      error = read.error();
+    }
+    EXPECT_EQ(error.kind(), GitAdapterError::Kind::Cancelled) << error.message();
+    EXPECT_EQ(asked_after_cancel, 1) << "nothing more was looked into";
+  }
+}
+
+// A stop from another thread ends a call that would otherwise look into
+// every one of hundreds of directories for each of many objects.
+TEST(OpenObjectDatabase, AStopFromAnotherThreadEndsACallOfManyMisses) {
+  Repos repos;
+  const fs::path root = borrower_of_many(repos, 500);
+  auto repo = GitRepository::open(root);
+  ASSERT_TRUE(repo.ok()) << repo.error().message();
+  std::atomic<bool> stop{false};
+  std::atomic<bool> started{false};
+  std::optional<GitAdapterError> error;
+  std::thread call([&] {
+    const GitUnpackBudget budget(kGitCallUnpackBytes, kGitCallObjectLooks, [&] { return stop.load(); });
+    GitObjectId absent{};
+    for (int miss = 1; miss < 256 && !error; ++miss) {
+      started = true;
+      absent[0] = static_cast<std::uint8_t>(miss);
+      auto read = read_revision_blob(*repo, absent, 100);
+      if (!read && read.error().kind() != GitAdapterError::Kind::ObjectStore) error = read.error();
+    }
+  });
+  while (!started) std::this_thread::yield();
+  stop = true;
+  call.join();
+  ASSERT_TRUE(error.has_value()) << "the call ran out of misses before the stop";
+  EXPECT_EQ(error->kind(), GitAdapterError::Kind::Cancelled) << error->message();
 }
 
 // A repository kept open finds, at its next call, objects and refs written

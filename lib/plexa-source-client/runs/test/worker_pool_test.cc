@@ -6,15 +6,22 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/async/test/async_test_support.h"
+#include "lib/plexa-source-client/git/git_allocation_cap.h"
+
 namespace orvel::source_client {
 namespace {
 
+using async::testing::make_runtime;
+using async::testing::yield_turns;
+namespace asio = boost::asio;
+
 struct Counts {
-  std::size_t workers, per_run, permits;
+  std::size_t workers, per_run;
   bool operator==(const Counts&) const = default;
 };
 
-Counts counts(const SourceClientConfig& c) { return {c.workers, c.workers_per_run, c.blocking_permits}; }
+Counts counts(const SourceClientConfig& c) { return {c.workers, c.workers_per_run}; }
 
 TEST(SourceClientConfig, WorkerCountsFollowTheMachine) {
   struct Case {
@@ -22,7 +29,7 @@ TEST(SourceClientConfig, WorkerCountsFollowTheMachine) {
     Counts want;
   };
   const Case cases[] = {
-      {1, {2, 1, 4}}, {2, {2, 1, 4}}, {3, {3, 1, 6}}, {6, {6, 3, 12}}, {16, {8, 4, 16}}, {std::nullopt, {4, 2, 8}},
+      {1, {2, 1}}, {2, {2, 1}}, {3, {3, 1}}, {6, {6, 3}}, {16, {8, 4}}, {std::nullopt, {4, 2}},
   };
   for (const Case& c : cases) {
     SourceClientConfig config = client_config_for_parallelism(c.cpus);
@@ -45,19 +52,18 @@ TEST(SourceClientConfig, NormalizationIsIdempotentAndKeepsAWorkerFree) {
     Counts given, want;
   };
   const Case cases[] = {
-      {{0, 0, 0}, {1, 1, 1}},
-      {{6, 9, 12}, {6, 5, 12}},
-      {{1, 5, 3}, {1, 1, 3}},
-      {{2, 2, 0}, {2, 1, 1}},
-      {{8, 4, 16}, {8, 4, 16}},
+      {{0, 0}, {1, 1}},
+      {{6, 9}, {6, 5}},
+      {{1, 5}, {1, 1}},
+      {{2, 2}, {2, 1}},
+      {{8, 4}, {8, 4}},
   };
   for (const Case& c : cases) {
     SourceClientConfig config;
     config.workers = c.given.workers;
     config.workers_per_run = c.given.per_run;
-    config.blocking_permits = c.given.permits;
     normalize_worker_counts(config);
-    EXPECT_EQ(counts(config), c.want) << c.given.workers << "/" << c.given.per_run << "/" << c.given.permits;
+    EXPECT_EQ(counts(config), c.want) << c.given.workers << "/" << c.given.per_run;
     normalize_worker_counts(config);
     EXPECT_EQ(counts(config), c.want);
   }
@@ -82,26 +88,73 @@ TEST(WorkerPool, GatesHaveTheNormalizedCountsAndLanesShareOnlyTheWorkerGate) {
   SourceClientConfig config;
   config.workers = 6;
   config.workers_per_run = 9;
-  config.blocking_permits = 0;
   config.max_readable_file_bytes = 77;
   auto pool = new_worker_pool(config, os_source_ports());
   EXPECT_EQ(pool->worker_gate.available_permits(), 6u);
   EXPECT_EQ(pool->per_run, 5u);
-  EXPECT_EQ(pool->call_gate.available_permits(), 1u);
   EXPECT_EQ(pool->max_readable_file_bytes, 77u);
 
   WorkerLane a = worker_lane(*pool);
   WorkerLane b = worker_lane(*pool);
-  auto held = a.worker_gate.try_acquire();
+  auto held = a.worker_queue.try_acquire();
   auto run_permit = a.per_run_gate.try_acquire();
   ASSERT_TRUE(held && run_permit);
   EXPECT_EQ(pool->worker_gate.available_permits(), 5u);
-  EXPECT_EQ(b.worker_gate.available_permits(), 5u);
+  EXPECT_TRUE(b.worker_queue.try_acquire());
   EXPECT_EQ(a.per_run_gate.available_permits(), 4u);
   EXPECT_EQ(b.per_run_gate.available_permits(), 5u);
 }
 
 RunState run_named(std::string id) { return RunState{std::move(id), async::CancellationToken()}; }
+
+/// A call of `entry`'s run that looks into object directories `looks`
+/// times once `go` is set, as a call over many alternates does; then logs
+/// `name`.
+asio::awaitable<void> looking_call(RunEntry entry, std::string name, int looks, const std::atomic<bool>& go,
+                                   std::vector<std::string>& ended) {
+  Result<async::Turn> turn = co_await async::acquire_turn(entry.worker_queue);
+  EXPECT_TRUE(turn.ok());
+  auto work = on_turn(*turn, [looks, &go] {
+    while (!go) std::this_thread::yield();
+    const GitUnpackBudget budget(UINT64_MAX, 64);
+    for (int i = 0; i < looks; ++i) EXPECT_TRUE(charge_git_object_look());
+  });
+  co_await async::spawn_blocking(std::move(work));
+  ended.push_back(std::move(name));
+}
+
+// One worker; one job asks for three costly calls before another asks for
+// a cheap one. The cheap one is not queued behind all three, nor behind
+// the whole of the first: the costly call gives its worker away once it
+// has spent a part of its budget. The first job's calls keep their order.
+TEST(WorkerPool, AJobsCheapCallIsNotQueuedBehindAnotherJobsCostlyCalls) {
+  SourceClientConfig config;
+  config.workers = 1;
+  auto pool = new_worker_pool(config, os_source_ports());
+  register_run(*pool, run_named("costly"));
+  register_run(*pool, run_named("cheap"));
+  const RunEntry costly = *lookup_run(*pool, "costly");
+  const RunEntry cheap = *lookup_run(*pool, "cheap");
+  std::atomic<bool> go{false};
+  std::vector<std::string> ended;
+  auto runtime = make_runtime();
+  runtime->run([&]() -> asio::awaitable<void> {
+    for (const char* name : {"costly 1", "costly 2", "costly 3"})
+      runtime->spawn(looking_call(costly, name, 64, go, ended));
+    runtime->spawn(looking_call(cheap, "cheap", 1, go, ended));
+    co_await yield_turns();
+    go = true;
+    auto executor = co_await asio::this_coro::executor;
+    // The bound only catches a hang.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ended.size() < 4 && std::chrono::steady_clock::now() < give_up) {
+      asio::steady_timer timer(executor, std::chrono::milliseconds(1));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }());
+  EXPECT_EQ(ended, (std::vector<std::string>{"cheap", "costly 1", "costly 2", "costly 3"}));
+  EXPECT_EQ(pool->worker_gate.available_permits(), 1u);
+}
 
 TEST(RunRegistry, ALaterRunUnderTheSameIdReplacesTheEarlierOneUntilItsOwnFinish) {
   auto pool = new_worker_pool(default_client_config(), os_source_ports());

@@ -1,0 +1,90 @@
+#include "lib/base/async/fair_turn.h"
+
+#include <utility>
+
+#include "lib/base/async/fair_gate_state.h"
+#include "lib/base/async/wait_slot.h"
+
+namespace asio = boost::asio;
+
+namespace orvel::async {
+namespace detail {
+
+struct FairGateAccess {
+  // Leaves the queue however the waiting task ends (woken, cancelled, or
+  // destroyed with its runtime), and passes on a permit granted too late.
+  class Queued {
+   public:
+    Queued(std::shared_ptr<FairGateState> gate, std::shared_ptr<FairQueueState> queue,
+           std::shared_ptr<FairWaiter> waiter)
+        : gate_(std::move(gate)), queue_(std::move(queue)), waiter_(std::move(waiter)) {}
+    Queued(const Queued&) = delete;
+    Queued& operator=(const Queued&) = delete;
+    ~Queued() {
+      std::shared_ptr<FairWaiter> next;
+      {
+        std::lock_guard lock(gate_->mutex);
+        if (!waiter_->granted) {
+          gate_->dequeue(queue_, waiter_);
+        } else if (!taken_) {
+          next = gate_->hand_over();
+        }
+      }
+      gate_->wake(next);
+    }
+    /// Under the lock: whether the permit is ours, and if so it is taken.
+    bool take_grant() {
+      if (waiter_->granted) taken_ = true;
+      return taken_;
+    }
+
+   private:
+    std::shared_ptr<FairGateState> gate_;
+    std::shared_ptr<FairQueueState> queue_;
+    std::shared_ptr<FairWaiter> waiter_;
+    bool taken_ = false;
+  };
+
+  static asio::awaitable<Result<Turn>> acquire(FairGate::Queue queue) {
+    return acquire(std::move(queue.gate_), std::move(queue.queue_));
+  }
+
+  static Turn turn(const std::shared_ptr<FairGateState>& gate, const std::shared_ptr<FairQueueState>& queue) {
+    return Turn(std::make_shared<TurnState>(gate, queue));
+  }
+
+  static asio::awaitable<Result<Turn>> acquire(std::shared_ptr<FairGateState> gate,
+                                               std::shared_ptr<FairQueueState> queue) {
+    auto slot = co_await WaitSlot::create();
+    std::optional<Queued> queued;
+    {
+      std::lock_guard lock(gate->mutex);
+      if (gate->closed) co_return Error("gate closed");
+      if (gate->available > 0 && gate->rotation.empty()) {
+        --gate->available;
+        co_return turn(gate, queue);
+      }
+      auto waiter = std::make_shared<FairWaiter>();
+      waiter->wake = [ref = slot->ref()] { ref.wake(); };
+      gate->enqueue(queue, waiter, false);
+      queued.emplace(gate, queue, std::move(waiter));
+    }
+    bool woken = co_await slot->wait();
+    {
+      std::lock_guard lock(gate->mutex);
+      if (queued->take_grant()) co_return turn(gate, queue);
+      if (gate->closed) co_return Error("gate closed");
+    }
+    // Woken neither by a grant nor by close: the operation was cancelled.
+    (void)woken;
+    throw_operation_aborted();
+  }
+};
+
+}  // namespace detail
+
+asio::awaitable<Result<Turn>> acquire_turn(FairGate::Queue queue) {
+  return detail::FairGateAccess::acquire(std::move(queue));
+}
+
+}  // namespace orvel::async
