@@ -302,15 +302,20 @@ zpty -w z 'compadd () { if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin
 zpty -w z 'echo ready$((6 * 7))'
 zpty -r z line '*ready42*'
 zpty -n -w z "$2"$'\t'
+# It ends by exec, never by exit: on exit zpty sends SIGHUP to the group of
+# the shell it started, which has often ended and been reaped by then (its
+# `exit` above), and whose id may then be another process's group. Once this
+# shell is replaced, its terminal's closing hangs up only what is left of its
+# own session.
 integer marks=0
 while zpty -r z line; do
   line=${line//[$'\r\n']/}
   case $line in
-    *@@mark@@*) (( ++marks == 2 )) && exit 0 ;;
+    *@@mark@@*) (( ++marks == 2 )) && exec /bin/sh -c 'exit 0' ;;
     match:*) (( marks == 1 )) && print -r -- ${line#match:} ;;
   esac
 done
-exit 3
+exec /bin/sh -c 'exit 3'
 )zsh";
 
 class ZshTest : public ShellTest {
