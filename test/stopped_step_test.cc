@@ -44,7 +44,7 @@ void send(OrvelProcess& process, int signal) {
   if (signal == SIGINT) {
     process.interrupt_group();
   } else {
-    ::kill(process.pid(), signal);
+    process.signal(signal);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -160,6 +161,9 @@ void OrvelProcess::start(const Sandbox& sandbox, const std::vector<std::string>&
 
 OrvelProcess::~OrvelProcess() {
   if (!ended_) {
+    // The whole group, which the process still holds: a child it left
+    // would keep the output open.
+    ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
@@ -211,8 +215,10 @@ std::string OrvelProcess::err() const {
   return err_;
 }
 
-void OrvelProcess::interrupt() const {
-  if (!ended_) ::kill(pid_, SIGINT);
+// Until `wait` reaps it, the process (a zombie at worst) holds its id and
+// its group's, so neither can name another process or group.
+void OrvelProcess::signal(int signal) const {
+  if (!ended_) ::kill(pid_, signal);
 }
 
 void OrvelProcess::interrupt_group() const {
@@ -244,26 +250,32 @@ long OrvelProcess::peak_rss_kib() const {
   return 0;
 }
 
-OrvelRun OrvelProcess::wait(std::chrono::milliseconds limit) {
+OrvelRun OrvelProcess::wait(std::chrono::milliseconds limit) { return wait_for_end(limit, false); }
+
+OrvelRun OrvelProcess::wait_ending_group(std::chrono::milliseconds limit) { return wait_for_end(limit, true); }
+
+OrvelRun OrvelProcess::wait_for_end(std::chrono::milliseconds limit, bool end_group) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!ended_) {
+    // Seen ended without being reaped, so that the group can still be
+    // signalled under an id nobody else has.
+    siginfo_t seen{};
+    const bool exited = ::waitid(P_PID, static_cast<id_t>(pid_), &seen, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        seen.si_pid == pid_;
+    const bool late = !exited && std::chrono::steady_clock::now() >= deadline;
+    if (!exited && !late) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (late) ::kill(pid_, SIGKILL);
+    if (end_group || late) ::kill(-pid_, SIGKILL);
     int status = 0;
     rusage usage{};
-    pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
-    if (done == pid_) {
-      ended_ = true;
-      ended_peak_rss_kib_ = usage.ru_maxrss;
-      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      break;
+    while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      ended_ = true;
-      status_ = -1;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ended_ = true;
+    ended_peak_rss_kib_ = usage.ru_maxrss;
+    status_ = !late && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   {
     // The pipes close when the process (and anything it left) is gone.

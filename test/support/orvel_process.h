@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -39,10 +40,14 @@ class OrvelProcess {
   std::string out() const;
   std::string err() const;
 
+  /// Sends `signal` to the process, as another process would; nothing once
+  /// it has been waited for, when its id may be another process's.
+  void signal(int signal) const;
   /// Sends SIGINT, as Ctrl-C at a terminal would.
-  void interrupt() const;
+  void interrupt() const { signal(SIGINT); }
   /// Sends SIGINT to its whole process group (it and every child it
-  /// started), as Ctrl-C at a terminal does.
+  /// started), as Ctrl-C at a terminal does; nothing once it has been waited
+  /// for, when the group's id may be another group's.
   void interrupt_group() const;
   /// Waits until the process has taken every signal sent to it and none of
   /// its threads has anything left to do (each sleeps, and did not run
@@ -52,6 +57,12 @@ class OrvelProcess {
   /// Waits for the process to end, at most `limit`, then kills it (its
   /// status is then -1). Everything it wrote is in the result.
   OrvelRun wait(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  /// The same, and what it left running in its group (a child still
+  /// waiting) is killed once it has ended, before its id is given back: its
+  /// group's id is not another group's yet.
+  OrvelRun wait_ending_group(std::chrono::milliseconds limit = std::chrono::seconds(60));
+  /// Its id, to name it in what it writes (a staged file); signals go
+  /// through `signal`.
   pid_t pid() const { return pid_; }
   /// The most memory the process has held resident, in KiB: from /proc
   /// while it runs, from the kernel's account of it once it has ended.
@@ -63,6 +74,7 @@ class OrvelProcess {
   void start(const Sandbox& sandbox, const std::vector<std::string>& args, int output_fd,
              std::optional<std::string_view> input);
   void read_output(int out_fd, int err_fd);
+  OrvelRun wait_for_end(std::chrono::milliseconds limit, bool end_group);
 
   pid_t pid_ = -1;
   bool ended_ = false;

@@ -172,7 +172,10 @@ TerminalRun run_on_terminal(const TerminalSession& session) {
     const std::size_t at = result.screen.find(session.prompt, seen_from);
     if (sent < answers.size() && at != std::string::npos) {
       seen_from = at + session.prompt.size();
-      for (int i = 0; session.type_after_echo_off && i < 100; ++i) {
+      // A person types only once the prompt hides the typing: on a loaded
+      // machine that may take seconds, and typing (or a signal) sooner would
+      // test another moment than the one meant.
+      for (int i = 0; session.type_after_echo_off && i < 2000; ++i) {
         termios t{};
         if (::tcgetattr(keep, &t) == 0 && !(t.c_lflag & ECHO)) break;
         ::usleep(10000);

@@ -29,6 +29,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::UnorderedElementsAreArray;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -142,6 +143,26 @@ struct Case {
   std::vector<std::string> expected;
 };
 
+// `help` takes the words of a command below the group it is typed in: after
+// it every shell offers that group's commands, level by level, and nothing
+// else (no options, no file names); a word that names no command leads
+// nowhere. The cursor is at the end of each line.
+const std::vector<Case>& help_cases() {
+  static const std::vector<Case> cases = {
+      {"orvel help ", {"auth", "comment", "completion", "help"}},
+      {"orvel --json help ", {"auth", "comment", "completion", "help"}},
+      {"orvel help help ", {"auth", "comment", "completion", "help"}},
+      {"orvel help comment ", {"list", "help"}},
+      {"orvel comment help ", {"list", "help"}},
+      {"orvel help c ", {"list", "help"}},
+      {"orvel help auth login ", {}},
+      {"orvel help auth login --", {}},
+      {"orvel help nothing ", {}},
+      {"orvel help nothing auth ", {}},
+  };
+  return cases;
+}
+
 TEST_F(BashTest, WalksTheTreeAndOffersValues) {
   const std::string script = write_script(Shell::kBash, completion_test::fixture_tree(), "orvel");
   const Case cases[] = {
@@ -168,6 +189,14 @@ TEST_F(BashTest, WalksTheTreeAndOffersValues) {
   }
   EXPECT_THAT(complete(script, "orvel ghost "), Not(Contains("inner")));
   EXPECT_THAT(complete(script, "orvel auth "), Not(Contains("git-ssh")));
+}
+
+TEST_F(BashTest, OffersCommandNamesAfterHelp) {
+  const std::string script = write_script(Shell::kBash, completion_test::fixture_tree(), "orvel");
+  for (const Case& c : help_cases()) {
+    SCOPED_TRACE(c.line);
+    EXPECT_THAT(complete(script, c.line), UnorderedElementsAreArray(c.expected));
+  }
 }
 
 TEST_F(BashTest, OffersVisibleOptionsWithGlobalOnesEverywhere) {
@@ -239,6 +268,14 @@ TEST_F(FishTest, WalksTheTreeAndOffersValuesWithHelp) {
   EXPECT_THAT(options, Not(Contains(HasSubstr("secret-knob"))));
 }
 
+TEST_F(FishTest, OffersCommandNamesAfterHelp) {
+  const std::string script = write_script(Shell::kFish, completion_test::fixture_tree(), "orvel");
+  for (const Case& c : help_cases()) {
+    SCOPED_TRACE(c.line);
+    EXPECT_THAT(candidates(complete(script, c.line)), UnorderedElementsAreArray(c.expected));
+  }
+}
+
 TEST_F(FishTest, ProgramNameNeedingQuotesStillLoads) {
   const std::string script =
       write_script(Shell::kFish, completion_test::fixture_tree(), "my tool");
@@ -265,15 +302,20 @@ zpty -w z 'compadd () { if [[ ${@[1,(i)(-|--)]} == *-(O|A|D)\ * ]]; then builtin
 zpty -w z 'echo ready$((6 * 7))'
 zpty -r z line '*ready42*'
 zpty -n -w z "$2"$'\t'
+# It ends by exec, never by exit: on exit zpty sends SIGHUP to the group of
+# the shell it started, which has often ended and been reaped by then (its
+# `exit` above), and whose id may then be another process's group. Once this
+# shell is replaced, its terminal's closing hangs up only what is left of its
+# own session.
 integer marks=0
 while zpty -r z line; do
   line=${line//[$'\r\n']/}
   case $line in
-    *@@mark@@*) (( ++marks == 2 )) && exit 0 ;;
+    *@@mark@@*) (( ++marks == 2 )) && exec /bin/sh -c 'exit 0' ;;
     match:*) (( marks == 1 )) && print -r -- ${line#match:} ;;
   esac
 done
-exit 3
+exec /bin/sh -c 'exit 3'
 )zsh";
 
 class ZshTest : public ShellTest {
@@ -314,6 +356,14 @@ TEST_F(ZshTest, OffersOptionsAndValues) {
   EXPECT_THAT(options, Contains("--scope"));
   EXPECT_THAT(options, Contains("--json"));
   EXPECT_THAT(options, Not(Contains("--secret-knob")));
+}
+
+TEST_F(ZshTest, OffersCommandNamesAfterHelp) {
+  const std::string script = write_script(Shell::kZsh, completion_test::fixture_tree(), "orvel");
+  for (const Case& c : help_cases()) {
+    SCOPED_TRACE(c.line);
+    EXPECT_THAT(complete(script, c.line), UnorderedElementsAreArray(c.expected));
+  }
 }
 
 TEST_F(ZshTest, ScriptLoadsAfterCompinitAndRegistersTheCompleter) {
@@ -389,6 +439,20 @@ TEST_F(ElvishTest, WalksTheTreeAndOffersValues) {
   EXPECT_THAT(list, Not(Contains("--secret-knob")));
   // A free value offers nothing, leaving the shell to complete file names.
   EXPECT_THAT(candidates_for(script, {"orvel", "auth", "git-cert", "--persona", ""}), IsEmpty());
+}
+
+// Elvish hands the completer the words, the one under the cursor last, and
+// narrows what it offers to that word itself.
+TEST_F(ElvishTest, OffersCommandNamesAfterHelp) {
+  const std::string script = write_script(Shell::kElvish, completion_test::fixture_tree(), "orvel");
+  for (const Case& c : help_cases()) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> words;
+    std::istringstream in(c.line);
+    for (std::string word; in >> word;) words.push_back(word);
+    if (std::string_view(c.line).ends_with(' ')) words.emplace_back();
+    EXPECT_THAT(candidates_for(script, words), UnorderedElementsAreArray(c.expected));
+  }
 }
 
 }  // namespace

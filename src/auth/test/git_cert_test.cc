@@ -370,7 +370,7 @@ while kill -0 $PPID 2>/dev/null; do sleep 0.05; done
     OrvelProcess run(sandbox, {"auth", "git-cert", "--key-path", (keys() / "id").string()});
     ASSERT_TRUE(wait_until([&] { return fs::exists(ready); })) << run.err();
     ASSERT_EQ(key_dirs(keys()).size(), 1u);
-    signal == SIGINT ? run.interrupt_group() : (void)::kill(run.pid(), signal);
+    signal == SIGINT ? run.interrupt_group() : run.signal(signal);
     EXPECT_EQ(run.wait().status, -1) << "ended by the signal, as before";
     EXPECT_TRUE(key_dirs(keys()).empty());
     EXPECT_TRUE(fs::is_empty(keys()));

@@ -253,11 +253,11 @@ TEST_F(GitSsh, HungUpOrKilledTheCertificateIsStillRemoved) {
     OrvelProcess process(sandbox, {"auth", "git-ssh", "--key-path", key(), "--", kHostArgs});
     ASSERT_TRUE(wait_until([&] { return fs::exists(stub_log().string() + ".ready"); }));
     ASSERT_EQ(per_run_certificates().size(), 1u);
-    ASSERT_EQ(::kill(process.pid(), signal), 0);
-    OrvelRun run = process.wait();
+    process.signal(signal);
+    // The stand-in is still waiting: it goes with the group.
+    OrvelRun run = process.wait_ending_group();
     EXPECT_EQ(run.status, -1);
     EXPECT_TRUE(per_run_certificates().empty());
-    ::kill(-process.pid(), SIGKILL);  // the stand-in, still waiting
   }
 }
 

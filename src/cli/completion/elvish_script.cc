@@ -60,6 +60,29 @@ void write_elvish_script(const ScriptModel& model, std::ostream& out) {
   } else {
     out << "    var values = [\n" << values.str() << "    ]\n";
   }
+  // `help` takes command names: from the group it is typed in, each word
+  // that names a command goes one level down, as without `help`.
+  out << "    # The `help` commands, and the sub-commands of each group, which a\n"
+      << "    # word after `help` names.\n"
+      << "    var helps = [";
+  bool any_help = false;
+  for (const ScriptNode& node : nodes) {
+    if (!is_help_command(node)) continue;
+    out << "&" << elvish_quote(path_key(node.path)) << "=$true ";
+    any_help = true;
+  }
+  out << (any_help ? "]\n" : "&]\n");
+  out << "    var subcommands = [\n";
+  for (const ScriptNode& node : nodes) {
+    if (node.children.empty()) continue;
+    out << "        &" << elvish_quote(path_key(node.path)) << "={\n";
+    for (std::size_t child : node.children) {
+      out << "            cand " << elvish_quote(nodes[child].name()) << " "
+          << elvish_quote(nodes[child].about) << "\n";
+    }
+    out << "        }\n";
+  }
+  out << "    ]\n";
   out
       << "    var completions = [\n";
   for (const ScriptNode& node : nodes) {
@@ -85,6 +108,7 @@ void write_elvish_script(const ScriptModel& model, std::ostream& out) {
       << "    # Walk the words before the cursor down the tree, skipping option values.\n"
       << "    var command = ''\n"
       << "    var option = ''\n"
+      << "    var helping = $false\n"
       << "    for word $words[1..-1] {\n"
       << "        if (not-eq $option '') {\n"
       << "            set option = ''\n"
@@ -100,10 +124,24 @@ void write_elvish_script(const ScriptModel& model, std::ostream& out) {
       << "            continue\n"
       << "        }\n"
       << "        if (has-key $commands $command';'$word) {\n"
-      << "            set command = $commands[$command';'$word]\n"
+      << "            var next = $commands[$command';'$word]\n"
+      << "            # After `help` the walk goes on from the group it was typed in.\n"
+      << "            if (has-key $helps $next) {\n"
+      << "                set helping = $true\n"
+      << "            } else {\n"
+      << "                set command = $next\n"
+      << "            }\n"
+      << "        } elif $helping {\n"
+      << "            # A word that names no command leads nowhere.\n"
+      << "            set command = '-'\n"
       << "        }\n"
       << "    }\n"
-      << "    if (not-eq $option '') {\n"
+      << "    if $helping {\n"
+      << "        # Command names and nothing else, not even options.\n"
+      << "        if (and (not (str:has-prefix $words[-1] '-')) (has-key $subcommands $command)) {\n"
+      << "            $subcommands[$command]\n"
+      << "        }\n"
+      << "    } elif (not-eq $option '') {\n"
       << "        $values[$command';'$option]\n"
       << "    } else {\n"
       << "        $completions[$command]\n"

@@ -55,6 +55,11 @@ void write_fish_script(const ScriptModel& model, std::ostream& out) {
     }
   }
   out << "\n"
+      << "set -g __fish_" << id << "_helps";
+  for (const ScriptNode& node : nodes) {
+    if (is_help_command(node)) out << " " << fish_quote(node.joined(" "));
+  }
+  out << "\n"
       << "set -g __fish_" << id << "_value_options";
   for (const ScriptNode& node : nodes) {
     for (const ScriptOption& o : node.options) {
@@ -66,11 +71,15 @@ void write_fish_script(const ScriptModel& model, std::ostream& out) {
   }
   out << "\n\n"
       << "# Print the path of the sub-command that the words before the cursor select.\n"
+      << "# After `help` the walk goes on from the group it was typed in, and the\n"
+      << "# path printed is \"help:\" and the group's; a word that names no command\n"
+      << "# there leads nowhere (\"help:-\").\n"
       << "function " << path_fn << "\n"
       << "    set -l words (commandline -opc)\n"
       << "    set -e words[1]\n"
       << "    set -l path ''\n"
       << "    set -l skip 0\n"
+      << "    set -l helping 0\n"
       << "    for word in $words\n"
       << "        if test $skip = 1\n"
       << "            set skip 0\n"
@@ -86,15 +95,28 @@ void write_fish_script(const ScriptModel& model, std::ostream& out) {
       << "                continue\n"
       << "        end\n"
       << "        set -l next (string join ' ' -- $path $word | string trim)\n"
+      << "        set -l found 0\n"
       << "        for known in $__fish_" << id << "_commands\n"
       << "            set -l parts (string split \\t -- $known)\n"
       << "            if test \"$parts[1]\" = \"$next\"\n"
-      << "                set path $parts[-1]\n"
+      << "                set found 1\n"
+      << "                if contains -- $parts[-1] $__fish_" << id << "_helps\n"
+      << "                    set helping 1\n"
+      << "                else\n"
+      << "                    set path $parts[-1]\n"
+      << "                end\n"
       << "                break\n"
       << "            end\n"
       << "        end\n"
+      << "        if test $found = 0 -a $helping = 1\n"
+      << "            set path -\n"
+      << "        end\n"
       << "    end\n"
-      << "    echo $path\n"
+      << "    if test $helping = 1\n"
+      << "        echo help:$path\n"
+      << "    else\n"
+      << "        echo $path\n"
+      << "    end\n"
       << "end\n"
       << "\n"
       << "# Whether the cursor is in the command with path $argv[1]. Every condition\n"
@@ -107,9 +129,14 @@ void write_fish_script(const ScriptModel& model, std::ostream& out) {
       << "        set -g __fish_" << id << "_current (" << path_fn << ")\n"
       << "    end\n"
       << "    test \"$__fish_" << id << "_current\" = \"$argv[1]\"\n"
-      << "end\n";
+      << "end\n"
+      << "\n"
+      << "# After `help`: command names only, never file names.\n"
+      << "complete -c " << prog << " -n " << fish_quote(at_fn + " ''; string match -q 'help:*' -- $__fish_" + id + "_current") << " -f\n";
 
   for (const ScriptNode& node : nodes) {
+    // The walk never stops at a `help`: what follows it is below.
+    if (is_help_command(node)) continue;
     const std::string condition = fish_quote(at_fn + " " + fish_quote(node.joined(" ")));
     const std::string head = "complete -c " + prog + " -n " + condition;
     out << "\n";
@@ -136,6 +163,8 @@ void write_fish_script(const ScriptModel& model, std::ostream& out) {
         commands.push_back({nodes[child].name(), nodes[child].about});
       }
       out << head << " -f -k -a " << candidates(commands) << "\n";
+      const std::string helped = fish_quote(at_fn + " " + fish_quote("help:" + node.joined(" ")));
+      out << "complete -c " << prog << " -n " << helped << " -f -k -a " << candidates(commands) << "\n";
     } else {
       for (const ScriptPositional& p : node.positionals) {
         if (p.values.empty()) continue;

@@ -123,9 +123,51 @@ void write_zsh_script(const ScriptModel& model, std::ostream& out) {
       << "    " << base << "_arguments_options=(-s -C)\n"
       << "fi\n";
 
+  // `help` takes command names: from the group it is typed in, each word
+  // that names a command goes one level down, as without `help`. The table
+  // says where each word leads from each group; `help` itself stays put.
+  const std::string children = base + "_children";
+  const std::string help_from = base + "_help_from";
+  std::vector<std::size_t> parent(nodes.size(), 0);
+  out << "\n"
+      << "typeset -gA " << children << "\n"
+      << children << "=(\n";
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    for (std::size_t child : nodes[i].children) {
+      parent[child] = i;
+      std::vector<std::string> words = {nodes[child].name()};
+      words.insert(words.end(), nodes[child].aliases.begin(), nodes[child].aliases.end());
+      const std::string& to = is_help_command(nodes[child]) ? fn[i] : fn[child];
+      for (const std::string& word : words) {
+        out << "    " << shell_single_quote(fn[i] + ":" + word) << " " << shell_single_quote(to) << "\n";
+      }
+    }
+  }
+  out << ")\n"
+      << "\n"
+      << "# After `help`: command names of the group the words lead to, and nothing\n"
+      << "# else, not even options; a word that names no command leads nowhere.\n"
+      << help_from << "() {\n"
+      << "    local fn=$1 word\n"
+      << "    [[ $PREFIX == -* ]] && return 1\n"
+      << "    for word in ${words[2,CURRENT-1]}; do\n"
+      << "        [[ $word == -* ]] && continue\n"
+      << "        fn=${" << children << "[$fn:$word]}\n"
+      << "        [[ -n $fn ]] || return 1\n"
+      << "    done\n"
+      << "    (( $+functions[${fn}_commands] )) || return 1\n"
+      << "    ${fn}_commands\n"
+      << "}\n";
+
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const ScriptNode& node = nodes[i];
     const bool group = !node.children.empty();
+    if (is_help_command(node)) {
+      out << "\n" << fn[i] << "() {\n"
+          << "    " << help_from << " " << fn[parent[i]] << "\n"
+          << "}\n";
+      continue;
+    }
     out << "\n" << fn[i] << "() {\n"
         << "    local context curcontext=\"$curcontext\" state line ret=1\n"
         << "    typeset -A opt_args\n"

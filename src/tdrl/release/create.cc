@@ -63,7 +63,9 @@ Result<std::string> resolve_release_target(std::string_view target) {
   git.stderr_mode = OutputMode::Capture;
   Result<ProcessOutput> run = run_process(git);
   if (!run) return std::move(run).error().context("resolve target revision " + trimmed);
-  if (!run->success()) return Error("target-sha must be a commit SHA or a local Git revision");
+  // git says why it could not resolve (not a repository, a lock, a dubious
+  // owner): that reason is the user's way out, so it is quoted.
+  if (!run->success()) return Error::quoting("target-sha must be a commit SHA or a local Git revision", run->err);
   if (!is_valid_utf8(run->out)) return Error("decode git rev-parse output");
   std::string sha(trim_white_space(run->out));
   if (!is_commit_sha(sha)) return Error("git resolved target to an invalid commit SHA");

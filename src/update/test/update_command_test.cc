@@ -711,9 +711,9 @@ TEST_F(UpdateCommand, ASignalDuringTheCheckLeavesTheOldProgram) {
     std::function<void(const OrvelProcess&)> stop;
   } cases[] = {
       {"Ctrl-C", [](const OrvelProcess& p) { p.interrupt_group(); }},
-      {"SIGTERM", [](const OrvelProcess& p) { ::kill(p.pid(), SIGTERM); }},
-      {"SIGHUP", [](const OrvelProcess& p) { ::kill(p.pid(), SIGHUP); }},
-      {"SIGKILL", [](const OrvelProcess& p) { ::kill(p.pid(), SIGKILL); }},
+      {"SIGTERM", [](const OrvelProcess& p) { p.signal(SIGTERM); }},
+      {"SIGHUP", [](const OrvelProcess& p) { p.signal(SIGHUP); }},
+      {"SIGKILL", [](const OrvelProcess& p) { p.signal(SIGKILL); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -723,7 +723,8 @@ TEST_F(UpdateCommand, ASignalDuringTheCheckLeavesTheOldProgram) {
     ASSERT_TRUE(wait_until([&] { return fs::exists(checking); }));
     EXPECT_TRUE(fs::exists(staged));
     c.stop(process);
-    const OrvelRun r = process.wait(std::chrono::seconds(60));
+    // The check, still waiting, goes with the group.
+    const OrvelRun r = process.wait_ending_group(std::chrono::seconds(60));
     EXPECT_EQ(r.status, -1) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(file_digest(exe_), original_) << "the program was changed";
@@ -900,7 +901,7 @@ TEST_F(UpdateCommand, ASignalDuringTheDownloadLeavesNothingBehind) {
     const fs::path staged = dir_ / (".orvel.update." + std::to_string(process.pid()));
     ++started;
     ASSERT_TRUE(wait_until([&] { return downloads() == started && fs::exists(staged); }));
-    ASSERT_EQ(::kill(process.pid(), signal), 0);
+    process.signal(signal);
     const OrvelRun r = process.wait(std::chrono::seconds(60));
     EXPECT_EQ(r.status, -1) << r.err;
     expect_untouched();
@@ -1146,6 +1147,7 @@ TEST_F(UpdateCommand, KilledAtAnyMomentItLeavesAWholeProgramAndTheNextRunClearsU
   while (release.size() < static_cast<std::size_t>(setting("ORVEL_UPDATE_KILL_RELEASE_BYTES", 2'000'000)))
     release += std::string(79, '#') + "\n";
   publish("0.12.0", release);
+  sandbox_.use_binary(exe_.string());
   // The program itself under a second name outside the directory: a run
   // that replaced it is undone by linking it back, without a copy.
   const fs::path original = sandbox_.root() / "original";
@@ -1172,14 +1174,14 @@ TEST_F(UpdateCommand, KilledAtAnyMomentItLeavesAWholeProgramAndTheNextRunClearsU
   std::map<std::string, int> left;  // kind of leftover -> runs that left one
   for (long i = 0; i < runs; ++i) {
     start_over();
-    ProcessRequest proc;
-    // The shell reaps the killed update, so that its id is free again.
-    proc.argv = {"/bin/sh", "-c", "\"$0\" update >/dev/null 2>&1 & p=$!; /bin/sleep \"$1\"; kill -KILL $p 2>/dev/null; wait $p",
-                 exe_.string(), std::to_string(moment(random) / 1e6)};
-    proc.env = sandbox_.env();
-    proc.cwd = sandbox_.root().string();
-    proc.stdin_mode = StdinMode::Null;
-    ASSERT_TRUE(run_process(proc));
+    {
+      OrvelProcess killed(sandbox_, {"update"});
+      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+      // An update that ended before its moment is not killed: once waited
+      // for, its id may be another process's. Waiting for it frees the id.
+      killed.signal(SIGKILL);
+      killed.wait();
+    }
 
     SCOPED_TRACE("run " + std::to_string(i));
     ASSERT_TRUE(inode(exe_) == inode(original) || holds(exe_, release)) << "the program is not whole";

@@ -146,8 +146,14 @@ TEST_F(ReleaseTest, EachGitFailureHasItsOwnMessageAndSendsNothing) {
     std::string err;
   } cases[] = {
       {nullptr, "Error: resolve target revision main\n"},
-      {"echo 'fatal: bad revision' >&2; exit 128",
-       "Error: target-sha must be a commit SHA or a local Git revision\n"},
+      {"echo 'fatal: not a git repository (or any of the parent directories): .git' >&2; exit 128",
+       "Error: target-sha must be a commit SHA or a local Git revision:\n"
+       "         fatal: not a git repository (or any of the parent directories): .git\n"},
+      // Each line of git's a line of its own; nothing in it drives the terminal.
+      {"printf 'error: could not lock config file\\nfatal: \\033[2Jstop\\n' >&2; exit 128",
+       "Error: target-sha must be a commit SHA or a local Git revision:\n"
+       "         error: could not lock config file\n"
+       "         fatal: \xEF\xBF\xBD[2Jstop\n"},
       {"kill -9 $$", "Error: target-sha must be a commit SHA or a local Git revision\n"},
       {"printf '\\377\\376abcdef0\\n'", "Error: decode git rev-parse output\n"},
       {"echo abcde", "Error: git resolved target to an invalid commit SHA\n"},
