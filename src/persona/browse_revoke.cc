@@ -23,7 +23,7 @@ boost::asio::awaitable<Status> run_persona_browse_revoke(RunContext& run,
   RequestPath path{"api", "me", "persona-browser", "revoke"};
   Json body{{"request_id", args.request_id}};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(std::move(path), std::move(body)));
-  if (reply.status != 200) co_return api_status_error(reply.status, reply.body);
+  if (reply.status != 200) co_return api_status_error(reply);
   const std::string* status = json::string_member(reply.body, "status");
   if (status == nullptr || *status != "revoked")
     co_return Error("unexpected revoke response: " + cut_line(json::to_compact(reply.body)));

@@ -113,7 +113,7 @@ boost::asio::awaitable<Result<MintedPersonaToken>> post_persona_machine_token(
   RequestPath path = {"api", "me", "personas", std::move(persona_id), "machine-token"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.post(std::move(path), std::move(body)));
   if (response.status != 200) {
-    co_return api_status_error(response.status, response.body).context(context + " failed");
+    co_return api_status_error(response).context(context + " failed");
   }
   co_return parse_minted_token(response.body);
 }
