@@ -240,8 +240,8 @@ TEST_F(PersonaAccess, TheAuthorizationReplyIsJudgedByItsStatus) {
        "under a persona credential), and the code/token pair must be valid"},
       {FakeReply::json(404, "{}"), false, nullptr, "approval code expired or unknown"},
       {FakeReply::json(409, "{}"), false, nullptr, "request is not pending (already used or approved)"},
-      {FakeReply::json(500, R"({"message":"boom"})"), false, nullptr, "Tindrel API returned 500: boom"},
-      {FakeReply::json(201, R"({"message":"made"})"), true, nullptr, "Tindrel API returned 201: made"},
+      {FakeReply::json(500, R"({"message":"boom"})"), false, nullptr, "the auth host returned 500: boom"},
+      {FakeReply::json(201, R"({"message":"made"})"), true, nullptr, "the auth host returned 201: made"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out ? c.out : c.error);
@@ -280,7 +280,7 @@ TEST_F(PersonaAccess, BrowseRevokeNeedsTheRevokedStatus) {
        R"(Error: unexpected revoke response: {"status":"pending","n":1})"},
       {FakeReply::json(200, "null"), "Error: unexpected revoke response: null"},
       {FakeReply::json(404, R"({"error":"unknown request"})"),
-       "Error: Tindrel API returned 404: unknown request"},
+       "Error: the auth host returned 404: unknown request"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
