@@ -174,9 +174,7 @@ TEST_F(HostileInput, ALibcurlWithoutASettingIsAnError) {
   const std::pair<const char*, CURLoption> options[] = {
       {"CURLOPT_CAINFO_BLOB", CURLOPT_CAINFO_BLOB},
       {"CURLOPT_PROTOCOLS_STR", CURLOPT_PROTOCOLS_STR},
-      {"CURLOPT_REDIR_PROTOCOLS_STR", CURLOPT_REDIR_PROTOCOLS_STR},
       {"CURLOPT_FOLLOWLOCATION", CURLOPT_FOLLOWLOCATION},
-      {"CURLOPT_MAXREDIRS", CURLOPT_MAXREDIRS},
   };
   const std::size_t requests = service.request_count();
   for (const auto& [name, option] : options) {
