@@ -110,12 +110,13 @@ TEST_F(HostileInput, ABodyIsNeverSentAfterARedirectToAnotherOrigin) {
       service.on("POST", c.path, FakeReply::redirect(status, location));
       OrvelRun r = run(c.args, c.input);
       EXPECT_EQ(r.status, 1);
-      if (elsewhere_named)
+      if (elsewhere_named) {
         EXPECT_THAT(r.err, HasSubstr("refusing to follow a redirect from " + service.base_url() + " to " +
                                      elsewhere.base_url() + ": the auth host answered " + std::to_string(status) +
                                      " with Location " + elsewhere.base_url() + c.path +
                                      ", and the POST was not sent there (this request is followed only within its "
                                      "origin)\n"));
+      }
       EXPECT_EQ(elsewhere.request_count(), 0u);
       EXPECT_THAT(credentials(), HasSubstr("\"refresh_token\":\"ref\""));
     }

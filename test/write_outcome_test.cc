@@ -274,9 +274,10 @@ TEST_F(WriteOutcome, AWriteAnsweredWithAnotherRedirectIsNeverSentAgain) {
         EXPECT_THAT(r.err, HasSubstr("it pointed to its result at " + page + ", which was not read\n"));
       } else {
         EXPECT_EQ(r.status, 1);
-        EXPECT_THAT(r.err, HasSubstr("refusing to follow a redirect of a " + w.method + ": " + w.service + " answered " +
-                                     std::to_string(status) + " with Location " + page + ", and the " + w.method +
-                                     " was not sent there (a write follows only a 307 or 308 within its origin)\n"));
+        EXPECT_THAT(r.err, HasSubstr("refusing to follow a redirect of a " + w.method + ": " + w.service +
+                                     " answered " + std::to_string(status) + " with Location " + page + ", and the " +
+                                     w.method + " was not sent there (a write follows only a 307 or 308 within its "
+                                     "origin)\n"));
         EXPECT_THAT(r.err, Not(HasSubstr("may have")));
       }
     }

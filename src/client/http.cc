@@ -299,7 +299,8 @@ std::optional<Error> refuse_redirect(const Exchange& ex, const UrlPlace& to) {
   const std::string between = "refusing to follow a redirect from " + from.origin() + " to " + cut_line(to.origin());
   if (ex.pinned && !from.same_origin(to))
     return redirect_refusal(ex, between, to, "this request is followed only within its origin");
-  if (std::optional<std::string_view> why = plain_http_refusal(from, to)) return redirect_refusal(ex, between, to, *why);
+  if (std::optional<std::string_view> why = plain_http_refusal(from, to))
+    return redirect_refusal(ex, between, to, *why);
   return std::nullopt;
 }
 
@@ -603,7 +604,8 @@ Status HttpClient::stream(const Request& request, FailureWords words,
     }
     api.easy_setopt(h, CURLOPT_URL, url.c_str());
     if (deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
       // 0 would mean no limit at all.
       api.easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
     }
@@ -613,9 +615,10 @@ Status HttpClient::stream(const Request& request, FailureWords words,
     if (rc == CURLE_OK && ex.held) settle_held_reply(ex);
     if (!ex.next || ex.refused || ex.body_failed) break;
     if (followed == kMaxRedirects) {
-      ex.refused = Error("gave up after " + std::to_string(kMaxRedirects) + " redirects: " + std::string(words.service) +
-                         " answered " + std::to_string(ex.head.status) + " with Location " + shown_url(*ex.next) +
-                         " once more, and the " + cut_line(request.method) + " was not sent there");
+      ex.refused = Error("gave up after " + std::to_string(kMaxRedirects) + " redirects: " +
+                         std::string(words.service) + " answered " + std::to_string(ex.head.status) +
+                         " with Location " + shown_url(*ex.next) + " once more, and the " + cut_line(request.method) +
+                         " was not sent there");
       break;
     }
     url = *ex.next;

@@ -308,7 +308,8 @@ TEST_F(PersonaCreate, AFailedCreateSendsNoVerification) {
   OrvelRun unread = create({"--client-operation-id", "op-1"});
   EXPECT_EQ(unread.status, 1);
   EXPECT_TRUE(unread.err.starts_with(created + "0: the auth host accepted POST " + service.base_url() +
-                                     "/api/me/personas (the auth host answered 200), but its reply could not be read\n"))
+                                     "/api/me/personas (the auth host answered 200), but its reply could not be "
+                                     "read\n"))
       << unread.err;
   EXPECT_EQ(service.request_count(), 1u);
 }

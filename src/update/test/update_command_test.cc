@@ -541,8 +541,8 @@ TEST_F(UpdateCommand, DISABLED_InANetworkNamespacePlainHttpNeverLeavesTheLoopbac
   site_.on("GET", kManifestPath, FakeReply::redirect(302, far + kManifestPath));
   const OrvelRun check = update({"--check"});
   EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.err, "Error: fetch version manifest\n\nCaused by:\n    " + refusal(site_.base_url(), 302, kManifestPath) +
-                           "\n");
+  EXPECT_EQ(check.err,
+            "Error: fetch version manifest\n\nCaused by:\n    " + refusal(site_.base_url(), 302, kManifestPath) + "\n");
   EXPECT_EQ(elsewhere.connections(), 1) << "a refused address was connected to (the one is the probe)";
 
   // An install site that another parser reads as the loopback, and libcurl
