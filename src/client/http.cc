@@ -451,6 +451,11 @@ std::string shown_url(const std::string& url) {
   return cut_line(place->without_secrets());
 }
 
+std::string shown_address(std::string_view url) {
+  if (url.find('@') == std::string_view::npos) return std::string(url);
+  return shown_url(std::string(url));
+}
+
 bool is_valid_header_value(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](unsigned char c) {
     return (c < 0x20 && c != '\t') || c == 0x7F;

@@ -103,6 +103,10 @@ bool is_write_method(std::string_view method);
 /// which may hold secrets.
 std::string shown_url(const std::string& url);
 
+/// A configured address as messages show it: as written, unless it may
+/// hold user information (a password, perhaps), then as `shown_url`.
+std::string shown_address(std::string_view url);
+
 /// The program's one HTTP client configuration: HTTP/1.1, no compressed
 /// transfer, proxies from the environment, the root certificates built into
 /// the program (the system's store is not read). Redirects are judged and

@@ -50,10 +50,7 @@ Status check_install_base(std::string_view base_url) {
   // parsers read in different ways, has no place in the site's address and
   // only serves to make it read as another host.
   ORVEL_ASSIGN_OR_RETURN(std::optional<http::UrlAsSent> sent, http::url_as_sent(std::string(base_url)));
-  // User information may be a password: an address that may hold one is
-  // shown without it.
-  const std::string shown =
-      base_url.find('@') == std::string_view::npos ? std::string(base_url) : http::shown_url(std::string(base_url));
+  const std::string shown = http::shown_address(base_url);
   if ((sent && sent->user_info) || written_authority(base_url).find('\\') != std::string_view::npos)
     return Error("refusing to update from " + shown +
                  ": the install site's address must not hold user information or a backslash");
