@@ -272,6 +272,19 @@ TEST_F(ApiClientTest, RedirectsNeverCarryTheTokenToAnotherHost) {
   EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
+// A 3xx that leads nowhere is the reply, body and all.
+TEST_F(ApiClientTest, ARedirectStatusWithoutALocationIsTheReply) {
+  testing::FakeReply choose = testing::FakeReply::json(300, R"({"message":"choose"})");
+  choose.status_line = "HTTP/1.1  300 Multiple Choices";
+  tindrel.on("GET", "/v1/choices", choose);
+  ApiClient c = client();
+  auto r = run([&] { return c.get({"v1", "choices"}); });
+  ASSERT_TRUE(r) << r.error().report();
+  EXPECT_EQ(r->status, 300);
+  EXPECT_EQ(r->body, Json({{"message", "choose"}}));
+  EXPECT_EQ(tindrel.request_count(), 1u);
+}
+
 TEST_F(ApiClientTest, UploadsAFileAsItIs) {
   auto file = sandbox.root() / "orvel-linux-x86_64.tar.gz";
   const std::string bytes("\x1f\x8b\0binary\r\n", 10);
