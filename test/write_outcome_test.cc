@@ -284,6 +284,18 @@ TEST_F(WriteOutcome, AWriteAnsweredWithAnotherRedirectIsNeverSentAgain) {
   }
 }
 
+// A 303 whose own body breaks off still says the write was taken.
+TEST_F(WriteOutcome, AWriteAnsweredSeeOtherIsTakenWhenItsBodyBreaksOff) {
+  FakeReply see_other = FakeReply::redirect(303, "/status/page");
+  see_other.body = "see the status page";
+  see_other.cut_body_after = 3;
+  service.on("POST", "/v1/repos/o/r/delete", see_other);
+  OrvelRun r = run({"tdrl", "repo", "delete", "--confirm", "o/r", "o/r"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("(Tindrel answered 303), but its reply could not be read, so "));
+  EXPECT_EQ(service.request_count(), 1u);
+}
+
 // The transport follows the first of two Location headers and reads a
 // status line however it is spaced: the program judges what it read, so no
 // header or body reaches another origin, and another origin's answer is

@@ -105,12 +105,13 @@ Result<ApiResponse> read_answer(http::Reply reply, const ReplyReading& how) {
   // A 303 is the service's word that it took the write and where its result
   // is: the write itself is never sent there again, and whatever that
   // address holds is no reply to it.
-  if (how.write && reply.status == 303)
-    return how.log->record({how.accepted + " (" + std::string(how.service) + " answered 303)",
-                            Error(reply.location.empty() ? std::string("it named no address of its result")
-                                                         : "it pointed to its result at " +
-                                                               http::shown_url(reply.location) +
-                                                               ", which was not read")});
+  if (how.write && reply.status == 303) {
+    Error why = !reply.location.empty()
+                    ? Error("it pointed to its result at " + http::shown_url(reply.location) + ", which was not read")
+                : reply.cut ? std::move(*reply.cut)
+                            : Error("it named no address of its result");
+    return how.log->record({how.accepted + " (" + std::string(how.service) + " answered 303)", std::move(why)});
+  }
   const bool accepted = how.success_status ? reply.status == *how.success_status
                                             : reply.status >= 200 && reply.status <= 299;
   if (!how.write || !accepted) {

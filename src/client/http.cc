@@ -633,6 +633,12 @@ Status HttpClient::stream(const Request& request, FailureWords words,
 
   if (ex.refused) return std::move(*ex.refused).context(std::string(words.send));
   if (ex.body_failed) return std::move(*ex.body_failed);
+  // A 303 to a write says the write was taken, even when its own body then
+  // breaks off: it is handed over as the reply whose body could not be read.
+  if (ex.held && write && ex.head.status == 303 && rc != CURLE_OK && !ex.stopped) {
+    ex.head_complete = true;
+    ex.deliver_head();
+  }
   if (rc == CURLE_OK || ex.stopped) {
     if (rc == CURLE_OK) ex.deliver_head();  // a reply without a body
     return {};
