@@ -790,7 +790,7 @@ TEST_F(AuthTest, RevokeTokenSaysWhetherItAlreadyWas) {
   EXPECT_EQ(run({"auth", "revoke-token", "t2"}).out, "revoked t2\n");
 
   service.on("DELETE", "/api/me/machine-tokens/t3", FakeReply::json(404, R"({"message":"no such token"})"));
-  EXPECT_EQ(run({"auth", "revoke-token", "t3"}).err, "Error: Tindrel API returned 404: no such token\n");
+  EXPECT_EQ(run({"auth", "revoke-token", "t3"}).err, "Error: the auth host returned 404: no such token\n");
 }
 
 // ---- whoami ---------------------------------------------------------------

@@ -433,7 +433,7 @@ TEST_F(PersonaRenewal, SelfRenewalRefusedNamesThePersonaAndTheAuthHost) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "quit=true\n");
   EXPECT_EQ(error_part(run.err), "Error: renew the credential for persona rev at " + fake.base_url() +
-                         "\n\nCaused by:\n    0: persona self-renew failed\n    1: Tindrel API returned 403: "
+                         "\n\nCaused by:\n    0: persona self-renew failed\n    1: the auth host returned 403: "
                          "persona archived\n");
 }
 

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -97,17 +98,25 @@ TEST_F(HostileInput, ABodyIsNeverSentAfterARedirectToAnotherOrigin) {
   };
   const std::string authority = "127.0.0.1:" + std::to_string(elsewhere.port());
   for (const Case& c : cases) {
-    const std::pair<int, std::string> redirects[] = {
-        {307, elsewhere.base_url() + c.path}, {308, elsewhere.base_url() + c.path},
-        {307, "//" + authority + c.path}, {308, "/\\" + authority + c.path}};
-    for (const auto& [status, location] : redirects) {
+    // A backslash after the first slash is a path to libcurl, which would
+    // send the request: it stays on the origin.
+    const std::tuple<int, std::string, bool> redirects[] = {{307, elsewhere.base_url() + c.path, true},
+                                                            {308, elsewhere.base_url() + c.path, true},
+                                                            {307, "//" + authority + c.path, true},
+                                                            {308, "/\\" + authority + c.path, false}};
+    for (const auto& [status, location, elsewhere_named] : redirects) {
       SCOPED_TRACE(location + " " + std::to_string(status));
       store_user_token("acc");
       service.on("POST", c.path, FakeReply::redirect(status, location));
       OrvelRun r = run(c.args, c.input);
       EXPECT_EQ(r.status, 1);
-      EXPECT_THAT(r.err, HasSubstr("refusing to follow a redirect from " + service.base_url() + " to " +
-                                   elsewhere.base_url() + "\n"));
+      if (elsewhere_named) {
+        EXPECT_THAT(r.err, HasSubstr("refusing to follow a redirect from " + service.base_url() + " to " +
+                                     elsewhere.base_url() + ": the auth host answered " + std::to_string(status) +
+                                     " with Location " + elsewhere.base_url() + c.path +
+                                     ", and the POST was not sent there (this request is followed only within its "
+                                     "origin)\n"));
+      }
       EXPECT_EQ(elsewhere.request_count(), 0u);
       EXPECT_THAT(credentials(), HasSubstr("\"refresh_token\":\"ref\""));
     }
@@ -128,7 +137,8 @@ TEST_F(HostileInput, ABodyIsNeverSentAfterARedirectToAnotherOrigin) {
   OrvelRun who = run({"whoami"});
   EXPECT_EQ(who.status, 1);
   EXPECT_THAT(who.err, HasSubstr("refusing to follow a redirect from " + service.base_url() + " to " +
-                                 elsewhere.base_url() + "\n"));
+                                 elsewhere.base_url() + ": Tindrel answered 307 with Location " +
+                                 elsewhere.base_url() + "/internal/whoami, and the GET was not sent there"));
   EXPECT_EQ(elsewhere.request_count(), 0u);
 }
 
@@ -165,9 +175,7 @@ TEST_F(HostileInput, ALibcurlWithoutASettingIsAnError) {
   const std::pair<const char*, CURLoption> options[] = {
       {"CURLOPT_CAINFO_BLOB", CURLOPT_CAINFO_BLOB},
       {"CURLOPT_PROTOCOLS_STR", CURLOPT_PROTOCOLS_STR},
-      {"CURLOPT_REDIR_PROTOCOLS_STR", CURLOPT_REDIR_PROTOCOLS_STR},
       {"CURLOPT_FOLLOWLOCATION", CURLOPT_FOLLOWLOCATION},
-      {"CURLOPT_MAXREDIRS", CURLOPT_MAXREDIRS},
   };
   const std::size_t requests = service.request_count();
   for (const auto& [name, option] : options) {

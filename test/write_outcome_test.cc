@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -66,7 +69,7 @@ TEST_F(WriteOutcome, AWriteWhoseConnectionDropsIsSentOnceAndMayHaveBeenApplied) 
       {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", "/api/quarin/threads/qt-1/settle", "Quarin"},
       {{"tdrl", "repo", "delete", "o/r", "--confirm", "o/r"}, "POST", "/v1/repos/o/r/delete", "Tindrel"},
       {{"inbox", "clear", "67e55044-10b1-426f-9247-bb680e5fe0c8"}, "POST",
-       "/api/notifications/67e55044-10b1-426f-9247-bb680e5fe0c8/clear", "Orvel"},
+       "/api/notifications/67e55044-10b1-426f-9247-bb680e5fe0c8/clear", "the auth host"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -429,6 +432,203 @@ TEST_F(WriteOutcome, AServiceRequestFollowsNoRedirectToAnotherOrigin) {
                                elsewhere.base_url()));
   EXPECT_THAT(r.err, HasSubstr("send Tamsy request"));
   EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+// ---- redirects ----------------------------------------------------------------
+//
+// The program judges every redirect from the reply the transport read and
+// sends each leg itself.
+
+// One write of each method, with what it sends.
+struct RedirectedWrite {
+  Args args;
+  std::string method, path, body, service;
+  std::optional<std::string> act_as = std::nullopt;
+};
+
+std::vector<RedirectedWrite> redirected_writes() {
+  return {
+      {{"tdrl", "repo", "delete", "--confirm", "o/r", "o/r"}, "POST", "/v1/repos/o/r/delete", "{}", "Tindrel"},
+      {{"quarin", "state", "qt-1", "ready"}, "PATCH", "/api/quarin/threads/qt-1",
+       R"({"state":"ready","waitingOn":null})", "Quarin"},
+      {{"auth", "revoke-token", "tk1"}, "DELETE", "/api/me/machine-tokens/tk1", "", "the auth host"},
+      {{"tamsy", "comment", "vote", "c-1", "--up", "--as", "h"}, "PUT", "/v1/tamsy/comments/c-1/vote",
+       R"({"direction":"up"})", "Tamsy", "h"},
+      {{"tamsy", "verdict", "vote", "v-1", "--for", "--as", "h"}, "POST", "/v1/tamsy/verdicts/v-1/vote",
+       R"({"direction":"for"})", "Tamsy", "h"},
+  };
+}
+
+// The fake keeps the 3xx's connection open: a leg sent there and dropped
+// would be sent again by a transport that reuses it.
+TEST_F(WriteOutcome, AWriteFollowsASameOriginTemporaryOrPermanentRedirectOnceOnANewConnection) {
+  for (const RedirectedWrite& w : redirected_writes()) {
+    for (int status : {307, 308}) {
+      SCOPED_TRACE(w.method + " " + std::to_string(status));
+      const std::string moved = w.path + "-moved";
+      service.on(w.method, w.path, FakeReply::redirect(status, moved));
+      FakeReply dropped;
+      dropped.close_without_reply = true;
+      service.on(w.method, moved, dropped);
+      const std::size_t before = service.request_count();
+      OrvelRun r = run(w.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_THAT(r.err, HasSubstr("error sending request for url (" + service.base_url() + moved + ")"));
+      EXPECT_THAT(r.err, HasSubstr("so " + w.service + " may have applied it"));
+      std::vector<RecordedRequest> all = service.requests();
+      all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(before));
+      ASSERT_EQ(all.size(), 2u);
+      EXPECT_EQ(all[0].path, w.path);
+      EXPECT_EQ(all[1].path, moved);
+      EXPECT_EQ(all[1].method, w.method);
+      EXPECT_EQ(all[1].body, w.body);
+      EXPECT_EQ(all[1].header("authorization"), "Bearer tok");
+      EXPECT_EQ(all[1].header("x-tamsy-act-as"), w.act_as);
+      EXPECT_NE(all[1].connection, all[0].connection);
+    }
+  }
+}
+
+TEST_F(WriteOutcome, AWriteAnsweredWithAnotherRedirectIsNeverSentAgain) {
+  const std::string page = service.base_url() + "/status/page";
+  for (const RedirectedWrite& w : redirected_writes()) {
+    for (int status : {301, 302, 303}) {
+      SCOPED_TRACE(w.method + " " + std::to_string(status));
+      service.on(w.method, w.path, FakeReply::redirect(status, "/status/page?k=secret"));
+      const std::size_t before = service.request_count();
+      OrvelRun r = run(w.args);
+      EXPECT_EQ(service.request_count(), before + 1) << "only the write itself was sent";
+      EXPECT_THAT(r.err, Not(HasSubstr("secret")));
+      if (status == 303) {
+        // The service took the write and says where its result is.
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr("(" + w.service + " answered 303), but its reply could not be read, so "));
+        EXPECT_THAT(r.err, HasSubstr("it pointed to its result at " + page + ", which was not read\n"));
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr("refusing to follow a redirect of a " + w.method + ": " + w.service +
+                                     " answered " + std::to_string(status) + " with Location " + page + ", and the " +
+                                     w.method + " was not sent there (a write follows only a 307 or 308 within its "
+                                     "origin)\n"));
+        EXPECT_THAT(r.err, Not(HasSubstr("may have")));
+      }
+    }
+  }
+}
+
+// A 303 whose own body breaks off still says the write was taken.
+TEST_F(WriteOutcome, AWriteAnsweredSeeOtherIsTakenWhenItsBodyBreaksOff) {
+  FakeReply see_other = FakeReply::redirect(303, "/status/page");
+  see_other.body = "see the status page";
+  see_other.cut_body_after = 3;
+  service.on("POST", "/v1/repos/o/r/delete", see_other);
+  OrvelRun r = run({"tdrl", "repo", "delete", "--confirm", "o/r", "o/r"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("(Tindrel answered 303), but its reply could not be read, so "));
+  EXPECT_EQ(service.request_count(), 1u);
+}
+
+// The transport follows the first of two Location headers and reads a
+// status line however it is spaced: the program judges what it read, so no
+// header or body reaches another origin, and another origin's answer is
+// never told as the service's.
+TEST_F(WriteOutcome, NoHeaderOrBodyReachesAnotherOrigin) {
+  FakeService elsewhere;
+  elsewhere.on("POST", "/v1/tamsy/verdicts/v-1/vote", FakeReply::json(200, R"({"tally":{},"viewer_vote":"for"})"));
+  elsewhere.on("GET", "/v1/tamsy/quorums/q1", FakeReply::json(404, "{}"));
+  const std::string by_name = "http://localhost:" + std::to_string(service.port());
+  struct Case {
+    std::string name;
+    FakeReply reply;
+    std::string to;  // the origin the transport would have gone to
+  };
+  auto two_locations = [](std::string first, std::string second) {
+    FakeReply r = FakeReply::redirect(307, std::move(first));
+    r.headers.emplace_back("Location", std::move(second));
+    return r;
+  };
+  auto spaced = [](std::string location) {
+    FakeReply r = FakeReply::redirect(307, std::move(location));
+    r.status_line = "HTTP/1.1  307 Temporary Redirect";
+    return r;
+  };
+  for (const auto& [method, path, args] :
+       {std::tuple<std::string, std::string, Args>{"POST", "/v1/tamsy/verdicts/v-1/vote",
+                                                   {"tamsy", "verdict", "vote", "v-1", "--for", "--as", "h"}},
+        std::tuple<std::string, std::string, Args>{"GET", "/v1/tamsy/quorums/q1",
+                                                   {"tamsy", "quorum", "show", "q1", "--as", "h"}}}) {
+    const Case cases[] = {
+        {"first of two", two_locations(elsewhere.base_url() + path, path + "-same"), elsewhere.base_url()},
+        {"spaced status line", spaced(elsewhere.base_url() + path), elsewhere.base_url()},
+        {"spaced, closed", [&] {
+           FakeReply r = spaced(elsewhere.base_url() + path);
+           r.close_after = true;
+           return r;
+         }(), elsewhere.base_url()},
+        {"the same port by name", FakeReply::redirect(308, by_name + path), by_name},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(method + " " + c.name);
+      service.on(method, path, c.reply);
+      OrvelRun r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_THAT(r.err, HasSubstr("refusing to follow a redirect from " + service.base_url() + " to " + c.to +
+                                   ": Tamsy answered " + (c.name == "the same port by name" ? "308" : "307") +
+                                   " with Location " + c.to + path + ", and the " + method + " was not sent there"));
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+  for (const RecordedRequest& req : service.requests()) EXPECT_EQ(req.path.find("-same"), std::string::npos);
+
+  // The first Location is the one followed, also when it is the origin's own.
+  service.on("POST", "/v1/tamsy/verdicts/v-1/vote", [&] {
+    FakeReply r = FakeReply::redirect(307, "/v1/tamsy/verdicts/v-1/vote-same");
+    r.headers.emplace_back("Location", elsewhere.base_url() + "/v1/tamsy/verdicts/v-1/vote");
+    return r;
+  }());
+  service.on("POST", "/v1/tamsy/verdicts/v-1/vote-same",
+             FakeReply::json(200, R"({"tally":{"for_count":1,"against_count":0},"viewer_vote":"for"})"));
+  OrvelRun voted = run({"tamsy", "verdict", "vote", "v-1", "--for", "--as", "h"});
+  EXPECT_EQ(voted.status, 0) << voted.err;
+  EXPECT_EQ(service.last_request().header("x-tamsy-act-as"), "h");
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+TEST_F(WriteOutcome, AStatusLineWithExtraBlanksStillCarriesAGoodReply) {
+  FakeReply spaced = FakeReply::json(200, R"({"username":"ann"})");
+  spaced.status_line = "HTTP/1.1  200 OK";
+  service.on("GET", "/internal/whoami", spaced);
+  OrvelRun r = run({"whoami"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("ann"));
+}
+
+// Every leg was answered: the end says so, and not that the write may have
+// been applied.
+TEST_F(WriteOutcome, RedirectsEndAtTheLimitAndReadsFollowThemUpToIt) {
+  const std::string deleted = "/v1/repos/o/r/delete";
+  service.on("POST", deleted, FakeReply::redirect(307, deleted));
+  OrvelRun looped = run({"tdrl", "repo", "delete", "--confirm", "o/r", "o/r"});
+  EXPECT_EQ(looped.status, 1);
+  EXPECT_THAT(looped.err, HasSubstr("gave up after 10 redirects: Tindrel answered 307 with Location " +
+                                    service.base_url() + deleted + " once more, and the POST was not sent there"));
+  EXPECT_THAT(looped.err, Not(HasSubstr("may have")));
+  EXPECT_EQ(sent("POST", deleted), 11u);
+
+  // Ten hops along the origin are followed, by a read as before.
+  for (int hop = 1; hop < 9; ++hop)
+    service.on("GET", "/hop/" + std::to_string(hop), FakeReply::redirect(302, "/hop/" + std::to_string(hop + 1)));
+  service.on("GET", "/hop/9", FakeReply::redirect(302, "/internal/whoami"));
+  service.on("GET", "/internal/whoami", FakeReply::redirect(301, "/hop/1"));
+  service.on("GET", "/internal/whoami-moved", FakeReply::json(200, R"({"username":"ann"})"));
+  OrvelRun read_loop = run({"whoami"});
+  EXPECT_EQ(read_loop.status, 1);
+  EXPECT_THAT(read_loop.err, HasSubstr("gave up after 10 redirects"));
+  service.on("GET", "/hop/9", FakeReply::redirect(302, "/internal/whoami-moved"));
+  OrvelRun read = run({"whoami"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_THAT(read.out, HasSubstr("ann"));
 }
 
 TEST_F(WriteOutcome, ATransportErrorShowsNoSecretOfTheBaseUrl) {

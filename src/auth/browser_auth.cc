@@ -239,7 +239,8 @@ boost::asio::awaitable<Status> browser_login(Output& out, bool debug) {
                       "`orvel auth login` again");
   http::Request request = token_request(pasted);
   Result<http::Reply> reply = co_await http::send_on_pool(
-      pasted.client, std::move(request), {"exchange browser code", "parse token response"});
+      pasted.client, std::move(request),
+      {.send = "exchange browser code", .read = "parse token response", .service = "the auth host"});
   Status done = finish_login(pasted.base, std::move(reply), debug, out, held);
   stop.settle(done ? std::string("stopped: signed in and the credential stored; nothing else was done")
                    : done.error().report() + "\nstopped.");

@@ -33,7 +33,8 @@ boost::asio::awaitable<Status> revoke_at_auth_host(const Credential& credential,
   request.body = "token=" + form_encode(token) + "&token_type_hint=" +
                  (use_refresh ? "refresh_token" : "access_token") + "&client_id=orvel-cli";
   Result<http::Reply> reply = co_await http::send_on_pool(
-      client, std::move(request), {"send revocation request", "send revocation request"});
+      client, std::move(request),
+      {.send = "send revocation request", .read = "send revocation request", .service = "the auth host"});
   if (!reply) co_return std::move(reply).error();
   if (debug) write_debug_line("revocation HTTP " + std::to_string(reply->status));
   if (reply->status != 200) co_return Error("server revocation failed");

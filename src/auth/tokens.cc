@@ -13,7 +13,7 @@ boost::asio::awaitable<Status> run_auth_tokens(RunContext& run, cli::AuthCommand
   // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
   RequestPath path{"api", "me", "machine-tokens"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await run.client->get(std::move(path)));
-  if (response.status != 200) co_return api_status_error(response.status, response.body);
+  if (response.status != 200) co_return api_status_error(response);
   co_return print_token_list(run.out, response, run.json);
 }
 

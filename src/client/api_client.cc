@@ -42,8 +42,8 @@ constexpr http::FailureWords kTamsyWords = {
     .send = "send Tamsy request", .read = "read Tamsy response", .service = "Tamsy"};
 constexpr http::FailureWords kQuarinWords = {
     .send = "send Quarin request", .read = "read Quarin response", .service = "Quarin"};
-constexpr http::FailureWords kAccountWords = {
-    .send = "send Orvel request", .read = "read Orvel response", .service = "Orvel"};
+constexpr http::FailureWords kAuthHostWords = {
+    .send = "send auth host request", .read = "read auth host response", .service = "the auth host"};
 
 // The same choice as `ApiClient::joined` makes of the base URL.
 http::FailureWords words_for(const ApiRequest& request) {
@@ -54,7 +54,7 @@ http::FailureWords words_for(const ApiRequest& request) {
   else if (is_quarin_path(path))
     words = kQuarinWords;
   else if (!path.empty() && path[0] == "api")
-    words = kAccountWords;
+    words = kAuthHostWords;
   if (!request.send_context.empty()) words.send = request.send_context;
   return words;
 }
@@ -100,7 +100,17 @@ bool ends_with(const std::vector<std::string>& chain, const std::vector<std::str
 // A status that accepts a write is the service's word that it acted, whatever
 // follows it: a reply that cannot be read is recorded as such, so that the
 // command can say what happened instead of reporting a failure.
-Result<ApiResponse> read_reply(http::Reply reply, const ReplyReading& how) {
+Result<ApiResponse> read_answer(http::Reply reply, const ReplyReading& how) {
+  // A 303 is the service's word that it took the write and where its result
+  // is: the write itself is never sent there again, and whatever that
+  // address holds is no reply to it.
+  if (how.write && reply.status == 303) {
+    Error why = !reply.location.empty()
+                    ? Error("it pointed to its result at " + http::shown_url(reply.location) + ", which was not read")
+                : reply.cut ? std::move(*reply.cut)
+                            : Error("it named no address of its result");
+    return how.log->record({how.accepted + " (" + std::string(how.service) + " answered 303)", std::move(why)});
+  }
   const bool accepted = is_success(reply.status);
   if (!how.write || !accepted) {
     if (reply.cut) return std::move(*reply.cut);
@@ -120,6 +130,14 @@ Result<ApiResponse> read_reply(http::Reply reply, const ReplyReading& how) {
   }
   return how.log->record(
       {how.accepted + " (" + std::string(how.service) + " answered " + std::to_string(status) + ")", std::move(*why)});
+}
+
+// The reply, named for the service that gave it, for the failure a caller
+// makes of its status.
+Result<ApiResponse> read_reply(http::Reply reply, const ReplyReading& how) {
+  Result<ApiResponse> read = read_answer(std::move(reply), how);
+  if (read) read->service = how.service == kTindrelWords.service ? "Tindrel API" : how.service;
+  return read;
 }
 
 }  // namespace
@@ -363,7 +381,8 @@ namespace {
 // pieces are a few MiB: beyond them the transfer waits for the command.
 constexpr std::size_t kUnreadPieces = 256;
 
-constexpr http::FailureWords kEventStreamWords = {"open Orvel event stream", "read the Tamsy event stream"};
+constexpr http::FailureWords kEventStreamWords = {
+    .send = "open Orvel event stream", .read = "read the Tamsy event stream", .service = "Tamsy"};
 
 // What the exchange of an event stream shares with the command while it runs
 // on the blocking pool, beyond the lifetime of the call that opened it.

@@ -18,9 +18,9 @@ boost::asio::awaitable<Result<IssuedGitCert>> request_git_cert(const ApiClient& 
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   body["public_key"] = std::move(public_key);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.post(std::move(path), std::move(body)));
-  if (response.status != 200) co_return api_status_error(response.status, response.body);
+  if (response.status != 200) co_return api_status_error(response);
   auto cert = json::decode_value<IssuedGitCert>(response.body);
-  if (!cert) co_return unreadable_response_error("git certificate", cert.error());
+  if (!cert) co_return unreadable_response_error(response.service, "git certificate", cert.error());
   co_return std::move(*cert);
 }
 

@@ -101,12 +101,8 @@ bool has_header(const Headers& headers, std::string_view name) {
   });
 }
 
-// libcurl follows any 3xx reply that names a Location, not only the five
-// redirect codes.
-bool is_followed_redirect(long status) { return status >= 300 && status <= 399; }
-
-// The origin compared across a redirect, in lower case; the text itself when
-// it is not an absolute URL, which then never equals a real origin. User
+// A URL's origin as a message shows it when libcurl cannot read the URL, in
+// lower case; the text itself when it is not an absolute URL. User
 // information is left out: it is no part of where a request goes, and may be
 // a secret.
 std::string origin_of(std::string_view url) {
@@ -118,24 +114,6 @@ std::string origin_of(std::string_view url) {
   }
   for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return origin;
-}
-
-// An exchange begun over TLS is never continued in plain text: a redirect
-// from https to http would hand an eavesdropper what was fetched, which for
-// the self-update is code that will run.
-bool is_https_url(std::string_view url) { return origin_of(url).starts_with("https://"); }
-
-// The origin a Location value leads to from `origin`: a reference without a
-// scheme or authority stays where it is. A backslash counts as a slash, as
-// URL parsers do for http(s), so "\\host" names another host too.
-std::string redirect_origin(const std::string& origin, std::string_view location) {
-  auto is_slash = [](char c) { return c == '/' || c == '\\'; };
-  if (location.size() >= 2 && is_slash(location[0]) && is_slash(location[1]))
-    return origin_of(origin.substr(0, origin.find(':') + 1) + "//" + std::string(location.substr(2)));
-  const std::size_t colon = location.find(':');
-  const std::size_t slash = location.find_first_of("/?#");
-  if (colon == std::string_view::npos || (slash != std::string_view::npos && slash < colon)) return origin;
-  return origin_of(location);
 }
 
 // This machine's loopback is never reached through a proxy: there the proxy's
@@ -156,9 +134,9 @@ std::string no_proxy_list() {
 // it grow without end.
 constexpr std::size_t kMaxReplyBytes = std::size_t{256} << 20;
 
-// Where an exchange is, as libcurl itself reads URLs: a Location is
-// resolved against it with the flags libcurl uses when it follows one, so
-// that the check below judges the very address libcurl would ask next.
+// Where an exchange is, as libcurl itself reads URLs: the address a
+// redirect leads to is the one libcurl resolved from the reply it read, so
+// the check below judges the very address the next request would go to.
 class UrlPlace {
  public:
   UrlPlace(const CurlApi& api, CURLU* url) : api_(&api), url_(url) {}
@@ -178,17 +156,9 @@ class UrlPlace {
     return place;
   }
 
-  std::optional<UrlPlace> follow(const std::string& location) const {
-    UrlPlace next(*api_, api_->url_dup(url_));
-    if (next.url_ == nullptr ||
-        api_->url_set(next.url_, CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
-      return std::nullopt;
-    return next;
-  }
-
-  std::string part(CURLUPart which) const {
+  std::string part(CURLUPart which, unsigned int flags = 0) const {
     char* text = nullptr;
-    if (api_->url_get(url_, which, &text, 0) != CURLUE_OK || text == nullptr) return "";
+    if (api_->url_get(url_, which, &text, flags) != CURLUE_OK || text == nullptr) return "";
     std::string copy(text);
     api_->free(text);
     for (char& c : copy) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -215,6 +185,16 @@ class UrlPlace {
     return part(CURLUPART_SCHEME) + "://" + part(CURLUPART_HOST) + (port.empty() ? "" : ":" + port);
   }
 
+  /// Whether both name one origin: scheme, host and port, a port left out
+  /// counting as the scheme's own.
+  bool same_origin(const UrlPlace& other) const {
+    auto key = [](const UrlPlace& p) {
+      return p.part(CURLUPART_SCHEME) + "://" + p.part(CURLUPART_HOST) + ":" +
+             p.part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    };
+    return key(*this) == key(other);
+  }
+
  private:
   const CurlApi* api_;
   CURLU* url_;
@@ -224,36 +204,69 @@ class UrlPlace {
 // machine's loopback; anywhere else the next request, and what it fetches
 // (for the self-update, code that will run), would cross a network in the
 // clear. HTTPS never carries on in plain text.
-std::optional<Error> refuse_redirect(const UrlPlace& from, const UrlPlace& to) {
+std::optional<std::string_view> plain_http_refusal(const UrlPlace& from, const UrlPlace& to) {
   const std::string scheme = to.part(CURLUPART_SCHEME);
   if (scheme == "https") return std::nullopt;
   if (from.part(CURLUPART_SCHEME) == "http" && scheme == "http" &&
-      (is_loopback_host(to.part(CURLUPART_HOST)) || to.origin() == from.origin()))
+      (is_loopback_host(to.part(CURLUPART_HOST)) || from.same_origin(to)))
     return std::nullopt;
-  return Error("refusing to follow a redirect from " + from.origin() + " to " + cut_line(to.origin()) +
-               ": plain http is followed only within its origin, to a loopback address or to https");
+  return "plain http is followed only within its origin, to a loopback address or to https";
 }
 
-// What one exchange collects while curl runs it.
+// The most redirects one request follows.
+constexpr int kMaxRedirects = 10;
+
+// What one exchange collects while curl runs it; `begin_leg` readies it for
+// each request of a series of redirects.
 struct Exchange {
+  const CurlApi* api = nullptr;
+  CURL* handle = nullptr;
+  const Request* request = nullptr;
+  std::string_view service;
   const std::function<bool(const ReplyHead&)>* on_head = nullptr;
   const std::function<bool(std::string_view)>* on_data = nullptr;
   const std::function<bool()>* abandoned = nullptr;
-  ReplyHead head;
-  bool has_location = false;
-  std::string location;
-  // Set for a request that carries a body, which a redirect may send again
-  // (307, 308), and for service requests, whose headers are for their
-  // service: a redirect is then followed only within this origin.
-  std::optional<std::string> pinned_origin;
+  // A request that changes anything, that carries a body, or headers of its
+  // own (a credential, the handle it acts as) is meant for its origin alone:
+  // its redirects are followed only within it.
+  bool pinned = false;
+  bool write = false;
   // The address of the request in flight.
   std::optional<UrlPlace> place;
-  std::optional<Error> refused;
   const BodySource* body_source = nullptr;
   std::optional<Error> body_failed;
-  bool head_done = false;   // the final reply's head has been handed over
+  std::optional<Error> refused;
   bool stopped = false;     // a handler asked to end the exchange
+
+  // Of the leg in flight.
+  ReplyHead head;
+  // Where the program goes next: the leg ended at a redirect it follows.
+  std::optional<std::string> next;
+  bool answered = false;       // a final head arrived (not an interim one)
+  bool head_done = false;      // the final reply's head has been handed over
   bool head_complete = false;
+  // A 3xx is held, body and all, until the transfer has said whether it is
+  // a redirect and where to; only a reply that is none reaches the caller.
+  bool held = false;
+  std::string held_body;
+
+  void begin_leg(std::optional<UrlPlace> at) {
+    place = std::move(at);
+    head = ReplyHead{};
+    next.reset();
+    answered = head_done = head_complete = held = false;
+    held_body.clear();
+  }
+
+  // Hands a piece of the final reply's body to the caller.
+  bool deliver_body(std::string_view bytes) {
+    if (!deliver_head()) return false;
+    if (!(*on_data)(bytes)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
 
   bool deliver_head() {
     if (head_done) return true;
@@ -266,61 +279,88 @@ struct Exchange {
   }
 };
 
+// A redirect not followed: names the answer and where it pointed, and says
+// that nothing went there.
+Error redirect_refusal(const Exchange& ex, std::string what, const UrlPlace& to, std::string_view why) {
+  return Error(std::move(what) + ": " + std::string(ex.service) + " answered " + std::to_string(ex.head.status) +
+               " with Location " + cut_line(to.without_secrets()) + ", and the " + cut_line(ex.request->method) +
+               " was not sent there (" + std::string(why) + ")");
+}
+
+// The program's judgement of a redirect, before anything is sent to it: why
+// it is not followed, or nothing. A write is followed only by a 307 or 308,
+// which keep its method and body; any other redirect of a write would send
+// it again as something else, or somewhere its sender did not mean.
+std::optional<Error> refuse_redirect(const Exchange& ex, const UrlPlace& to) {
+  const UrlPlace& from = *ex.place;
+  if (ex.write && ex.head.status != 307 && ex.head.status != 308)
+    return redirect_refusal(ex, "refusing to follow a redirect of a " + cut_line(ex.request->method), to,
+                            "a write follows only a 307 or 308 within its origin");
+  const std::string between = "refusing to follow a redirect from " + from.origin() + " to " + cut_line(to.origin());
+  if (ex.pinned && !from.same_origin(to))
+    return redirect_refusal(ex, between, to, "this request is followed only within its origin");
+  if (std::optional<std::string_view> why = plain_http_refusal(from, to))
+    return redirect_refusal(ex, between, to, *why);
+  return std::nullopt;
+}
+
+// The status is the one libcurl read itself, however the status line was
+// spaced: never a second reading of the same bytes that might differ.
+size_t end_of_head(Exchange* ex) {
+  long status = 0;
+  if (ex->api->easy_getinfo(ex->handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 200) return 1;
+  ex->head.status = static_cast<std::uint16_t>(status);
+  ex->answered = true;
+  if (status >= 300 && status <= 399) {
+    ex->held = true;
+    return 1;
+  }
+  ex->head_complete = true;
+  return ex->deliver_head() ? 1 : 0;
+}
+
+// The most of a 3xx reply's body that is held.
+constexpr std::size_t kMaxHeldBytes = std::size_t{1} << 20;
+
+// Once a leg whose reply is a 3xx has ended: where libcurl would go next (it
+// resolves the first Location, as it would follow it) is judged, and the
+// next leg readied or refused. A 303 says where the result of a write is:
+// the write was taken, and its caller tells it so; sending anything on
+// would not be that write. A reply that leads nowhere is handed over.
+void settle_held_reply(Exchange& ex) {
+  char* redirect = nullptr;
+  if (ex.api->easy_getinfo(ex.handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr)
+    ex.head.location = redirect;
+  std::optional<UrlPlace> to =
+      ex.head.location.empty() ? std::nullopt : UrlPlace::of(*ex.api, ex.head.location);
+  if (to && ex.place && !(ex.write && ex.head.status == 303)) {
+    if (std::optional<Error> refused = refuse_redirect(ex, *to))
+      ex.refused = std::move(refused);
+    else
+      ex.next = ex.head.location;
+    return;
+  }
+  ex.head_complete = true;
+  if (ex.held_body.empty())
+    ex.deliver_head();
+  else
+    ex.deliver_body(ex.held_body);
+}
+
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.rfind("HTTP/", 0) == 0) {
-    // A new status line: a redirect or an interim reply came before.
+    // A new status line: an interim reply came before.
     ex->head = ReplyHead{};
-    ex->has_location = false;
-    ex->location.clear();
     ex->head_complete = false;
-    std::size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) ex->head.status =
-        static_cast<std::uint16_t>(std::atoi(std::string(line.substr(sp + 1, 3)).c_str()));
   } else if (line.empty()) {
-    // The end of a head. Interim replies and redirects that curl follows
-    // are not the reply the caller waits for.
-    const bool redirect = is_followed_redirect(ex->head.status) && ex->has_location;
-    if (redirect) {
-      // Checked before libcurl follows it: a refused address is never
-      // connected to.
-      std::optional<UrlPlace> next = ex->place ? ex->place->follow(ex->location) : std::nullopt;
-      if (!next) {
-        ex->refused = Error("refusing to follow a redirect whose Location is not a URL");
-        return 0;
-      }
-      if (std::optional<Error> refused = refuse_redirect(*ex->place, *next)) {
-        ex->refused = std::move(refused);
-        return 0;
-      }
-      ex->place = std::move(next);
-    }
-    if (redirect && ex->pinned_origin) {
-      const std::string target = redirect_origin(*ex->pinned_origin, ex->location);
-      if (target != *ex->pinned_origin) {
-        ex->refused = Error("refusing to follow a redirect from " + *ex->pinned_origin + " to " + cut_line(target));
-        return 0;
-      }
-    }
-    if (ex->head.status >= 200 && !redirect) {
-      ex->head_complete = true;
-      if (!ex->deliver_head()) return 0;
-    }
+    if (end_of_head(ex) == 0) return 0;
   } else if (std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string name(line.substr(0, colon));
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    std::string lowered = name;
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lowered == "location") {
-      // libcurl drops the blanks around a Location value too.
-      std::string_view trimmed = value;
-      while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) trimmed.remove_suffix(1);
-      ex->has_location = true;
-      ex->location = std::string(trimmed);
-    }
     ex->head.headers.emplace_back(std::move(name), std::string(value));
   }
   return size * count;
@@ -328,12 +368,15 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  if (!ex->deliver_head()) return 0;
-  if (!(*ex->on_data)(std::string_view(data, size * count))) {
-    ex->stopped = true;
-    return 0;
+  if (ex->held) {
+    if (ex->held_body.size() + size * count > kMaxHeldBytes) {
+      ex->refused = Error("a " + std::to_string(ex->head.status) + " reply larger than 1 MiB; refusing to read more");
+      return 0;
+    }
+    ex->held_body.append(data, size * count);
+    return size * count;
   }
-  return size * count;
+  return ex->deliver_body(std::string_view(data, size * count)) ? size * count : 0;
 }
 
 size_t on_upload(char* into, size_t size, size_t count, void* user) {
@@ -408,6 +451,11 @@ std::string shown_url(const std::string& url) {
   return cut_line(place->without_secrets());
 }
 
+std::string shown_address(std::string_view url) {
+  if (url.find('@') == std::string_view::npos) return std::string(url);
+  return shown_url(std::string(url));
+}
+
 bool is_valid_header_value(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](unsigned char c) {
     return (c < 0x20 && c != '\t') || c == 0x7F;
@@ -458,31 +506,33 @@ Status HttpClient::stream(const Request& request, FailureWords words,
     api.slist_free_all(list);
     return Error("curl_easy_init failed").context(std::string(words.send));
   }
+  const bool write = is_write_method(request.method);
   Exchange ex;
+  ex.api = &api;
+  ex.handle = h;
+  ex.request = &request;
+  ex.service = words.service;
   ex.on_head = &on_head;
   ex.on_data = &on_data;
   ex.abandoned = &abandoned;
-  if (request.body || request.body_source || request.same_origin_redirects) ex.pinned_origin = origin_of(request.url);
+  ex.write = write;
+  ex.pinned = write || request.body || request.body_source || !request.headers.empty() ||
+              request.same_origin_redirects;
   ex.body_source = request.body_source.get();
-  ex.place = UrlPlace::of(api, request.url);
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string no_proxy = no_proxy_list();
   curl_blob roots{const_cast<char*>(kRootCertificates.data()), kRootCertificates.size(),
                   CURL_BLOB_NOCOPY};
 
   // A libcurl that does not know one of these options would quietly run
-  // with a weaker setting (the system's roots, any protocol, no redirect
-  // limit); that is a failure instead.
+  // with a weaker setting (the system's roots, any protocol, redirects
+  // followed by its own rules); that is a failure instead.
   const std::pair<const char*, CURLcode> required[] = {
-      {"CURLOPT_URL", api.easy_setopt(h, CURLOPT_URL, request.url.c_str())},
       {"CURLOPT_NOSIGNAL", api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L)},
       {"CURLOPT_HTTP_VERSION",
        api.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1))},
       {"CURLOPT_PROTOCOLS_STR", api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https")},
-      {"CURLOPT_REDIR_PROTOCOLS_STR",
-       api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, is_https_url(request.url) ? "https" : "http,https")},
-      {"CURLOPT_FOLLOWLOCATION", api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L)},
-      {"CURLOPT_MAXREDIRS", api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L)},
+      {"CURLOPT_FOLLOWLOCATION", api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L)},
       {"CURLOPT_NOPROXY", api.easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str())},
       {"CURLOPT_CAINFO", api.easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr))},
       {"CURLOPT_CAPATH", api.easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr))},
@@ -509,11 +559,10 @@ Status HttpClient::stream(const Request& request, FailureWords words,
     api.easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
   }
   // Set on every exchange: a handle taken from the pool is reset, but the
-  // choice must never rest on what the previous exchange left.
-  const bool write = is_write_method(request.method);
+  // choice must never rest on what the previous exchange left. A write's
+  // every leg, a redirected one too, opens a connection of its own.
   api.easy_setopt(h, CURLOPT_FRESH_CONNECT, write ? 1L : 0L);
   api.easy_setopt(h, CURLOPT_FORBID_REUSE, 0L);
-  if (request.timeout) api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   if (request.stall_limit) {
     // Less than a byte a second over the whole limit: nothing arrives, or
     // too little for the transfer ever to end.
@@ -540,14 +589,56 @@ Status HttpClient::stream(const Request& request, FailureWords words,
     api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  CURLcode rc = api.easy_perform(h);
+  // libcurl follows no redirect: each leg is one transfer, and the program
+  // sends the next only once it has judged where it goes.
+  const auto deadline =
+      request.timeout ? std::optional(std::chrono::steady_clock::now() + *request.timeout) : std::nullopt;
+  std::string url = request.url;
+  CURLcode rc = CURLE_OK;
   long request_bytes = 0;
-  if (rc != CURLE_OK && api.easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK) request_bytes = 0;
+  for (int followed = 0;; ++followed) {
+    ex.begin_leg(UrlPlace::of(api, url));
+    request_bytes = 0;
+    if (followed > 0 && ex.body_source) {
+      Status restarted = ex.body_source->restart ? ex.body_source->restart()
+                                                 : Status(Error("the request's body cannot be sent again"));
+      if (!restarted) {
+        ex.body_failed = std::move(restarted).error();
+        break;
+      }
+    }
+    api.easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      // 0 would mean no limit at all.
+      api.easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(left.count())));
+    }
+    errbuf[0] = '\0';
+    rc = api.easy_perform(h);
+    if (rc != CURLE_OK && api.easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK) request_bytes = 0;
+    if (rc == CURLE_OK && ex.held) settle_held_reply(ex);
+    if (!ex.next || ex.refused || ex.body_failed) break;
+    if (followed == kMaxRedirects) {
+      ex.refused = Error("gave up after " + std::to_string(kMaxRedirects) + " redirects: " +
+                         std::string(words.service) + " answered " + std::to_string(ex.head.status) +
+                         " with Location " + shown_url(*ex.next) + " once more, and the " + cut_line(request.method) +
+                         " was not sent there");
+      break;
+    }
+    url = *ex.next;
+  }
   api.slist_free_all(list);
   pool_->give_back(h);
 
   if (ex.refused) return std::move(*ex.refused).context(std::string(words.send));
   if (ex.body_failed) return std::move(*ex.body_failed);
+  // A 303 to a write says the write was taken, even when its own body then
+  // breaks off: it is handed over as the reply whose body could not be read.
+  if (ex.held && write && ex.head.status == 303 && rc != CURLE_OK && !ex.stopped) {
+    ex.head_complete = true;
+    ex.deliver_head();
+  }
   if (rc == CURLE_OK || ex.stopped) {
     if (rc == CURLE_OK) ex.deliver_head();  // a reply without a body
     return {};
@@ -561,10 +652,11 @@ Status HttpClient::stream(const Request& request, FailureWords words,
   std::string detail = errbuf[0] != '\0' ? errbuf : api.easy_strerror(rc);
   if (ex.head_complete)
     return Error(detail).context("error decoding response body").context(std::string(words.read));
-  Error failed = Error(detail).context("error sending request for url (" + shown_url(request.url) + ")");
+  Error failed = Error(detail).context("error sending request for url (" + shown_url(url) + ")");
   // Once a write has gone out, a connection that ends without a reply does
-  // not say whether the service acted on it; only the service can tell.
-  if (write && request_bytes > 0 && !ex.head_done)
+  // not say whether the service acted on it; only the service can tell. A
+  // leg that got an answer, or never sent its request, says what it was.
+  if (write && request_bytes > 0 && !ex.answered)
     return std::move(failed).context(
         "the connection ended after the request was sent and before any reply, so " + std::string(words.service) +
         " may have applied it: look at what it holds now before sending it again");
@@ -612,6 +704,7 @@ Result<Reply> HttpClient::send(const Request& request, FailureWords words) const
         head_arrived = true;
         reply.status = head.status;
         reply.headers = head.headers;
+        reply.location = head.location;
         return true;
       },
       [&](std::string_view bytes, std::size_t size) {

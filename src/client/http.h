@@ -48,8 +48,9 @@ struct Request {
   /// none waits as long as the peer keeps the connection.
   std::optional<std::chrono::seconds> stall_limit;
   /// Redirects are followed only within the request's origin, as they are
-  /// for every request with a body: a service request's headers (the handle
-  /// it acts as) are meant for that service alone.
+  /// for every write and every request with a body or headers of its own: a
+  /// service request's headers (the handle it acts as) are meant for that
+  /// service alone.
   bool same_origin_redirects = false;
   /// A reply whose body breaks off after its head comes back with `cut`
   /// set, instead of as a failure: the caller of a write still learns what
@@ -61,12 +62,17 @@ struct Request {
 struct ReplyHead {
   std::uint16_t status = 0;
   Headers headers;
+  /// For a redirect handed back rather than followed (a 303 to a write),
+  /// the address it points to as the transport resolved it; else empty.
+  std::string location = {};
 };
 
 struct Reply {
   std::uint16_t status = 0;
   Headers headers;
   std::string body;
+  /// As `ReplyHead::location`.
+  std::string location = {};
   /// Why the body broke off (only for `Request::keep_cut_reply`); `body`
   /// then holds what arrived.
   std::optional<Error> cut = std::nullopt;
@@ -83,7 +89,7 @@ struct FailureWords {
   /// one byte a second for <n> s".
   std::string_view stalled = {};
   /// Who may have applied a request whose connection broke after it was
-  /// sent.
+  /// sent, and who answered a redirect that was not followed.
   std::string_view service = "the service";
 };
 
@@ -97,13 +103,21 @@ bool is_write_method(std::string_view method);
 /// which may hold secrets.
 std::string shown_url(const std::string& url);
 
+/// A configured address as messages show it: as written, unless it may
+/// hold user information (a password, perhaps), then as `shown_url`.
+std::string shown_address(std::string_view url);
+
 /// The program's one HTTP client configuration: HTTP/1.1, no compressed
-/// transfer, proxies from the environment, redirects followed without the
-/// credential leaving its host (never from https to plain http, and from
-/// plain http only within its origin, to the loopback or to https), the
-/// root certificates built into the program (the system's store is not
-/// read). Copies share one pool of connections; requests on several threads
-/// at once are fine.
+/// transfer, proxies from the environment, the root certificates built into
+/// the program (the system's store is not read). Redirects are judged and
+/// followed by the program, one leg at a time, from the status and address
+/// the transport itself read: up to 10; never from https to plain http, and
+/// from plain http only within its origin, to the loopback or to https; a
+/// request with a body or headers of its own only within its origin. A
+/// write follows only a 307 or 308 (method and body kept, on a new
+/// connection); a 303 to a write is handed back as the reply, and any other
+/// redirect of a write is refused: nothing is sent there. Copies share one
+/// pool of connections; requests on several threads at once are fine.
 class HttpClient {
  public:
   /// Fails with "create HTTP client" when the HTTP library cannot be loaded.

@@ -97,17 +97,25 @@ std::string response_error_message(const nlohmann::ordered_json& body) {
 }
 
 Error api_status_error(std::uint16_t status, const nlohmann::ordered_json& body) {
-  return Error("Tindrel API returned " + std::to_string(status) + ": " +
-               std::string(response_error_message(body)));
+  return api_status_error(ApiResponse{status, body});
+}
+
+Error api_status_error(const ApiResponse& reply) {
+  return Error(std::string(reply.service) + " returned " + std::to_string(reply.status) + ": " +
+               std::string(response_error_message(reply.body)));
 }
 
 Result<ApiResponse> expect_status(ApiResponse response, std::uint16_t expected) {
-  if (response.status != expected) return api_status_error(response.status, response.body);
+  if (response.status != expected) return api_status_error(response);
   return response;
 }
 
 Error unreadable_response_error(std::string_view what, const Error& decoding_error) {
-  return Error("Orvel returned a " + std::string(what) +
+  return unreadable_response_error("Orvel", what, decoding_error);
+}
+
+Error unreadable_response_error(std::string_view service, std::string_view what, const Error& decoding_error) {
+  return Error(std::string(service) + " returned a " + std::string(what) +
                " this build cannot read: " + decoding_error.message());
 }
 
@@ -195,9 +203,9 @@ Status print_json_as_received(Output& out, std::string_view text) {
 
 Status print_json_or_error(Output& out, const ApiResponse& reply, std::uint16_t expected) {
   if (reply.status != expected) {
-    if (reply.text.empty()) return api_status_error(reply.status, reply.body);
+    if (reply.text.empty()) return api_status_error(reply);
     ORVEL_ASSIGN_OR_RETURN(ApiResponse read, read_kept_text(reply));
-    return api_status_error(read.status, read.body);
+    return api_status_error(read);
   }
   return print_reply(out, reply);
 }

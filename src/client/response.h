@@ -33,6 +33,9 @@ struct ApiResponse {
   /// in place of `body` (then null): a reply that is only printed is never
   /// held as a generic value.
   std::string text{};
+  /// Who answered, as `api_status_error` names it: "Tindrel API", "Tamsy",
+  /// "Quarin" or "the auth host".
+  std::string_view service = "Tindrel API";
 };
 
 /// Reads a reply into an `ApiResponse`. Only the bytes decide whether the
@@ -63,8 +66,11 @@ std::string response_error_message(const nlohmann::ordered_json& body);
 inline constexpr std::string_view kCredentialExpiredMessage =
     "Your Orvel credential is missing or expired; run `orvel auth login`.";
 
-/// "Tindrel API returned <status>: <message>" (the same for all services).
+/// "Tindrel API returned <status>: <message>".
 Error api_status_error(std::uint16_t status, const nlohmann::ordered_json& body);
+/// The same, naming the service that answered: "<service> returned
+/// <status>: <message>".
+Error api_status_error(const ApiResponse& reply);
 
 /// The response when its status is `expected`, otherwise `api_status_error`.
 Result<ApiResponse> expect_status(ApiResponse response, std::uint16_t expected);
@@ -75,6 +81,9 @@ bool is_success(std::uint16_t status);
 
 /// "Orvel returned a <what> this build cannot read: <decoding error>".
 Error unreadable_response_error(std::string_view what, const Error& decoding_error);
+/// The same, naming the service that answered in place of "Orvel" (as
+/// `ApiResponse::service` does).
+Error unreadable_response_error(std::string_view service, std::string_view what, const Error& decoding_error);
 
 /// Writes `value` pretty-printed with a final line feed to a command's
 /// output. Fails with "write JSON" over the cause; a failed final line feed

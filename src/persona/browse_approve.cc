@@ -32,7 +32,7 @@ Status report_authorization(const ApiResponse& reply, bool json, Output& out) {
     case 409:
       return Error("request is not pending (already used or approved)");
     default:
-      return api_status_error(reply.status, reply.body);
+      return api_status_error(reply);
   }
 }
 

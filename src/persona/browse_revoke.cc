@@ -24,13 +24,13 @@ boost::asio::awaitable<Status> run_persona_browse_revoke(RunContext& run,
   RequestPath path{"api", "me", "persona-browser", "revoke"};
   Json body{{"request_id", args.request_id}};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(std::move(path), std::move(body)));
-  if (!is_success(reply.status)) co_return api_status_error(reply.status, reply.body);
+  if (!is_success(reply.status)) co_return api_status_error(reply);
   const std::string* status = json::string_member(reply.body, "status");
   if (status != nullptr && *status == "revoked") co_return run.out.write_line("revoked " + args.request_id);
   // A success status accepted the revocation; only the reply fails to
   // confirm it, and sending it again would tell no more.
-  co_return accepted_unshown("the revocation of " + args.request_id + " was accepted (Orvel answered " +
-                                 std::to_string(reply.status) + ")",
+  co_return accepted_unshown("the revocation of " + args.request_id + " was accepted (" +
+                                 std::string(reply.service) + " answered " + std::to_string(reply.status) + ")",
                              Error("unexpected revoke response: " + cut_line(json::to_compact(reply.body))));
 }
 

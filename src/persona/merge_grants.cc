@@ -61,7 +61,7 @@ boost::asio::awaitable<Status> revoke_grant(const ApiClient& client, const Repos
                                             const std::string& op, Output& out) {
   if (!capabilities.empty()) {
     ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse grants, co_await client.get(grants_path(repo)));
-    if (grants.status != 200) co_return api_status_error(grants.status, grants.body);
+    if (grants.status != 200) co_return api_status_error(grants);
     std::optional<std::vector<std::string>> held = parse_merge_grant(grants.body, persona);
     if (!held)
       co_return Error("persona " + persona + " has no active grant on " + repo.first + "/" +
@@ -87,7 +87,7 @@ boost::asio::awaitable<Status> send_merge_grant_request(ApiClient client, std::s
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             co_await client.delete_with_idempotency_key(
                                 std::move(path), std::move(client_operation_id)));
-  if (reply.status != 204) co_return api_status_error(reply.status, reply.body);
+  if (reply.status != 204) co_return api_status_error(reply);
   co_return print_json(out, revoked_document());
 }
 

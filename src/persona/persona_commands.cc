@@ -34,7 +34,7 @@ boost::asio::awaitable<Result<ApiResponse>> persona_machine_tokens(const ApiClie
                                                                   std::string persona_id) {
   RequestPath path{"api", "me", "personas", std::move(persona_id), "machine-tokens"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get(std::move(path)));
-  if (reply.status != 200) co_return api_status_error(reply.status, reply.body);
+  if (reply.status != 200) co_return api_status_error(reply);
   co_return reply;
 }
 

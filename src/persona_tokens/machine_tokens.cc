@@ -48,7 +48,7 @@ boost::asio::awaitable<Result<PersonaRef>> persona_id_by_slug(const ApiClient& c
   RequestPath path{"api", "me", "personas"};
   Result<ApiResponse> response = co_await client.get(std::move(path));
   if (!response) co_return std::move(response).error();
-  if (response->status != 200) co_return api_status_error(response->status, response->body);
+  if (response->status != 200) co_return api_status_error(*response);
   if (!response->body.is_array())
     co_return Error("unexpected /api/me/personas response: not an array");
   for (const auto& persona : response->body) {
@@ -82,7 +82,7 @@ boost::asio::awaitable<Status> revoke_machine_token(const ApiClient& client,
   RequestPath path{"api", "me", "machine-tokens", token_id};
   Result<ApiResponse> response = co_await client.delete_(std::move(path));
   if (!response) co_return std::move(response).error();
-  if (response->status != 200) co_return api_status_error(response->status, response->body);
+  if (response->status != 200) co_return api_status_error(*response);
   const bool already = string_member_or(response->body, "status", "") == "already_revoked";
   const std::string line = std::string(already ? "already revoked " : "revoked ") + token_id + "\n";
   co_return out.write(line);

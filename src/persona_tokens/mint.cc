@@ -50,7 +50,8 @@ boost::asio::awaitable<Status> revoke_minted_token(std::string auth_base_url, st
   request.body = "token=" + form_encode(token) + "&token_type_hint=access_token&client_id=orvel-cli";
   auto exchange = [&client, &request] {
     // The reply's body says nothing the status does not.
-    return client->send(request, {"send revocation request", "send revocation request"});
+    return client->send(
+        request, {.send = "send revocation request", .read = "send revocation request", .service = "the auth host"});
   };
   Result<http::Reply> reply = co_await async::spawn_blocking(std::move(exchange));
   if (!reply) co_return std::move(reply).error();
@@ -64,8 +65,8 @@ boost::asio::awaitable<Result<Credential>> revoke_unstored(Error store_error, st
                                                           std::string token) {
   Status revoked = co_await revoke_minted_token(auth_base_url, std::move(token));
   std::string outcome = "nothing was stored and the previous credential stays; the new token ";
-  outcome += revoked ? "was revoked at " + auth_base_url
-                     : "is STILL LIVE at " + auth_base_url +
+  outcome += revoked ? "was revoked at " + http::shown_address(auth_base_url)
+                     : "is STILL LIVE at " + http::shown_address(auth_base_url) +
                            " and could not be revoked: " + joined_chain(revoked.error());
   co_return std::move(store_error).context("store minted persona token (" + outcome + ")");
 }
@@ -119,7 +120,7 @@ boost::asio::awaitable<Result<MintedPersonaToken>> post_persona_machine_token(
   RequestPath path = {"api", "me", "personas", std::move(persona_id), "machine-token"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.post(std::move(path), std::move(body)));
   if (response.status != 200) {
-    co_return api_status_error(response.status, response.body).context(context + " failed");
+    co_return api_status_error(response).context(context + " failed");
   }
   co_return parse_minted_token(response.body);
 }

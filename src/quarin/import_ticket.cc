@@ -50,7 +50,7 @@ boost::asio::awaitable<Result<ApiResponse>> fetch_import(const ApiClient& client
   path.push_back(id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get(std::move(path)));
   if (reply.status == 404) co_return Error("no import " + cut_line(id));
-  co_return expect_quarin_ok(std::move(reply), "import");
+  co_return expect_quarin_ok(std::move(reply), "import ticket");
 }
 
 boost::asio::awaitable<Status> wait_import(const ApiClient& client, std::string id, Output& out, bool json,

@@ -61,7 +61,8 @@ boost::asio::awaitable<Result<MintedApiToken>> renew_user_token(std::string base
                      {"content-type", "application/json"}};
   request.body = "{}";
   Result<http::Reply> reply = co_await http::send_on_pool(
-      client, std::move(request), {"send user-token renewal request", "parse mint response"});
+      client, std::move(request),
+      {.send = "send user-token renewal request", .read = "parse mint response", .service = "the auth host"});
   if (!reply) co_return std::move(reply).error();
   if (reply->status < 200 || reply->status > 299)
     co_return token_renewal_error(reply->status, reply->body);

@@ -35,7 +35,7 @@ Error verdict_not_found(std::string_view public_id);
 template <class T>
 Result<T> decode_reply(const nlohmann::ordered_json& body, std::string_view what) {
   Result<T> record = json::decode_value<T>(body);
-  if (!record) return unreadable_response_error(what, record.error());
+  if (!record) return unreadable_response_error("Tamsy", what, record.error());
   return record;
 }
 

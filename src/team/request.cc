@@ -24,11 +24,11 @@ boost::asio::awaitable<Result<ApiResponse>> send(const ApiClient& client, TeamRe
 Status print_result(Output& out, const ApiResponse& reply, Written written) {
   switch (written) {
     case Written::kTeamsArray:
-      if (reply.status != 200) return api_status_error(reply.status, reply.body);
+      if (reply.status != 200) return api_status_error(reply);
       return print_teams(out, reply);
     case Written::kRemoved:
       // Removal answers "no content"; whatever body came is not read.
-      if (reply.status != 204) return api_status_error(reply.status, reply.body);
+      if (reply.status != 204) return api_status_error(reply);
       return print_json(out, Json{{"status", "removed"}});
     case Written::kBody:
       break;

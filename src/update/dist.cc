@@ -50,11 +50,12 @@ Status check_install_base(std::string_view base_url) {
   // parsers read in different ways, has no place in the site's address and
   // only serves to make it read as another host.
   ORVEL_ASSIGN_OR_RETURN(std::optional<http::UrlAsSent> sent, http::url_as_sent(std::string(base_url)));
+  const std::string shown = http::shown_address(base_url);
   if ((sent && sent->user_info) || written_authority(base_url).find('\\') != std::string_view::npos)
-    return Error("refusing to update from " + std::string(base_url) +
+    return Error("refusing to update from " + shown +
                  ": the install site's address must not hold user information or a backslash");
   if (sent && (sent->scheme == "https" || (sent->scheme == "http" && is_loopback_host(sent->host)))) return {};
-  return Error("refusing to update from " + std::string(base_url) +
+  return Error("refusing to update from " + shown +
                ": the install site must be an https address (plain http is accepted only on a loopback "
                "address)");
 }
@@ -68,7 +69,10 @@ boost::asio::awaitable<Result<VersionManifest>> fetch_version_manifest(std::stri
   // Borrowed from this frame.
   // g++ 12: see lib/base/async/COROUTINES.md, rule 5.
   Result<http::Reply> reply = co_await async::spawn_blocking(
-      [&client, &request] { return client.send(request, {"fetch version manifest", "parse version manifest"}); });
+      [&client, &request] { return client.send(request, {.send = "fetch version manifest",
+                                                .read = "parse version manifest",
+                                                .service = "the install site"});
+      });
   if (!reply) co_return std::move(reply).error();
   if (reply->status < 200 || reply->status > 299)
     co_return Error("version manifest HTTP " + std::to_string(reply->status));
@@ -91,7 +95,8 @@ boost::asio::awaitable<Result<std::uint64_t>> download_binary(std::string base_u
   const std::string stalled = "the download from " + base_url + " was slower than one byte a second for " +
                               std::to_string(kDownloadStallLimit.count()) +
                               " s. The update was aborted and your installed orvel is unchanged.";
-  const http::FailureWords words{.send = "download orvel", .read = "read orvel bytes", .stalled = stalled};
+  const http::FailureWords words{
+      .send = "download orvel", .read = "read orvel bytes", .stalled = stalled, .service = "the install site"};
   Result<http::ReplyHead> head = co_await async::spawn_blocking(
       [&client, &request, &words, &counted] { return client.send_to(request, words, counted); });
   if (!head) co_return std::move(head).error();

@@ -33,6 +33,7 @@ std::string_view reason(int status) {
     case 204: return "No Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
+    case 303: return "See Other";
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
@@ -222,7 +223,7 @@ void FakeService::accept_loop() {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     connections_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    workers_.emplace_back([this, fd, connection = ++accepted_] { serve(fd, connection); });
   }
 }
 
@@ -239,7 +240,7 @@ bool FakeService::wait_or_stop(const std::shared_future<void>& go_ahead) {
   return true;
 }
 
-void FakeService::serve(int fd) {
+void FakeService::serve(int fd, std::size_t connection) {
   std::string buffer;
   for (;;) {
     std::size_t head_end;
@@ -248,6 +249,7 @@ void FakeService::serve(int fd) {
 
     {
       RecordedRequest req;
+      req.connection = connection;
       std::string_view head(buffer.data(), head_end);
       std::size_t line_end = head.find("\r\n");
       std::string_view request_line = head.substr(0, line_end);
@@ -323,7 +325,7 @@ void FakeService::serve(int fd) {
         goto done;
       }
       reply(fd, r, req.method == "HEAD");
-      if (close_after || r.drop_inside_body) goto done;
+      if (close_after || r.close_after || r.drop_inside_body) goto done;
     }
   }
 done:
@@ -334,9 +336,10 @@ done:
 }
 
 void FakeService::reply(int fd, const FakeReply& r, bool head_only) {
-  std::string head = "HTTP/1.1 " + std::to_string(r.status) + " " + std::string(reason(r.status)) +
-                     "\r\n";
+  std::string head =
+      r.status_line.value_or("HTTP/1.1 " + std::to_string(r.status) + " " + std::string(reason(r.status))) + "\r\n";
   for (const auto& [n, v] : r.headers) head += n + ": " + v + "\r\n";
+  if (r.close_after) head += "Connection: close\r\n";
   const bool chunked = !r.chunks.empty() || r.blank_chunks;
   if (chunked)
     head += "Transfer-Encoding: chunked\r\n";

@@ -28,6 +28,9 @@ struct RecordedRequest {
   std::string body;
   /// When the whole request had arrived, for tests of how often a client asks.
   std::chrono::steady_clock::time_point arrived{};
+  /// The connection it came on, numbered from 1 in the order accepted: a
+  /// request on a connection of its own has a number no other request has.
+  std::size_t connection = 0;
 
   /// The first header of `name` (compared without regard to case).
   std::optional<std::string> header(std::string_view name) const;
@@ -60,6 +63,11 @@ struct FakeReply {
   std::vector<StreamPart> chunks;
   /// After the last part, close the connection instead of ending the body.
   bool drop_inside_body = false;
+  /// Written in place of the status line "HTTP/1.1 <status> <reason>"
+  /// (without its CRLF): a line spaced or worded otherwise.
+  std::optional<std::string> status_line;
+  /// Say "Connection: close" and close the connection after the reply.
+  bool close_after = false;
   /// Sent as a chunked body of this many blanks instead of `body`, as fast
   /// as the client reads; `kEndless` never ends while the client reads.
   std::optional<std::size_t> blank_chunks;
@@ -127,7 +135,7 @@ class FakeService {
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(int fd, std::size_t connection);
   void reply(int fd, const FakeReply& r, bool head_only);
   bool wait_or_stop(std::chrono::milliseconds delay);
   bool wait_or_stop(const std::shared_future<void>& go_ahead);
@@ -144,6 +152,7 @@ class FakeService {
   std::vector<RecordedRequest> requests_;
   std::vector<RecordedRequest> broken_off_;
   std::vector<int> connections_;
+  std::size_t accepted_ = 0;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };

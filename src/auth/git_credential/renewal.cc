@@ -11,6 +11,7 @@
 #include "lib/base/utf8.h"
 #include "src/auth/browser_auth.h"
 #include "src/client/api_client.h"
+#include "src/client/http.h"
 #include "src/config/base_url.h"
 #include "src/config/credential_store.h"
 #include "src/persona_tokens/mint.h"
@@ -27,11 +28,11 @@ std::optional<std::string> trimmed_string(const nlohmann::ordered_json& object, 
 }
 
 Error blank_credential_error(std::string_view auth_base_url) {
-  return Error(std::string(auth_base_url) + " returned a blank credential; nothing was answered");
+  return Error(http::shown_address(auth_base_url) + " returned a blank credential; nothing was answered");
 }
 
 boost::asio::awaitable<Result<std::string>> renew_user(std::string auth_base_url, Credential credential) {
-  const std::string context = "renew the stored credential at " + auth_base_url;
+  const std::string context = "renew the stored credential at " + http::shown_address(auth_base_url);
   // A blank token would be stored and then handed to Git as a password that
   // can never work; it is refused while the old credential is still in place.
   UserTokenRenewal renewal =
@@ -47,7 +48,8 @@ boost::asio::awaitable<Result<std::string>> renew_user(std::string auth_base_url
 // The persona id that the token acts as, when it is exactly persona `slug`.
 boost::asio::awaitable<Result<std::string>> ask_persona_id(ApiClient client, std::string base_url,
                                                            std::string slug) {
-  const std::string context = "ask " + base_url + " which persona " + slug + " is, to renew its credential";
+  const std::string context =
+      "ask " + http::shown_address(base_url) + " which persona " + slug + " is, to renew its credential";
   // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
   RequestPath whoami_path = {"internal", "whoami"};
   Result<ApiResponse> whoami = co_await client.get(std::move(whoami_path));
@@ -58,7 +60,7 @@ boost::asio::awaitable<Result<std::string>> ask_persona_id(ApiClient client, std
 
 boost::asio::awaitable<Result<std::string>> self_renew(std::string persona_id, std::string slug,
                                                        std::string auth_base_url, Credential credential) {
-  const std::string context = "renew the credential for persona " + slug + " at " + auth_base_url;
+  const std::string context = "renew the credential for persona " + slug + " at " + http::shown_address(auth_base_url);
   auto keeping = mint_and_keep(self_renew_persona_token(std::nullopt, PersonaRef{std::move(persona_id), slug}, credential),
                                slug, auth_base_url, credential, false);
   Result<KeptPersonaToken> stored = co_await std::move(keeping);
@@ -93,7 +95,7 @@ boost::asio::awaitable<Result<std::string>> renew_persona(std::string auth_base_
 Result<std::string> check_whoami_persona(const nlohmann::ordered_json& reply, std::string_view slug,
                                          std::string_view base_url) {
   const std::string who = std::string(slug);
-  const std::string at = std::string(base_url);
+  const std::string at = http::shown_address(base_url);
   Error no_persona_id(at + " did not name a persona id for " + who + "; run: orvel persona ensure");
   if (!reply.is_object()) return no_persona_id;
   std::optional<std::string> actor_kind = trimmed_string(reply, "actor_kind");

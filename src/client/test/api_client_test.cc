@@ -46,6 +46,30 @@ TEST_F(ApiClientTest, RoutesByTheFirstTwoSegments) {
   }
 }
 
+// A failure names the service that answered: a refusal of the auth host is
+// no trouble with Tindrel.
+TEST_F(ApiClientTest, AStatusFailureNamesTheServiceThatAnswered) {
+  struct Case {
+    RequestPath path;
+    testing::FakeService ApiClientTest::*service;
+    std::string said;
+  } cases[] = {
+      {{"v1", "repos"}, &ApiClientTest::tindrel, "Tindrel API returned 404: gone"},
+      {{"api", "me", "machine-tokens"}, &ApiClientTest::auth, "the auth host returned 404: gone"},
+      {{"v1", "tamsy", "quorums"}, &ApiClientTest::tamsy, "Tamsy returned 404: gone"},
+      {{"api", "quarin", "threads"}, &ApiClientTest::quarin, "Quarin returned 404: gone"},
+  };
+  ApiClient c = client();
+  for (const Case& k : cases) {
+    std::string received;
+    for (const std::string& segment : k.path) received += "/" + segment;
+    (this->*k.service).on("GET", received, testing::FakeReply::json(404, R"({"message":"gone"})"));
+    auto r = run([&] { return c.get(k.path); });
+    ASSERT_TRUE(r) << r.error().report();
+    EXPECT_EQ(expect_status(*r, 200).error().message(), k.said);
+  }
+}
+
 TEST_F(ApiClientTest, EncodesSegmentsAndQueriesSoNothingSplits) {
   ApiClient c = client();
   auto r = run([&] {
@@ -164,7 +188,7 @@ TEST_F(ApiClientTest, ControlBytesInHeaderValuesAreRefusedBeforeSending) {
   EXPECT_EQ(r.error().chain(), want("Quarin"));
   auto account = run([&] { return bad_token.get({"api", "me"}); });
   ASSERT_FALSE(account);
-  EXPECT_EQ(account.error().chain(), want("Orvel"));
+  EXPECT_EQ(account.error().chain(), want("auth host"));
 
   ApiClient c = client();
   auto extra = run([&] { return c.post_with_headers({"v1", "x"}, Json::object(), {{"x-a", "v\x7f"}}); });
@@ -246,6 +270,19 @@ TEST_F(ApiClientTest, RedirectsNeverCarryTheTokenToAnotherHost) {
     EXPECT_THAT(r.error().causes().at(0), HasSubstr("refusing to follow a redirect from " + tindrel.base_url()));
   }
   EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+// A 3xx that leads nowhere is the reply, body and all.
+TEST_F(ApiClientTest, ARedirectStatusWithoutALocationIsTheReply) {
+  testing::FakeReply choose = testing::FakeReply::json(300, R"({"message":"choose"})");
+  choose.status_line = "HTTP/1.1  300 Multiple Choices";
+  tindrel.on("GET", "/v1/choices", choose);
+  ApiClient c = client();
+  auto r = run([&] { return c.get({"v1", "choices"}); });
+  ASSERT_TRUE(r) << r.error().report();
+  EXPECT_EQ(r->status, 300);
+  EXPECT_EQ(r->body, Json({{"message", "choose"}}));
+  EXPECT_EQ(tindrel.request_count(), 1u);
 }
 
 TEST_F(ApiClientTest, UploadsAFileAsItIs) {

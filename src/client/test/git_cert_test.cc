@@ -40,7 +40,7 @@ TEST_F(GitCertTest, AcceptsTheArrayFormOfTheRecord) {
 }
 
 TEST_F(GitCertTest, WordsEveryReplyThatIsNoCertificate) {
-  const std::string unreadable = "Orvel returned a git certificate this build cannot read: ";
+  const std::string unreadable = "the auth host returned a git certificate this build cannot read: ";
   struct Case {
     int status;
     std::string body;
@@ -51,8 +51,8 @@ TEST_F(GitCertTest, WordsEveryReplyThatIsNoCertificate) {
       {200, R"({"certificate":"c","expires_at":1.5})", unreadable},
       {200, R"({"certificate":"c","expires_at":9223372036854775808})", unreadable},
       {200, "", unreadable},
-      {403, R"({"message":"persona archived"})", "Tindrel API returned 403: persona archived"},
-      {201, R"({"certificate":"c","expires_at":1})", "Tindrel API returned 201: unexpected response"},
+      {403, R"({"message":"persona archived"})", "the auth host returned 403: persona archived"},
+      {201, R"({"certificate":"c","expires_at":1})", "the auth host returned 201: unexpected response"},
   };
   for (const auto& c : cases) {
     auth.on("POST", "/api/me/machine-cert", testing::FakeReply::json(c.status, c.body));

@@ -19,7 +19,7 @@ boost::asio::awaitable<Result<Confirmation>> confirm_persona_token(EnsuredPerson
         "persona '" + persona.slug +
         "' token rejected at Tindrel (revoked/invalid or projection row missing, Broken #8)")});
   }
-  co_return api_status_error(response.status, response.body);
+  co_return api_status_error(response);
 }
 
 }  // namespace orvel

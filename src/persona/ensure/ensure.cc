@@ -62,7 +62,7 @@ boost::asio::awaitable<Result<std::string>> creation_email(const EnsureContext& 
   if (config && persona_email(*config, slug)) co_return persona_email_policy(slug, std::nullopt, config, "");
   RequestPath path = {"api", "me", "settings"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await context.client.get(std::move(path)));
-  if (response.status != 200) co_return api_status_error(response.status, response.body);
+  if (response.status != 200) co_return api_status_error(response);
   const std::string* email = json::string_member(response.body, "email");
   if (email == nullptr) co_return Error("/api/me/settings response missing email");
   co_return persona_email_policy(slug, std::nullopt, config, *email);
@@ -89,7 +89,7 @@ boost::asio::awaitable<Result<EnsuredPersona>> post_new_persona(
     if (id == nullptr) co_return Error("create response missing id");
     co_return EnsuredPersona{*id, slug};
   }
-  if (!slug_taken(response)) co_return api_status_error(response.status, response.body);
+  if (!slug_taken(response)) co_return api_status_error(response);
   // Another run created it first, outside this machine's lock.
   ORVEL_CO_ASSIGN_OR_RETURN(std::optional<PersonaRow> row, co_await find_persona_by_slug(context.client, slug));
   if (!row) co_return vanished_after_race_error(slug);
@@ -124,7 +124,7 @@ boost::asio::awaitable<Status> ensure_verified(const EnsureContext& context, con
   if (row->email_verified) co_return Status{};
   RequestPath path = {"api", "me", "personas", persona.id, "email-verification"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await context.client.post(std::move(path), Json::object()));
-  if (response.status != 200) co_return api_status_error(response.status, response.body);
+  if (response.status != 200) co_return api_status_error(response);
   const std::string* status = string_member(response.body, "status");
   if (status != nullptr && *status == "verified") co_return Status{};
   VerificationPending pending;

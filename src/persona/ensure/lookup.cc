@@ -31,7 +31,7 @@ std::string harness_slug(cli::HarnessKind kind) {
 boost::asio::awaitable<Result<ApiResponse>> list_personas(const ApiClient& client) {
   RequestPath path = {"api", "me", "personas"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.get(std::move(path)));
-  if (response.status != 200) co_return api_status_error(response.status, response.body);
+  if (response.status != 200) co_return api_status_error(response);
   co_return response;
 }
 

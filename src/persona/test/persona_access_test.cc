@@ -240,8 +240,8 @@ TEST_F(PersonaAccess, TheAuthorizationReplyIsJudgedByItsStatus) {
        "under a persona credential), and the code/token pair must be valid"},
       {FakeReply::json(404, "{}"), false, nullptr, "approval code expired or unknown"},
       {FakeReply::json(409, "{}"), false, nullptr, "request is not pending (already used or approved)"},
-      {FakeReply::json(500, R"({"message":"boom"})"), false, nullptr, "Tindrel API returned 500: boom"},
-      {FakeReply::json(201, R"({"message":"made"})"), true, nullptr, "Tindrel API returned 201: made"},
+      {FakeReply::json(500, R"({"message":"boom"})"), false, nullptr, "the auth host returned 500: boom"},
+      {FakeReply::json(201, R"({"message":"made"})"), true, nullptr, "the auth host returned 201: made"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out ? c.out : c.error);
@@ -280,13 +280,13 @@ TEST_F(PersonaAccess, BrowseRevokeIsConfirmedByTheRevokedStatus) {
     const char* err;
   } cases[] = {
       {FakeReply::json(200, R"({"status": "pending", "n": 1})"), 0,
-       "warning: the revocation of R was accepted (Orvel answered 200), but its reply could not be read, so what "
+       "warning: the revocation of R was accepted (the auth host answered 200), but its reply could not be read, so what "
        R"(it recorded is not shown: unexpected revoke response: {"status":"pending","n":1})"
        "\n"},
       {FakeReply::json(202, "null"), 0,
-       "warning: the revocation of R was accepted (Orvel answered 202), but its reply could not be read, so what "
+       "warning: the revocation of R was accepted (the auth host answered 202), but its reply could not be read, so what "
        "it recorded is not shown: unexpected revoke response: null\n"},
-      {FakeReply::json(404, R"({"error":"unknown request"})"), 1, "Error: Tindrel API returned 404: unknown request\n"},
+      {FakeReply::json(404, R"({"error":"unknown request"})"), 1, "Error: the auth host returned 404: unknown request\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.err);

@@ -83,7 +83,7 @@ TEST_F(PersonaCommands, ListWritesTheReplyPrettyWithOrWithoutJson) {
   OrvelRun refused = run({"persona", "list"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
-  EXPECT_THAT(refused.err, HasSubstr("Error: Tindrel API returned 401: token expired"));
+  EXPECT_THAT(refused.err, HasSubstr("Error: the auth host returned 401: token expired"));
 }
 
 TEST_F(PersonaCommands, ShowMatchesTheIdOnlyAndWritesThatPersonaAlone) {
@@ -285,9 +285,9 @@ TEST_F(PersonaCreate, AFailedCreateSendsNoVerification) {
       {"no id", FakeReply::json(200, R"({"slug":"scout"})"), created + "persona create response did not include id\n"},
       {"id not a string", FakeReply::json(200, R"({"id":7})"),
        created + "persona create response did not include id\n"},
-      {"201", FakeReply::json(201, R"({"id":"p-new","message":"made"})"), "Error: Tindrel API returned 201: made\n"},
+      {"201", FakeReply::json(201, R"({"id":"p-new","message":"made"})"), "Error: the auth host returned 201: made\n"},
       {"409", FakeReply::json(409, R"({"error":"persona_slug_taken"})"),
-       "Error: Tindrel API returned 409: persona_slug_taken\n"},
+       "Error: the auth host returned 409: persona_slug_taken\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -307,8 +307,9 @@ TEST_F(PersonaCreate, AFailedCreateSendsNoVerification) {
   service.on("POST", "/api/me/personas", FakeReply::text(200, "made"));
   OrvelRun unread = create({"--client-operation-id", "op-1"});
   EXPECT_EQ(unread.status, 1);
-  EXPECT_TRUE(unread.err.starts_with(created + "0: Orvel accepted POST " + service.base_url() +
-                                     "/api/me/personas (Orvel answered 200), but its reply could not be read\n"))
+  EXPECT_TRUE(unread.err.starts_with(created + "0: the auth host accepted POST " + service.base_url() +
+                                     "/api/me/personas (the auth host answered 200), but its reply could not be "
+                                     "read\n"))
       << unread.err;
   EXPECT_EQ(service.request_count(), 1u);
 }
@@ -322,9 +323,9 @@ TEST_F(PersonaCreate, AFailedVerificationRequestSaysThePersonaExists) {
   FakeReply dropped;
   dropped.close_without_reply = true;
   const std::pair<FakeReply, std::string> cases[] = {
-      {FakeReply::json(502, R"({"message":"mailer down"})"), "Tindrel API returned 502: mailer down\n"},
-      {dropped, "0: the connection ended after the request was sent and before any reply, so Orvel may have "
-                "applied it: look at what it holds now before sending it again\n"},
+      {FakeReply::json(502, R"({"message":"mailer down"})"), "the auth host returned 502: mailer down\n"},
+      {dropped, "0: the connection ended after the request was sent and before any reply, so the auth host may "
+                "have applied it: look at what it holds now before sending it again\n"},
   };
   auto creations = [&] {
     std::size_t n = 0;
@@ -451,8 +452,8 @@ TEST_F(PersonaCommands, AnyStatusButTheExpectedOneFailsEveryVerb) {
     const char* error;
   } outcomes[] = {
       {FakeReply::json(201, R"({"id":"p-alpha","message":"created instead"})"),
-       "Error: Tindrel API returned 201: created instead"},
-      {FakeReply::json(204, ""), "Error: Tindrel API returned 204: unexpected response"},
+       "Error: the auth host returned 201: created instead"},
+      {FakeReply::json(204, ""), "Error: the auth host returned 204: unexpected response"},
   };
   for (const Verb& verb : verbs) {
     for (const Outcome& status : outcomes) {

@@ -121,10 +121,10 @@ TEST_F(PersonaLookup, FailuresSayWhatWasWrong) {
       {200, R"({"personas": [{"slug": "bot", "id": "p-1"}]})", "bot",
        "unexpected /api/me/personas response: not an array"},
       {200, "null", "bot", "unexpected /api/me/personas response: not an array"},
-      {401, R"({"message": "token expired"})", "bot", "Tindrel API returned 401: token expired"},
+      {401, R"({"message": "token expired"})", "bot", "the auth host returned 401: token expired"},
       // Only the one status counts as success.
       {201, R"([{"slug": "bot", "id": "p-1"}])", "bot",
-       "Tindrel API returned 201: unexpected response"},
+       "the auth host returned 201: unexpected response"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

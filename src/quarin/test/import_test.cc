@@ -179,7 +179,7 @@ TEST_F(WaitImport, AnUnreadableTicketOfAJustSubmittedImportSaysItWasAccepted) {
   EXPECT_EQ(waited.error().message(),
             "import qi 7 was accepted, but its ticket could not be read; read it later with `orvel quarin "
             "import-status 'qi 7'`");
-  EXPECT_EQ(waited.error().causes(), std::vector<std::string>{"Quarin import request failed (503: board down)"});
+  EXPECT_EQ(waited.error().causes(), std::vector<std::string>{"Quarin import ticket request failed (503: board down)"});
   EXPECT_EQ(board.request_count(), 2u);
   const std::string cause = waited.error().causes()[0];
 

@@ -20,7 +20,7 @@ namespace {
 
 Status decode_detail(const nlohmann::ordered_json& body, std::unique_ptr<QuorumDetailDto>& detail) {
   Result<QuorumDetailDto> decoded = deserialize_quorum_detail(body);
-  if (!decoded) return unreadable_response_error("quorum", decoded.error());
+  if (!decoded) return unreadable_response_error("Tamsy", "quorum", decoded.error());
   detail = std::make_unique<QuorumDetailDto>(std::move(decoded).value());
   return {};
 }

@@ -135,7 +135,7 @@ TEST_F(CommentCommandsTest, ListJsonPrintsTheReplyEvenWhenItWouldNotDecode) {
   EXPECT_EQ(text.status, 1);
   EXPECT_EQ(text.out, "");
   EXPECT_EQ(text.err,
-            "Error: Orvel returned a comment thread this build cannot read: invalid type: integer `7`, expected a "
+            "Error: Tamsy returned a comment thread this build cannot read: invalid type: integer `7`, expected a "
             "string\n");
 }
 

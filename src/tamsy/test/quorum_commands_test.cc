@@ -97,7 +97,7 @@ TEST_F(QuorumCommandsTest, ListWithoutATotalFailsInTextAndPrintsAsItIsWithJson) 
   service.on("GET", kQuorums, FakeReply::json(200, body));
   OrvelRun r = run({"tamsy", "quorum", "list"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: Orvel returned a payload this build cannot read: missing field `total`\n");
+  EXPECT_EQ(r.err, "Error: Tamsy returned a payload this build cannot read: missing field `total`\n");
   OrvelRun json = run({"--json", "tamsy", "quorum", "list"});
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out, ordered_json::parse(body).dump(2) + "\n");
@@ -396,7 +396,7 @@ TEST_F(QuorumCommandsTest, StartPrintsEachStateAndFailsWhenTheGateHeldItBack) {
        "with --json to read the finding\n"},
       {R"({"id":"q1","state":"revise","findings":null})", 1, "",
        "Error: Tamsy answered the start of q1, but its reply could not be read, so whether it started is not known: "
-       "`orvel tamsy quorum show q1` tells\n\nCaused by:\n    Orvel returned a payload this build cannot read: "
+       "`orvel tamsy quorum show q1` tells\n\nCaused by:\n    Tamsy returned a payload this build cannot read: "
        "invalid type: null, expected a sequence\n"},
   };
   for (const Case& c : cases) {

@@ -42,14 +42,14 @@ TEST(DecodeSource, ReadsTheRecordAndNamesTheReplyInItsErrors) {
     std::string want;
   } cases[] = {
       {[] { auto v = SourceJson{}.value(); v.erase("display_name"); return v; }(), "payload",
-       "Orvel returned a payload this build cannot read: missing field `display_name`"},
+       "Tamsy returned a payload this build cannot read: missing field `display_name`"},
       {[] { auto v = SourceJson{}.value(); v["attached"] = "true"; return v; }(), "source",
-       "Orvel returned a source this build cannot read: invalid type: string \"true\", expected a "
+       "Tamsy returned a source this build cannot read: invalid type: string \"true\", expected a "
        "boolean"},
       {[] { auto v = SourceJson{}.value(); v["last_attached_at"] = 5; return v; }(), "source",
-       "Orvel returned a source this build cannot read: invalid type: integer `5`, expected a string"},
+       "Tamsy returned a source this build cannot read: invalid type: integer `5`, expected a string"},
       {ordered_json("text"), "source",
-       "Orvel returned a source this build cannot read: invalid type: string \"text\", expected struct "
+       "Tamsy returned a source this build cannot read: invalid type: string \"text\", expected struct "
        "SourceDto"},
   };
   for (const Case& c : cases) {
@@ -68,9 +68,9 @@ TEST(DecodeSourceList, OneUnreadableSourceFailsTheWholeList) {
   Result<SourceListDto> bad = decode_source_list(list, "sources");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(),
-            "Orvel returned a sources this build cannot read: missing field `created_at`");
+            "Tamsy returned a sources this build cannot read: missing field `created_at`");
   EXPECT_EQ(decode_source_list(nullptr, "payload").error().message(),
-            "Orvel returned a payload this build cannot read: invalid type: null, expected struct "
+            "Tamsy returned a payload this build cannot read: invalid type: null, expected struct "
             "SourceListDto");
 }
 
@@ -189,7 +189,7 @@ TEST_F(FetchSourceNamesTest, A403WithAReasonIsUnavailableAndABlankOneFails) {
 
   tamsy.on("GET", "/v1/tamsy/sources", testing::FakeReply::json(200, R"({"sources":[{}]})"));
   EXPECT_EQ(fetch({"a"}).error().message(),
-            "Orvel returned a sources this build cannot read: missing field `id`");
+            "Tamsy returned a sources this build cannot read: missing field `id`");
 }
 
 }  // namespace

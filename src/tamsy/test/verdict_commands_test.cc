@@ -71,7 +71,7 @@ TEST_F(VerdictCommandsTest, MeFailsOnAnythingButItsIdentity) {
   } cases[] = {
       {FakeReply::text(204, ""), "Error: Tamsy returned 204 reading the identity: unexpected response\n"},
       {FakeReply::json(200, R"({"actor_kind":"user","id":"u"})"),
-       "Error: Orvel returned a payload this build cannot read: missing field `display`\n"},
+       "Error: Tamsy returned a payload this build cannot read: missing field `display`\n"},
   };
   for (const Case& c : cases) {
     service.on("GET", kMe, c.reply);
@@ -130,7 +130,7 @@ TEST_F(VerdictCommandsTest, FeedRefusalsLeaveStandardOutputEmpty) {
   } cases[] = {
       {FakeReply::json(500, R"({"message":"down"})"), "Error: Tamsy returned 500 reading the feed: down\n"},
       {FakeReply::json(200, R"({"cards":[{"id":"v"}],"has_more":false})"),
-       "Error: Orvel returned a payload this build cannot read: missing field `headline`\n"},
+       "Error: Tamsy returned a payload this build cannot read: missing field `headline`\n"},
   };
   for (const Case& c : cases) {
     service.on("GET", kFeed, c.reply);
@@ -228,7 +228,7 @@ TEST_F(VerdictCommandsTest, ShowFailuresPrintNothing) {
        "Error: Tamsy rejected the credential (401: unexpected response). Run `orvel auth login` for your own "
        "credential, or `orvel persona ensure <slug>` for a persona's.\n"},
       {"unreadable card", FakeReply::json(200, R"({"id":"v-1","citations":null})"), FakeReply::json(200, "{}"),
-       "Error: Orvel returned a verdict this build cannot read: verdict citations: invalid type: null, expected "
+       "Error: Tamsy returned a verdict this build cannot read: verdict citations: invalid type: null, expected "
        "a sequence\n"},
       {"names lookup failed", FakeReply::json(200, cited.dump()), FakeReply::json(500, R"({"message":"busy"})"),
        "Error: Tamsy returned 500 reading the sources: busy\n"},
@@ -295,7 +295,7 @@ TEST_F(VerdictCommandsTest, VoteRepliesAndRefusals) {
       // The vote counts whatever the reply lacks.
       {FakeReply::json(200, R"({"viewer_vote":"for"})"), false, 0, "",
        "warning: the vote was counted (Tamsy answered 200), but its reply could not be read, so what it recorded "
-       "is not shown: Orvel returned a payload this build cannot read: missing field `tally`\n"},
+       "is not shown: Tamsy returned a payload this build cannot read: missing field `tally`\n"},
       {FakeReply::json(404, "{}"), false, 1, "",
        "Error: no published verdict with id \"v-1\". Run `orvel tamsy feed` to list published cards.\n"},
       {FakeReply::json(201, "{}"), false, 1, "", "Error: Tamsy returned 201 reading the verdict vote: unexpected response\n"},

@@ -190,16 +190,16 @@ TEST_F(TeamCommands, OnlyTheExactSuccessStatusSucceeds) {
   };
   const Case cases[] = {
       {{"team", "create", "demo", "Demo"}, "POST", "/api/me/teams", 201, R"({"message":"created"})", 1, "",
-       "Error: Tindrel API returned 201: created\n"},
+       "Error: the auth host returned 201: created\n"},
       {{"team", "list"}, "GET", "/api/me/teams", 403, R"({"error":"not yours"})", 1, "",
-       "Error: Tindrel API returned 403: not yours\n"},
+       "Error: the auth host returned 403: not yours\n"},
       {{"team", "member", "remove", "T1", "U1"}, "POST", "/api/me/teams/T1/members/U1/remove", 204, "", 0,
        "{\n  \"status\": \"removed\"\n}\n", ""},
       {{"team", "member", "remove", "T1", "U1"}, "POST", "/api/me/teams/T1/members/U1/remove", 200,
-       R"({"status":"gone"})", 1, "", "Error: Tindrel API returned 200: unexpected response\n"},
+       R"({"status":"gone"})", 1, "", "Error: the auth host returned 200: unexpected response\n"},
       {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 200, "", 0, "null\n", ""},
       {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 204, "", 1, "",
-       "Error: Tindrel API returned 204: unexpected response\n"},
+       "Error: the auth host returned 204: unexpected response\n"},
       {{"team", "transfer-owner", "T1", "U1"}, "POST", "/api/me/teams/T1/transfer-owner", 200,
        R"({"z":1,"a":[true,null]})", 0, "{\n  \"z\": 1,\n  \"a\": [\n    true,\n    null\n  ]\n}\n", ""},
   };

@@ -370,13 +370,13 @@ TEST_F(UpdateCommand, OnlyHttpsOrTheLoopbackIsAnInstallSite) {
   // User information or a backslash in the authority: refused before any
   // connection, even to the loopback site itself.
   const std::string authority = site_.base_url().substr(std::string_view("http://").size());
-  for (const std::string& base : {"http://127.0.0.1\\@" + authority, "http://user@" + authority}) {
+  for (const std::string& base : {"http://127.0.0.1\\@" + authority, "http://user:hunter2@" + authority}) {
     SCOPED_TRACE(base);
     sandbox_.set_env("ORVEL_INSTALL_BASE_URL", base);
     const OrvelRun r = run_orvel_binary(sandbox_, exe_, {"update", "--check"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: refusing to update from " + base +
-                         ": the install site's address must not hold user information or a backslash\n");
+    EXPECT_EQ(r.err, "Error: refusing to update from " + site_.base_url() +
+                         "/: the install site's address must not hold user information or a backslash\n");
   }
   EXPECT_EQ(site_.request_count(), 0u);
   expect_untouched();
@@ -505,8 +505,13 @@ TEST_F(UpdateCommand, DISABLED_InANetworkNamespacePlainHttpNeverLeavesTheLoopbac
   }
 
   FakeService hop;  // another loopback origin, which may be passed through
-  const std::string refusal = "refusing to follow a redirect from " + site_.base_url() + " to " + far +
-                              ": plain http is followed only within its origin, to a loopback address or to https";
+  // What a refusal of a redirect to `far` + `path` says.
+  auto refusal = [&](const std::string& from, int status, const char* path) {
+    return "refusing to follow a redirect from " + from + " to " + far + ": the install site answered " +
+           std::to_string(status) + " with Location " + far + path +
+           ", and the GET was not sent there (plain http is followed only within its origin, to a loopback "
+           "address or to https)";
+  };
   struct Case {
     const char* name;
     int status;
@@ -530,16 +535,15 @@ TEST_F(UpdateCommand, DISABLED_InANetworkNamespacePlainHttpNeverLeavesTheLoopbac
     site_.on("GET", kDownloadPath, FakeReply::redirect(c.status, c.location));
     const OrvelRun r = update();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: download orvel\n\nCaused by:\n    refusing to follow a redirect from " + c.from +
-                         " to " + far +
-                         ": plain http is followed only within its origin, to a loopback address or to https\n");
+    EXPECT_EQ(r.err, "Error: download orvel\n\nCaused by:\n    " + refusal(c.from, c.status, kDownloadPath) + "\n");
     expect_untouched();
   }
   // The manifest too, and every other request of the program.
   site_.on("GET", kManifestPath, FakeReply::redirect(302, far + kManifestPath));
   const OrvelRun check = update({"--check"});
   EXPECT_EQ(check.status, 1);
-  EXPECT_EQ(check.err, "Error: fetch version manifest\n\nCaused by:\n    " + refusal + "\n");
+  EXPECT_EQ(check.err,
+            "Error: fetch version manifest\n\nCaused by:\n    " + refusal(site_.base_url(), 302, kManifestPath) + "\n");
   EXPECT_EQ(elsewhere.connections(), 1) << "a refused address was connected to (the one is the probe)";
 
   // An install site that another parser reads as the loopback, and libcurl
@@ -550,8 +554,8 @@ TEST_F(UpdateCommand, DISABLED_InANetworkNamespacePlainHttpNeverLeavesTheLoopbac
     sandbox_.set_env("ORVEL_INSTALL_BASE_URL", base);
     const OrvelRun refused = update({"--check"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "Error: refusing to update from " + base +
-                               ": the install site's address must not hold user information or a backslash\n");
+    EXPECT_EQ(refused.err, "Error: refusing to update from " + far +
+                               "/: the install site's address must not hold user information or a backslash\n");
   }
   EXPECT_EQ(elsewhere.connections(), 1) << "a refused install site was connected to";
 

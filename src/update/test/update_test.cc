@@ -156,6 +156,9 @@ TEST(CheckInstallBase, OnlyHttpsOrPlainHttpOnTheLoopback) {
   struct Case {
     const char* base;
     Verdict verdict;
+    // How a refusal shows the address: without user information, which may
+    // be a password.
+    const char* shown = nullptr;
   } cases[] = {
       {"https://orvel.dev", kAccepted},
       {"HTTPS://orvel.dev/dl", kAccepted},
@@ -175,10 +178,10 @@ TEST(CheckInstallBase, OnlyHttpsOrPlainHttpOnTheLoopback) {
       {"", kNotHttps},
       // Where another parser would see the loopback, libcurl connects to
       // the host after the "@".
-      {"http://127.0.0.1\\@example.test:8080", kAuthority},
-      {"http://127.0.0.1@example.test", kAuthority},
-      {"http://user@127.0.0.1:9", kAuthority},
-      {"https://user:pw@orvel.dev", kAuthority},
+      {"http://127.0.0.1\\@example.test:8080", kAuthority, "http://example.test:8080/"},
+      {"http://127.0.0.1@example.test", kAuthority, "http://example.test/"},
+      {"http://user@127.0.0.1:9", kAuthority, "http://127.0.0.1:9/"},
+      {"https://user:pw@orvel.dev/dl?k=v", kAuthority, "https://orvel.dev/dl"},
       {"https://orvel.dev\\x", kAuthority},
   };
   for (const Case& c : cases) {
@@ -186,7 +189,7 @@ TEST(CheckInstallBase, OnlyHttpsOrPlainHttpOnTheLoopback) {
     EXPECT_EQ(s.ok(), c.verdict == kAccepted) << c.base;
     if (!s.ok()) {
       EXPECT_EQ(s.error().message(),
-                "refusing to update from " + std::string(c.base) +
+                "refusing to update from " + std::string(c.shown ? c.shown : c.base) +
                     (c.verdict == kAuthority
                          ? ": the install site's address must not hold user information or a backslash"
                          : ": the install site must be an https address (plain http is accepted only on a "

@@ -125,6 +125,11 @@ TEST(CheckWhoamiPersona, AcceptsOnlyTheExpectedPersona) {
       EXPECT_TRUE(id.error().causes().empty()) << c.name;
     }
   }
+  // An address with user information is named without it.
+  Result<std::string> id = check_whoami_persona(Json(), "rev", "https://ann:hunter2@api.example/v?k=s");
+  ASSERT_FALSE(id.ok());
+  EXPECT_EQ(id.error().message(),
+            "https://api.example/v did not name a persona id for rev; run: orvel persona ensure");
 }
 
 }  // namespace
