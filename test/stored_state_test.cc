@@ -8,6 +8,7 @@
 // stored once they hold the store's locks: a sign-out revokes the successor
 // a renewal stored, and a second renewal takes the first's successor.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -435,7 +436,12 @@ TEST_F(StoredState, ASignalDuringAStoreTakesTheStagedIndexWithIt) {
     ::kill(set.pid(), signal);
     const OrvelRun r = set.wait();
     EXPECT_EQ(r.status, -1) << r.err;
-    std::ofstream(keyring / "release") << "go\n";
+    // The signal that ended the run ended its helper's group too: the
+    // helper may be gone, and nothing left to read the release.
+    if (const int fd = ::open((keyring / "release").c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) {
+      [[maybe_unused]] const ssize_t n = ::write(fd, "go\n", 3);
+      ::close(fd);
+    }
     fs::remove(keyring / "storing");
     EXPECT_EQ(staged(), std::vector<std::string>{});
     EXPECT_EQ(slurp(slots()), index);
