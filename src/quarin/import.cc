@@ -57,9 +57,14 @@ boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::
                                            FinishOnSignal* stop) {
   Result<ApiResponse> sent = co_await run.client->send(std::move(request));
   // Accepted all the same: only following the import needs its ticket.
-  constexpr std::string_view kUnfollowed = "the import was accepted, but it cannot be waited for";
+  // Without it the board is what tells, and a ref imported before is
+  // skipped, so sending the file again imports nothing twice.
+  constexpr std::string_view kUnfollowed =
+      "the import was accepted, but it cannot be waited for without its ticket id: `orvel quarin ls` shows the "
+      "threads it has made so far, and sending the same file again skips every ref already imported";
   constexpr std::string_view kIdUnknown =
-      "stopped: the board accepted the import, but its reply could not be read, so its ticket id is not known";
+      "stopped: the board accepted the import, but its reply could not be read, so its ticket id is not known; "
+      "`orvel quarin ls` shows the threads it has made so far";
   if (!sent) {
     if (std::optional<UnreadReply> unread = run.client->take_unread_reply(sent.error())) {
       if (stop) stop->settle(kIdUnknown);
@@ -83,7 +88,7 @@ boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::
   }
   if (stop)
     stop->settle("stopped: the board accepted import " + cut_line(*id) + "; follow it with `orvel quarin import-status " +
-                 cut_line(shell_arguments({*id})) + "`");
+                 shell_arguments({*id}) + "`");
   if (import.wait)
     co_return co_await wait_import(*run.client, *id, run.out, run.json, steady_wait_clock(), true);
   co_return print_ticket(run.out, run.json, *accepted);

@@ -62,7 +62,7 @@ boost::asio::awaitable<Status> wait_import(const ApiClient& client, std::string 
       co_return std::move(ticket).error().context("import " + cut_line(id) +
                                                   " was accepted, but its ticket could not be read; read it "
                                                   "later with `orvel quarin import-status " +
-                                                  cut_line(shell_arguments({id})) + "`");
+                                                  shell_arguments({id}) + "`");
     if (!ticket) co_return std::move(ticket).error();
     if (ticket_settled(ticket->body)) {
       ORVEL_CO_TRY(print_ticket(out, json, *ticket));
@@ -70,8 +70,7 @@ boost::asio::awaitable<Status> wait_import(const ApiClient& client, std::string 
     }
     if (clock.now() - start > kGiveUpAfter)
       co_return Error("import " + cut_line(id) + " is still running; read it later with `orvel quarin import-status " +
-                      cut_line(shell_arguments({id})) +
-                      "`");
+                      shell_arguments({id}) + "`");
     co_await clock.sleep(kPollInterval);
   }
 }

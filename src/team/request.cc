@@ -27,9 +27,10 @@ Status print_result(Output& out, const ApiResponse& reply, Written written) {
       if (reply.status != 200) return api_status_error(reply.status, reply.body);
       return print_teams(out, reply);
     case Written::kRemoved:
-      // Removal answers "no content"; whatever body came is not read.
-      if (reply.status != 204) return api_status_error(reply.status, reply.body);
-      return print_json(out, Json{{"status", "removed"}});
+      // Removal answers "no content"; whatever body came is not read, and
+      // another success status removed the member just the same.
+      if (reply.status < 200 || reply.status > 299) return api_status_error(reply.status, reply.body);
+      return print_outcome(out, true, "", Json{{"status", "removed"}});
     case Written::kBody:
       break;
   }

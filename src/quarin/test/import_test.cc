@@ -204,7 +204,9 @@ TEST_F(WaitImport, GivesUpOnceMoreThanTenMinutesHavePassed) {
   EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>(1201, std::chrono::milliseconds(500)));
 }
 
-TEST_F(WaitImport, AHugeTicketIdIsCutWhereTheMessageQuotesIt) {
+// The sentence names a huge id cut; the command to paste holds it whole, or
+// it would read another ticket.
+TEST_F(WaitImport, AHugeTicketIdIsCutInTheSentenceAndWholeInTheCommand) {
   const std::string id(1000, 'q');
   board.on("GET", "/api/quarin/imports/" + id,
            testing::FakeReply::json(200, R"({"id": "qi-1", "state": "running"})"));
@@ -212,7 +214,7 @@ TEST_F(WaitImport, AHugeTicketIdIsCutWhereTheMessageQuotesIt) {
   ASSERT_FALSE(waited.ok());
   const std::string cut = std::string(300, 'q') + "\u2026";
   EXPECT_EQ(waited.error().message(),
-            "import " + cut + " is still running; read it later with `orvel quarin import-status " + cut + "`");
+            "import " + cut + " is still running; read it later with `orvel quarin import-status " + id + "`");
 }
 
 }  // namespace
