@@ -13,7 +13,6 @@
 #include "lib/base/finish_on_signal.h"
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/line_text.h"
-#include "lib/base/shell_quote.h"
 #include "src/client/unread_reply.h"
 #include "src/quarin/import_ticket.h"
 #include "src/quarin/runner.h"
@@ -87,8 +86,8 @@ boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::
     co_return accepted_unshown("the import was accepted (Quarin answered 202)", ticket_without_id_error(accepted->body));
   }
   if (stop)
-    stop->settle("stopped: the board accepted import " + cut_line(*id) + "; follow it with `orvel quarin import-status " +
-                 shell_arguments({*id}) + "`");
+    stop->settle("stopped: the board accepted import " + cut_line(*id) + "; " +
+                 import_status_hint("follow it with", *id));
   if (import.wait)
     co_return co_await wait_import(*run.client, *id, run.out, run.json, steady_wait_clock(), true);
   co_return print_ticket(run.out, run.json, *accepted);
