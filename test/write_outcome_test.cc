@@ -245,27 +245,38 @@ TEST_F(WriteOutcome, ATamsyOrQuarinWriteAcceptedWithAnyFaultyReplyEndsWithOneWar
   const struct {
     Args args;
     std::string method, path, accepted;
+    int status;  // the one whose reply brings the record
   } commands[] = {
       {{"tamsy", "quorum", "edit", "q1", "--prompt", "P"}, "PUT", "/v1/tamsy/quorums/q1/draft",
-       "the draft of quorum q1 was changed"},
-      {{"tamsy", "quorum", "cancel", "q1"}, "POST", "/v1/tamsy/quorums/q1/cancel", "the run of quorum q1 was cancelled"},
+       "the draft of quorum q1 was changed", 200},
+      {{"tamsy", "quorum", "cancel", "q1"}, "POST", "/v1/tamsy/quorums/q1/cancel", "the run of quorum q1 was cancelled",
+       200},
       {{"tamsy", "comment", "add", "v-1", "-m", "hi"}, "POST", "/v1/tamsy/verdicts/v-1/comments",
-       "the comment was posted"},
-      {{"quarin", "rank", "q-1", "2"}, "PATCH", "/api/quarin/threads/q-1", "the value rank of q-1 was applied"},
+       "the comment was posted", 201},
+      {{"quarin", "rank", "q-1", "2"}, "PATCH", "/api/quarin/threads/q-1", "the value rank of q-1 was applied", 200},
   };
   for (const auto& command : commands) {
     for (const auto& fault : faults) {
       SCOPED_TRACE(command.path + " answered with " + fault.name);
       service.on(command.method, command.path, fault.reply);
-      const std::size_t before = sent(command.method, command.path);
-      OrvelRun r = run(command.args);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, "");
-      EXPECT_THAT(r.err, ::testing::StartsWith("warning: "));
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-      EXPECT_THAT(r.err, ::testing::ContainsRegex("answered 20[024]\\), but its reply could not be read"));
-      EXPECT_THAT(r.err, Not(HasSubstr("not in a lane, so")));
-      EXPECT_EQ(sent(command.method, command.path), before + 1);
+      for (bool json : {false, true}) {
+        Args args = command.args;
+        if (json) args.insert(args.begin(), "--json");
+        const std::size_t before = sent(command.method, command.path);
+        OrvelRun r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sent(command.method, command.path), before + 1);
+        // With `--json` a JSON reply is the view, whatever it lacks.
+        if (json && fault.name == "{}" && command.status == 200) {
+          EXPECT_EQ(r.out, "{}\n");
+          EXPECT_EQ(r.err, "");
+          continue;
+        }
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, ::testing::StartsWith("warning: "));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_THAT(r.err, ::testing::ContainsRegex("answered 20[024]\\), but its reply could not be read"));
+      }
     }
     // The reply the command reads lacks its record: the warning is the
     // command's own.

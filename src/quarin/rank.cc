@@ -95,7 +95,7 @@ boost::asio::awaitable<Status> run_rank(RunContext& run, cli::QuarinCommand::Ran
   }
   std::optional<std::string> lane = thread_lane(thread.body);
   if (!lane) {
-    if (run.json) co_return print_reply(run.out, thread);
+    if (run.json && !thread.text.empty()) co_return print_reply(run.out, thread);
     warn_unread_reply({accepted, no_lane(thread.body, rank.id, rank.n)}, kUnshown);
     co_return Status{};
   }
