@@ -1,6 +1,8 @@
 // A write reaches a service once, and the command says what became of it:
 // the real binary against a fake that drops the connection once it has read
-// a request, accepts a write with a reply that cannot be read, or redirects.
+// a request, accepts a write with a reply that cannot be read, lacks what the
+// command shows or has no body, holds its answer while the command is
+// stopped, or redirects.
 
 #include <algorithm>
 #include <atomic>
