@@ -14,6 +14,7 @@
 #include "lib/base/async/runtime.h"
 #include "lib/base/json/json.h"
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/said_on_signal.h"
 #include "lib/base/utf8.h"
 #include "src/client/event_stream.h"
 #include "src/client/file_body.h"
@@ -238,8 +239,20 @@ ReplyReading reading_of(const ApiRequest& request, const http::Request& wire, st
   return how;
 }
 
+// A write ended by a signal while its answer is awaited may be applied all
+// the same; the process ends as the signal ends it, saying so and how to
+// learn what became of it. None for a read.
+std::unique_ptr<SaidOnSignal> said_if_ended(const http::Request& wire, std::string_view service) {
+  if (!http::is_write_method(wire.method)) return nullptr;
+  return std::make_unique<SaidOnSignal>(
+      "stopped while waiting for " + std::string(service) + "'s answer to " + wire.method + " " +
+      http::shown_url(wire.url) + ": the request was sent, so " + std::string(service) +
+      " may have applied it: look at what it holds now before sending it again");
+}
+
 boost::asio::awaitable<Result<ApiResponse>> exchange_on_pool(http::HttpClient http, http::Request wire,
                                                              http::FailureWords words, ReplyReading how) {
+  const std::unique_ptr<SaidOnSignal> said = said_if_ended(wire, words.service);
   Result<http::Reply> reply = co_await http::send_on_pool(std::move(http), std::move(wire), words);
   if (!reply) co_return std::move(reply).error();
   co_return read_reply(std::move(*reply), how);
@@ -250,6 +263,7 @@ boost::asio::awaitable<Result<ApiResponse>> exchange_on_pool(http::HttpClient ht
 Result<ApiResponse> ApiClient::send_blocking(const ApiRequest& request) const {
   ORVEL_ASSIGN_OR_RETURN(http::Request wire, prepare(request));
   const http::FailureWords words = words_for(request);
+  const std::unique_ptr<SaidOnSignal> said = said_if_ended(wire, words.service);
   ORVEL_ASSIGN_OR_RETURN(http::Reply reply, http_.send(wire, words));
   return read_reply(std::move(reply), reading_of(request, wire, words.service, unread_));
 }

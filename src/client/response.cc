@@ -1,5 +1,7 @@
 #include "src/client/response.h"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/base/json/as_written.h"
@@ -138,6 +140,16 @@ Status print_json(Output& out, const nlohmann::ordered_json& value) {
   json::JsonWriter w = pretty_writer_to(out);
   w.value(value);
   return finish_print(out, w);
+}
+
+Status print_outcome(Output& out, bool json, std::string_view sentence, const nlohmann::ordered_json& record) {
+  if (!json) return out.write_line(sentence);
+  ORVEL_TRY(print_json(out, record));
+  if (!sentence.empty()) {
+    FdOutput err(STDERR_FILENO);
+    (void)err.write_line(sentence);
+  }
+  return {};
 }
 
 namespace {

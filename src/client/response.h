@@ -90,6 +90,13 @@ Error unreadable_response_error(std::string_view service, std::string_view what,
 /// is the bare operating-system error.
 Status print_json(Output& out, const nlohmann::ordered_json& value);
 
+/// How a command ends whose write the service answered without a record to
+/// show (a 204): with `--json`, `record` as `print_json` prints it, its
+/// `status` member saying what happened, and `sentence` on standard error;
+/// otherwise `sentence`, a line of the program's own, on `out`. So standard
+/// output under `--json` holds JSON on this ending as on every other.
+Status print_outcome(Output& out, bool json, std::string_view sentence, const nlohmann::ordered_json& record);
+
 /// Prints a reply's body as `print_json` does, from its text as received
 /// (`json::write_json_text`): every number as written, every member in its
 /// place, a repeated key included. Without a text (an empty body), the body

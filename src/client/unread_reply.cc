@@ -22,4 +22,9 @@ Status accepted_unshown(std::string accepted, Error why) {
   return {};
 }
 
+Error other_success_status(std::uint16_t status, std::uint16_t expected) {
+  return Error("the service answered " + std::to_string(status) + " where " + std::to_string(expected) +
+               " brings the record");
+}
+
 }  // namespace orvel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "src/client/api_client.h"
@@ -16,5 +17,10 @@ void warn_unread_reply(const UnreadReply& unread, std::string_view unconfirmed);
 /// required field): `warn_unread_reply` saying the record is not shown, and
 /// success.
 Status accepted_unshown(std::string accepted, Error why);
+
+/// Why the reply of an accepted write is not read when its success status
+/// is another than the one that brings what the command shows: "the
+/// service answered <status> where <expected> brings the record".
+Error other_success_status(std::uint16_t status, std::uint16_t expected);
 
 }  // namespace orvel

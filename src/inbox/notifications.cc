@@ -18,14 +18,29 @@ Result<ApiResponse> inbox_error(ApiResponse response, const std::optional<std::s
   return Error("The Orvel inbox returned " + std::to_string(response.status) + ": " + message);
 }
 
+namespace {
+
+// Any success status marked it. Under `--json` the reply as it came, or
+// where none came (a 204) the record of what was done.
+Status print_marked(Output& out, bool json, const ApiResponse& accepted, const std::string& id,
+                    const std::string& done_text) {
+  if (json && (!accepted.text.empty() || !accepted.body.is_null())) return print_reply(out, accepted);
+  return print_outcome(out, json, id + " " + done_text + ".",
+                       nlohmann::ordered_json{{"status", done_text}, {"id", id}});
+}
+
+}  // namespace
+
 boost::asio::awaitable<Status> mark_notification(RunContext& run, std::string id, std::string verb,
                                                  std::string done_text) {
   RequestPath path{"api", "notifications", id, std::move(verb)};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
                             co_await run.client->post(std::move(path), nlohmann::ordered_json::object()));
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse accepted, inbox_error(std::move(response), id));
-  if (run.json) co_return print_reply(run.out, accepted);
-  co_return run.out.write_line(id + " " + done_text + ".");
+  if (response.status < 200 || response.status > 299) {
+    Result<ApiResponse> refused = inbox_error(std::move(response), id);
+    co_return std::move(refused).error();
+  }
+  co_return print_marked(run.out, run.json, response, id, done_text);
 }
 
 }  // namespace orvel::inbox

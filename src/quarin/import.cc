@@ -13,7 +13,6 @@
 #include "lib/base/finish_on_signal.h"
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/line_text.h"
-#include "lib/base/shell_quote.h"
 #include "src/client/unread_reply.h"
 #include "src/quarin/import_ticket.h"
 #include "src/quarin/runner.h"
@@ -57,9 +56,14 @@ boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::
                                            FinishOnSignal* stop) {
   Result<ApiResponse> sent = co_await run.client->send(std::move(request));
   // Accepted all the same: only following the import needs its ticket.
-  constexpr std::string_view kUnfollowed = "the import was accepted, but it cannot be waited for";
+  // Without it the board is what tells, and a ref imported before is
+  // skipped, so sending the file again imports nothing twice.
+  constexpr std::string_view kUnfollowed =
+      "the import was accepted, but it cannot be waited for without its ticket id: `orvel quarin ls` shows the "
+      "threads it has made so far, and sending the same file again skips every ref already imported";
   constexpr std::string_view kIdUnknown =
-      "stopped: the board accepted the import, but its reply could not be read, so its ticket id is not known";
+      "stopped: the board accepted the import, but its reply could not be read, so its ticket id is not known; "
+      "`orvel quarin ls` shows the threads it has made so far";
   if (!sent) {
     if (std::optional<UnreadReply> unread = run.client->take_unread_reply(sent.error())) {
       if (stop) stop->settle(kIdUnknown);
@@ -82,8 +86,8 @@ boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::
     co_return accepted_unshown("the import was accepted (Quarin answered 202)", ticket_without_id_error(accepted->body));
   }
   if (stop)
-    stop->settle("stopped: the board accepted import " + cut_line(*id) + "; follow it with `orvel quarin import-status " +
-                 cut_line(shell_arguments({*id})) + "`");
+    stop->settle("stopped: the board accepted import " + cut_line(*id) + "; " +
+                 import_status_hint("follow it with", *id));
   if (import.wait)
     co_return co_await wait_import(*run.client, *id, run.out, run.json, steady_wait_clock(), true);
   co_return print_ticket(run.out, run.json, *accepted);

@@ -1,5 +1,7 @@
 #include "src/quarin/import_ticket.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/steady_timer.hpp>
@@ -38,6 +40,14 @@ WaitClock& steady_wait_clock() {
 
 RequestPath imports_path() { return {"api", "quarin", "imports"}; }
 
+std::string import_status_hint(std::string_view lead, std::string_view id) {
+  constexpr std::size_t kMaxIdBytes = 1024;
+  if (id.size() > kMaxIdBytes)
+    return "its id is too long to print as a command (" + std::to_string(id.size()) +
+           " bytes); `orvel quarin ls` shows the threads it has made so far";
+  return std::string(lead) + " `orvel quarin import-status " + shell_arguments({id}) + "`";
+}
+
 Status print_ticket(Output& out, bool json, const ApiResponse& ticket) {
   return print_json_or_text(out, json, ticket, [](std::string& text, const Json& t) {
     render_import(text, t);
@@ -60,18 +70,15 @@ boost::asio::awaitable<Status> wait_import(const ApiClient& client, std::string 
     Result<ApiResponse> ticket = co_await fetch_import(client, id);
     if (!ticket && submitted)
       co_return std::move(ticket).error().context("import " + cut_line(id) +
-                                                  " was accepted, but its ticket could not be read; read it "
-                                                  "later with `orvel quarin import-status " +
-                                                  cut_line(shell_arguments({id})) + "`");
+                                                  " was accepted, but its ticket could not be read; " +
+                                                  import_status_hint("read it later with", id));
     if (!ticket) co_return std::move(ticket).error();
     if (ticket_settled(ticket->body)) {
       ORVEL_CO_TRY(print_ticket(out, json, *ticket));
       co_return ticket_outcome(id, ticket->body);
     }
     if (clock.now() - start > kGiveUpAfter)
-      co_return Error("import " + cut_line(id) + " is still running; read it later with `orvel quarin import-status " +
-                      cut_line(shell_arguments({id})) +
-                      "`");
+      co_return Error("import " + cut_line(id) + " is still running; " + import_status_hint("read it later with", id));
     co_await clock.sleep(kPollInterval);
   }
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,6 +30,12 @@ WaitClock& steady_wait_clock();
 
 /// The imports' request path; a ticket's is this and its id.
 RequestPath imports_path();
+
+/// How to read the ticket `id` later, for a message: "<lead> `orvel quarin
+/// import-status ID`", the id whole so that the command reads that ticket.
+/// An id past 1 KiB (a reply's value of any size) makes no command a person
+/// copies: then the message says so, and where the import's threads show.
+std::string import_status_hint(std::string_view lead, std::string_view id);
 
 /// The ticket as JSON or as its view.
 Status print_ticket(Output& out, bool json, const ApiResponse& ticket);

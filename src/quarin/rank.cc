@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/base/shell_quote.h"
+#include "src/client/unread_reply.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/render/receipts.h"
 
@@ -34,12 +36,13 @@ boost::asio::awaitable<Result<Json>> read_lane(const ApiClient& client, std::str
   for (std::uint64_t page = 0;; ++page) {
     ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.get_with_query(threads_path(), lane_query(lane, page)));
     ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "lane"));
+    // A page without its threads would show the lane shorter than it is.
+    const Json* threads = array(ok.body, "items");
+    if (!threads) co_return Error("page " + std::to_string(page + 1) + " of the lane holds no `items`");
     bool news = false;
-    if (const Json* threads = array(ok.body, "items")) {
-      for (const Json& thread : *threads) {
-        news = seen.emplace(text(thread, "id")).second || news;
-        items.push_back(thread);
-      }
+    for (const Json& thread : *threads) {
+      news = seen.emplace(text(thread, "id")).second || news;
+      items.push_back(thread);
     }
     std::optional<std::int64_t> count = integer(ok.body, "pageCount");
     const std::uint64_t page_count = count && *count >= 0 ? static_cast<std::uint64_t>(*count) : 1;
@@ -48,6 +51,17 @@ boost::asio::awaitable<Result<Json>> read_lane(const ApiClient& client, std::str
   Json listing = Json::object();
   listing["items"] = std::move(items);
   co_return listing;
+}
+
+// Why a ranked thread's reply gives no lane to read back. A thread placed
+// elsewhere has no value rank to show, and what the user may have meant is
+// the rank of a workstream.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
+Error no_lane(const Json& thread, const std::string& id, std::int32_t n) {
+  if (object(thread, "parent") == nullptr && json::string_member(thread, "type") == nullptr)
+    return Error("the reply names no lane");
+  return Error(id + " is not in a lane: only ktlo and papercut threads hold a value rank; a workstream's place "
+                    "under its horizon is `orvel quarin ws rank " + shell_arguments({id, std::to_string(n)}) + "`");
 }
 
 }  // namespace
@@ -63,20 +77,36 @@ std::optional<std::string> thread_lane(const Json& thread) {
   return lane;
 }
 
+// The write is done once Quarin accepted it; what follows only shows where
+// the thread now stands, and says what of that could not be learnt.
 boost::asio::awaitable<Status> run_rank(RunContext& run, cli::QuarinCommand::Rank rank) {
   if (rank.n < 1) co_return Error("a value rank starts at 1; past the end of the lane means last");
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
-                            co_await patch_thread(*run.client, rank.id, value_rank_body(rank.n), "value rank"));
+  Result<ApiResponse> sent = co_await run.client->patch(thread_path(rank.id), value_rank_body(rank.n));
+  if (!sent) co_return std::move(sent).error();
+  if (sent->status == 404) co_return no_such_thread(rank.id);
+  if (sent->status < 200 || sent->status > 299) co_return quarin_http_error(sent->status, *sent, "value rank");
+  const ApiResponse& thread = *sent;
+  const std::string accepted =
+      "the value rank of " + rank.id + " was applied (Quarin answered " + std::to_string(thread.status) + ")";
+  constexpr std::string_view kUnshown = "its place in its lane is not shown";
+  if (thread.status != 200) {
+    warn_unread_reply({accepted, other_success_status(thread.status, 200)}, kUnshown);
+    co_return Status{};
+  }
   std::optional<std::string> lane = thread_lane(thread.body);
   if (!lane) {
-    const std::string n = std::to_string(rank.n);
-    co_return Error(rank.id + " is not in a lane, so it holds no value rank. Only ktlo and papercut threads do. "
-                    "A workstream's place under its horizon is `orvel quarin ws rank " + rank.id + " " + n + "`.");
+    if (run.json && !thread.text.empty()) co_return print_reply(run.out, thread);
+    warn_unread_reply({accepted, no_lane(thread.body, rank.id, rank.n)}, kUnshown);
+    co_return Status{};
   }
   Result<Json> read = co_await read_lane(*run.client, *lane);
   if (!read)
     co_return std::move(read).error().context("the value rank of " + rank.id + " was applied, but its " + *lane +
                                               " lane could not be read back");
+  if (!run.json && !integer(thread.body, "valueRank")) {
+    warn_unread_reply({accepted, Error("the reply holds no `valueRank`")}, kUnshown);
+    co_return Status{};
+  }
   const Json& listing = *read;
   co_return print_json_or_text(run.out, run.json, thread, [&](std::string& text, const Json& reply) {
     render_rank_receipt(text, reply, listing, *lane);

@@ -10,6 +10,7 @@
 #include "lib/base/error.h"
 #include "lib/base/json/json.h"
 #include "src/client/response.h"
+#include "src/client/unread_reply.h"
 
 namespace orvel {
 
@@ -38,5 +39,32 @@ Result<T> decode_reply(const nlohmann::ordered_json& body, std::string_view what
   if (!record) return unreadable_response_error("Tamsy", what, record.error());
   return record;
 }
+
+/// "<accepted> (Tamsy answered <status>)": what a success status confirms
+/// of a write, as a warning or an error says it.
+std::string tamsy_accepted(std::string_view accepted, std::uint16_t status);
+
+/// What an accepted write (any status in 200–299) shows: the `T` a reply
+/// with `expected` holds. Another success status, or a reply without what a
+/// `T` needs, is the write accepted all the same: none comes back, and a
+/// warning says what was `accepted` and why its record is not shown.
+template <class T>
+std::optional<T> accepted_record(const ApiResponse& reply, std::string_view accepted, std::uint16_t expected = 200) {
+  if (reply.status != expected) {
+    (void)accepted_unshown(tamsy_accepted(accepted, reply.status), other_success_status(reply.status, expected));
+    return std::nullopt;
+  }
+  Result<T> record = decode_reply<T>(reply.body, "payload");
+  if (!record) {
+    (void)accepted_unshown(tamsy_accepted(accepted, reply.status), std::move(record).error());
+    return std::nullopt;
+  }
+  return std::move(record).value();
+}
+
+/// With `--json`, how an accepted write ends: its reply as received when
+/// it came with `expected` and a body, else the warning of `accepted_record`.
+Status print_accepted_reply(Output& out, const ApiResponse& reply, std::string_view accepted,
+                            std::uint16_t expected = 200);
 
 }  // namespace orvel

@@ -169,9 +169,11 @@ Status render_source_added(Output& out, const SourceDto& source) {
                    " source.\nRun `orvel tamsy connect` to attach it.\n");
 }
 
-Status render_source_removed(Output& out, const SourceDto& source) {
-  return out.write_line("removed \"" + one_line(source.display_name) + "\" (" + one_line(short_source_id(source.id)) +
-                        ") from your sources. Its files were not touched.");
+Status print_source_removed(Output& out, bool json, const SourceDto& source) {
+  return print_outcome(out, json,
+                       "removed \"" + one_line(source.display_name) + "\" (" + one_line(short_source_id(source.id)) +
+                           ") from your sources. Its files were not touched.",
+                       nlohmann::ordered_json{{"status", "removed"}, {"id", source.id}});
 }
 
 namespace {

@@ -89,7 +89,9 @@ std::vector<std::vector<std::string>> source_list_rows(const std::vector<SourceR
 /// The reply of a registration: as JSON, or the registered line.
 Status print_source_added(Output& out, bool json, const ApiResponse& reply);
 Status render_source_added(Output& out, const SourceDto& source);
-Status render_source_removed(Output& out, const SourceDto& source);
+/// The end of a removal: "removed …" as a line, or with `--json` the record
+/// {"status": "removed", "id": …} (`print_outcome`).
+Status print_source_removed(Output& out, bool json, const SourceDto& source);
 Status render_source_list(Output& out, const std::vector<SourceReadiness>& pairs);
 Status render_source_status(Output& out, const std::vector<SourceReadiness>& pairs);
 Status render_source_detail(Output& out, const SourceReadiness& pair);

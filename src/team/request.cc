@@ -21,29 +21,34 @@ boost::asio::awaitable<Result<ApiResponse>> send(const ApiClient& client, TeamRe
   return client.get(std::move(request.path));
 }
 
-Status print_result(Output& out, const ApiResponse& reply, Written written) {
-  switch (written) {
-    case Written::kTeamsArray:
-      if (reply.status != 200) return api_status_error(reply);
-      return print_teams(out, reply);
-    case Written::kRemoved:
-      // Removal answers "no content"; whatever body came is not read.
-      if (reply.status != 204) return api_status_error(reply);
-      return print_json(out, Json{{"status", "removed"}});
-    case Written::kBody:
-      break;
+// What of the request its reply is judged by, kept while it is sent.
+struct Judged {
+  Written written;
+  bool change;
+  std::string_view done;
+};
+
+Status print_result(Output& out, const ApiResponse& reply, const Judged& request) {
+  if (request.written == Written::kTeamsArray) {
+    if (reply.status != 200) return api_status_error(reply);
+    return print_teams(out, reply);
   }
-  return print_json_or_error(out, reply, 200);
+  if (!request.change) return print_json_or_error(out, reply, 200);
+  // A change any success status accepted: its reply as it came, or, where
+  // none came (a 204) or none is read (a removal), the record of what it did.
+  if (!is_success(reply.status)) return api_status_error(reply);
+  if (request.written == Written::kBody && (!reply.text.empty() || !reply.body.is_null())) return print_reply(out, reply);
+  return print_outcome(out, true, "", Json{{"status", request.done}});
 }
 
 }  // namespace
 
 TeamRequest get(RequestPath path, Written written) {
-  return TeamRequest{std::move(path), std::nullopt, written};
+  return TeamRequest{std::move(path), std::nullopt, written, {}};
 }
 
-TeamRequest post(RequestPath path, Json body, Written written) {
-  return TeamRequest{std::move(path), std::move(body), written};
+TeamRequest post(RequestPath path, Json body, std::string_view done, Written written) {
+  return TeamRequest{std::move(path), std::move(body), written, done};
 }
 
 Json object(std::initializer_list<std::pair<const char*, std::string>> members) {
@@ -59,9 +64,9 @@ RequestPath team_path(const std::string& team_id, std::initializer_list<std::str
 }
 
 boost::asio::awaitable<Status> send_team_request(RunContext& run, TeamRequest request) {
-  const Written written = request.written;
+  const Judged judged{request.written, request.body.has_value(), request.done};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await send(*run.client, std::move(request)));
-  co_return print_result(run.out, reply, written);
+  co_return print_result(run.out, reply, judged);
 }
 
 }  // namespace orvel::team

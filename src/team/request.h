@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,18 +18,25 @@
 
 namespace orvel::team {
 
-/// What a team command writes once its reply is judged a success.
-enum class Written { kBody, kTeamsArray, kRemoved };
+/// What a team command writes once its reply is judged a success: the
+/// reply, the `teams` array of the reply, or only the record of what the
+/// change did, whatever came with it.
+enum class Written { kBody, kTeamsArray, kOutcome };
 
 /// The one request a team command is: a GET when it has no body.
 struct TeamRequest {
   RequestPath path;
   std::optional<nlohmann::ordered_json> body;
   Written written = Written::kBody;
+  /// For a change, what it did ("removed"): the `status` of the record
+  /// written when its reply has no body.
+  std::string_view done;
 };
 
 TeamRequest get(RequestPath path, Written written = Written::kBody);
-TeamRequest post(RequestPath path, nlohmann::ordered_json body, Written written = Written::kBody);
+/// A change, which any success status accepts.
+TeamRequest post(RequestPath path, nlohmann::ordered_json body, std::string_view done,
+                 Written written = Written::kBody);
 
 /// An object of string members, in the order given.
 nlohmann::ordered_json object(std::initializer_list<std::pair<const char*, std::string>> members);

@@ -11,7 +11,8 @@ namespace orvel::json {
 Result<std::string> compact_as_written(std::string_view text) {
   TextDecoder decoder(text);
   RepeatedKeyFinder finder(decoder);
-  DecodeStatus read = decoder.read_events(finder);
+  // Sent as written, a number of any magnitude is the receiver's to read.
+  DecodeStatus read = decoder.read_events(finder, TextDecoder::Numbers::kAsWritten);
   if (read) read = decoder.end();
   if (finder.first_repeat()) return Error(finder.first_repeat()->text());
   if (!read) return Error(read.error().text());

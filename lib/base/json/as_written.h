@@ -18,7 +18,8 @@ namespace orvel::json {
 /// it again would round an integer past 64 bits, reword a decimal and keep
 /// only one of two repeated keys: a repeated key is refused ("duplicate field
 /// `k` at line L column C", placed after the key), as is anything the reader
-/// refuses, with the reader's message and position.
+/// refuses, with the reader's message and position; a number is judged by its
+/// form only, so one past a double's range (`1e400`) goes on as written.
 Result<std::string> compact_as_written(std::string_view text);
 
 /// Where a member's value lies in a JSON text: bytes [begin, end).

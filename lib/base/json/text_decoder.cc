@@ -31,7 +31,6 @@ constexpr std::string_view kKeyMustBeString = "key must be a string";
 constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
 constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kTrailingCharacters = "trailing characters";
-constexpr std::string_view kEndOfHexEscape = "unexpected end of hex escape";
 constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -148,11 +147,13 @@ DecodeStatus TextDecoder::parse_escape(std::string& out) {
     append_utf8(out, n1);
     return {};
   }
-  // A leading surrogate must be followed at once by an escaped trailing one.
-  for (char expected : {'\\', 'u'}) {
-    if (pos_ >= text_.size()) return error(std::string(kEofString));
-    if (text_[pos_++] != expected) return error(std::string(kEndOfHexEscape));
+  // A leading surrogate must be followed at once by an escaped trailing one;
+  // anything else there (the string's end, another escape) leaves it alone.
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (pos_ + i >= text_.size()) return error(std::string(kEofString));
+    if (text_[pos_ + i] != "\\u"[i]) return error(std::string(kLoneSurrogate));
   }
+  pos_ += 2;
   std::uint16_t n2 = 0;
   ORVEL_JSON_TRY(decode_hex(n2));
   if (n2 < 0xDC00 || n2 > 0xDFFF) return error(std::string(kLoneSurrogate));
@@ -215,7 +216,7 @@ DecodeStatus TextDecoder::ignore_str() {
   }
 }
 
-DecodeStatus TextDecoder::parse_number_after_sign(bool positive, Number& out) {
+DecodeStatus TextDecoder::parse_number_after_sign(bool positive, Number& out, bool text_only) {
   const std::size_t start = positive ? pos_ : pos_ - 1;
   if (pos_ >= text_.size()) return error(std::string(kEofValue));
   char first = text_[pos_++];
@@ -263,6 +264,7 @@ DecodeStatus TextDecoder::parse_number_after_sign(bool positive, Number& out) {
   }
 
   out.text = text_.substr(start, pos_ - start);
+  if (text_only) return {};
   if (!is_float) {
     if (positive) {
       out.kind = Number::Kind::kUnsigned;
@@ -633,7 +635,7 @@ DecodeStatus TextDecoder::read_value(nlohmann::ordered_json& out) { return parse
 // The grammar of `parse_value_inner`, step for step, so that a text fails
 // here exactly where and how it fails there; the open containers are kept
 // on a heap stack instead of the call stack.
-DecodeStatus TextDecoder::read_events(ValueEvents& events) {
+DecodeStatus TextDecoder::read_events(ValueEvents& events, Numbers numbers) {
   struct Open {
     bool object;
     bool first;
@@ -681,7 +683,7 @@ DecodeStatus TextDecoder::read_events(ValueEvents& events) {
         const bool positive = *c != '-';
         if (!positive) eat();
         Number n;
-        ORVEL_JSON_TRY(parse_number_after_sign(positive, n));
+        ORVEL_JSON_TRY(parse_number_after_sign(positive, n, numbers == Numbers::kAsWritten));
         events.number(n);
         break;
       }

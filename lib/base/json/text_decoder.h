@@ -88,11 +88,16 @@ class TextDecoder {
   /// Reads any value into the generic value type (objects keep key order; a
   /// repeated key keeps its first place and takes the later value).
   DecodeStatus read_value(nlohmann::ordered_json& out);
+  /// How `read_events` takes a number: as `read_value` does, a magnitude
+  /// past a double's refused ("number out of range"); or by its form alone,
+  /// for a text passed on as written, whose numbers nobody here evaluates
+  /// (its `Number` then holds only the text).
+  enum class Numbers { kValues, kAsWritten };
   /// Reads any value as `read_value` does, with the same errors at the same
   /// places, telling `events` what it finds instead of building it; a
   /// repeated key is told again. Iterative: the depth of the value does not
   /// reach the call stack.
-  DecodeStatus read_events(ValueEvents& events);
+  DecodeStatus read_events(ValueEvents& events, Numbers numbers = Numbers::kValues);
   /// Reads any value and keeps its exact text (without surrounding whitespace).
   DecodeStatus read_raw(std::string_view& out);
   /// Reads a value only to step over it.
@@ -130,7 +135,7 @@ class TextDecoder {
   DecodeStatus parse_escape(std::string& out);
   DecodeStatus decode_hex(std::uint16_t& out);
   DecodeStatus ignore_str();
-  DecodeStatus parse_number_after_sign(bool positive, Number& out);
+  DecodeStatus parse_number_after_sign(bool positive, Number& out, bool text_only = false);
   DecodeStatus ignore_number_after_sign();
   DecodeStatus parse_value_inner(nlohmann::ordered_json& out);
 

@@ -1,4 +1,5 @@
 #include "lib/base/finish_on_signal.h"
+#include "lib/base/said_on_signal.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -195,6 +196,68 @@ TEST(FinishOnSignal, AProgramTheStepRunsFinishesWithItAndGoesWithACut) {
     EXPECT_TRUE(testing::sleep_ends(helper));
   }
   fs::remove_all(dir);
+}
+
+// While the guard lives a signal says its line and ends with the signal's
+// status; an ignored signal stays ignored, a step held by `FinishOnSignal`
+// keeps its own lines, a second guard does not take over the first, and
+// once the guard is gone a signal ends the process as it always did.
+TEST(SaidOnSignal, ASignalWhileItLivesSaysItsLineAndEndsWithTheSignalsStatus) {
+  struct Case {
+    const char* name;
+    std::function<void()> step;
+    int status;
+    int signal;
+    std::string err;
+  } cases[] = {
+      {"Ctrl-C",
+       [] {
+         SaidOnSignal said("sent");
+         ::raise(SIGINT);
+       },
+       128 + SIGINT, 0, "sent\n"},
+      {"a hang-up",
+       [] {
+         SaidOnSignal said("sent\n");
+         ::raise(SIGHUP);
+       },
+       128 + SIGHUP, 0, "sent\n"},
+      {"an ignored signal",
+       [] {
+         ::signal(SIGTERM, SIG_IGN);
+         SaidOnSignal said("sent");
+         ::raise(SIGTERM);
+       },
+       0, 0, ""},
+      {"a step held under FinishOnSignal",
+       [] {
+         FinishOnSignal stop("the step", "cut");
+         SaidOnSignal said("sent");
+         ::raise(SIGTERM);
+         stop.settle("kept");
+       },
+       128 + SIGTERM, 0, "finishing the step (at most 30 s); Ctrl-C again to stop now\nkept\n"},
+      {"a second guard",
+       [] {
+         SaidOnSignal first("first");
+         { SaidOnSignal second("second"); }
+         ::raise(SIGINT);
+       },
+       128 + SIGINT, 0, "first\n"},
+      {"after the guard",
+       [] {
+         { SaidOnSignal said("sent"); }
+         ::raise(SIGINT);
+       },
+       -1, SIGINT, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Ended ended = in_child(c.step);
+    EXPECT_EQ(ended.status, c.status);
+    EXPECT_EQ(ended.signal, c.signal);
+    EXPECT_EQ(ended.err, c.err);
+  }
 }
 
 }  // namespace

@@ -288,6 +288,23 @@ TEST_F(InboxTest, ReadAndClearSendTheNormalisedId) {
   EXPECT_EQ(json.out, "{\n  \"id\": \"x\",\n  \"unread\": false\n}\n");
 }
 
+// Another success status marked it all the same; without a reply body,
+// `--json` prints the record of what was done and the line goes to stderr.
+TEST_F(InboxTest, ReadAndClearAcceptAnySuccessStatus) {
+  const std::string path = std::string(kPath) + "/" + kNotificationId;
+  const std::string line = std::string(kNotificationId) + " marked read.\n";
+  service.on("POST", path + "/read", FakeReply::text(204, ""));
+  OrvelRun read = run({"read", kNotificationId});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, line);
+  OrvelRun json = run({"read", kNotificationId, "--json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, "{\n  \"status\": \"marked read\",\n  \"id\": \"" + std::string(kNotificationId) + "\"\n}\n");
+  EXPECT_EQ(json.err, line);
+  service.on("POST", path + "/clear", FakeReply::json(201, R"({"message":"made"})"));
+  EXPECT_EQ(run({"clear", kNotificationId, "--json"}).out, "{\n  \"message\": \"made\"\n}\n");
+}
+
 TEST_F(InboxTest, FailedRepliesSayWhatTheInboxAnswered) {
   const std::string mark = std::string(kPath) + "/" + kNotificationId + "/read";
   const std::string credential =
@@ -306,9 +323,6 @@ TEST_F(InboxTest, FailedRepliesSayWhatTheInboxAnswered) {
       {"GET", kPath, FakeReply::json(404, R"({"error":{"message":"gone"}})"), {"ls"},
        "The Orvel inbox returned 404: gone"},
       {"POST", mark, FakeReply::json(500, "{}"), {"read", kNotificationId}, "The Orvel inbox returned 500: unexpected response"},
-      {"POST", mark, FakeReply::json(204, ""), {"read", kNotificationId}, "The Orvel inbox returned 204: unexpected response"},
-      {"POST", mark, FakeReply::json(201, R"({"message":"made"})"), {"read", kNotificationId, "--json"},
-       "The Orvel inbox returned 201: made"},
   };
   for (const Case& c : cases) {
     service.on(c.method, c.path, c.reply);

@@ -130,8 +130,8 @@ TEST(Plan, GoesAsWrittenWithTheNicknameInAnObjectOnly) {
       // Only the plan's own nickname is set, found by its decoded key.
       {R"({"a": {"nickname": "x"}, "nick\u006eame": 1})", "N\"1", R"({"a":{"nickname":"x"},"nick\u006eame":"N\"1"})"},
       // Numbers and escapes go as the user wrote them.
-      {R"({"e": [12345678901234567890123, 1.50, 1e2, -0, 1E+2], "s": "\u00e9\/"})", std::nullopt,
-       R"({"e":[12345678901234567890123,1.50,1e2,-0,1E+2],"s":"\u00e9\/"})"},
+      {R"({"e": [12345678901234567890123, 1.50, 1e2, -0, 1E+2, 1e400], "s": "\u00e9\/"})", std::nullopt,
+       R"({"e":[12345678901234567890123,1.50,1e2,-0,1E+2,1e400],"s":"\u00e9\/"})"},
   };
   for (const auto& c : cases) {
     Result<std::string> body = plan_body(c.input, c.nickname);

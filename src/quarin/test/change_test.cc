@@ -382,14 +382,18 @@ TEST_F(ChangeTest, RankStopsReadingWhenThePagesEnd) {
   }
 }
 
-TEST_F(ChangeTest, RankOutsideALaneFailsAfterTheChange) {
+// Quarin accepted the rank, so the command succeeds; only the lane to show
+// it in is missing, and what the user may have meant is said.
+TEST_F(ChangeTest, RankOutsideALaneWarnsAfterTheChange) {
   service.on("PATCH", "/api/quarin/threads/qt-1",
              FakeReply::json(200, R"({"id":"qt-1","type":"ktlo","parent":{"kind":"horizon","id":"qh-1"}})"));
   const OrvelRun r = run({"quarin", "rank", "qt-1", "4"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "Error: qt-1 is not in a lane, so it holds no value rank. Only ktlo and papercut threads do. A "
-            "workstream's place under its horizon is `orvel quarin ws rank qt-1 4`.\n");
+            "warning: the value rank of qt-1 was applied (Quarin answered 200), but its reply could not be read, so "
+            "its place in its lane is not shown: qt-1 is not in a lane: only ktlo and papercut threads hold a value "
+            "rank; a workstream's place under its horizon is `orvel quarin ws rank qt-1 4`\n");
   EXPECT_EQ(service.request_count(), 1u);
 }
 

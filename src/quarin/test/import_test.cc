@@ -204,15 +204,22 @@ TEST_F(WaitImport, GivesUpOnceMoreThanTenMinutesHavePassed) {
   EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>(1201, std::chrono::milliseconds(500)));
 }
 
-TEST_F(WaitImport, AHugeTicketIdIsCutWhereTheMessageQuotesIt) {
-  const std::string id(1000, 'q');
-  board.on("GET", "/api/quarin/imports/" + id,
-           testing::FakeReply::json(200, R"({"id": "qi-1", "state": "running"})"));
-  Status waited = wait(id);
-  ASSERT_FALSE(waited.ok());
+// The sentence names a long id cut; the command to paste holds it whole, or
+// it would read another ticket. An id no person copies makes no command.
+TEST_F(WaitImport, ALongTicketIdIsCutInTheSentenceAndWholeInTheCommand) {
   const std::string cut = std::string(300, 'q') + "\u2026";
-  EXPECT_EQ(waited.error().message(),
-            "import " + cut + " is still running; read it later with `orvel quarin import-status " + cut + "`");
+  const std::string id(1024, 'q');
+  const std::string huge(1025, 'q');
+  for (const auto& [name, hint] :
+       {std::pair{id, "read it later with `orvel quarin import-status " + id + "`"},
+        std::pair{huge, std::string("its id is too long to print as a command (1025 bytes); `orvel quarin ls` shows "
+                                    "the threads it has made so far")}}) {
+    board.on("GET", "/api/quarin/imports/" + name,
+             testing::FakeReply::json(200, R"({"id": "qi-1", "state": "running"})"));
+    Status waited = wait(name);
+    ASSERT_FALSE(waited.ok());
+    EXPECT_EQ(waited.error().message(), "import " + cut + " is still running; " + hint);
+  }
 }
 
 }  // namespace

@@ -356,8 +356,9 @@ TEST_F(ReadingsBoardTest, ImportRefusalsAndTheDryRun) {
   const OrvelRun waited = run({"quarin", "import", good, "--wait"});
   EXPECT_EQ(waited.status, 1);
   EXPECT_EQ(waited.err,
-            "Error: the import was accepted, but it cannot be waited for\n\nCaused by:\n    the import ticket carried "
-            "no id: {\"id\":7,\"state\":\"queued\"}\n");
+            "Error: the import was accepted, but it cannot be waited for without its ticket id: `orvel quarin ls` "
+            "shows the threads it has made so far, and sending the same file again skips every ref already "
+            "imported\n\nCaused by:\n    the import ticket carried no id: {\"id\":7,\"state\":\"queued\"}\n");
 }
 
 // The board reads the user's JSON, not the program's reading of it: numbers

@@ -26,7 +26,7 @@ namespace orvel {
 namespace {
 
 // Named here because the renderers' `json` flag hides the namespace.
-using json::string_member_or;
+using json::string_member;
 
 constexpr std::size_t kCommentLimit = 4000;
 
@@ -45,10 +45,18 @@ Status check_comment_length(std::string_view text) {
                std::to_string(kCommentLimit) + ".");
 }
 
-// The reply as JSON, or "posted comment {id}" ("?" without a text id).
+constexpr std::string_view kPosted = "the comment was posted";
+
+// The reply as JSON, or "posted comment {id}". Any success status posted it;
+// without the created comment's id, a warning says so instead.
 Status print_posted_comment(Output& out, bool json, const ApiResponse& reply) {
-  if (json) return print_reply(out, reply);
-  return out.write_line("posted comment " + string_member_or(reply.body, "id", "?"));
+  if (json) return print_accepted_reply(out, reply, kPosted, 201);
+  if (reply.status != 201)
+    return accepted_unshown(tamsy_accepted(kPosted, reply.status), other_success_status(reply.status, 201));
+  const std::string* id = string_member(reply.body, "id");
+  if (id == nullptr)
+    return accepted_unshown(tamsy_accepted(kPosted, reply.status), Error("the reply carries no comment id"));
+  return out.write_line("posted comment " + *id);
 }
 
 Error upload_status_error(std::uint16_t status, const nlohmann::ordered_json& body, const std::string& path) {
@@ -122,7 +130,8 @@ boost::asio::awaitable<Result<ApiResponse>> post_comment(const ApiClient& client
   trail.comment_sent = true;
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response,
                             co_await client.post(thread_path(std::move(public_id)), std::move(request)));
-  if (response.status != 201) co_return tamsy_http_error(response.status, response.body, "comment");
+  if (response.status < 200 || response.status > 299)
+    co_return tamsy_http_error(response.status, response.body, "comment");
   co_return response;
 }
 

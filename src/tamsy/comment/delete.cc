@@ -16,11 +16,15 @@ namespace {
 
 boost::asio::awaitable<Status> delete_comment(RunContext& run, ApiClient client, std::string comment_id) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.delete_(comment_path(comment_id)));
-  if (response.status != 204) co_return tamsy_http_error(response.status, response.body, "comment");
-  // The same line under `--json`: the service answers with no body.
-  co_return run.out.write_line("deleted comment " + comment_id +
-                               " \xE2\x80\x94 removed from the thread; a placeholder remains only if replies hang off "
-                               "it.");
+  // The service answers 204; any other success status deleted it just the
+  // same, and nothing of its reply is shown either way.
+  if (response.status < 200 || response.status > 299)
+    co_return tamsy_http_error(response.status, response.body, "comment");
+  co_return print_outcome(run.out, run.json,
+                          "deleted comment " + comment_id +
+                              " \xE2\x80\x94 removed from the thread; a placeholder remains only if replies hang off "
+                              "it.",
+                          nlohmann::ordered_json{{"status", "deleted"}, {"id", comment_id}});
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // `orvel tamsy comment moderate`: a moderator hides a comment or restores
 // it.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "lib/base/async/ready.h"
-#include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/comment_records.h"
 #include "src/tamsy/comment/comment.h"
@@ -23,10 +24,12 @@ boost::asio::awaitable<Status> moderate_comment(RunContext& run, std::string com
   nlohmann::ordered_json body;
   body["state"] = action.hide ? "hidden" : "active";
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await run.client->put(std::move(path), std::move(body)));
-  if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "comment moderation");
-  if (run.json) co_return print_reply(run.out, response);
-  Result<ModerationDto> read = decode_reply<ModerationDto>(response.body, "payload");
-  if (!read) co_return accepted_unshown("the moderation was applied (Tamsy answered 200)", std::move(read).error());
+  if (response.status < 200 || response.status > 299)
+    co_return tamsy_http_error(response.status, response.body, "comment moderation");
+  constexpr std::string_view kAccepted = "the moderation was applied";
+  if (run.json) co_return print_accepted_reply(run.out, response, kAccepted);
+  std::optional<ModerationDto> read = accepted_record<ModerationDto>(response, kAccepted);
+  if (!read) co_return Status{};
   const ModerationDto& result = *read;
   std::string text;
   append_line(text, "comment " + result.id + " is now " + result.state);

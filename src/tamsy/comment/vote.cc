@@ -1,11 +1,12 @@
 // `orvel tamsy comment vote`: the user's vote on a comment, and the tally it
 // leaves.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "lib/base/async/ready.h"
-#include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/comment_records.h"
 #include "src/tamsy/comment/comment.h"
@@ -19,10 +20,12 @@ namespace {
 
 Status print_comment_vote(const Result<ApiResponse>& response, bool json, Output& out) {
   if (!response) return response.error();
-  if (response->status != 200) return tamsy_http_error(response->status, response->body, "comment vote");
-  if (json) return print_reply(out, *response);
-  Result<CommentTallyDto> read = decode_reply<CommentTallyDto>(response->body, "payload");
-  if (!read) return accepted_unshown("the vote was counted (Tamsy answered 200)", std::move(read).error());
+  if (response->status < 200 || response->status > 299)
+    return tamsy_http_error(response->status, response->body, "comment vote");
+  constexpr std::string_view kAccepted = "the vote was counted";
+  if (json) return print_accepted_reply(out, *response, kAccepted);
+  std::optional<CommentTallyDto> read = accepted_record<CommentTallyDto>(*response, kAccepted);
+  if (!read) return {};
   const CommentTallyDto& tally = *read;
   return out.write_line("+" + std::to_string(tally.upvotes) + "/-" + std::to_string(tally.downvotes) + " (score " +
                         std::to_string(tally.score) + ") \xC2\xB7 you: " + tally.viewer_vote.value_or("none"));

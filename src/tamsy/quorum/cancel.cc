@@ -1,13 +1,13 @@
 // `orvel tamsy quorum cancel`: stops a run, and tells the state it is left
 // in.
 
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "lib/base/async/ready.h"
 #include "src/client/url.h"
 #include "src/tamsy/error_replies.h"
-#include "src/tamsy/gate.h"
 #include "src/tamsy/quorum/quorum.h"
 #include "src/tamsy/quorum/requests.h"
 
@@ -17,12 +17,14 @@ namespace {
 
 boost::asio::awaitable<Status> cancel_quorum(RunContext& run, std::string id) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
-                            expect_ok(co_await run.client->post(quorum_path(id, "cancel"),
-                                                                nlohmann::ordered_json::object()),
-                                      "quorum cancel", quorum_not_owned(id)));
-  if (run.json) co_return print_reply(run.out, reply);
-  ORVEL_CO_ASSIGN_OR_RETURN(QuorumStartDto state, decode_quorum_start(reply.body));
-  co_return run.out.write_line("quorum " + state.id + " is " + state.state);
+                            expect_accepted(co_await run.client->post(quorum_path(id, "cancel"),
+                                                                      nlohmann::ordered_json::object()),
+                                            "quorum cancel", quorum_not_owned(id)));
+  const std::string accepted = "the run of quorum " + id + " was cancelled";
+  if (run.json) co_return print_accepted_reply(run.out, reply, accepted);
+  std::optional<QuorumStartDto> state = accepted_record<QuorumStartDto>(reply, accepted);
+  if (!state) co_return Status{};
+  co_return run.out.write_line("quorum " + state->id + " is " + state->state);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "lib/base/async/ready.h"
-#include "src/client/unread_reply.h"
 #include "src/tamsy/quorum/quorum.h"
 #include "src/tamsy/quorum/requests.h"
 #include "src/tamsy/quorum_bodies.h"
@@ -30,14 +29,6 @@ Status attach_sources(const nlohmann::ordered_json& listed, const std::vector<st
   return {};
 }
 
-// The draft exists once the service answered 200, whatever its reply lacks.
-Status report_created(const ApiResponse& reply, bool json, Output& out) {
-  if (json) return print_reply(out, reply);
-  Result<QuorumSummaryDto> quorum = decode_reply<QuorumSummaryDto>(reply.body, "payload");
-  if (!quorum) return accepted_unshown("the quorum draft was created (Tamsy answered 200)", std::move(quorum).error());
-  return render_created_quorum(out, *quorum);
-}
-
 boost::asio::awaitable<Status> create_quorum(RunContext& run, ApiClient client, nlohmann::ordered_json body,
                                              std::vector<std::string> sources) {
   if (!sources.empty()) {
@@ -47,9 +38,9 @@ boost::asio::awaitable<Status> create_quorum(RunContext& run, ApiClient client, 
     ORVEL_CO_TRY(attach_sources(listed.body, sources, body));
   }
   RequestPath path = {"v1", "tamsy", "quorums"};
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
-                            expect_ok(co_await client.post(std::move(path), std::move(body)), "quorum", std::nullopt));
-  co_return report_created(reply, run.json, run.out);
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, expect_accepted(co_await client.post(std::move(path), std::move(body)),
+                                                               "quorum", std::nullopt));
+  co_return print_summary(reply, run.json, run.out, "the quorum draft was created", render_created_quorum);
 }
 
 }  // namespace

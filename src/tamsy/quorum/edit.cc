@@ -20,9 +20,10 @@ namespace {
 boost::asio::awaitable<Status> edit_quorum(RunContext& run, ApiClient client, std::string id,
                                            nlohmann::ordered_json body) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
-                            expect_ok(co_await client.put(quorum_path(id, "draft"), std::move(body)), "quorum edit",
-                                      quorum_not_owned(id)));
-  co_return print_summary(reply, run.json, run.out, render_updated_quorum);
+                            expect_accepted(co_await client.put(quorum_path(id, "draft"), std::move(body)),
+                                            "quorum edit", quorum_not_owned(id)));
+  co_return print_summary(reply, run.json, run.out, "the draft of quorum " + id + " was changed",
+                          render_updated_quorum);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // `orvel tamsy quorum rate`: whether the advice of a gate decision helped.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "lib/base/async/ready.h"
-#include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/quorum_records.h"
 #include "src/tamsy/error_replies.h"
@@ -27,11 +27,12 @@ boost::asio::awaitable<Status> rate_gate_decision(RunContext& run, std::string d
   body["rating"] = rating.up ? "up" : "down";
   RequestPath path = {"v1", "tamsy", "gatekeeper", "decisions", decision_id, "rating"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
-                            expect_ok(co_await run.client->put(std::move(path), std::move(body)),
-                                      "gate decision rating", gate_decision_not_found(decision_id)));
-  if (run.json) co_return print_reply(run.out, reply);
-  Result<GateRatingDto> read = decode_reply<GateRatingDto>(reply.body, "payload");
-  if (!read) co_return accepted_unshown("the rating was recorded (Tamsy answered 200)", std::move(read).error());
+                            expect_accepted(co_await run.client->put(std::move(path), std::move(body)),
+                                            "gate decision rating", gate_decision_not_found(decision_id)));
+  constexpr std::string_view kAccepted = "the rating was recorded";
+  if (run.json) co_return print_accepted_reply(run.out, reply, kAccepted);
+  std::optional<GateRatingDto> read = accepted_record<GateRatingDto>(reply, kAccepted);
+  if (!read) co_return Status{};
   const GateRatingDto& rated = *read;
   co_return run.out.write_line("rated gate decision " + rated.decision_id + ": " + rated.rating);
 }

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "lib/base/json/json_writer.h"
 #include "src/tamsy/error_replies.h"
 
 namespace orvel {
@@ -23,11 +22,20 @@ Result<ApiResponse> expect_ok(Result<ApiResponse> response, std::string_view wha
   return response;
 }
 
-Status print_summary(const ApiResponse& reply, bool json, Output& out,
+Result<ApiResponse> expect_accepted(Result<ApiResponse> response, std::string_view what,
+                                    const std::optional<Error>& not_found) {
+  if (!response) return std::move(response).error();
+  if (response->status == 404 && not_found) return *not_found;
+  if (response->status < 200 || response->status > 299) return tamsy_http_error(response->status, response->body, what);
+  return response;
+}
+
+Status print_summary(const ApiResponse& reply, bool json, Output& out, std::string_view accepted,
                      Status (*render)(Output&, const QuorumSummaryDto&)) {
-  if (json) return print_reply(out, reply);
-  ORVEL_ASSIGN_OR_RETURN(QuorumSummaryDto quorum, decode_reply<QuorumSummaryDto>(reply.body, "payload"));
-  return render(out, quorum);
+  if (json) return print_accepted_reply(out, reply, accepted);
+  std::optional<QuorumSummaryDto> quorum = accepted_record<QuorumSummaryDto>(reply, accepted);
+  if (!quorum) return {};
+  return render(out, *quorum);
 }
 
 Status quorum_admin_outcome(Result<ApiResponse> response, std::string_view id, std::string_view outcome, bool json,
@@ -37,8 +45,8 @@ Status quorum_admin_outcome(Result<ApiResponse> response, std::string_view id, s
   if (response->status < 200 || response->status > 299)
     return Error("quorum " + std::string(id) + " failed (" + std::to_string(response->status) +
                  "): " + std::string(response_error_message(response->body)));
-  if (json) return out.write(json::to_compact(nlohmann::ordered_json{{"id", id}, {"outcome", outcome}}) + "\n");
-  return out.write_line("quorum " + std::string(id) + " " + std::string(outcome));
+  return print_outcome(out, json, "quorum " + std::string(id) + " " + std::string(outcome),
+                       nlohmann::ordered_json{{"status", outcome}, {"id", id}});
 }
 
 }  // namespace orvel

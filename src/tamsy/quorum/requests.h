@@ -25,13 +25,20 @@ RequestPath quorum_path(std::string id, std::string tail);
 Result<ApiResponse> expect_ok(Result<ApiResponse> response, std::string_view what,
                               const std::optional<Error>& not_found);
 
-/// The reply as received, or the quorum it describes as `render` words it.
-Status print_summary(const ApiResponse& reply, bool json, Output& out,
+/// The reply of a write: as `expect_ok`, except that every status in
+/// 200–299 accepts it, for the verb to say so (`accepted_record`).
+Result<ApiResponse> expect_accepted(Result<ApiResponse> response, std::string_view what,
+                                    const std::optional<Error>& not_found);
+
+/// How a write that gives back the quorum ends: the reply as received, or
+/// the quorum it describes as `render` words it; a reply without it leaves
+/// the write `accepted` with a warning (`accepted_record`).
+Status print_summary(const ApiResponse& reply, bool json, Output& out, std::string_view accepted,
                      Status (*render)(Output&, const QuorumSummaryDto&));
 
-/// The line of a delete or a restore: "quorum {id} {outcome}", or its JSON
-/// object; 404 is the quorum's own text, any other status outside 2xx the
-/// verb's error.
+/// The line of a delete or a restore: "quorum {id} {outcome}", or with
+/// `--json` the record {"status": outcome, "id": id} (`print_outcome`); 404
+/// is the quorum's own text, any other status outside 2xx the verb's error.
 Status quorum_admin_outcome(Result<ApiResponse> response, std::string_view id, std::string_view outcome, bool json,
                             Output& out);
 

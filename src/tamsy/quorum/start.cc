@@ -20,16 +20,23 @@ namespace orvel {
 
 namespace {
 
+// Whether the quorum started or the gate held it is in the reply alone. A
+// reply that does not tell, whatever is wrong with it, leaves one thing to
+// say: the start was accepted, and where to see what became of it.
+Error start_not_known(std::string_view id, Error why) {
+  return std::move(why).context("Tamsy accepted the start of " + std::string(id) +
+                                ", but its reply could not be read, so whether it started is not known: "
+                                "`orvel tamsy quorum show " +
+                                shell_arguments({id}) + "` tells");
+}
+
 Status print_start(const ApiResponse& reply, std::string_view id, bool json, Output& out) {
+  if (reply.status != 200) return start_not_known(id, other_success_status(reply.status, 200));
   if (json) {
     ORVEL_TRY(print_reply(out, reply));
   } else {
-    // The reply says whether the quorum started or the gate held it.
     Result<QuorumStartDto> started = decode_quorum_start(reply.body);
-    if (!started)
-      return std::move(started).error().context("Tamsy answered the start of " + std::string(id) +
-                                                ", but its reply could not be read, so whether it started is not "
-                                                "known: `orvel tamsy quorum show " + shell_arguments({id}) + "` tells");
+    if (!started) return start_not_known(id, std::move(started).error());
     ORVEL_TRY(render_start_reply(out, *started, shipped_catalog()));
   }
   if (std::optional<Error> held = start_state_error(id, reply.body)) return std::move(*held);
@@ -41,10 +48,15 @@ boost::asio::awaitable<Status> start_quorum(RunContext& run, ApiClient client, s
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   if (acknowledge) body["acknowledged_decision_id"] = *acknowledge;
   Result<ApiResponse> response = co_await client.post(quorum_path(id, "start"), std::move(body));
-  if (response && response->status == 422 && is_gate_refusal(response->body))
+  if (!response) {
+    if (std::optional<UnreadReply> unread = client.take_unread_reply(response.error()))
+      co_return start_not_known(id, std::move(unread->why));
+    co_return std::move(response).error();
+  }
+  if (response->status == 422 && is_gate_refusal(response->body))
     co_return render_gate_rejection(run.out, run.json, id, *response, shipped_catalog());
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
-                            expect_ok(std::move(response), "quorum start", quorum_not_owned(id)));
+                            expect_accepted(std::move(response), "quorum start", quorum_not_owned(id)));
   co_return print_start(reply, id, run.json, run.out);
 }
 

@@ -24,7 +24,8 @@ namespace {
 // The account's source, then this machine's entry for it (`locked`).
 boost::asio::awaitable<Status> remove_and_unmap(const ApiClient& client, std::string id, LockedSourceMap* locked) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse deleted, co_await client.delete_(source_path(id)));
-  if (deleted.status != 204) co_return tamsy_http_error(deleted.status, deleted.body, "source");
+  // Tamsy answers 204; another success status removed it just the same.
+  if (deleted.status < 200 || deleted.status > 299) co_return tamsy_http_error(deleted.status, deleted.body, "source");
   if (locked && source_client::remove_path_map_source(locked->map(), id)) ORVEL_CO_TRY(locked->save());
   co_return Status{};
 }
@@ -64,7 +65,7 @@ boost::asio::awaitable<Status> remove_source(RunContext& run, cli::SourceCommand
                                " and this machine's source map no longer holds it; nothing else was done"
                          : removed.error().report() + "\nstopped.");
   ORVEL_CO_TRY(std::move(removed));
-  co_return render_source_removed(run.out, source);
+  co_return print_source_removed(run.out, run.json, source);
 }
 
 }  // namespace

@@ -298,26 +298,44 @@ TEST_F(CommentCommandsTest, AFailureAfterAnUploadNamesTheImagesLeftOnTheService)
   }
 }
 
-TEST_F(CommentCommandsTest, OnlyACreatedPostSucceeds) {
+// Any success status posted the comment; only a 201 with the comment's id
+// shows it, and anything else says what was not confirmed.
+TEST_F(CommentCommandsTest, APostAnyStatusAcceptedIsPosted) {
   service.on("POST", kThread, FakeReply::json(201, R"({"id":5})"));
-  EXPECT_EQ(run({"tamsy", "comment", "add", "v-1", "-m", "hi"}).out, "posted comment ?\n");
-  service.on("POST", kThread, FakeReply::json(200, R"({"id":"c-9"})"));
   OrvelRun r = run({"tamsy", "comment", "add", "v-1", "-m", "hi"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "warning: the comment was posted (Tamsy answered 201), but its reply could not be read, so what it "
+            "recorded is not shown: the reply carries no comment id\n");
+  service.on("POST", kThread, FakeReply::json(200, R"({"id":"c-9"})"));
+  r = run({"tamsy", "comment", "add", "v-1", "-m", "hi"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "warning: the comment was posted (Tamsy answered 200), but its reply could not be read, so what it "
+            "recorded is not shown: the service answered 200 where 201 brings the record\n");
+  service.on("POST", kThread, FakeReply::json(400, R"({"message":"too long"})"));
+  EXPECT_EQ(run({"tamsy", "comment", "add", "v-1", "-m", "hi"}).status, 1);
 }
 
 // ---- delete, vote, moderate ------------------------------------------------------
 
-TEST_F(CommentCommandsTest, DeleteSucceedsOnlyOn204AndPrintsOneLineEvenUnderJson) {
+// Under `--json` the line goes to standard error, and standard output
+// holds a record of what happened.
+TEST_F(CommentCommandsTest, DeleteSucceedsOnAny2xxAndPrintsARecordUnderJson) {
   const std::string line =
       "deleted comment c-1 — removed from the thread; a placeholder remains only if replies hang off it.\n";
   service.on("DELETE", kComment, FakeReply::text(204, ""));
   EXPECT_EQ(run({"tamsy", "comment", "delete", "c-1"}).out, line);
   EXPECT_EQ(service.last_request().header("x-tamsy-act-as"), std::nullopt);
-  EXPECT_EQ(run({"--json", "tamsy", "comment", "delete", "c-1", "--as", "scout"}).out, line);
+  OrvelRun json = run({"--json", "tamsy", "comment", "delete", "c-1", "--as", "scout"});
+  EXPECT_EQ(json.out, "{\n  \"status\": \"deleted\",\n  \"id\": \"c-1\"\n}\n");
+  EXPECT_EQ(json.err, line);
   EXPECT_EQ(service.last_request().header("x-tamsy-act-as"), "scout");
   service.on("DELETE", kComment, FakeReply::json(200, "{}"));
+  EXPECT_EQ(run({"tamsy", "comment", "delete", "c-1"}).out, line);
+  service.on("DELETE", kComment, FakeReply::json(403, R"({"message":"not yours"})"));
   OrvelRun r = run({"tamsy", "comment", "delete", "c-1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -341,8 +359,14 @@ TEST_F(CommentCommandsTest, VoteSendsItsDirectionAndPrintsTheTally) {
     EXPECT_EQ(service.last_request().body, c.body);
     EXPECT_EQ(service.last_request().header("x-tamsy-act-as"), "scout");
   }
+  // A 204 cleared the vote all the same; only the tally is not known.
   service.on("DELETE", kCommentVote, FakeReply::text(204, ""));
-  EXPECT_EQ(run({"tamsy", "comment", "vote", "c-1", "--clear"}).status, 1);
+  OrvelRun cleared = run({"tamsy", "comment", "vote", "c-1", "--clear"});
+  EXPECT_EQ(cleared.status, 0);
+  EXPECT_EQ(cleared.out, "");
+  EXPECT_EQ(cleared.err,
+            "warning: the vote was counted (Tamsy answered 204), but its reply could not be read, so what it recorded "
+            "is not shown: the service answered 204 where 200 brings the record\n");
 }
 
 TEST_F(CommentCommandsTest, ModerateSaysWhatReadersNowSee) {

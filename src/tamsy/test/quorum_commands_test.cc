@@ -304,12 +304,16 @@ TEST_F(QuorumCommandsTest, CreateWithSourcesResolvesThemBeforePosting) {
   EXPECT_EQ(requests(), (Requests{"GET /v1/tamsy/sources"}));
 }
 
-TEST_F(QuorumCommandsTest, CreateAcceptsOnly200) {
+// Only a 200 brings the draft shown; another success status created it all
+// the same, which is what the command says.
+TEST_F(QuorumCommandsTest, CreateAnsweredAnotherSuccessStatusCreatedTheDraft) {
   service.on("POST", kQuorums, FakeReply::json(201, SummaryJson{}.value().dump()));
   OrvelRun r = run({"tamsy", "quorum", "create", "--mode", "probability", "--prompt", "P"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("Error: Tamsy returned 201")) << r.err;
+  EXPECT_EQ(r.err,
+            "warning: the quorum draft was created (Tamsy answered 201), but its reply could not be read, so what it "
+            "recorded is not shown: the service answered 201 where 200 brings the record\n");
 }
 
 TEST_F(QuorumCommandsTest, EditSendsItsFourKeysOrRefuses) {
@@ -395,7 +399,7 @@ TEST_F(QuorumCommandsTest, StartPrintsEachStateAndFailsWhenTheGateHeldItBack) {
        "Error: gate rule `Content.Illegal` has no sentence in this CLI build's catalog; update orvel, or rerun "
        "with --json to read the finding\n"},
       {R"({"id":"q1","state":"revise","findings":null})", 1, "",
-       "Error: Tamsy answered the start of q1, but its reply could not be read, so whether it started is not known: "
+       "Error: Tamsy accepted the start of q1, but its reply could not be read, so whether it started is not known: "
        "`orvel tamsy quorum show q1` tells\n\nCaused by:\n    Tamsy returned a payload this build cannot read: "
        "invalid type: null, expected a sequence\n"},
   };
@@ -501,7 +505,8 @@ TEST_F(QuorumCommandsTest, DeleteAndRestoreAcceptAny2xxAndWordOtherStatuses) {
   service.on("DELETE", kQuorum, FakeReply::json(200, "{}"));
   OrvelRun r = run({"--json", "tamsy", "quorum", "delete", "q1"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"id\":\"q1\",\"outcome\":\"deleted\"}\n");
+  EXPECT_EQ(r.out, "{\n  \"status\": \"deleted\",\n  \"id\": \"q1\"\n}\n");
+  EXPECT_EQ(r.err, "quorum q1 deleted\n");
 
   service.on("PUT", kQuorum, FakeReply::json(409, R"({"message":"already live"})"));
   r = run({"tamsy", "quorum", "restore", "q1"});

@@ -704,7 +704,8 @@ TEST_F(SourceRemoveTest, YesDeletesAndDropsOnlyThatEntry) {
   write_map({{mine.id, folder("notes")}, {"zz-9", other}});
   OrvelRun r = run({"--json", "tamsy", "source", "remove", mine.id, "--yes"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "removed \"Notes\" (aaaa1111) from your sources. Its files were not touched.\n");
+  EXPECT_EQ(r.out, "{\n  \"status\": \"removed\",\n  \"id\": \"aaaa1111-1\"\n}\n");
+  EXPECT_EQ(r.err, "removed \"Notes\" (aaaa1111) from your sources. Its files were not touched.\n");
   EXPECT_EQ(methods_and_paths(),
             (Requests{"GET /v1/tamsy/sources/aaaa1111-1", "DELETE /v1/tamsy/sources/aaaa1111-1"}));
   EXPECT_FALSE(map()["sources"].contains(mine.id));
@@ -726,14 +727,22 @@ TEST_F(SourceRemoveTest, AnotherMachinesSourceLeavesTheMapFileAsItWas) {
   EXPECT_FALSE(fs::exists(home()));
 }
 
-TEST_F(SourceRemoveTest, ADeleteAnsweredWithoutNoContentFailsAndKeepsTheMap) {
+// Any success status removed the source from the account, so its entry goes
+// too; a refusal keeps both.
+TEST_F(SourceRemoveTest, ADeleteAnyStatusAcceptedDropsTheEntryAndARefusalKeepsTheMap) {
   write_map({{mine.id, folder("notes")}});
   const std::string before = slurp(map_path());
+  service.on("DELETE", "/v1/tamsy/sources/aaaa1111-1", FakeReply::json(409, R"({"message":"in use"})"));
+  OrvelRun refused = run({"tamsy", "source", "remove", mine.id, "--yes"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "Error: Tamsy returned 409 reading the source: in use\n");
+  EXPECT_EQ(slurp(map_path()), before);
+
   service.on("DELETE", "/v1/tamsy/sources/aaaa1111-1", FakeReply::json(200, R"({"message":"ok"})"));
   OrvelRun r = run({"tamsy", "source", "remove", mine.id, "--yes"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: Tamsy returned 200 reading the source: ok\n");
-  EXPECT_EQ(slurp(map_path()), before);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "removed \"Notes\" (aaaa1111) from your sources. Its files were not touched.\n");
+  EXPECT_FALSE(map()["sources"].contains(mine.id));
 }
 
 TEST_F(SourceRemoveTest, WithoutATerminalItFailsBeforeTheDelete) {

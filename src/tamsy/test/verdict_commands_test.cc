@@ -298,7 +298,9 @@ TEST_F(VerdictCommandsTest, VoteRepliesAndRefusals) {
        "is not shown: Tamsy returned a payload this build cannot read: missing field `tally`\n"},
       {FakeReply::json(404, "{}"), false, 1, "",
        "Error: no published verdict with id \"v-1\". Run `orvel tamsy feed` to list published cards.\n"},
-      {FakeReply::json(201, "{}"), false, 1, "", "Error: Tamsy returned 201 reading the verdict vote: unexpected response\n"},
+      {FakeReply::json(201, "{}"), false, 0, "",
+       "warning: the vote was counted (Tamsy answered 201), but its reply could not be read, so what it recorded is "
+       "not shown: the service answered 201 where 200 brings the record\n"},
   };
   for (const Case& c : cases) {
     service.on("POST", kVote, c.reply);

@@ -11,7 +11,6 @@
 #include "lib/base/json/json.h"
 #include "lib/base/json/record.h"
 #include "src/client/response.h"
-#include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/verdict_records.h"
 #include "src/tamsy/error_replies.h"
@@ -52,10 +51,12 @@ boost::asio::awaitable<Status> vote_verdict(RunContext& run, ApiClient client, s
   // caller, and sending it twice moves the tally once.
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.post(std::move(path), std::move(body)));
   if (response.status == 404) co_return verdict_not_found(public_id);
-  if (response.status != 200) co_return tamsy_http_error(response.status, response.body, "verdict vote");
-  if (run.json) co_return print_reply(run.out, response);
-  Result<VerdictVoteDto> read = decode_reply<VerdictVoteDto>(response.body, "payload");
-  if (!read) co_return accepted_unshown("the vote was counted (Tamsy answered 200)", std::move(read).error());
+  if (response.status < 200 || response.status > 299)
+    co_return tamsy_http_error(response.status, response.body, "verdict vote");
+  constexpr std::string_view kAccepted = "the vote was counted";
+  if (run.json) co_return print_accepted_reply(run.out, response, kAccepted);
+  std::optional<VerdictVoteDto> read = accepted_record<VerdictVoteDto>(response, kAccepted);
+  if (!read) co_return Status{};
   const VerdictVoteDto& vote = *read;
   co_return run.out.write_line("community vote: +" + std::to_string(vote.tally.for_count) + "/-" +
                                std::to_string(vote.tally.against_count) + " \xC2\xB7 you: " +

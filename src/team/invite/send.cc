@@ -9,7 +9,8 @@ namespace orvel {
 boost::asio::awaitable<Status> run_team_invite_send(RunContext& run, cli::TeamInviteCommand::Send send) {
   return team::send_team_request(
       run, team::post(team::team_path(send.args.team_id, {"invites"}),
-                      team::object({{"email", send.args.email}, {"role", cli::value_name(send.args.role)}})));
+                      team::object({{"email", send.args.email}, {"role", cli::value_name(send.args.role)}}),
+                      "sent"));
 }
 
 }  // namespace orvel

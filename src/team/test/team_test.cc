@@ -189,17 +189,23 @@ TEST_F(TeamCommands, OnlyTheExactSuccessStatusSucceeds) {
     const char* err;
   };
   const Case cases[] = {
-      {{"team", "create", "demo", "Demo"}, "POST", "/api/me/teams", 201, R"({"message":"created"})", 1, "",
-       "Error: the auth host returned 201: created\n"},
+      // A change any success status accepts: its reply as it came, or the
+      // record of what it did where none came.
+      {{"team", "create", "demo", "Demo"}, "POST", "/api/me/teams", 201, R"({"message":"created"})", 0,
+       "{\n  \"message\": \"created\"\n}\n", ""},
       {{"team", "list"}, "GET", "/api/me/teams", 403, R"({"error":"not yours"})", 1, "",
        "Error: the auth host returned 403: not yours\n"},
       {{"team", "member", "remove", "T1", "U1"}, "POST", "/api/me/teams/T1/members/U1/remove", 204, "", 0,
        "{\n  \"status\": \"removed\"\n}\n", ""},
+      // Another success status removed the member all the same.
       {{"team", "member", "remove", "T1", "U1"}, "POST", "/api/me/teams/T1/members/U1/remove", 200,
-       R"({"status":"gone"})", 1, "", "Error: the auth host returned 200: unexpected response\n"},
-      {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 200, "", 0, "null\n", ""},
-      {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 204, "", 1, "",
-       "Error: the auth host returned 204: unexpected response\n"},
+       R"({"status":"gone"})", 0, "{\n  \"status\": \"removed\"\n}\n", ""},
+      {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 200, "", 0,
+       "{\n  \"status\": \"revoked\"\n}\n", ""},
+      {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 204, "", 0,
+       "{\n  \"status\": \"revoked\"\n}\n", ""},
+      {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 409, R"({"message":"used"})", 1,
+       "", "Error: the auth host returned 409: used\n"},
       {{"team", "transfer-owner", "T1", "U1"}, "POST", "/api/me/teams/T1/transfer-owner", 200,
        R"({"z":1,"a":[true,null]})", 0, "{\n  \"z\": 1,\n  \"a\": [\n    true,\n    null\n  ]\n}\n", ""},
   };

@@ -18,6 +18,8 @@ TEST(CompactAsWritten, KeepsEveryTokenAndDropsOnlyTheWhiteSpaceBetween) {
       {" {\n  \"items\" : [ 1 , 2 ]\n}\n", R"({"items":[1,2]})"},
       // Numbers a parse would round, widen or reword.
       {"[12345678901234567890123, -0, 1.50, 1E+2, 0.1e-7]", "[12345678901234567890123,-0,1.50,1E+2,0.1e-7]"},
+      // Nothing here reads a number's value, so no magnitude is too large.
+      {"[1e400, -0.1e999999999999999999]", "[1e400,-0.1e999999999999999999]"},
       // Escapes stay as written, and white space inside a string is kept.
       {R"({ "a b" : "x\u00e9\/ \"q\" \\" })", R"({"a b":"x\u00e9\/ \"q\" \\"})"},
       {"\"\\\\\" ", R"("\\")"},
@@ -47,7 +49,7 @@ TEST(CompactAsWritten, RefusesARepeatedKeyAtItsPlaceAndWhatTheReaderRefuses) {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"{} {}", "trailing characters at line 1 column 4"},
       {"[01]", "invalid number at line 1 column 3"},
-      {"0.1e999999999999999999", "number out of range at line 1 column 22"},
+      {"[1e]", "invalid number at line 1 column 4"},
   };
   for (const auto& c : cases) {
     Result<std::string> got = compact_as_written(c.text);
