@@ -12,13 +12,13 @@
 #include <mutex>
 #include <string>
 
+#include "lib/base/ending_signals.h"
 #include "lib/base/subprocess.h"
 
 namespace orvel {
 
 namespace {
 
-constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 // One watched path. Read by the handler, which may run on any thread: the
 // path is complete before `state` says so, and no longer read once it is
@@ -37,8 +37,8 @@ Watched g_watched[8];
 // The signals are taken while anything is watched.
 std::mutex g_install_mutex;
 int g_watchers = 0;
-struct sigaction g_saved[std::size(kSignals)];
-bool g_installed[std::size(kSignals)];
+struct sigaction g_saved[std::size(kEndingSignals)];
+bool g_installed[std::size(kEndingSignals)];
 
 // The entries as getdents64(2) gives them; readdir(3) is not safe in a
 // signal handler, the system call is.
@@ -77,24 +77,24 @@ void install_handlers() {
   struct sigaction action {};
   action.sa_handler = remove_then_end;
   sigemptyset(&action.sa_mask);
-  for (int signal : kSignals) (void)sigaddset(&action.sa_mask, signal);
+  for (int signal : kEndingSignals) (void)sigaddset(&action.sa_mask, signal);
   action.sa_flags = SA_RESETHAND | SA_RESTART;
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
     struct sigaction current {};
     g_installed[i] = false;
-    if (::sigaction(kSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-    g_installed[i] = ::sigaction(kSignals[i], &action, &g_saved[i]) == 0;
+    if (::sigaction(kEndingSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    g_installed[i] = ::sigaction(kEndingSignals[i], &action, &g_saved[i]) == 0;
   }
 }
 
 void restore_handlers() {
-  for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
     if (!g_installed[i]) continue;
     g_installed[i] = false;
     // A handler another part of the program put in since is its to give back.
     struct sigaction current {};
-    if (::sigaction(kSignals[i], nullptr, &current) == 0 && current.sa_handler == remove_then_end)
-      (void)::sigaction(kSignals[i], &g_saved[i], nullptr);
+    if (::sigaction(kEndingSignals[i], nullptr, &current) == 0 && current.sa_handler == remove_then_end)
+      (void)::sigaction(kEndingSignals[i], &g_saved[i], nullptr);
   }
 }
 

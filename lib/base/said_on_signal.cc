@@ -7,11 +7,12 @@
 #include <iterator>
 #include <utility>
 
+#include "lib/base/ending_signals.h"
+
 namespace orvel {
 
 namespace {
 
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 // Lock-free atomics, write(2) and _exit(2): all the handler touches.
 std::atomic<bool> g_held{false};

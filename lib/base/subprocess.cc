@@ -21,6 +21,8 @@
 
 extern char** environ;
 
+#include "lib/base/ending_signals.h"
+
 namespace orvel {
 
 namespace {
@@ -194,9 +196,6 @@ class RegisteredGroup {
   std::atomic<pid_t>* slot_ = nullptr;
 };
 
-// The signals that end orvel where it does not handle them, and that the
-// terminal would have sent to a child in its group as well.
-constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
 extern "C" void end_children_then_self(int signal) {
   const int saved_errno = errno;
