@@ -224,7 +224,7 @@ TEST_F(WriteOutcome, ATindrelOrPersonaWriteAnsweredWithAnySuccessIsAccepted) {
       {{"tdrl", "release", "upload", "o/r", "v1", "--platform", "p", "--file", artifact},
        "/internal/repos/o/r/releases/v1/artifacts", 201, "the artifact was uploaded (Tindrel answered ", true},
       {{"persona", "browse-revoke", "p1"}, "/api/me/persona-browser/revoke", 200,
-       "the revocation of p1 was accepted (Orvel answered "},
+       "the revocation of p1 was accepted (the auth host answered "},
   };
   for (const Case& c : cases) {
     FakeReply cut = FakeReply::json(c.usual, R"({"id":"x","owner":"o","name":"r"})");
