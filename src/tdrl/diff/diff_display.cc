@@ -195,10 +195,13 @@ std::string with_url_as_written(const Json& diff, std::string_view text, const J
 Result<std::string> diffs_as_written(const Json& value, std::string_view text, const Json& enriched) {
   if (value.is_object()) return with_url_as_written(value, text, enriched);
   ORVEL_ASSIGN_OR_RETURN(std::optional<std::vector<std::string_view>> elements, json::element_texts(text));
+  // A text that is not the value's own array has no elements to keep.
+  if (!elements.has_value() || elements->size() != value.size()) return json::to_compact(enriched);
+  const std::vector<std::string_view> texts = *std::move(elements);
   std::string written = "[";
   for (std::size_t i = 0; i < value.size(); ++i) {
     if (i > 0) written += ',';
-    written += with_url_as_written(value[i], (*elements)[i], enriched[i]);
+    written += with_url_as_written(value[i], texts[i], enriched[i]);
   }
   written += ']';
   return written;
