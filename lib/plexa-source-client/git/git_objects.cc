@@ -404,6 +404,19 @@ GitResult<GitRepository> GitRepository::open(const std::filesystem::path& root) 
   return opened;
 }
 
+void GitRepository::release_memory() {
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo_.get()) != 0) {
+    git_error_clear();
+    return;
+  }
+  const Odb kept(odb);
+  release_pack_memory(odb);
+  // The repository lets its database go with the rest, and takes it back.
+  git_repository__cleanup(repo_.get());
+  git_repository_set_odb(repo_.get(), odb);
+}
+
 GitResult<GitObjectId> head_commit(const GitRepository& repo) {
   git_oid head;
   if (git_reference_name_to_id(&head, repo.raw(), "HEAD") != 0) return object_store_error();

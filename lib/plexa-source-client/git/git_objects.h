@@ -209,6 +209,12 @@ class GitRepository {
   /// one thread and read on another (one kept for a run) calls it there.
   void bind_to_thread() const;
 
+  /// Lets go of what the handle keeps between reads: the packs' caches and
+  /// maps, the objects, references and configuration it read. The next
+  /// read finds them again; what opening cost (the alternates found, the
+  /// shallow boundary) stays. Only while no thread reads through it.
+  void release_memory();
+
   /// Whether `.git/shallow` names `commit`: a shallow clone's boundary,
   /// whose parents were never fetched and which Git treats as a root.
   bool is_shallow_boundary(const GitObjectId& commit) const { return shallow_.contains(commit); }

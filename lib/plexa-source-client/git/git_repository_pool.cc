@@ -2,9 +2,12 @@
 
 #include <malloc.h>
 
+#include <git2/repository.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,7 +24,7 @@ void return_freed_memory() { malloc_trim(0); }
 
 }  // namespace
 
-/// The repositories whose pools have handles open, at most
+/// The repositories whose pools' handles hold their memory, at most
 /// `kMaxOpenGitRepositories`. The pools of one repository (one a pin) share
 /// its packs, and with them what the library caches, so they share one
 /// place. Its lock is taken before a pool's, never after.
@@ -34,53 +37,64 @@ class OpenGitRepositories {
     return *open;
   }
 
-  /// Counts `pool`, of the repository at `git_dir`, among the open ones,
-  /// with `first` as its first idle handle; when the repository is not open
-  /// and there is no room, first closes the handles of the one idle
-  /// longest (every call of each of its pools ended). With `wait`, waits
-  /// for one to go idle when every open repository is busy; without, gives
-  /// up, and `first` closes.
-  void admit(GitRepositoryPool& pool, const std::string& git_dir, bool wait,
-             std::unique_ptr<GitRepository> first = nullptr) {
-    std::vector<std::unique_ptr<GitRepository>> closing;
+  /// Counts `pool`, of the repository opened from `from`, among those
+  /// that hold their memory; when the repository is not among them and
+  /// there is no room, the one idle longest (every call of each of its
+  /// pools ended) first lets its memory go, before the lock is released.
+  /// Waits for one to go idle when every counted repository is busy.
+  void admit(GitRepositoryPool& pool, const std::string& from) {
+    bool released = false;
     {
       std::unique_lock lock(mu_);
       while (true) {
         {
           std::lock_guard pool_lock(pool.mu_);
-          if (pool.counted_) {
-            if (first) pool.idle_.push_back(std::move(first));
-            return;
-          }
+          if (pool.counted_) return;
         }
-        if (find(git_dir) != open_.end() || open_.size() < kMaxOpenGitRepositories) break;
+        if (find(from) != open_.end() || open_.size() < kMaxOpenGitRepositories) break;
         if (auto oldest = idle_longest(); oldest != open_.end()) {
           for (GitRepositoryPool* evicted : oldest->pools) {
             std::lock_guard evicted_lock(evicted->mu_);
-            std::move(evicted->idle_.begin(), evicted->idle_.end(), std::back_inserter(closing));
-            evicted->idle_.clear();
+            for (const auto& handle : evicted->idle_) handle->release_memory();
             evicted->counted_ = false;
           }
           open_.erase(oldest);
+          released = true;
           break;
         }
-        if (!wait) return;
         went_idle_.wait(lock);
       }
-      auto repository = find(git_dir);
+      auto repository = find(from);
       if (repository == open_.end()) {
-        open_.push_back(Repository{git_dir, {}});
+        open_.push_back(Repository{{from}, {}});
         repository = std::prev(open_.end());
       }
       repository->pools.push_back(&pool);
       std::lock_guard pool_lock(pool.mu_);
       pool.counted_ = true;
-      if (first) pool.idle_.push_back(std::move(first));
     }
-    if (!closing.empty()) {
-      closing.clear();
-      return_freed_memory();
+    if (released) return_freed_memory();
+  }
+
+  /// `pool`, counted, opened its repository, whose Git directory is
+  /// `git_dir`: the pools of the repository admitted by another name (its
+  /// root, its Git directory) now share one place.
+  void name(GitRepositoryPool& pool, const std::string& git_dir) {
+    std::lock_guard lock(mu_);
+    const auto mine = std::find_if(open_.begin(), open_.end(), [&](const Repository& r) {
+      return std::find(r.pools.begin(), r.pools.end(), &pool) != r.pools.end();
+    });
+    if (mine == open_.end()) return;
+    const auto named = find(git_dir);
+    if (named == mine) return;
+    if (named == open_.end()) {
+      mine->names.push_back(git_dir);
+      return;
     }
+    named->names.insert(named->names.end(), mine->names.begin(), mine->names.end());
+    named->pools.insert(named->pools.end(), mine->pools.begin(), mine->pools.end());
+    open_.erase(mine);
+    went_idle_.notify_all();
   }
 
   /// Wakes a pool waiting for room: a pool's last call ended.
@@ -89,7 +103,7 @@ class OpenGitRepositories {
     went_idle_.notify_all();
   }
 
-  /// `pool` is going away. Whether it was the last open pool of its
+  /// `pool` is going away. Whether it was the last counted pool of its
   /// repository.
   bool forget(GitRepositoryPool& pool) {
     std::lock_guard lock(mu_);
@@ -111,16 +125,19 @@ class OpenGitRepositories {
 
  private:
   struct Repository {
-    std::string git_dir;
+    /// The paths its pools opened it from.
+    std::vector<std::string> names;
     std::vector<GitRepositoryPool*> pools;
   };
   using Repositories = std::vector<Repository>;
 
-  Repositories::iterator find(const std::string& git_dir) {
-    return std::find_if(open_.begin(), open_.end(), [&](const Repository& r) { return r.git_dir == git_dir; });
+  Repositories::iterator find(const std::string& from) {
+    return std::find_if(open_.begin(), open_.end(), [&](const Repository& r) {
+      return std::find(r.names.begin(), r.names.end(), from) != r.names.end();
+    });
   }
 
-  /// The open repository without calls whose last call ended first.
+  /// The counted repository without calls whose last call ended first.
   Repositories::iterator idle_longest() {
     auto oldest = open_.end();
     std::chrono::steady_clock::time_point oldest_use;
@@ -154,28 +171,37 @@ GitRepositoryLease::~GitRepositoryLease() {
 }
 
 GitRepositoryPool::~GitRepositoryPool() {
-  // Only the last pool of a repository frees its packs, and with them most
-  // of what its handles held.
-  const bool last = OpenGitRepositories::instance().forget(*this);
-  idle_.clear();
-  if (last) return_freed_memory();
+  // The handles close while the pool still counts, so the count is never
+  // below what is held. Only the last pool of a repository frees its packs,
+  // and with them most of what its handles held.
+  std::vector<std::unique_ptr<GitRepository>> closing;
+  {
+    const std::lock_guard lock(mu_);
+    closing.swap(idle_);
+  }
+  closing.clear();
+  if (OpenGitRepositories::instance().forget(*this)) return_freed_memory();
 }
 
-GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::path& git_dir) {
+GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::path& from) {
+  const auto take_idle = [this]() -> std::optional<GitRepositoryLease> {
+    const std::lock_guard lock(mu_);
+    if (idle_.empty()) return std::nullopt;
+    std::unique_ptr<GitRepository> repo = std::move(idle_.back());
+    idle_.pop_back();
+    return GitRepositoryLease(shared_from_this(), std::move(repo));
+  };
   bool counted = false;
   {
     const std::lock_guard lock(mu_);
     // Busy from here on, so that its room is not given away meanwhile.
     ++busy_;
-    if (!idle_.empty()) {
-      std::unique_ptr<GitRepository> repo = std::move(idle_.back());
-      idle_.pop_back();
-      return GitRepositoryLease(shared_from_this(), std::move(repo));
-    }
     counted = counted_;
   }
-  if (!counted) OpenGitRepositories::instance().admit(*this, git_dir.native(), true);
-  auto opened = GitRepository::open(git_dir);
+  if (!counted) OpenGitRepositories::instance().admit(*this, from.native());
+  // A handle that let its memory go finds it again as it reads.
+  if (auto idle = take_idle()) return std::move(*idle);
+  auto opened = GitRepository::open(from);
   if (!opened) {
     bool idle = false;
     {
@@ -185,6 +211,7 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
     if (idle) OpenGitRepositories::instance().went_idle();
     return std::move(opened).error();
   }
+  OpenGitRepositories::instance().name(*this, git_repository_path(opened->raw()));
   return GitRepositoryLease(shared_from_this(), std::make_unique<GitRepository>(std::move(opened).value()));
 }
 
@@ -197,14 +224,6 @@ void GitRepositoryPool::give_back(std::unique_ptr<GitRepository> opened) {
     idle = --busy_ == 0;
   }
   if (idle) OpenGitRepositories::instance().went_idle();
-}
-
-void GitRepositoryPool::keep(const std::filesystem::path& git_dir, std::unique_ptr<GitRepository> opened) {
-  {
-    const std::lock_guard lock(mu_);
-    last_used_ = std::chrono::steady_clock::now();
-  }
-  OpenGitRepositories::instance().admit(*this, git_dir.native(), false, std::move(opened));
 }
 
 std::size_t GitRepositoryPool::open_repositories() { return OpenGitRepositories::instance().size(); }
