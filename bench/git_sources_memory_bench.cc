@@ -5,19 +5,33 @@
 // while every job is live, the process's peak, and what stays resident once
 // every job has ended and its pin is gone.
 //
-//   git_sources_memory_bench
+// Then what a call costs as the sources outnumber the repositories whose
+// memory the process keeps (`kMaxOpenGitRepositories`): 16, 17, 40 and 100
+// sources, two jobs each, whose calls two workers make in turn, as a
+// session's jobs visit their sources; the same work per source at every
+// count. Once on ordinary repositories (5,000 files, 300 commits: a search,
+// a history, a diff and a read), once on repositories slow to open (32,767
+// alternate object directories each) with cheap reads. Each row prints the
+// mean time of a call and its ratio to the row of 16 sources.
+//
+//   git_sources_memory_bench [--memory-only | --cost-only]
 //
 // Each repository's 48 files are stored as changes of 600 KiB bases, so
 // that reading them fills the cache of delta bases libgit2 keeps for each
 // pack, as reading a real history does.
 #include <malloc.h>
 
+#include <atomic>
 #include <barrier>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -108,19 +122,81 @@ void call(orvel::bench::PinnedGitRun& run, const char* name, ps::SourceToolArgum
   }
 }
 
-}  // namespace
+/// 5,000 files in the first of 300 commits, two changed in each commit and
+/// a busy one in every third, written by `git fast-import` as one pack of
+/// deltas: the repository every ordinary source is a copy of.
+std::filesystem::path make_history() {
+  const std::filesystem::path repo = scratch().path("history");
+  std::filesystem::create_directories(repo);
+  orvel::bench::run_git(repo, scratch().path("home"), {"init", "-q", "-b", "main", "."});
+  const auto text = [](unsigned file, unsigned version) {
+    std::string lines;
+    for (unsigned line = 0; line < 30; ++line) {
+      lines += "line " + std::to_string(line) + " of file " + std::to_string(file);
+      if ((line + version) % 11 == 0) lines += " changed in version " + std::to_string(version);
+      lines += "\n";
+    }
+    return lines;
+  };
+  const auto blob = [](std::string& stream, const std::string& path, const std::string& bytes) {
+    stream += "M 100644 inline " + path + "\ndata " + std::to_string(bytes.size()) + "\n" + bytes + "\n";
+  };
+  constexpr unsigned kHistoryFiles = 5000;
+  std::string stream;
+  std::uint32_t random = 12345;
+  for (unsigned commit = 0; commit < 300; ++commit) {
+    const std::string when = std::to_string(1600000000 + commit * 60) + " +0000\n";
+    stream += "commit refs/heads/main\nauthor A <a@example.com> " + when + "committer A <a@example.com> " + when +
+              "data 6\nchange\n";
+    if (commit == 0)
+      for (unsigned file = 0; file < kHistoryFiles; ++file)
+        blob(stream, "src/dir" + std::to_string(file % 50) + "/file" + std::to_string(file) + ".c", text(file, 0));
+    for (int n = 0; n < 2; ++n) {
+      random = random * 1103515245u + 12345u;
+      const unsigned file = (random >> 8) % kHistoryFiles;
+      blob(stream, "src/dir" + std::to_string(file % 50) + "/file" + std::to_string(file) + ".c", text(file, commit + 1));
+    }
+    if (commit % 3 == 0) blob(stream, "src/busy.c", text(99999, commit));
+    stream += "\n";
+  }
+  orvel::bench::run_git(repo, scratch().path("home"), {"fast-import", "--quiet"}, stream);
+  return repo;
+}
 
-int main() {
-  const auto [pack, head] = files_on_bases();
+/// `count` copies of `history`, their packs hard links of its own.
+std::vector<std::filesystem::path> copies_of(const std::filesystem::path& history, int count) {
   std::vector<std::filesystem::path> repos;
-  for (int i = 0; i < kSources; ++i) {
-    const std::filesystem::path repo = scratch().path("repo-" + std::to_string(i));
+  const std::string head = orvel::bench::run_git(history, scratch().path("home"), {"rev-parse", "main"});
+  for (int i = 0; i < count; ++i) {
+    const std::filesystem::path repo = scratch().path("ordinary-" + std::to_string(i));
+    std::filesystem::create_directories(repo);
+    orvel::bench::run_git(repo, scratch().path("home"), {"init", "-q", "-b", "main", "."});
+    for (const auto& file : std::filesystem::directory_iterator(history / ".git/objects/pack"))
+      std::filesystem::create_hard_link(file.path(), repo / ".git/objects/pack" / file.path().filename());
+    std::ofstream(repo / ".git/refs/heads/main") << head;
+    repos.push_back(repo);
+  }
+  return repos;
+}
+
+std::vector<std::filesystem::path> make_repositories(const pw::PackWriter& pack, const std::string& head,
+                                                     const std::string& prefix, int count,
+                                                     const std::string& alternates = "") {
+  std::vector<std::filesystem::path> repos;
+  for (int i = 0; i < count; ++i) {
+    const std::filesystem::path repo = scratch().path(prefix + std::to_string(i));
     std::filesystem::create_directories(repo);
     orvel::bench::run_git(repo, scratch().path("home"), {"init", "-q", "-b", "main", "."});
     pack.write(repo / ".git/objects/pack");
     std::ofstream(repo / ".git/refs/heads/main") << pw::hex_of(head) << "\n";
+    if (!alternates.empty()) std::ofstream(repo / ".git/objects/info/alternates") << alternates;
     repos.push_back(repo);
   }
+  return repos;
+}
+
+void memory_figures(const pw::PackWriter& pack, const std::string& head) {
+  const std::vector<std::filesystem::path> repos = make_repositories(pack, head, "repo-", kSources);
   const std::string before = resident();
 
   std::string live;
@@ -145,5 +221,95 @@ int main() {
   std::printf("%-32s %s\n", "resident with every job live", live.c_str());
   std::printf("%-32s %ld MiB\n", "peak resident", status_mib("VmHWM"));
   std::printf("%-32s %s\n", "resident after every job ended", resident().c_str());
+}
+
+/// One call of a job, by its turn.
+using TurnCall = void (*)(orvel::bench::PinnedGitRun&, std::size_t turn);
+
+void ordinary_call(orvel::bench::PinnedGitRun& run, std::size_t turn) {
+  switch (turn % 4) {
+    case 0:
+      return call(run, "search", ps::SourceSearchArgumentsV1{"changed in version 17\\b", std::nullopt, 100});
+    case 1:
+      return call(run, "history", ps::GitHistoryArgumentsV1{"src/busy.c", 100});
+    case 2:
+      return call(run, "diff", ps::GitDiffArgumentsV1{"main~299", std::nullopt, std::nullopt, false, 100});
+    default:
+      return call(run, "read", ps::SourceReadArgumentsV1{"src/dir7/file7.c", std::nullopt, std::nullopt});
+  }
+}
+
+void cheap_call(orvel::bench::PinnedGitRun& run, std::size_t turn) {
+  if (turn % 2 == 0) return call(run, "read", ps::SourceReadArgumentsV1{"f07.txt", std::nullopt, std::nullopt});
+  call(run, "list", ps::SourceListArgumentsV1{std::nullopt, 1, 100});
+}
+
+/// The mean time of a call, in milliseconds, when two workers make the
+/// calls of `kJobsPerSource` jobs on each of the first `sources` of `repos`
+/// in turn, `rounds` calls a job, after a round that pins and warms them.
+double cost_per_call(const std::vector<std::filesystem::path>& repos, std::size_t sources, int rounds,
+                     TurnCall one) {
+  PinOptions options;
+  options.capture_uncommitted = false;
+  std::vector<std::unique_ptr<orvel::bench::PinnedGitRun>> runs;
+  for (std::size_t i = 0; i < sources * kJobsPerSource; ++i)
+    runs.push_back(std::make_unique<orvel::bench::PinnedGitRun>(repos[i / kJobsPerSource], options, 100));
+  const auto calls = [&](std::size_t total) {
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+      for (std::size_t i; (i = next++) < total;) one(*runs[i % runs.size()], i / runs.size());
+    };
+    std::thread other(worker);
+    worker();
+    other.join();
+  };
+  calls(runs.size());
+  const std::size_t total = runs.size() * static_cast<std::size_t>(rounds);
+  const auto start = std::chrono::steady_clock::now();
+  calls(total);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // Two workers: each call held one of them for twice the share of the wall time.
+  return 2 * seconds * 1000 / static_cast<double>(total);
+}
+
+void cost_figures(const pw::PackWriter& pack, const std::string& head) {
+  constexpr std::size_t kCounts[] = {16, 17, 40, 100};
+  const int most = static_cast<int>(kCounts[std::size(kCounts) - 1]);
+  const std::filesystem::path lenders = scratch().path("lenders");
+  std::string alternates;
+  for (int i = 0; i < 32767; ++i) {
+    const std::filesystem::path dir = lenders / std::to_string(i);
+    std::filesystem::create_directories(dir / "pack");
+    alternates += dir.string() + "\n";
+  }
+  struct Kind {
+    const char* name;
+    std::vector<std::filesystem::path> repos;
+    int rounds;
+    TurnCall one;
+  };
+  const Kind kinds[] = {
+      {"ordinary", copies_of(make_history(), most), 2, ordinary_call},
+      {"32,767 alternates", make_repositories(pack, head, "slow-", most, alternates), 2, cheap_call},
+  };
+  std::printf("\n%-20s %8s %14s %10s\n", "repositories", "sources", "ms per call", "vs 16");
+  for (const Kind& kind : kinds) {
+    double sixteen = 0;
+    for (const std::size_t count : kCounts) {
+      const double ms = cost_per_call(kind.repos, count, kind.rounds, kind.one);
+      if (count == 16) sixteen = ms;
+      std::printf("%-20s %8zu %14.2f %9.2fx\n", kind.name, count, ms, ms / sixteen);
+      std::fflush(stdout);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view only = argc > 1 ? argv[1] : "";
+  const auto [pack, head] = files_on_bases();
+  if (only != "--cost-only") memory_figures(pack, head);
+  if (only != "--memory-only") cost_figures(pack, head);
   return 0;
 }
