@@ -237,6 +237,10 @@ struct Packs {
   git_odb_backend parent;
   std::string dir;
   git_odb_backend* held = nullptr;
+  /// Whether an object was looked for since it was made: until then it
+  /// holds no map or cache, only the list of its packs, and letting it go
+  /// would cost a repository of thousands of alternates more than it frees.
+  bool looked = false;
 };
 static_assert(std::is_standard_layout_v<Packs>, "libgit2 sees only the first member");
 
@@ -252,29 +256,35 @@ git_odb_backend* held_packs(git_odb_backend* backend) {
   return self.held;
 }
 
+/// `held_packs` for a lookup.
+git_odb_backend* looked_packs(git_odb_backend* backend) {
+  packs_of(backend).looked = true;
+  return held_packs(backend);
+}
+
 int packs_read(void** data, std::size_t* size, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
-  git_odb_backend* held = held_packs(backend);
+  git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? GIT_ERROR : held->read(data, size, type, held, id);
 }
 
 int packs_read_prefix(git_oid* out, void** data, std::size_t* size, git_object_t* type, git_odb_backend* backend,
                       const git_oid* prefix, std::size_t length) {
-  git_odb_backend* held = held_packs(backend);
+  git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? GIT_ERROR : held->read_prefix(out, data, size, type, held, prefix, length);
 }
 
 int packs_read_header(std::size_t* size, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
-  git_odb_backend* held = held_packs(backend);
+  git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? GIT_ERROR : held->read_header(size, type, held, id);
 }
 
 int packs_exists(git_odb_backend* backend, const git_oid* id) {
-  git_odb_backend* held = held_packs(backend);
+  git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? 0 : held->exists(held, id);
 }
 
 int packs_exists_prefix(git_oid* out, git_odb_backend* backend, const git_oid* prefix, std::size_t length) {
-  git_odb_backend* held = held_packs(backend);
+  git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? GIT_ERROR : held->exists_prefix(out, held, prefix, length);
 }
 
@@ -286,18 +296,19 @@ int packs_refresh(git_odb_backend* backend) {
 }
 
 int packs_foreach(git_odb_backend* backend, git_odb_foreach_cb callback, void* payload) {
-  git_odb_backend* held = held_packs(backend);
+  git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? GIT_ERROR : held->foreach(held, callback, payload);
 }
 
 /// Lets the library's pack backend go, and with it every pack no other
 /// backend holds.
 void packs_release(Packs& self) {
+  if (!std::exchange(self.looked, false)) return;
   if (git_odb_backend* held = std::exchange(self.held, nullptr)) held->free(held);
 }
 
 void packs_free(git_odb_backend* backend) {
-  packs_release(packs_of(backend));
+  if (git_odb_backend* held = packs_of(backend).held) held->free(held);
   delete &packs_of(backend);
 }
 

@@ -41,9 +41,11 @@ class OpenGitRepositories {
   /// that hold their memory; when the repository is not among them and
   /// there is no room, the one idle longest (every call of each of its
   /// pools ended) first lets its memory go, before the lock is released.
-  /// Waits for one to go idle when every counted repository is busy.
+  /// Waits for one to go idle when every counted repository is busy. The
+  /// heap is not trimmed here: what the one let go is what the next takes
+  /// up, and handing it to the system only to fault it in again cost every
+  /// call past the bound several milliseconds.
   void admit(GitRepositoryPool& pool, const std::string& from) {
-    bool released = false;
     {
       std::unique_lock lock(mu_);
       while (true) {
@@ -59,7 +61,6 @@ class OpenGitRepositories {
             evicted->counted_ = false;
           }
           open_.erase(oldest);
-          released = true;
           break;
         }
         went_idle_.wait(lock);
@@ -73,7 +74,6 @@ class OpenGitRepositories {
       std::lock_guard pool_lock(pool.mu_);
       pool.counted_ = true;
     }
-    if (released) return_freed_memory();
   }
 
   /// `pool`, counted, opened its repository, whose Git directory is
