@@ -59,11 +59,17 @@ namespace {
 /// levels down is searched and its own alternates file is not read.
 constexpr int kAlternatesDepth = 6;
 
+struct Packs;
+
 /// The backend that stands for every alternate object directory: each of
 /// their backends is asked in turn, packs before loose objects.
 struct Alternates {
   git_odb_backend parent;
   std::vector<git_odb_backend*> members;
+  /// The members' packs looked into since they last let go of their
+  /// memory: what the next `release_pack_memory` lets go, without a visit
+  /// to each of thousands of members.
+  std::vector<Packs*> looked;
   /// The call in which the members were last rescanned; 0 for none.
   std::uint64_t rescanned_in = 0;
   /// The object every member missed in the call `missed_in`, since which
@@ -241,6 +247,9 @@ struct Packs {
   /// holds no map or cache, only the list of its packs, and letting it go
   /// would cost a repository of thousands of alternates more than it frees.
   bool looked = false;
+  /// The list of its alternates it joins when it is looked into; none for
+  /// the repository's own packs.
+  std::vector<Packs*>* looked_into = nullptr;
 };
 static_assert(std::is_standard_layout_v<Packs>, "libgit2 sees only the first member");
 
@@ -258,7 +267,8 @@ git_odb_backend* held_packs(git_odb_backend* backend) {
 
 /// `held_packs` for a lookup.
 git_odb_backend* looked_packs(git_odb_backend* backend) {
-  packs_of(backend).looked = true;
+  Packs& self = packs_of(backend);
+  if (!std::exchange(self.looked, true) && self.looked_into != nullptr) self.looked_into->push_back(&self);
   return held_packs(backend);
 }
 
@@ -485,6 +495,7 @@ GitResult<Odb> open_object_database(const std::filesystem::path& objects) {
   looses.reserve(alternates.size());
   for (const std::string& dir : alternates) {
     const bool added = add_backends(dir, [&](Pending& pack, Pending& loose) {
+      packs_of(pack.backend).looked_into = &borrowed->looked;
       borrowed->members.push_back(pack.release());
       looses.push_back(loose.release());
       return true;
@@ -507,9 +518,8 @@ void release_pack_memory(git_odb* odb) {
     if (git_odb_get_backend(&backend, odb, i) != 0) continue;
     if (backend->read == packs_read) packs_release(packs_of(backend));
     if (backend->read != alternates_read) continue;
-    for (git_odb_backend* member : members_of(backend)) {
-      if (member->read == packs_read) packs_release(packs_of(member));
-    }
+    for (Packs* looked : alternates_of(backend).looked) packs_release(*looked);
+    alternates_of(backend).looked.clear();
   }
 }
 
