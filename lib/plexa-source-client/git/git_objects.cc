@@ -412,9 +412,6 @@ void GitRepository::release_memory() {
   }
   const Odb kept(odb);
   release_pack_memory(odb);
-  // The repository lets its database go with the rest, and takes it back.
-  git_repository__cleanup(repo_.get());
-  git_repository_set_odb(repo_.get(), odb);
 }
 
 GitResult<GitObjectId> head_commit(const GitRepository& repo) {

@@ -209,10 +209,11 @@ class GitRepository {
   /// one thread and read on another (one kept for a run) calls it there.
   void bind_to_thread() const;
 
-  /// Lets go of what the handle keeps between reads: the packs' caches and
-  /// maps, the objects, references and configuration it read. The next
-  /// read finds them again; what opening cost (the alternates found, the
-  /// shallow boundary) stays. Only while no thread reads through it.
+  /// Lets go of what the handle's packs keep between reads: their caches
+  /// of delta bases, maps and descriptors. The next read finds the packs
+  /// again; what opening cost (the alternates found, the shallow boundary)
+  /// stays, and the library's cache of small objects, bounded over the
+  /// process, is left to it. Only while no thread reads through it.
   void release_memory();
 
   /// Whether `.git/shallow` names `commit`: a shallow clone's boundary,

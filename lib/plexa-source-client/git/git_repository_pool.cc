@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -24,10 +25,10 @@ void return_freed_memory() { malloc_trim(0); }
 
 }  // namespace
 
-/// The repositories whose pools' handles hold their memory, at most
-/// `kMaxOpenGitRepositories`. The pools of one repository (one a pin) share
-/// its packs, and with them what the library caches, so they share one
-/// place. Its lock is taken before a pool's, never after.
+/// The repositories whose pools' handles hold their memory, within the
+/// process's `GitRepositoryBounds`. The pools of one repository (one a pin)
+/// share its packs, and with them what the library caches, so they share
+/// one place. Its lock is taken before a pool's, never after.
 class OpenGitRepositories {
  public:
   static OpenGitRepositories& instance() {
@@ -38,14 +39,13 @@ class OpenGitRepositories {
   }
 
   /// Counts `pool`, of the repository opened from `from`, among those
-  /// that hold their memory; when the repository is not among them and
-  /// there is no room, the one idle longest (every call of each of its
-  /// pools ended) first lets its memory go, before the lock is released.
-  /// Waits for one to go idle when every counted repository is busy. The
-  /// heap is not trimmed here: what the one let go is what the next takes
-  /// up, and handing it to the system only to fault it in again cost every
-  /// call past the bound several milliseconds.
+  /// that hold their memory; when the repository is not among them, first
+  /// makes room within the bounds, before the lock is released: idle
+  /// repositories (every call of each of their pools ended) let their
+  /// memory go. Waits for one to go idle when there are as many
+  /// as the bound and every one is busy.
   void admit(GitRepositoryPool& pool, const std::string& from) {
+    bool released = false;
     {
       std::unique_lock lock(mu_);
       while (true) {
@@ -53,14 +53,11 @@ class OpenGitRepositories {
           std::lock_guard pool_lock(pool.mu_);
           if (pool.counted_) return;
         }
-        if (find(from) != open_.end() || open_.size() < kMaxOpenGitRepositories) break;
-        if (auto oldest = idle_longest(); oldest != open_.end()) {
-          for (GitRepositoryPool* evicted : oldest->pools) {
-            std::lock_guard evicted_lock(evicted->mu_);
-            for (const auto& handle : evicted->idle_) handle->release_memory();
-            evicted->counted_ = false;
-          }
-          open_.erase(oldest);
+        if (find(from) != open_.end()) break;
+        released = release_past_held_bytes() || released;
+        if (open_.size() < bounds_.repositories) break;
+        if (release_an_idle_one()) {
+          released = true;
           break;
         }
         went_idle_.wait(lock);
@@ -74,6 +71,24 @@ class OpenGitRepositories {
       std::lock_guard pool_lock(pool.mu_);
       pool.counted_ = true;
     }
+    if (released) return_freed_memory();
+  }
+
+  /// A call ended: when libgit2 holds more than the bound, idle
+  /// repositories let their memory go until it holds less.
+  void call_ended() {
+    bool released = false;
+    {
+      std::lock_guard lock(mu_);
+      went_idle_.notify_all();
+      released = release_past_held_bytes();
+    }
+    if (released) return_freed_memory();
+  }
+
+  void set_bounds(const GitRepositoryBounds& bounds) {
+    std::lock_guard lock(mu_);
+    bounds_ = bounds;
   }
 
   /// `pool`, counted, opened its repository, whose Git directory is
@@ -94,12 +109,6 @@ class OpenGitRepositories {
     named->names.insert(named->names.end(), mine->names.begin(), mine->names.end());
     named->pools.insert(named->pools.end(), mine->pools.begin(), mine->pools.end());
     open_.erase(mine);
-    went_idle_.notify_all();
-  }
-
-  /// Wakes a pool waiting for room: a pool's last call ended.
-  void went_idle() {
-    std::lock_guard lock(mu_);
     went_idle_.notify_all();
   }
 
@@ -137,28 +146,43 @@ class OpenGitRepositories {
     });
   }
 
-  /// The counted repository without calls whose last call ended first.
-  Repositories::iterator idle_longest() {
-    auto oldest = open_.end();
-    std::chrono::steady_clock::time_point oldest_use;
+  /// Lets a counted repository without calls let its memory go, one taken
+  /// at random; false when every one is busy. Not the one idle longest:
+  /// jobs visit their sources in turn, and that one is the very one the
+  /// next call needs, at every call, where a random one is needed next only
+  /// now and then.
+  bool release_an_idle_one() {
+    std::vector<Repositories::iterator> idle;
     for (auto repository = open_.begin(); repository != open_.end(); ++repository) {
-      bool busy = false;
-      std::chrono::steady_clock::time_point last_use;
-      for (GitRepositoryPool* pool : repository->pools) {
+      const bool busy = std::any_of(repository->pools.begin(), repository->pools.end(), [](GitRepositoryPool* pool) {
         std::lock_guard pool_lock(pool->mu_);
-        busy = busy || pool->busy_ > 0;
-        last_use = std::max(last_use, pool->last_used_);
-      }
-      if (busy || (oldest != open_.end() && last_use >= oldest_use)) continue;
-      oldest = repository;
-      oldest_use = last_use;
+        return pool->busy_ > 0;
+      });
+      if (!busy) idle.push_back(repository);
     }
-    return oldest;
+    if (idle.empty()) return false;
+    const auto chosen = idle[std::uniform_int_distribution<std::size_t>(0, idle.size() - 1)(random_)];
+    for (GitRepositoryPool* evicted : chosen->pools) {
+      std::lock_guard evicted_lock(evicted->mu_);
+      for (const auto& handle : evicted->idle_) handle->release_memory();
+      evicted->counted_ = false;
+    }
+    open_.erase(chosen);
+    return true;
+  }
+
+  /// Whether any let its memory go.
+  bool release_past_held_bytes() {
+    bool released = false;
+    while (git_held_bytes() > bounds_.held_bytes && release_an_idle_one()) released = true;
+    return released;
   }
 
   std::mutex mu_;
   std::condition_variable went_idle_;
   Repositories open_;
+  GitRepositoryBounds bounds_;
+  std::minstd_rand random_;
 };
 
 GitRepositoryLease::GitRepositoryLease(std::shared_ptr<GitRepositoryPool> pool, std::unique_ptr<GitRepository> repo)
@@ -208,7 +232,7 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
       const std::lock_guard lock(mu_);
       idle = --busy_ == 0;
     }
-    if (idle) OpenGitRepositories::instance().went_idle();
+    if (idle) OpenGitRepositories::instance().call_ended();
     return std::move(opened).error();
   }
   OpenGitRepositories::instance().name(*this, git_repository_path(opened->raw()));
@@ -216,16 +240,16 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
 }
 
 void GitRepositoryPool::give_back(std::unique_ptr<GitRepository> opened) {
-  bool idle = false;
   {
     const std::lock_guard lock(mu_);
     idle_.push_back(std::move(opened));
-    last_used_ = std::chrono::steady_clock::now();
-    idle = --busy_ == 0;
+    --busy_;
   }
-  if (idle) OpenGitRepositories::instance().went_idle();
+  OpenGitRepositories::instance().call_ended();
 }
 
 std::size_t GitRepositoryPool::open_repositories() { return OpenGitRepositories::instance().size(); }
+
+void GitRepositoryPool::set_bounds(const GitRepositoryBounds& bounds) { OpenGitRepositories::instance().set_bounds(bounds); }
 
 }  // namespace orvel::source_client

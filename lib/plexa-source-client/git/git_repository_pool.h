@@ -1,7 +1,7 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,18 +13,24 @@ namespace orvel::source_client {
 
 class GitRepositoryPool;
 
-/// Most repositories whose handles hold their memory at once across the
-/// process. libgit2 keeps with each pack a repository has open a cache of
-/// delta bases of up to 16 MiB, fixed when the library is built: a process
-/// that served 80 repositories at once held 16 MB of heap for each. A
-/// repository counts from the moment its first handle opens. Past the
-/// bound, the one idle longest (every call of it ended) lets go of that
-/// memory (`GitRepository::release_memory`), not of its handles: its next
-/// call maps its packs again, which costs a rescan of its pack directories,
-/// not the open of the repository (its alternates, which can take seconds),
-/// so a session that visits one source more than the bound in turn pays
-/// little for it.
-inline constexpr std::size_t kMaxOpenGitRepositories = 16;
+/// What the repositories the process reads keep between their calls. A
+/// repository counts from the moment its first handle opens, and keeps its
+/// handles for as long as a pin holds it: opening one can take seconds (its
+/// alternates). What it lets go, when a bound is met, is its memory
+/// (`GitRepository::release_memory`): the cache of delta bases libgit2
+/// keeps with each pack it reads, up to 16 MiB a pack however the library
+/// is used, and the pack's maps and descriptor. Its next call maps its
+/// packs again and starts with empty caches.
+struct GitRepositoryBounds {
+  /// Most repositories holding their packs at once, for what each holds
+  /// besides memory (maps, descriptors).
+  std::size_t repositories = 128;
+  /// What libgit2 may hold allocated over the process before an idle
+  /// repository lets go of its memory, and another, until it holds less: the caches of 16 packs at their fullest. A process
+  /// that served 80 repositories at once held 16 MB of heap for each;
+  /// repositories whose caches stay small are all kept.
+  std::uint64_t held_bytes = 256u << 20;
+};
 
 /// One opened repository, the calling thread's alone until the lease ends,
 /// when it goes back to its pool for the next call.
@@ -46,7 +52,7 @@ class GitRepositoryLease {
 /// Opening costs what the object database holds (a repository with
 /// thousands of alternates or packs takes seconds), so it happens once, not
 /// per call; what the handles hold between calls is kept while the process
-/// has room for the repository among the `kMaxOpenGitRepositories`. A
+/// is within its `GitRepositoryBounds`. A
 /// libgit2 handle may serve only one thread at a time, so a call borrows an
 /// idle handle, or opens one when every handle is busy: there are never
 /// more handles than calls of the run at once. What the handles held goes
@@ -67,6 +73,8 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
   /// How many repositories have handles that hold their memory over the
   /// process.
   static std::size_t open_repositories();
+  /// The process's bounds from now on; tests narrow them.
+  static void set_bounds(const GitRepositoryBounds& bounds);
 
  private:
   friend class GitRepositoryLease;
@@ -83,7 +91,6 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
   /// as well as `mu_`. Its idle handles have let their memory go while it
   /// is not.
   bool counted_ = false;
-  std::chrono::steady_clock::time_point last_used_;
 };
 
 }  // namespace orvel::source_client

@@ -3,7 +3,9 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -15,6 +17,19 @@
 
 namespace orvel::source_client {
 namespace {
+
+/// The bound on repositories the tests set: small, so that a few
+/// repositories meet it.
+constexpr std::size_t kBound = 4;
+
+/// While it lives, the process's bounds are `kBound` repositories and
+/// `held_bytes` (by default none past what the count allows).
+struct NarrowBounds {
+  explicit NarrowBounds(std::uint64_t held_bytes = UINT64_MAX) {
+    GitRepositoryPool::set_bounds({kBound, held_bytes});
+  }
+  ~NarrowBounds() { GitRepositoryPool::set_bounds({}); }
+};
 
 /// `count` repositories of one packed commit each, and a pool for each.
 struct Repositories {
@@ -43,11 +58,16 @@ struct Repositories {
     return std::move(leased).value();
   }
 
-  /// A call on repository `i` that reads its HEAD commit.
+  /// A call on repository `i` that reads a file of its HEAD commit (a blob
+  /// is read from its pack, never from the library's cache of objects).
   void call(std::size_t i) {
     GitRepositoryLease lease = this->lease(i);
     auto head = head_commit(lease);
-    EXPECT_TRUE(head.ok()) << i << ": " << (head.ok() ? "" : head.error().message());
+    ASSERT_TRUE(head.ok()) << i << ": " << head.error().message();
+    auto read = read_revision_file(lease, *head, "a.md", 100);
+    ASSERT_TRUE(read.ok()) << i << ": " << read.error().message();
+    ASSERT_TRUE(read->has_value()) << i;
+    EXPECT_EQ((*read)->bytes, "a " + std::to_string(i) + "\n");
   }
 };
 
@@ -62,34 +82,64 @@ int maps_below(const std::filesystem::path& dir) {
 // However many repositories the runs read, no more than the bound hold
 // their packs: a repository whose calls have all ended lets its memory go
 // for the next, and its next call reads through the handle it kept, which
-// finds its packs again without opening the repository anew (a repository
-// whose configuration no longer opens still reads).
+// finds its packs again without opening the repository anew (repositories
+// whose configuration no longer opens still read).
 TEST(GitRepositoryPool, PastTheBoundRepositoriesKeepTheirHandlesButNotTheirMemory) {
+  const NarrowBounds bounds;
   const std::size_t before = GitRepositoryPool::open_repositories();
-  Repositories repos(kMaxOpenGitRepositories + 4);
+  Repositories repos(kBound + 4);
   for (std::size_t i = 0; i < repos.pools.size(); ++i) {
     repos.call(i);
-    EXPECT_LE(GitRepositoryPool::open_repositories(), kMaxOpenGitRepositories) << i;
+    EXPECT_LE(GitRepositoryPool::open_repositories(), kBound) << i;
   }
-  EXPECT_EQ(maps_below(repos.roots[0]), 0) << "the repository idle longest maps none of its packs";
+  const auto released = std::count_if(repos.roots.begin(), repos.roots.end(),
+                                      [](const auto& root) { return maps_below(root) == 0; });
+  EXPECT_EQ(static_cast<std::size_t>(released), repos.roots.size() - kBound) << "those past the bound map no pack";
   EXPECT_GT(maps_below(repos.roots.back()), 0);
-  std::ofstream(repos.roots[0] / ".git/config") << "[core]\n\trepositoryformatversion = 99\n";
+  for (const auto& root : repos.roots)
+    std::ofstream(root / ".git/config") << "[core]\n\trepositoryformatversion = 99\n";
   ASSERT_FALSE(GitRepository::open(repos.roots[0]).ok());
   for (int round = 0; round < 2; ++round) {
     for (std::size_t i = 0; i < repos.pools.size(); ++i) {
       repos.call(i);
-      EXPECT_LE(GitRepositoryPool::open_repositories(), kMaxOpenGitRepositories) << i;
+      EXPECT_LE(GitRepositoryPool::open_repositories(), kBound) << i;
     }
   }
   repos.pools.clear();
   EXPECT_EQ(GitRepositoryPool::open_repositories(), before) << "a pool that ends gives its room back";
 }
 
+// Past what libgit2 may hold, the repositories idle longest let their
+// memory go as each call ends, whatever their count; within it, every
+// repository keeps its memory, however many there are.
+TEST(GitRepositoryPool, WhatTheLibraryHoldsDecidesWhichRepositoriesKeepTheirMemory) {
+  const std::size_t before = GitRepositoryPool::open_repositories();
+  Repositories repos(kBound);
+  {
+    const NarrowBounds bounds(0);
+    for (std::size_t i = 0; i < repos.pools.size(); ++i) {
+      repos.call(i);
+      EXPECT_EQ(GitRepositoryPool::open_repositories(), before) << i;
+      EXPECT_EQ(maps_below(repos.roots[i]), 0) << i;
+    }
+  }
+  GitRepositoryPool::set_bounds({kBound * 2, UINT64_MAX});
+  Repositories more(kBound);
+  for (std::size_t i = 0; i < repos.pools.size(); ++i) {
+    repos.call(i);
+    more.call(i);
+  }
+  EXPECT_EQ(GitRepositoryPool::open_repositories(), before + 2 * kBound);
+  for (const auto& root : repos.roots) EXPECT_GT(maps_below(root), 0);
+  GitRepositoryPool::set_bounds({});
+}
+
 // A handle that let its memory go finds the packs as they are on disk at
 // its next call: a commit written and everything repacked into a new
 // pack meanwhile (the old pack deleted) read alike.
 TEST(GitRepositoryPool, AfterLettingItsMemoryGoAHandleReadsThePacksOnDiskNow) {
-  Repositories repos(kMaxOpenGitRepositories + 1);
+  const NarrowBounds bounds(0);
+  Repositories repos(kBound + 1);
   for (std::size_t i = 0; i < repos.pools.size(); ++i) repos.call(i);
   ASSERT_EQ(maps_below(repos.roots[0]), 0);
   std::ofstream(repos.roots[0] / "b.md") << "b\n";
@@ -110,6 +160,7 @@ TEST(GitRepositoryPool, AfterLettingItsMemoryGoAHandleReadsThePacksOnDiskNow) {
 // pin opens it) or by its Git directory (as the pin's later calls do), by
 // one pool or by many.
 TEST(GitRepositoryPool, ARepositoryTakesOnePlaceByWhicheverPathItOpens) {
+  const NarrowBounds bounds;
   const std::size_t before = GitRepositoryPool::open_repositories();
   Repositories repos(1);
   std::optional<GitRepositoryLease> by_root = repos.lease(0);
@@ -128,9 +179,10 @@ TEST(GitRepositoryPool, ARepositoryTakesOnePlaceByWhicheverPathItOpens) {
 // whatever pin they come from, never wait. The count holds the whole time:
 // a handle is counted from its open on.
 TEST(GitRepositoryPool, AnotherRepositoryWaitsForRoomWhileEveryOpenOneIsBusy) {
-  Repositories repos(kMaxOpenGitRepositories + 1);
+  const NarrowBounds bounds;
+  Repositories repos(kBound + 1);
   std::vector<std::optional<GitRepositoryLease>> held;
-  for (std::size_t i = 0; i < kMaxOpenGitRepositories; ++i) held.emplace_back(repos.lease(i));
+  for (std::size_t i = 0; i < kBound; ++i) held.emplace_back(repos.lease(i));
   {
     GitRepositoryLease second = repos.lease(0);
     EXPECT_TRUE(head_commit(second).ok()) << "a second handle of a busy repository";
@@ -142,8 +194,8 @@ TEST(GitRepositoryPool, AnotherRepositoryWaitsForRoomWhileEveryOpenOneIsBusy) {
   }
   std::atomic<bool> over{false};
   auto late = std::async(std::launch::async, [&] {
-    auto lease = repos.lease(kMaxOpenGitRepositories);
-    over = over || GitRepositoryPool::open_repositories() > kMaxOpenGitRepositories;
+    auto lease = repos.lease(kBound);
+    over = over || GitRepositoryPool::open_repositories() > kBound;
     return head_commit(lease).ok();
   });
   // Only a call that did not wait could be seen here.
@@ -151,7 +203,7 @@ TEST(GitRepositoryPool, AnotherRepositoryWaitsForRoomWhileEveryOpenOneIsBusy) {
   held[3].reset();
   EXPECT_TRUE(late.get());
   EXPECT_FALSE(over);
-  EXPECT_LE(GitRepositoryPool::open_repositories(), kMaxOpenGitRepositories);
+  EXPECT_LE(GitRepositoryPool::open_repositories(), kBound);
 }
 
 }  // namespace

@@ -124,14 +124,16 @@ TEST(PinGitRevision, CallsReadThroughTheHandleThePinOpened) {
 // room instead of opening beside them, and then reads through the handle
 // it opened.
 TEST(PinGitRevision, APinWaitsForRoomAmongTheRepositoriesHeld) {
+  constexpr std::size_t kBound = 4;
+  GitRepositoryPool::set_bounds({kBound, UINT64_MAX});
   std::vector<std::unique_ptr<GitRepo>> repos;
   std::vector<std::shared_ptr<GitRepositoryPool>> pools;
   std::vector<std::optional<GitRepositoryLease>> held;
-  for (std::size_t i = 0; i <= kMaxOpenGitRepositories; ++i) {
+  for (std::size_t i = 0; i <= kBound; ++i) {
     repos.push_back(std::make_unique<GitRepo>());
     repos.back()->commit_all();
   }
-  for (std::size_t i = 0; i < kMaxOpenGitRepositories; ++i) {
+  for (std::size_t i = 0; i < kBound; ++i) {
     pools.push_back(std::make_shared<GitRepositoryPool>());
     auto lease = pools.back()->lease(repos[i]->tree.root());
     ASSERT_TRUE(lease.ok()) << lease.error().message();
@@ -141,14 +143,15 @@ TEST(PinGitRevision, APinWaitsForRoomAmongTheRepositoriesHeld) {
   auto pinning = std::async(std::launch::async, [&] { return pinner.pin(repos.back()->tree.root()); });
   // Only a pin that did not wait could be seen here.
   EXPECT_EQ(pinning.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  EXPECT_LE(GitRepositoryPool::open_repositories(), kMaxOpenGitRepositories);
-  held[5].reset();
+  EXPECT_LE(GitRepositoryPool::open_repositories(), kBound);
+  held[1].reset();
   auto pinned = pinning.get();
   ASSERT_TRUE(pinned.ok()) << pinned.error().message();
-  EXPECT_LE(GitRepositoryPool::open_repositories(), kMaxOpenGitRepositories);
+  EXPECT_LE(GitRepositoryPool::open_repositories(), kBound);
   auto handle = pinned->open_repository();
   ASSERT_TRUE(handle.ok());
   EXPECT_TRUE(head_commit(*handle).ok());
+  GitRepositoryPool::set_bounds({});
 }
 
 TEST(PinGitRevision, Failures) {
