@@ -5,14 +5,17 @@
 // while every job is live, the process's peak, and what stays resident once
 // every job has ended and its pin is gone.
 //
-// Then what a call costs as the sources outnumber the repositories whose
-// memory the process keeps (`kMaxOpenGitRepositories`): 16, 17, 40 and 100
-// sources, two jobs each, whose calls two workers make in turn, as a
+// Then what a call costs as the sources outnumber 16, the repositories
+// whose memory the process once kept at most: 17, 40 and 100 sources
+// (40 at most of those slow to open), two jobs each, whose calls two workers make in turn, as a
 // session's jobs visit their sources; the same work per source at every
 // count. Once on ordinary repositories (5,000 files, 300 commits: a search,
 // a history, a diff and a read), once on repositories slow to open (32,767
 // alternate object directories each) with cheap reads. Each row prints the
-// mean time of a call and its ratio to the row of 16 sources.
+// mean processor time of a call (the process's own and the system's for
+// it, which a busy machine changes less than the wall time), the best of
+// three cycles in which every job makes each of its calls once, beside the
+// same with 16 sources timed in turn with it, and their ratio.
 //
 //   git_sources_memory_bench [--memory-only | --cost-only]
 //
@@ -20,15 +23,17 @@
 // that reading them fills the cache of delta bases libgit2 keeps for each
 // pack, as reading a real history does.
 #include <malloc.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -244,37 +249,57 @@ void cheap_call(orvel::bench::PinnedGitRun& run, std::size_t turn) {
   call(run, "list", ps::SourceListArgumentsV1{std::nullopt, 1, 100});
 }
 
-/// The mean time of a call, in milliseconds, when two workers make the
-/// calls of `kJobsPerSource` jobs on each of the first `sources` of `repos`
-/// in turn, `rounds` calls a job, after a round that pins and warms them.
-double cost_per_call(const std::vector<std::filesystem::path>& repos, std::size_t sources, int rounds,
-                     TurnCall one) {
-  PinOptions options;
-  options.capture_uncommitted = false;
-  std::vector<std::unique_ptr<orvel::bench::PinnedGitRun>> runs;
-  for (std::size_t i = 0; i < sources * kJobsPerSource; ++i)
-    runs.push_back(std::make_unique<orvel::bench::PinnedGitRun>(repos[i / kJobsPerSource], options, 100));
-  const auto calls = [&](std::size_t total) {
+/// The processor time the process has used, its own and the system's for
+/// it: what a call costs, whatever else the machine runs meanwhile.
+double cpu_seconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+/// The jobs of the first `sources` of some repositories, `kJobsPerSource`
+/// each, whose calls two workers make in turn, `turns` calls a job (each
+/// of its kinds once).
+class Jobs {
+ public:
+  Jobs(const std::vector<std::filesystem::path>& repos, std::size_t sources, std::size_t turns, TurnCall one)
+      : turns_(turns), one_(one) {
+    PinOptions options;
+    options.capture_uncommitted = false;
+    for (std::size_t i = 0; i < sources * kJobsPerSource; ++i)
+      runs_.push_back(std::make_unique<orvel::bench::PinnedGitRun>(repos[i / kJobsPerSource], options, 100));
+  }
+
+  /// One call a job, untimed: the repositories are counted again after
+  /// other jobs' calls.
+  void warm() { calls(runs_.size()); }
+
+  /// The mean processor time of a call, in milliseconds, of every job
+  /// making each of its calls once.
+  double cost() {
+    const double start = cpu_seconds();
+    calls(runs_.size() * turns_);
+    return (cpu_seconds() - start) * 1000 / static_cast<double>(runs_.size() * turns_);
+  }
+
+ private:
+  void calls(std::size_t total) {
     std::atomic<std::size_t> next{0};
     const auto worker = [&] {
-      for (std::size_t i; (i = next++) < total;) one(*runs[i % runs.size()], i / runs.size());
+      for (std::size_t i; (i = next++) < total;) one_(*runs_[i % runs_.size()], i / runs_.size());
     };
     std::thread other(worker);
     worker();
     other.join();
-  };
-  calls(runs.size());
-  const std::size_t total = runs.size() * static_cast<std::size_t>(rounds);
-  const auto start = std::chrono::steady_clock::now();
-  calls(total);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // Two workers: each call held one of them for twice the share of the wall time.
-  return 2 * seconds * 1000 / static_cast<double>(total);
-}
+  }
+
+  std::size_t turns_;
+  TurnCall one_;
+  std::vector<std::unique_ptr<orvel::bench::PinnedGitRun>> runs_;
+};
 
 void cost_figures(const pw::PackWriter& pack, const std::string& head) {
-  constexpr std::size_t kCounts[] = {16, 17, 40, 100};
-  const int most = static_cast<int>(kCounts[std::size(kCounts) - 1]);
   const std::filesystem::path lenders = scratch().path("lenders");
   std::string alternates;
   for (int i = 0; i < 32767; ++i) {
@@ -285,20 +310,34 @@ void cost_figures(const pw::PackWriter& pack, const std::string& head) {
   struct Kind {
     const char* name;
     std::vector<std::filesystem::path> repos;
-    int rounds;
+    /// Source counts past 16.
+    std::vector<std::size_t> counts;
+    std::size_t turns;
     TurnCall one;
   };
+  // Each pin of a repository of 32,767 alternates takes a second or two to
+  // open, so that kind stops at 40 sources.
   const Kind kinds[] = {
-      {"ordinary", copies_of(make_history(), most), 2, ordinary_call},
-      {"32,767 alternates", make_repositories(pack, head, "slow-", most, alternates), 2, cheap_call},
+      {"ordinary", copies_of(make_history(), 100), {17, 40, 100}, 4, ordinary_call},
+      {"32,767 alternates", make_repositories(pack, head, "slow-", 40, alternates), {17, 40}, 2, cheap_call},
   };
-  std::printf("\n%-20s %8s %14s %10s\n", "repositories", "sources", "ms per call", "vs 16");
+  // Each count is timed in turn with 16 sources, each side warmed first,
+  // the best of three of each: a machine that other work slows slows both.
+  constexpr int kCycles = 3;
+  std::printf("\n%-20s %8s %14s %14s %10s\n", "repositories", "sources", "cpu ms a call", "with 16", "ratio");
   for (const Kind& kind : kinds) {
-    double sixteen = 0;
-    for (const std::size_t count : kCounts) {
-      const double ms = cost_per_call(kind.repos, count, kind.rounds, kind.one);
-      if (count == 16) sixteen = ms;
-      std::printf("%-20s %8zu %14.2f %9.2fx\n", kind.name, count, ms, ms / sixteen);
+    Jobs sixteen(kind.repos, 16, kind.turns, kind.one);
+    for (const std::size_t count : kind.counts) {
+      Jobs jobs(kind.repos, count, kind.turns, kind.one);
+      double best = std::numeric_limits<double>::max();
+      double best_sixteen = best;
+      for (int cycle = 0; cycle < kCycles; ++cycle) {
+        sixteen.warm();
+        best_sixteen = std::min(best_sixteen, sixteen.cost());
+        jobs.warm();
+        best = std::min(best, jobs.cost());
+      }
+      std::printf("%-20s %8zu %14.2f %14.2f %9.2fx\n", kind.name, count, best, best_sixteen, best / best_sixteen);
       std::fflush(stdout);
     }
   }

@@ -45,7 +45,7 @@ class OpenGitRepositories {
   /// memory go. Waits for one to go idle when there are as many
   /// as the bound and every one is busy.
   void admit(GitRepositoryPool& pool, const std::string& from) {
-    bool released = false;
+    bool trim = false;
     {
       std::unique_lock lock(mu_);
       while (true) {
@@ -54,12 +54,8 @@ class OpenGitRepositories {
           if (pool.counted_) return;
         }
         if (find(from) != open_.end()) break;
-        released = release_past_held_bytes() || released;
-        if (open_.size() < bounds_.repositories) break;
-        if (release_an_idle_one()) {
-          released = true;
-          break;
-        }
+        trim = release_past_held_bytes() || trim;
+        if (open_.size() < bounds_.repositories || release_an_idle_one()) break;
         went_idle_.wait(lock);
       }
       auto repository = find(from);
@@ -71,19 +67,19 @@ class OpenGitRepositories {
       std::lock_guard pool_lock(pool.mu_);
       pool.counted_ = true;
     }
-    if (released) return_freed_memory();
+    if (trim) return_freed_memory();
   }
 
   /// A call ended: when libgit2 holds more than the bound, idle
   /// repositories let their memory go until it holds less.
   void call_ended() {
-    bool released = false;
+    bool trim = false;
     {
       std::lock_guard lock(mu_);
       went_idle_.notify_all();
-      released = release_past_held_bytes();
+      trim = release_past_held_bytes();
     }
-    if (released) return_freed_memory();
+    if (trim) return_freed_memory();
   }
 
   void set_bounds(const GitRepositoryBounds& bounds) {
@@ -171,18 +167,29 @@ class OpenGitRepositories {
     return true;
   }
 
-  /// Whether any let its memory go.
+  /// Whether the heap should be trimmed now: some 64 MiB were let go since
+  /// it last was. A trim at every release cost each call past the bounds
+  /// milliseconds, to fault in again what the next repository takes up.
   bool release_past_held_bytes() {
+    const std::uint64_t before = git_held_bytes();
     bool released = false;
     while (git_held_bytes() > bounds_.held_bytes && release_an_idle_one()) released = true;
-    return released;
+    if (!released) return false;
+    const std::uint64_t after = git_held_bytes();
+    released_since_trim_ += before > after ? before - after : 0;
+    if (released_since_trim_ < kTrimEvery) return false;
+    released_since_trim_ = 0;
+    return true;
   }
 
   std::mutex mu_;
   std::condition_variable went_idle_;
+  static constexpr std::uint64_t kTrimEvery = 64u << 20;
+
   Repositories open_;
   GitRepositoryBounds bounds_;
   std::minstd_rand random_;
+  std::uint64_t released_since_trim_ = 0;
 };
 
 GitRepositoryLease::GitRepositoryLease(std::shared_ptr<GitRepositoryPool> pool, std::unique_ptr<GitRepository> repo)
