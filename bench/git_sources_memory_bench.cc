@@ -128,8 +128,8 @@ void call(orvel::bench::PinnedGitRun& run, const char* name, ps::SourceToolArgum
 }
 
 /// 5,000 files in the first of 300 commits, two changed in each commit and
-/// a busy one in every third, written by `git fast-import` as one pack of
-/// deltas: the repository every ordinary source is a copy of.
+/// a busy one in every third, in one pack of deltas: the repository every
+/// ordinary source is a copy of.
 std::filesystem::path make_history() {
   const std::filesystem::path repo = scratch().path("history");
   std::filesystem::create_directories(repo);
@@ -165,6 +165,8 @@ std::filesystem::path make_history() {
     stream += "\n";
   }
   orvel::bench::run_git(repo, scratch().path("home"), {"fast-import", "--quiet"}, stream);
+  // Packed as `git gc` packs a repository: the newest versions whole.
+  orvel::bench::run_git(repo, scratch().path("home"), {"repack", "-a", "-d", "-f", "-q"});
   return repo;
 }
 
