@@ -26,9 +26,10 @@ struct GitRepositoryBounds {
   /// besides memory (maps, descriptors).
   std::size_t repositories = 128;
   /// What libgit2 may hold allocated over the process before an idle
-  /// repository lets go of its memory, and another, until it holds less: the caches of 16 packs at their fullest. A process
-  /// that served 80 repositories at once held 16 MB of heap for each;
-  /// repositories whose caches stay small are all kept.
+  /// repository lets go of its memory, and another, until it holds less:
+  /// the caches of 16 packs at their fullest. A process that served 80
+  /// repositories at once held 16 MB of heap for each; repositories whose
+  /// caches stay small are all kept.
   std::uint64_t held_bytes = 256u << 20;
 };
 
@@ -52,11 +53,11 @@ class GitRepositoryLease {
 /// Opening costs what the object database holds (a repository with
 /// thousands of alternates or packs takes seconds), so it happens once, not
 /// per call; what the handles hold between calls is kept while the process
-/// is within its `GitRepositoryBounds`. A
-/// libgit2 handle may serve only one thread at a time, so a call borrows an
-/// idle handle, or opens one when every handle is busy: there are never
-/// more handles than calls of the run at once. What the handles held goes
-/// back to the system when the pool closes them.
+/// is within its `GitRepositoryBounds`. A libgit2 handle may serve only one
+/// thread at a time, so a call borrows an idle handle, or opens one when
+/// every handle is busy: there are never more handles than calls of the run
+/// at once. What the handles held goes back to the system when the pool
+/// closes them.
 class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool> {
  public:
   GitRepositoryPool() = default;
@@ -65,9 +66,9 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
   ~GitRepositoryPool();
 
   /// An idle handle, or one newly opened from `from` (the Git directory, or
-  /// the root a pin opens first). A pool whose repository holds no memory
-  /// waits, when every repository that does is busy, until one's calls
-  /// have ended.
+  /// the root a pin opens first). A pool whose repository is not counted
+  /// waits, while as many as the bound are and every one is busy, until
+  /// one's calls have ended.
   GitResult<GitRepositoryLease> lease(const std::filesystem::path& from);
 
   /// How many repositories have handles that hold their memory over the
