@@ -42,8 +42,8 @@ class OpenGitRepositories {
   /// that hold their memory; when the repository is not among them, first
   /// makes room within the bounds, before the lock is released: idle
   /// repositories (every call of each of their pools ended) let their
-  /// memory go. Waits for one to go idle when there are as many
-  /// as the bound and every one is busy.
+  /// memory go. Waits for one to go idle when every one is busy and there
+  /// are as many as the bound, or libgit2 holds more than its bound.
   void admit(GitRepositoryPool& pool, const std::string& from) {
     bool trim = false;
     {
@@ -55,7 +55,11 @@ class OpenGitRepositories {
         }
         if (find(from) != open_.end()) break;
         trim = release_past_held_bytes() || trim;
-        if (open_.size() < bounds_.repositories || release_an_idle_one()) break;
+        // Past what libgit2 may hold, with every repository busy, another
+        // waits as it would for a place: calls on all the repositories at
+        // once would fill all their caches before any call ended.
+        const bool within = git_held_bytes() <= bounds_.held_bytes || open_.empty();
+        if (within && (open_.size() < bounds_.repositories || release_an_idle_one())) break;
         went_idle_.wait(lock);
       }
       auto repository = find(from);

@@ -26,11 +26,11 @@ struct GitRepositoryBounds {
   /// besides memory (maps, descriptors).
   std::size_t repositories = 128;
   /// What libgit2 may hold allocated over the process before an idle
-  /// repository lets go of its memory, and another, until it holds less:
-  /// the caches of 16 packs at their fullest. A process that served 80
-  /// repositories at once held 16 MB of heap for each; repositories whose
-  /// caches stay small are all kept.
-  std::uint64_t held_bytes = 256u << 20;
+  /// repository lets go of its memory, and another, until it holds less,
+  /// and before another is counted: the caches of 10 packs at their
+  /// fullest. A process that served 80 repositories at once held 16 MB of
+  /// heap for each; repositories whose caches stay small are all kept.
+  std::uint64_t held_bytes = 160u << 20;
 };
 
 /// One opened repository, the calling thread's alone until the lease ends,
@@ -67,7 +67,7 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
 
   /// An idle handle, or one newly opened from `from` (the Git directory, or
   /// the root a pin opens first). A pool whose repository is not counted
-  /// waits, while as many as the bound are and every one is busy, until
+  /// waits, while every counted one is busy and the bounds are met, until
   /// one's calls have ended.
   GitResult<GitRepositoryLease> lease(const std::filesystem::path& from);
 
