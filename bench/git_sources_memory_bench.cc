@@ -5,19 +5,38 @@
 // while every job is live, the process's peak, and what stays resident once
 // every job has ended and its pin is gone.
 //
-//   git_sources_memory_bench
+// Then what a call costs as the sources outnumber 16, the repositories
+// whose memory the process once kept at most: 17, 40 and 100 sources
+// (40 at most of those slow to open), two jobs each, whose calls two workers make in turn, as a
+// session's jobs visit their sources; the same work per source at every
+// count. Once on ordinary repositories (5,000 files, 300 commits: a search,
+// a history, a diff and a read), once on repositories slow to open (32,767
+// alternate object directories each) with cheap reads. Each row prints the
+// mean processor time of a call (the process's own and the system's for
+// it, which a busy machine changes less than the wall time), the best of
+// three cycles in which every job makes each of its calls once, beside the
+// same with 16 sources timed in turn with it, and their ratio.
+//
+//   git_sources_memory_bench [--memory-only | --cost-only]
 //
 // Each repository's 48 files are stored as changes of 600 KiB bases, so
 // that reading them fills the cache of delta bases libgit2 keeps for each
 // pack, as reading a real history does.
 #include <malloc.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <barrier>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -108,19 +127,83 @@ void call(orvel::bench::PinnedGitRun& run, const char* name, ps::SourceToolArgum
   }
 }
 
-}  // namespace
+/// 5,000 files in the first of 300 commits, two changed in each commit and
+/// a busy one in every third, in one pack of deltas: the repository every
+/// ordinary source is a copy of.
+std::filesystem::path make_history() {
+  const std::filesystem::path repo = scratch().path("history");
+  std::filesystem::create_directories(repo);
+  orvel::bench::run_git(repo, scratch().path("home"), {"init", "-q", "-b", "main", "."});
+  const auto text = [](unsigned file, unsigned version) {
+    std::string lines;
+    for (unsigned line = 0; line < 30; ++line) {
+      lines += "line " + std::to_string(line) + " of file " + std::to_string(file);
+      if ((line + version) % 11 == 0) lines += " changed in version " + std::to_string(version);
+      lines += "\n";
+    }
+    return lines;
+  };
+  const auto blob = [](std::string& stream, const std::string& path, const std::string& bytes) {
+    stream += "M 100644 inline " + path + "\ndata " + std::to_string(bytes.size()) + "\n" + bytes + "\n";
+  };
+  constexpr unsigned kHistoryFiles = 5000;
+  std::string stream;
+  std::uint32_t random = 12345;
+  for (unsigned commit = 0; commit < 300; ++commit) {
+    const std::string when = std::to_string(1600000000 + commit * 60) + " +0000\n";
+    stream += "commit refs/heads/main\nauthor A <a@example.com> " + when + "committer A <a@example.com> " + when +
+              "data 6\nchange\n";
+    if (commit == 0)
+      for (unsigned file = 0; file < kHistoryFiles; ++file)
+        blob(stream, "src/dir" + std::to_string(file % 50) + "/file" + std::to_string(file) + ".c", text(file, 0));
+    for (int n = 0; n < 2; ++n) {
+      random = random * 1103515245u + 12345u;
+      const unsigned file = (random >> 8) % kHistoryFiles;
+      blob(stream, "src/dir" + std::to_string(file % 50) + "/file" + std::to_string(file) + ".c", text(file, commit + 1));
+    }
+    if (commit % 3 == 0) blob(stream, "src/busy.c", text(99999, commit));
+    stream += "\n";
+  }
+  orvel::bench::run_git(repo, scratch().path("home"), {"fast-import", "--quiet"}, stream);
+  // Packed as `git gc` packs a repository: the newest versions whole.
+  orvel::bench::run_git(repo, scratch().path("home"), {"repack", "-a", "-d", "-f", "-q"});
+  return repo;
+}
 
-int main() {
-  const auto [pack, head] = files_on_bases();
+/// `count` copies of `history`, their packs hard links of its own.
+std::vector<std::filesystem::path> copies_of(const std::filesystem::path& history, int count) {
   std::vector<std::filesystem::path> repos;
-  for (int i = 0; i < kSources; ++i) {
-    const std::filesystem::path repo = scratch().path("repo-" + std::to_string(i));
+  const std::string head = orvel::bench::run_git(history, scratch().path("home"), {"rev-parse", "main"});
+  for (int i = 0; i < count; ++i) {
+    const std::filesystem::path repo = scratch().path("ordinary-" + std::to_string(i));
+    std::filesystem::create_directories(repo);
+    orvel::bench::run_git(repo, scratch().path("home"), {"init", "-q", "-b", "main", "."});
+    for (const auto& file : std::filesystem::directory_iterator(history / ".git/objects/pack"))
+      std::filesystem::create_hard_link(file.path(), repo / ".git/objects/pack" / file.path().filename());
+    std::ofstream(repo / ".git/refs/heads/main") << head;
+    repos.push_back(repo);
+  }
+  return repos;
+}
+
+std::vector<std::filesystem::path> make_repositories(const pw::PackWriter& pack, const std::string& head,
+                                                     const std::string& prefix, int count,
+                                                     const std::string& alternates = "") {
+  std::vector<std::filesystem::path> repos;
+  for (int i = 0; i < count; ++i) {
+    const std::filesystem::path repo = scratch().path(prefix + std::to_string(i));
     std::filesystem::create_directories(repo);
     orvel::bench::run_git(repo, scratch().path("home"), {"init", "-q", "-b", "main", "."});
     pack.write(repo / ".git/objects/pack");
     std::ofstream(repo / ".git/refs/heads/main") << pw::hex_of(head) << "\n";
+    if (!alternates.empty()) std::ofstream(repo / ".git/objects/info/alternates") << alternates;
     repos.push_back(repo);
   }
+  return repos;
+}
+
+void memory_figures(const pw::PackWriter& pack, const std::string& head) {
+  const std::vector<std::filesystem::path> repos = make_repositories(pack, head, "repo-", kSources);
   const std::string before = resident();
 
   std::string live;
@@ -145,5 +228,129 @@ int main() {
   std::printf("%-32s %s\n", "resident with every job live", live.c_str());
   std::printf("%-32s %ld MiB\n", "peak resident", status_mib("VmHWM"));
   std::printf("%-32s %s\n", "resident after every job ended", resident().c_str());
+}
+
+/// One call of a job, by its turn.
+using TurnCall = void (*)(orvel::bench::PinnedGitRun&, std::size_t turn);
+
+void ordinary_call(orvel::bench::PinnedGitRun& run, std::size_t turn) {
+  switch (turn % 4) {
+    case 0:
+      return call(run, "search", ps::SourceSearchArgumentsV1{"changed in version 17\\b", std::nullopt, 100});
+    case 1:
+      return call(run, "history", ps::GitHistoryArgumentsV1{"src/busy.c", 100});
+    case 2:
+      return call(run, "diff", ps::GitDiffArgumentsV1{"main~299", std::nullopt, std::nullopt, false, 100});
+    default:
+      return call(run, "read", ps::SourceReadArgumentsV1{"src/dir7/file7.c", std::nullopt, std::nullopt});
+  }
+}
+
+void cheap_call(orvel::bench::PinnedGitRun& run, std::size_t turn) {
+  if (turn % 2 == 0) return call(run, "read", ps::SourceReadArgumentsV1{"f07.txt", std::nullopt, std::nullopt});
+  call(run, "list", ps::SourceListArgumentsV1{std::nullopt, 1, 100});
+}
+
+/// The processor time the process has used, its own and the system's for
+/// it: what a call costs, whatever else the machine runs meanwhile.
+double cpu_seconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+/// The jobs of the first `sources` of some repositories, `kJobsPerSource`
+/// each, whose calls two workers make in turn, `turns` calls a job (each
+/// of its kinds once).
+class Jobs {
+ public:
+  Jobs(const std::vector<std::filesystem::path>& repos, std::size_t sources, std::size_t turns, TurnCall one)
+      : turns_(turns), one_(one) {
+    PinOptions options;
+    options.capture_uncommitted = false;
+    for (std::size_t i = 0; i < sources * kJobsPerSource; ++i)
+      runs_.push_back(std::make_unique<orvel::bench::PinnedGitRun>(repos[i / kJobsPerSource], options, 100));
+  }
+
+  /// One call a job, untimed: the repositories are counted again after
+  /// other jobs' calls.
+  void warm() { calls(runs_.size()); }
+
+  /// The mean processor time of a call, in milliseconds, of every job
+  /// making each of its calls once.
+  double cost() {
+    const double start = cpu_seconds();
+    calls(runs_.size() * turns_);
+    return (cpu_seconds() - start) * 1000 / static_cast<double>(runs_.size() * turns_);
+  }
+
+ private:
+  void calls(std::size_t total) {
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+      for (std::size_t i; (i = next++) < total;) one_(*runs_[i % runs_.size()], i / runs_.size());
+    };
+    std::thread other(worker);
+    worker();
+    other.join();
+  }
+
+  std::size_t turns_;
+  TurnCall one_;
+  std::vector<std::unique_ptr<orvel::bench::PinnedGitRun>> runs_;
+};
+
+void cost_figures(const pw::PackWriter& pack, const std::string& head) {
+  const std::filesystem::path lenders = scratch().path("lenders");
+  std::string alternates;
+  for (int i = 0; i < 32767; ++i) {
+    const std::filesystem::path dir = lenders / std::to_string(i);
+    std::filesystem::create_directories(dir / "pack");
+    alternates += dir.string() + "\n";
+  }
+  struct Kind {
+    const char* name;
+    std::vector<std::filesystem::path> repos;
+    /// Source counts past 16.
+    std::vector<std::size_t> counts;
+    std::size_t turns;
+    TurnCall one;
+  };
+  // Each pin of a repository of 32,767 alternates takes a second or two to
+  // open, so that kind stops at 40 sources.
+  const Kind kinds[] = {
+      {"ordinary", copies_of(make_history(), 100), {17, 40, 100}, 4, ordinary_call},
+      {"32,767 alternates", make_repositories(pack, head, "slow-", 40, alternates), {17, 40}, 2, cheap_call},
+  };
+  // Each count is timed in turn with 16 sources, each side warmed first,
+  // the best of three of each: a machine that other work slows slows both.
+  constexpr int kCycles = 3;
+  std::printf("\n%-20s %8s %14s %14s %10s\n", "repositories", "sources", "cpu ms a call", "with 16", "ratio");
+  for (const Kind& kind : kinds) {
+    Jobs sixteen(kind.repos, 16, kind.turns, kind.one);
+    for (const std::size_t count : kind.counts) {
+      Jobs jobs(kind.repos, count, kind.turns, kind.one);
+      double best = std::numeric_limits<double>::max();
+      double best_sixteen = best;
+      for (int cycle = 0; cycle < kCycles; ++cycle) {
+        sixteen.warm();
+        best_sixteen = std::min(best_sixteen, sixteen.cost());
+        jobs.warm();
+        best = std::min(best, jobs.cost());
+      }
+      std::printf("%-20s %8zu %14.2f %14.2f %9.2fx\n", kind.name, count, best, best_sixteen, best / best_sixteen);
+      std::fflush(stdout);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view only = argc > 1 ? argv[1] : "";
+  const auto [pack, head] = files_on_bases();
+  if (only != "--cost-only") memory_figures(pack, head);
+  if (only != "--memory-only") cost_figures(pack, head);
   return 0;
 }

@@ -110,17 +110,28 @@ bool product(std::size_t count, std::size_t size, std::size_t& out) {
   return false;
 }
 
-void* capped_malloc(std::size_t bytes, const char*, int) { return allowed(bytes) ? std::malloc(bytes) : nullptr; }
+/// What the library holds allocated over the process, by the allocator's
+/// own measure of each block.
+std::atomic<std::int64_t> held_bytes{0};
+
+/// `block`, just allocated (or null), counted as held.
+void* held(void* block) {
+  if (block != nullptr)
+    held_bytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(block)), std::memory_order_relaxed);
+  return block;
+}
+
+void* capped_malloc(std::size_t bytes, const char*, int) { return allowed(bytes) ? held(std::malloc(bytes)) : nullptr; }
 
 void* capped_calloc(std::size_t count, std::size_t size, const char*, int) {
   std::size_t bytes = 0;
-  return product(count, size, bytes) && allowed(bytes) ? std::calloc(count, size) : nullptr;
+  return product(count, size, bytes) && allowed(bytes) ? held(std::calloc(count, size)) : nullptr;
 }
 
 /// `length` bytes of `text` and a zero after them.
 char* copy_text(const char* text, std::size_t length) {
   if (length == SIZE_MAX || !allowed(length + 1)) return nullptr;
-  auto* copy = static_cast<char*>(std::malloc(length + 1));
+  auto* copy = static_cast<char*>(held(std::malloc(length + 1)));
   if (copy == nullptr) return nullptr;
   std::memcpy(copy, text, length);
   copy[length] = '\0';
@@ -137,8 +148,12 @@ char* capped_substrdup(const char* text, std::size_t length, const char*, int) {
 
 void* capped_realloc(void* block, std::size_t bytes, const char*, int) {
   // A buffer the library grows a little at a time counts by what it grew.
-  const std::size_t held = block == nullptr ? 0 : malloc_usable_size(block);
-  return allowed(bytes, bytes > held ? bytes - held : 0) ? std::realloc(block, bytes) : nullptr;
+  const std::size_t had = block == nullptr ? 0 : malloc_usable_size(block);
+  if (!allowed(bytes, bytes > had ? bytes - had : 0)) return nullptr;
+  void* grown = std::realloc(block, bytes);
+  if (grown == nullptr) return nullptr;
+  held_bytes.fetch_sub(static_cast<std::int64_t>(had), std::memory_order_relaxed);
+  return held(grown);
 }
 
 void* capped_reallocarray(void* block, std::size_t count, std::size_t size, const char* file, int line) {
@@ -150,9 +165,19 @@ void* capped_mallocarray(std::size_t count, std::size_t size, const char* file, 
   return capped_reallocarray(nullptr, count, size, file, line);
 }
 
-void capped_free(void* block) { std::free(block); }
+void capped_free(void* block) {
+  if (block != nullptr)
+    held_bytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(block)), std::memory_order_relaxed);
+  std::free(block);
+}
 
 }  // namespace
+
+std::uint64_t git_held_bytes() {
+  // A block the library frees that it did not allocate through here (none
+  // is known) would make the sum fall below zero.
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(held_bytes.load(std::memory_order_relaxed), 0));
+}
 
 void install_git_allocator() {
   static git_allocator allocator{capped_malloc,       capped_calloc,     capped_strdup,

@@ -10,6 +10,10 @@ namespace orvel::source_client {
 /// and `GitUnpackBudget`; called once, before the library is initialised.
 void install_git_allocator();
 
+/// What libgit2 holds allocated now over the process, in bytes: most of it
+/// the caches of delta bases its open packs keep.
+std::uint64_t git_held_bytes();
+
 /// A bound on what libgit2 may allocate, or on where it may look, that
 /// refused an allocation or a look.
 struct GitAllocationRefusal {

@@ -27,7 +27,14 @@
 // comments passed over, a relative path taken from the object directory
 // that names it, directories that do not exist passed over, and each
 // directory read once however often it is named. As in Git, alternates of
-// alternates are followed five levels deep.
+// alternates are followed six levels deep.
+//
+// The packs of every directory sit behind a backend of their own that can
+// let them go (`release_pack_memory`) and finds them again at its next use:
+// what a pack holds (the cache of delta bases the library keeps with it,
+// its maps) is what a repository costs while it waits for its next call,
+// while the list of directories, which a repository of thousands of
+// alternates takes seconds to build, stays.
 
 #include "lib/plexa-source-client/git/git_object_database.h"
 
@@ -50,14 +57,22 @@ namespace orvel::source_client {
 
 namespace {
 
-/// How many levels of alternates Git follows.
-constexpr int kAlternatesDepth = 5;
+/// How many levels of alternates Git follows: it reads the alternates
+/// files of the repository and of five levels below it, so a directory six
+/// levels down is searched and its own alternates file is not read.
+constexpr int kAlternatesDepth = 6;
+
+struct Packs;
 
 /// The backend that stands for every alternate object directory: each of
 /// their backends is asked in turn, packs before loose objects.
 struct Alternates {
   git_odb_backend parent;
   std::vector<git_odb_backend*> members;
+  /// The members' packs looked into since they last let go of their
+  /// memory: what the next `release_pack_memory` lets go, without a visit
+  /// to each of thousands of members.
+  std::vector<Packs*> looked;
   /// The call in which the members were last rescanned; 0 for none.
   std::uint64_t rescanned_in = 0;
   /// The object every member missed in the call `missed_in`, since which
@@ -224,6 +239,93 @@ void alternates_free(git_odb_backend* backend) {
   delete reinterpret_cast<Alternates*>(backend);
 }
 
+/// The packs of one object directory. The library's pack backend holds
+/// every pack it found with that pack's caches; this one makes it at its
+/// first use and again after `release_pack_memory` let it go, which is a
+/// rescan of the directory as a refresh would make.
+struct Packs {
+  git_odb_backend parent;
+  std::string dir;
+  git_odb_backend* held = nullptr;
+  /// Whether an object was looked for since it was made: until then it
+  /// holds no map or cache, only the list of its packs, and letting it go
+  /// would cost a repository of thousands of alternates more than it frees.
+  bool looked = false;
+  /// The list of its alternates it joins when it is looked into; none for
+  /// the repository's own packs.
+  std::vector<Packs*>* looked_into = nullptr;
+};
+static_assert(std::is_standard_layout_v<Packs>, "libgit2 sees only the first member");
+
+Packs& packs_of(git_odb_backend* backend) { return *reinterpret_cast<Packs*>(backend); }
+
+/// The library's pack backend of `backend`, made when it has none; nothing
+/// (with the library's error) when it cannot be made.
+git_odb_backend* held_packs(git_odb_backend* backend) {
+  Packs& self = packs_of(backend);
+  if (self.held == nullptr && git_odb_backend_pack(&self.held, self.dir.c_str()) != 0) return self.held = nullptr;
+  // The database is set on this backend only once it is added.
+  self.held->odb = self.parent.odb;
+  return self.held;
+}
+
+/// `held_packs` for a lookup.
+git_odb_backend* looked_packs(git_odb_backend* backend) {
+  Packs& self = packs_of(backend);
+  if (!std::exchange(self.looked, true) && self.looked_into != nullptr) self.looked_into->push_back(&self);
+  return held_packs(backend);
+}
+
+int packs_read(void** data, std::size_t* size, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
+  git_odb_backend* held = looked_packs(backend);
+  return held == nullptr ? GIT_ERROR : held->read(data, size, type, held, id);
+}
+
+int packs_read_prefix(git_oid* out, void** data, std::size_t* size, git_object_t* type, git_odb_backend* backend,
+                      const git_oid* prefix, std::size_t length) {
+  git_odb_backend* held = looked_packs(backend);
+  return held == nullptr ? GIT_ERROR : held->read_prefix(out, data, size, type, held, prefix, length);
+}
+
+int packs_read_header(std::size_t* size, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
+  git_odb_backend* held = looked_packs(backend);
+  return held == nullptr ? GIT_ERROR : held->read_header(size, type, held, id);
+}
+
+int packs_exists(git_odb_backend* backend, const git_oid* id) {
+  git_odb_backend* held = looked_packs(backend);
+  return held == nullptr ? 0 : held->exists(held, id);
+}
+
+int packs_exists_prefix(git_oid* out, git_odb_backend* backend, const git_oid* prefix, std::size_t length) {
+  git_odb_backend* held = looked_packs(backend);
+  return held == nullptr ? GIT_ERROR : held->exists_prefix(out, held, prefix, length);
+}
+
+int packs_refresh(git_odb_backend* backend) {
+  // Made now, it has just scanned the directory.
+  if (packs_of(backend).held == nullptr) return held_packs(backend) == nullptr ? GIT_ERROR : 0;
+  git_odb_backend* held = packs_of(backend).held;
+  return held->refresh(held);
+}
+
+int packs_foreach(git_odb_backend* backend, git_odb_foreach_cb callback, void* payload) {
+  git_odb_backend* held = looked_packs(backend);
+  return held == nullptr ? GIT_ERROR : held->foreach(held, callback, payload);
+}
+
+/// Lets the library's pack backend go, and with it every pack no other
+/// backend holds.
+void packs_release(Packs& self) {
+  if (!std::exchange(self.looked, false)) return;
+  if (git_odb_backend* held = std::exchange(self.held, nullptr)) held->free(held);
+}
+
+void packs_free(git_odb_backend* backend) {
+  if (git_odb_backend* held = packs_of(backend).held) held->free(held);
+  delete &packs_of(backend);
+}
+
 /// A backend the database does not own yet, freed unless handed over.
 struct Pending {
   git_odb_backend* backend = nullptr;
@@ -327,9 +429,20 @@ std::size_t pack_count(const std::filesystem::path& objects) {
 /// Adds the pack and loose backends of `dir` to `add`.
 template <class Add>
 bool add_backends(const std::string& dir, Add add) {
-  Pending pack;
+  auto* packs = new Packs();
+  Pending pack{&packs->parent};
+  git_odb_init_backend(&packs->parent, GIT_ODB_BACKEND_VERSION);
+  packs->dir = dir;
+  packs->parent.read = packs_read;
+  packs->parent.read_prefix = packs_read_prefix;
+  packs->parent.read_header = packs_read_header;
+  packs->parent.exists = packs_exists;
+  packs->parent.exists_prefix = packs_exists_prefix;
+  packs->parent.refresh = packs_refresh;
+  packs->parent.foreach = packs_foreach;
+  packs->parent.free = packs_free;
+  if (held_packs(&packs->parent) == nullptr) return false;
   Pending loose;
-  if (git_odb_backend_pack(&pack.backend, dir.c_str()) != 0) return false;
   if (git_odb_backend_loose(&loose.backend, dir.c_str(), -1, 0, 0, 0) != 0) return false;
   return add(pack, loose);
 }
@@ -391,6 +504,7 @@ GitResult<Odb> open_object_database(const std::filesystem::path& objects) {
   for (const std::string& dir : alternates) {
     const bool cancelled = git_call_cancelled();
     const bool added = !cancelled && add_backends(dir, [&](Pending& pack, Pending& loose) {
+      packs_of(pack.backend).looked_into = &borrowed->looked;
       borrowed->members.push_back(pack.release());
       looses.push_back(loose.release());
       return true;
@@ -405,6 +519,17 @@ GitResult<Odb> open_object_database(const std::filesystem::path& objects) {
   if (git_odb_add_alternate(odb.get(), &borrowed->parent, 1) != 0) return object_store_error();
   whole.release();
   return odb;
+}
+
+void release_pack_memory(git_odb* odb) {
+  for (std::size_t i = 0, count = git_odb_num_backends(odb); i < count; ++i) {
+    git_odb_backend* backend = nullptr;
+    if (git_odb_get_backend(&backend, odb, i) != 0) continue;
+    if (backend->read == packs_read) packs_release(packs_of(backend));
+    if (backend->read != alternates_read) continue;
+    for (Packs* looked : alternates_of(backend).looked) packs_release(*looked);
+    alternates_of(backend).looked.clear();
+  }
 }
 
 }  // namespace orvel::source_client

@@ -50,4 +50,12 @@ AlternatesLines alternates_lines(std::string_view text);
 /// cancelled (`git_call_cancelled`).
 GitResult<Odb> open_object_database(const std::filesystem::path& objects);
 
+/// Lets go of what the packs of `odb`, one `open_object_database` made,
+/// hold: the cache of delta bases, the maps of packs and indexes, and the
+/// descriptors of every pack no other database holds. The packs are found
+/// again, as a refresh finds them, when a read next asks for them; the
+/// directories the database reads from are kept. Only while no other
+/// thread reads through `odb`.
+void release_pack_memory(git_odb* odb);
+
 }  // namespace orvel::source_client

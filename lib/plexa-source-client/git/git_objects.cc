@@ -45,7 +45,7 @@ void init_libgit2() {
     // a part of memory. A repository of thousands of packs otherwise takes
     // every descriptor, and each read after that fails. The delta bases
     // each open pack keeps are bounded only when the library is built:
-    // how many repositories are open at once bounds them
+    // how many repositories hold their packs at once bounds them
     // (git_repository_pool.h).
     git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(kGitCacheBytes));
     git_libgit2_opts(GIT_OPT_SET_MWINDOW_FILE_LIMIT, static_cast<std::size_t>(kGitOpenPackFiles));
@@ -404,6 +404,16 @@ GitResult<GitRepository> GitRepository::open(const std::filesystem::path& root) 
   if (status->kind != FileKind::File) return GitAdapterError::special_repository_file(shown_path(root, shallow.native()));
   if (auto read = OsFileSystem().read_limited(shallow, kMaxGitObjectBytes)) opened.shallow_ = shallow_commits(read->bytes);
   return opened;
+}
+
+void GitRepository::release_memory() {
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo_.get()) != 0) {
+    git_error_clear();
+    return;
+  }
+  const Odb kept(odb);
+  release_pack_memory(odb);
 }
 
 GitResult<GitObjectId> head_commit(const GitRepository& repo) {

@@ -209,6 +209,13 @@ class GitRepository {
   /// one thread and read on another (one kept for a run) calls it there.
   void bind_to_thread() const;
 
+  /// Lets go of what the handle's packs keep between reads: their caches
+  /// of delta bases, maps and descriptors. The next read finds the packs
+  /// again; what opening cost (the alternates found, the shallow boundary)
+  /// stays, and the library's cache of small objects, bounded over the
+  /// process, is left to it. Only while no thread reads through it.
+  void release_memory();
+
   /// Whether `.git/shallow` names `commit`: a shallow clone's boundary,
   /// whose parents were never fetched and which Git treats as a root.
   bool is_shallow_boundary(const GitObjectId& commit) const { return shallow_.contains(commit); }

@@ -2,9 +2,13 @@
 
 #include <malloc.h>
 
+#include <git2/repository.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <iterator>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 
@@ -23,10 +27,10 @@ void return_freed_memory() { malloc_trim(0); }
 
 }  // namespace
 
-/// The repositories whose pools have handles open, at most
-/// `kMaxOpenGitRepositories`. The pools of one repository (one a pin) share
-/// its packs, and with them what the library caches, so they share one
-/// place. Its lock is taken before a pool's, never after.
+/// The repositories whose pools' handles hold their memory, within the
+/// process's `GitRepositoryBounds`. The pools of one repository (one a pin)
+/// share its packs, and with them what the library caches, so they share
+/// one place. Its lock is taken before a pool's, never after.
 class OpenGitRepositories {
  public:
   static OpenGitRepositories& instance() {
@@ -36,65 +40,84 @@ class OpenGitRepositories {
     return *open;
   }
 
-  /// Counts `pool`, of the repository at `git_dir`, among the open ones,
-  /// with `first` as its first idle handle; when the repository is not open
-  /// and there is no room, first closes the handles of the one idle
-  /// longest (every call of each of its pools ended). With `wait`, waits
-  /// for one to go idle when every open repository is busy; without, gives
-  /// up, and `first` closes.
-  void admit(GitRepositoryPool& pool, const std::string& git_dir, bool wait,
-             std::unique_ptr<GitRepository> first = nullptr) {
-    std::vector<std::unique_ptr<GitRepository>> closing;
+  /// Counts `pool`, of the repository opened from `from`, among those
+  /// that hold their memory; when the repository is not among them, first
+  /// makes room within the bounds, before the lock is released: idle
+  /// repositories (every call of each of their pools ended) let their
+  /// memory go. Waits for one to go idle when every one is busy and there
+  /// are as many as the bound, or libgit2 holds more than its bound.
+  void admit(GitRepositoryPool& pool, const std::string& from) {
+    bool trim = false;
     {
       std::unique_lock lock(mu_);
       while (true) {
         {
           std::lock_guard pool_lock(pool.mu_);
-          if (pool.counted_) {
-            if (first) pool.idle_.push_back(std::move(first));
-            return;
-          }
+          if (pool.counted_) return;
         }
-        if (find(git_dir) != open_.end() || open_.size() < kMaxOpenGitRepositories) break;
-        if (auto oldest = idle_longest(); oldest != open_.end()) {
-          for (GitRepositoryPool* evicted : oldest->pools) {
-            std::lock_guard evicted_lock(evicted->mu_);
-            std::move(evicted->idle_.begin(), evicted->idle_.end(), std::back_inserter(closing));
-            evicted->idle_.clear();
-            evicted->counted_ = false;
-          }
-          open_.erase(oldest);
-          break;
-        }
-        if (!wait) return;
+        if (find(from) != open_.end()) break;
+        trim = release_past_held_bytes() || trim;
+        // Past what libgit2 may hold, with every repository busy, another
+        // waits as it would for a place: calls on all the repositories at
+        // once would fill all their caches before any call ended.
+        const bool within = git_held_bytes() <= bounds_.held_bytes || open_.empty();
+        if (within && (open_.size() < bounds_.repositories || release_an_idle_one())) break;
         // The calls waited for may stand aside for others: this call's
         // worker goes to them meanwhile, or neither would go on.
         async::set_turn_aside();
         went_idle_.wait(lock);
       }
-      auto repository = find(git_dir);
+      auto repository = find(from);
       if (repository == open_.end()) {
-        open_.push_back(Repository{git_dir, {}});
+        open_.push_back(Repository{{from}, {}});
         repository = std::prev(open_.end());
       }
       repository->pools.push_back(&pool);
       std::lock_guard pool_lock(pool.mu_);
       pool.counted_ = true;
-      if (first) pool.idle_.push_back(std::move(first));
     }
-    if (!closing.empty()) {
-      closing.clear();
-      return_freed_memory();
-    }
+    if (trim) return_freed_memory();
   }
 
-  /// Wakes a pool waiting for room: a pool's last call ended.
-  void went_idle() {
+  /// A call ended: when libgit2 holds more than the bound, idle
+  /// repositories let their memory go until it holds less.
+  void call_ended() {
+    bool trim = false;
+    {
+      std::lock_guard lock(mu_);
+      went_idle_.notify_all();
+      trim = release_past_held_bytes();
+    }
+    if (trim) return_freed_memory();
+  }
+
+  void set_bounds(const GitRepositoryBounds& bounds) {
     std::lock_guard lock(mu_);
+    bounds_ = bounds;
+  }
+
+  /// `pool`, counted, opened its repository, whose Git directory is
+  /// `git_dir`: the pools of the repository admitted by another name (its
+  /// root, its Git directory) now share one place.
+  void name(GitRepositoryPool& pool, const std::string& git_dir) {
+    std::lock_guard lock(mu_);
+    const auto mine = std::find_if(open_.begin(), open_.end(), [&](const Repository& r) {
+      return std::find(r.pools.begin(), r.pools.end(), &pool) != r.pools.end();
+    });
+    if (mine == open_.end()) return;
+    const auto named = find(git_dir);
+    if (named == mine) return;
+    if (named == open_.end()) {
+      mine->names.push_back(git_dir);
+      return;
+    }
+    named->names.insert(named->names.end(), mine->names.begin(), mine->names.end());
+    named->pools.insert(named->pools.end(), mine->pools.begin(), mine->pools.end());
+    open_.erase(mine);
     went_idle_.notify_all();
   }
 
-  /// `pool` is going away. Whether it was the last open pool of its
+  /// `pool` is going away. Whether it was the last counted pool of its
   /// repository.
   bool forget(GitRepositoryPool& pool) {
     std::lock_guard lock(mu_);
@@ -116,37 +139,66 @@ class OpenGitRepositories {
 
  private:
   struct Repository {
-    std::string git_dir;
+    /// The paths its pools opened it from.
+    std::vector<std::string> names;
     std::vector<GitRepositoryPool*> pools;
   };
   using Repositories = std::vector<Repository>;
 
-  Repositories::iterator find(const std::string& git_dir) {
-    return std::find_if(open_.begin(), open_.end(), [&](const Repository& r) { return r.git_dir == git_dir; });
+  Repositories::iterator find(const std::string& from) {
+    return std::find_if(open_.begin(), open_.end(), [&](const Repository& r) {
+      return std::find(r.names.begin(), r.names.end(), from) != r.names.end();
+    });
   }
 
-  /// The open repository without calls whose last call ended first.
-  Repositories::iterator idle_longest() {
-    auto oldest = open_.end();
-    std::chrono::steady_clock::time_point oldest_use;
+  /// Lets a counted repository without calls let its memory go, one taken
+  /// at random; false when every one is busy. Not the one idle longest:
+  /// jobs visit their sources in turn, and that one is the very one the
+  /// next call needs, at every call, where a random one is needed next only
+  /// now and then.
+  bool release_an_idle_one() {
+    std::vector<Repositories::iterator> idle;
     for (auto repository = open_.begin(); repository != open_.end(); ++repository) {
-      bool busy = false;
-      std::chrono::steady_clock::time_point last_use;
-      for (GitRepositoryPool* pool : repository->pools) {
+      const bool busy = std::any_of(repository->pools.begin(), repository->pools.end(), [](GitRepositoryPool* pool) {
         std::lock_guard pool_lock(pool->mu_);
-        busy = busy || pool->busy_ > 0;
-        last_use = std::max(last_use, pool->last_used_);
-      }
-      if (busy || (oldest != open_.end() && last_use >= oldest_use)) continue;
-      oldest = repository;
-      oldest_use = last_use;
+        return pool->busy_ > 0;
+      });
+      if (!busy) idle.push_back(repository);
     }
-    return oldest;
+    if (idle.empty()) return false;
+    const auto chosen = idle[std::uniform_int_distribution<std::size_t>(0, idle.size() - 1)(random_)];
+    for (GitRepositoryPool* evicted : chosen->pools) {
+      std::lock_guard evicted_lock(evicted->mu_);
+      for (const auto& handle : evicted->idle_) handle->release_memory();
+      evicted->counted_ = false;
+    }
+    open_.erase(chosen);
+    return true;
+  }
+
+  /// Whether the heap should be trimmed now: some 64 MiB were let go since
+  /// it last was. A trim at every release cost each call past the bounds
+  /// milliseconds, to fault in again what the next repository takes up.
+  bool release_past_held_bytes() {
+    const std::uint64_t before = git_held_bytes();
+    bool released = false;
+    while (git_held_bytes() > bounds_.held_bytes && release_an_idle_one()) released = true;
+    if (!released) return false;
+    const std::uint64_t after = git_held_bytes();
+    released_since_trim_ += before > after ? before - after : 0;
+    if (released_since_trim_ < kTrimEvery) return false;
+    released_since_trim_ = 0;
+    return true;
   }
 
   std::mutex mu_;
   std::condition_variable went_idle_;
+  static constexpr std::uint64_t kTrimEvery = 64u << 20;
+
   Repositories open_;
+  GitRepositoryBounds bounds_;
+  std::minstd_rand random_;
+  std::uint64_t released_since_trim_ = 0;
 };
 
 GitRepositoryLease::GitRepositoryLease(std::shared_ptr<GitRepositoryPool> pool, std::unique_ptr<GitRepository> repo)
@@ -159,59 +211,61 @@ GitRepositoryLease::~GitRepositoryLease() {
 }
 
 GitRepositoryPool::~GitRepositoryPool() {
-  // Only the last pool of a repository frees its packs, and with them most
-  // of what its handles held.
-  const bool last = OpenGitRepositories::instance().forget(*this);
-  idle_.clear();
-  if (last) return_freed_memory();
+  // The handles close while the pool still counts, so the count is never
+  // below what is held. Only the last pool of a repository frees its packs,
+  // and with them most of what its handles held.
+  std::vector<std::unique_ptr<GitRepository>> closing;
+  {
+    const std::lock_guard lock(mu_);
+    closing.swap(idle_);
+  }
+  closing.clear();
+  if (OpenGitRepositories::instance().forget(*this)) return_freed_memory();
 }
 
-GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::path& git_dir) {
+GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::path& from) {
+  const auto take_idle = [this]() -> std::optional<GitRepositoryLease> {
+    const std::lock_guard lock(mu_);
+    if (idle_.empty()) return std::nullopt;
+    std::unique_ptr<GitRepository> repo = std::move(idle_.back());
+    idle_.pop_back();
+    return GitRepositoryLease(shared_from_this(), std::move(repo));
+  };
   bool counted = false;
   {
     const std::lock_guard lock(mu_);
     // Busy from here on, so that its room is not given away meanwhile.
     ++busy_;
-    if (!idle_.empty()) {
-      std::unique_ptr<GitRepository> repo = std::move(idle_.back());
-      idle_.pop_back();
-      return GitRepositoryLease(shared_from_this(), std::move(repo));
-    }
     counted = counted_;
   }
-  if (!counted) OpenGitRepositories::instance().admit(*this, git_dir.native(), true);
-  auto opened = GitRepository::open(git_dir);
+  if (!counted) OpenGitRepositories::instance().admit(*this, from.native());
+  // A handle that let its memory go finds it again as it reads.
+  if (auto idle = take_idle()) return std::move(*idle);
+  auto opened = GitRepository::open(from);
   if (!opened) {
     bool idle = false;
     {
       const std::lock_guard lock(mu_);
       idle = --busy_ == 0;
     }
-    if (idle) OpenGitRepositories::instance().went_idle();
+    if (idle) OpenGitRepositories::instance().call_ended();
     return std::move(opened).error();
   }
+  OpenGitRepositories::instance().name(*this, git_repository_path(opened->raw()));
   return GitRepositoryLease(shared_from_this(), std::make_unique<GitRepository>(std::move(opened).value()));
 }
 
 void GitRepositoryPool::give_back(std::unique_ptr<GitRepository> opened) {
-  bool idle = false;
   {
     const std::lock_guard lock(mu_);
     idle_.push_back(std::move(opened));
-    last_used_ = std::chrono::steady_clock::now();
-    idle = --busy_ == 0;
+    --busy_;
   }
-  if (idle) OpenGitRepositories::instance().went_idle();
-}
-
-void GitRepositoryPool::keep(const std::filesystem::path& git_dir, std::unique_ptr<GitRepository> opened) {
-  {
-    const std::lock_guard lock(mu_);
-    last_used_ = std::chrono::steady_clock::now();
-  }
-  OpenGitRepositories::instance().admit(*this, git_dir.native(), false, std::move(opened));
+  OpenGitRepositories::instance().call_ended();
 }
 
 std::size_t GitRepositoryPool::open_repositories() { return OpenGitRepositories::instance().size(); }
+
+void GitRepositoryPool::set_bounds(const GitRepositoryBounds& bounds) { OpenGitRepositories::instance().set_bounds(bounds); }
 
 }  // namespace orvel::source_client

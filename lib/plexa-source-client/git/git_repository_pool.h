@@ -1,7 +1,7 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,15 +13,25 @@ namespace orvel::source_client {
 
 class GitRepositoryPool;
 
-/// Most repositories whose handles are open at once across the process.
-/// libgit2 keeps with each pack a repository has open a cache of delta
-/// bases of up to 16 MiB, fixed when the library is built: a process that
-/// served 80 repositories at once held 16 MB of heap for each. A pool
-/// opens its first handle only when its repository is open already (the
-/// pools of the pins of one repository share its packs), when fewer
-/// repositories are open, or after closing the handles of the one idle
-/// longest (every call of it ended).
-inline constexpr std::size_t kMaxOpenGitRepositories = 16;
+/// What the repositories the process reads keep between their calls. A
+/// repository counts from the moment its first handle opens, and keeps its
+/// handles for as long as a pin holds it: opening one can take seconds (its
+/// alternates). What it lets go, when a bound is met, is its memory
+/// (`GitRepository::release_memory`): the cache of delta bases libgit2
+/// keeps with each pack it reads, up to 16 MiB a pack however the library
+/// is used, and the pack's maps and descriptor. Its next call maps its
+/// packs again and starts with empty caches.
+struct GitRepositoryBounds {
+  /// Most repositories holding their packs at once, for what each holds
+  /// besides memory (maps, descriptors).
+  std::size_t repositories = 128;
+  /// What libgit2 may hold allocated over the process before an idle
+  /// repository lets go of its memory, and another, until it holds less,
+  /// and before another is counted: the caches of 10 packs at their
+  /// fullest. A process that served 80 repositories at once held 16 MB of
+  /// heap for each; repositories whose caches stay small are all kept.
+  std::uint64_t held_bytes = 160u << 20;
+};
 
 /// One opened repository, the calling thread's alone until the lease ends,
 /// when it goes back to its pool for the next call.
@@ -42,11 +52,12 @@ class GitRepositoryLease {
 /// The repositories a pin has opened, kept for every call of its run.
 /// Opening costs what the object database holds (a repository with
 /// thousands of alternates or packs takes seconds), so it happens once, not
-/// per call, while the process has room for the repository among the
-/// `kMaxOpenGitRepositories`. A libgit2 handle may serve only one thread at
-/// a time, so a call borrows an idle handle, or opens one when every handle
-/// is busy: there are never more handles than calls of the run at once.
-/// What the handles held goes back to the system when the pool closes them.
+/// per call; what the handles hold between calls is kept while the process
+/// is within its `GitRepositoryBounds`. A libgit2 handle may serve only one
+/// thread at a time, so a call borrows an idle handle, or opens one when
+/// every handle is busy: there are never more handles than calls of the run
+/// at once. What the handles held goes back to the system when the pool
+/// closes them.
 class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool> {
  public:
   GitRepositoryPool() = default;
@@ -54,17 +65,17 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
   GitRepositoryPool& operator=(const GitRepositoryPool&) = delete;
   ~GitRepositoryPool();
 
-  /// An idle handle, or one newly opened from `git_dir`. A pool of a
-  /// repository not open waits, when every repository the process may keep
-  /// open is busy, until one's calls have ended.
-  GitResult<GitRepositoryLease> lease(const std::filesystem::path& git_dir);
-  /// Keeps `opened`, a handle opened elsewhere from `git_dir`, for the next
-  /// lease; closes it instead when the process has no room for another
-  /// repository.
-  void keep(const std::filesystem::path& git_dir, std::unique_ptr<GitRepository> opened);
+  /// An idle handle, or one newly opened from `from` (the Git directory, or
+  /// the root a pin opens first). A pool whose repository is not counted
+  /// waits, while every counted one is busy and the bounds are met, until
+  /// one's calls have ended.
+  GitResult<GitRepositoryLease> lease(const std::filesystem::path& from);
 
-  /// How many repositories have handles open over the process.
+  /// How many repositories have handles that hold their memory over the
+  /// process.
   static std::size_t open_repositories();
+  /// The process's bounds from now on; tests narrow them.
+  static void set_bounds(const GitRepositoryBounds& bounds);
 
  private:
   friend class GitRepositoryLease;
@@ -76,10 +87,11 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
   std::vector<std::unique_ptr<GitRepository>> idle_;
   /// Leases out, and leases being opened.
   std::size_t busy_ = 0;
-  /// Whether the pool is one of the repositories open over the process:
-  /// changed only under the process's count's lock as well as `mu_`.
+  /// Whether the pool's handles may hold their memory, counted among the
+  /// repositories that do: changed only under the process's count's lock
+  /// as well as `mu_`. Its idle handles have let their memory go while it
+  /// is not.
   bool counted_ = false;
-  std::chrono::steady_clock::time_point last_used_;
 };
 
 }  // namespace orvel::source_client

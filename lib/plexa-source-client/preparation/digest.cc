@@ -13,6 +13,7 @@
 
 #include "lib/base/sha256.h"
 #include "lib/plexa-source-client/git/git_objects.h"
+#include "lib/plexa-source-client/git/git_repository_pool.h"
 
 namespace orvel::source_client {
 namespace {
@@ -237,7 +238,9 @@ Expected<std::string, ToolRefusal> compute_content_digest(const WalkContext& con
 
 Expected<std::string, ToolRefusal> git_source_revision(const std::filesystem::path& root,
                                                        const std::string& source_id) {
-  auto repo = GitRepository::open(root);
+  // Counted among the repositories the process holds while it is open.
+  const auto pool = std::make_shared<GitRepositoryPool>();
+  auto repo = pool->lease(root);
   if (!repo.ok()) {
     if (repo.error().names_its_reason()) return unavailable(repo.error().message(), source_id);
     return unavailable("the registered root is not a Git repository", source_id);

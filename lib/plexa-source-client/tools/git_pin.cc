@@ -266,16 +266,17 @@ GitResult<GitRevisionPin> make_git_revision_pin(const GitRepository& repo, const
 GitResult<PinnedGitRevision> pin_git_revision(const std::filesystem::path& root, const CompiledAdapterPolicy& policy,
                                               const FileSystem& file_system, const RandomSource& random_source,
                                               const PinOptions& options) {
-  auto repo = GitRepository::open(root);
+  // The pin's handle is counted among the repositories the process holds
+  // from its open on, and calls read through it after; one opened for
+  // calls at once comes from the Git directory, never from the work tree,
+  // whose ".git" could meanwhile point elsewhere.
+  auto opened = std::make_shared<GitRepositoryPool>();
+  auto repo = opened->lease(root);
   if (!repo) return std::move(repo).error();
-  auto pin = make_git_revision_pin(*repo, root, policy, file_system, random_source, options);
+  const GitRepository& handle = *repo;
+  auto pin = make_git_revision_pin(handle, root, policy, file_system, random_source, options);
   if (!pin) return std::move(pin).error();
-  // Calls read through the handle opened here; one opened for calls at
-  // once comes from the Git directory, never from the work tree, whose
-  // ".git" could meanwhile point elsewhere.
-  PinnedGitRevision pinned{git_repository_path(repo->raw()), root, std::move(pin).value()};
-  pinned.opened->keep(pinned.repository, std::make_unique<GitRepository>(std::move(repo).value()));
-  return pinned;
+  return PinnedGitRevision{git_repository_path(handle.raw()), root, std::move(pin).value(), std::move(opened)};
 }
 
 }  // namespace orvel::source_client

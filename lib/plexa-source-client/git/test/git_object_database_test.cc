@@ -132,6 +132,41 @@ TEST(OpenObjectDatabase, ObjectsOfBorrowedDirectoriesReadAsOwnOnes) {
   }
 }
 
+// Alternates of alternates are followed as deep as Git follows them: a
+// blob six directories down is read, as `git cat-file` reads it; one seven
+// down is not there for either.
+TEST(OpenObjectDatabase, AlternatesAreFollowedAsDeepAsGitFollowsThem) {
+  struct Case {
+    int depth;
+    bool read;
+  };
+  for (const Case c : {Case{6, true}, Case{7, false}}) {
+    SCOPED_TRACE(c.depth);
+    Repos repos;
+    const fs::path borrower = repos.make("borrower");
+    fs::path objects = borrower / ".git/objects";
+    for (int level = 1; level <= c.depth; ++level) {
+      const fs::path lender = repos.make("lender" + std::to_string(level));
+      put_file(objects / "info/alternates", (lender / ".git/objects").string() + "\n");
+      objects = lender / ".git/objects";
+    }
+    const fs::path deepest = objects.parent_path().parent_path();
+    const std::string id = without_newline(repos.git.ok(deepest, {"hash-object", "-w", "--stdin"}, "deep\n"));
+    EXPECT_EQ(repos.git.run(borrower, {"cat-file", "-e", id}).success(), c.read) << "Git itself";
+    auto repo = GitRepository::open(borrower);
+    ASSERT_TRUE(repo.ok()) << repo.error().message();
+    git_oid oid;
+    ASSERT_EQ(git_oid_fromstr(&oid, id.c_str()), 0);
+    GitObjectId blob{};
+    std::copy(oid.id, oid.id + blob.size(), blob.begin());
+    auto read = read_revision_blob(*repo, blob, 100);
+    ASSERT_EQ(read.ok(), c.read) << (read.ok() ? "read" : read.error().message());
+    if (c.read) {
+      EXPECT_EQ(read->bytes, "deep\n");
+    }
+  }
+}
+
 // Abbreviated ids are looked up over every borrowed directory: one object
 // found through two of them is one match, two objects sharing the prefix
 // in two of them are ambiguous, as they would be in one directory.

@@ -1,11 +1,15 @@
 #include "lib/plexa-source-client/git/git_repository_pool.h"
 
+#include <git2.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
@@ -14,7 +18,20 @@
 namespace orvel::source_client {
 namespace {
 
-/// `count` repositories of one commit each, and a pool for each.
+/// The bound on repositories the tests set: small, so that a few
+/// repositories meet it.
+constexpr std::size_t kBound = 4;
+
+/// While it lives, the process's bounds are `kBound` repositories and
+/// `held_bytes` (by default none past what the count allows).
+struct NarrowBounds {
+  explicit NarrowBounds(std::uint64_t held_bytes = UINT64_MAX) {
+    GitRepositoryPool::set_bounds({kBound, held_bytes});
+  }
+  ~NarrowBounds() { GitRepositoryPool::set_bounds({}); }
+};
+
+/// `count` repositories of one packed commit each, and a pool for each.
 struct Repositories {
   testing::GitSandbox git;
   testing::TempTree tree;
@@ -29,6 +46,7 @@ struct Repositories {
       std::ofstream(root / "a.md") << "a " << i << "\n";
       git.ok(root, {"add", "a.md"});
       git.ok(root, {"commit", "-q", "-m", "a"});
+      git.ok(root, {"repack", "-a", "-d", "-q"});
       roots.push_back(root);
       pools.push_back(std::make_shared<GitRepositoryPool>());
     }
@@ -39,41 +57,132 @@ struct Repositories {
     EXPECT_TRUE(leased.ok()) << (leased.ok() ? "" : leased.error().message());
     return std::move(leased).value();
   }
+
+  /// A call on repository `i` that reads a file of its HEAD commit (a blob
+  /// is read from its pack, never from the library's cache of objects).
+  void call(std::size_t i) {
+    GitRepositoryLease lease = this->lease(i);
+    auto head = head_commit(lease);
+    ASSERT_TRUE(head.ok()) << i << ": " << head.error().message();
+    auto read = read_revision_file(lease, *head, "a.md", 100);
+    ASSERT_TRUE(read.ok()) << i << ": " << read.error().message();
+    ASSERT_TRUE(read->has_value()) << i;
+    EXPECT_EQ((*read)->bytes, "a " + std::to_string(i) + "\n");
+  }
 };
 
-// However many repositories the runs pin, no more than the bound keep
-// handles open: a repository whose calls have all ended gives its room to
-// the next, and opens again when its own next call comes.
-TEST(GitRepositoryPool, NoMoreRepositoriesThanTheBoundKeepHandlesOpen) {
+/// How many maps of the process name a file below `dir`.
+int maps_below(const std::filesystem::path& dir) {
+  std::ifstream maps("/proc/self/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) count += line.find(dir.string() + "/") != std::string::npos;
+  return count;
+}
+
+// However many repositories the runs read, no more than the bound hold
+// their packs: a repository whose calls have all ended lets its memory go
+// for the next, and its next call reads through the handle it kept, which
+// finds its packs again without opening the repository anew (repositories
+// whose configuration no longer opens still read).
+TEST(GitRepositoryPool, PastTheBoundRepositoriesKeepTheirHandlesButNotTheirMemory) {
+  const NarrowBounds bounds;
   const std::size_t before = GitRepositoryPool::open_repositories();
-  Repositories repos(kMaxOpenGitRepositories + 4);
+  Repositories repos(kBound + 4);
+  for (std::size_t i = 0; i < repos.pools.size(); ++i) {
+    repos.call(i);
+    EXPECT_LE(GitRepositoryPool::open_repositories(), kBound) << i;
+  }
+  const auto released = std::count_if(repos.roots.begin(), repos.roots.end(),
+                                      [](const auto& root) { return maps_below(root) == 0; });
+  EXPECT_EQ(static_cast<std::size_t>(released), repos.roots.size() - kBound) << "those past the bound map no pack";
+  EXPECT_GT(maps_below(repos.roots.back()), 0);
+  for (const auto& root : repos.roots)
+    std::ofstream(root / ".git/config") << "[core]\n\trepositoryformatversion = 99\n";
+  ASSERT_FALSE(GitRepository::open(repos.roots[0]).ok());
   for (int round = 0; round < 2; ++round) {
     for (std::size_t i = 0; i < repos.pools.size(); ++i) {
-      {
-        GitRepositoryLease lease = repos.lease(i);
-        EXPECT_TRUE(head_commit(lease).ok()) << i;
-      }
-      EXPECT_LE(GitRepositoryPool::open_repositories(), kMaxOpenGitRepositories) << i;
+      repos.call(i);
+      EXPECT_LE(GitRepositoryPool::open_repositories(), kBound) << i;
     }
-  }
-  // A pin hands over the handle it opened only while there is room.
-  for (std::size_t i = 0; i < repos.pools.size(); ++i) {
-    auto opened = GitRepository::open(repos.roots[i]);
-    ASSERT_TRUE(opened.ok());
-    repos.pools[i]->keep(repos.roots[i], std::make_unique<GitRepository>(std::move(opened).value()));
-    EXPECT_LE(GitRepositoryPool::open_repositories(), kMaxOpenGitRepositories) << i;
   }
   repos.pools.clear();
   EXPECT_EQ(GitRepositoryPool::open_repositories(), before) << "a pool that ends gives its room back";
 }
 
-// When every repository open is busy, a call of another waits until one of
-// their calls ends, then opens; the calls of an open repository, whatever
-// pin they come from, never wait.
+// Past what libgit2 may hold, the repositories idle longest let their
+// memory go as each call ends, whatever their count; within it, every
+// repository keeps its memory, however many there are.
+TEST(GitRepositoryPool, WhatTheLibraryHoldsDecidesWhichRepositoriesKeepTheirMemory) {
+  const std::size_t before = GitRepositoryPool::open_repositories();
+  Repositories repos(kBound);
+  {
+    const NarrowBounds bounds(0);
+    for (std::size_t i = 0; i < repos.pools.size(); ++i) {
+      repos.call(i);
+      EXPECT_EQ(GitRepositoryPool::open_repositories(), before) << i;
+      EXPECT_EQ(maps_below(repos.roots[i]), 0) << i;
+    }
+  }
+  GitRepositoryPool::set_bounds({kBound * 2, UINT64_MAX});
+  Repositories more(kBound);
+  for (std::size_t i = 0; i < repos.pools.size(); ++i) {
+    repos.call(i);
+    more.call(i);
+  }
+  EXPECT_EQ(GitRepositoryPool::open_repositories(), before + 2 * kBound);
+  for (const auto& root : repos.roots) EXPECT_GT(maps_below(root), 0);
+  GitRepositoryPool::set_bounds({});
+}
+
+// A handle that let its memory go finds the packs as they are on disk at
+// its next call: a commit written and everything repacked into a new
+// pack meanwhile (the old pack deleted) read alike.
+TEST(GitRepositoryPool, AfterLettingItsMemoryGoAHandleReadsThePacksOnDiskNow) {
+  const NarrowBounds bounds(0);
+  Repositories repos(kBound + 1);
+  for (std::size_t i = 0; i < repos.pools.size(); ++i) repos.call(i);
+  ASSERT_EQ(maps_below(repos.roots[0]), 0);
+  std::ofstream(repos.roots[0] / "b.md") << "b\n";
+  repos.git.ok(repos.roots[0], {"add", "b.md"});
+  repos.git.ok(repos.roots[0], {"commit", "-q", "-m", "b"});
+  repos.git.ok(repos.roots[0], {"repack", "-a", "-d", "-q"});
+  GitRepositoryLease lease = repos.lease(0);
+  auto head = head_commit(lease);
+  ASSERT_TRUE(head.ok()) << head.error().message();
+  EXPECT_EQ(object_id_hex(*head), repos.git.ok(repos.roots[0], {"rev-parse", "HEAD"}).substr(0, 40));
+  const CompiledAdapterPolicy policy = std::move(*compile_adapter_policy({}, plexa::source::SourceKindV1::git));
+  auto listed = list_revision_tree(lease, *head, "", policy, TreeListLimits{false, 0, 10, 1, false, true});
+  ASSERT_TRUE(listed.ok()) << listed.error().message();
+  EXPECT_EQ(listed->size(), 2u);
+}
+
+// One repository takes one place however it is named: by its root (as a
+// pin opens it) or by its Git directory (as the pin's later calls do), by
+// one pool or by many.
+TEST(GitRepositoryPool, ARepositoryTakesOnePlaceByWhicheverPathItOpens) {
+  const NarrowBounds bounds;
+  const std::size_t before = GitRepositoryPool::open_repositories();
+  Repositories repos(1);
+  std::optional<GitRepositoryLease> by_root = repos.lease(0);
+  EXPECT_EQ(GitRepositoryPool::open_repositories(), before + 1);
+  const std::filesystem::path git_dir = git_repository_path(static_cast<const GitRepository&>(*by_root).raw());
+  auto other = std::make_shared<GitRepositoryPool>();
+  auto by_git_dir = other->lease(git_dir);
+  ASSERT_TRUE(by_git_dir.ok());
+  auto again = std::make_shared<GitRepositoryPool>()->lease(repos.roots[0]);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(GitRepositoryPool::open_repositories(), before + 1);
+}
+
+// When every repository counted is busy, a call of another waits until one
+// of their calls ends, then opens; the calls of a counted repository,
+// whatever pin they come from, never wait. The count holds the whole time:
+// a handle is counted from its open on.
 TEST(GitRepositoryPool, AnotherRepositoryWaitsForRoomWhileEveryOpenOneIsBusy) {
-  Repositories repos(kMaxOpenGitRepositories + 1);
+  const NarrowBounds bounds;
+  Repositories repos(kBound + 1);
   std::vector<std::optional<GitRepositoryLease>> held;
-  for (std::size_t i = 0; i < kMaxOpenGitRepositories; ++i) held.emplace_back(repos.lease(i));
+  for (std::size_t i = 0; i < kBound; ++i) held.emplace_back(repos.lease(i));
   {
     GitRepositoryLease second = repos.lease(0);
     EXPECT_TRUE(head_commit(second).ok()) << "a second handle of a busy repository";
@@ -83,12 +192,18 @@ TEST(GitRepositoryPool, AnotherRepositoryWaitsForRoomWhileEveryOpenOneIsBusy) {
     ASSERT_TRUE(third.ok());
     EXPECT_TRUE(head_commit(*third).ok());
   }
-  auto late = std::async(std::launch::async, [&] { return head_commit(repos.lease(kMaxOpenGitRepositories)).ok(); });
+  std::atomic<bool> over{false};
+  auto late = std::async(std::launch::async, [&] {
+    auto lease = repos.lease(kBound);
+    over = over || GitRepositoryPool::open_repositories() > kBound;
+    return head_commit(lease).ok();
+  });
   // Only a call that did not wait could be seen here.
   EXPECT_EQ(late.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   held[3].reset();
   EXPECT_TRUE(late.get());
-  EXPECT_LE(GitRepositoryPool::open_repositories(), kMaxOpenGitRepositories);
+  EXPECT_FALSE(over);
+  EXPECT_LE(GitRepositoryPool::open_repositories(), kBound);
 }
 
 }  // namespace

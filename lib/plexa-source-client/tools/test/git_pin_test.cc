@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "lib/base/sha256.h"
 #include "lib/plexa-source-client/tools/content.h"
@@ -113,6 +117,41 @@ TEST(PinGitRevision, CallsReadThroughTheHandleThePinOpened) {
   auto second = copy.open_repository();
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().kind(), GitAdapterError::Kind::NotARepository);
+}
+
+// A pin's repository counts among those the process holds from its open
+// on: while every counted repository is busy, a pin of another waits for
+// room instead of opening beside them, and then reads through the handle
+// it opened.
+TEST(PinGitRevision, APinWaitsForRoomAmongTheRepositoriesHeld) {
+  constexpr std::size_t kBound = 4;
+  GitRepositoryPool::set_bounds({kBound, UINT64_MAX});
+  std::vector<std::unique_ptr<GitRepo>> repos;
+  std::vector<std::shared_ptr<GitRepositoryPool>> pools;
+  std::vector<std::optional<GitRepositoryLease>> held;
+  for (std::size_t i = 0; i <= kBound; ++i) {
+    repos.push_back(std::make_unique<GitRepo>());
+    repos.back()->commit_all();
+  }
+  for (std::size_t i = 0; i < kBound; ++i) {
+    pools.push_back(std::make_shared<GitRepositoryPool>());
+    auto lease = pools.back()->lease(repos[i]->tree.root());
+    ASSERT_TRUE(lease.ok()) << lease.error().message();
+    held.emplace_back(std::move(lease).value());
+  }
+  Pinner pinner;
+  auto pinning = std::async(std::launch::async, [&] { return pinner.pin(repos.back()->tree.root()); });
+  // Only a pin that did not wait could be seen here.
+  EXPECT_EQ(pinning.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_LE(GitRepositoryPool::open_repositories(), kBound);
+  held[1].reset();
+  auto pinned = pinning.get();
+  ASSERT_TRUE(pinned.ok()) << pinned.error().message();
+  EXPECT_LE(GitRepositoryPool::open_repositories(), kBound);
+  auto handle = pinned->open_repository();
+  ASSERT_TRUE(handle.ok());
+  EXPECT_TRUE(head_commit(*handle).ok());
+  GitRepositoryPool::set_bounds({});
 }
 
 TEST(PinGitRevision, Failures) {
