@@ -22,6 +22,15 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+void write_all_from_handler(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 Result<std::string> read_all(int fd, std::size_t limit) {
   std::string bytes;
   char buffer[65536];

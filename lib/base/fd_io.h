@@ -18,6 +18,10 @@ namespace orvel {
 /// that takes no byte fails with EIO instead of being tried forever.
 Status write_all(int fd, std::string_view bytes);
 
+/// The same from a signal handler: only async-signal-safe calls, and a
+/// failure leaves nothing to do but stop writing.
+void write_all_from_handler(int fd, std::string_view bytes);
+
 /// What is left of `fd`, read to its end or until `limit` bytes have come,
 /// retrying after a signal. `fd` stays open. A caller that must tell "at
 /// the limit" from "longer" asks for one byte more than it keeps.

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "lib/base/fd_io.h"
 #include "lib/base/removed_on_signal.h"
 #include "lib/base/subprocess.h"
 
@@ -39,16 +40,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
               std::atomic<const std::string*>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free);
 
 void say_line(const std::string* line) {
-  if (line == nullptr) return;
-  const char* at = line->data();
-  std::size_t left = line->size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    at += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (line != nullptr) write_all_from_handler(STDERR_FILENO, *line);
 }
 
 [[noreturn]] void say_and_end(const std::string* line, int signal) {

@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <iterator>
 #include <utility>
 
 #include "lib/base/ending_signals.h"
+#include "lib/base/fd_io.h"
 
 namespace orvel {
 
@@ -21,17 +21,7 @@ std::atomic<const std::string*> g_line{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<const std::string*>::is_always_lock_free);
 
 extern "C" void say_and_end(int signal) {
-  if (const std::string* line = g_line.load()) {
-    const char* at = line->data();
-    std::size_t left = line->size();
-    while (left > 0) {
-      const ssize_t n = ::write(STDERR_FILENO, at, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      at += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
+  if (const std::string* line = g_line.load()) write_all_from_handler(STDERR_FILENO, *line);
   // Neither exit handlers nor destructors: another thread is mid-exchange.
   ::_exit(128 + signal);
 }
