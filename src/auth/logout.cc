@@ -11,6 +11,7 @@
 #include "src/auth/browser_auth.h"
 #include "src/client/http.h"
 #include "src/client/send_on_pool.h"
+#include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/config/credential_store.h"
 #include "src/program/output.h"
@@ -37,6 +38,15 @@ boost::asio::awaitable<Status> revoke_at_auth_host(const Credential& credential,
       {.send = "send revocation request", .read = "send revocation request", .service = "the auth host"});
   if (!reply) co_return std::move(reply).error();
   if (debug) write_debug_line("revocation HTTP " + std::to_string(reply->status));
+  // A 303 is the auth host's word that it took the revocation: the token is
+  // as revoked as after a 200, and only the record the host points to is
+  // unread.
+  if (reply->status == 303) {
+    warn_unread_reply(answered_see_other("the auth host at " + http::shown_address(host) + " accepted the revocation",
+                                         "the auth host", reply->location, std::move(reply->cut)),
+                      "what it recorded is not shown");
+    co_return Status{};
+  }
   if (reply->status != 200) co_return Error("server revocation failed");
   co_return Status{};
 }

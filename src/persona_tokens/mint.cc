@@ -15,6 +15,7 @@
 #include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
 #include "src/client/http.h"
+#include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/config/credential.h"
 #include "src/config/credential_store.h"
@@ -55,6 +56,15 @@ boost::asio::awaitable<Status> revoke_minted_token(std::string auth_base_url, st
   };
   Result<http::Reply> reply = co_await async::spawn_blocking(std::move(exchange));
   if (!reply) co_return std::move(reply).error();
+  // A 303 is the auth host's word that it took the revocation; only the
+  // record it points to is unread.
+  if (reply->status == 303) {
+    warn_unread_reply(answered_see_other("the auth host at " + http::shown_address(auth_base_url) +
+                                             " accepted the revocation of the minted token",
+                                         "the auth host", reply->location, std::move(reply->cut)),
+                      "what it recorded is not shown");
+    co_return Status{};
+  }
   if (reply->status != 200) co_return Error("server revocation failed");
   co_return Status{};
 }
