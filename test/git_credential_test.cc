@@ -435,6 +435,24 @@ TEST_F(PersonaRenewal, AnotherIdentityIsRefusedBeforeAnythingIsMinted) {
   }
 }
 
+// Taken, with the successor in a reply that is not read: never "failed".
+TEST_F(PersonaRenewal, SelfRenewalAnsweredSeeOtherSaysTheAuthHostTookIt) {
+  fake.on("POST", "/api/me/personas/p-1/machine-token", FakeReply::redirect(303, "/done"));
+  const Json old = read_credentials(sandbox);
+  OrvelRun run = get();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "quit=true\n");
+  EXPECT_EQ(error_part(run.err), "Error: renew the credential for persona rev at " + fake.base_url() +
+                                     "\n\nCaused by:\n    0: the auth host accepted POST " + fake.base_url() +
+                                     "/api/me/personas/p-1/machine-token (the auth host answered 303), but its "
+                                     "reply, which holds the new token, was not read: the stored token of rev may no "
+                                     "longer work, and the new one is stored nowhere; find it with `orvel persona "
+                                     "token list rev` and revoke it\n    1: it pointed to its result at " +
+                                     fake.base_url() + "/done, which was not read\n");
+  EXPECT_EQ(fake.request_count(), 2u) << "the identity, then the mint alone";
+  EXPECT_EQ(read_credentials(sandbox), old);
+}
+
 TEST_F(PersonaRenewal, SelfRenewalRefusedNamesThePersonaAndTheAuthHost) {
   fake.on("POST", "/api/me/personas/p-1/machine-token", FakeReply::json(403, R"({"error":"persona archived"})"));
   OrvelRun run = get();
