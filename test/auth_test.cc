@@ -777,14 +777,13 @@ TEST_F(AuthTest, AnAuthHostWriteAnsweredSeeOtherIsTakenNeverAFailure) {
     std::string input;
     std::string path;
     int status;
-    // The line that says what the auth host took.
+    // How the line that says what the auth host took begins.
     std::string said;
   };
   for (const Case& c : std::vector<Case>{
            {{"auth", "logout", "--revoke"}, "", "/oauth/revoke", 0,
             "warning: " + host + " accepted the revocation " + unread +
-                " could not be read, so what it recorded is not shown: it pointed to its result at " +
-                service.base_url() + "/done, which was not read\n"},
+                " could not be read, so what it recorded is not shown: "},
            {{"auth", "renew"}, "", "/api/me/machine-token", 1,
             "Error: " + host + " accepted the user-token renewal " + unread +
                 ", which holds the new token, was not read: the stored token may no longer work; if `orvel auth "
@@ -794,24 +793,36 @@ TEST_F(AuthTest, AnAuthHostWriteAnsweredSeeOtherIsTakenNeverAFailure) {
                 ", which holds the credential, was not read: nothing was stored and the previous credential stays; "
                 "run `orvel auth login` again\n"},
        }) {
-    SCOPED_TRACE(c.path);
-    store(kUserAndPersona);
-    service.on("POST", c.path, FakeReply::redirect(303, "/done?code=secret"));
-    const std::size_t before = service.request_count();
-    OrvelRun r = run(c.args, c.input);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(service.request_count(), before + 1) << "only the write itself was sent";
-    const std::string err = without_keyring_notice(r.err);
-    if (c.status == 0) {
-      EXPECT_EQ(err, c.said);
-      EXPECT_EQ(r.out, "logged out\nkept the stored credential of persona bot: it acts only as that persona\n");
-      EXPECT_EQ(credentials().find("\"default\""), std::string::npos);
-    } else {
+    for (bool cut : {false, true}) {
+      SCOPED_TRACE(c.path + (cut ? ", its body cut" : ""));
+      store(kUserAndPersona);
+      FakeReply see_other = FakeReply::redirect(303, "/done?code=secret");
+      if (cut) {
+        see_other.body = "see the page";
+        see_other.cut_body_after = 3;
+      }
+      service.on("POST", c.path, see_other);
+      const std::size_t before = service.request_count();
+      OrvelRun r = run(c.args, c.input);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(service.request_count(), before + 1) << "only the write itself was sent";
+      const std::string err = without_keyring_notice(r.err);
       EXPECT_EQ(err.rfind(c.said, 0), 0u) << err;
-      EXPECT_EQ(credentials(), kUserAndPersona);
+      if (!cut) {
+        EXPECT_NE(err.find("it pointed to its result at " + service.base_url() + "/done, which was not read\n"),
+                  std::string::npos)
+            << err;
+      }
+      if (c.status == 0) {
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(r.out, "logged out\nkept the stored credential of persona bot: it acts only as that persona\n");
+        EXPECT_EQ(credentials().find("\"default\""), std::string::npos);
+      } else {
+        EXPECT_EQ(credentials(), kUserAndPersona);
+      }
+      EXPECT_EQ(err.find("failed"), std::string::npos) << err;
+      EXPECT_EQ(err.find("secret"), std::string::npos) << err;
     }
-    EXPECT_EQ(err.find("failed"), std::string::npos) << err;
-    EXPECT_EQ(err.find("secret"), std::string::npos) << err;
   }
 }
 

@@ -214,6 +214,8 @@ http::Request token_request(const PastedCode& pasted) {
       // Sent for the auth host to compare; nothing here compares it.
       {"state", pasted.pkce.state},
   });
+  // A 303 whose own body breaks off still says the request was taken.
+  request.keep_cut_reply = true;
   return request;
 }
 
@@ -230,6 +232,7 @@ Status finish_login(std::string_view base, Result<http::Reply> reply, bool debug
                                          ", but its reply, which holds the credential, was not read: nothing was "
                                          "stored and the previous credential stays; run `orvel auth login` again");
   }
+  if (reply->cut) return std::move(*reply->cut);
   if (reply->status < 200 || reply->status > 299)
     return Error("login failed with HTTP " + std::to_string(reply->status) + ": " +
                  login_failure_reason(reply->body));

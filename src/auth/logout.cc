@@ -33,6 +33,8 @@ boost::asio::awaitable<Status> revoke_at_auth_host(const Credential& credential,
   request.headers = {{"content-type", "application/x-www-form-urlencoded"}};
   request.body = "token=" + form_encode(token) + "&token_type_hint=" +
                  (use_refresh ? "refresh_token" : "access_token") + "&client_id=orvel-cli";
+  // A 303 whose own body breaks off still says the request was taken.
+  request.keep_cut_reply = true;
   Result<http::Reply> reply = co_await http::send_on_pool(
       client, std::move(request),
       {.send = "send revocation request", .read = "send revocation request", .service = "the auth host"});
@@ -47,6 +49,7 @@ boost::asio::awaitable<Status> revoke_at_auth_host(const Credential& credential,
                       "what it recorded is not shown");
     co_return Status{};
   }
+  if (reply->cut) co_return std::move(*reply->cut);
   if (reply->status != 200) co_return Error("server revocation failed");
   co_return Status{};
 }

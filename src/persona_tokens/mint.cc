@@ -49,6 +49,8 @@ boost::asio::awaitable<Status> revoke_minted_token(std::string auth_base_url, st
   request.url = auth_base_url + "/oauth/revoke";
   request.headers = {{"content-type", "application/x-www-form-urlencoded"}};
   request.body = "token=" + form_encode(token) + "&token_type_hint=access_token&client_id=orvel-cli";
+  // A 303 whose own body breaks off still says the request was taken.
+  request.keep_cut_reply = true;
   auto exchange = [&client, &request] {
     // The reply's body says nothing the status does not.
     return client->send(
@@ -65,6 +67,7 @@ boost::asio::awaitable<Status> revoke_minted_token(std::string auth_base_url, st
                       "what it recorded is not shown");
     co_return Status{};
   }
+  if (reply->cut) co_return std::move(*reply->cut);
   if (reply->status != 200) co_return Error("server revocation failed");
   co_return Status{};
 }

@@ -47,6 +47,7 @@ Result<MintedApiToken> read_renewal(std::string_view base, Result<http::Reply> r
         unread.accepted + ", but its reply, which holds the new token, was not read: the stored token may no "
         "longer work; " + std::string(kSignInAgain));
   }
+  if (reply->cut) return std::move(*reply->cut);
   if (reply->status < 200 || reply->status > 299)
     return token_renewal_error(reply->status, reply->body);
   Result<MintedApiToken> minted = json::decode_text<MintedApiToken>(reply->body);
@@ -95,6 +96,8 @@ boost::asio::awaitable<UserTokenRenewal> renew_user_token(std::string base, std:
   request.headers = {{"authorization", "Bearer " + current_token},
                      {"content-type", "application/json"}};
   request.body = "{}";
+  // A 303 whose own body breaks off still says the request was taken.
+  request.keep_cut_reply = true;
   Result<http::Reply> reply = co_await http::send_on_pool(
       *client, std::move(request),
       {.send = "send user-token renewal request", .read = "parse mint response", .service = "the auth host"});
