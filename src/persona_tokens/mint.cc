@@ -138,22 +138,30 @@ boost::asio::awaitable<Result<MintedPersonaToken>> post_persona_machine_token(
   co_return parse_minted_token(response.body);
 }
 
+namespace {
+
+// Taken, with the successor in a reply that was not read: the earlier token
+// may have ended, and the new one is live and stored nowhere.
+boost::asio::awaitable<Result<MintedPersonaToken>> self_renew_with(ApiClient client, PersonaRef persona,
+                                                                   std::optional<std::int64_t> ttl_days) {
+  Result<MintedPersonaToken> minted = co_await post_persona_machine_token(
+      client, persona.id, machine_token_body(ttl_days, std::nullopt), "persona self-renew");
+  if (minted) co_return minted;
+  std::optional<UnreadReply> unread = client.take_unread_reply(minted.error());
+  if (!unread) co_return minted;
+  co_return std::move(unread->why).context(
+      unread->accepted + ", but its reply, which holds the new token, was not read: the stored token of " +
+      one_line(persona.slug) + " may no longer work, and the new one is stored nowhere; " +
+      revoke_hint("", persona.slug));
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<MintedPersonaToken>> self_renew_persona_token(
     std::optional<std::int64_t> ttl_days, PersonaRef persona, Credential current) {
   Result<ApiClient> client = ApiClient::create(current.access_token);
-  if (!client) co_return std::move(client).error();
-  Result<MintedPersonaToken> minted = co_await post_persona_machine_token(
-      *client, persona.id, machine_token_body(ttl_days, std::nullopt), "persona self-renew");
-  // Taken, with the successor in a reply that was not read: the earlier
-  // token may have ended, and the new one is live and stored nowhere.
-  if (!minted) {
-    if (std::optional<UnreadReply> unread = client->take_unread_reply(minted.error()))
-      co_return std::move(unread->why).context(
-          unread->accepted + ", but its reply, which holds the new token, was not read: the stored token of " +
-          one_line(persona.slug) + " may no longer work, and the new one is stored nowhere; " +
-          revoke_hint("", persona.slug));
-  }
-  co_return minted;
+  if (!client) return async::ready(Result<MintedPersonaToken>(std::move(client).error()));
+  return self_renew_with(std::move(*client), std::move(persona), ttl_days);
 }
 
 boost::asio::awaitable<Result<Credential>> store_persona_token_or_revoke(

@@ -52,7 +52,6 @@ Result<CredentialBackend> store_renewed_credential(std::string_view base,
                                                    const MintedApiToken& minted,
                                                    const HeldCredentialStore* held = nullptr);
 
-
 /// Renews the user's token at `base` and stores its successor as one step
 /// a signal does not split: the store's locks are taken before the request
 /// is sent, and a signal meanwhile lets the store finish, then ends the run
