@@ -538,6 +538,26 @@ TEST_F(AuthTest, LoginOpensTheBrowserExchangesThePastedCodeAndStores) {
   EXPECT_NE(host.authorizations().at(1).state, a.state);
 }
 
+// The auth host's address may hold a password: it reaches the host, and no
+// address the user is shown or the host is sent carries it.
+TEST_F(AuthTest, LoginShowsNoUserInformationOfTheAuthHost) {
+  FakeAuthHost host(service, kTokens);
+  const std::string stub = (sandbox.root() / "browser").string();
+  const std::string args_log = (sandbox.root() / "browser-args").string();
+  write_browser_stub(stub, args_log);
+  sandbox.set_env("ORVEL_BROWSER", stub);
+  sandbox.set_env("ORVEL_AUTH_BASE_URL",
+                  "http://ann:hunter2@" + service.base_url().substr(std::string("http://").size()));
+  OrvelRun r = run({"auth", "login"}, "code-1\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(host.authorizations().size(), 1u);
+  const std::string url = expected_authorize_url(service.base_url(), host.authorizations()[0]);
+  EXPECT_EQ(slurp(args_log), url + "\n");
+  EXPECT_NE(r.out.find("\n" + url + "\n"), std::string::npos) << r.out;
+  EXPECT_EQ((r.out + r.err).find("hunter2"), std::string::npos);
+  for (const RecordedRequest& request : service.requests()) EXPECT_EQ(request.body.find("hunter2"), std::string::npos);
+}
+
 TEST_F(AuthTest, LoginReportsEachFailureOfTheExchange) {
   struct Case {
     FakeReply reply;
@@ -744,6 +764,66 @@ TEST_F(AuthTest, LogoutKeepsEverythingWhenRevocationFails) {
   OrvelRun plain = run({"auth", "logout", "--debug"});
   EXPECT_EQ(without_keyring_notice(plain.err), "");
   EXPECT_EQ(service.request_count(), requests);
+}
+
+// A 303 is the auth host's word that it took the write: nothing is sent
+// again, a revocation ends as one, and an exchange whose credential is in
+// the unread reply says it was accepted and how to recover, never "failed".
+TEST_F(AuthTest, AnAuthHostWriteAnsweredSeeOtherIsTakenNeverAFailure) {
+  const std::string host = "the auth host at " + service.base_url();
+  const std::string unread = "(the auth host answered 303), but its reply";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string path;
+    int status;
+    // How the line that says what the auth host took begins.
+    std::string said;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"auth", "logout", "--revoke"}, "", "/oauth/revoke", 0,
+            "warning: " + host + " accepted the revocation " + unread +
+                " could not be read, so what it recorded is not shown: "},
+           {{"auth", "renew"}, "", "/api/me/machine-token", 1,
+            "Error: " + host + " accepted the user-token renewal " + unread +
+                ", which holds the new token, was not read: the stored token may no longer work; if `orvel auth "
+                "status` then fails, sign in again with `orvel auth login`\n"},
+           {{"auth", "login"}, "code\n", "/oauth/token", 1,
+            "Error: " + host + " accepted the sign-in " + unread +
+                ", which holds the credential, was not read: nothing was stored and the previous credential stays; "
+                "run `orvel auth login` again\n"},
+       }) {
+    for (bool cut : {false, true}) {
+      SCOPED_TRACE(c.path + (cut ? ", its body cut" : ""));
+      store(kUserAndPersona);
+      FakeReply see_other = FakeReply::redirect(303, "/done?code=secret");
+      if (cut) {
+        see_other.body = "see the page";
+        see_other.cut_body_after = 3;
+      }
+      service.on("POST", c.path, see_other);
+      const std::size_t before = service.request_count();
+      OrvelRun r = run(c.args, c.input);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(service.request_count(), before + 1) << "only the write itself was sent";
+      const std::string err = without_keyring_notice(r.err);
+      EXPECT_EQ(err.rfind(c.said, 0), 0u) << err;
+      if (!cut) {
+        EXPECT_NE(err.find("it pointed to its result at " + service.base_url() + "/done, which was not read\n"),
+                  std::string::npos)
+            << err;
+      }
+      if (c.status == 0) {
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(r.out, "logged out\nkept the stored credential of persona bot: it acts only as that persona\n");
+        EXPECT_EQ(credentials().find("\"default\""), std::string::npos);
+      } else {
+        EXPECT_EQ(credentials(), kUserAndPersona);
+      }
+      EXPECT_EQ(err.find("failed"), std::string::npos) << err;
+      EXPECT_EQ(err.find("secret"), std::string::npos) << err;
+    }
+  }
 }
 
 // ---- machine tokens -------------------------------------------------------

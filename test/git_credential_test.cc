@@ -286,6 +286,14 @@ TEST_F(UserRenewal, FailuresLeaveTheStoredCredentialAlone) {
       {"reply lacks a key", FakeReply::json(200, R"({"id":"i","token":"t","expires_at":1})"),
        "Error: renew the stored credential at " + fake.base_url() +
            "\n\nCaused by:\n    0: parse mint response\n    1: missing field `token_prefix`"},
+
+      // Taken, with the successor in a reply that is not read: said first.
+      {"answered 303", FakeReply::redirect(303, "/done"),
+       "Error: the auth host at " + fake.base_url() +
+           " accepted the user-token renewal (the auth host answered 303), but its reply, which holds the new token, "
+           "was not read: the stored token may no longer work; if `orvel auth status` then fails, sign in again "
+           "with `orvel auth login`\n\nCaused by:\n    it pointed to its result at " + fake.base_url() +
+           "/done, which was not read\n"},
   };
   const Json old = Json{{"default", credential("old-token", 0, "https://auth.old")}};
   for (const Case& c : cases) {
@@ -427,6 +435,24 @@ TEST_F(PersonaRenewal, AnotherIdentityIsRefusedBeforeAnythingIsMinted) {
   }
 }
 
+// Taken, with the successor in a reply that is not read: never "failed".
+TEST_F(PersonaRenewal, SelfRenewalAnsweredSeeOtherSaysTheAuthHostTookIt) {
+  fake.on("POST", "/api/me/personas/p-1/machine-token", FakeReply::redirect(303, "/done"));
+  const Json old = read_credentials(sandbox);
+  OrvelRun run = get();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "quit=true\n");
+  EXPECT_EQ(error_part(run.err), "Error: renew the credential for persona rev at " + fake.base_url() +
+                                     "\n\nCaused by:\n    0: the auth host accepted POST " + fake.base_url() +
+                                     "/api/me/personas/p-1/machine-token (the auth host answered 303), but its "
+                                     "reply, which holds the new token, was not read: the stored token of rev may no "
+                                     "longer work, and the new one is stored nowhere; find it with `orvel persona "
+                                     "token list rev` and revoke it\n    1: it pointed to its result at " +
+                                     fake.base_url() + "/done, which was not read\n");
+  EXPECT_EQ(fake.request_count(), 2u) << "the identity, then the mint alone";
+  EXPECT_EQ(read_credentials(sandbox), old);
+}
+
 TEST_F(PersonaRenewal, SelfRenewalRefusedNamesThePersonaAndTheAuthHost) {
   fake.on("POST", "/api/me/personas/p-1/machine-token", FakeReply::json(403, R"({"error":"persona archived"})"));
   OrvelRun run = get();
@@ -479,6 +505,22 @@ TEST_F(UnstorableRenewal, RevokesTheMintedTokenItCouldNotStore) {
   EXPECT_EQ(revoke.body, "token=new-p&token_type_hint=access_token&client_id=orvel-cli");
   EXPECT_EQ(revoke.header("content-type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(revoke.header("authorization"), std::nullopt);
+}
+
+// A 303 is the auth host's word that it took the revocation.
+TEST_F(UnstorableRenewal, ARevocationAnsweredSeeOtherIsTaken) {
+  fake.on("POST", "/oauth/revoke", FakeReply::redirect(303, "/done"));
+  OrvelRun run = get();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "quit=true\n");
+  EXPECT_NE(run.err.find("warning: the auth host at " + fake.base_url() +
+                         " accepted the revocation of the minted token (the auth host answered 303), but its reply "
+                         "could not be read, so what it recorded is not shown: it pointed to its result at " +
+                         fake.base_url() + "/done, which was not read\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("the new token was revoked at " + fake.base_url() + ")"), std::string::npos) << run.err;
+  EXPECT_EQ(fake.last_request().path, "/oauth/revoke");
 }
 
 TEST_F(UnstorableRenewal, SaysWhereTheTokenIsStillLiveWhenRevocationFails) {

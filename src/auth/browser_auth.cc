@@ -16,6 +16,7 @@
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
 #include "src/client/send_on_pool.h"
+#include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/config/base_url.h"
 #include "src/config/config_dir.h"
@@ -100,12 +101,14 @@ Result<PkceParams> new_pkce() {
   return p;
 }
 
+// The addresses the browser is given, and the one it is sent back to, are
+// printed: they carry no user information of the auth host's address.
 std::string redirect_uri(std::string_view base) {
-  return trim_trailing_slashes(base) + "/oauth/code/callback";
+  return trim_trailing_slashes(http::shown_address(base)) + "/oauth/code/callback";
 }
 
 Result<std::string> authorize_url(std::string_view base, const PkceParams& pkce) {
-  Result<BaseUrl> url = BaseUrl::parse(trim_trailing_slashes(base) + "/oauth/authorize");
+  Result<BaseUrl> url = BaseUrl::parse(trim_trailing_slashes(http::shown_address(base)) + "/oauth/authorize");
   if (!url) return std::move(url).error().context("parse auth URL");
   url->append_query({
       {"client_id", std::string(kClientId)},
@@ -211,6 +214,8 @@ http::Request token_request(const PastedCode& pasted) {
       // Sent for the auth host to compare; nothing here compares it.
       {"state", pasted.pkce.state},
   });
+  // A 303 whose own body breaks off still says the request was taken.
+  request.keep_cut_reply = true;
   return request;
 }
 
@@ -218,6 +223,16 @@ Status finish_login(std::string_view base, Result<http::Reply> reply, bool debug
                     const HeldCredentialStore& held) {
   if (!reply) return std::move(reply).error();
   if (debug) write_debug_line("token exchange HTTP " + std::to_string(reply->status));
+  // A 303 says the auth host took the code, which works once, while the
+  // credential it made is in a reply that is not read.
+  if (reply->status == 303) {
+    UnreadReply unread = answered_see_other("the auth host at " + http::shown_address(base) + " accepted the sign-in",
+                                            "the auth host", reply->location, std::move(reply->cut));
+    return std::move(unread.why).context(unread.accepted +
+                                         ", but its reply, which holds the credential, was not read: nothing was "
+                                         "stored and the previous credential stays; run `orvel auth login` again");
+  }
+  if (reply->cut) return std::move(*reply->cut);
   if (reply->status < 200 || reply->status > 299)
     return Error("login failed with HTTP " + std::to_string(reply->status) + ": " +
                  login_failure_reason(reply->body));

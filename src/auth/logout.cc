@@ -11,6 +11,7 @@
 #include "src/auth/browser_auth.h"
 #include "src/client/http.h"
 #include "src/client/send_on_pool.h"
+#include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/config/credential_store.h"
 #include "src/program/output.h"
@@ -32,11 +33,23 @@ boost::asio::awaitable<Status> revoke_at_auth_host(const Credential& credential,
   request.headers = {{"content-type", "application/x-www-form-urlencoded"}};
   request.body = "token=" + form_encode(token) + "&token_type_hint=" +
                  (use_refresh ? "refresh_token" : "access_token") + "&client_id=orvel-cli";
+  // A 303 whose own body breaks off still says the request was taken.
+  request.keep_cut_reply = true;
   Result<http::Reply> reply = co_await http::send_on_pool(
       client, std::move(request),
       {.send = "send revocation request", .read = "send revocation request", .service = "the auth host"});
   if (!reply) co_return std::move(reply).error();
   if (debug) write_debug_line("revocation HTTP " + std::to_string(reply->status));
+  // A 303 is the auth host's word that it took the revocation: the token is
+  // as revoked as after a 200, and only the record the host points to is
+  // unread.
+  if (reply->status == 303) {
+    warn_unread_reply(answered_see_other("the auth host at " + http::shown_address(host) + " accepted the revocation",
+                                         "the auth host", reply->location, std::move(reply->cut)),
+                      "what it recorded is not shown");
+    co_return Status{};
+  }
+  if (reply->cut) co_return std::move(*reply->cut);
   if (reply->status != 200) co_return Error("server revocation failed");
   co_return Status{};
 }

@@ -19,6 +19,7 @@
 #include "src/client/event_stream.h"
 #include "src/client/file_body.h"
 #include "src/client/send_on_pool.h"
+#include "src/client/unread_reply.h"
 #include "src/config/base_url.h"
 #include "src/config/text_file.h"
 #include "src/config/token.h"
@@ -105,13 +106,8 @@ Result<ApiResponse> read_answer(http::Reply reply, const ReplyReading& how) {
   // A 303 is the service's word that it took the write and where its result
   // is: the write itself is never sent there again, and whatever that
   // address holds is no reply to it.
-  if (how.write && reply.status == 303) {
-    Error why = !reply.location.empty()
-                    ? Error("it pointed to its result at " + http::shown_url(reply.location) + ", which was not read")
-                : reply.cut ? std::move(*reply.cut)
-                            : Error("it named no address of its result");
-    return how.log->record({how.accepted + " (" + std::string(how.service) + " answered 303)", std::move(why)});
-  }
+  if (how.write && reply.status == 303)
+    return how.log->record(answered_see_other(how.accepted, how.service, reply.location, std::move(reply.cut)));
   const bool accepted = is_success(reply.status);
   if (!how.write || !accepted) {
     if (reply.cut) return std::move(*reply.cut);

@@ -464,7 +464,7 @@ bool is_valid_header_value(std::string_view value) {
 
 Result<std::optional<UrlAsSent>> url_as_sent(const std::string& url) {
   auto api = load_curl();
-  if (!api) return std::move(api).error().context("read URL " + url);
+  if (!api) return std::move(api).error().context("read URL " + shown_url(url));
   std::optional<UrlPlace> place = UrlPlace::of(**api, url);
   if (!place) return std::optional<UrlAsSent>();
   return std::optional<UrlAsSent>(UrlAsSent{place->part(CURLUPART_SCHEME), place->part(CURLUPART_HOST),

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "src/client/api_client.h"
@@ -12,6 +14,12 @@ namespace orvel {
 /// <unconfirmed>: <why>". The write happened; only its record is unknown, and
 /// sending it again to learn more would apply it twice.
 void warn_unread_reply(const UnreadReply& unread, std::string_view unconfirmed);
+
+/// A write answered 303: the service took it and named where its result is,
+/// which is no reply to the write and is not read. `accepted` says what was
+/// taken, without the status; `cut` is why the 303's own body broke off.
+UnreadReply answered_see_other(std::string accepted, std::string_view service, const std::string& location,
+                               std::optional<Error> cut);
 
 /// For a write whose accepted reply lacks what the command shows of it (a
 /// required field): `warn_unread_reply` saying the record is not shown, and

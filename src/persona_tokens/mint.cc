@@ -15,6 +15,7 @@
 #include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
 #include "src/client/http.h"
+#include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/config/credential.h"
 #include "src/config/credential_store.h"
@@ -48,6 +49,8 @@ boost::asio::awaitable<Status> revoke_minted_token(std::string auth_base_url, st
   request.url = auth_base_url + "/oauth/revoke";
   request.headers = {{"content-type", "application/x-www-form-urlencoded"}};
   request.body = "token=" + form_encode(token) + "&token_type_hint=access_token&client_id=orvel-cli";
+  // A 303 whose own body breaks off still says the request was taken.
+  request.keep_cut_reply = true;
   auto exchange = [&client, &request] {
     // The reply's body says nothing the status does not.
     return client->send(
@@ -55,6 +58,16 @@ boost::asio::awaitable<Status> revoke_minted_token(std::string auth_base_url, st
   };
   Result<http::Reply> reply = co_await async::spawn_blocking(std::move(exchange));
   if (!reply) co_return std::move(reply).error();
+  // A 303 is the auth host's word that it took the revocation; only the
+  // record it points to is unread.
+  if (reply->status == 303) {
+    warn_unread_reply(answered_see_other("the auth host at " + http::shown_address(auth_base_url) +
+                                             " accepted the revocation of the minted token",
+                                         "the auth host", reply->location, std::move(reply->cut)),
+                      "what it recorded is not shown");
+    co_return Status{};
+  }
+  if (reply->cut) co_return std::move(*reply->cut);
   if (reply->status != 200) co_return Error("server revocation failed");
   co_return Status{};
 }
@@ -125,12 +138,30 @@ boost::asio::awaitable<Result<MintedPersonaToken>> post_persona_machine_token(
   co_return parse_minted_token(response.body);
 }
 
+namespace {
+
+// Taken, with the successor in a reply that was not read: the earlier token
+// may have ended, and the new one is live and stored nowhere.
+boost::asio::awaitable<Result<MintedPersonaToken>> self_renew_with(ApiClient client, PersonaRef persona,
+                                                                   std::optional<std::int64_t> ttl_days) {
+  Result<MintedPersonaToken> minted = co_await post_persona_machine_token(
+      client, persona.id, machine_token_body(ttl_days, std::nullopt), "persona self-renew");
+  if (minted) co_return minted;
+  std::optional<UnreadReply> unread = client.take_unread_reply(minted.error());
+  if (!unread) co_return minted;
+  co_return std::move(unread->why).context(
+      unread->accepted + ", but its reply, which holds the new token, was not read: the stored token of " +
+      one_line(persona.slug) + " may no longer work, and the new one is stored nowhere; " +
+      revoke_hint("", persona.slug));
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<MintedPersonaToken>> self_renew_persona_token(
     std::optional<std::int64_t> ttl_days, PersonaRef persona, Credential current) {
   Result<ApiClient> client = ApiClient::create(current.access_token);
   if (!client) return async::ready(Result<MintedPersonaToken>(std::move(client).error()));
-  return post_persona_machine_token(std::move(*client), std::move(persona.id),
-                                    machine_token_body(ttl_days, std::nullopt), "persona self-renew");
+  return self_renew_with(std::move(*client), std::move(persona), ttl_days);
 }
 
 boost::asio::awaitable<Result<Credential>> store_persona_token_or_revoke(

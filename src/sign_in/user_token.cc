@@ -15,6 +15,7 @@
 #include "src/client/http.h"
 #include "src/client/response.h"
 #include "src/client/send_on_pool.h"
+#include "src/client/unread_reply.h"
 
 namespace orvel {
 
@@ -26,6 +27,37 @@ const json::RecordDescriptor<MintedApiToken>& json_record(std::type_identity<Min
                             .required("expires_at", &MintedApiToken::expires_at);
   return d;
 }
+
+namespace {
+
+constexpr std::string_view kSignInAgain =
+    "if `orvel auth status` then fails, sign in again with `orvel auth login`";
+
+// The renewal's reply, read: a 303 sets `accepted_unread`.
+Result<MintedApiToken> read_renewal(std::string_view base, Result<http::Reply> reply, bool* accepted_unread) {
+  if (!reply) return std::move(reply).error();
+  // A 303 says the auth host took the renewal, which may have ended the
+  // current token, while its successor is in a reply that is not read.
+  if (reply->status == 303) {
+    *accepted_unread = true;
+    UnreadReply unread = answered_see_other("the auth host at " + http::shown_address(base) +
+                                                " accepted the user-token renewal",
+                                            "the auth host", reply->location, std::move(reply->cut));
+    return std::move(unread.why).context(
+        unread.accepted + ", but its reply, which holds the new token, was not read: the stored token may no "
+        "longer work; " + std::string(kSignInAgain));
+  }
+  if (reply->cut) return std::move(*reply->cut);
+  if (reply->status < 200 || reply->status > 299)
+    return token_renewal_error(reply->status, reply->body);
+  Result<MintedApiToken> minted = json::decode_text<MintedApiToken>(reply->body);
+  if (!minted) return std::move(minted).error().context("parse mint response");
+  // A blank or otherwise unusable token is refused by each caller in its
+  // own words, or where it would be stored.
+  return std::move(*minted);
+}
+
+}  // namespace
 
 Error token_renewal_error(std::uint16_t status, std::string_view body) {
   std::string reason;
@@ -50,9 +82,13 @@ Error token_renewal_error(std::uint16_t status, std::string_view body) {
   return Error("token renewal failed with HTTP " + code + ": " + reason);
 }
 
-boost::asio::awaitable<Result<MintedApiToken>> renew_user_token(std::string base,
-                                                                std::string current_token) {
-  ORVEL_CO_ASSIGN_OR_RETURN(http::HttpClient client, http::HttpClient::create());
+boost::asio::awaitable<UserTokenRenewal> renew_user_token(std::string base, std::string current_token) {
+  UserTokenRenewal renewal;
+  Result<http::HttpClient> client = http::HttpClient::create();
+  if (!client) {
+    renewal.renewed = std::move(client).error();
+    co_return renewal;
+  }
   while (!base.empty() && base.back() == '/') base.pop_back();
   http::Request request;
   request.method = "POST";
@@ -60,17 +96,13 @@ boost::asio::awaitable<Result<MintedApiToken>> renew_user_token(std::string base
   request.headers = {{"authorization", "Bearer " + current_token},
                      {"content-type", "application/json"}};
   request.body = "{}";
+  // A 303 whose own body breaks off still says the request was taken.
+  request.keep_cut_reply = true;
   Result<http::Reply> reply = co_await http::send_on_pool(
-      client, std::move(request),
+      *client, std::move(request),
       {.send = "send user-token renewal request", .read = "parse mint response", .service = "the auth host"});
-  if (!reply) co_return std::move(reply).error();
-  if (reply->status < 200 || reply->status > 299)
-    co_return token_renewal_error(reply->status, reply->body);
-  Result<MintedApiToken> minted = json::decode_text<MintedApiToken>(reply->body);
-  if (!minted) co_return std::move(minted).error().context("parse mint response");
-  // A blank or otherwise unusable token is refused by each caller in its
-  // own words, or where it would be stored.
-  co_return std::move(*minted);
+  renewal.renewed = read_renewal(base, std::move(reply), &renewal.accepted_unread);
+  co_return renewal;
 }
 
 Result<CredentialBackend> store_renewed_credential(std::string_view base,
@@ -97,12 +129,8 @@ struct RenewingUserToken {
   std::optional<FinishOnSignal> stop;
 };
 
-constexpr std::string_view kSignInAgain =
-    "if `orvel auth status` then fails, sign in again with `orvel auth login`";
-
 boost::asio::awaitable<UserTokenRenewal> keep_renewed(std::unique_ptr<RenewingUserToken> renewing) {
-  UserTokenRenewal renewal;
-  renewal.renewed = co_await renew_user_token(renewing->base, renewing->current_token);
+  UserTokenRenewal renewal = co_await renew_user_token(renewing->base, renewing->current_token);
   if (!renewal.renewed) {
     renewing->stop->settle(renewal.renewed.error().report() + "\nstopped.");
     co_return renewal;

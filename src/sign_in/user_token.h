@@ -23,20 +23,6 @@ struct MintedApiToken {
   std::int64_t expires_at = 0;
 };
 
-/// Mints a successor of `current_token` at `base` (sliding renewal). The
-/// minted token is checked where it would be stored (`check_token`).
-boost::asio::awaitable<Result<MintedApiToken>> renew_user_token(std::string base,
-                                                                std::string current_token);
-
-/// The wording of a refused renewal, from its status and body text.
-Error token_renewal_error(std::uint16_t status, std::string_view body);
-
-/// Replaces the user's stored credential with the minted token, under the
-/// store's locks when `held` (taken before the renewal was sent).
-Result<CredentialBackend> store_renewed_credential(std::string_view base,
-                                                   const MintedApiToken& minted,
-                                                   const HeldCredentialStore* held = nullptr);
-
 /// A renewal and the store of its successor.
 struct UserTokenRenewal {
   /// The request's outcome (or the store's locks that could not be taken,
@@ -47,7 +33,24 @@ struct UserTokenRenewal {
   /// Another run renewed the token first: `renewed` is the successor it
   /// stored, and nothing was sent.
   bool by_another_run = false;
+  /// The auth host took the renewal (it answered 303) but its reply, which
+  /// holds the successor, was not read: `renewed` says so on its first line.
+  bool accepted_unread = false;
 };
+
+/// Mints a successor of `current_token` at `base` (sliding renewal), into
+/// `renewed` and `accepted_unread`. The minted token is checked where it
+/// would be stored (`check_token`).
+boost::asio::awaitable<UserTokenRenewal> renew_user_token(std::string base, std::string current_token);
+
+/// The wording of a refused renewal, from its status and body text.
+Error token_renewal_error(std::uint16_t status, std::string_view body);
+
+/// Replaces the user's stored credential with the minted token, under the
+/// store's locks when `held` (taken before the renewal was sent).
+Result<CredentialBackend> store_renewed_credential(std::string_view base,
+                                                   const MintedApiToken& minted,
+                                                   const HeldCredentialStore* held = nullptr);
 
 /// Renews the user's token at `base` and stores its successor as one step
 /// a signal does not split: the store's locks are taken before the request

@@ -92,7 +92,8 @@ boost::asio::awaitable<Result<std::uint64_t>> download_binary(std::string base_u
     size += piece.size();
     return on_piece(piece);
   };
-  const std::string stalled = "the download from " + base_url + " was slower than one byte a second for " +
+  const std::string stalled = "the download from " + http::shown_address(base_url) +
+                              " was slower than one byte a second for " +
                               std::to_string(kDownloadStallLimit.count()) +
                               " s. The update was aborted and your installed orvel is unchanged.";
   const http::FailureWords words{

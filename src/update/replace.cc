@@ -1,3 +1,4 @@
+#include "src/client/http.h"
 #include "src/update/replace.h"
 
 #include <fcntl.h>
@@ -60,10 +61,13 @@ Status verify(const fs::path& staged, std::string_view expected_version) {
 }  // namespace
 
 Error permission_denied_error(Error error, const fs::path& executable) {
-  if (error.os_code() == EACCES || error.os_code() == EPERM)
+  if (error.os_code() == EACCES || error.os_code() == EPERM) {
+    std::string site = http::shown_address(install_base_url());
+    while (!site.empty() && site.back() == '/') site.pop_back();
     return Error("cannot replace " + executable.string() +
-                 ": permission denied. Re-run with sufficient permissions, or reinstall with `curl -fsSL " +
-                 install_base_url() + "/cli/install.sh | sh`");
+                 ": permission denied. Re-run with sufficient permissions, or reinstall with `curl -fsSL " + site +
+                 "/cli/install.sh | sh`");
+  }
   return std::move(error).context("replace " + executable.string());
 }
 

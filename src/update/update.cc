@@ -1,3 +1,4 @@
+#include "src/client/http.h"
 #include "src/update/update.h"
 
 #include <chrono>
@@ -94,7 +95,8 @@ boost::asio::awaitable<Status> install(RunContext& run, std::unique_ptr<Release>
     ORVEL_CO_TRY(print_update_report("updated", release->latest, records, true, run.out));
   } else {
     ORVEL_CO_TRY(run.out.write(refreshed_lines(records)));
-    if (release->manifest.notes_url) ORVEL_CO_TRY(run.out.write_line("Release notes: " + *release->manifest.notes_url));
+    if (release->manifest.notes_url)
+      ORVEL_CO_TRY(run.out.write_line("Release notes: " + http::shown_address(*release->manifest.notes_url)));
   }
   // Still a failed command: the skills may be out of date with the program.
   if (!refreshed) co_return std::move(refreshed).error();

@@ -37,6 +37,9 @@ boost::asio::awaitable<Result<std::string>> renew_user(std::string auth_base_url
   // can never work; it is refused while the old credential is still in place.
   UserTokenRenewal renewal =
       co_await renew_and_store_user_token(auth_base_url, credential.access_token, blank_credential_error(auth_base_url));
+  // An accepted renewal whose reply was not read says so first, with the
+  // address it went to.
+  if (!renewal.renewed && renewal.accepted_unread) co_return std::move(renewal.renewed).error();
   if (!renewal.renewed) co_return std::move(renewal.renewed).error().context(context);
   if (!*renewal.stored) {
     if (trim_white_space(renewal.renewed->token).empty()) co_return std::move(*renewal.stored).error();

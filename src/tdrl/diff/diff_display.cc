@@ -1,3 +1,4 @@
+#include "src/client/http.h"
 #include "src/tdrl/diff/diff_display.h"
 
 #include <cstddef>
@@ -265,11 +266,12 @@ Status show_changed_diff(const DiffOutput& output, const ApiResponse& reply, std
 Result<Json> diff_web_url(const Json& diff, std::string_view base_url, std::string_view owner,
                           std::string_view name) {
   const std::string* diff_name = json::string_member(diff, "name");
-  Result<BaseUrl> parsed = BaseUrl::parse(base_url);
+  // The address is shown and kept, so it carries no user information.
+  const std::string base = http::shown_address(base_url);
+  Result<BaseUrl> parsed = BaseUrl::parse(base);
   if (!parsed) {
-    if (parsed.error().message() == kNotABaseUrlMessage)
-      return Error("base URL cannot be a base: " + std::string(base_url));
-    return std::move(parsed).error().context("invalid base URL: " + std::string(base_url));
+    if (parsed.error().message() == kNotABaseUrlMessage) return Error("base URL cannot be a base: " + base);
+    return std::move(parsed).error().context("invalid base URL: " + base);
   }
   BaseUrl& url = *parsed;
   if (url.path == "/") url.path.clear();

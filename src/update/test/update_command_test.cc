@@ -213,6 +213,14 @@ TEST_F(UpdateCommand, ANewerReleaseReplacesTheProgram) {
   for (const RecordedRequest& req : site_.requests()) EXPECT_EQ(req.header("authorization"), std::nullopt);
 }
 
+// The notes' address comes from the site: it may hold a password.
+TEST_F(UpdateCommand, TheReleaseNotesShowNoUserInformation) {
+  publish("0.12.0", fake_release(), std::nullopt, R"(,"notes_url":"https://ann:hunter2@orvel.dev/notes/0.12.0")");
+  const OrvelRun r = update();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Updated orvel to 0.12.0.\nRelease notes: https://orvel.dev/notes/0.12.0\n");
+}
+
 TEST_F(UpdateCommand, TheJsonReportIsOneLineAndNamesNoNotes) {
   publish("0.12.0", fake_release(), std::nullopt, R"(,"notes_url":"https://orvel.dev/notes")");
   const OrvelRun r = run_orvel_binary(sandbox_, exe_, {"--json", "update"});
@@ -1212,10 +1220,13 @@ TEST_F(UpdateCommand, KilledAtAnyMomentItLeavesAWholeProgramAndTheNextRunClearsU
 }
 
 TEST(PermissionDeniedError, NamesTheReinstallCommandOnlyForPermission) {
-  ::setenv("ORVEL_INSTALL_BASE_URL", "https://dl.example.test/", 1);
-  EXPECT_EQ(permission_denied_error(Error::os(EACCES), "/opt/orvel").message(),
-            "cannot replace /opt/orvel: permission denied. Re-run with sufficient permissions, or reinstall "
-            "with `curl -fsSL https://dl.example.test/cli/install.sh | sh`");
+  for (const char* site : {"https://dl.example.test/", "https://ann:hunter2@dl.example.test"}) {
+    SCOPED_TRACE(site);
+    ::setenv("ORVEL_INSTALL_BASE_URL", site, 1);
+    EXPECT_EQ(permission_denied_error(Error::os(EACCES), "/opt/orvel").message(),
+              "cannot replace /opt/orvel: permission denied. Re-run with sufficient permissions, or reinstall "
+              "with `curl -fsSL https://dl.example.test/cli/install.sh | sh`");
+  }
   ::unsetenv("ORVEL_INSTALL_BASE_URL");
   Error other = permission_denied_error(Error::os(EXDEV), "/opt/orvel");
   EXPECT_EQ(other.message(), "replace /opt/orvel");
