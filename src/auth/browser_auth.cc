@@ -16,6 +16,7 @@
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
 #include "src/client/send_on_pool.h"
+#include "src/client/see_other.h"
 #include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/config/base_url.h"

@@ -11,6 +11,7 @@
 #include "src/auth/browser_auth.h"
 #include "src/client/http.h"
 #include "src/client/send_on_pool.h"
+#include "src/client/see_other.h"
 #include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/config/credential_store.h"

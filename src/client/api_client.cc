@@ -19,6 +19,7 @@
 #include "src/client/event_stream.h"
 #include "src/client/file_body.h"
 #include "src/client/send_on_pool.h"
+#include "src/client/see_other.h"
 #include "src/client/unread_reply.h"
 #include "src/config/base_url.h"
 #include "src/config/text_file.h"

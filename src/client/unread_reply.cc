@@ -5,7 +5,6 @@
 #include <string>
 
 #include "lib/base/line_text.h"
-#include "src/client/http.h"
 #include "src/program/output.h"
 
 namespace orvel {
@@ -16,15 +15,6 @@ void warn_unread_reply(const UnreadReply& unread, std::string_view unconfirmed) 
   FdOutput err(STDERR_FILENO);
   (void)err.write_line(one_line("warning: " + unread.accepted + ", but its reply could not be read, so " +
                                 std::string(unconfirmed) + ": " + why));
-}
-
-UnreadReply answered_see_other(std::string accepted, std::string_view service, const std::string& location,
-                               std::optional<Error> cut) {
-  Error why = !location.empty()
-                  ? Error("it pointed to its result at " + http::shown_url(location) + ", which was not read")
-              : cut ? std::move(*cut)
-                    : Error("it named no address of its result");
-  return UnreadReply{std::move(accepted) + " (" + std::string(service) + " answered 303)", std::move(why)};
 }
 
 Status accepted_unshown(std::string accepted, Error why) {

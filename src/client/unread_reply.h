@@ -15,12 +15,6 @@ namespace orvel {
 /// sending it again to learn more would apply it twice.
 void warn_unread_reply(const UnreadReply& unread, std::string_view unconfirmed);
 
-/// A write answered 303: the service took it and named where its result is,
-/// which is no reply to the write and is not read. `accepted` says what was
-/// taken, without the status; `cut` is why the 303's own body broke off.
-UnreadReply answered_see_other(std::string accepted, std::string_view service, const std::string& location,
-                               std::optional<Error> cut);
-
 /// For a write whose accepted reply lacks what the command shows of it (a
 /// required field): `warn_unread_reply` saying the record is not shown, and
 /// success.

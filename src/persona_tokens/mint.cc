@@ -15,6 +15,7 @@
 #include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
 #include "src/client/http.h"
+#include "src/client/see_other.h"
 #include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/config/credential.h"

@@ -15,6 +15,7 @@
 #include "src/client/http.h"
 #include "src/client/response.h"
 #include "src/client/send_on_pool.h"
+#include "src/client/see_other.h"
 #include "src/client/unread_reply.h"
 
 namespace orvel {

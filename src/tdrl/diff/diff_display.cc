@@ -1,4 +1,3 @@
-#include "src/client/http.h"
 #include "src/tdrl/diff/diff_display.h"
 
 #include <cstddef>
@@ -266,8 +265,7 @@ Status show_changed_diff(const DiffOutput& output, const ApiResponse& reply, std
 Result<Json> diff_web_url(const Json& diff, std::string_view base_url, std::string_view owner,
                           std::string_view name) {
   const std::string* diff_name = json::string_member(diff, "name");
-  // The address is shown and kept, so it carries no user information.
-  const std::string base = http::shown_address(base_url);
+  const std::string base(base_url);
   Result<BaseUrl> parsed = BaseUrl::parse(base);
   if (!parsed) {
     if (parsed.error().message() == kNotABaseUrlMessage) return Error("base URL cannot be a base: " + base);

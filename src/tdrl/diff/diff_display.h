@@ -19,7 +19,8 @@ namespace orvel {
 /// What showing diffs needs, built once per `tdrl diff` command.
 struct DiffOutput {
   Output& out;
-  /// The code-review base URL as `resolve_base_url` gives it.
+  /// The code-review base URL as `resolve_base_url` gives it, without its
+  /// user information (`http::shown_address`): links are built under it.
   std::string base_url;
   bool json = false;
 };

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "src/client/http.h"
 #include "src/config/base_url.h"
 #include "src/config/text_file.h"
 #include "src/tdrl/accepted_reply.h"
@@ -22,7 +23,9 @@ RequestPath diff_repo_path(const std::pair<std::string, std::string>& repo,
 
 Result<DiffOutput> diff_output(const RunContext& run) {
   ORVEL_ASSIGN_OR_RETURN(std::string base_url, resolve_base_url());
-  return DiffOutput{run.out, std::move(base_url), run.json};
+  // The links made under it are shown and kept, so they carry no user
+  // information.
+  return DiffOutput{run.out, http::shown_address(base_url), run.json};
 }
 
 boost::asio::awaitable<Status> send_one_diff(const ApiClient& client, std::string method,

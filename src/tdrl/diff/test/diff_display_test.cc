@@ -24,8 +24,6 @@ TEST(DiffWebUrl, BuildsTheAddressFromTheBaseUrl) {
       // Only shown, never requested: a climbing segment is left out.
       {"https://h.example", Json{{"name", "."}}, "..", "https://h.example/web/diff"},
       {"https://h.example", Json{{"name", 7}}, "acme", "https://h.example/acme/web/diff/"},
-      // A password in the base URL is no part of a link that is shown.
-      {"https://ann:hunter2@h.example/api", Json{{"name", "n"}}, "acme", "https://h.example/api/acme/web/diff/n"},
   };
   for (const Case& c : cases) {
     Result<Json> got = diff_web_url(c.diff, c.base, c.owner, "web");
@@ -50,8 +48,6 @@ TEST(DiffWebUrl, AnUnusableBaseUrlSaysWhichAndWritesNothing) {
   } cases[] = {
       {"not a url", {"invalid base URL: not a url", "parse Orvel base URL", "relative URL without a base"}},
       {"mailto:x", {"base URL cannot be a base: mailto:x"}},
-      {"http://ann:hunter2@h.example:99999",
-       {"invalid base URL: http://h.example:99999", "parse Orvel base URL", "invalid port number"}},
   };
   for (const Case& c : cases) {
     StringOutput out;

@@ -318,6 +318,16 @@ TEST_F(DiffTest, ListShapesAndBaseUrls) {
     EXPECT_EQ(r.out, out) << c.reply;
     EXPECT_EQ(r.err, c.err) << c.reply;
   }
+  // A password in the configured address is no part of a link that is shown.
+  std::string with_user = service.base_url();
+  with_user.insert(with_user.find("://") + 3, "ann:hunter2@");
+  sandbox.set_env("ORVEL_BASE_URL", with_user + "/api");
+  service.on("GET", "/api/internal/repos/o/r/diffs", FakeReply::json(200, R"({"name":"fix-login"})"));
+  for (bool json : {false, true}) {
+    OrvelRun r = json ? run({"--json", "list", "o/r"}) : run({"list", "o/r"});
+    EXPECT_NE(r.out.find(service.base_url() + "/api/o/r/diff/fix-login"), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(DiffTest, OneDiffPrintsAsAListOfOne) {
