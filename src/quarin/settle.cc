@@ -75,7 +75,8 @@ boost::asio::awaitable<Status> run_settle(RunContext& run, cli::QuarinCommand::S
 
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await post_thread_action(*run.client, settle.id, "settle", std::move(body), "settle"));
-  const std::string accepted = settle.undo ? "the settling of " + settle.id + " was undone" : settle.id + " was settled";
+  const std::string accepted =
+      settle.undo ? "the settling of " + settle.id + " was undone" : settle.id + " was settled";
   // Without its effort and parent members the receipt would call the thread
   // unscored and homeless.
   ReplyNeeds needs{{"id"}};

@@ -470,9 +470,11 @@ TEST_F(PersonaCommands, AnyStatusButTheExpectedOneFailsAReadingAndAcceptsAWrite)
       EXPECT_EQ(service.last_request().path, verb.path);
       if (verb.accepted) {
         EXPECT_EQ(failed.status, 0) << failed.err;
-        EXPECT_THAT(failed.err, ::testing::StartsWith(std::string("warning: ") + verb.accepted + " (the auth host answered " +
-                                                      std::to_string(status.reply.status) + "), but its reply could "
-                                                      "not be read, so what it recorded is not shown: "));
+        EXPECT_THAT(failed.err, ::testing::StartsWith(std::string("warning: ") + verb.accepted +
+                                                      " (the auth host answered " +
+                                                      std::to_string(status.reply.status) +
+                                                      "), but its reply could not be read, so what it recorded is "
+                                                      "not shown: "));
         continue;
       }
       EXPECT_EQ(failed.status, 1);
