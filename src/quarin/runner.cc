@@ -29,8 +29,8 @@ Error quarin_http_error(std::uint16_t status, const ApiResponse& response, std::
   }
 }
 
-Result<ApiResponse> expect_quarin_ok(ApiResponse response, std::string_view label, std::uint16_t expected) {
-  if (response.status == expected) return response;
+Result<ApiResponse> expect_quarin_ok(ApiResponse response, std::string_view label) {
+  if (response.status == 200) return response;
   return quarin_http_error(response.status, response, label);
 }
 

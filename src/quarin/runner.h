@@ -28,10 +28,9 @@ namespace orvel::quarin {
 /// words, and every other status with the request's `label`.
 Error quarin_http_error(std::uint16_t status, const ApiResponse& response, std::string_view label);
 
-/// The response when its status is `expected` (200 for every board request
-/// but the import), else `quarin_http_error`.
-Result<ApiResponse> expect_quarin_ok(ApiResponse response, std::string_view label,
-                                     std::uint16_t expected = 200);
+/// The response to a reading when its status is 200, else
+/// `quarin_http_error`.
+Result<ApiResponse> expect_quarin_ok(ApiResponse response, std::string_view label);
 
 /// The reply of a write, which Quarin took with any success status; else
 /// `quarin_http_error`.
