@@ -761,6 +761,169 @@ TEST_F(WriteOutcome, ARankReadBackWithoutItsValuesShowsNoneAndSaysItWasApplied) 
   EXPECT_THAT(no_lane.err, HasSubstr("page 1 of the lane holds no `items`"));
 }
 
+// Every board write that the rank above does not cover: one outcome per
+// fault of its reply, the write counted as done and sent once.
+TEST_F(WriteOutcome, EveryBoardWriteAcceptedWithAnyFaultyReplyEndsWithOneWarning) {
+  const std::string thread = R"({"id":"qt-1","title":"T","state":"ready","effort":null,"parent":null})";
+  FakeReply cut = FakeReply::json(200, thread);
+  cut.cut_body_after = 5;
+  const struct {
+    std::string name;
+    FakeReply reply;
+  } faults[] = {
+      {"{}", FakeReply::json(200, "{}")},
+      {"an empty 200", FakeReply::text(200, "")},
+      {"another success status", FakeReply::json(202, thread)},
+      {"204", FakeReply::text(204, "")},
+      {"not JSON", FakeReply::text(200, "<html>ok</html>")},
+      {"a cut body", cut},
+  };
+  // An id of 400 characters is named whole in the warning.
+  const std::string long_id(400, 'q');
+  const std::string t1 = "/api/quarin/threads/qt-1";
+  const struct {
+    Args args;
+    std::string method, path, accepted;
+  } commands[] = {
+      {{"quarin", "create", "--title", "T", "--goal", "g"}, "POST", "/api/quarin/threads", "the thread was created"},
+      {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", t1 + "/settle", "qt-1 was settled"},
+      {{"quarin", "settle", long_id, "--undo"}, "POST", "/api/quarin/threads/" + long_id + "/settle",
+       "the settling of " + long_id + " was undone"},
+      {{"quarin", "state", "qt-1", "ready"}, "PATCH", t1, "the state of qt-1 was changed"},
+      {{"quarin", "edit", "qt-1", "--title", "T"}, "POST", t1 + "/edit", "the edit of qt-1 was applied"},
+      {{"quarin", "tag", "--name", "t", "--thread", "qt-1"}, "POST", "/api/quarin/tags/t/apply",
+       "the tag t was applied"},
+      {{"quarin", "untag", "--name", "t", "--thread", "qt-1"}, "POST", "/api/quarin/tags/t/remove",
+       "the tag t was removed"},
+      {{"quarin", "relate", "qt-1", "blocks", "qt-2"}, "PATCH", t1, "the relation of qt-1 to qt-2 was added"},
+      {{"quarin", "unrelate", "qt-1", "blocks", "qt-2"}, "DELETE", t1 + "/relations/blocks/qt-2",
+       "the relation of qt-1 to qt-2 was removed"},
+      {{"quarin", "check", "qt-1", "1"}, "PATCH", t1, "acceptance item 1 of qt-1 was marked done"},
+      {{"quarin", "suggest", "qt-1", "--effort", "3"}, "POST", t1 + "/suggest", "the suggestion for qt-1 was sent"},
+      {{"quarin", "park", "qt-1", "--note", "n"}, "PATCH", t1, "qt-1 was parked"},
+      {{"quarin", "unpark", "qt-1"}, "PATCH", t1, "qt-1 was unparked"},
+      {{"quarin", "pull"}, "POST", "/api/quarin/pull", "a thread was pulled"},
+      {{"quarin", "handoff", "qt-1", "--capsule", "H"}, "POST", t1 + "/capsules",
+       "the handoff capsule of qt-1 was recorded"},
+      {{"quarin", "plan", "qt-1", "--confirm"}, "POST", t1 + "/confirm-plan", "the plan of qt-1 was confirmed"},
+      {{"quarin", "ws", "rename", "qt-1", "new"}, "PATCH", "/api/quarin/workstreams/qt-1",
+       "workstream qt-1 was renamed"},
+      {{"quarin", "ws", "rank", "qt-1", "2"}, "PATCH", t1, "the horizon rank of qt-1 was applied"},
+      {{"quarin", "horizon", "edit", "qh-1", "--name", "n"}, "PATCH", "/api/quarin/horizons/qh-1/edit",
+       "the edit of horizon qh-1 was applied"},
+      {{"quarin", "park", "qh-1", "--note", "n"}, "PATCH", "/api/quarin/horizons/qh-1",
+       "the change to horizon qh-1 was applied"},
+  };
+  for (const auto& command : commands) {
+    for (const auto& fault : faults) {
+      SCOPED_TRACE(command.args[1] + " " + command.path.substr(0, 60) + " answered with " + fault.name);
+      service.on(command.method, command.path, fault.reply);
+      for (bool json : {false, true}) {
+        Args args = command.args;
+        if (json) args.insert(args.begin(), "--json");
+        const std::size_t before = sent(command.method, command.path);
+        OrvelRun r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sent(command.method, command.path), before + 1);
+        // With `--json` a JSON reply of the usual status is the view.
+        if (json && fault.name == "{}") {
+          EXPECT_EQ(r.out, "{}\n");
+          EXPECT_EQ(r.err, "");
+          continue;
+        }
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_THAT(r.err, ::testing::ContainsRegex("^warning: .* \\(Quarin answered 20[024]\\), but its reply "
+                                                    "could not be read, so "));
+        // The warnings the command words itself name what was done.
+        const bool read = fault.name != "not JSON" && fault.name != "a cut body";
+        if (read) {
+          EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + command.accepted + " (Quarin answered "));
+        }
+      }
+    }
+  }
+}
+
+// What the board's receipt would state from a member the reply lacks is not
+// stated: the reply is accepted and the warning names the member.
+TEST_F(WriteOutcome, ABoardReceiptNeedsTheMembersItStates) {
+  const struct {
+    Args args;
+    std::string method, path, reply, missing;
+  } cases[] = {
+      {{"quarin", "create", "--title", "T", "--goal", "g"}, "POST", "/api/quarin/threads", R"({"id":"qt-1"})",
+       "title"},
+      {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", "/api/quarin/threads/qt-1/settle",
+       R"({"id":"qt-1","effort":null})", "parent"},
+      {{"quarin", "suggest", "qt-1", "--effort", "3"}, "POST", "/api/quarin/threads/qt-1/suggest",
+       R"({"id":"qt-1"})", "suggestions"},
+      {{"quarin", "handoff", "qt-1", "--capsule", "H"}, "POST", "/api/quarin/threads/qt-1/capsules", "[1]", "id"},
+      {{"quarin", "tag", "--name", "t", "--thread", "qt-1"}, "POST", "/api/quarin/tags/t/apply", R"({"already":1})",
+       "changed"},
+      {{"quarin", "plan", "qt-1", "--confirm"}, "POST", "/api/quarin/threads/qt-1/confirm-plan", R"({"unplaced":[]})",
+       "phases"},
+      {{"quarin", "ws", "rename", "qt-1", "new"}, "PATCH", "/api/quarin/workstreams/qt-1",
+       R"({"id":"qt-1","slug":7,"name":"N"})", "slug"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    service.on(c.method, c.path, FakeReply::json(200, c.reply));
+    OrvelRun r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::EndsWith("what it recorded is not shown: the reply holds no `" + c.missing + "`\n"));
+  }
+}
+
+// The persona verbs print the reply as their view: any success is the write
+// done, and one warning says so when the reply is not the record.
+TEST_F(WriteOutcome, APersonaWriteAnsweredWithAnySuccessIsAccepted) {
+  FakeReply cut = FakeReply::json(200, R"({"id":"p-alpha","archived":true})");
+  cut.cut_body_after = 4;
+  const struct {
+    std::string name;
+    FakeReply reply;
+  } faults[] = {
+      {"{}", FakeReply::json(200, "{}")},
+      {"an empty 200", FakeReply::text(200, "")},
+      {"another success status", FakeReply::json(202, R"({"id":"p-alpha"})")},
+      {"204", FakeReply::text(204, "")},
+      {"not JSON", FakeReply::text(200, "<html>ok</html>")},
+      {"a cut body", cut},
+  };
+  const struct {
+    Args args;
+    std::string path, accepted;
+  } commands[] = {
+      {{"persona", "archive", "p-alpha"}, "/api/me/personas/p-alpha/archive", "persona p-alpha was archived"},
+      {{"persona", "merge-grants", "o/a", "--grant", "p-alpha"}, "/v1/repos/o/a/persona-merge-grants",
+       "the merge grant of persona p-alpha was stored"},
+  };
+  for (const auto& command : commands) {
+    for (const auto& fault : faults) {
+      SCOPED_TRACE(command.path + " answered with " + fault.name);
+      service.on("POST", command.path, fault.reply);
+      const std::size_t before = sent("POST", command.path);
+      OrvelRun r = run(command.args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(sent("POST", command.path), before + 1);
+      if (fault.name == "{}") {
+        EXPECT_EQ(r.out, "{}\n");
+        EXPECT_EQ(r.err, "");
+        continue;
+      }
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_THAT(r.err, ::testing::ContainsRegex("^warning: .* answered 20[024]\\), but its reply could not be "
+                                                  "read, so "));
+      if (fault.name != "not JSON" && fault.name != "a cut body") {
+        EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + command.accepted + " ("));
+      }
+    }
+  }
+}
+
 // ---- `--json` on a reply without a body ------------------------------------
 
 TEST_F(WriteOutcome, UnderJsonABodilessSuccessPrintsOneIndentedRecordAndTheSentenceGoesToStderr) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/base/line_text.h"
+#include "src/client/response.h"
 #include "src/program/output.h"
 
 namespace orvel {
@@ -20,6 +21,19 @@ void warn_unread_reply(const UnreadReply& unread, std::string_view unconfirmed) 
 Status accepted_unshown(std::string accepted, Error why) {
   warn_unread_reply(UnreadReply{std::move(accepted), std::move(why)}, "what it recorded is not shown");
   return {};
+}
+
+std::string accepted_with_status(std::string_view accepted, const ApiResponse& reply) {
+  return std::string(accepted) + " (" + std::string(reply.service) + " answered " + std::to_string(reply.status) + ")";
+}
+
+Status print_accepted_record(Output& out, const ApiResponse& reply, std::string_view accepted,
+                            std::uint16_t expected) {
+  std::string told = accepted_with_status(accepted, reply);
+  if (reply.status != expected) return accepted_unshown(std::move(told), other_success_status(reply.status, expected));
+  // `null` would be no record of what was done.
+  if (reply.text.empty() && reply.body.is_null()) return accepted_unshown(std::move(told), Error("the reply is empty"));
+  return print_reply(out, reply);
 }
 
 Error other_success_status(std::uint16_t status, std::uint16_t expected) {

@@ -9,6 +9,8 @@
 
 namespace orvel {
 
+class Output;
+
 /// Says on standard error what a write whose reply could not be read did and
 /// did not confirm: "warning: <accepted>, but its reply could not be read, so
 /// <unconfirmed>: <why>". The write happened; only its record is unknown, and
@@ -19,6 +21,16 @@ void warn_unread_reply(const UnreadReply& unread, std::string_view unconfirmed);
 /// required field): `warn_unread_reply` saying the record is not shown, and
 /// success.
 Status accepted_unshown(std::string accepted, Error why);
+
+/// "<accepted> (<service> answered <status>)": what the reply's success
+/// status confirms of a write.
+std::string accepted_with_status(std::string_view accepted, const ApiResponse& reply);
+
+/// How a write the service accepted ends when its reply is its output: the
+/// reply as received when it came with `expected` and a body; otherwise
+/// `accepted_unshown` of "<accepted> (<service> answered <status>)".
+Status print_accepted_record(Output& out, const ApiResponse& reply, std::string_view accepted,
+                            std::uint16_t expected = 200);
 
 /// Why the reply of an accepted write is not read when its success status
 /// is another than the one that brings what the command shows: "the

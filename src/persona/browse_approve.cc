@@ -4,8 +4,10 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
+#include "src/client/unread_reply.h"
 #include "src/persona/persona.h"
 #include "src/persona/persona_commands.h"
 #include "src/persona/persona_replies.h"
@@ -18,12 +20,18 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Status report_authorization(const ApiResponse& reply, bool json, Output& out) {
-  switch (reply.status) {
-    case 200:
-      if (json) return print_reply(out, reply);
-      return out.write_line("authorized: request " + cell_or_dash(reply.body, "request_id") + " \u2192 " +
+  if (is_success(reply.status)) {
+    constexpr std::string_view kAccepted = "the browser request was authorized";
+    if (json) return print_accepted_record(out, reply, kAccepted);
+    if (reply.status != 200)
+      return accepted_unshown(accepted_with_status(kAccepted, reply), other_success_status(reply.status, 200));
+    if (!json::string_member(reply.body, "request_id"))
+      return accepted_unshown(accepted_with_status(kAccepted, reply), Error("the reply holds no `request_id`"));
+    return out.write_line("authorized: request " + cell_or_dash(reply.body, "request_id") + " \u2192 " +
                             cell_or_dash(reply.body, "return_to") + " (session expires " +
                             cell_or_dash(reply.body, "expires_at") + ")");
+  }
+  switch (reply.status) {
     case 403:
       return Error("approval denied: browser approval is a parent (user) action \u2014 run as the "
                    "user (not under a persona credential), and the code/token pair must be valid");

@@ -29,8 +29,7 @@ boost::asio::awaitable<Status> run_persona_browse_revoke(RunContext& run,
   if (status != nullptr && *status == "revoked") co_return run.out.write_line("revoked " + args.request_id);
   // A success status accepted the revocation; only the reply fails to
   // confirm it, and sending it again would tell no more.
-  co_return accepted_unshown("the revocation of " + args.request_id + " was accepted (" +
-                                 std::string(reply.service) + " answered " + std::to_string(reply.status) + ")",
+  co_return accepted_unshown(accepted_with_status("the revocation of " + args.request_id + " was accepted", reply),
                              Error("unexpected revoke response: " + cut_line(json::to_compact(reply.body))));
 }
 

@@ -131,7 +131,7 @@ boost::asio::awaitable<Status> run_persona_create(RunContext& run, cli::PersonaC
     co_return std::move(posted).error().context("persona " + quoted_name(input.slug) +
                                                 " was created, but no verification mail was requested; " + retry);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse created, std::move(posted));
-  if (created.status != 200) co_return api_status_error(created);
+  if (!is_success(created.status)) co_return api_status_error(created);
   Result<std::string> read_id = created_persona_id(created.body);
   if (!read_id)
     co_return std::move(read_id).error().context("persona " + quoted_name(input.slug) +
@@ -144,7 +144,7 @@ boost::asio::awaitable<Status> run_persona_create(RunContext& run, cli::PersonaC
   Status requested;
   if (!verification)
     requested = verification.error();
-  else if (verification->status != 200)
+  else if (!is_success(verification->status))
     requested = api_status_error(*verification);
   if (!requested)
     co_return std::move(requested).error().context("persona " + quoted_name(input.slug) + " was created (id " +

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "src/client/response.h"
+#include "src/client/unread_reply.h"
 #include "src/persona/persona.h"
 #include "src/persona/persona_browse.h"
 #include "src/persona/persona_commands.h"
@@ -47,10 +48,12 @@ boost::asio::awaitable<Status> list_grants(const ApiClient& client, const Reposi
 }
 
 boost::asio::awaitable<Status> post_grant(const ApiClient& client, RequestPath path, Json body,
-                                          const std::string& op, Output& out) {
+                                          const std::string& persona, const std::string& op, Output& out) {
+  const std::string accepted = "the merge grant of persona " + persona + " was stored";
   body = with_client_operation_id(std::move(body), op);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(std::move(path), std::move(body)));
-  co_return print_json_or_error(out, reply, 200);
+  if (!is_success(reply.status)) co_return api_status_error(reply);
+  co_return print_accepted_record(out, reply, accepted);
 }
 
 // Takes `capabilities` from the persona's grant and sets it to what is left,
@@ -69,7 +72,7 @@ boost::asio::awaitable<Status> revoke_grant(const ApiClient& client, const Repos
     std::vector<std::string> remaining = remaining_capabilities(*held, capabilities);
     if (!remaining.empty()) {
       Json body{{"persona_id", persona}, {"capabilities", std::move(remaining)}};
-      co_return co_await post_grant(client, grants_path(repo), std::move(body), op, out);
+      co_return co_await post_grant(client, grants_path(repo), std::move(body), persona, op, out);
     }
   }
   co_return co_await send_merge_grant_request(client, repo.first, repo.second, persona, op, out);
@@ -87,7 +90,8 @@ boost::asio::awaitable<Status> send_merge_grant_request(ApiClient client, std::s
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             co_await client.delete_with_idempotency_key(
                                 std::move(path), std::move(client_operation_id)));
-  if (reply.status != 204) co_return api_status_error(reply);
+  // The record is the program's own, so any success status makes it.
+  if (!is_success(reply.status)) co_return api_status_error(reply);
   co_return print_json(out, revoked_document());
 }
 
@@ -103,7 +107,7 @@ boost::asio::awaitable<Status> run_persona_merge_grants(RunContext& run,
   // g++ 12: see lib/base/async/COROUTINES.md, rule 3.
   boost::asio::awaitable<Status> change =
       args.grant    ? post_grant(client, grants_path(repo), grant_body(*args.grant, args.capabilities),
-                                 op, out)
+                                 *args.grant, op, out)
       : args.revoke ? revoke_grant(client, repo, *args.revoke, args.capabilities, op, out)
                     : list_grants(client, repo, out);
   co_return co_await std::move(change);

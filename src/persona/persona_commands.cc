@@ -4,6 +4,7 @@
 
 #include "lib/base/uuid.h"
 #include "src/client/response.h"
+#include "src/client/unread_reply.h"
 
 namespace orvel {
 
@@ -25,9 +26,10 @@ Json with_client_operation_id(Json body, std::string_view id) {
 }
 
 boost::asio::awaitable<Status> post_and_print(const ApiClient& client, RequestPath path, Json body,
-                                              Output& out) {
+                                              Output& out, std::string accepted) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(std::move(path), std::move(body)));
-  co_return print_json_or_error(out, reply, 200);
+  if (!is_success(reply.status)) co_return api_status_error(reply);
+  co_return print_accepted_record(out, reply, accepted);
 }
 
 boost::asio::awaitable<Result<ApiResponse>> persona_machine_tokens(const ApiClient& client,

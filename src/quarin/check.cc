@@ -30,11 +30,12 @@ boost::asio::awaitable<Status> run_check(RunContext& run, cli::QuarinCommand::Ch
     co_return Error(check.id + " has no acceptance item " + std::to_string(check.n) + ". `orvel quarin show " +
                     check.id + "` numbers them from 1.");
   if (reply.status == 404) co_return no_such_thread(check.id);
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "acceptance check"));
-  co_return print_json_or_text(run.out, run.json, ok, [&check](std::string& text, const Json& thread) {
-    render_check_receipt(text, thread, check.n, !check.undo);
-    return Status();
-  });
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "acceptance check"));
+  const std::string accepted = "acceptance item " + std::to_string(check.n) + " of " + check.id + " was marked " +
+                               (check.undo ? "open" : "done");
+  co_return show_accepted_write(run, ok, accepted, {{"id"}}, text_form([&check](std::string& text, const Json& thread) {
+                                  render_check_receipt(text, thread, check.n, !check.undo);
+                                }));
 }
 
 }  // namespace orvel::quarin

@@ -73,7 +73,7 @@ boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::
     }
   }
   Result<ApiResponse> accepted =
-      sent ? expect_quarin_ok(std::move(*sent), "import", 202) : Result<ApiResponse>(std::move(sent).error());
+      sent ? expect_quarin_accepted(std::move(*sent), "import") : Result<ApiResponse>(std::move(sent).error());
   if (!accepted) {
     if (stop) stop->settle(accepted.error().report() + "\nstopped.");
     co_return std::move(accepted).error();
@@ -82,8 +82,9 @@ boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::
   if (!id) {
     if (stop) stop->settle(kIdUnknown);
     if (import.wait) co_return ticket_without_id_error(accepted->body).context(std::string(kUnfollowed));
-    if (run.json) co_return print_reply(run.out, *accepted);
-    co_return accepted_unshown("the import was accepted (Quarin answered 202)", ticket_without_id_error(accepted->body));
+    if (run.json && !accepted->text.empty()) co_return print_reply(run.out, *accepted);
+    co_return accepted_unshown("the import was accepted (Quarin answered " + std::to_string(accepted->status) + ")",
+                               ticket_without_id_error(accepted->body));
   }
   if (stop)
     stop->settle("stopped: the board accepted import " + cut_line(*id) + "; " +

@@ -20,19 +20,27 @@ RequestPath plan_path(std::string id, std::string leaf) {
   return {"api", "quarin", "threads", std::move(id), std::move(leaf)};
 }
 
-// Every 404 of the plan's requests means the thread is unknown.
-Result<ApiResponse> plan_reply(Result<ApiResponse> reply, std::string_view id, std::string_view label) {
+// Every 404 of the plan's requests means the thread is unknown. A write is
+// taken with any success status; the reading brings the plan with 200.
+Result<ApiResponse> plan_reply(Result<ApiResponse> reply, std::string_view id, std::string_view label,
+                               bool write = false) {
   if (!reply) return std::move(reply).error();
   if (reply->status == 404) return no_such_thread(id);
+  if (write) return expect_quarin_accepted(std::move(reply).value(), label);
   return expect_quarin_ok(std::move(reply).value(), label);
 }
 
-Status print_plan(Output& out, bool json, const ApiResponse& reply, std::string_view first_line = {}) {
-  return print_json_or_text(out, json, reply, [first_line](std::string& text, const Json& plan) {
+TextForm plan_view(std::string_view first_line = {}) {
+  return text_form([first_line](std::string& text, const Json& plan) {
     text += first_line;
     render_plan(text, plan);
-    return Status();
   });
+}
+
+// A plan without its phases would read as "no plan yet".
+Status show_stored_plan(RunContext& run, const ApiResponse& reply, std::string accepted,
+                        std::string_view first_line = {}) {
+  return show_accepted_write(run, reply, accepted, {{}, {"phases"}}, plan_view(first_line));
 }
 
 // The nickname is settled before standard input is read, so a missing one
@@ -60,20 +68,20 @@ boost::asio::awaitable<Status> write_plan(RunContext& run, cli::QuarinCommand::P
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread, co_await fetch_thread(*run.client, plan.id, "plan"));
   ORVEL_CO_ASSIGN_OR_RETURN(std::string body, write_body(thread.body, plan.nickname, run.json, run.terminal));
   Result<ApiResponse> reply = co_await run.client->send(put_plan(plan.id, std::move(body)));
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse stored, plan_reply(std::move(reply), plan.id, "plan write"));
-  co_return print_plan(run.out, run.json, stored);
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse stored, plan_reply(std::move(reply), plan.id, "plan write", true));
+  co_return show_stored_plan(run, stored, "the plan of " + plan.id + " was stored");
 }
 
 boost::asio::awaitable<Status> show_plan(RunContext& run, std::string id) {
   Result<ApiResponse> reply = co_await run.client->get(plan_path(id, "plan"));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse stored, plan_reply(std::move(reply), id, "plan"));
-  co_return print_plan(run.out, run.json, stored);
+  co_return print_json_or_text(run.out, run.json, stored, plan_view());
 }
 
 boost::asio::awaitable<Status> confirm_plan(RunContext& run, std::string id) {
   Result<ApiResponse> reply = co_await run.client->post(plan_path(id, "confirm-plan"), Json::object());
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse stored, plan_reply(std::move(reply), id, "confirm plan"));
-  co_return print_plan(run.out, run.json, stored, "plan confirmed.\n");
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse stored, plan_reply(std::move(reply), id, "confirm plan", true));
+  co_return show_stored_plan(run, stored, "the plan of " + id + " was confirmed", "plan confirmed.\n");
 }
 
 }  // namespace

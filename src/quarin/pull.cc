@@ -32,11 +32,9 @@ boost::asio::awaitable<Status> run_pull(RunContext& run, cli::QuarinCommand::Pul
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(pull_path(), std::move(body)));
   // Nothing ready to claim is the board's to say, in its own words.
   if (reply.status == 404) co_return Error(std::string(response_error_message(reply.body)));
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "pull"));
-  co_return print_json_or_text(run.out, run.json, ok, [](std::string& text, const Json& thread) {
-    render_pull_receipt(text, thread);
-    return Status();
-  });
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "pull"));
+  co_return show_accepted_write(run, ok, "a thread was pulled", {{"id", "title", "state"}},
+                                text_form(render_pull_receipt));
 }
 
 }  // namespace orvel::quarin

@@ -4,6 +4,7 @@
 
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
+#include "src/client/unread_reply.h"
 #include "src/config/text_file.h"
 #include "src/sys/stdin.h"
 
@@ -28,8 +29,13 @@ Error quarin_http_error(std::uint16_t status, const ApiResponse& response, std::
   }
 }
 
-Result<ApiResponse> expect_quarin_ok(ApiResponse response, std::string_view label, std::uint16_t expected) {
-  if (response.status == expected) return response;
+Result<ApiResponse> expect_quarin_ok(ApiResponse response, std::string_view label) {
+  if (response.status == 200) return response;
+  return quarin_http_error(response.status, response, label);
+}
+
+Result<ApiResponse> expect_quarin_accepted(ApiResponse response, std::string_view label) {
+  if (is_success(response.status)) return response;
   return quarin_http_error(response.status, response, label);
 }
 
@@ -42,24 +48,36 @@ namespace {
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 RequestPath reading_path(std::string name) { return {"api", "quarin", std::move(name)}; }
 
-// A 404 means the thread, not the request: the board knows no such id.
-Result<ApiResponse> thread_reply(Result<ApiResponse> reply, std::string_view id, std::string_view label) {
+// A 404 means the thread, not the request: the board knows no such id. A
+// write is taken with any success status; a reading brings its record with 200.
+Result<ApiResponse> thread_reply(Result<ApiResponse> reply, std::string_view id, std::string_view label,
+                                 bool write) {
   if (!reply) return std::move(reply).error();
   if (reply->status == 404) return no_such_thread(id);
+  if (write) return expect_quarin_accepted(std::move(reply).value(), label);
   return expect_quarin_ok(std::move(reply).value(), label);
+}
+
+// Why the reply lacks what the view shows, if it does.
+std::optional<Error> missing_need(const Json& reply, const ReplyNeeds& needs) {
+  for (std::string_view key : needs.texts)
+    if (!json::string_member(reply, key)) return Error("the reply holds no `" + std::string(key) + "`");
+  for (std::string_view key : needs.members)
+    if (!member(reply, key)) return Error("the reply holds no `" + std::string(key) + "`");
+  return std::nullopt;
 }
 
 }  // namespace
 
 boost::asio::awaitable<Result<ApiResponse>> fetch_thread(const ApiClient& client, std::string id, std::string label) {
   Result<ApiResponse> reply = co_await client.get(thread_path(id));
-  co_return thread_reply(std::move(reply), id, label);
+  co_return thread_reply(std::move(reply), id, label, false);
 }
 
 boost::asio::awaitable<Result<ApiResponse>> patch_thread(const ApiClient& client, std::string id, Json body,
                                                          std::string label) {
   Result<ApiResponse> reply = co_await client.patch(thread_path(id), std::move(body));
-  co_return thread_reply(std::move(reply), id, label);
+  co_return thread_reply(std::move(reply), id, label, true);
 }
 
 boost::asio::awaitable<Result<ApiResponse>> post_thread_action(const ApiClient& client, std::string id,
@@ -67,7 +85,7 @@ boost::asio::awaitable<Result<ApiResponse>> post_thread_action(const ApiClient& 
   RequestPath path = thread_path(id);
   path.push_back(std::move(action));
   Result<ApiResponse> reply = co_await client.post(std::move(path), std::move(body));
-  co_return thread_reply(std::move(reply), id, label);
+  co_return thread_reply(std::move(reply), id, label, true);
 }
 
 // Each "-" value goes into one request, as a file named on the command line
@@ -124,6 +142,20 @@ Status write_view(Output& out, const std::function<Status(std::string&)>& render
 Status print_json_or_text(Output& out, bool json, const ApiResponse& reply, const TextForm& text_form) {
   if (json) return print_reply(out, reply);
   return write_view(out, [&](std::string& text) { return text_form(text, reply.body); });
+}
+
+Status show_accepted_write(RunContext& run, const ApiResponse& reply, std::string_view accepted,
+                           const ReplyNeeds& needs, const TextForm& view) {
+  std::string told = std::string(accepted) + " (Quarin answered " + std::to_string(reply.status) + ")";
+  if (reply.status != 200) return accepted_unshown(std::move(told), other_success_status(reply.status, 200));
+  if (reply.body.is_null() && reply.text.empty()) return accepted_unshown(std::move(told), Error("the reply is empty"));
+  if (run.json) return print_reply(run.out, reply);
+  if (std::optional<Error> missing = missing_need(reply.body, needs))
+    return accepted_unshown(std::move(told), std::move(*missing));
+  std::string text;
+  if (Status rendered = view(text, reply.body); !rendered)
+    return accepted_unshown(std::move(told), std::move(rendered).error());
+  return run.out.write(text);
 }
 
 boost::asio::awaitable<Status> run_reading(RunContext& run, std::string name,

@@ -28,10 +28,13 @@ namespace orvel::quarin {
 /// words, and every other status with the request's `label`.
 Error quarin_http_error(std::uint16_t status, const ApiResponse& response, std::string_view label);
 
-/// The response when its status is `expected` (200 for every board request
-/// but the import), else `quarin_http_error`.
-Result<ApiResponse> expect_quarin_ok(ApiResponse response, std::string_view label,
-                                     std::uint16_t expected = 200);
+/// The response to a reading when its status is 200, else
+/// `quarin_http_error`.
+Result<ApiResponse> expect_quarin_ok(ApiResponse response, std::string_view label);
+
+/// The reply of a write, which Quarin took with any success status; else
+/// `quarin_http_error`.
+Result<ApiResponse> expect_quarin_accepted(ApiResponse response, std::string_view label);
 
 /// "no thread {id}. …", the id exactly as the user typed it.
 Error no_such_thread(std::string_view id);
@@ -45,12 +48,13 @@ RequestPath thread_path(std::string id);
 boost::asio::awaitable<Result<ApiResponse>> fetch_thread(const ApiClient& client, std::string id, std::string label);
 
 /// Changes the thread `id` with `body` and returns the board's reply (the
-/// thread).
+/// thread), accepted with any success status.
 boost::asio::awaitable<Result<ApiResponse>> patch_thread(const ApiClient& client, std::string id, Json body,
                                                          std::string label);
 
 /// Posts `body` to the thread's `action` ("edit", "suggest", "settle") and
-/// returns the board's reply (the thread); a 404 is the no-such-thread error.
+/// returns the board's reply (the thread), accepted with any success status;
+/// a 404 is the no-such-thread error.
 boost::asio::awaitable<Result<ApiResponse>> post_thread_action(const ApiClient& client, std::string id,
                                                                std::string action, Json body, std::string label);
 
@@ -93,6 +97,22 @@ Status write_view(Output& out, const std::function<Status(std::string&)>& render
 /// With `--json` the reply as received (`print_reply`); otherwise the
 /// view's text form of its body.
 Status print_json_or_text(Output& out, bool json, const ApiResponse& reply, const TextForm& text_form);
+
+/// What a write's text view reads from its reply: members shown as text,
+/// which must be strings, and members that must be there, null included.
+struct ReplyNeeds {
+  std::vector<std::string_view> texts;
+  std::vector<std::string_view> members{};
+};
+
+/// How a board write ends once Quarin accepted it: with `--json` the reply,
+/// otherwise `view` of it, when it is the 200 that brings the record and has
+/// what the view `needs`. Any other success, an empty reply, a missing
+/// member or a view that fails end as `accepted_unshown` of
+/// "<accepted> (Quarin answered <status>)": the write happened, and sending
+/// it again to learn more would apply it twice.
+Status show_accepted_write(RunContext& run, const ApiResponse& reply, std::string_view accepted,
+                           const ReplyNeeds& needs, const TextForm& view);
 
 /// `focus`, `velocity` and the board's lists (`ws ls`, `horizon ls`, `tags`):
 /// GET of the board's reading `name`, then the reply as JSON or as `view`.

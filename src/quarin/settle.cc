@@ -75,10 +75,16 @@ boost::asio::awaitable<Status> run_settle(RunContext& run, cli::QuarinCommand::S
 
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await post_thread_action(*run.client, settle.id, "settle", std::move(body), "settle"));
-  co_return print_json_or_text(run.out, run.json, thread, [undo = settle.undo](std::string& text, const Json& reply) {
-    render_settle_receipt(text, reply, undo);
-    return Status();
-  });
+  const std::string accepted =
+      settle.undo ? "the settling of " + settle.id + " was undone" : settle.id + " was settled";
+  // Without its effort and parent members the receipt would call the thread
+  // unscored and homeless.
+  ReplyNeeds needs{{"id"}};
+  if (!settle.undo) needs.members = {"effort", "parent"};
+  co_return show_accepted_write(run, thread, accepted, needs,
+                                text_form([undo = settle.undo](std::string& text, const Json& reply) {
+                                  render_settle_receipt(text, reply, undo);
+                                }));
 }
 
 }  // namespace orvel::quarin

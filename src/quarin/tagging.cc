@@ -67,10 +67,12 @@ boost::asio::awaitable<Status> run_tagging(RunContext& run, cli::quarin_verbs::T
   const std::string verb = apply ? "apply" : "remove";
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             co_await run.client->post(tag_path(tagging.name, verb), std::move(body)));
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "tag"));
-  co_return print_json_or_text(run.out, run.json, ok, text_form([&](std::string& text, const Json& changed) {
-                                 render_tag_receipt(text, tagging.name, verb, changed);
-                               }));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "tag"));
+  const std::string accepted = "the tag " + tagging.name + (apply ? " was applied" : " was removed");
+  co_return show_accepted_write(run, ok, accepted, {{}, {"changed"}},
+                                text_form([&](std::string& text, const Json& changed) {
+                                  render_tag_receipt(text, tagging.name, verb, changed);
+                                }));
 }
 
 }  // namespace orvel::quarin

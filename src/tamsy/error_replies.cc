@@ -77,14 +77,4 @@ std::string tamsy_accepted(std::string_view accepted, std::uint16_t status) {
   return std::string(accepted) + " (Tamsy answered " + std::to_string(status) + ")";
 }
 
-Status print_accepted_reply(Output& out, const ApiResponse& reply, std::string_view accepted,
-                            std::uint16_t expected) {
-  if (reply.status != expected)
-    return accepted_unshown(tamsy_accepted(accepted, reply.status), other_success_status(reply.status, expected));
-  // `null` would be no record of what was done.
-  if (reply.text.empty() && reply.body.is_null())
-    return accepted_unshown(tamsy_accepted(accepted, reply.status), Error("the reply is empty"));
-  return print_reply(out, reply);
-}
-
 }  // namespace orvel

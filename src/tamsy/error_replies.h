@@ -62,9 +62,4 @@ std::optional<T> accepted_record(const ApiResponse& reply, std::string_view acce
   return std::move(record).value();
 }
 
-/// With `--json`, how an accepted write ends: its reply as received when
-/// it came with `expected` and a body, else the warning of `accepted_record`.
-Status print_accepted_reply(Output& out, const ApiResponse& reply, std::string_view accepted,
-                            std::uint16_t expected = 200);
-
 }  // namespace orvel

@@ -14,6 +14,7 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/line_text.h"
+#include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
 #include "src/config/base_url.h"
@@ -84,9 +85,13 @@ boost::asio::awaitable<Result<EnsuredPersona>> post_new_persona(
   if (context.args.icon) body["icon_key"] = *context.args.icon;
   RequestPath path = {"api", "me", "personas"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await context.client.post(std::move(path), std::move(body)));
-  if (response.status == 200) {
+  if (is_success(response.status)) {
     const std::string* id = json::string_member(response.body, "id");
-    if (id == nullptr) co_return Error("create response missing id");
+    // The persona exists now; a second run finds it by its slug and goes on.
+    if (id == nullptr)
+      co_return Error("persona " + slug + " was created (" + std::string(response.service) + " answered " +
+                      std::to_string(response.status) + "), but its reply named no id; `" +
+                      shell_arguments({"orvel", "persona", "ensure", slug}) + "` finds it and finishes");
     co_return EnsuredPersona{*id, slug};
   }
   if (!slug_taken(response)) co_return api_status_error(response);
@@ -124,7 +129,7 @@ boost::asio::awaitable<Status> ensure_verified(const EnsureContext& context, con
   if (row->email_verified) co_return Status{};
   RequestPath path = {"api", "me", "personas", persona.id, "email-verification"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await context.client.post(std::move(path), Json::object()));
-  if (response.status != 200) co_return api_status_error(response);
+  if (!is_success(response.status)) co_return api_status_error(response);
   const std::string* status = string_member(response.body, "status");
   if (status != nullptr && *status == "verified") co_return Status{};
   VerificationPending pending;

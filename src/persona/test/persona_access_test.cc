@@ -241,10 +241,12 @@ TEST_F(PersonaAccess, TheAuthorizationReplyIsJudgedByItsStatus) {
       {FakeReply::json(404, "{}"), false, nullptr, "approval code expired or unknown"},
       {FakeReply::json(409, "{}"), false, nullptr, "request is not pending (already used or approved)"},
       {FakeReply::json(500, R"({"message":"boom"})"), false, nullptr, "the auth host returned 500: boom"},
-      {FakeReply::json(201, R"({"message":"made"})"), true, nullptr, "the auth host returned 201: made"},
+      // Another success is the approval made; nothing of its reply is shown.
+      {FakeReply::json(201, R"({"message":"made"})"), true, "", nullptr},
+      {FakeReply::json(200, "{}"), false, "", nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.out ? c.out : c.error);
+    SCOPED_TRACE(c.error ? c.error : c.out);
     service_.on("POST", kAuthorize, c.reply);
     std::vector<std::string> args = {"persona", "browse-approve", "CODE", "--persona", "alpha"};
     if (c.json) args.insert(args.begin(), "--json");
@@ -252,6 +254,10 @@ TEST_F(PersonaAccess, TheAuthorizationReplyIsJudgedByItsStatus) {
     if (c.out) {
       ASSERT_EQ(approve.status, 0) << approve.err;
       EXPECT_EQ(approve.out, c.out);
+      if (*c.out == '\0') {
+        EXPECT_THAT(approve.err, ::testing::StartsWith("warning: the browser request was authorized (the auth host "
+                                                       "answered " + std::to_string(c.reply.status) + "), but "));
+      }
     } else {
       EXPECT_EQ(approve.status, 1);
       EXPECT_EQ(approve.out, "");
@@ -395,9 +401,8 @@ TEST_F(PersonaAccess, MergeGrantsRevokeNarrowsOrDropsTheGrant) {
 
   service_.on("DELETE", std::string(kGrants) + "/p", FakeReply::json(200, R"({"status":"revoked"})"));
   OrvelRun not_204 = run({"persona", "merge-grants", "o/a", "--revoke", "p"});
-  EXPECT_EQ(not_204.status, 1);
-  EXPECT_EQ(not_204.out, "");
-  EXPECT_THAT(not_204.err, HasSubstr("Error: Tindrel API returned 200: unexpected response"));
+  EXPECT_EQ(not_204.status, 0) << not_204.err;
+  EXPECT_EQ(not_204.out, "{\n  \"status\": \"revoked\"\n}\n");
 }
 
 TEST_F(PersonaAccess, TokenListFindsThePersonaThenGuardsThenLists) {

@@ -152,21 +152,29 @@ TEST_F(MergeGrantRevoke, DeletesWithoutABodyAndPrintsRevoked) {
   EXPECT_EQ(sent.body, "");
 }
 
-TEST_F(MergeGrantRevoke, OnlyNoContentIsARevoke) {
+// The revocation's record is the program's own, so any success status makes
+// it, whatever the reply holds; a failure prints nothing.
+TEST_F(MergeGrantRevoke, AnySuccessIsARevoke) {
   struct Case {
     FakeReply reply;
-    const char* error;
+    const char* error;  // none: revoked
   };
   const Case cases[] = {
-      {FakeReply::json(200, R"({"status": "revoked"})"), "Tindrel API returned 200: unexpected response"},
-      {FakeReply::json(200, R"({"message": "grant kept"})"), "Tindrel API returned 200: grant kept"},
+      {FakeReply::json(200, R"({"status": "revoked"})"), nullptr},
+      {FakeReply::json(202, R"({"message": "queued"})"), nullptr},
       {FakeReply::json(404, R"({"error": "no grant"})"), "Tindrel API returned 404: no grant"},
       {FakeReply::text(500, "boom"), "Tindrel API returned 500: boom"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply.status);
     tindrel.on("DELETE", "/v1/repos/acme/api/persona-merge-grants/p1", c.reply);
     StringOutput out;
     Status done = revoke("p1", out);
+    if (!c.error) {
+      ASSERT_TRUE(done) << done.error().message();
+      EXPECT_EQ(out.text(), "{\n  \"status\": \"revoked\"\n}\n");
+      continue;
+    }
     ASSERT_FALSE(done) << c.error;
     EXPECT_EQ(done.error().message(), c.error);
     EXPECT_EQ(out.text(), "");

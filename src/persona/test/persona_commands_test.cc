@@ -285,7 +285,8 @@ TEST_F(PersonaCreate, AFailedCreateSendsNoVerification) {
       {"no id", FakeReply::json(200, R"({"slug":"scout"})"), created + "persona create response did not include id\n"},
       {"id not a string", FakeReply::json(200, R"({"id":7})"),
        created + "persona create response did not include id\n"},
-      {"201", FakeReply::json(201, R"({"id":"p-new","message":"made"})"), "Error: the auth host returned 201: made\n"},
+      // Another success status creates the persona as well; only an id goes on.
+      {"a 204", FakeReply::text(204, ""), created + "persona create response did not include id\n"},
       {"409", FakeReply::json(409, R"({"error":"persona_slug_taken"})"),
        "Error: the auth host returned 409: persona_slug_taken\n"},
   };
@@ -432,20 +433,22 @@ TEST_F(PersonaCommands, EnsureIsHandedToTheProvisioningRun) {
   EXPECT_EQ(service_.request_count(), 0u);
 }
 
-TEST_F(PersonaCommands, AnyStatusButTheExpectedOneFailsEveryVerb) {
+// A reading fails on any status but its own; a write the auth host took with
+// another success status is done, and a warning says its record is not shown.
+TEST_F(PersonaCommands, AnyStatusButTheExpectedOneFailsAReadingAndAcceptsAWrite) {
   struct Verb {
     std::vector<std::string> args;
     const char* method;
     const char* path;  // the request whose status decides
+    const char* accepted = nullptr;  // a write's warning
   } verbs[] = {
       {{"persona", "list"}, "GET", "/api/me/personas"},
       {{"persona", "show", "p-alpha"}, "GET", "/api/me/personas"},
       {{"persona", "verify", "alpha", "--token", "t"}, "POST",
-       "/api/me/personas/p-alpha/email-verification/verify"},
-      {{"persona", "unarchive", "alpha"}, "POST", "/api/me/personas/p-alpha/unarchive"},
-      {{"persona", "archive", "p-alpha"}, "POST", "/api/me/personas/p-alpha/archive"},
-      {{"persona", "create", "scout", "--display-name", "Scout", "--email", "s@example.com"}, "POST",
-       "/api/me/personas"},
+       "/api/me/personas/p-alpha/email-verification/verify", "the email of persona p-alpha was verified"},
+      {{"persona", "unarchive", "alpha"}, "POST", "/api/me/personas/p-alpha/unarchive",
+       "persona p-alpha was unarchived"},
+      {{"persona", "archive", "p-alpha"}, "POST", "/api/me/personas/p-alpha/archive", "persona p-alpha was archived"},
   };
   struct Outcome {
     FakeReply reply;
@@ -463,10 +466,19 @@ TEST_F(PersonaCommands, AnyStatusButTheExpectedOneFailsEveryVerb) {
       service.on("GET", "/api/me/personas", FakeReply::json(200, kPersonas));
       service.on(verb.method, verb.path, status.reply);
       OrvelRun failed = run(verb.args);
-      EXPECT_EQ(failed.status, 1);
       EXPECT_EQ(failed.out, "");
-      EXPECT_THAT(failed.err, HasSubstr(status.error));
       EXPECT_EQ(service.last_request().path, verb.path);
+      if (verb.accepted) {
+        EXPECT_EQ(failed.status, 0) << failed.err;
+        EXPECT_THAT(failed.err, ::testing::StartsWith(std::string("warning: ") + verb.accepted +
+                                                      " (the auth host answered " +
+                                                      std::to_string(status.reply.status) +
+                                                      "), but its reply could not be read, so what it recorded is "
+                                                      "not shown: "));
+        continue;
+      }
+      EXPECT_EQ(failed.status, 1);
+      EXPECT_THAT(failed.err, HasSubstr(status.error));
     }
   }
 }

@@ -26,8 +26,9 @@ boost::asio::awaitable<Status> run_edit(RunContext& run, cli::HorizonCommand::Ed
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             co_await run.client->patch(horizon_leaf(edit.id, "edit"), std::move(body)));
   if (reply.status == 404) co_return no_such_horizon(edit.id);
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "horizon edit"));
-  co_return print_json_or_text(run.out, run.json, ok, text_form(render_horizons));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "horizon edit"));
+  co_return show_accepted_write(run, ok, "the edit of horizon " + edit.id + " was applied",
+                                {{"id", "name", "outcome"}}, text_form(render_horizons));
 }
 
 }  // namespace orvel::quarin

@@ -21,8 +21,9 @@ Error no_such_horizon(std::string_view id) {
 boost::asio::awaitable<Status> write_horizon(RunContext& run, std::string id, Json body) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->patch(horizon_path(id), std::move(body)));
   if (reply.status == 404) co_return no_such_horizon(id);
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_ok(std::move(reply), "horizon write"));
-  co_return print_json_or_text(run.out, run.json, ok, text_form(render_horizon_list));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "horizon write"));
+  co_return show_accepted_write(run, ok, "the change to horizon " + id + " was applied", {{}, {"horizons"}},
+                                text_form(render_horizon_list));
 }
 
 }  // namespace orvel::quarin

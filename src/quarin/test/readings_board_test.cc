@@ -209,9 +209,14 @@ TEST_F(ReadingsBoardTest, HandoffSendsTheCapsuleAndPrintsTheReceipt) {
             R"("to":{"kind":"user","name":"ana"},"nextStage":""})");
   EXPECT_EQ(requests(), std::vector<std::string>{"POST /api/quarin/threads/qt-1/capsules"});
 
+  // A reply that is no thread shows no empty id or state as if recorded.
   service.on("POST", kCapsules, FakeReply::json(200, "[1]"));
-  EXPECT_EQ(run({"quarin", "handoff", "qt-1", "--capsule", "Done"}).out,
-            "capsule recorded;   \u00b7  state   \u00b7  carried by nobody\n");
+  const OrvelRun odd = run({"quarin", "handoff", "qt-1", "--capsule", "Done"});
+  EXPECT_EQ(odd.status, 0) << odd.err;
+  EXPECT_EQ(odd.out, "");
+  EXPECT_EQ(odd.err,
+            "warning: the handoff capsule of qt-1 was recorded (Quarin answered 200), but its reply could not be "
+            "read, so what it recorded is not shown: the reply holds no `id`\n");
   EXPECT_EQ(service.last_request().body, R"({"headline":"Done","done":[],"next":[],"watchOut":[],"context":[]})");
 }
 
@@ -234,8 +239,9 @@ TEST_F(ReadingsBoardTest, HandoffRefusalsAndFailures) {
        "headline, then `## done` / `## next` / `## watch out` bullet sections.\n"},
       {"an unknown thread", {"quarin", "handoff", "qt-404", "--capsule", "H"}, 1,
        "Error: no thread qt-404. Run `orvel quarin ls` to see what exists.\n"},
-      {"a 201", {"quarin", "handoff", "qt-201", "--capsule", "H"}, 1,
-       "Error: Quarin handoff capsule request failed (201: created)\n"},
+      {"a 201, accepted all the same", {"quarin", "handoff", "qt-201", "--capsule", "H"}, 0,
+       "warning: the handoff capsule of qt-201 was recorded (Quarin answered 201), but its reply could not be read, "
+       "so what it recorded is not shown: the service answered 201 where 200 brings the record\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,8 +349,11 @@ TEST_F(ReadingsBoardTest, ImportRefusalsAndTheDryRun) {
   EXPECT_TRUE(missing.err.starts_with("Error: read no-such.json\n")) << missing.err;
   EXPECT_EQ(service.request_count(), 1u);
 
-  service.on("POST", kImports, FakeReply::json(200, R"({"id": "qi-1"})"));
-  EXPECT_EQ(run({"quarin", "import", good}).err, "Error: Quarin import request failed (200: unexpected response)\n");
+  // Another success status is the import accepted; its ticket is followed alike.
+  service.on("POST", kImports, FakeReply::json(200, R"({"id": "qi-1", "state": "queued"})"));
+  const OrvelRun other = run({"quarin", "import", good});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_TRUE(other.out.starts_with("qi-1  queued")) << other.out;
   // A ticket without an id is an import accepted all the same; only waiting
   // for it needs the id.
   service.on("POST", kImports, FakeReply::json(202, R"({"id": 7, "state": "queued"})"));

@@ -50,7 +50,7 @@ constexpr std::string_view kPosted = "the comment was posted";
 // The reply as JSON, or "posted comment {id}". Any success status posted it;
 // without the created comment's id, a warning says so instead.
 Status print_posted_comment(Output& out, bool json, const ApiResponse& reply) {
-  if (json) return print_accepted_reply(out, reply, kPosted, 201);
+  if (json) return print_accepted_record(out, reply, kPosted, 201);
   if (reply.status != 201)
     return accepted_unshown(tamsy_accepted(kPosted, reply.status), other_success_status(reply.status, 201));
   const std::string* id = string_member(reply.body, "id");

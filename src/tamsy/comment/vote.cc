@@ -23,7 +23,7 @@ Status print_comment_vote(const Result<ApiResponse>& response, bool json, Output
   if (response->status < 200 || response->status > 299)
     return tamsy_http_error(response->status, response->body, "comment vote");
   constexpr std::string_view kAccepted = "the vote was counted";
-  if (json) return print_accepted_reply(out, *response, kAccepted);
+  if (json) return print_accepted_record(out, *response, kAccepted);
   std::optional<CommentTallyDto> read = accepted_record<CommentTallyDto>(*response, kAccepted);
   if (!read) return {};
   const CommentTallyDto& tally = *read;

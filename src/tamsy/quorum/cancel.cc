@@ -21,7 +21,7 @@ boost::asio::awaitable<Status> cancel_quorum(RunContext& run, std::string id) {
                                                                       nlohmann::ordered_json::object()),
                                             "quorum cancel", quorum_not_owned(id)));
   const std::string accepted = "the run of quorum " + id + " was cancelled";
-  if (run.json) co_return print_accepted_reply(run.out, reply, accepted);
+  if (run.json) co_return print_accepted_record(run.out, reply, accepted);
   std::optional<QuorumStartDto> state = accepted_record<QuorumStartDto>(reply, accepted);
   if (!state) co_return Status{};
   co_return run.out.write_line("quorum " + state->id + " is " + state->state);

@@ -32,7 +32,7 @@ Result<ApiResponse> expect_accepted(Result<ApiResponse> response, std::string_vi
 
 Status print_summary(const ApiResponse& reply, bool json, Output& out, std::string_view accepted,
                      Status (*render)(Output&, const QuorumSummaryDto&)) {
-  if (json) return print_accepted_reply(out, reply, accepted);
+  if (json) return print_accepted_record(out, reply, accepted);
   std::optional<QuorumSummaryDto> quorum = accepted_record<QuorumSummaryDto>(reply, accepted);
   if (!quorum) return {};
   return render(out, *quorum);

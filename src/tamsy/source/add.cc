@@ -143,7 +143,7 @@ boost::asio::awaitable<Status> register_source(RunContext& run, nlohmann::ordere
     Error failed = std::move(response).error();
     if (run.client->take_unread_reply(failed)) failed = std::move(failed).context(std::string(kRegisteredUnread));
     done = std::move(failed);
-  } else if (response->status != 200) {
+  } else if (!is_success(response->status)) {
     done = tamsy_http_error(response->status, response->body, "source");
   } else {
     auto mapping = map_or_undo(run, *registering, *response);

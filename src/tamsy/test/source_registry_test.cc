@@ -161,6 +161,29 @@ TEST_F(SourceRegistryTest, AddRegistersTheFolderWithoutItsPathAndMapsItsCanonica
   EXPECT_TRUE(json.out.ends_with("\n}\n"));
 }
 
+// Any success status registered the source: a record is mapped as from a
+// 200, and a reply without one says the source exists and where to see it.
+TEST_F(SourceRegistryTest, AddTakesAnySuccessStatusAsTheRegistration) {
+  const fs::path dir = folder("d");
+  SourceJson s;
+  s.id = "created-id";
+  s.display_name = "n";
+  s.kind = "directory";
+  service.on("POST", kSourcesPath, FakeReply::json(201, s.dump()));
+  OrvelRun made = run({"tamsy", "source", "add", dir.string(), "--name", "n"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(map()["sources"]["created-id"]["root"], dir.string());
+
+  const fs::path other = folder("e");
+  service.on("POST", kSourcesPath, FakeReply::text(204, ""));
+  OrvelRun bare = run({"tamsy", "source", "add", other.string(), "--name", "m"});
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_TRUE(bare.err.starts_with("Error: the account registered the source, but its reply could not be read, so "
+                                   "it is not mapped here; `orvel tamsy source list` shows it"))
+      << bare.err;
+}
+
 TEST_F(SourceRegistryTest, AddDecidesTheKindFromMarkersUnlessOneIsGiven) {
   answer_registration("");
   struct Case {

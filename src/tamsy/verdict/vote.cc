@@ -54,7 +54,7 @@ boost::asio::awaitable<Status> vote_verdict(RunContext& run, ApiClient client, s
   if (response.status < 200 || response.status > 299)
     co_return tamsy_http_error(response.status, response.body, "verdict vote");
   constexpr std::string_view kAccepted = "the vote was counted";
-  if (run.json) co_return print_accepted_reply(run.out, response, kAccepted);
+  if (run.json) co_return print_accepted_record(run.out, response, kAccepted);
   std::optional<VerdictVoteDto> read = accepted_record<VerdictVoteDto>(response, kAccepted);
   if (!read) co_return Status{};
   const VerdictVoteDto& vote = *read;

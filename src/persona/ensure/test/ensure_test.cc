@@ -391,6 +391,26 @@ TEST_F(PersonaEnsure, FindOrCreateEdges) {
   }
 }
 
+// The auth host took the new persona with a reply that names no id: the run
+// stops saying it was created, with the command that finds it and goes on.
+TEST_F(PersonaEnsure, ACreateAcceptedWithoutAnIdSaysThePersonaWasCreated) {
+  FakeService auth, review;
+  FakePersonaHost host(auth, review, "me@example.com");
+  sandbox_.use_services(review);
+  sandbox_.set_env("ORVEL_AUTH_BASE_URL", auth.base_url());
+  for (const testing::FakeReply& reply : {testing::FakeReply::json(201, "{}"), testing::FakeReply::text(204, "")}) {
+    SCOPED_TRACE(reply.status);
+    auth.on_request("POST", "/api/me/personas", [reply](const testing::RecordedRequest&) { return reply; });
+    OrvelRun run = ensure({});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("\nError: persona reviewer was created (the auth host answered " +
+                                   std::to_string(reply.status) +
+                                   "), but its reply named no id; `orvel persona ensure reviewer` finds it and "
+                                   "finishes\n"));
+  }
+}
+
 TEST_F(PersonaEnsure, RefusalsBeforeAnyRequest) {
   struct Case {
     const char* name;
