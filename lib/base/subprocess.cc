@@ -206,6 +206,23 @@ extern "C" void end_children_then_self(int signal) {
   (void)::raise(signal);
 }
 
+/// The ending signals blocked on the calling thread while this lives.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : kEndingSignals) (void)sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &before_);
+  }
+  ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 /// While a child runs in a group of its own, a signal that would end orvel
 /// by its default action ends the child's group first. A signal that orvel
 /// ignores or handles keeps its action: the handler decides (a held step
@@ -375,14 +392,21 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   std::optional<EndingSignalsPassedOn> passed_on;
   if (own_group) passed_on.emplace();
   pid_t pid;
-  // glibc reports a failed exec (ENOENT, EACCES, ...) here rather than as a
-  // child that exits with 127.
-  if (int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, c_args.data(),
-                             c_env.data()))
-    return Error::os(rc);
-  // The group's id is the child's: valid until the child is reaped, below.
   std::optional<RegisteredGroup> group;
-  if (own_group) group.emplace(pid);
+  {
+    // Held back on this thread from the spawn until the group is known, so
+    // that an ending signal taken here in between still ends the child.
+    // The child's own mask is set by the spawn.
+    std::optional<EndingSignalsHeld> held;
+    if (own_group) held.emplace();
+    // glibc reports a failed exec (ENOENT, EACCES, ...) here rather than as a
+    // child that exits with 127.
+    if (int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, c_args.data(),
+                               c_env.data()))
+      return Error::os(rc);
+    // The group's id is the child's: valid until the child is reaped, below.
+    if (own_group) group.emplace(pid);
+  }
   in_child.reset();
   out_child.reset();
   err_child.reset();
