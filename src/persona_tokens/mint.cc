@@ -133,36 +133,33 @@ boost::asio::awaitable<Result<MintedPersonaToken>> post_persona_machine_token(
     std::string context) {
   RequestPath path = {"api", "me", "personas", std::move(persona_id), "machine-token"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.post(std::move(path), std::move(body)));
-  if (response.status != 200) {
-    co_return api_status_error(response).context(context + " failed");
-  }
+  if (!is_success(response.status)) co_return api_status_error(response).context(context + " failed");
   co_return parse_minted_token(response.body);
 }
 
-namespace {
-
-// Taken, with the successor in a reply that was not read: the earlier token
-// may have ended, and the new one is live and stored nowhere.
-boost::asio::awaitable<Result<MintedPersonaToken>> self_renew_with(ApiClient client, PersonaRef persona,
-                                                                   std::optional<std::int64_t> ttl_days) {
-  Result<MintedPersonaToken> minted = co_await post_persona_machine_token(
-      client, persona.id, machine_token_body(ttl_days, std::nullopt), "persona self-renew");
+boost::asio::awaitable<Result<MintedPersonaToken>> mint_persona_token(ApiClient client, PersonaRef persona,
+                                                                      nlohmann::ordered_json body,
+                                                                      std::string context, std::string lost) {
+  Result<MintedPersonaToken> minted =
+      co_await post_persona_machine_token(client, persona.id, std::move(body), std::move(context));
   if (minted) co_return minted;
   std::optional<UnreadReply> unread = client.take_unread_reply(minted.error());
   if (!unread) co_return minted;
-  co_return std::move(unread->why).context(
-      unread->accepted + ", but its reply, which holds the new token, was not read: the stored token of " +
-      one_line(persona.slug) + " may no longer work, and the new one is stored nowhere; " +
-      revoke_hint("", persona.slug));
+  co_return std::move(unread->why).context(unread->accepted +
+                                           ", but its reply, which holds the new token, was not read: " + lost +
+                                           revoke_hint("", persona.slug));
 }
-
-}  // namespace
 
 boost::asio::awaitable<Result<MintedPersonaToken>> self_renew_persona_token(
     std::optional<std::int64_t> ttl_days, PersonaRef persona, Credential current) {
   Result<ApiClient> client = ApiClient::create(current.access_token);
   if (!client) return async::ready(Result<MintedPersonaToken>(std::move(client).error()));
-  return self_renew_with(std::move(*client), std::move(persona), ttl_days);
+  // Taken, with the successor in a reply that was not read: the earlier
+  // token may have ended, and the new one is live and stored nowhere.
+  std::string lost = "the stored token of " + one_line(persona.slug) +
+                     " may no longer work, and the new one is stored nowhere; ";
+  return mint_persona_token(std::move(*client), std::move(persona), machine_token_body(ttl_days, std::nullopt),
+                            "persona self-renew", std::move(lost));
 }
 
 boost::asio::awaitable<Result<Credential>> store_persona_token_or_revoke(

@@ -48,6 +48,14 @@ boost::asio::awaitable<Result<MintedPersonaToken>> post_persona_machine_token(
     ApiClient client, std::string persona_id, nlohmann::ordered_json body,
     std::string context);
 
+/// `post_persona_machine_token` for `persona`, where a mint the auth host
+/// took with a reply that could not be read fails with what that leaves:
+/// `lost` (what became of the tokens, ending "; ") and how to find and
+/// revoke the new one.
+boost::asio::awaitable<Result<MintedPersonaToken>> mint_persona_token(ApiClient client, PersonaRef persona,
+                                                                      nlohmann::ordered_json body,
+                                                                      std::string context, std::string lost);
+
 /// The persona mints its own successor with its current token, so that
 /// renewal needs neither the user's credential nor a browser.
 boost::asio::awaitable<Result<MintedPersonaToken>> self_renew_persona_token(

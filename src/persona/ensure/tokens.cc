@@ -65,9 +65,9 @@ std::string token_label_from_hostname(const std::optional<std::string>& label, s
 boost::asio::awaitable<Result<MintedPersonaToken>> mint_persona_token_as_parent(
     const EnsureContext& context, PersonaRef persona) {
   std::string label = token_label_from_hostname(context.args.label, persona.slug, os_env());
-  return post_persona_machine_token(context.client, std::move(persona.id),
-                                    machine_token_body(context.args.ttl_days, std::move(label)),
-                                    "parent persona mint");
+  return mint_persona_token(context.client, std::move(persona),
+                            machine_token_body(context.args.ttl_days, std::move(label)), "parent persona mint",
+                            "the new token is stored nowhere; ");
 }
 
 }  // namespace orvel

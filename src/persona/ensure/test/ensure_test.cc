@@ -411,6 +411,25 @@ TEST_F(PersonaEnsure, ACreateAcceptedWithoutAnIdSaysThePersonaWasCreated) {
   }
 }
 
+// A mint the auth host took with a reply that cannot be read leaves a live
+// token this run never saw: the run fails, says so, and says how to find it.
+TEST_F(PersonaEnsure, AMintTakenWithAnUnreadableReplySaysTheTokenIsStoredNowhere) {
+  ready_persona(4102444800);
+  for (const testing::FakeReply& reply :
+       {testing::FakeReply::text(200, "not json"), testing::FakeReply::redirect(303, "/elsewhere")}) {
+    SCOPED_TRACE(reply.status);
+    auth_.on_request("POST", "/api/me/personas/p-9/machine-token",
+                     [reply](const testing::RecordedRequest&) { return reply; });
+    OrvelRun run = ensure({});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("(the auth host answered " + std::to_string(reply.status) +
+                                   "), but its reply, which holds the new token, was not read: the new token is "
+                                   "stored nowhere; find it with `orvel persona token list reviewer` and revoke it"));
+    EXPECT_THAT(run.err, ::testing::Not(HasSubstr("could not be read")));
+  }
+}
+
 TEST_F(PersonaEnsure, RefusalsBeforeAnyRequest) {
   struct Case {
     const char* name;
