@@ -290,10 +290,19 @@ TEST_F(ChangeTest, JsonPrintsTheReplyInsteadOfTheReceipt) {
 
 TEST_F(ChangeTest, EditShowsTheEditedThread) {
   service.on("POST", "/api/quarin/threads/qt-1/edit",
-             FakeReply::json(200, R"({"id":"qt-1","title":"New title","state":"ready"})"));
+             FakeReply::json(200, R"({"id":"qt-1","title":"New title","state":"ready","type":"task","goal":"g"})"));
   const OrvelRun r = run({"quarin", "edit", "qt-1", "--title", "New title"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("qt-1  New title\n", 0), 0u) << r.out;
+  // A thread the reply leaves without its type or goal is not shown with
+  // empty ones: the edit was applied, and the warning says what is missing.
+  service.on("POST", "/api/quarin/threads/qt-1/edit",
+             FakeReply::json(200, R"({"id":"qt-1","title":"New title","state":"ready"})"));
+  const OrvelRun partial = run({"quarin", "edit", "qt-1", "--title", "New title"});
+  EXPECT_EQ(partial.status, 0) << partial.err;
+  EXPECT_EQ(partial.out, "");
+  EXPECT_NE(partial.err.find("warning: the edit of qt-1 was applied (Quarin answered 200)"), std::string::npos)
+      << partial.err;
 }
 
 // ---- Statuses -------------------------------------------------------------
