@@ -41,6 +41,28 @@ Args comment_args() {
   return {"tdrl", "diff", "comment", "o/r", "--commit", "abc", "--file", "f", "--line", "3", "-m", "hi"};
 }
 
+// A fault of a reply to an accepted write.
+struct Fault {
+  std::string name;
+  FakeReply reply;
+};
+
+// Every way an accepted write's reply can fail its command: `{}`, an empty
+// 200, another success status (bringing `other`), a 204, a page that is not
+// JSON, and `record` cut after `cut_after` bytes.
+std::vector<Fault> faulty_replies(const std::string& record, std::size_t cut_after, const std::string& other) {
+  FakeReply cut = FakeReply::json(200, record);
+  cut.cut_body_after = cut_after;
+  return {
+      {"{}", FakeReply::json(200, "{}")},
+      {"an empty 200", FakeReply::text(200, "")},
+      {"another success status", FakeReply::json(202, other)},
+      {"204", FakeReply::text(204, "")},
+      {"not JSON", FakeReply::text(200, "<html>ok</html>")},
+      {"a cut body", cut},
+  };
+}
+
 class WriteOutcome : public ::testing::Test {
  protected:
   WriteOutcome() {
@@ -661,19 +683,7 @@ TEST_F(WriteOutcome, ATransportErrorShowsNoSecretOfTheBaseUrl) {
 // Each fault of an accepted reply ends the same way for one command: status
 // 0, nothing on standard output, one warning that says what was accepted.
 TEST_F(WriteOutcome, ATamsyOrQuarinWriteAcceptedWithAnyFaultyReplyEndsWithOneWarning) {
-  FakeReply cut = FakeReply::json(200, R"({"id":"q1","state":"cancelled"})");
-  cut.cut_body_after = 5;
-  const struct {
-    std::string name;
-    FakeReply reply;
-  } faults[] = {
-      {"{}", FakeReply::json(200, "{}")},
-      {"an empty 200", FakeReply::text(200, "")},
-      {"another success status", FakeReply::json(202, R"({"id":"q1"})")},
-      {"204", FakeReply::text(204, "")},
-      {"not JSON", FakeReply::text(200, "<html>ok</html>")},
-      {"a cut body", cut},
-  };
+  const std::vector<Fault> faults = faulty_replies(R"({"id":"q1","state":"cancelled"})", 5, R"({"id":"q1"})");
   const struct {
     Args args;
     std::string method, path, accepted;
@@ -765,19 +775,7 @@ TEST_F(WriteOutcome, ARankReadBackWithoutItsValuesShowsNoneAndSaysItWasApplied) 
 // fault of its reply, the write counted as done and sent once.
 TEST_F(WriteOutcome, EveryBoardWriteAcceptedWithAnyFaultyReplyEndsWithOneWarning) {
   const std::string thread = R"({"id":"qt-1","title":"T","state":"ready","effort":null,"parent":null})";
-  FakeReply cut = FakeReply::json(200, thread);
-  cut.cut_body_after = 5;
-  const struct {
-    std::string name;
-    FakeReply reply;
-  } faults[] = {
-      {"{}", FakeReply::json(200, "{}")},
-      {"an empty 200", FakeReply::text(200, "")},
-      {"another success status", FakeReply::json(202, thread)},
-      {"204", FakeReply::text(204, "")},
-      {"not JSON", FakeReply::text(200, "<html>ok</html>")},
-      {"a cut body", cut},
-  };
+  const std::vector<Fault> faults = faulty_replies(thread, 5, thread);
   // An id of 400 characters is named whole in the warning.
   const std::string long_id(400, 'q');
   const std::string t1 = "/api/quarin/threads/qt-1";
@@ -879,19 +877,7 @@ TEST_F(WriteOutcome, ABoardReceiptNeedsTheMembersItStates) {
 // The persona verbs print the reply as their view: any success is the write
 // done, and one warning says so when the reply is not the record.
 TEST_F(WriteOutcome, APersonaWriteAnsweredWithAnySuccessIsAccepted) {
-  FakeReply cut = FakeReply::json(200, R"({"id":"p-alpha","archived":true})");
-  cut.cut_body_after = 4;
-  const struct {
-    std::string name;
-    FakeReply reply;
-  } faults[] = {
-      {"{}", FakeReply::json(200, "{}")},
-      {"an empty 200", FakeReply::text(200, "")},
-      {"another success status", FakeReply::json(202, R"({"id":"p-alpha"})")},
-      {"204", FakeReply::text(204, "")},
-      {"not JSON", FakeReply::text(200, "<html>ok</html>")},
-      {"a cut body", cut},
-  };
+  const std::vector<Fault> faults = faulty_replies(R"({"id":"p-alpha","archived":true})", 4, R"({"id":"p-alpha"})");
   const struct {
     Args args;
     std::string path, accepted;
