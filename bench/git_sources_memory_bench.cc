@@ -1,9 +1,11 @@
 // What serving many Git sources at once costs the process's memory: 80
-// repositories, each read by two jobs at once (160 in all), each job
-// pinning its repository and making the calls of a short run (a search
-// that reads every file, a read, a listing). It prints the resident memory
-// while every job is live, the process's peak, and what stays resident once
-// every job has ended and its pin is gone.
+// repositories, each read by two jobs (160 in all), every job pinning its
+// repository and keeping its pin while the calls of a short run (a search
+// that reads every file, a read, a listing) are made, in turn, by the
+// workers of a session: two by default, as on one core (a session has two
+// to eight). It prints the resident memory while every job is live, the
+// process's peak, and what stays resident once every job has ended and its
+// pin is gone.
 //
 // Then what a call costs as the sources outnumber 16, the repositories
 // whose memory the process once kept at most: 17, 40 and 100 sources
@@ -17,7 +19,7 @@
 // three cycles in which every job makes each of its calls once, beside the
 // same with 16 sources timed in turn with it, and their ratio.
 //
-//   git_sources_memory_bench [--memory-only | --cost-only]
+//   git_sources_memory_bench [--memory-only [WORKERS] | --cost-only]
 //
 // Each repository's 48 files are stored as changes of 600 KiB bases, so
 // that reading them fills the cache of delta bases libgit2 keeps for each
@@ -27,7 +29,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -202,28 +203,46 @@ std::vector<std::filesystem::path> make_repositories(const pw::PackWriter& pack,
   return repos;
 }
 
-void memory_figures(const pw::PackWriter& pack, const std::string& head) {
+/// `total` pieces of work, `one(0)` to `one(total - 1)`, taken in order by
+/// `workers` threads.
+template <class F>
+void on_workers(int workers, std::size_t total, F one) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < workers; ++w)
+    threads.emplace_back([&] {
+      for (std::size_t i; (i = next++) < total;) one(i);
+    });
+  for (std::thread& thread : threads) thread.join();
+}
+
+void memory_figures(const pw::PackWriter& pack, const std::string& head, int workers) {
   const std::vector<std::filesystem::path> repos = make_repositories(pack, head, "repo-", kSources);
   const std::string before = resident();
 
-  std::string live;
-  std::barrier all_live(kSources * kJobsPerSource, [&]() noexcept { live = resident(); });
-  std::vector<std::thread> jobs;
-  for (int i = 0; i < kSources * kJobsPerSource; ++i) {
-    jobs.emplace_back([&, repo = repos[static_cast<std::size_t>(i / kJobsPerSource)]] {
-      {
-        PinOptions options;
-        options.capture_uncommitted = false;
-        orvel::bench::PinnedGitRun run(repo, options, 100);
-        call(run, "search", ps::SourceSearchArgumentsV1{"needle", std::nullopt, 100});
-        call(run, "read", ps::SourceReadArgumentsV1{"f00.txt", std::nullopt, std::nullopt});
-        call(run, "list", ps::SourceListArgumentsV1{std::nullopt, 1, 100});
-        all_live.arrive_and_wait();
-      }
-    });
-  }
-  for (std::thread& job : jobs) job.join();
-  std::printf("%d Git sources, %d jobs at once\n", kSources, kSources * kJobsPerSource);
+  // Every job pins first, as a session's jobs dispatched at once do, and
+  // keeps its pin until every job has made its calls.
+  std::vector<std::unique_ptr<orvel::bench::PinnedGitRun>> runs(kSources * kJobsPerSource);
+  PinOptions options;
+  options.capture_uncommitted = false;
+  on_workers(workers, runs.size(), [&](std::size_t i) {
+    runs[i] = std::make_unique<orvel::bench::PinnedGitRun>(repos[i / kJobsPerSource], options, 100);
+  });
+  on_workers(workers, runs.size() * 3, [&](std::size_t i) {
+    orvel::bench::PinnedGitRun& run = *runs[i % runs.size()];
+    switch (i / runs.size()) {
+      case 0:
+        return call(run, "search", ps::SourceSearchArgumentsV1{"needle", std::nullopt, 100});
+      case 1:
+        return call(run, "read", ps::SourceReadArgumentsV1{"f00.txt", std::nullopt, std::nullopt});
+      default:
+        return call(run, "list", ps::SourceListArgumentsV1{std::nullopt, 1, 100});
+    }
+  });
+  const std::string live = resident();
+  runs.clear();
+  std::printf("%d Git sources, %d jobs at once, their calls made by %d workers\n", kSources,
+              kSources * kJobsPerSource, workers);
   std::printf("%-32s %s\n", "resident before the jobs", before.c_str());
   std::printf("%-32s %s\n", "resident with every job live", live.c_str());
   std::printf("%-32s %ld MiB\n", "peak resident", status_mib("VmHWM"));
@@ -287,13 +306,7 @@ class Jobs {
 
  private:
   void calls(std::size_t total) {
-    std::atomic<std::size_t> next{0};
-    const auto worker = [&] {
-      for (std::size_t i; (i = next++) < total;) one_(*runs_[i % runs_.size()], i / runs_.size());
-    };
-    std::thread other(worker);
-    worker();
-    other.join();
+    on_workers(2, total, [&](std::size_t i) { one_(*runs_[i % runs_.size()], i / runs_.size()); });
   }
 
   std::size_t turns_;
@@ -349,8 +362,9 @@ void cost_figures(const pw::PackWriter& pack, const std::string& head) {
 
 int main(int argc, char** argv) {
   const std::string_view only = argc > 1 ? argv[1] : "";
+  const int workers = argc > 2 ? std::atoi(argv[2]) : 2;
   const auto [pack, head] = files_on_bases();
-  if (only != "--cost-only") memory_figures(pack, head);
+  if (only != "--cost-only") memory_figures(pack, head, workers);
   if (only != "--memory-only") cost_figures(pack, head);
   return 0;
 }

@@ -45,7 +45,7 @@ void init_libgit2() {
     // a part of memory. A repository of thousands of packs otherwise takes
     // every descriptor, and each read after that fails. The delta bases
     // each open pack keeps are bounded only when the library is built:
-    // how many repositories hold their packs at once bounds them
+    // what the repositories hold of them at once bounds them
     // (git_repository_pool.h).
     git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(kGitCacheBytes));
     git_libgit2_opts(GIT_OPT_SET_MWINDOW_FILE_LIMIT, static_cast<std::size_t>(kGitOpenPackFiles));

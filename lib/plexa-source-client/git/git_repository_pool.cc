@@ -1,11 +1,14 @@
 #include "lib/plexa-source-client/git/git_repository_pool.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <git2/repository.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -24,6 +27,20 @@ namespace {
 /// trim the heap of a process that served many repositories stayed at its
 /// peak after every handle had closed.
 void return_freed_memory() { malloc_trim(0); }
+
+/// The pages of mapped files the process holds resident (the packs and
+/// indexes of its repositories, and the program's own few); 0 where the
+/// system does not say.
+std::uint64_t resident_mapped_bytes() {
+  std::uint64_t mapped = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "re")) {
+    unsigned long size = 0, resident = 0, shared = 0;
+    if (std::fscanf(statm, "%lu %lu %lu", &size, &resident, &shared) == 3)
+      mapped = std::uint64_t{shared} * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    std::fclose(statm);
+  }
+  return mapped;
+}
 
 }  // namespace
 
@@ -60,7 +77,7 @@ class OpenGitRepositories {
         // Past what libgit2 may hold, with every repository busy, another
         // waits as it would for a place: calls on all the repositories at
         // once would fill all their caches before any call ended.
-        const bool within = git_held_bytes() <= bounds_.held_bytes || open_.empty();
+        const bool within = held(false) <= bounds_.held_bytes || open_.empty();
         if (within && (open_.size() < bounds_.repositories || release_an_idle_one())) break;
         // The calls waited for may stand aside for others: this call's
         // worker goes to them meanwhile, or neither would go on.
@@ -176,13 +193,27 @@ class OpenGitRepositories {
     return true;
   }
 
+  /// What the repositories hold: what libgit2 has allocated, and the
+  /// mapped pages the system last said the process holds, asked again when
+  /// `fresh` or once the figure is `bounds_.mapped_read_every` old. A map
+  /// costs resident memory as an allocation does, and repositories of many
+  /// small packs hold far more mapped than allocated.
+  std::uint64_t held(bool fresh) {
+    const auto now = std::chrono::steady_clock::now();
+    if (fresh || now - mapped_read_at_ >= bounds_.mapped_read_every) {
+      mapped_ = resident_mapped_bytes();
+      mapped_read_at_ = now;
+    }
+    return git_held_bytes() + mapped_;
+  }
+
   /// Whether the heap should be trimmed now: some 64 MiB were let go since
   /// it last was. A trim at every release cost each call past the bounds
   /// milliseconds, to fault in again what the next repository takes up.
   bool release_past_held_bytes() {
     const std::uint64_t before = git_held_bytes();
     bool released = false;
-    while (git_held_bytes() > bounds_.held_bytes && release_an_idle_one()) released = true;
+    while (held(released) > bounds_.held_bytes && release_an_idle_one()) released = true;
     if (!released) return false;
     const std::uint64_t after = git_held_bytes();
     released_since_trim_ += before > after ? before - after : 0;
@@ -199,6 +230,8 @@ class OpenGitRepositories {
   GitRepositoryBounds bounds_;
   std::minstd_rand random_;
   std::uint64_t released_since_trim_ = 0;
+  std::uint64_t mapped_ = 0;
+  std::chrono::steady_clock::time_point mapped_read_at_;
 };
 
 GitRepositoryLease::GitRepositoryLease(std::shared_ptr<GitRepositoryPool> pool, std::unique_ptr<GitRepository> repo)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -25,12 +26,16 @@ struct GitRepositoryBounds {
   /// Most repositories holding their packs at once, for what each holds
   /// besides memory (maps, descriptors).
   std::size_t repositories = 128;
-  /// What libgit2 may hold allocated over the process before an idle
-  /// repository lets go of its memory, and another, until it holds less,
-  /// and before another is counted: the caches of 10 packs at their
-  /// fullest. A process that served 80 repositories at once held 16 MB of
-  /// heap for each; repositories whose caches stay small are all kept.
-  std::uint64_t held_bytes = 160u << 20;
+  /// What libgit2 may hold allocated over the process, with the pages of
+  /// mapped files it holds resident (packs, their indexes, the program's
+  /// own), before an idle repository lets go of its memory, and another,
+  /// until they hold less, and before another is counted.
+  std::uint64_t held_bytes = 256u << 20;
+  /// How long the system's figure of resident mapped pages stands before it
+  /// is asked again. Asking costs microseconds, and a search gives its
+  /// repository's handle back after each file it reads; a read does not
+  /// say how much of a pack it made resident.
+  std::chrono::microseconds mapped_read_every{2000};
 };
 
 /// One opened repository, the calling thread's alone until the lease ends,

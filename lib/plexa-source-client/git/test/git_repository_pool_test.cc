@@ -1,6 +1,7 @@
 #include "lib/plexa-source-client/git/git_repository_pool.h"
 
 #include <git2.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +10,11 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
 
@@ -23,10 +26,11 @@ namespace {
 constexpr std::size_t kBound = 4;
 
 /// While it lives, the process's bounds are `kBound` repositories and
-/// `held_bytes` (by default none past what the count allows).
+/// `held_bytes` (by default none past what the count allows), what is held
+/// read anew each time.
 struct NarrowBounds {
   explicit NarrowBounds(std::uint64_t held_bytes = UINT64_MAX) {
-    GitRepositoryPool::set_bounds({kBound, held_bytes});
+    GitRepositoryPool::set_bounds({kBound, held_bytes, std::chrono::microseconds(0)});
   }
   ~NarrowBounds() { GitRepositoryPool::set_bounds({}); }
 };
@@ -109,9 +113,9 @@ TEST(GitRepositoryPool, PastTheBoundRepositoriesKeepTheirHandlesButNotTheirMemor
   EXPECT_EQ(GitRepositoryPool::open_repositories(), before) << "a pool that ends gives its room back";
 }
 
-// Past what libgit2 may hold, the repositories idle longest let their
-// memory go as each call ends, whatever their count; within it, every
-// repository keeps its memory, however many there are.
+// Past what may be held, idle repositories let their memory go as each
+// call ends, whatever their count; within it, every repository keeps its
+// memory, however many there are.
 TEST(GitRepositoryPool, WhatTheLibraryHoldsDecidesWhichRepositoriesKeepTheirMemory) {
   const std::size_t before = GitRepositoryPool::open_repositories();
   Repositories repos(kBound);
@@ -132,6 +136,47 @@ TEST(GitRepositoryPool, WhatTheLibraryHoldsDecidesWhichRepositoriesKeepTheirMemo
   EXPECT_EQ(GitRepositoryPool::open_repositories(), before + 2 * kBound);
   for (const auto& root : repos.roots) EXPECT_GT(maps_below(root), 0);
   GitRepositoryPool::set_bounds({});
+}
+
+/// The pages of mapped files the process holds resident, in bytes.
+std::uint64_t resident_mapped_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0, shared = 0;
+  statm >> size >> resident >> shared;
+  return shared * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A pack read through counts for what it holds resident mapped, though the
+// library allocates little for it: repositories of large packs read whole
+// let their maps go past the bound as others take their place.
+TEST(GitRepositoryPool, MappedPacksCountAgainstTheBound) {
+  constexpr std::size_t kPackBytes = 4u << 20;
+  Repositories repos(kBound);
+  std::mt19937 random(7);
+  for (const auto& root : repos.roots) {
+    std::string noise(kPackBytes, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    std::ofstream(root / "noise.bin", std::ios::binary) << noise;
+    repos.git.ok(root, {"add", "noise.bin"});
+    repos.git.ok(root, {"commit", "-q", "-m", "noise"});
+    repos.git.ok(root, {"repack", "-a", "-d", "-q"});
+  }
+  const auto read_noise = [&](std::size_t i) {
+    GitRepositoryLease lease = repos.lease(i);
+    auto head = head_commit(lease);
+    ASSERT_TRUE(head.ok()) << head.error().message();
+    auto read = read_revision_file(lease, *head, "noise.bin", kPackBytes);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    ASSERT_TRUE(read->has_value());
+    EXPECT_EQ((*read)->bytes.value_or("").size(), kPackBytes);
+  };
+  repos.call(0);
+  // Room for what is held now and one pack more, not two.
+  const NarrowBounds bounds(resident_mapped_bytes() + git_held_bytes() + kPackBytes * 3 / 2);
+  for (std::size_t i = 0; i < repos.roots.size(); ++i) read_noise(i);
+  const auto mapping = std::count_if(repos.roots.begin(), repos.roots.end(),
+                                     [](const auto& root) { return maps_below(root) > 0; });
+  EXPECT_LE(mapping, 2) << "of " << repos.roots.size() << " read in turn";
 }
 
 // A handle that let its memory go finds the packs as they are on disk at
