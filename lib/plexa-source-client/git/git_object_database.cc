@@ -50,6 +50,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "lib/base/async/fair_gate.h"
 #include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/git/git_open_guard.h"
 
@@ -368,11 +369,29 @@ GitResult<std::optional<std::string>> read_alternates_file(const std::filesystem
   return std::optional<std::string>(std::move(text));
 }
 
+/// Counts the directories an open visits, and every
+/// `kDirectoriesBetweenPauses` of them gives the worker to the work of
+/// others that waits (`async::yield_turn`): a repository of thousands of
+/// alternates takes seconds to open, and the calls of other jobs must not
+/// wait for the whole of it.
+class DirectoryVisits {
+ public:
+  void one() {
+    if (++count_ % kDirectoriesBetweenPauses == 0) async::yield_turn();
+  }
+
+ private:
+  static constexpr std::size_t kDirectoriesBetweenPauses = 1024;
+  std::size_t count_ = 0;
+};
+
 /// Every object directory `objects` borrows from, depth first in the
 /// order the files name them, each once.
 class AlternatesWalk {
  public:
-  explicit AlternatesWalk(const std::filesystem::path& objects) { (void)first_visit(objects); }
+  AlternatesWalk(const std::filesystem::path& objects, DirectoryVisits& visits) : visits_(visits) {
+    (void)first_visit(objects);
+  }
 
   GitResult<bool> walk(const std::filesystem::path& objects, int depth) {
     auto text = read_alternates_file(objects, kMaxGitAlternatesBytes - read_);
@@ -385,6 +404,7 @@ class AlternatesWalk {
     lines_ += lines.count;
     if (lines_ > kMaxGitAlternates) return GitAdapterError::alternates_too_large("lines", kMaxGitAlternates);
     for (const std::string_view entry : lines.entries) {
+      visits_.one();
       if (git_call_cancelled()) return GitAdapterError::cancelled();
       std::filesystem::path dir(entry);
       if (dir.is_relative()) dir = objects / dir;
@@ -408,6 +428,7 @@ class AlternatesWalk {
     return seen_.emplace(status.st_dev, status.st_ino).second;
   }
 
+  DirectoryVisits& visits_;
   std::set<std::pair<dev_t, ino_t>> seen_;
   std::uint64_t read_ = 0;
   std::size_t lines_ = 0;
@@ -463,12 +484,14 @@ AlternatesLines alternates_lines(std::string_view text) {
 }
 
 GitResult<Odb> open_object_database(const std::filesystem::path& objects) {
-  AlternatesWalk walk(objects);
+  DirectoryVisits visits;
+  AlternatesWalk walk(objects, visits);
   auto walked = walk.walk(objects, 1);
   if (!walked) return std::move(walked).error();
   const std::vector<std::string> alternates = walk.take();
   std::size_t packs = pack_count(objects);
   for (const std::string& dir : alternates) {
+    visits.one();
     if (git_call_cancelled()) return GitAdapterError::cancelled();
     packs += pack_count(dir);
   }
@@ -502,6 +525,7 @@ GitResult<Odb> open_object_database(const std::filesystem::path& objects) {
   std::vector<git_odb_backend*> looses;
   looses.reserve(alternates.size());
   for (const std::string& dir : alternates) {
+    visits.one();
     const bool cancelled = git_call_cancelled();
     const bool added = !cancelled && add_backends(dir, [&](Pending& pack, Pending& loose) {
       packs_of(pack.backend).looked_into = &borrowed->looked;

@@ -62,7 +62,7 @@ class OpenGitRepositories {
   /// makes room within the bounds, before the lock is released: idle
   /// repositories (every call of each of their pools ended) let their
   /// memory go. Waits for one to go idle when every one is busy and there
-  /// are as many as the bound, or libgit2 holds more than its bound.
+  /// are as many as the bound.
   void admit(GitRepositoryPool& pool, const std::string& from) {
     bool trim = false;
     {
@@ -73,12 +73,13 @@ class OpenGitRepositories {
           if (pool.counted_) return;
         }
         if (find(from) != open_.end()) break;
+        // Past what may be held, idle repositories let their memory go, and
+        // the call goes on whatever busy ones still hold: that is what the
+        // calls running now need, at most one repository each, and waiting
+        // for one of them to end would be waiting for the whole of another
+        // job's call, however costly.
         trim = release_past_held_bytes() || trim;
-        // Past what libgit2 may hold, with every repository busy, another
-        // waits as it would for a place: calls on all the repositories at
-        // once would fill all their caches before any call ended.
-        const bool within = held(false) <= bounds_.held_bytes || open_.empty();
-        if (within && (open_.size() < bounds_.repositories || release_an_idle_one())) break;
+        if (open_.size() < bounds_.repositories || release_an_idle_one()) break;
         // The calls waited for may stand aside for others: this call's
         // worker goes to them meanwhile, or neither would go on.
         async::set_turn_aside();

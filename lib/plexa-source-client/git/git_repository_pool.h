@@ -29,7 +29,8 @@ struct GitRepositoryBounds {
   /// What libgit2 may hold allocated over the process, with the pages of
   /// mapped files it holds resident (packs, their indexes, the program's
   /// own), before an idle repository lets go of its memory, and another,
-  /// until they hold less, and before another is counted.
+  /// until they hold less. Busy repositories keep theirs: what the calls
+  /// running at once need.
   std::uint64_t held_bytes = 256u << 20;
   /// How long the system's figure of resident mapped pages stands before it
   /// is asked again. Asking costs microseconds, and a search gives its
@@ -72,8 +73,8 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
 
   /// An idle handle, or one newly opened from `from` (the Git directory, or
   /// the root a pin opens first). A pool whose repository is not counted
-  /// waits, while every counted one is busy and the bounds are met, until
-  /// one's calls have ended.
+  /// waits, while every counted one is busy and as many are counted as the
+  /// bound allows, until one's calls have ended.
   GitResult<GitRepositoryLease> lease(const std::filesystem::path& from);
 
   /// How many repositories have handles that hold their memory over the

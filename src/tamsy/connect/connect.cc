@@ -289,8 +289,13 @@ asio::awaitable<Result<tamsy::SessionEnd>> serve(std::unique_ptr<Attached> attac
   handle.pool = source_client::new_worker_pool(attached->config, std::move(attached->ports));
   handle.session = std::move(session);
   auto [to_loop, outbound] = async::unbounded_channel<tamsy::JobOutput>();
-  co_return co_await tamsy::run_session(out, handle, socket, std::move(host_frames), std::move(to_loop),
-                                        std::move(outbound), ctrl_c);
+  Result<tamsy::SessionEnd> ended = co_await tamsy::run_session(out, handle, socket, std::move(host_frames),
+                                                                std::move(to_loop), std::move(outbound), ctrl_c);
+  // However the session ended, nothing its runs still do can reach the
+  // host: their calls stop at their next check, as at a Ctrl-C, instead of
+  // holding the end until they are done.
+  source_client::cancel_all_runs(*handle.pool);
+  co_return ended;
 }
 
 // When the waits of a session's end must be over: counted from the Ctrl-C

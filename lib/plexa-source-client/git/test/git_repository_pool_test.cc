@@ -179,6 +179,19 @@ TEST(GitRepositoryPool, MappedPacksCountAgainstTheBound) {
   EXPECT_LE(mapping, 2) << "of " << repos.roots.size() << " read in turn";
 }
 
+// Past what may be held, a call on another repository goes on while the
+// repositories that hold it are busy: it never waits for the end of their
+// calls, which may be another job's longest.
+TEST(GitRepositoryPool, PastTheHeldBoundAnotherRepositoryDoesNotWaitForBusyOnes) {
+  Repositories repos(2);
+  const NarrowBounds bounds(0);
+  std::optional<GitRepositoryLease> busy = repos.lease(0);
+  auto other = std::async(std::launch::async, [&] { repos.call(1); });
+  EXPECT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "it waited for the busy one";
+  busy.reset();
+  other.get();
+}
+
 // A handle that let its memory go finds the packs as they are on disk at
 // its next call: a commit written and everything repacked into a new
 // pack meanwhile (the old pack deleted) read alike.
