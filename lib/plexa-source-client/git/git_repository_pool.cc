@@ -1,6 +1,7 @@
 #include "lib/plexa-source-client/git/git_repository_pool.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <git2/repository.h>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -40,6 +42,34 @@ std::uint64_t resident_mapped_bytes() {
     std::fclose(statm);
   }
   return mapped;
+}
+
+/// What an open of the repository at `root` reads that can change what it
+/// opens, as the files stand now: their identity, size and times, or their
+/// absence.
+std::string open_stamp(const std::filesystem::path& root) {
+  std::string stamp;
+  for (const char* name : {".git", ".git/config", ".git/commondir", ".git/objects/info/alternates", "config",
+                           "commondir", "objects/info/alternates"}) {
+    struct stat status {};
+    if (::stat((root / name).c_str(), &status) != 0) {
+      stamp += "-;";
+      continue;
+    }
+    // A Git directory's own times change with every lock file in it.
+    if (S_ISDIR(status.st_mode)) {
+      stamp += std::to_string(status.st_dev) + "," + std::to_string(status.st_ino) + ";";
+      continue;
+    }
+    for (const auto field :
+         {static_cast<long long>(status.st_dev), static_cast<long long>(status.st_ino),
+          static_cast<long long>(status.st_size), static_cast<long long>(status.st_mtim.tv_sec),
+          static_cast<long long>(status.st_mtim.tv_nsec), static_cast<long long>(status.st_ctim.tv_sec),
+          static_cast<long long>(status.st_ctim.tv_nsec)})
+      stamp += std::to_string(field) + ",";
+    stamp += ";";
+  }
+  return stamp;
 }
 
 }  // namespace
@@ -296,6 +326,25 @@ void GitRepositoryPool::give_back(std::unique_ptr<GitRepository> opened) {
     --busy_;
   }
   OpenGitRepositories::instance().call_ended();
+}
+
+std::shared_ptr<GitRepositoryPool> GitRepositoryPool::for_pin(const std::filesystem::path& root) {
+  struct Shared {
+    std::weak_ptr<GitRepositoryPool> pool;
+    std::string stamp;
+  };
+  // Never destroyed: a pin may end on a thread still running while the
+  // process exits.
+  static auto* mu = new std::mutex;
+  static auto* shared = new std::map<std::string, Shared>;
+  std::string stamp = open_stamp(root);
+  const std::lock_guard lock(*mu);
+  std::erase_if(*shared, [](const auto& entry) { return entry.second.pool.expired(); });
+  Shared& entry = (*shared)[root.native()];
+  if (auto pool = entry.pool.lock(); pool && entry.stamp == stamp) return pool;
+  auto pool = std::make_shared<GitRepositoryPool>();
+  entry = Shared{pool, std::move(stamp)};
+  return pool;
 }
 
 std::size_t GitRepositoryPool::open_repositories() { return OpenGitRepositories::instance().size(); }

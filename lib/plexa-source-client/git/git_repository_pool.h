@@ -77,6 +77,14 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
   /// bound allows, until one's calls have ended.
   GitResult<GitRepositoryLease> lease(const std::filesystem::path& from);
 
+  /// The pool the pins of the repository at `root` share: one a live pin
+  /// holds, while nothing an open of the repository reads (its ".git" link,
+  /// configuration, alternates) has changed since it was made; else a new
+  /// one. A new pin of a repository already served so reads through the
+  /// handles open already, instead of opening it again: the open of a
+  /// repository of thousands of alternates takes seconds.
+  static std::shared_ptr<GitRepositoryPool> for_pin(const std::filesystem::path& root);
+
   /// How many repositories have handles that hold their memory over the
   /// process.
   static std::size_t open_repositories();

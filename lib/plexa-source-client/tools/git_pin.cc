@@ -269,8 +269,9 @@ GitResult<PinnedGitRevision> pin_git_revision(const std::filesystem::path& root,
   // The pin's handle is counted among the repositories the process holds
   // from its open on, and calls read through it after; one opened for
   // calls at once comes from the Git directory, never from the work tree,
-  // whose ".git" could meanwhile point elsewhere.
-  auto opened = std::make_shared<GitRepositoryPool>();
+  // whose ".git" could meanwhile point elsewhere. Pins of one repository
+  // share their handles.
+  auto opened = GitRepositoryPool::for_pin(root);
   auto repo = opened->lease(root);
   if (!repo) return std::move(repo).error();
   const GitRepository& handle = *repo;

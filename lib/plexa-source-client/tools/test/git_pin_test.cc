@@ -119,6 +119,38 @@ TEST(PinGitRevision, CallsReadThroughTheHandleThePinOpened) {
   EXPECT_EQ(second.error().kind(), GitAdapterError::Kind::NotARepository);
 }
 
+// Pins of one repository share its handles, so that a new job's pin does
+// not open it again; a pin made after what an open reads changed (the
+// configuration, the alternates) opens it anew.
+TEST(PinGitRevision, PinsOfOneRepositoryShareItsHandlesWhileWhatItOpensStays) {
+  GitRepo repo;
+  repo.tree.write("a.md", "a\n");
+  repo.commit_all();
+  Pinner pinner;
+  std::vector<PinnedGitRevision> pins;
+  const auto pin = [&] {
+    auto pinned = pinner.pin(repo.tree.root());
+    EXPECT_TRUE(pinned.ok()) << pinned.error().message();
+    pins.push_back(std::move(pinned).value());
+    return pins.back().opened;
+  };
+  const auto first = pin();
+  EXPECT_EQ(pin(), first);
+  std::ofstream(repo.tree.path(".git/config"), std::ios::app) << "[orvel]\n\tnote = changed\n";
+  const auto after_config = pin();
+  EXPECT_NE(after_config, first);
+  EXPECT_EQ(pin(), after_config);
+  std::ofstream(repo.tree.path(".git/objects/info/alternates")) << "\n";
+  EXPECT_NE(pin(), after_config);
+  for (const PinnedGitRevision& made : pins) {
+    auto handle = made.open_repository();
+    ASSERT_TRUE(handle.ok()) << handle.error().message();
+    auto read = read_revision_file(*handle, made.pin.commit, "a.md", 100);
+    ASSERT_TRUE(read.ok() && read->has_value());
+    EXPECT_EQ((*read)->bytes, "a\n");
+  }
+}
+
 // A pin's repository counts among those the process holds from its open
 // on: while every counted repository is busy, a pin of another waits for
 // room instead of opening beside them, and then reads through the handle
