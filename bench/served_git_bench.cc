@@ -81,6 +81,8 @@ using Clock = std::chrono::steady_clock;
 
 std::string orvel_binary;
 bool quick = false;
+/// The commit the ordinary jobs diff against: half the history back.
+std::string diff_base;
 
 orvel::source_client::testing::TempTree& scratch() {
   static orvel::source_client::testing::TempTree tree;
@@ -115,7 +117,9 @@ double cpu_seconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   // The name in parentheses may hold spaces: fields count from its end.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos || end + 2 > text.size()) return 0;
+  std::istringstream fields(text.substr(end + 2));
   std::string field;
   double ticks = 0;
   for (int i = 3; i <= 15 && fields >> field; ++i)
@@ -159,12 +163,21 @@ std::unique_ptr<orvel::testing::OrvelProcess> start_on_core(const orvel::testing
   return process;
 }
 
+/// Whether the process runs still: neither gone nor ended and unreaped.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z' && text[end + 2] != 'X';
+}
+
 std::string source_id(std::size_t i) { return "src-" + std::to_string(i); }
 std::string revision_of(const std::string& source) { return "rev-" + source; }
 
-/// A call on `source` that may cite up to `evidence` records.
+/// A call on `source` that may cite up to `evidence` records (every tool
+/// but a listing must be given at least one id).
 ps::SourceToolCallV1 tool_call(std::string call_id, const std::string& source, ps::SourceToolArgumentsV1 arguments,
-                               int evidence = 0) {
+                               int evidence = 1) {
   ps::SourceToolCallV1 call = ts::make_tool_call(call_id);
   call.source_id = source;
   call.revision_id = revision_of(source);
@@ -225,9 +238,16 @@ class Served {
   /// Waits for every job's cleanup; a job still open after `limit`, or any
   /// frame lost or sent twice, is reported loudly.
   bool finish(std::chrono::minutes limit) {
-    const bool done = swarm_->wait_until_all_cleaned_up(limit);
+    const Clock::time_point deadline = Clock::now() + limit;
+    bool done = false;
+    while (!done && running(process_->pid()) && Clock::now() < deadline)
+      done = swarm_->wait_until_all_cleaned_up(std::chrono::milliseconds(200));
     const std::vector<std::string> faults = swarm_->faults();
     if (done && faults.empty()) return true;
+    if (!running(process_->pid())) {
+      const orvel::testing::OrvelRun run = process_->wait();
+      std::printf("  FAULT: the program ended (status %d) with jobs open: %s\n", run.status, run.err.c_str());
+    }
     std::printf("  FAULT: %s\n", done ? "frames went missing or came twice" : "the jobs did not all end");
     for (std::size_t i = 0; i < faults.size() && i < 20; ++i) std::printf("    %s\n", faults[i].c_str());
     if (faults.size() > 20) std::printf("    … %zu faults in all\n", faults.size());
@@ -277,7 +297,7 @@ ps::SourceToolCallV1 ordinary_call(const std::string& source, int turn) {
       return tool_call(id, source, ps::GitHistoryArgumentsV1{"src/busy.c", 20});
     case 2:
       return tool_call(id, source,
-                       ps::GitDiffArgumentsV1{quick ? "main~49" : "main~299", std::nullopt, std::nullopt, false, 20},
+                       ps::GitDiffArgumentsV1{diff_base, std::nullopt, std::nullopt, false, 20},
                        20);
     default:
       return tool_call(id, source, ps::SourceReadArgumentsV1{"src/dir7/file7.c", std::nullopt, std::nullopt});
@@ -287,7 +307,7 @@ ps::SourceToolCallV1 ordinary_call(const std::string& source, int turn) {
 ps::SourceToolCallV1 cheap_call(const std::string& source, int turn) {
   const std::string id = "c-" + std::to_string(turn);
   if (turn % 2 == 0) return tool_call(id, source, ps::SourceReadArgumentsV1{"f07.txt", std::nullopt, std::nullopt});
-  return tool_call(id, source, ps::SourceListArgumentsV1{std::nullopt, 1, 100});
+  return tool_call(id, source, ps::SourceListArgumentsV1{std::nullopt, 1, 100}, 0);
 }
 
 struct CliffRow {
@@ -343,6 +363,8 @@ void cliff() {
   const std::vector<std::size_t> slow_counts =
       quick ? std::vector<std::size_t>{16, 17} : std::vector<std::size_t>{16, 17, 40};
   const fs::path history = orvel::bench::make_history(scratch().path("history"), home(), files, commits);
+  diff_base = orvel::bench::run_git(history, home(), {"rev-parse", "main~" + std::to_string(commits / 2 - 1)});
+  diff_base = diff_base.substr(0, diff_base.find('\n'));
   const std::vector<fs::path> ordinary =
       orvel::bench::copies_of(history, home(), scratch().path("ordinary-").string(), static_cast<int>(ordinary_counts.back()));
   const auto [pack, head] = orvel::bench::files_on_bases(48, 600u << 10);
@@ -408,12 +430,13 @@ void fairness_row(int hostile_jobs) {
   served.dispatch("ordinary", searches(source_id(static_cast<std::size_t>(hostile_jobs)), "needle", 2));
   const bool ok = served.finish(std::chrono::minutes(20));
   const auto records = served.swarm().records();
-  double first_hostile = 1e300, last_hostile = 0, ordinary = 0;
+  double first_hostile = 1e300, last_hostile = 0, ordinary = 0, ordinary_first_turn = 0;
   for (const auto& [job_id, record] : records) {
     if (!record.result) continue;
     const double at = seconds_between(record.dispatched, *record.result);
     if (job_id == "ordinary") {
       ordinary = at;
+      if (record.first_turn) ordinary_first_turn = seconds_between(record.dispatched, *record.first_turn);
     } else {
       first_hostile = std::min(first_hostile, at);
       last_hostile = std::max(last_hostile, at);
@@ -421,7 +444,8 @@ void fairness_row(int hostile_jobs) {
   }
   std::printf("%d hostile jobs of %d searches, each of its own repository, then an ordinary job of 2 searches%s:\n",
               hostile_jobs, kHostileSearches, ok ? "" : " (FAULTS)");
-  std::printf("  ordinary job answered after   %7.2f s from its dispatch\n", ordinary);
+  std::printf("  ordinary job answered after   %7.2f s from its dispatch (its first turn came after %.2f s)\n",
+              ordinary, ordinary_first_turn);
   std::printf("  hostile jobs answered after   %7.2f s (first) to %7.2f s (last)\n", first_hostile, last_hostile);
   std::printf("  ordinary / last hostile:      %7.2f\n", ordinary / last_hostile);
   std::printf("  hostile answers:  %s\n", answers(served.swarm(), "hostile").c_str());
@@ -527,7 +551,7 @@ void memory() {
                                                         ps::SourceSearchArgumentsV1{"needle", std::nullopt, 50}, 50),
                                               tool_call("read", source,
                                                         ps::SourceReadArgumentsV1{"f00.txt", std::nullopt, std::nullopt}),
-                                              tool_call("list", source, ps::SourceListArgumentsV1{std::nullopt, 1, 100})}));
+                                              tool_call("list", source, ps::SourceListArgumentsV1{std::nullopt, 1, 100}, 0)}));
     }
   const bool ok = served.finish(std::chrono::minutes(20));
   const double served_s = seconds_between(start, Clock::now());
@@ -570,6 +594,8 @@ int main(int argc, char** argv) {
   const auto runs = [&](std::string_view name) { return cases.empty() || cases.contains(name); };
   // A session the program has ended must not end the bench by a write.
   signal(SIGPIPE, SIG_IGN);
+  // Rows show as they come: a full run takes minutes.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   std::printf("the program: %s, on core %d alone%s\n", orvel_binary.c_str(), program_core(), quick ? "; quick sizes" : "");
   if (runs("--cliff")) cliff();
   if (runs("--fair")) fairness();
