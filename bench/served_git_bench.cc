@@ -12,7 +12,9 @@
 //           (a read, a listing, twice). Each row prints calls per second,
 //           the p50 and p90 of a turn's wait (the tool-use response leaving
 //           the host to the job's next turn arriving), the program's
-//           processor time per call, and both costs relative to 16 sources.
+//           processor time per call, the share of the wall time it was busy
+//           (below 100% it waited on something other than its core), and
+//           both costs relative to 16 sources.
 // --fair    16 jobs of 2 searches, each of a hostile repository of its own
 //           (every search ends at its look budget), dispatched at once,
 //           then one ordinary job of 2 searches of 20,000 files: when each
@@ -95,11 +97,8 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-double percentile_s(std::vector<Clock::duration> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-  return std::chrono::duration<double>(values[at]).count();
+double percentile_s(const std::vector<Clock::duration>& values, double p) {
+  return std::chrono::duration<double>(orvel::bench::percentile(values, p)).count();
 }
 
 /// A field of /proc/PID/status, in MiB; -1 once the process is gone.
@@ -341,10 +340,10 @@ CliffRow cliff_row(const char* kind, const std::vector<fs::path>& repos, std::si
   const double calls = static_cast<double>(served.swarm().calls_answered());
   CliffRow row{calls / wall, cpu * 1000 / calls};
   const CliffRow base = sixteen.value_or(row);
-  std::printf("%-18s %7zu %6.0f %8.1f %8.2f %10.2f %9.2f %11.2f %9.2fx %8.2fx %s\n", kind, sources,
+  std::printf("%-18s %7zu %6.0f %8.1f %8.2f %10.2f %9.2f %11.2f %5.0f%% %9.2fx %8.2fx %s\n", kind, sources,
               served.attach_seconds(), wall, row.calls_per_s, percentile_s(waits, 0.5), percentile_s(waits, 0.9),
-              row.cpu_ms_a_call, base.calls_per_s / row.calls_per_s, row.cpu_ms_a_call / base.cpu_ms_a_call,
-              ok ? "" : "(FAULTS)");
+              row.cpu_ms_a_call, 100 * cpu / wall, base.calls_per_s / row.calls_per_s,
+              row.cpu_ms_a_call / base.cpu_ms_a_call, ok ? "" : "(FAULTS)");
   std::printf("  answers: %s\n", answers(served.swarm()).c_str());
   std::fflush(stdout);
   served.stop();
@@ -372,8 +371,8 @@ void cliff() {
       pack, head, home(), scratch().path("slow-").string(), static_cast<int>(slow_counts.back()),
       orvel::bench::empty_object_directories(scratch().path("lenders"), 32767));
 
-  std::printf("%-18s %7s %6s %8s %8s %10s %9s %11s %10s %9s\n", "repositories", "sources", "attach", "wall s",
-              "calls/s", "wait p50 s", "p90 s", "cpu ms/call", "wall x16", "cpu x16");
+  std::printf("%-18s %7s %6s %8s %8s %10s %9s %11s %6s %10s %9s\n", "repositories", "sources", "attach", "wall s",
+              "calls/s", "wait p50 s", "p90 s", "cpu ms/call", "busy", "wall x16", "cpu x16");
   std::optional<CliffRow> sixteen;
   for (const std::size_t count : ordinary_counts) {
     const CliffRow row = cliff_row("ordinary", ordinary, count, 4, ordinary_call, sixteen);
@@ -430,13 +429,18 @@ void fairness_row(int hostile_jobs) {
   served.dispatch("ordinary", searches(source_id(static_cast<std::size_t>(hostile_jobs)), "needle", 2));
   const bool ok = served.finish(std::chrono::minutes(20));
   const auto records = served.swarm().records();
-  double first_hostile = 1e300, last_hostile = 0, ordinary = 0, ordinary_first_turn = 0;
+  double first_hostile = 1e300, last_hostile = 0, ordinary = 0;
+  std::string ordinary_turns;
   for (const auto& [job_id, record] : records) {
     if (!record.result) continue;
     const double at = seconds_between(record.dispatched, *record.result);
     if (job_id == "ordinary") {
       ordinary = at;
-      if (record.first_turn) ordinary_first_turn = seconds_between(record.dispatched, *record.first_turn);
+      for (const Clock::time_point turn : record.turns) {
+        char text[16];
+        std::snprintf(text, sizeof text, " %.2f", seconds_between(record.dispatched, turn));
+        ordinary_turns += text;
+      }
     } else {
       first_hostile = std::min(first_hostile, at);
       last_hostile = std::max(last_hostile, at);
@@ -444,10 +448,11 @@ void fairness_row(int hostile_jobs) {
   }
   std::printf("%d hostile jobs of %d searches, each of its own repository, then an ordinary job of 2 searches%s:\n",
               hostile_jobs, kHostileSearches, ok ? "" : " (FAULTS)");
-  std::printf("  ordinary job answered after   %7.2f s from its dispatch (its first turn came after %.2f s)\n",
-              ordinary, ordinary_first_turn);
+  std::printf("  ordinary job answered after   %7.2f s from its dispatch (its turns came after%s s)\n", ordinary,
+              ordinary_turns.c_str());
   std::printf("  hostile jobs answered after   %7.2f s (first) to %7.2f s (last)\n", first_hostile, last_hostile);
   std::printf("  ordinary / last hostile:      %7.2f\n", ordinary / last_hostile);
+  std::printf("  the program's peak resident:  %7ld MiB\n", status_mib(served.process().pid(), "VmHWM"));
   std::printf("  hostile answers:  %s\n", answers(served.swarm(), "hostile").c_str());
   std::printf("  ordinary answers: %s\n", answers(served.swarm(), "ordinary").c_str());
   std::fflush(stdout);
@@ -534,15 +539,18 @@ void memory() {
   Served served(repos);
   const pid_t pid = served.process().pid();
   std::printf("resident once attached:         %5ld MiB\n", status_mib(pid, "VmRSS"));
+  struct Sample {
+    long resident, anonymous, files;
+  };
   std::atomic<bool> sampling{true};
-  std::vector<std::pair<double, long>> samples;
-  const Clock::time_point start = Clock::now();
+  std::vector<Sample> samples;
   std::thread sampler([&] {
     while (sampling) {
-      samples.emplace_back(seconds_between(start, Clock::now()), status_mib(pid, "VmRSS"));
+      samples.push_back({status_mib(pid, "VmRSS"), status_mib(pid, "RssAnon"), status_mib(pid, "RssFile")});
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
+  const Clock::time_point start = Clock::now();
   for (int job = 0; job < 2; ++job)
     for (int s = 0; s < sources; ++s) {
       const std::string source = source_id(static_cast<std::size_t>(s));
@@ -561,11 +569,13 @@ void memory() {
   sampling = false;
   sampler.join();
   const long after = status_mib(pid, "VmRSS");
-  long sampled_max = 0;
-  for (const auto& [at, mib] : samples) sampled_max = std::max(sampled_max, mib);
+  Sample most{};
+  for (const Sample& sample : samples)
+    if (sample.resident > most.resident) most = sample;
   std::printf("every job answered after         %6.1f s%s\n", served_s, ok ? "" : " (FAULTS)");
-  std::printf("resident sampled while served:  %5ld MiB at most; every second:", sampled_max);
-  for (std::size_t i = 0; i < samples.size(); i += 10) std::printf(" %ld", samples[i].second);
+  std::printf("resident sampled while served:  %5ld MiB at most (anonymous %ld, files %ld); every second:",
+              most.resident, most.anonymous, most.files);
+  for (std::size_t i = 0; i < samples.size(); i += 10) std::printf(" %ld", samples[i].resident);
   std::printf("\npeak resident (VmHWM):          %5ld MiB\n", peak);
   std::printf("resident 2 s after every job:   %5ld MiB (anonymous %ld, files %ld)\n", after,
               status_mib(pid, "RssAnon"), status_mib(pid, "RssFile"));

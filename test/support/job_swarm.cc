@@ -133,7 +133,7 @@ std::vector<ps::SourceFrameV1> JobSwarm::respond(const ClientMessage& message) {
 void JobSwarm::note(Job& job, const ps::SourceJobModelTurnV1& turn, std::vector<ps::SourceFrameV1>& out) {
   const int number = turn.turn_id.rfind("turn-", 0) == 0 ? std::atoi(turn.turn_id.c_str() + 5) : 0;
   if (++job.turns[turn.turn_id] > 1) return;  // counted as a fault, not answered twice
-  if (number == 1) job.record.first_turn = Clock::now();
+  job.record.turns.push_back(Clock::now());
   if (job.dispatched_acks == 0) job.faults.push_back(turn.turn_id + " before the dispatched ack");
   if (job.results > 0) job.faults.push_back(turn.turn_id + " after the result");
   const std::vector<std::vector<ps::SourceToolCallV1>>& turns = job.script.turns;

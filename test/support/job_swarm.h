@@ -58,13 +58,13 @@ class JobSwarm {
   std::size_t calls_answered() const;
   std::vector<std::chrono::steady_clock::duration> round_trips() const;
 
-  /// One job as the host saw it: when it was dispatched, when its first
-  /// turn and its result came (if they did), and how each call was
+  /// One job as the host saw it: when it was dispatched, when each of its
+  /// turns and its result came (if they did), and how each call was
   /// answered, in the order of its transcript ("result", "result,
   /// truncated", or "error: " and the message).
   struct Record {
     std::chrono::steady_clock::time_point dispatched;
-    std::optional<std::chrono::steady_clock::time_point> first_turn;
+    std::vector<std::chrono::steady_clock::time_point> turns;
     std::optional<std::chrono::steady_clock::time_point> result;
     std::vector<std::string> answers;
   };
