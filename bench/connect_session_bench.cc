@@ -14,7 +14,6 @@
 
 #include <signal.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -50,11 +49,8 @@ long peak_rss_kib(pid_t pid) {
   return -1;
 }
 
-double percentile_us(std::vector<Clock::duration> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-  return std::chrono::duration<double, std::micro>(values[at]).count();
+double percentile_us(const std::vector<Clock::duration>& values, double p) {
+  return std::chrono::duration<double, std::micro>(orvel::bench::percentile(values, p)).count();
 }
 
 void BM_ConnectToolCalls(benchmark::State& state) {

@@ -27,6 +27,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/git_bench_repositories.h"
 #include "bench/pinned_git_run.h"
 #include "bench/source_bench.h"
 #include <boost/asio/steady_timer.hpp>
@@ -51,58 +52,6 @@ constexpr int kOrdinaryFiles = 20000;
 testing::TempTree& scratch() {
   static testing::TempTree tree;
   return tree;
-}
-
-std::string git(const std::filesystem::path& repo, std::vector<std::string> args, std::string input = "") {
-  return orvel::bench::run_git(repo, scratch().path("home"), std::move(args), std::move(input));
-}
-
-std::string first_line(std::string text) { return text.substr(0, text.find('\n')); }
-
-/// A commit of a.md and 30 files whose blobs lie only in the last of the
-/// object directories the repository borrows from, after `kLenders` empty
-/// ones: each read of one looks into every directory first.
-void make_hostile(const std::filesystem::path& repo) {
-  const std::filesystem::path holder = scratch().path("holder");
-  std::filesystem::create_directories(holder);
-  git(holder, {"init", "-q", "-b", "main", "."});
-  std::filesystem::create_directories(repo);
-  git(repo, {"init", "-q", "-b", "main", "."});
-  const std::string a_id = first_line(git(repo, {"hash-object", "-w", "--stdin"}, "one\n"));
-  std::string listing = "100644 blob " + a_id + "\ta.md\n";
-  for (int i = 0; i < 30; ++i) {
-    const std::string id =
-        first_line(git(holder, {"hash-object", "-w", "--stdin"}, "line " + std::to_string(i) + " of twelve\n"));
-    char name[8];
-    std::snprintf(name, sizeof name, "z%02d", i);
-    listing += "100644 blob " + id + "\t" + name + "\n";
-  }
-  const std::string tree = first_line(git(repo, {"mktree", "--missing"}, listing));
-  const std::string commit =
-      first_line(git(repo, {"-c", "user.name=A", "-c", "user.email=a@e", "commit-tree", tree, "-m", "c"}));
-  git(repo, {"update-ref", "refs/heads/main", commit});
-  std::string alternates;
-  for (int i = 0; i < kLenders; ++i) {
-    const std::filesystem::path dir = scratch().path("lenders/" + std::to_string(i));
-    std::filesystem::create_directories(dir / "pack");
-    alternates += dir.string() + "\n";
-  }
-  alternates += (holder / ".git/objects").string() + "\n";
-  std::ofstream(repo / ".git/objects/info/alternates") << alternates;
-}
-
-/// `kOrdinaryFiles` files of 2 KiB, packed.
-void make_ordinary(const std::filesystem::path& repo) {
-  std::filesystem::create_directories(repo);
-  git(repo, {"init", "-q", "-b", "main", "."});
-  for (int i = 0; i < kOrdinaryFiles; ++i) {
-    const std::filesystem::path file = repo / ("d" + std::to_string(i % 100)) / ("f" + std::to_string(i) + ".md");
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << std::string(2047, static_cast<char>('a' + i % 26)) << "\n";
-  }
-  git(repo, {"add", "-A"});
-  git(repo, {"-c", "user.name=A", "-c", "user.email=a@e", "commit", "-q", "-m", "c"});
-  git(repo, {"gc", "-q"});
 }
 
 /// One job's source, pinned, and its searches.
@@ -163,8 +112,10 @@ int main(int argc, char** argv) {
   const bool one_queue = argc > 3 && std::string_view(argv[3]) == "fifo";
   const std::filesystem::path hostile = scratch().path("hostile");
   const std::filesystem::path ordinary = scratch().path("ordinary");
-  make_hostile(hostile);
-  make_ordinary(ordinary);
+  const std::filesystem::path home = scratch().path("home");
+  orvel::bench::make_hostile(hostile, scratch().path("holder"),
+                             orvel::bench::empty_object_directories(scratch().path("lenders"), kLenders), home);
+  orvel::bench::make_wide(ordinary, home, kOrdinaryFiles);
 
   for (const auto& [name, repo, query] : {std::tuple{"hostile", hostile, "twelve"},
                                           std::tuple{"ordinary", ordinary, "needle"}}) {

@@ -41,9 +41,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/git_bench_repositories.h"
 #include "bench/pinned_git_run.h"
 #include "bench/source_bench.h"
-#include "lib/plexa-source-client/test/support/pack_writer.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
 #include "lib/plexa-source-client/tools/tool_dispatch.h"
 
@@ -61,35 +61,6 @@ constexpr std::size_t kBaseBytes = 600u << 10;
 testing::TempTree& scratch() {
   static testing::TempTree tree;
   return tree;
-}
-
-/// A pack of `kFiles` files, each a change of a base of its own, and its
-/// commit (raw id).
-std::pair<pw::PackWriter, std::string> files_on_bases() {
-  pw::PackWriter pack;
-  std::string tree;
-  for (int i = 0; i < kFiles; ++i) {
-    std::string base;
-    for (int line = 0; base.size() < kBaseBytes; ++line)
-      base += "line " + std::to_string(line) + " of file " + std::to_string(i) + "\n";
-    std::string base_id(20, '\1');
-    base_id[0] = static_cast<char>(i);
-    const std::size_t at = pack.add_whole(pw::PackType::Blob, base, base_id);
-    const std::string added = "needle " + std::to_string(i) + "\n";
-    const std::string file = base.substr(0, 1024) + added;
-    const std::string id = pw::git_object_id("blob", file);
-    pack.add_delta(at, pw::delta_header(base.size(), file.size()) + pw::delta_copy(0, 1024) + pw::delta_insert(added),
-                   id);
-    char name[16];
-    std::snprintf(name, sizeof name, "f%02d.txt", i);
-    tree += pw::raw_tree_entry("100644", name, id);
-  }
-  const std::string tree_id = pw::git_object_id("tree", tree);
-  pack.add_whole(pw::PackType::Tree, tree, tree_id);
-  const std::string commit = pw::commit_object(pw::hex_of(tree_id), "", "c");
-  const std::string commit_id = pw::git_object_id("commit", commit);
-  pack.add_whole(pw::PackType::Commit, commit, commit_id);
-  return {std::move(pack), commit_id};
 }
 
 /// A field of /proc/self/status, in MiB.
@@ -128,80 +99,7 @@ void call(orvel::bench::PinnedGitRun& run, const char* name, ps::SourceToolArgum
   }
 }
 
-/// 5,000 files in the first of 300 commits, two changed in each commit and
-/// a busy one in every third, in one pack of deltas: the repository every
-/// ordinary source is a copy of.
-std::filesystem::path make_history() {
-  const std::filesystem::path repo = scratch().path("history");
-  std::filesystem::create_directories(repo);
-  orvel::bench::run_git(repo, scratch().path("home"), {"init", "-q", "-b", "main", "."});
-  const auto text = [](unsigned file, unsigned version) {
-    std::string lines;
-    for (unsigned line = 0; line < 30; ++line) {
-      lines += "line " + std::to_string(line) + " of file " + std::to_string(file);
-      if ((line + version) % 11 == 0) lines += " changed in version " + std::to_string(version);
-      lines += "\n";
-    }
-    return lines;
-  };
-  const auto blob = [](std::string& stream, const std::string& path, const std::string& bytes) {
-    stream += "M 100644 inline " + path + "\ndata " + std::to_string(bytes.size()) + "\n" + bytes + "\n";
-  };
-  constexpr unsigned kHistoryFiles = 5000;
-  std::string stream;
-  std::uint32_t random = 12345;
-  for (unsigned commit = 0; commit < 300; ++commit) {
-    const std::string when = std::to_string(1600000000 + commit * 60) + " +0000\n";
-    stream += "commit refs/heads/main\nauthor A <a@example.com> " + when + "committer A <a@example.com> " + when +
-              "data 6\nchange\n";
-    if (commit == 0)
-      for (unsigned file = 0; file < kHistoryFiles; ++file)
-        blob(stream, "src/dir" + std::to_string(file % 50) + "/file" + std::to_string(file) + ".c", text(file, 0));
-    for (int n = 0; n < 2; ++n) {
-      random = random * 1103515245u + 12345u;
-      const unsigned file = (random >> 8) % kHistoryFiles;
-      blob(stream, "src/dir" + std::to_string(file % 50) + "/file" + std::to_string(file) + ".c", text(file, commit + 1));
-    }
-    if (commit % 3 == 0) blob(stream, "src/busy.c", text(99999, commit));
-    stream += "\n";
-  }
-  orvel::bench::run_git(repo, scratch().path("home"), {"fast-import", "--quiet"}, stream);
-  // Packed as `git gc` packs a repository: the newest versions whole.
-  orvel::bench::run_git(repo, scratch().path("home"), {"repack", "-a", "-d", "-f", "-q"});
-  return repo;
-}
-
-/// `count` copies of `history`, their packs hard links of its own.
-std::vector<std::filesystem::path> copies_of(const std::filesystem::path& history, int count) {
-  std::vector<std::filesystem::path> repos;
-  const std::string head = orvel::bench::run_git(history, scratch().path("home"), {"rev-parse", "main"});
-  for (int i = 0; i < count; ++i) {
-    const std::filesystem::path repo = scratch().path("ordinary-" + std::to_string(i));
-    std::filesystem::create_directories(repo);
-    orvel::bench::run_git(repo, scratch().path("home"), {"init", "-q", "-b", "main", "."});
-    for (const auto& file : std::filesystem::directory_iterator(history / ".git/objects/pack"))
-      std::filesystem::create_hard_link(file.path(), repo / ".git/objects/pack" / file.path().filename());
-    std::ofstream(repo / ".git/refs/heads/main") << head;
-    repos.push_back(repo);
-  }
-  return repos;
-}
-
-std::vector<std::filesystem::path> make_repositories(const pw::PackWriter& pack, const std::string& head,
-                                                     const std::string& prefix, int count,
-                                                     const std::string& alternates = "") {
-  std::vector<std::filesystem::path> repos;
-  for (int i = 0; i < count; ++i) {
-    const std::filesystem::path repo = scratch().path(prefix + std::to_string(i));
-    std::filesystem::create_directories(repo);
-    orvel::bench::run_git(repo, scratch().path("home"), {"init", "-q", "-b", "main", "."});
-    pack.write(repo / ".git/objects/pack");
-    std::ofstream(repo / ".git/refs/heads/main") << pw::hex_of(head) << "\n";
-    if (!alternates.empty()) std::ofstream(repo / ".git/objects/info/alternates") << alternates;
-    repos.push_back(repo);
-  }
-  return repos;
-}
+std::filesystem::path home() { return scratch().path("home"); }
 
 /// `total` pieces of work, `one(0)` to `one(total - 1)`, taken in order by
 /// `workers` threads.
@@ -217,7 +115,8 @@ void on_workers(int workers, std::size_t total, F one) {
 }
 
 void memory_figures(const pw::PackWriter& pack, const std::string& head, int workers) {
-  const std::vector<std::filesystem::path> repos = make_repositories(pack, head, "repo-", kSources);
+  const std::vector<std::filesystem::path> repos =
+      orvel::bench::plant_repositories(pack, head, home(), scratch().path("repo-").string(), kSources);
   const std::string before = resident();
 
   // Every job pins first, as a session's jobs dispatched at once do, and
@@ -315,13 +214,7 @@ class Jobs {
 };
 
 void cost_figures(const pw::PackWriter& pack, const std::string& head) {
-  const std::filesystem::path lenders = scratch().path("lenders");
-  std::string alternates;
-  for (int i = 0; i < 32767; ++i) {
-    const std::filesystem::path dir = lenders / std::to_string(i);
-    std::filesystem::create_directories(dir / "pack");
-    alternates += dir.string() + "\n";
-  }
+  const std::string alternates = orvel::bench::empty_object_directories(scratch().path("lenders"), 32767);
   struct Kind {
     const char* name;
     std::vector<std::filesystem::path> repos;
@@ -333,8 +226,17 @@ void cost_figures(const pw::PackWriter& pack, const std::string& head) {
   // Each pin of a repository of 32,767 alternates takes a second or two to
   // open, so that kind stops at 40 sources.
   const Kind kinds[] = {
-      {"ordinary", copies_of(make_history(), 100), {17, 40, 100}, 4, ordinary_call},
-      {"32,767 alternates", make_repositories(pack, head, "slow-", 40, alternates), {17, 40}, 2, cheap_call},
+      {"ordinary",
+       orvel::bench::copies_of(orvel::bench::make_history(scratch().path("history"), home(), 5000, 300), home(),
+                               scratch().path("ordinary-").string(), 100),
+       {17, 40, 100},
+       4,
+       ordinary_call},
+      {"32,767 alternates",
+       orvel::bench::plant_repositories(pack, head, home(), scratch().path("slow-").string(), 40, alternates),
+       {17, 40},
+       2,
+       cheap_call},
   };
   // Each count is timed in turn with 16 sources, each side warmed first,
   // the best of three of each: a machine that other work slows slows both.
@@ -363,7 +265,7 @@ void cost_figures(const pw::PackWriter& pack, const std::string& head) {
 int main(int argc, char** argv) {
   const std::string_view only = argc > 1 ? argv[1] : "";
   const int workers = argc > 2 ? std::atoi(argv[2]) : 2;
-  const auto [pack, head] = files_on_bases();
+  const auto [pack, head] = orvel::bench::files_on_bases(kFiles, kBaseBytes);
   if (only != "--cost-only") memory_figures(pack, head, workers);
   if (only != "--memory-only") cost_figures(pack, head);
   return 0;

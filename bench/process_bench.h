@@ -4,6 +4,8 @@
 // binary runs, the environment it runs in, one process per repetition, and
 // the medians printed at the end.
 
+#include <algorithm>
+#include <chrono>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -38,6 +40,15 @@ class BenchEnvironment {
  private:
   std::string home_;
 };
+
+/// The value below which a share `p` (0 to 1) of `values` lies; zero for
+/// none.
+inline std::chrono::steady_clock::duration percentile(std::vector<std::chrono::steady_clock::duration> values,
+                                                      double p) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
 
 /// Runs `argv` once per iteration; a failed run stops the benchmark with
 /// its standard error.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,21 +16,30 @@
 namespace orvel::testing {
 
 /// The host's side of many jobs at once, as a busy Tamsy host drives
-/// `tamsy connect`: each job's model asks, turn after turn, for one
-/// source.read and one source.list, then answers. Every frame the client
-/// sends is accounted to its job, so that one lost or sent twice shows.
-/// Install `respond` as the fake host's responder; it runs on the host's
-/// thread, the rest on the test's.
+/// `tamsy connect`: each job's model asks, turn after turn, for the calls
+/// of its script, then answers. Every frame the client sends is accounted
+/// to its job, so that one lost or sent twice shows. Install `respond` as
+/// the fake host's responder; it runs on the host's thread, the rest on
+/// the test's.
 class JobSwarm {
  public:
-  /// Jobs that read `read_path` of the builders' source in `tool_turns`
-  /// turns before they answer.
+  /// What one job's model asks for: the sources its grant names, and the
+  /// calls of each turn before it answers. Call ids are unique in a job.
+  struct Script {
+    std::vector<plexa::source::SourceRevisionRefV1> sources;
+    std::vector<std::vector<plexa::source::SourceToolCallV1>> turns;
+  };
+
+  /// Jobs that read `read_path` of the builders' source and list its root
+  /// in each of `tool_turns` turns before they answer.
   JobSwarm(const test_support::TestSigner& signer, int tool_turns, std::string read_path);
 
   /// A dispatch of `job_id` granting the builders' source, dated around now
   /// (the client checks grants against the real clock); the job is
   /// accounted from here on.
   plexa::source::SourceFrameV1 dispatch(const std::string& job_id);
+  /// The same for a job of `script`.
+  plexa::source::SourceFrameV1 dispatch(const std::string& job_id, Script script);
 
   std::vector<plexa::source::SourceFrameV1> respond(const ClientMessage& message);
 
@@ -48,8 +58,22 @@ class JobSwarm {
   std::size_t calls_answered() const;
   std::vector<std::chrono::steady_clock::duration> round_trips() const;
 
+  /// One job as the host saw it: when it was dispatched, when each of its
+  /// turns and its result came (if they did), and how each call was
+  /// answered, in the order of its transcript ("result", "result,
+  /// truncated", or "error: " and the message).
+  struct Record {
+    std::chrono::steady_clock::time_point dispatched;
+    std::vector<std::chrono::steady_clock::time_point> turns;
+    std::optional<std::chrono::steady_clock::time_point> result;
+    std::vector<std::string> answers;
+  };
+  std::map<std::string, Record> records() const;
+
  private:
   struct Job {
+    Script script;
+    Record record;
     int dispatched_acks = 0;
     int cleanup_acks = 0;
     int results = 0;
@@ -64,8 +88,7 @@ class JobSwarm {
   void note(Job& job, const plexa::source::SourceJobModelTurnV1& turn, std::vector<plexa::source::SourceFrameV1>& out);
 
   const test_support::TestSigner& signer_;
-  const int tool_turns_;
-  const std::string read_path_;
+  const Script default_script_;
   mutable std::mutex mutex_;
   std::condition_variable cleaned_up_;
   std::map<std::string, Job> jobs_;
