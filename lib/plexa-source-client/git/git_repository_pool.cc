@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "lib/base/async/fair_gate.h"
@@ -303,6 +304,19 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
     counted = counted_;
   }
   if (!counted) OpenGitRepositories::instance().admit(*this, from.native());
+  {
+    std::unique_lock lock(mu_);
+    // A handle being opened, or opened and not yet back, comes back soon:
+    // waiting for it costs less than opening another, which takes seconds
+    // for a repository of thousands of alternates (the pins of a job's
+    // sources all come at once). Not on the thread that holds it, which
+    // would wait for itself.
+    if (idle_.empty() && fresh_with_ && *fresh_with_ != std::this_thread::get_id()) {
+      async::set_turn_aside();
+      given_back_.wait(lock, [this] { return !idle_.empty() || !fresh_with_; });
+    }
+    if (idle_.empty()) fresh_with_ = std::this_thread::get_id();
+  }
   // A handle that let its memory go finds it again as it reads.
   if (auto idle = take_idle()) return std::move(*idle);
   auto opened = GitRepository::open(from);
@@ -311,7 +325,9 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
     {
       const std::lock_guard lock(mu_);
       idle = --busy_ == 0;
+      fresh_with_.reset();
     }
+    given_back_.notify_all();
     if (idle) OpenGitRepositories::instance().call_ended();
     return std::move(opened).error();
   }
@@ -324,7 +340,9 @@ void GitRepositoryPool::give_back(std::unique_ptr<GitRepository> opened) {
     const std::lock_guard lock(mu_);
     idle_.push_back(std::move(opened));
     --busy_;
+    fresh_with_.reset();
   }
+  given_back_.notify_all();
   OpenGitRepositories::instance().call_ended();
 }
 

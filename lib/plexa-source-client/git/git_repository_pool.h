@@ -1,11 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "lib/plexa-source-client/git/git_objects.h"
@@ -98,7 +101,11 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
   void give_back(std::unique_ptr<GitRepository> opened);
 
   std::mutex mu_;
+  std::condition_variable given_back_;
   std::vector<std::unique_ptr<GitRepository>> idle_;
+  /// The thread that opens a handle, or holds one it opened that has not
+  /// come back yet: others wait for that one rather than open another.
+  std::optional<std::thread::id> fresh_with_;
   /// Leases out, and leases being opened.
   std::size_t busy_ = 0;
   /// Whether the pool's handles may hold their memory, counted among the

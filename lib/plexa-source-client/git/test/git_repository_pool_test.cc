@@ -192,6 +192,27 @@ TEST(GitRepositoryPool, PastTheHeldBoundAnotherRepositoryDoesNotWaitForBusyOnes)
   other.get();
 }
 
+// A call that finds the only handle of its pool out since its open waits
+// for that handle to come back rather than open another, which can take
+// seconds; the thread that holds it opens another at once.
+TEST(GitRepositoryPool, ACallWaitsForTheHandleJustOpenedRatherThanOpenAnother) {
+  Repositories repos(2);
+  std::optional<GitRepositoryLease> first = repos.lease(0);
+  const GitRepository* opened = &static_cast<const GitRepository&>(*first);
+  auto other = std::async(std::launch::async, [&] {
+    GitRepositoryLease lease = repos.lease(0);
+    return &static_cast<const GitRepository&>(lease);
+  });
+  // Only a call that did not wait could be seen here.
+  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  first.reset();
+  EXPECT_EQ(other.get(), opened);
+
+  GitRepositoryLease held = repos.lease(1);
+  GitRepositoryLease nested = repos.lease(1);
+  EXPECT_NE(&static_cast<const GitRepository&>(nested), &static_cast<const GitRepository&>(held));
+}
+
 // A handle that let its memory go finds the packs as they are on disk at
 // its next call: a commit written and everything repacked into a new
 // pack meanwhile (the old pack deleted) read alike.
