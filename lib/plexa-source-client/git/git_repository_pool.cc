@@ -289,13 +289,6 @@ GitRepositoryPool::~GitRepositoryPool() {
 }
 
 GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::path& from) {
-  const auto take_idle = [this]() -> std::optional<GitRepositoryLease> {
-    const std::lock_guard lock(mu_);
-    if (idle_.empty()) return std::nullopt;
-    std::unique_ptr<GitRepository> repo = std::move(idle_.back());
-    idle_.pop_back();
-    return GitRepositoryLease(shared_from_this(), std::move(repo));
-  };
   bool counted = false;
   {
     const std::lock_guard lock(mu_);
@@ -304,30 +297,51 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
     counted = counted_;
   }
   if (!counted) OpenGitRepositories::instance().admit(*this, from.native());
+  const std::thread::id me = std::this_thread::get_id();
   {
     std::unique_lock lock(mu_);
-    // A handle being opened, or opened and not yet back, comes back soon:
-    // waiting for it costs less than opening another, which takes seconds
-    // for a repository of thousands of alternates (the pins of a job's
-    // sources all come at once). Not on the thread that holds it, which
-    // would wait for itself.
-    if (idle_.empty() && fresh_with_ && *fresh_with_ != std::this_thread::get_id()) {
+    // With every handle out, one comes back soon. Waiting for it at most as
+    // long as an open of the repository took costs at most twice the
+    // better of the two, where an open can take seconds (thousands of
+    // alternates) and a call a millisecond; while the first open is under
+    // way its time is not known, and the wait lasts until it is done. The
+    // pins of one source's jobs all come at once. Never on a thread that
+    // holds a handle of its own, which would wait for itself.
+    if (idle_.empty() && handles_ > 0 && std::find(holders_.begin(), holders_.end(), me) == holders_.end()) {
       async::set_turn_aside();
-      given_back_.wait(lock, [this] { return !idle_.empty() || !fresh_with_; });
+      const auto waited_from = std::chrono::steady_clock::now();
+      while (idle_.empty()) {
+        if (open_took_ == std::chrono::steady_clock::duration::zero()) {
+          given_back_.wait(lock);
+        } else if (given_back_.wait_until(lock, waited_from + open_took_) == std::cv_status::timeout) {
+          break;
+        }
+      }
     }
-    if (idle_.empty()) fresh_with_ = std::this_thread::get_id();
+    holders_.push_back(me);
+    // A handle that let its memory go finds it again as it reads.
+    if (!idle_.empty()) {
+      std::unique_ptr<GitRepository> repo = std::move(idle_.back());
+      idle_.pop_back();
+      return GitRepositoryLease(shared_from_this(), std::move(repo));
+    }
+    ++handles_;
   }
-  // A handle that let its memory go finds it again as it reads.
-  if (auto idle = take_idle()) return std::move(*idle);
+  const auto opening = std::chrono::steady_clock::now();
   auto opened = GitRepository::open(from);
-  if (!opened) {
-    bool idle = false;
-    {
-      const std::lock_guard lock(mu_);
+  bool idle = false;
+  {
+    const std::lock_guard lock(mu_);
+    if (opened) {
+      open_took_ = std::max(std::chrono::steady_clock::now() - opening, std::chrono::steady_clock::duration(1));
+    } else {
+      --handles_;
+      holders_.erase(std::find(holders_.begin(), holders_.end(), me));
       idle = --busy_ == 0;
-      fresh_with_.reset();
     }
-    given_back_.notify_all();
+  }
+  given_back_.notify_all();
+  if (!opened) {
     if (idle) OpenGitRepositories::instance().call_ended();
     return std::move(opened).error();
   }
@@ -340,7 +354,8 @@ void GitRepositoryPool::give_back(std::unique_ptr<GitRepository> opened) {
     const std::lock_guard lock(mu_);
     idle_.push_back(std::move(opened));
     --busy_;
-    fresh_with_.reset();
+    if (auto held = std::find(holders_.begin(), holders_.end(), std::this_thread::get_id()); held != holders_.end())
+      holders_.erase(held);
   }
   given_back_.notify_all();
   OpenGitRepositories::instance().call_ended();

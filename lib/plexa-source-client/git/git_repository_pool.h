@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -103,9 +102,12 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
   std::mutex mu_;
   std::condition_variable given_back_;
   std::vector<std::unique_ptr<GitRepository>> idle_;
-  /// The thread that opens a handle, or holds one it opened that has not
-  /// come back yet: others wait for that one rather than open another.
-  std::optional<std::thread::id> fresh_with_;
+  /// Handles open or being opened, idle or out.
+  std::size_t handles_ = 0;
+  /// The threads that hold a handle out, one entry a handle.
+  std::vector<std::thread::id> holders_;
+  /// How long the last open took; zero before the first is done.
+  std::chrono::steady_clock::duration open_took_{};
   /// Leases out, and leases being opened.
   std::size_t busy_ = 0;
   /// Whether the pool's handles may hold their memory, counted among the

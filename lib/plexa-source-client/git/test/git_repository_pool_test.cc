@@ -192,25 +192,21 @@ TEST(GitRepositoryPool, PastTheHeldBoundAnotherRepositoryDoesNotWaitForBusyOnes)
   other.get();
 }
 
-// A call that finds the only handle of its pool out since its open waits
-// for that handle to come back rather than open another, which can take
-// seconds; the thread that holds it opens another at once.
-TEST(GitRepositoryPool, ACallWaitsForTheHandleJustOpenedRatherThanOpenAnother) {
-  Repositories repos(2);
-  std::optional<GitRepositoryLease> first = repos.lease(0);
-  const GitRepository* opened = &static_cast<const GitRepository&>(*first);
+// With every handle of its pool out, a call waits for one at most as long
+// as an open of the repository took, then opens another: a cheap one opens
+// beside the handle held, however long that is held. A thread that holds a
+// handle opens another at once, never waiting for itself.
+TEST(GitRepositoryPool, ACallWithEveryHandleOutOpensAnotherPastWhatAnOpenCosts) {
+  Repositories repos(1);
+  GitRepositoryLease held = repos.lease(0);
+  GitRepositoryLease nested = repos.lease(0);
+  EXPECT_NE(&static_cast<const GitRepository&>(nested), &static_cast<const GitRepository&>(held));
   auto other = std::async(std::launch::async, [&] {
     GitRepositoryLease lease = repos.lease(0);
-    return &static_cast<const GitRepository&>(lease);
+    return head_commit(lease).ok();
   });
-  // Only a call that did not wait could be seen here.
-  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  first.reset();
-  EXPECT_EQ(other.get(), opened);
-
-  GitRepositoryLease held = repos.lease(1);
-  GitRepositoryLease nested = repos.lease(1);
-  EXPECT_NE(&static_cast<const GitRepository&>(nested), &static_cast<const GitRepository&>(held));
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "it waited for a held handle";
+  EXPECT_TRUE(other.get());
 }
 
 // A handle that let its memory go finds the packs as they are on disk at
