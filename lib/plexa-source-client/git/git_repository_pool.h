@@ -57,15 +57,15 @@ class GitRepositoryLease {
   std::unique_ptr<GitRepository> repo_;
 };
 
-/// The repositories a pin has opened, kept for every call of its run.
-/// Opening costs what the object database holds (a repository with
-/// thousands of alternates or packs takes seconds), so it happens once, not
-/// per call; what the handles hold between calls is kept while the process
+/// The handles the pins of one repository have opened, kept for every call
+/// of their runs. Opening costs what the object database holds (a
+/// repository with thousands of alternates or packs takes seconds), so it
+/// happens once, not per call or per pin; what the handles hold between calls is kept while the process
 /// is within its `GitRepositoryBounds`. A libgit2 handle may serve only one
-/// thread at a time, so a call borrows an idle handle, or opens one when
-/// every handle is busy: there are never more handles than calls of the run
-/// at once. What the handles held goes back to the system when the pool
-/// closes them.
+/// thread at a time, so a call borrows an idle handle, or, when every handle
+/// is out, one given back within what an open of the repository took, else
+/// opens one: there are never more handles than calls at once. What the
+/// handles held goes back to the system when the pool closes them.
 class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool> {
  public:
   GitRepositoryPool() = default;
