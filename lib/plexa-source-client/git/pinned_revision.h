@@ -34,7 +34,8 @@ struct PinnedGitRevision {
   /// The registered root as given.
   std::filesystem::path root;
   GitRevisionPin pin;
-  /// Shared by every copy of the pin.
+  /// Shared by every copy of the pin, and with the live pins of the same
+  /// repository (`GitRepositoryPool::for_pin`).
   std::shared_ptr<GitRepositoryPool> opened = std::make_shared<GitRepositoryPool>();
 
   /// A handle of the calling thread's own until the lease ends.
