@@ -63,6 +63,23 @@ std::vector<Fault> faulty_replies(const std::string& record, std::size_t cut_aft
   };
 }
 
+// A write taken with a reply its command cannot show: nothing on standard
+// output and one warning saying the reply could not be read, which names
+// `service` (when given) as the one that answered and, where the reply was
+// read at all, words what was done as `accepted`.
+void expect_one_accepted_warning(const OrvelRun& r, const Fault& fault, const std::string& accepted,
+                                 const std::string& service = "") {
+  const std::string answered = service.empty() ? "" : "\\(" + service + " ";
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_THAT(r.err, ::testing::ContainsRegex("^warning: .* " + answered +
+                                              "answered 20[024]\\), but its reply could not be read, so "));
+  if (fault.name != "not JSON" && fault.name != "a cut body") {
+    EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + accepted + " (" +
+                                             (service.empty() ? "" : service + " answered ")));
+  }
+}
+
 class WriteOutcome : public ::testing::Test {
  protected:
   WriteOutcome() {
@@ -829,15 +846,7 @@ TEST_F(WriteOutcome, EveryBoardWriteAcceptedWithAnyFaultyReplyEndsWithOneWarning
           EXPECT_EQ(r.err, "");
           continue;
         }
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_THAT(r.err, ::testing::ContainsRegex("^warning: .* \\(Quarin answered 20[024]\\), but its reply "
-                                                    "could not be read, so "));
-        // The warnings the command words itself name what was done.
-        const bool read = fault.name != "not JSON" && fault.name != "a cut body";
-        if (read) {
-          EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + command.accepted + " (Quarin answered "));
-        }
+        expect_one_accepted_warning(r, fault, command.accepted, "Quarin");
       }
     }
   }
@@ -899,13 +908,7 @@ TEST_F(WriteOutcome, APersonaWriteAnsweredWithAnySuccessIsAccepted) {
         EXPECT_EQ(r.err, "");
         continue;
       }
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-      EXPECT_THAT(r.err, ::testing::ContainsRegex("^warning: .* answered 20[024]\\), but its reply could not be "
-                                                  "read, so "));
-      if (fault.name != "not JSON" && fault.name != "a cut body") {
-        EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + command.accepted + " ("));
-      }
+      expect_one_accepted_warning(r, fault, command.accepted);
     }
   }
 }
