@@ -6,7 +6,9 @@
 // slot index agreeing. Two runs that change the user's credential at once,
 // overlapped by an auth host that holds its answer, decide from what is
 // stored once they hold the store's locks: a sign-out revokes the successor
-// a renewal stored, and a second renewal takes the first's successor.
+// a renewal stored, and a second renewal takes the first's successor. A run
+// that waited for a lock behind a renewal or a sign-out sends the token
+// stored under it, against a host that refuses a token once it was renewed.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -370,18 +372,23 @@ TEST_F(StoredState, EachHeldLockIsWaitedForVisiblyAndCtrlCStoresNothing) {
 }
 
 // `persona ensure` waits for the store's lock to renew the user's token
-// after the persona's token was minted (kept out of the store here, so that
-// this is the run's only wait for it): Ctrl-C there ends the run with 130,
-// never a warning and a run that carries on; the error names the lock once
-// and says where the minted token is and how to revoke it.
+// after the persona's token was minted (kept out of the store here, and the
+// lock taken by this test while the mint's answer is held, so that this is
+// the run's only wait for it): Ctrl-C there ends the run with 130, never a
+// warning and a run that carries on; the error names the lock once and says
+// where the minted token is and how to revoke it.
 TEST_F(StoredState, CtrlCAtTheUserTokensLockEndsPersonaEnsure) {
   const fs::path lock = home() / "credentials.json.lock";
   const std::string stored = slurp(credentials());
-  Result<LockFile> held = LockFile::acquire(lock);
-  ASSERT_TRUE(held);
+  auto gate = std::make_shared<HeldAnswer>();
+  host_.on_mint([gate] { gate->hold(); });
   std::vector<std::string> args = ensure_args();
   args.push_back("--no-store");
   OrvelProcess ensure(sandbox_, args);
+  ASSERT_TRUE(gate->wait_arrived());
+  Result<LockFile> held = LockFile::acquire(lock);
+  ASSERT_TRUE(held);
+  gate->open();
   ASSERT_TRUE(wait_until([&] { return ensure.err().find(waiting_line(lock)) != std::string::npos; }))
       << ensure.err();
   ensure.interrupt();
@@ -401,6 +408,168 @@ TEST_F(StoredState, CtrlCAtTheUserTokensLockEndsPersonaEnsure) {
   EXPECT_EQ(r.err.find("deferred"), std::string::npos) << r.err;
   EXPECT_EQ(slurp(credentials()), stored);
   EXPECT_TRUE(host_.revocations().empty());
+}
+
+// --- after a wait for a lock, the credential stored under it ---------------
+// The host ends a token once it was renewed or revoked: a run that sent the
+// token it read before another run renewed or removed it would be refused.
+
+// Two `persona ensure` runs for one persona, both started while this test
+// holds the persona's lock: the one that goes second waits while the first
+// mints and renews the user's token, then sends the successor stored under
+// the lock, never the token it read at its start.
+TEST_F(StoredState, TwoEnsuresForOnePersonaBothSendTheUserTokenStoredNow) {
+  host_.end_renewed_tokens("parent-tok");
+  const fs::path lock = home() / "locks" / "persona-reviewer";
+  fs::create_directories(lock.parent_path());
+  Result<LockFile> held = LockFile::acquire(lock);
+  ASSERT_TRUE(held);
+  OrvelProcess one(sandbox_, ensure_args());
+  OrvelProcess two(sandbox_, ensure_args());
+  for (const OrvelProcess* waiting : {&one, &two})
+    ASSERT_TRUE(wait_until([&] { return waiting->err().find(waiting_line(lock)) != std::string::npos; }))
+        << waiting->err();
+  { Result<LockFile> released = std::move(held); }
+  for (OrvelProcess* ensure : {&one, &two}) {
+    const OrvelRun r = ensure->wait();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("deferred"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(host_.refused(), std::vector<std::string>{});
+  EXPECT_EQ(host_.live_user_token(), "user-tok-2");
+  ASSERT_EQ(host_.mints().size(), 1u);
+  const Json stored = test_support::json_file(credentials());
+  EXPECT_EQ(stored["default"]["access_token"], "user-tok-2");
+  EXPECT_EQ(stored["persona:reviewer"]["access_token"], host_.mints()[0].token);
+  expect_agreeing();
+}
+
+// Two `persona ensure` runs for two personas: the builder's waits for the
+// store's locks to mint while the reviewer's holds them renewing the user's
+// token (each held at the host in turn); the builder mints with the
+// successor, read under the locks.
+TEST_F(StoredState, AnEnsureThatWaitedBehindARenewalMintsWithTheSuccessor) {
+  host_.add_persona({"p-8", "builder", "me+builder@example.com", true, false});
+  host_.end_renewed_tokens("parent-tok");
+  auto lookup = std::make_shared<HeldAnswer>();
+  auto renewal = std::make_shared<HeldAnswer>();
+  auth_.on_head("GET", "/api/me/personas", [lookup, n = std::make_shared<std::atomic<int>>(0)](const RecordedRequest&) {
+    if (++*n == 1) lookup->hold();
+  });
+  auth_.on_head("POST", "/api/me/machine-token", [renewal](const RecordedRequest&) { renewal->hold(); });
+  OrvelProcess builder(sandbox_, ensure_args("builder"));
+  ASSERT_TRUE(lookup->wait_arrived());
+  OrvelProcess reviewer(sandbox_, ensure_args());
+  ASSERT_TRUE(renewal->wait_arrived());
+  lookup->open();
+  const fs::path lock = home() / "credentials.json.lock";
+  ASSERT_TRUE(wait_until([&] { return builder.err().find(waiting_behind(lock, reviewer)) != std::string::npos; }))
+      << builder.err();
+  renewal->open();
+  const OrvelRun second = builder.wait();
+  const OrvelRun first = reviewer.wait();
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(host_.refused(), std::vector<std::string>{});
+  const std::vector<FakePersonaHost::Mint> mints = host_.mints();
+  ASSERT_EQ(mints.size(), 2u);
+  EXPECT_EQ(mints[0].persona_id, "p-9");
+  EXPECT_EQ(mints[0].bearer, "parent-tok");
+  EXPECT_EQ(mints[1].persona_id, "p-8");
+  EXPECT_EQ(mints[1].bearer, "user-tok-2");
+  const Json stored = test_support::json_file(credentials());
+  EXPECT_EQ(stored["default"]["access_token"], "user-tok-2");
+  EXPECT_EQ(stored["persona:builder"]["access_token"], mints[1].token);
+  expect_agreeing();
+}
+
+// `persona ensure` started while another command holds the store's locks
+// to change the user's token (its request held at the host): behind a
+// renewal it sends only the successor; behind a sign-out that revokes, it
+// says the user is not signed in and sends nothing at all.
+TEST_F(StoredState, AnEnsureBehindAChangeOfTheUserTokenSendsWhatIsStoredThen) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* held_path;
+    bool signed_out;
+  } cases[] = {
+      {"auth renew", {"auth", "renew"}, "/api/me/machine-token", false},
+      {"auth logout --revoke", {"auth", "logout", "--revoke"}, "/oauth/revoke", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run({"auth", "set", "parent-tok"}).status, 0);
+    host_.end_renewed_tokens("parent-tok");
+    auto gate = std::make_shared<HeldAnswer>();
+    auth_.on_head("POST", c.held_path, [gate](const RecordedRequest&) { gate->hold(); });
+    OrvelProcess change(sandbox_, c.args);
+    ASSERT_TRUE(gate->wait_arrived());
+    const std::size_t auth_before = auth_.request_count(), review_before = review_.request_count();
+    OrvelProcess ensure(sandbox_, ensure_args());
+    const fs::path lock = home() / "credentials.json.lock";
+    ASSERT_TRUE(wait_until([&] { return ensure.err().find(waiting_behind(lock, change)) != std::string::npos; }))
+        << ensure.err();
+    gate->open();
+    const OrvelRun changed = change.wait();
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    const OrvelRun r = ensure.wait();
+    // What the ensure sent: every request since it started but the held one.
+    std::vector<RecordedRequest> sent;
+    const std::vector<RecordedRequest> all = auth_.requests();
+    for (std::size_t i = auth_before; i < all.size(); ++i)
+      if (all[i].path != c.held_path) sent.push_back(all[i]);
+    EXPECT_EQ(host_.refused(), std::vector<std::string>{});
+    if (c.signed_out) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.ends_with("Error: not authenticated; run `orvel auth login`\n")) << r.err;
+      for (const RecordedRequest& request : sent) ADD_FAILURE() << "sent " << request.method << " " << request.path;
+      EXPECT_EQ(review_.request_count(), review_before);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(sent.empty());
+    for (const RecordedRequest& request : sent)
+      EXPECT_EQ(request.header("authorization"), "Bearer user-tok-2") << request.method << " " << request.path;
+  }
+}
+
+// Sixteen Git credential lookups at once as a persona whose token is due
+// for renewal: the first holds the store's locks while its self-renewal is
+// held at the host, the others wait for them, then each answers the one
+// successor it finds stored. One token is minted; none is refused.
+TEST_F(StoredState, SixteenGitLookupsAsAPersonaAtOnceAllAnswerTheOneSuccessor) {
+  host_.end_renewed_tokens("parent-tok");
+  host_.set_mint_expires_at(days_from_now(3));
+  ASSERT_EQ(run(ensure_args()).status, 0);
+  host_.set_mint_expires_at(days_from_now(30));
+  const std::size_t mints_before = host_.mints().size();
+  sandbox_.set_env("ORVEL_AGENT", "reviewer");
+  auto gate = std::make_shared<HeldAnswer>();
+  host_.on_mint([gate] { gate->hold(); });
+  const std::string request = "protocol=https\nhost=" + std::string(kCodeReviewHost) + "\n\n";
+  std::vector<std::unique_ptr<OrvelProcess>> lookups;
+  lookups.push_back(std::make_unique<OrvelProcess>(sandbox_, std::vector<std::string>{"git-credential", "get"}, request));
+  ASSERT_TRUE(gate->wait_arrived());
+  for (int i = 1; i < 16; ++i)
+    lookups.push_back(std::make_unique<OrvelProcess>(sandbox_, std::vector<std::string>{"git-credential", "get"}, request));
+  const fs::path lock = home() / "credentials.json.lock";
+  for (std::size_t i = 1; i < lookups.size(); ++i)
+    ASSERT_TRUE(wait_until([&] { return lookups[i]->err().find(waiting_behind(lock, *lookups[0])) != std::string::npos; }))
+        << i << ": " << lookups[i]->err();
+  gate->open();
+  std::vector<OrvelRun> answers;
+  for (auto& lookup : lookups) answers.push_back(lookup->wait());
+  ASSERT_EQ(host_.mints().size(), mints_before + 1);
+  const std::string successor = host_.mints().back().token;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].status, 0) << i << ": " << answers[i].err;
+    EXPECT_EQ(answers[i].out, "username=reviewer\npassword=" + successor + "\n") << i << ": " << answers[i].err;
+  }
+  EXPECT_EQ(host_.refused(), std::vector<std::string>{});
+  EXPECT_EQ(test_support::json_file(credentials())["persona:reviewer"]["access_token"], successor);
+  expect_agreeing();
 }
 
 // A signal while a store waits for the keyring (its helper slow to

@@ -85,6 +85,10 @@ class ApiClient {
   const std::string& tamsy_base_url() const { return tamsy_base_url_; }
   const std::string& quarin_base_url() const { return quarin_base_url_; }
   const std::string& token() const { return token_; }
+  /// Sends `token` from now on: what a run read again under the store's
+  /// locks after another run renewed or removed the one it started with.
+  /// Copies made before keep the token they had.
+  void set_token(std::string token) { token_ = std::move(token); }
   const std::optional<std::string>& act_as() const { return act_as_; }
   /// The handle that Tamsy requests act as (`--as`).
   void set_act_as(std::optional<std::string> handle) { act_as_ = std::move(handle); }

@@ -246,12 +246,15 @@ boost::asio::awaitable<Result<KeptPersonaToken>> keep_minted(boost::asio::awaita
 
 boost::asio::awaitable<Result<KeptPersonaToken>> mint_and_keep(
     boost::asio::awaitable<Result<MintedPersonaToken>> mint, std::string slug, std::string auth_base_url,
-    std::optional<Credential> previous, bool no_store) {
+    std::optional<Credential> previous, bool no_store, std::optional<HeldCredentialStore> held) {
   using Kept = Result<KeptPersonaToken>;
   auto keeping = std::make_unique<Keeping>();
   if (!no_store) {
-    Result<HeldCredentialStore> held = HeldCredentialStore::take();
-    if (!held) return async::ready(Kept(std::move(held).error()));
+    if (!held) {
+      Result<HeldCredentialStore> taken = HeldCredentialStore::take();
+      if (!taken) return async::ready(Kept(std::move(taken).error()));
+      held.emplace(std::move(*taken));
+    }
     Result<LoadedCredential> stored = held->load(slug);
     if (!stored) return async::ready(Kept(std::move(stored).error()));
     if (const auto* gap = std::get_if<CredentialGap>(&*stored); gap && *gap == CredentialGap::Locked)

@@ -84,13 +84,15 @@ struct KeptPersonaToken {
 /// Sends `mint` (not yet awaited) and keeps what it gives as
 /// `store_persona_token_or_revoke` does, as one step that a signal does not
 /// split: the store's locks are taken before the request is sent (unless
-/// `no_store`), and a signal meanwhile lets the step finish, then ends the
+/// `no_store`, or `held` by the caller, which built `mint` from what it read
+/// under them), and a signal meanwhile lets the step finish, then ends the
 /// run saying what was minted and where it is (`FinishOnSignal`). Under the
 /// locks the persona's credential is read again: when another run has
 /// replaced `previous` with a token that can still be used, that token is
 /// kept and `mint` is never sent.
 boost::asio::awaitable<Result<KeptPersonaToken>> mint_and_keep(boost::asio::awaitable<Result<MintedPersonaToken>> mint,
                                                         std::string slug, std::string auth_base_url,
-                                                        std::optional<Credential> previous, bool no_store);
+                                                        std::optional<Credential> previous, bool no_store,
+                                                        std::optional<HeldCredentialStore> held = std::nullopt);
 
 }  // namespace orvel

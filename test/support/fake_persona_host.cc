@@ -20,9 +20,11 @@ std::string bearer(const RecordedRequest& request) {
 
 FakePersonaHost::FakePersonaHost(FakeService& auth, FakeService& review, std::string account_email)
     : auth_(auth), account_email_(std::move(account_email)) {
-  auth.on_request("GET", "/api/me/personas", [this](const RecordedRequest&) { return list(); });
+  auth.on_request("GET", "/api/me/personas", [this](const RecordedRequest& r) { return list(r); });
   auth.on_request("POST", "/api/me/personas", [this](const RecordedRequest& r) { return create(r); });
-  auth.on_request("GET", "/api/me/settings", [this](const RecordedRequest&) {
+  auth.on_request("GET", "/api/me/settings", [this](const RecordedRequest& r) {
+    std::lock_guard lock(mutex_);
+    if (std::optional<FakeReply> refused = refuse_ended(r)) return *refused;
     return FakeReply::json(200, Json{{"email", account_email_}}.dump());
   });
   auth.on_request("POST", "/oauth/revoke", [this](const RecordedRequest& r) { return revoke(r); });
@@ -40,7 +42,8 @@ void FakePersonaHost::add_persona(Persona persona) {
 void FakePersonaHost::serve_persona_routes(const Persona& persona) {
   std::string base = "/api/me/personas/" + persona.id;
   std::string id = persona.id;
-  auth_.on_request("POST", base + "/email-verification", [this, id](const RecordedRequest&) { return verify(id); });
+  auth_.on_request("POST", base + "/email-verification",
+                   [this, id](const RecordedRequest& r) { return verify(id, r); });
   auth_.on_request("POST", base + "/machine-token",
                    [this, id](const RecordedRequest& r) { return mint(id, r); });
 }
@@ -87,6 +90,45 @@ void FakePersonaHost::revoke_all() {
   live_.clear();
 }
 
+void FakePersonaHost::end_renewed_tokens(std::string user_token) {
+  {
+    std::lock_guard lock(mutex_);
+    end_renewed_ = true;
+    live_user_ = std::move(user_token);
+  }
+  auth_.on_request("POST", "/api/me/machine-token", [this](const RecordedRequest& r) { return renew_user(r); });
+}
+
+std::string FakePersonaHost::live_user_token() const {
+  std::lock_guard lock(mutex_);
+  return live_user_;
+}
+
+std::vector<std::string> FakePersonaHost::refused() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
+}
+
+std::optional<FakeReply> FakePersonaHost::refuse_ended(const RecordedRequest& request) {
+  if (!end_renewed_) return std::nullopt;
+  const std::string token = bearer(request);
+  if (!live_user_.empty() && token == live_user_) return std::nullopt;
+  refused_.push_back(token);
+  return FakeReply::json(401, R"({"message":"invalid token"})");
+}
+
+FakeReply FakePersonaHost::renew_user(const RecordedRequest& request) {
+  std::lock_guard lock(mutex_);
+  if (std::optional<FakeReply> refused = refuse_ended(request)) return *refused;
+  const int n = ++user_renewals_;
+  live_user_ = "user-tok-" + std::to_string(n + 1);
+  return FakeReply::json(200, Json{{"id", "ut-" + std::to_string(n + 1)},
+                                   {"token", live_user_},
+                                   {"token_prefix", "ut"},
+                                   {"expires_at", days_from_now(30)}}
+                                  .dump());
+}
+
 std::vector<std::string> FakePersonaHost::create_bodies() const {
   std::lock_guard lock(mutex_);
   return create_bodies_;
@@ -107,8 +149,9 @@ bool FakePersonaHost::live(const std::string& token) const {
   return live_.count(token) > 0;
 }
 
-FakeReply FakePersonaHost::list() {
+FakeReply FakePersonaHost::list(const RecordedRequest& request) {
   std::lock_guard lock(mutex_);
+  if (std::optional<FakeReply> refused = refuse_ended(request)) return *refused;
   Json rows = Json::array();
   for (const Persona& p : personas_) {
     rows.push_back(Json{{"id", p.id},
@@ -126,6 +169,7 @@ FakeReply FakePersonaHost::create(const RecordedRequest& request) {
   bool lost_race;
   {
     std::lock_guard lock(mutex_);
+    if (std::optional<FakeReply> refused = refuse_ended(request)) return *refused;
     create_bodies_.push_back(request.body);
     persona.id = "p-" + std::to_string(next_++);
     persona.slug = body.value("slug", "");
@@ -138,8 +182,9 @@ FakeReply FakePersonaHost::create(const RecordedRequest& request) {
   return FakeReply::json(200, Json{{"id", persona.id}}.dump());
 }
 
-FakeReply FakePersonaHost::verify(const std::string& id) {
+FakeReply FakePersonaHost::verify(const std::string& id, const RecordedRequest& request) {
   std::lock_guard lock(mutex_);
+  if (std::optional<FakeReply> refused = refuse_ended(request)) return *refused;
   for (Persona& p : personas_) {
     if (p.id != id) continue;
     if (verify_on_request_) p.verified = true;
@@ -164,6 +209,15 @@ FakeReply FakePersonaHost::mint(const std::string& id, const RecordedRequest& re
   std::string slug;
   for (const Persona& p : personas_)
     if (p.id == id) slug = p.slug;
+  if (end_renewed_) {
+    // The persona renews itself with its own token, which ends with it.
+    auto own = live_.find(bearer(request));
+    if (own != live_.end() && own->second == slug) {
+      live_.erase(own);
+    } else if (std::optional<FakeReply> refused = refuse_ended(request)) {
+      return *refused;
+    }
+  }
   int n = next_++;
   Mint minted{id, bearer(request), request.body, next_token_.value_or("persona-tok-" + std::to_string(n))};
   next_token_.reset();
@@ -181,8 +235,11 @@ FakeReply FakePersonaHost::revoke(const RecordedRequest& request) {
   auto form = decode_form(request.body);
   revocations_.push_back(form);
   if (revoke_status_ == 200) {
-    for (const auto& [key, value] : form)
-      if (key == "token") live_.erase(value);
+    for (const auto& [key, value] : form) {
+      if (key != "token") continue;
+      live_.erase(value);
+      if (value == live_user_) live_user_.clear();
+    }
   }
   return FakeReply::json(revoke_status_, "{}");
 }
@@ -191,7 +248,17 @@ FakeReply FakePersonaHost::whoami(const RecordedRequest& request) {
   std::lock_guard lock(mutex_);
   auto it = live_.find(bearer(request));
   if (it == live_.end() || whoami_rejects_all_) return FakeReply::json(401, R"({"message":"invalid token"})");
-  return FakeReply::json(200, Json{{"kind", "persona"}, {"persona", {{"slug", it->second}}}}.dump());
+  std::string id;
+  for (const Persona& p : personas_)
+    if (p.slug == it->second) id = p.id;
+  // Both forms: the one `persona ensure` confirms with, and the one the Git
+  // credential helper asks before a persona renews itself.
+  return FakeReply::json(200, Json{{"kind", "persona"},
+                                   {"persona", {{"slug", it->second}}},
+                                   {"actor_kind", "persona"},
+                                   {"persona_slug", it->second},
+                                   {"persona_id", id}}
+                                  .dump());
 }
 
 }  // namespace orvel::testing

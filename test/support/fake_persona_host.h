@@ -25,7 +25,9 @@ inline std::int64_t days_from_now(int days) {
 /// with `internal/whoami` of the code-review service on `review` accepting
 /// exactly the persona tokens that are live here. Requests change the state
 /// as the real host would: a create adds a persona, a verification may
-/// verify it, a mint makes a live token, a revocation ends one.
+/// verify it, a mint makes a live token, a revocation ends one. With
+/// `end_renewed_tokens` it also checks the bearer of every request of the
+/// user's, as a host does that ends a token once it was renewed.
 class FakePersonaHost {
  public:
   struct Persona {
@@ -63,6 +65,19 @@ class FakePersonaHost {
   void on_mint(std::function<void()> hook);
   /// Ends every live token, as a revocation elsewhere would.
   void revoke_all();
+  /// From now on the host ends a token once it was renewed or revoked:
+  /// `user_token` is the user's live token, POST /api/me/machine-token
+  /// renews it (its successor "user-tok-<n>" is live from then on, for 30
+  /// days), a persona's self-renewal ends the persona token it was sent
+  /// with, and a revocation ends the token it names. A request of the
+  /// user's whose bearer is not live, and a mint whose bearer is neither
+  /// the user's live token nor the persona's own, is answered 401
+  /// "invalid token".
+  void end_renewed_tokens(std::string user_token);
+  /// The user's live token (empty once revoked).
+  std::string live_user_token() const;
+  /// The bearers refused with 401, in order.
+  std::vector<std::string> refused() const;
 
   std::vector<std::string> create_bodies() const;
   std::vector<Mint> mints() const;
@@ -73,12 +88,16 @@ class FakePersonaHost {
 
  private:
   void serve_persona_routes(const Persona& persona);
-  FakeReply list();
+  FakeReply list(const RecordedRequest& request);
   FakeReply create(const RecordedRequest& request);
-  FakeReply verify(const std::string& id);
+  FakeReply verify(const std::string& id, const RecordedRequest& request);
   FakeReply mint(const std::string& id, const RecordedRequest& request);
   FakeReply revoke(const RecordedRequest& request);
   FakeReply whoami(const RecordedRequest& request);
+  FakeReply renew_user(const RecordedRequest& request);
+  // The 401 for a request of the user's whose bearer has ended; none when
+  // it is live or tokens are not checked. Called with `mutex_` held.
+  std::optional<FakeReply> refuse_ended(const RecordedRequest& request);
 
   FakeService& auth_;
   std::string account_email_;
@@ -96,6 +115,10 @@ class FakePersonaHost {
   std::vector<Mint> mints_;
   std::vector<std::vector<std::pair<std::string, std::string>>> revocations_;
   std::map<std::string, std::string> live_;  // token → slug
+  bool end_renewed_ = false;
+  std::string live_user_;
+  int user_renewals_ = 0;
+  std::vector<std::string> refused_;
 };
 
 }  // namespace orvel::testing

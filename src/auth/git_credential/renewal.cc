@@ -1,5 +1,6 @@
 #include "src/auth/git_credential/renewal.h"
 
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -10,6 +11,7 @@
 #include "lib/base/line_text.h"
 #include "lib/base/utf8.h"
 #include "src/auth/browser_auth.h"
+#include "src/auth/git_credential/git_credential.h"
 #include "src/client/api_client.h"
 #include "src/client/http.h"
 #include "src/config/base_url.h"
@@ -61,36 +63,69 @@ boost::asio::awaitable<Result<std::string>> ask_persona_id(ApiClient client, std
   co_return check_whoami_persona(whoami->body, slug, base_url);
 }
 
-boost::asio::awaitable<Result<std::string>> self_renew(std::string persona_id, std::string slug,
-                                                       std::string auth_base_url, Credential credential) {
-  const std::string context = "renew the credential for persona " + slug + " at " + http::shown_address(auth_base_url);
-  auto keeping = mint_and_keep(self_renew_persona_token(std::nullopt, PersonaRef{std::move(persona_id), slug}, credential),
-                               slug, auth_base_url, credential, false);
+// What a persona's renewal holds from the store's locks until its successor
+// is stored: the credential read under them, and the locks themselves.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
+struct PersonaRenewal {
+  std::string base_url;
+  std::string auth_base_url;
+  std::string slug;
+  Credential credential;
+  HeldCredentialStore held;
+};
+
+boost::asio::awaitable<Result<std::string>> self_renew(std::string persona_id,
+                                                       std::unique_ptr<PersonaRenewal> renewal) {
+  const std::string context =
+      "renew the credential for persona " + renewal->slug + " at " + http::shown_address(renewal->auth_base_url);
+  auto minting = self_renew_persona_token(std::nullopt, PersonaRef{std::move(persona_id), renewal->slug},
+                                          renewal->credential);
+  auto keeping = mint_and_keep(std::move(minting), renewal->slug, renewal->auth_base_url, renewal->credential, false,
+                               std::move(renewal->held));
   Result<KeptPersonaToken> stored = co_await std::move(keeping);
   if (!stored) co_return std::move(stored).error().context(context);
   co_return std::move(stored->credential.access_token);
 }
 
 // g++ 12: see lib/base/async/COROUTINES.md, rule 2.
-boost::asio::awaitable<Result<std::string>> ask_and_renew_persona(ApiClient client, std::string base_url,
-                                                                  std::string auth_base_url, std::string slug,
-                                                                  Credential credential) {
-  auto asking = ask_persona_id(std::move(client), std::move(base_url), slug);
+boost::asio::awaitable<Result<std::string>> ask_and_renew_persona(ApiClient client,
+                                                                  std::unique_ptr<PersonaRenewal> renewal) {
+  auto asking = ask_persona_id(std::move(client), renewal->base_url, renewal->slug);
   Result<std::string> persona_id = co_await std::move(asking);
   if (!persona_id) co_return persona_id;
-  auto renewing = self_renew(std::move(*persona_id), std::move(slug), std::move(auth_base_url), std::move(credential));
+  auto renewing = self_renew(std::move(*persona_id), std::move(renewal));
   co_return co_await std::move(renewing);
 }
 
-boost::asio::awaitable<Result<std::string>> renew_persona(std::string auth_base_url, std::string slug,
-                                                          Credential credential) {
+// Asked and renewed with the credential stored under the store's locks,
+// held until the successor is stored: another Git command that renewed it
+// while this one waited has ended the token read before, and its successor
+// is answered as it is.
+boost::asio::awaitable<Result<std::string>> renew_persona(std::string auth_base_url, std::string slug) {
+  using Answer = Result<std::string>;
   Result<std::string> base_url = resolve_base_url();
   if (!base_url) return async::ready(std::move(base_url));
+  Result<HeldCredentialStore> held = HeldCredentialStore::take();
+  if (!held) return async::ready(Answer(std::move(held).error()));
+  Result<LoadedCredential> stored = held->load(slug);
+  if (!stored) return async::ready(Answer(std::move(stored).error()));
+  if (const auto* gap = std::get_if<CredentialGap>(&*stored))
+    return async::ready(Answer(Error(missing_credential_error(*gap, slug))));
+  Credential credential = std::get<Credential>(std::move(*stored));
+  switch (decide_stored_credential(credential, unix_now())) {
+    case StoredCredentialAction::kAnswer:
+      return async::ready(Answer(std::move(credential.access_token)));
+    case StoredCredentialAction::kExpired:
+      return async::ready(Answer(expired_credential_error(slug)));
+    case StoredCredentialAction::kRenew:
+      break;
+  }
   // The persona's own token asks and renews: no act-as, no user credential.
   Result<ApiClient> client = ApiClient::create(credential.access_token);
-  if (!client) return async::ready(Result<std::string>(std::move(client).error()));
-  return ask_and_renew_persona(std::move(*client), std::move(*base_url), std::move(auth_base_url),
-                               std::move(slug), std::move(credential));
+  if (!client) return async::ready(Answer(std::move(client).error()));
+  auto renewal = std::unique_ptr<PersonaRenewal>(new PersonaRenewal{
+      std::move(*base_url), std::move(auth_base_url), std::move(slug), std::move(credential), std::move(*held)});
+  return ask_and_renew_persona(std::move(*client), std::move(renewal));
 }
 
 }  // namespace
@@ -136,7 +171,7 @@ boost::asio::awaitable<Result<std::string>> renew_git_credential(
   Result<std::string> auth_base_url = resolve_auth_base_url();
   if (!auth_base_url) return async::ready(std::move(auth_base_url));
   boost::asio::awaitable<Result<std::string>> renewal =
-      acting_persona ? renew_persona(*auth_base_url, std::move(*acting_persona), std::move(credential))
+      acting_persona ? renew_persona(*auth_base_url, std::move(*acting_persona))
                      : renew_user(*auth_base_url, std::move(credential));
   return finish_renewal(std::move(*auth_base_url), std::move(renewal));
 }

@@ -16,7 +16,9 @@ namespace orvel {
 /// Replaces the stored credential of the user (no persona) or of
 /// `acting_persona` with a freshly minted successor and returns its token.
 /// A persona is first asked who it is, so that a credential stored under one
-/// slug never renews another persona's token.
+/// slug never renews another persona's token. `credential` is what was read
+/// before the store's locks; what is asked, renewed or answered is decided
+/// from what is stored under them.
 boost::asio::awaitable<Result<std::string>> renew_git_credential(
     std::optional<std::string> acting_persona, Credential credential);
 

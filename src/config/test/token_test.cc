@@ -134,5 +134,30 @@ TEST_F(ResolveStoredCredentialTest, EnvironmentTokenComesFirst) {
   }
 }
 
+// Read again after a wait: what is stored then, never what was read before;
+// the environment's token as set, without touching the store (an index
+// that cannot be read would stop any reading under the store's locks).
+TEST_F(ResolveStoredCredentialTest, TokenStoredNowIsReadAgain) {
+  ASSERT_TRUE(store_credential(std::nullopt, with_token("before")));
+  ASSERT_EQ(resolve_token(std::nullopt)->token, "before");
+  ASSERT_TRUE(store_credential(std::nullopt, with_token("renewed")));
+  EXPECT_EQ(token_stored_now(std::nullopt).value(), "renewed");
+  {
+    Result<HeldCredentialStore> held = HeldCredentialStore::take();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(token_stored_now(std::nullopt, &*held).value(), "renewed");
+  }
+
+  ASSERT_TRUE(clear_credentials());
+  Result<std::string> signed_out = token_stored_now(std::nullopt);
+  ASSERT_FALSE(signed_out);
+  EXPECT_EQ(signed_out.error().chain(), std::vector<std::string>{"not authenticated; run `orvel auth login`"});
+
+  EnvSandbox::write(sandbox_.config_dir() / "slots.json", "{\"slots\": ");
+  EXPECT_FALSE(token_stored_now(std::nullopt));
+  EnvSandbox::set("ORVEL_TOKEN", " env ");
+  EXPECT_EQ(token_stored_now(std::nullopt).value(), " env ");
+}
+
 }  // namespace
 }  // namespace orvel

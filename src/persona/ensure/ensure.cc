@@ -21,6 +21,7 @@
 #include "src/config/credential.h"
 #include "src/config/credential_store.h"
 #include "src/config/stored_config.h"
+#include "src/config/token.h"
 #include "src/persona/ensure/confirm.h"
 #include "src/persona/ensure/lookup.h"
 #include "src/persona/ensure/report.h"
@@ -147,17 +148,29 @@ Result<std::optional<Credential>> stored_persona_credential(const std::string& s
   return std::optional<Credential>(std::move(std::get<Credential>(loaded)));
 }
 
-// The coroutines below borrow the credentials their caller loaded.
-// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
-boost::asio::awaitable<Result<KeptPersonaToken>> mint_and_store(const EnsureContext& context,
-                                                                const EnsuredPersona& persona,
+// The parent mint is sent with the user's token stored when the store's
+// locks are taken: a run that waited there behind a renewal or a sign-out
+// never mints with the token it read before.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 2.
+boost::asio::awaitable<Result<KeptPersonaToken>> mint_and_store(EnsureContext& context, const EnsuredPersona& persona,
                                                                 const std::optional<Credential>& previous) {
-  auto keeping = mint_and_keep(mint_persona_token_as_parent(context, persona), persona.slug, context.auth_base_url,
-                               previous, context.args.no_store);
-  co_return co_await std::move(keeping);
+  using Kept = Result<KeptPersonaToken>;
+  std::optional<HeldCredentialStore> held;
+  if (!context.args.no_store) {
+    Result<HeldCredentialStore> taken = HeldCredentialStore::take();
+    if (!taken) return async::ready(Kept(std::move(taken).error()));
+    Result<std::string> parent = token_stored_now(std::nullopt, &*taken);
+    if (!parent) return async::ready(Kept(std::move(parent).error()));
+    context.client.set_token(std::move(*parent));
+    held.emplace(std::move(*taken));
+  }
+  return mint_and_keep(mint_persona_token_as_parent(context, persona), persona.slug, context.auth_base_url, previous,
+                       context.args.no_store, std::move(held));
 }
 
-boost::asio::awaitable<Result<EnsuredToken>> mint_token(const EnsureContext& context, const EnsuredPersona& persona,
+// The coroutines below borrow the credentials their caller loaded.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 3.
+boost::asio::awaitable<Result<EnsuredToken>> mint_token(EnsureContext& context, const EnsuredPersona& persona,
                                                        const std::optional<Credential>& stored,
                                                        std::vector<std::string>& warnings) {
   ORVEL_CO_ASSIGN_OR_RETURN(KeptPersonaToken kept, co_await mint_and_store(context, persona, stored));
@@ -185,7 +198,7 @@ boost::asio::awaitable<Result<EnsuredToken>> self_renew_token(const EnsureContex
 }
 
 // A live token for the persona, renewed or replaced only when it has to be.
-boost::asio::awaitable<Result<EnsuredToken>> ensure_token(const EnsureContext& context,
+boost::asio::awaitable<Result<EnsuredToken>> ensure_token(EnsureContext& context,
                                                          const EnsuredPersona& persona,
                                                          const std::optional<Credential>& stored,
                                                          std::vector<std::string>& warnings) {
@@ -203,7 +216,7 @@ boost::asio::awaitable<Result<EnsuredToken>> ensure_token(const EnsureContext& c
 // Replaces a rejected reused token once and asks again; none when the
 // re-mint failed (the warning says so).
 boost::asio::awaitable<std::optional<Result<Confirmation>>> remint_and_reconfirm(
-    const EnsureContext& context, const EnsuredPersona& persona, const std::optional<Credential>& previous,
+    EnsureContext& context, const EnsuredPersona& persona, const std::optional<Credential>& previous,
     EnsuredToken& token, std::vector<std::string>& warnings) {
   auto minting = mint_token(context, persona, previous, warnings);
   Result<EnsuredToken> minted = co_await std::move(minting);
@@ -222,7 +235,7 @@ boost::asio::awaitable<std::optional<Result<Confirmation>>> remint_and_reconfirm
 
 // The whoami body, or none with a warning. A reused token that the service
 // rejects is replaced once; only Ctrl-C at that re-mint's lock wait fails.
-boost::asio::awaitable<Result<std::optional<Json>>> confirm(const EnsureContext& context,
+boost::asio::awaitable<Result<std::optional<Json>>> confirm(EnsureContext& context,
                                                             const EnsuredPersona& persona, EnsuredToken& token,
                                                             std::vector<std::string>& warnings) {
   auto confirming = confirm_persona_token(persona, token);
@@ -277,10 +290,10 @@ Status finish(const LockedRun& run, const EnsuredPersona& persona, EnsuredToken 
 
 // The steps after the lock; the lock is held until the report is written.
 // g++ 12: see lib/base/async/COROUTINES.md, rule 3.
-boost::asio::awaitable<Status> token_and_report(const LockedRun& run, const EnsuredPersona& persona,
+boost::asio::awaitable<Status> token_and_report(LockedRun& run, const EnsuredPersona& persona,
                                                 const std::optional<Credential>& stored, bool json,
                                                 Output& out) {
-  const EnsureContext& context = run.context;
+  EnsureContext& context = run.context;
   std::vector<std::string> warnings;
   auto tokening = ensure_token(context, persona, stored, warnings);
   ORVEL_CO_ASSIGN_OR_RETURN(EnsuredToken token, co_await std::move(tokening));
@@ -323,10 +336,15 @@ boost::asio::awaitable<Status> run_persona_ensure(RunContext& run, cli::PersonaE
   if (!lock) return async::ready(Status(std::move(lock).error()));
   Result<std::string> auth_base_url = resolve_auth_base_url();
   if (!auth_base_url) return async::ready(Status(std::move(auth_base_url).error()));
-  // The run's context keeps a copy of the client for every step after the lock.
+  // The run's context keeps a copy of the client for every step after the
+  // lock, sending the user's token stored now: the one read at the start may
+  // have been renewed or removed by the run this one waited for.
+  Result<std::string> parent = token_stored_now(std::nullopt);
+  if (!parent) return async::ready(Status(std::move(parent).error()));
   auto locked = std::make_unique<LockedRun>(LockedRun{
       std::move(*lock), EnsureContext{std::move(*auth_base_url), *run.client, std::move(args)},
       std::move(*slug)});
+  locked->context.client.set_token(std::move(*parent));
   return ensure_locked(std::move(locked), run.json, run.out);
 }
 

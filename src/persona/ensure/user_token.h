@@ -14,7 +14,9 @@ namespace orvel {
 /// lose its parent credential. The note says what happened (none when
 /// nothing was due or nothing is stored); only Ctrl-C at the store's lock
 /// fails, and the run ends there, its error saying what was `done` before.
-boost::asio::awaitable<Result<std::optional<std::string>>> renew_user_token_if_due(const EnsureContext& context,
+/// The context's client sends the token that stands afterwards (renewed
+/// here or by another run), unless it sends `ORVEL_TOKEN`.
+boost::asio::awaitable<Result<std::optional<std::string>>> renew_user_token_if_due(EnsureContext& context,
                                                                                     std::string done);
 
 }  // namespace orvel
