@@ -253,13 +253,13 @@ Result<StagedFile> StagedFile::write_at(int dir_fd, const std::string& name, std
                                         FileMode mode, OnSignal on_signal) {
   const int own_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (own_fd < 0) return Error::last_os_error();
+  // Through the open directory, whatever path leads there now: a
+  // directory renamed or swapped for a link since it was reached must not
+  // move the removal.
+  const std::filesystem::path through = "/proc/self/fd/" + std::to_string(own_fd);
   std::unique_ptr<RemovedOnSignal> removed;
   std::function<void(const std::string&)> creating;
   if (on_signal == OnSignal::Removed) {
-    // Through the open directory, whatever path leads there now: a
-    // directory renamed or swapped for a link since it was reached must
-    // not move the removal.
-    const std::filesystem::path through = "/proc/self/fd/" + std::to_string(own_fd);
     creating = [&removed, &through](const std::string& temp) {
       removed.reset();
       removed = std::make_unique<RemovedOnSignal>(through / temp);

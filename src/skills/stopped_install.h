@@ -1,0 +1,49 @@
+#pragma once
+
+#include <signal.h>
+
+#include <string>
+
+namespace orvel::skills {
+
+/// What an install ended by a signal says, so that a run stopped between
+/// two skill folders tells which agents have the new copy. While this
+/// lives, SIGHUP, SIGINT, SIGQUIT and SIGTERM remove the temporary file
+/// being written (`RemovedOnSignal`), end the programs the install runs,
+/// write the line last given to standard error and end the process with
+/// 128 + the signal's number, as a shell reports it. A signal the process
+/// ignores stays ignored, and one with a handler of its own keeps it.
+///
+/// One at a time: a signal's action belongs to the whole process.
+class StoppedInstall {
+ public:
+  explicit StoppedInstall(std::string line);
+  /// Gives the signals back their former actions.
+  ~StoppedInstall();
+  StoppedInstall(const StoppedInstall&) = delete;
+  StoppedInstall& operator=(const StoppedInstall&) = delete;
+
+  /// The line a signal says from now on.
+  void say(std::string line);
+
+ private:
+  struct sigaction saved_[4] {};
+  bool installed_[4] {};
+};
+
+/// Holds the ending signals back on the calling thread while it lives, for
+/// a change and the line that tells it to count as one: a signal that
+/// comes meanwhile is taken once both are done. An install runs on one
+/// thread, so held back there they are held back for the process.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+}  // namespace orvel::skills
