@@ -99,13 +99,8 @@ Status install_target(const SkillTarget& target, StoppedInstall& stop, std::stri
   }
   Result<StagedFile> staged = dir.stage(kSkillFile, text);
   if (!staged) return std::move(staged).error().context("write skill " + shown(target.skill_md));
-  {
-    // The copy in place and the line that says so, as one.
-    const SignalsHeld held;
-    if (Status placed = staged->commit(); !placed)
-      return std::move(placed).error().context("write skill " + shown(target.skill_md));
-    stop.say(std::move(after));
-  }
+  if (Status placed = stop.commit(*staged, std::move(after)); !placed)
+    return std::move(placed).error().context("write skill " + shown(target.skill_md));
   return print_line(out, "installed skill: ", target.skill_md);
 }
 
@@ -168,12 +163,8 @@ Status install_hook(const ResolvedScope& scope, const EnvPort& env, StoppedInsta
   } else {
     Result<StagedFile> staged = dir->stage(kHookFile, POST_COMMIT_HOOK, kHookMode, true);
     if (!staged) return std::move(staged).error().context("write hook " + shown(hook));
-    {
-      const SignalsHeld held;
-      if (Status placed = staged->commit(); !placed)
-        return std::move(placed).error().context("write hook " + shown(hook));
-      stop.say(hook_installed);
-    }
+    if (Status placed = stop.commit(*staged, hook_installed); !placed)
+      return std::move(placed).error().context("write hook " + shown(hook));
     ORVEL_TRY(print_line(out, "installed post-commit hook: ", hook));
   }
   if (scope.level == SkillLevel::kUser) return set_global_hooks_path(place.dir(), out);

@@ -61,13 +61,15 @@ void StoppedInstall::say(std::string line) {
   g_line.store(&g_lines.emplace_back(std::move(line)));
 }
 
-SignalsHeld::SignalsHeld() {
-  sigset_t held;
+Status StoppedInstall::commit(StagedFile& staged, std::string line) {
+  sigset_t held, before;
   sigemptyset(&held);
   for (int signal : kEndingSignals) (void)sigaddset(&held, signal);
-  (void)::pthread_sigmask(SIG_BLOCK, &held, &before_);
+  (void)::pthread_sigmask(SIG_BLOCK, &held, &before);
+  Status placed = staged.commit();
+  if (placed) say(std::move(line));
+  (void)::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return placed;
 }
-
-SignalsHeld::~SignalsHeld() { (void)::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
 }  // namespace orvel::skills

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "lib/base/atomic_file.h"
+#include "lib/base/error.h"
+
 namespace orvel::skills {
 
 /// What an install ended by a signal says, so that a run stopped between
@@ -26,24 +29,15 @@ class StoppedInstall {
   /// The line a signal says from now on.
   void say(std::string line);
 
+  /// Puts `staged` in place and says `line` from then on, as one step: a
+  /// signal that comes between them is taken once both are done, so the
+  /// line never misses a copy in place. An install runs on one thread, so
+  /// the signals held back there are held back for the process.
+  Status commit(StagedFile& staged, std::string line);
+
  private:
   struct sigaction saved_[4] {};
   bool installed_[4] {};
-};
-
-/// Holds the ending signals back on the calling thread while it lives, for
-/// a change and the line that tells it to count as one: a signal that
-/// comes meanwhile is taken once both are done. An install runs on one
-/// thread, so held back there they are held back for the process.
-class SignalsHeld {
- public:
-  SignalsHeld();
-  ~SignalsHeld();
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
 };
 
 }  // namespace orvel::skills
