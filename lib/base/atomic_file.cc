@@ -140,7 +140,7 @@ int open_dir(const std::filesystem::path& dir) {
 struct Temporary {
   std::string name;
   // Holds the writer's lock on the file until it is renamed or removed
-  // (`remove_if_abandoned`); -1 where the file system keeps no locks.
+  // (`remove_if_abandoned`); -1 where it could not be locked.
   int lock_fd = -1;
 };
 
@@ -177,10 +177,10 @@ Result<Temporary> write_temporary(int dir_fd, const std::string& name, std::stri
     if (fd < 0 && (errno != EEXIST || attempt >= 16)) return Error::last_os_error();
   }
   // Locked before its first byte, on a copy of the descriptor that stays
-  // open past the close below, whose error is still the write's.
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
-  temp.lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  // open past the close below, whose error is still the write's. Never
+  // waited for: a lock already on a file this new is another process
+  // judging it this instant, and the name and age judge it then.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) temp.lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 
   auto fail = [&](Error e) -> Error {
     ::close(fd);
