@@ -53,19 +53,62 @@ std::string temp_name(std::string_view name) {
   return temp_prefix(name) + std::to_string(::getpid()) + "-" + suffix;
 }
 
-// The writer's process id in a name made by `temp_name` after `prefix`.
+// The writer's process id in a name made by `temp_name` after `prefix`;
+// nothing for any other name, however alike.
 std::optional<pid_t> writer_of(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix)) return std::nullopt;
   name.remove_prefix(prefix.size());
   const std::size_t dash = name.find('-');
   if (dash == 0 || dash == std::string_view::npos || name.size() - dash - 1 != 16) return std::nullopt;
   if (name.substr(dash + 1).find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  if (name[0] == '0') return std::nullopt;
   pid_t pid = 0;
   for (char c : name.substr(0, dash)) {
     if (c < '0' || c > '9' || pid > 100'000'000) return std::nullopt;
     pid = pid * 10 + (c - '0');
   }
   return pid;
+}
+
+// Past any write: a temporary this old is no longer being written, whoever
+// made it. Its writer's name and lock decide sooner.
+constexpr std::chrono::minutes kAbandonedAfter{10};
+
+// Whether the temporary `entry` of `dir_fd`, named for `writer`, is left by a
+// writer that is gone; removed when it is. Every writer holds an exclusive
+// lock on its temporary from before its first byte until the rename, and
+// the kernel keeps that lock for every process it runs, whatever pid
+// namespace it is in: a held lock is a live writer, and a process id alone
+// (which another namespace may use for another process, or not show at
+// all) never decides. A free lock with its writer still shown here is a
+// process id used anew or a writer of a build that took no lock: left
+// until the file is past any write. Where the file system keeps no locks,
+// both must hold. Only a regular file goes, never a link or what it names.
+void remove_if_abandoned(int dir_fd, const char* entry, pid_t writer) {
+  struct stat named;
+  if (::fstatat(dir_fd, entry, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode)) return;
+  int fd;
+  do {
+    fd = ::openat(dir_fd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  struct stat opened;
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino) {
+    const bool unlocked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool no_locks = !unlocked && errno != EWOULDBLOCK && errno != EINTR;
+    const bool writer_gone = ::kill(writer, 0) != 0 && errno == ESRCH;
+    const auto written = std::chrono::system_clock::from_time_t(opened.st_mtim.tv_sec);
+    const bool old = std::chrono::system_clock::now() - written > kAbandonedAfter;
+    const bool abandoned = unlocked ? (writer_gone || old) : (no_locks && writer_gone && old);
+    // The name still names the file judged (the lock is held meanwhile, so
+    // no writer of ours can be on it).
+    struct stat now;
+    if (abandoned && ::fstatat(dir_fd, entry, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == opened.st_dev &&
+        now.st_ino == opened.st_ino)
+      ::unlinkat(dir_fd, entry, 0);
+  }
+  ::close(fd);
 }
 
 void remove_abandoned_at(int dir_fd, std::string_view name) {
@@ -82,9 +125,9 @@ void remove_abandoned_at(int dir_fd, std::string_view name) {
   ::rewinddir(dir);
   while (const dirent* entry = ::readdir(dir)) {
     std::optional<pid_t> writer = writer_of(entry->d_name, prefix);
-    // A writer that is still running may be about to rename its file.
-    if (!writer || *writer == ::getpid() || ::kill(*writer, 0) == 0 || errno != ESRCH) continue;
-    ::unlinkat(dir_fd, entry->d_name, 0);
+    // This process's own are in its hands.
+    if (!writer || *writer == ::getpid()) continue;
+    remove_if_abandoned(dir_fd, entry->d_name, *writer);
   }
   ::closedir(dir);
 }
@@ -93,10 +136,23 @@ int open_dir(const std::filesystem::path& dir) {
   return open_retrying(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
 }
 
-// The bytes in a new temporary file beside `name`, flushed to disk; its name.
+// A temporary file written in full, not yet in place.
+struct Temporary {
+  std::string name;
+  // Holds the writer's lock on the file until it is renamed or removed
+  // (`remove_if_abandoned`); -1 where it could not be locked.
+  int lock_fd = -1;
+};
+
+void release(Temporary& temp) {
+  if (temp.lock_fd >= 0) ::close(temp.lock_fd);
+  temp.lock_fd = -1;
+}
+
+// The bytes in a new temporary file beside `name`, flushed to disk.
 // `creating` is told each name before a file of that name is made.
-Result<std::string> write_temporary(int dir_fd, const std::string& name, std::string_view bytes, FileMode mode,
-                                    const std::function<void(const std::string&)>& creating = {}) {
+Result<Temporary> write_temporary(int dir_fd, const std::string& name, std::string_view bytes, FileMode mode,
+                                  const std::function<void(const std::string&)>& creating = {}) {
   std::optional<mode_t> final_bits;
   if (mode.exact) {
     final_bits = mode.bits;
@@ -108,22 +164,28 @@ Result<std::string> write_temporary(int dir_fd, const std::string& name, std::st
       final_bits = st.st_mode & 07777;
   }
 
-  std::string temp;
+  Temporary temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = temp_name(name);
-    if (creating) creating(temp);
+    temp.name = temp_name(name);
+    if (creating) creating(temp.name);
     // Created with the final bits (or narrower, by the umask), so a secret
     // is never readable by others, not even for an instant.
     do {
-      fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.bits);
+      fd = ::openat(dir_fd, temp.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode.bits);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0 && (errno != EEXIST || attempt >= 16)) return Error::last_os_error();
   }
+  // Locked before its first byte, on a copy of the descriptor that stays
+  // open past the close below, whose error is still the write's. Never
+  // waited for: a lock already on a file this new is another process
+  // judging it this instant, and the name and age judge it then.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) temp.lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 
   auto fail = [&](Error e) -> Error {
     ::close(fd);
-    ::unlinkat(dir_fd, temp.c_str(), 0);
+    ::unlinkat(dir_fd, temp.name.c_str(), 0);
+    release(temp);
     return e;
   };
   if (final_bits && ::fchmod(fd, *final_bits) != 0) return fail(Error::last_os_error());
@@ -131,18 +193,19 @@ Result<std::string> write_temporary(int dir_fd, const std::string& name, std::st
   if (::fsync(fd) != 0) return fail(Error::last_os_error());
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlinkat(dir_fd, temp.c_str(), 0);
+    ::unlinkat(dir_fd, temp.name.c_str(), 0);
+    release(temp);
     return Error::os(err);
   }
   return temp;
 }
 
-Status put_in_place(int dir_fd, const std::string& temp, const std::string& name) {
-  if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
-    int err = errno;
-    ::unlinkat(dir_fd, temp.c_str(), 0);
-    return Error::os(err);
-  }
+Status put_in_place(int dir_fd, Temporary& temp, const std::string& name) {
+  const int renamed = ::renameat(dir_fd, temp.name.c_str(), dir_fd, name.c_str());
+  const int err = errno;
+  if (renamed != 0) ::unlinkat(dir_fd, temp.name.c_str(), 0);
+  release(temp);
+  if (renamed != 0) return Error::os(err);
   // The rename itself is durable only once the directory is flushed; a
   // failure here leaves a complete file in place, so it is not reported.
   ::fsync(dir_fd);
@@ -158,7 +221,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 }
 
 Status write_file_atomic_at(int dir_fd, const std::string& name, std::string_view bytes, FileMode mode) {
-  ORVEL_ASSIGN_OR_RETURN(std::string temp, write_temporary(dir_fd, name, bytes, mode));
+  ORVEL_ASSIGN_OR_RETURN(Temporary temp, write_temporary(dir_fd, name, bytes, mode));
   return put_in_place(dir_fd, temp, name);
 }
 
@@ -176,22 +239,51 @@ Result<StagedFile> StagedFile::write(const std::filesystem::path& requested, std
       removed = std::make_unique<RemovedOnSignal>(dir / temp);
     };
   }
-  Result<std::string> temp = write_temporary(dir_fd, path.filename().native(), bytes, mode, creating);
+  Result<Temporary> temp = write_temporary(dir_fd, path.filename().native(), bytes, mode, creating);
   if (!temp) {
     ::close(dir_fd);
     // Most often a directory the user cannot write to, which need not be
     // the one named: a link may lead elsewhere.
     return std::move(temp).error().context("create a file in " + (dir.empty() ? std::string(".") : dir.string()));
   }
-  return StagedFile(std::move(path), dir_fd, std::move(*temp), std::move(removed));
+  return StagedFile(std::move(path), dir_fd, std::move(temp->name), temp->lock_fd, std::move(removed));
 }
 
-StagedFile::StagedFile(std::filesystem::path path, int dir_fd, std::string temp,
+Result<StagedFile> StagedFile::write_at(int dir_fd, const std::string& name, std::string_view bytes,
+                                        FileMode mode, OnSignal on_signal) {
+  const int own_fd = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (own_fd < 0) return Error::last_os_error();
+  // Through the open directory, whatever path leads there now: a
+  // directory renamed or swapped for a link since it was reached must not
+  // move the removal.
+  const std::filesystem::path through = "/proc/self/fd/" + std::to_string(own_fd);
+  std::unique_ptr<RemovedOnSignal> removed;
+  std::function<void(const std::string&)> creating;
+  if (on_signal == OnSignal::Removed) {
+    creating = [&removed, &through](const std::string& temp) {
+      removed.reset();
+      removed = std::make_unique<RemovedOnSignal>(through / temp);
+    };
+  }
+  Result<Temporary> temp = write_temporary(own_fd, name, bytes, mode, creating);
+  if (!temp) {
+    ::close(own_fd);
+    return std::move(temp).error();
+  }
+  return StagedFile(name, own_fd, std::move(temp->name), temp->lock_fd, std::move(removed));
+}
+
+StagedFile::StagedFile(std::filesystem::path path, int dir_fd, std::string temp, int temp_lock_fd,
                        std::unique_ptr<RemovedOnSignal> on_signal)
-    : path_(std::move(path)), dir_fd_(dir_fd), temp_(std::move(temp)), on_signal_(std::move(on_signal)) {}
+    : path_(std::move(path)),
+      dir_fd_(dir_fd),
+      temp_(std::move(temp)),
+      temp_lock_fd_(temp_lock_fd),
+      on_signal_(std::move(on_signal)) {}
 
 Status StagedFile::commit() {
-  Status placed = put_in_place(dir_fd_, temp_, path_.filename().native());
+  Temporary temp{std::move(temp_), std::exchange(temp_lock_fd_, -1)};
+  Status placed = put_in_place(dir_fd_, temp, path_.filename().native());
   temp_.clear();
   on_signal_.reset();
   return placed;
@@ -202,6 +294,7 @@ void StagedFile::leave_on_signal() { on_signal_.reset(); }
 void StagedFile::discard() {
   if (dir_fd_ < 0) return;
   if (!temp_.empty()) ::unlinkat(dir_fd_, temp_.c_str(), 0);
+  if (temp_lock_fd_ >= 0) ::close(std::exchange(temp_lock_fd_, -1));
   on_signal_.reset();
   ::close(dir_fd_);
   dir_fd_ = -1;
@@ -211,6 +304,7 @@ StagedFile::StagedFile(StagedFile&& other) noexcept
     : path_(std::move(other.path_)),
       dir_fd_(std::exchange(other.dir_fd_, -1)),
       temp_(std::move(other.temp_)),
+      temp_lock_fd_(std::exchange(other.temp_lock_fd_, -1)),
       on_signal_(std::move(other.on_signal_)) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
@@ -219,6 +313,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     path_ = std::move(other.path_);
     dir_fd_ = std::exchange(other.dir_fd_, -1);
     temp_ = std::move(other.temp_);
+    temp_lock_fd_ = std::exchange(other.temp_lock_fd_, -1);
     on_signal_ = std::move(other.on_signal_);
   }
   return *this;
@@ -233,6 +328,8 @@ void remove_abandoned_temporaries(const std::filesystem::path& requested) {
   remove_abandoned_at(dir_fd, path.filename().native());
   ::close(dir_fd);
 }
+
+void remove_abandoned_temporaries_at(int dir_fd, const std::string& name) { remove_abandoned_at(dir_fd, name); }
 
 namespace {
 

@@ -38,8 +38,8 @@ struct FileMode {
 /// renamed over `path`. A symbolic link at `path` is followed or replaced as
 /// `mode.follow_link` says. The error is the operating system's;
 /// the caller adds what it was writing.
-/// After the rename, temporary files of `path` left by writers that are no
-/// longer running (killed mid-write) are removed.
+/// After the rename, temporary files of `path` left by writers that are gone
+/// (killed mid-write) are removed (`remove_abandoned_temporaries`).
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, FileMode mode);
 
 /// `write_file_atomic` of the file `name` in the open directory `dir_fd`,
@@ -56,7 +56,7 @@ class StagedFile {
  public:
   /// What a signal that ends the process does with the replacement.
   enum class OnSignal {
-    Left,     // left for a later run to find by its writer's process id
+    Left,     // left for a later run to find
     Removed,  // removed first (`RemovedOnSignal`): a copy of secrets
   };
 
@@ -67,6 +67,11 @@ class StagedFile {
   /// `on_signal` holds from before the file is created.
   static Result<StagedFile> write(const std::filesystem::path& path, std::string_view bytes, FileMode mode,
                                   OnSignal on_signal = OnSignal::Left);
+  /// The same for the file `name` of the open directory `dir_fd`, as
+  /// `write_file_atomic_at` writes it (a link at `name` is replaced, never
+  /// followed); `path()` is then `name`. A failure is the bare error.
+  static Result<StagedFile> write_at(int dir_fd, const std::string& name, std::string_view bytes, FileMode mode,
+                                     OnSignal on_signal = OnSignal::Left);
 
   /// From now on a signal leaves the replacement for a later run, which
   /// then knows what this one had done when it was cut.
@@ -86,19 +91,27 @@ class StagedFile {
   ~StagedFile();
 
  private:
-  StagedFile(std::filesystem::path path, int dir_fd, std::string temp, std::unique_ptr<RemovedOnSignal> on_signal);
+  StagedFile(std::filesystem::path path, int dir_fd, std::string temp, int temp_lock_fd,
+             std::unique_ptr<RemovedOnSignal> on_signal);
   void discard();
 
   std::filesystem::path path_;
   int dir_fd_ = -1;
   std::string temp_;
+  // Holds the writer's lock on the replacement until it is in place.
+  int temp_lock_fd_ = -1;
   std::unique_ptr<RemovedOnSignal> on_signal_;
 };
 
-/// Removes the temporary files of `path` whose writer, named by the process
-/// id in the file name, is no longer running. Failures are ignored: a
-/// leftover is found again by the next call.
+/// Removes the temporary files of `path` that their writers left: a regular
+/// file named exactly as a writer names it, that no writer holds (every
+/// writer locks its temporary until the rename) and whose writer, named by
+/// the process id in the name, is not running, or that is past any write.
+/// Anything else, a link or a file of a similar name, stays. Failures are
+/// ignored: a leftover is found again by the next call.
 void remove_abandoned_temporaries(const std::filesystem::path& path);
+/// The same for the file `name` of the open directory `dir_fd`.
+void remove_abandoned_temporaries_at(int dir_fd, const std::string& name);
 
 /// How a lock that another process holds is waited for. Every lock the
 /// program takes is waited for this way: a hung or stopped holder (a run

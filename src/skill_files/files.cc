@@ -125,9 +125,17 @@ Result<std::optional<RegularFileRead>> SkillDirWalk::read(const std::string& nam
   return std::optional<RegularFileRead>(std::move(*read));
 }
 
-Status SkillDirWalk::write(const std::string& name, std::string_view bytes, mode_t bits, bool exact) const {
-  return write_file_atomic_at(dir(), name, bytes, FileMode{bits, exact, false});
+Result<StagedFile> SkillDirWalk::stage(const std::string& name, std::string_view bytes, mode_t bits,
+                                       bool exact) const {
+  return StagedFile::write_at(dir(), name, bytes, FileMode{bits, exact, false}, StagedFile::OnSignal::Removed);
 }
+
+Status SkillDirWalk::write(const std::string& name, std::string_view bytes, mode_t bits, bool exact) const {
+  ORVEL_ASSIGN_OR_RETURN(StagedFile staged, stage(name, bytes, bits, exact));
+  return staged.commit();
+}
+
+void SkillDirWalk::remove_leftovers(const std::string& name) const { remove_abandoned_temporaries_at(dir(), name); }
 
 Status SkillDirWalk::remove(const std::string& name) const {
   if (::unlinkat(dir(), name.c_str(), 0) != 0) return Error::last_os_error();

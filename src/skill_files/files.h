@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/base/atomic_file.h"
 #include "lib/base/error.h"
 #include "lib/base/fd_io.h"
 
@@ -87,11 +88,20 @@ class SkillDirWalk {
   /// unread (a FIFO or device planted there, more than `kFoundFileLimit`).
   /// A link there is not followed: reading it fails with ELOOP.
   Result<std::optional<RegularFileRead>> read(const std::string& name) const;
-  /// Replaces the file `name` of the last directory through a temporary
-  /// file beside it; a link there is replaced, not followed. A new file
-  /// gets `bits` less the file-creation mask, an existing one keeps its
-  /// mode, unless `exact`.
+  /// A replacement of the file `name` of the last directory, written in
+  /// full in a temporary file beside it, put in place by its `commit`; a
+  /// link there is replaced, not followed. A new file gets `bits` less the
+  /// file-creation mask, an existing one keeps its mode, unless `exact`.
+  /// A signal that ends the process first removes the temporary: the
+  /// project is left with the old file or the new one, and nothing else.
+  Result<StagedFile> stage(const std::string& name, std::string_view bytes, mode_t bits = 0666,
+                           bool exact = false) const;
+  /// `stage` and `commit` at once.
   Status write(const std::string& name, std::string_view bytes, mode_t bits = 0666, bool exact = false) const;
+  /// Removes the temporaries of `name` that earlier writers left there
+  /// (`remove_abandoned_temporaries`): a run killed outright (SIGKILL)
+  /// cannot remove its own.
+  void remove_leftovers(const std::string& name) const;
   /// Removes the file `name` of the last directory.
   Status remove(const std::string& name) const;
   /// Removes the last `levels` directories of the walk, deepest first, each

@@ -15,6 +15,7 @@
 #include "src/skill_files/builtin.h"
 #include "src/skill_files/files.h"
 #include "src/skills/skills.h"
+#include "src/skills/stopped_install.h"
 
 namespace orvel::skills {
 
@@ -31,14 +32,42 @@ constexpr std::array<std::string_view, 3> kProjectDirs = {".claude/skills", ".ag
 constexpr std::array<std::string_view, 3> kUserDirs = {".claude/skills", ".codex/skills",
                                                        ".config/opencode/skills"};
 
-std::vector<std::string_view> relative_dirs(AgentEcosystem agent, SkillLevel level) {
+struct AgentsDir {
+  std::string_view dir;
+  std::vector<std::string> agents;
+};
+
+std::vector<AgentsDir> relative_dirs(AgentEcosystem agent, SkillLevel level) {
   const auto& table = level == SkillLevel::kProject ? kProjectDirs : kUserDirs;
-  if (agent != AgentEcosystem::kAll) return {table[static_cast<std::size_t>(agent)]};
-  std::vector<std::string_view> dirs;
-  for (std::string_view dir : table) {
-    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+  std::vector<AgentsDir> dirs;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const auto each = static_cast<AgentEcosystem>(i);
+    if (agent != AgentEcosystem::kAll && agent != each) continue;
+    auto shared = std::find_if(dirs.begin(), dirs.end(), [&](const AgentsDir& d) { return d.dir == table[i]; });
+    if (shared == dirs.end()) shared = dirs.insert(dirs.end(), AgentsDir{table[i], {}});
+    shared->agents.push_back(cli::value_name(each));
   }
   return dirs;
+}
+
+// The agents of `targets`, in order: "claude, codex, opencode".
+std::string agents_of(std::span<const SkillTarget> targets) {
+  std::string names;
+  for (const SkillTarget& target : targets) {
+    for (const std::string& agent : target.agents) names += (names.empty() ? "" : ", ") + agent;
+  }
+  return names;
+}
+
+// What a stop says once the first `done` targets hold the new copy: the
+// others hold what they held before the run.
+std::string stopped_line(const ResolvedScope& scope, std::size_t done) {
+  const std::span<const SkillTarget> targets(scope.targets);
+  const std::string skill = "stopped: skill " + cli::value_name(targets.front().skill);
+  if (done == 0) return skill + " not installed for " + agents_of(targets) + " (unchanged)";
+  std::string line = skill + " installed for " + agents_of(targets.first(done));
+  if (done < targets.size()) line += "; not for " + agents_of(targets.subspan(done)) + " (unchanged)";
+  return line;
 }
 
 Status print_line(Output& out, std::string_view label, const fs::path& path) {
@@ -56,16 +85,22 @@ Result<SkillDirWalk> walk_to(const SkillTarget& target, bool create) {
   return walk;
 }
 
-Status install_target(const SkillTarget& target, Output& out) {
+// A stop from here on says `after`: the target holds the new copy.
+Status install_target(const SkillTarget& target, StoppedInstall& stop, std::string after, Output& out) {
   ORVEL_ASSIGN_OR_RETURN(SkillDirWalk dir, walk_to(target, true));
+  dir.remove_leftovers(kSkillFile);
   const std::string_view text = builtin_skill_text(target.skill);
   // Anything but an exact copy (missing, unreadable, edited, a link) is
   // replaced: the installed file is ours, not a place for notes.
   if (Result<std::optional<RegularFileRead>> current = dir.read(kSkillFile);
-      current && *current && !(*current)->refused && (*current)->bytes == text)
+      current && *current && !(*current)->refused && (*current)->bytes == text) {
+    stop.say(std::move(after));
     return print_line(out, "skill up to date: ", target.skill_md);
-  if (Status written = dir.write(kSkillFile, text); !written)
-    return std::move(written).error().context("write skill " + shown(target.skill_md));
+  }
+  Result<StagedFile> staged = dir.stage(kSkillFile, text);
+  if (!staged) return std::move(staged).error().context("write skill " + shown(target.skill_md));
+  if (Status placed = stop.commit(*staged, std::move(after)); !placed)
+    return std::move(placed).error().context("write skill " + shown(target.skill_md));
   return print_line(out, "installed skill: ", target.skill_md);
 }
 
@@ -85,6 +120,55 @@ Status set_global_hooks_path(const fs::path& dir, Output& out) {
   if (!run) return std::move(run).error().context("run git config --global core.hooksPath");
   if (!run->success()) return Error("git config --global core.hooksPath failed");
   return print_line(out, "set core.hooksPath = ", dir);
+}
+
+// The post-commit hook of `scope`, after its skills are in place: written
+// (mode 0755) where there is none or ours is outdated, refused where the
+// file there is not ours or a directory on the way is a link. `installed`
+// is what a stop says of the skills.
+Status install_hook(const ResolvedScope& scope, const EnvPort& env, StoppedInstall& stop,
+                    const std::string& installed, Output& out) {
+  stop.say(installed + "; post-commit hook unchanged");
+  HookPlace place;
+  if (scope.level == SkillLevel::kUser) {
+    std::optional<std::string> home = env.var_non_empty("HOME");
+    if (!home) return Error("HOME is required for --use-hook --level user");
+    place = user_hook_place(*home);
+  } else {
+    // A linked worktree's `.git` file names a directory shared with other
+    // worktrees; a hook there would reach beyond this checkout.
+    std::error_code ec;
+    if (!fs::is_directory(scope.root / ".git", ec))
+      return Error("--use-hook (project) requires a Git repository at " + shown(scope.root));
+    place = project_hook_place(scope.root);
+  }
+  const fs::path hook = place.file();
+  Result<SkillDirWalk> dir = SkillDirWalk::open(place.root, place.below, true);
+  if (!dir) return std::move(dir).error().context("create hooks directory " + shown(place.dir()));
+  if (dir->stop() == SkillDirWalk::Stop::kLink) return link_refusal(dir->at());
+  dir->remove_leftovers(kHookFile);
+
+  Result<std::optional<RegularFileRead>> current = dir->read(kHookFile);
+  if (!current && current.error().os_code() == ELOOP) return link_refusal(hook);
+  if (!current) return std::move(current).error().context("read hook " + shown(hook));
+  // Never replaced unread: a FIFO or an oversized file there is not ours.
+  if (*current && ((*current)->refused || !is_own_hook((*current)->bytes)))
+    return Error("refusing to overwrite existing post-commit hook at " + shown(hook) +
+                 "; remove it first or chain our hook manually");
+  const std::string hook_installed = installed + "; post-commit hook installed" +
+                                     (scope.level == SkillLevel::kUser ? ", core.hooksPath may not be set" : "");
+  if (*current && (*current)->bytes == POST_COMMIT_HOOK) {
+    stop.say(hook_installed);
+    ORVEL_TRY(print_line(out, "post-commit hook up to date: ", hook));
+  } else {
+    Result<StagedFile> staged = dir->stage(kHookFile, POST_COMMIT_HOOK, kHookMode, true);
+    if (!staged) return std::move(staged).error().context("write hook " + shown(hook));
+    if (Status placed = stop.commit(*staged, hook_installed); !placed)
+      return std::move(placed).error().context("write hook " + shown(hook));
+    ORVEL_TRY(print_line(out, "installed post-commit hook: ", hook));
+  }
+  if (scope.level == SkillLevel::kUser) return set_global_hooks_path(place.dir(), out);
+  return {};
 }
 
 }  // namespace
@@ -115,11 +199,12 @@ Result<ResolvedScope> resolve_skill_dirs(const cli::ScopeArgs& args, bool level_
     scope.root = *cwd;
   }
   const std::string name(cli::value_name(args.skill));
-  for (std::string_view dir : relative_dirs(args.agent, args.level)) {
+  for (AgentsDir& dir : relative_dirs(args.agent, args.level)) {
     SkillTarget target;
+    target.agents = std::move(dir.agents);
     target.root = scope.root;
-    target.below = fs::path(dir) / name;
-    target.skills_dir = scope.root / dir;
+    target.below = fs::path(dir.dir) / name;
+    target.skills_dir = scope.root / dir.dir;
     target.skill_dir = target.skills_dir / name;
     target.skill_md = target.skill_dir / kSkillFile;
     target.skill = args.skill;
@@ -132,46 +217,11 @@ Status install_skill(const cli::InstallArgs& args, bool level_explicit, const En
   if (args.use_hook && args.scope.skill != cli::BuiltinSkill::kOrvelAgents)
     return Error("--use-hook is only supported for --skill orvel-agents");
   ORVEL_ASSIGN_OR_RETURN(ResolvedScope scope, resolve_skill_dirs(args.scope, level_explicit, env));
-  for (const SkillTarget& target : scope.targets) ORVEL_TRY(install_target(target, out));
+  StoppedInstall stop(stopped_line(scope, 0));
+  for (std::size_t i = 0; i < scope.targets.size(); ++i)
+    ORVEL_TRY(install_target(scope.targets[i], stop, stopped_line(scope, i + 1), out));
   if (!args.use_hook) return {};
-  return install_hook(scope, env, out);
-}
-
-Status install_hook(const ResolvedScope& scope, const EnvPort& env, Output& out) {
-  HookPlace place;
-  if (scope.level == SkillLevel::kUser) {
-    std::optional<std::string> home = env.var_non_empty("HOME");
-    if (!home) return Error("HOME is required for --use-hook --level user");
-    place = user_hook_place(*home);
-  } else {
-    // A linked worktree's `.git` file names a directory shared with other
-    // worktrees; a hook there would reach beyond this checkout.
-    std::error_code ec;
-    if (!fs::is_directory(scope.root / ".git", ec))
-      return Error("--use-hook (project) requires a Git repository at " + shown(scope.root));
-    place = project_hook_place(scope.root);
-  }
-  const fs::path hook = place.file();
-  Result<SkillDirWalk> dir = SkillDirWalk::open(place.root, place.below, true);
-  if (!dir) return std::move(dir).error().context("create hooks directory " + shown(place.dir()));
-  if (dir->stop() == SkillDirWalk::Stop::kLink) return link_refusal(dir->at());
-
-  Result<std::optional<RegularFileRead>> current = dir->read(kHookFile);
-  if (!current && current.error().os_code() == ELOOP) return link_refusal(hook);
-  if (!current) return std::move(current).error().context("read hook " + shown(hook));
-  // Never replaced unread: a FIFO or an oversized file there is not ours.
-  if (*current && ((*current)->refused || !is_own_hook((*current)->bytes)))
-    return Error("refusing to overwrite existing post-commit hook at " + shown(hook) +
-                 "; remove it first or chain our hook manually");
-  if (*current && (*current)->bytes == POST_COMMIT_HOOK) {
-    ORVEL_TRY(print_line(out, "post-commit hook up to date: ", hook));
-  } else {
-    if (Status written = dir->write(kHookFile, POST_COMMIT_HOOK, kHookMode, true); !written)
-      return std::move(written).error().context("write hook " + shown(hook));
-    ORVEL_TRY(print_line(out, "installed post-commit hook: ", hook));
-  }
-  if (scope.level == SkillLevel::kUser) return set_global_hooks_path(place.dir(), out);
-  return {};
+  return install_hook(scope, env, stop, stopped_line(scope, scope.targets.size()), out);
 }
 
 Status uninstall_skill(const cli::ScopeArgs& args, bool level_explicit, const EnvPort& env,
@@ -179,6 +229,7 @@ Status uninstall_skill(const cli::ScopeArgs& args, bool level_explicit, const En
   ORVEL_ASSIGN_OR_RETURN(ResolvedScope scope, resolve_skill_dirs(args, level_explicit, env));
   for (const SkillTarget& target : scope.targets) {
     ORVEL_ASSIGN_OR_RETURN(SkillDirWalk dir, walk_to(target, false));
+    if (dir.stop() == SkillDirWalk::Stop::kNone) dir.remove_leftovers(kSkillFile);
     ORVEL_ASSIGN_OR_RETURN(bool present, remove_skill_file(dir, target));
     if (!present) {
       ORVEL_TRY(print_line(out, "skill not present: ", target.skill_md));

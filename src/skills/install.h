@@ -26,6 +26,8 @@ struct SkillTarget {
   std::filesystem::path skill_dir;
   std::filesystem::path skill_md;
   cli::BuiltinSkill skill;
+  /// The agents that read this skills directory, as `--agent` names them.
+  std::vector<std::string> agents;
 };
 
 /// Where a command's skill goes: under the project or the home directory.
@@ -47,13 +49,9 @@ bool level_given_explicitly(std::span<const std::string> words);
 Result<ResolvedScope> resolve_skill_dirs(const cli::ScopeArgs& args, bool level_explicit,
                                          const EnvPort& env);
 
-/// The whole `install` command.
+/// The whole `install` command. A signal that ends it says which agents
+/// have the new copy; every skill folder holds the old copy or the new one.
 Status install_skill(const cli::InstallArgs& args, bool level_explicit, const EnvPort& env, Output& out);
-
-/// The post-commit hook of `scope`, after its skills are in place: written
-/// (mode 0755) where there is none or ours is outdated, refused where the
-/// file there is not ours or a directory on the way is a link.
-Status install_hook(const ResolvedScope& scope, const EnvPort& env, Output& out);
 
 /// The whole `uninstall` command.
 Status uninstall_skill(const cli::ScopeArgs& args, bool level_explicit, const EnvPort& env,

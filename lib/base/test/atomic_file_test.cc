@@ -174,6 +174,62 @@ TEST_F(AtomicFileTest, StagedCopiesMeantToGoWithASignalGoWithTheProcess) {
   EXPECT_EQ(action(), SIG_DFL);
 }
 
+// A process that has ended: its id names nobody, for now.
+pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// Leftovers are judged by the writer's lock, which the kernel keeps for
+// every process whatever id it goes by, and only then by its name: what no
+// writer holds and whose writer is gone (or that is past any write) goes;
+// a held one, a link and every file that merely looks like one stay.
+TEST_F(AtomicFileTest, OnlyTemporariesTheirWritersLeftAreRemoved) {
+  const std::string dead = std::to_string(ended_process());
+  const std::string live = std::to_string(::getppid());
+  const std::string hex = "0123456789abcdef";
+  put(dir_ / "f", "kept", 0644);
+  put(dir_ / "outside", "theirs", 0644);
+  const std::vector<std::string> gone = {
+      ".f.tmp-" + dead + "-" + hex,             // killed mid-write
+      ".f.tmp-" + live + "-fedcba9876543210",  // its id since taken, and past any write
+  };
+  const std::vector<std::string> kept = {
+      ".f.tmp-" + dead + "-0000000000000000",  // held by a writer its id does not show
+      ".f.tmp-" + live + "-" + hex,            // a writer of a build that took no lock
+      ".f.tmp-" + dead + "-ffffffffffffffff",  // a link
+      ".f.tmp-" + dead + "-1111111111111111",  // a folder
+      ".f.tmp-" + dead + "-2222222222222222",  // a named pipe
+      ".f.tmp-notes", ".f.tmp-" + dead + "-0123", ".f.tmp-0" + dead + "-" + hex,
+      ".f.tmp-" + dead + "-0123456789ABCDEF", ".g.tmp-" + dead + "-" + hex,
+  };
+  for (const std::string& name : gone) put(dir_ / name, "new", 0644);
+  for (std::size_t i = 0; i < 2; ++i) put(dir_ / kept[i], "new", 0644);
+  const struct timespec hour_ago[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / gone[1]).c_str(), hour_ago, 0), 0);
+  fs::create_symlink("outside", dir_ / kept[2]);
+  fs::create_directory(dir_ / kept[3]);
+  ASSERT_EQ(::mkfifo((dir_ / kept[4]).c_str(), 0644), 0);
+  for (std::size_t i = 5; i < kept.size(); ++i) put(dir_ / kept[i], "mine", 0644);
+  const int holder = ::open((dir_ / kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+  remove_abandoned_temporaries(dir_ / "f");
+  ::close(holder);
+
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename());
+  std::vector<std::string> want = kept;
+  want.insert(want.end(), {"f", "outside"});
+  std::sort(left.begin(), left.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(left, want);
+  EXPECT_EQ(slurp(dir_ / "outside"), "theirs");
+  EXPECT_EQ(slurp(dir_ / "f"), "kept");
+}
+
 TEST_F(AtomicFileTest, MissingDirectoryIsTheOsError) {
   Status s = write_file_atomic(dir_ / "absent" / "f", "x", {});
   ASSERT_FALSE(s);

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -606,6 +608,123 @@ TEST_F(SkillsRefresh, ASpecialFileAtASkillIsNamedAndTheRunGoesOn) {
   struct stat st;
   ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left as it was";
+}
+
+// The names of the temporaries in `dir`, sorted.
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().starts_with(".SKILL.md.tmp-") ||
+        it->path().filename().string().starts_with(".post-commit.tmp-"))
+      names.push_back(it->path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SkillsStopped : public SkillsCommand {
+ protected:
+  // A signal sent by the program to itself at the first `call` on a path
+  // holding `path`, so that the stop comes at one step and not another.
+  void signal_at(const std::string& call, const std::string& path, int signal) {
+    sandbox_.set_env("LD_PRELOAD", SIGNAL_AT_SHIM);
+    // The shim comes before the sanitizers' runtime, which they would
+    // otherwise refuse.
+    sandbox_.set_env("ASAN_OPTIONS", "verify_asan_link_order=0");
+    sandbox_.set_env("SIGNAL_AT_CALL", call);
+    sandbox_.set_env("SIGNAL_AT_PATH", path);
+    sandbox_.set_env("SIGNAL_AT_SIGNAL", std::to_string(signal));
+  }
+  void no_signal() { sandbox_.set_env("SIGNAL_AT_CALL", std::nullopt); }
+
+  const fs::path claude_ = w_ / ".claude/skills/orvel-agents";
+  const fs::path agents_ = w_ / ".agents/skills/orvel-agents";
+};
+
+// An install stopped between two skill folders, by each signal that ends
+// it, at the step the stop comes: once a folder's new bytes are written but
+// not in place, its temporary goes and it keeps its old copy; once they
+// are going in, they are in. The line names the agents that have the new
+// copy, and no temporary is left in any folder.
+TEST_F(SkillsStopped, EachFolderHoldsTheOldCopyOrTheNewAndTheLineSaysWhichAgentsHaveIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string call, path;
+    int signal;
+    bool claude_new, agents_new;
+    std::string line;
+  };
+  const std::string first_only = "stopped: skill orvel-agents installed for claude; not for codex, opencode (unchanged)\n";
+  const std::string both = "stopped: skill orvel-agents installed for claude, codex, opencode";
+  const Case cases[] = {
+      {"Ctrl-C", {"install"}, "fsync", "/.agents/skills/", SIGINT, true, false, first_only},
+      {"TERM", {"install"}, "fsync", "/.agents/skills/", SIGTERM, true, false, first_only},
+      {"HUP", {"install"}, "fsync", "/.agents/skills/", SIGHUP, true, false, first_only},
+      {"QUIT", {"install"}, "fsync", "/.agents/skills/", SIGQUIT, true, false, first_only},
+      {"in the first folder",
+       {"install"}, "fsync", "/.claude/skills/", SIGTERM, false, false,
+       "stopped: skill orvel-agents not installed for claude, codex, opencode (unchanged)\n"},
+      {"as the second copy goes in",
+       {"install"}, "renameat", "/.agents/skills/orvel-agents/SKILL.md", SIGINT, true, true, both + "\n"},
+      {"in the hook",
+       {"install", "--use-hook"}, "fsync", "/.git/hooks/", SIGTERM, true, true,
+       both + "; post-commit hook unchanged\n"},
+      {"as the hook goes in",
+       {"install", "--use-hook"}, "renameat", "/.git/hooks/post-commit", SIGINT, true, true,
+       both + "; post-commit hook installed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(w_);
+    put(claude_ / "SKILL.md", "old\n");
+    put(agents_ / "SKILL.md", "old\n");
+    fs::create_directories(w_ / ".git/hooks");
+    signal_at(c.call, c.path, c.signal);
+
+    const OrvelRun r = run(c.args);
+    EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_TRUE(slurp(claude_ / "SKILL.md") == (c.claude_new ? agents_text() : "old\n"));
+    EXPECT_TRUE(slurp(agents_ / "SKILL.md") == (c.agents_new ? agents_text() : "old\n"));
+    for (const fs::path& dir : {claude_, agents_, w_ / ".git/hooks"}) EXPECT_THAT(temporaries(dir), IsEmpty()) << dir;
+  }
+}
+
+// SIGKILL cannot be caught: the temporary it leaves is removed by the next
+// uninstall or install, and only it. A file that merely looks like one (a
+// user's notes, one a live writer holds, a link) stays, and so does what the
+// link names.
+TEST_F(SkillsStopped, TheNextRunRemovesWhatAKilledInstallLeft) {
+  const fs::path outside = sandbox_.root() / "outside.md";
+  for (const std::string verb : {"uninstall", "install"}) {
+    SCOPED_TRACE(verb);
+    fs::remove_all(w_);
+    put(agents_ / "SKILL.md", "old\n");
+    put(outside, "theirs\n");
+    signal_at("fsync", "/.agents/skills/", SIGKILL);
+    EXPECT_EQ(run({"install"}).status, -1);
+    const std::vector<std::string> left = temporaries(agents_);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(slurp(agents_ / "SKILL.md"), "old\n");
+    no_signal();
+
+    // The killed writer's process id, in a link of the same form.
+    const std::string killed = left[0].substr(0, left[0].rfind('-'));
+    std::vector<std::string> alike = {".SKILL.md.tmp-notes",
+                                      ".SKILL.md.tmp-" + std::to_string(::getpid()) + "-0123456789abcdef",
+                                      killed + "-fedcba9876543210"};
+    put(agents_ / alike[0], "mine\n");
+    put(agents_ / alike[1], "being written\n");
+    fs::create_symlink(outside, agents_ / alike[2]);
+    std::sort(alike.begin(), alike.end());
+
+    const OrvelRun r = run({verb, "--agent", "codex"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(temporaries(agents_), alike);
+    EXPECT_EQ(slurp(outside), "theirs\n");
+    EXPECT_EQ(fs::exists(agents_ / "SKILL.md"), verb == "install");
+  }
 }
 
 }  // namespace
