@@ -266,13 +266,14 @@ class OpenGitRepositories {
   std::chrono::steady_clock::time_point mapped_read_at_;
 };
 
-GitRepositoryLease::GitRepositoryLease(std::shared_ptr<GitRepositoryPool> pool, std::unique_ptr<GitRepository> repo)
-    : pool_(std::move(pool)), repo_(std::move(repo)) {
+GitRepositoryLease::GitRepositoryLease(std::shared_ptr<GitRepositoryPool> pool, std::unique_ptr<GitRepository> repo,
+                                       std::uint64_t cuts)
+    : pool_(std::move(pool)), repo_(std::move(repo)), pool_cuts_(cuts) {
   repo_->bind_to_thread();
 }
 
 GitRepositoryLease::~GitRepositoryLease() {
-  if (pool_ && repo_) pool_->give_back(std::move(repo_));
+  if (pool_ && repo_) pool_->give_back(std::move(repo_), pool_cuts_, cut_watch_.cut());
 }
 
 GitRepositoryPool::~GitRepositoryPool() {
@@ -298,6 +299,7 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
   }
   if (!counted) OpenGitRepositories::instance().admit(*this, from.native());
   const std::thread::id me = std::this_thread::get_id();
+  std::uint64_t cuts_then = 0;
   {
     std::unique_lock lock(mu_);
     // With every handle out, one comes back soon. Waiting for it at most as
@@ -323,9 +325,10 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
     if (!idle_.empty()) {
       std::unique_ptr<GitRepository> repo = std::move(idle_.back());
       idle_.pop_back();
-      return GitRepositoryLease(shared_from_this(), std::move(repo));
+      return GitRepositoryLease(shared_from_this(), std::move(repo), cuts_);
     }
     ++handles_;
+    cuts_then = cuts_;
   }
   const auto opening = std::chrono::steady_clock::now();
   auto opened = GitRepository::open(from);
@@ -346,13 +349,25 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
     return std::move(opened).error();
   }
   OpenGitRepositories::instance().name(*this, git_repository_path(opened->raw()));
-  return GitRepositoryLease(shared_from_this(), std::make_unique<GitRepository>(std::move(opened).value()));
+  return GitRepositoryLease(shared_from_this(), std::make_unique<GitRepository>(std::move(opened).value()), cuts_then);
 }
 
-void GitRepositoryPool::give_back(std::unique_ptr<GitRepository> opened) {
+void GitRepositoryPool::give_back(std::unique_ptr<GitRepository> opened, std::uint64_t cuts_then, bool cut) {
+  // Closed once the pool's lock is let go: a handle of thousands of
+  // alternates takes milliseconds to close.
+  std::vector<std::unique_ptr<GitRepository>> closing;
   {
     const std::lock_guard lock(mu_);
-    idle_.push_back(std::move(opened));
+    if (cut) {
+      ++cuts_;
+      closing.swap(idle_);
+    }
+    if (cuts_ == cuts_then) {
+      idle_.push_back(std::move(opened));
+    } else {
+      closing.push_back(std::move(opened));
+    }
+    handles_ -= closing.size();
     --busy_;
     if (auto held = std::find(holders_.begin(), holders_.end(), std::this_thread::get_id()); held != holders_.end())
       holders_.erase(held);
