@@ -7,6 +7,7 @@
 #include <git2/repository.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -73,6 +74,19 @@ std::string open_stamp(const std::filesystem::path& root) {
   return stamp;
 }
 
+/// Set once the process is about to end (`leave_open_until_exit`).
+std::atomic<bool> leaving{false};
+
+/// Where the handles go that are no longer closed: still reachable, so
+/// that nothing reads them as leaked.
+void keep_until_exit(std::vector<std::unique_ptr<GitRepository>>& handles) {
+  static auto* mu = new std::mutex;
+  static auto* kept = new std::vector<std::unique_ptr<GitRepository>>;
+  const std::lock_guard lock(*mu);
+  for (auto& handle : handles) kept->push_back(std::move(handle));
+  handles.clear();
+}
+
 }  // namespace
 
 /// The repositories whose pools' handles hold their memory, within the
@@ -135,7 +149,7 @@ class OpenGitRepositories {
     {
       std::lock_guard lock(mu_);
       went_idle_.notify_all();
-      trim = release_past_held_bytes();
+      trim = !leaving.load() && release_past_held_bytes();
     }
     if (trim) return_freed_memory();
   }
@@ -285,6 +299,11 @@ GitRepositoryPool::~GitRepositoryPool() {
     const std::lock_guard lock(mu_);
     closing.swap(idle_);
   }
+  if (leaving.load()) {
+    keep_until_exit(closing);
+    (void)OpenGitRepositories::instance().forget(*this);
+    return;
+  }
   closing.clear();
   if (OpenGitRepositories::instance().forget(*this)) return_freed_memory();
 }
@@ -374,6 +393,7 @@ void GitRepositoryPool::give_back(std::unique_ptr<GitRepository> opened, std::ui
   }
   given_back_.notify_all();
   OpenGitRepositories::instance().call_ended();
+  if (leaving.load()) keep_until_exit(closing);
 }
 
 std::shared_ptr<GitRepositoryPool> GitRepositoryPool::for_pin(const std::filesystem::path& root) {
@@ -398,5 +418,7 @@ std::shared_ptr<GitRepositoryPool> GitRepositoryPool::for_pin(const std::filesys
 std::size_t GitRepositoryPool::open_repositories() { return OpenGitRepositories::instance().size(); }
 
 void GitRepositoryPool::set_bounds(const GitRepositoryBounds& bounds) { OpenGitRepositories::instance().set_bounds(bounds); }
+
+void GitRepositoryPool::leave_open_until_exit() { leaving.store(true); }
 
 }  // namespace orvel::source_client

@@ -98,6 +98,12 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
   static std::size_t open_repositories();
   /// The process's bounds from now on; tests narrow them.
   static void set_bounds(const GitRepositoryBounds& bounds);
+  /// From now on no handle is closed and no memory handed back: the
+  /// process is about to end, and the system takes back at once what the
+  /// handles hold, where closing a repository of thousands of alternates
+  /// frees each of their backends, milliseconds a handle, and each pool
+  /// trims the heap. For the end of a session whose outcome is decided.
+  static void leave_open_until_exit();
 
  private:
   friend class GitRepositoryLease;
