@@ -13,6 +13,7 @@
 #include "lib/plexa-source-client/admission/logical_path.h"
 #include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/git/git_handles.h"
+#include "lib/plexa-source-client/git/git_mapped_files.h"
 #include "lib/plexa-source-client/git/git_object_database.h"
 #include "lib/plexa-source-client/git/git_open_guard.h"
 
@@ -34,6 +35,7 @@ constexpr std::size_t kGitMappedPackBytes = std::size_t{1} << 30;
 void init_libgit2() {
   static const bool done = [] {
     install_git_allocator();
+    install_git_map_fault_handler();
     git_libgit2_init();
     // Only objects are read: no hook, filter or configured program runs, so
     // a repository of another owner cannot make this process do anything.
@@ -269,6 +271,9 @@ std::string GitAdapterError::message() const {
              std::to_string(limit_) + " " + text_;
     case Kind::OutOfResources:
       return "the object store could not serve this read: the process ran out of " + text_;
+    case Kind::MappedFileCut:
+      return "the object store could not serve this call: a pack file of the repository was cut short while it "
+             "was read";
   }
   return {};
 }
@@ -282,7 +287,8 @@ ToolRefusal git_error_to_source_error(const GitAdapterError& error, const std::s
       error.kind() == GitAdapterError::Kind::BadPackIndex ||
       error.kind() == GitAdapterError::Kind::ObjectsTooScattered ||
       error.kind() == GitAdapterError::Kind::AlternatesTooLarge ||
-      error.kind() == GitAdapterError::Kind::OutOfResources) {
+      error.kind() == GitAdapterError::Kind::OutOfResources ||
+      error.kind() == GitAdapterError::Kind::MappedFileCut) {
     code = SourceErrorCodeV1::source_unavailable;
   }
   if (error.kind() == GitAdapterError::Kind::Cancelled) code = SourceErrorCodeV1::source_client_disconnected;

@@ -48,6 +48,7 @@ class GitAdapterError {
     ObjectsTooScattered,
     AlternatesTooLarge,
     OutOfResources,
+    MappedFileCut,
   };
 
   static GitAdapterError not_a_repository() { return GitAdapterError(Kind::NotARepository, {}, 0); }
@@ -112,6 +113,10 @@ class GitAdapterError {
     return GitAdapterError(Kind::OutOfResources, std::move(what), 0);
   }
 
+  /// A read through a pack or index that another process cut short while
+  /// the library had it mapped: whatever the call read is not served.
+  static GitAdapterError mapped_file_cut() { return GitAdapterError(Kind::MappedFileCut, {}, 0); }
+
   Kind kind() const { return kind_; }
   /// Whether the error says why the library may not read the repository
   /// (a file it may not read, objects spread past a bound, a resource run
@@ -120,7 +125,7 @@ class GitAdapterError {
   bool names_its_reason() const {
     return kind_ == Kind::SpecialRepositoryFile || kind_ == Kind::RepositoryFileTooLarge ||
            kind_ == Kind::BadPackIndex || kind_ == Kind::ObjectsTooScattered ||
-           kind_ == Kind::AlternatesTooLarge || kind_ == Kind::OutOfResources;
+           kind_ == Kind::AlternatesTooLarge || kind_ == Kind::OutOfResources || kind_ == Kind::MappedFileCut;
   }
   /// The bound a `TooManyTreeEntries`, `RepositoryFileTooLarge`,
   /// `ObjectTooLarge`, `UnpackBudgetExhausted`, `LookBudgetExhausted`,

@@ -59,6 +59,7 @@
 #include <tuple>
 #include <utility>
 
+#include "lib/plexa-source-client/git/git_mapped_files.h"
 #include "lib/plexa-source-client/git/git_pack_index.h"
 
 namespace orvel::source_client {
@@ -152,6 +153,9 @@ CheckedIndexes& checked_indexes() {
 /// An index the process could not map: no verdict on the file, as a later
 /// map may succeed.
 constexpr std::string_view kUnmapped = "it cannot be mapped";
+/// An index cut short while it was checked: no verdict either, as the file
+/// has changed since its size was taken.
+constexpr std::string_view kCutShort = "it was cut short while it was read";
 
 /// Why `index`, `size` bytes mapped, is not one to use with the pack open
 /// as `pack_fd`, of `pack_size` bytes.
@@ -164,10 +168,14 @@ std::optional<std::string> index_fault(int fd, std::uint64_t size, int pack_fd, 
   const PackFileEnds ends{pack_size, std::string_view(head, got_head > 0 ? static_cast<std::size_t>(got_head) : 0),
                           std::string_view(trailer, got_trailer > 0 ? static_cast<std::size_t>(got_trailer) : 0)};
   if (size == 0) return pack_index_fault({}, ends);
-  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  // Mapped as the library maps it, so that an index cut short under the
+  // check is this open's failure, not the process's end.
+  void* map = orvel_git_mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) return std::string(kUnmapped);
+  const GitMapCutWatch watch;
   std::optional<std::string> fault = pack_index_fault(std::string_view(static_cast<const char*>(map), size), ends);
-  ::munmap(map, size);
+  orvel_git_munmap(map, size);
+  if (watch.cut()) return std::string(kCutShort);
   return fault;
 }
 
@@ -190,7 +198,8 @@ std::optional<std::string> index_fault(int fd, const struct stat& index_stat, st
   } else {
     fault = index_fault(fd, static_cast<std::uint64_t>(index_stat.st_size), pack_fd,
                         static_cast<std::uint64_t>(pack_stat.st_size));
-    if (fault != kUnmapped) checked_indexes().add(version_of(index_stat), version_of(pack_stat), fault);
+    if (fault != kUnmapped && fault != kCutShort)
+      checked_indexes().add(version_of(index_stat), version_of(pack_stat), fault);
   }
   ::close(pack_fd);
   return fault;
@@ -265,6 +274,8 @@ std::optional<GitOpenRefusal> take_git_open_refusal() { return std::exchange(las
 
 std::optional<std::string> take_git_exhaustion() { return std::exchange(exhaustion, std::nullopt); }
 
+void note_git_exhaustion(std::string what) { exhaustion = std::move(what); }
+
 }  // namespace orvel::source_client
 
 extern "C" int orvel_git_open(const char* path, int flags, ...) {
@@ -303,13 +314,4 @@ extern "C" int orvel_git_open(const char* path, int flags, ...) {
   if (!bound && size > kMaxGitPointerFileBytes && is_loose_object(path)) bound = loose_object_bound(fd);
   if (bound && size > *bound) return refuse_open(fd, path, bound);
   return fd;
-}
-
-extern "C" void* orvel_git_mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
-  void* mapped = ::mmap(address, length, protection, flags, fd, offset);
-  if (mapped == MAP_FAILED && errno == ENOMEM) {
-    orvel::source_client::exhaustion = "memory maps";
-    errno = ENOMEM;
-  }
-  return mapped;
 }

@@ -11,10 +11,6 @@
 /// The open every file libgit2 opens goes through: the build renames the
 /// library's one call of `open` to this.
 extern "C" int orvel_git_open(const char* path, int flags, ...);
-/// The map every pack and index libgit2 maps goes through, renamed the same
-/// way, so that a map refused for want of memory maps is told apart from an
-/// object that is not there.
-extern "C" void* orvel_git_mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset);
 
 namespace orvel::source_client {
 
@@ -45,6 +41,9 @@ std::optional<GitOpenRefusal> take_git_open_refusal();
 /// thread, forgotten once taken. The library passes over a pack it cannot
 /// open and then calls the object missing; this tells the two apart.
 std::optional<std::string> take_git_exhaustion();
+/// Notes that an open or a map of the library failed on the calling thread
+/// for want of `what`.
+void note_git_exhaustion(std::string what);
 
 /// The most bytes of the file at `path` the library may read whole, by what
 /// the path names; nothing for the pack files it maps, which are never read

@@ -7,6 +7,7 @@
 #include <git2/repository.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -73,6 +74,19 @@ std::string open_stamp(const std::filesystem::path& root) {
   return stamp;
 }
 
+/// Set once the process is about to end (`leave_open_until_exit`).
+std::atomic<bool> leaving{false};
+
+/// Where the handles go that are no longer closed: still reachable, so
+/// that nothing reads them as leaked.
+void keep_until_exit(std::vector<std::unique_ptr<GitRepository>>& handles) {
+  static auto* mu = new std::mutex;
+  static auto* kept = new std::vector<std::unique_ptr<GitRepository>>;
+  const std::lock_guard lock(*mu);
+  for (auto& handle : handles) kept->push_back(std::move(handle));
+  handles.clear();
+}
+
 }  // namespace
 
 /// The repositories whose pools' handles hold their memory, within the
@@ -135,7 +149,7 @@ class OpenGitRepositories {
     {
       std::lock_guard lock(mu_);
       went_idle_.notify_all();
-      trim = release_past_held_bytes();
+      trim = !leaving.load() && release_past_held_bytes();
     }
     if (trim) return_freed_memory();
   }
@@ -266,13 +280,14 @@ class OpenGitRepositories {
   std::chrono::steady_clock::time_point mapped_read_at_;
 };
 
-GitRepositoryLease::GitRepositoryLease(std::shared_ptr<GitRepositoryPool> pool, std::unique_ptr<GitRepository> repo)
-    : pool_(std::move(pool)), repo_(std::move(repo)) {
+GitRepositoryLease::GitRepositoryLease(std::shared_ptr<GitRepositoryPool> pool, std::unique_ptr<GitRepository> repo,
+                                       std::uint64_t cuts)
+    : pool_(std::move(pool)), repo_(std::move(repo)), pool_cuts_(cuts) {
   repo_->bind_to_thread();
 }
 
 GitRepositoryLease::~GitRepositoryLease() {
-  if (pool_ && repo_) pool_->give_back(std::move(repo_));
+  if (pool_ && repo_) pool_->give_back(std::move(repo_), pool_cuts_, cut_watch_.cut());
 }
 
 GitRepositoryPool::~GitRepositoryPool() {
@@ -283,6 +298,11 @@ GitRepositoryPool::~GitRepositoryPool() {
   {
     const std::lock_guard lock(mu_);
     closing.swap(idle_);
+  }
+  if (leaving.load()) {
+    keep_until_exit(closing);
+    (void)OpenGitRepositories::instance().forget(*this);
+    return;
   }
   closing.clear();
   if (OpenGitRepositories::instance().forget(*this)) return_freed_memory();
@@ -298,6 +318,7 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
   }
   if (!counted) OpenGitRepositories::instance().admit(*this, from.native());
   const std::thread::id me = std::this_thread::get_id();
+  std::uint64_t cuts_then = 0;
   {
     std::unique_lock lock(mu_);
     // With every handle out, one comes back soon. Waiting for it at most as
@@ -323,9 +344,10 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
     if (!idle_.empty()) {
       std::unique_ptr<GitRepository> repo = std::move(idle_.back());
       idle_.pop_back();
-      return GitRepositoryLease(shared_from_this(), std::move(repo));
+      return GitRepositoryLease(shared_from_this(), std::move(repo), cuts_);
     }
     ++handles_;
+    cuts_then = cuts_;
   }
   const auto opening = std::chrono::steady_clock::now();
   auto opened = GitRepository::open(from);
@@ -346,19 +368,32 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
     return std::move(opened).error();
   }
   OpenGitRepositories::instance().name(*this, git_repository_path(opened->raw()));
-  return GitRepositoryLease(shared_from_this(), std::make_unique<GitRepository>(std::move(opened).value()));
+  return GitRepositoryLease(shared_from_this(), std::make_unique<GitRepository>(std::move(opened).value()), cuts_then);
 }
 
-void GitRepositoryPool::give_back(std::unique_ptr<GitRepository> opened) {
+void GitRepositoryPool::give_back(std::unique_ptr<GitRepository> opened, std::uint64_t cuts_then, bool cut) {
+  // Closed once the pool's lock is let go: a handle of thousands of
+  // alternates takes milliseconds to close.
+  std::vector<std::unique_ptr<GitRepository>> closing;
   {
     const std::lock_guard lock(mu_);
-    idle_.push_back(std::move(opened));
+    if (cut) {
+      ++cuts_;
+      closing.swap(idle_);
+    }
+    if (cuts_ == cuts_then) {
+      idle_.push_back(std::move(opened));
+    } else {
+      closing.push_back(std::move(opened));
+    }
+    handles_ -= closing.size();
     --busy_;
     if (auto held = std::find(holders_.begin(), holders_.end(), std::this_thread::get_id()); held != holders_.end())
       holders_.erase(held);
   }
   given_back_.notify_all();
   OpenGitRepositories::instance().call_ended();
+  if (leaving.load()) keep_until_exit(closing);
 }
 
 std::shared_ptr<GitRepositoryPool> GitRepositoryPool::for_pin(const std::filesystem::path& root) {
@@ -383,5 +418,7 @@ std::shared_ptr<GitRepositoryPool> GitRepositoryPool::for_pin(const std::filesys
 std::size_t GitRepositoryPool::open_repositories() { return OpenGitRepositories::instance().size(); }
 
 void GitRepositoryPool::set_bounds(const GitRepositoryBounds& bounds) { OpenGitRepositories::instance().set_bounds(bounds); }
+
+void GitRepositoryPool::leave_open_until_exit() { leaving.store(true); }
 
 }  // namespace orvel::source_client

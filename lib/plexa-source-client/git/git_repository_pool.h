@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/plexa-source-client/git/git_mapped_files.h"
 #include "lib/plexa-source-client/git/git_objects.h"
 
 namespace orvel::source_client {
@@ -45,7 +46,8 @@ struct GitRepositoryBounds {
 /// when it goes back to its pool for the next call.
 class GitRepositoryLease {
  public:
-  GitRepositoryLease(std::shared_ptr<GitRepositoryPool> pool, std::unique_ptr<GitRepository> repo);
+  GitRepositoryLease(std::shared_ptr<GitRepositoryPool> pool, std::unique_ptr<GitRepository> repo,
+                     std::uint64_t cuts);
   GitRepositoryLease(GitRepositoryLease&&) = default;
   GitRepositoryLease& operator=(GitRepositoryLease&&) = delete;
   ~GitRepositoryLease();
@@ -55,6 +57,10 @@ class GitRepositoryLease {
  private:
   std::shared_ptr<GitRepositoryPool> pool_;
   std::unique_ptr<GitRepository> repo_;
+  /// The pool's count of cut maps when the lease began.
+  std::uint64_t pool_cuts_;
+  /// Whether a read of the lease's thread meets a map cut short.
+  GitMapCutWatch cut_watch_;
 };
 
 /// The handles the pins of one repository have opened, kept for every call
@@ -92,12 +98,20 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
   static std::size_t open_repositories();
   /// The process's bounds from now on; tests narrow them.
   static void set_bounds(const GitRepositoryBounds& bounds);
+  /// From now on no handle is closed and no memory handed back: the
+  /// process is about to end, and the system takes back at once what the
+  /// handles hold, where closing a repository of thousands of alternates
+  /// frees each of their backends, milliseconds a handle, and each pool
+  /// trims the heap. For the end of a session whose outcome is decided.
+  static void leave_open_until_exit();
 
  private:
   friend class GitRepositoryLease;
   friend class OpenGitRepositories;
-  /// A lease's handle back.
-  void give_back(std::unique_ptr<GitRepository> opened);
+  /// A lease's handle back: kept for the next call unless a read met a map
+  /// cut short, through it (`cut`) or through another handle since the
+  /// lease began (`cuts_then`, the pool's count then).
+  void give_back(std::unique_ptr<GitRepository> opened, std::uint64_t cuts_then, bool cut);
 
   std::mutex mu_;
   std::condition_variable given_back_;
@@ -115,6 +129,11 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
   /// as well as `mu_`. Its idle handles have let their memory go while it
   /// is not.
   bool counted_ = false;
+  /// How many calls met one of the repository's maps cut short under a
+  /// read: the handles out then are closed as they come back, as the
+  /// library shares a pack's maps among them, and a cut page reads as
+  /// zeros from then on.
+  std::uint64_t cuts_ = 0;
 };
 
 }  // namespace orvel::source_client

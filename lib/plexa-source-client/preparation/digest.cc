@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/base/sha256.h"
+#include "lib/plexa-source-client/git/git_mapped_files.h"
 #include "lib/plexa-source-client/git/git_objects.h"
 #include "lib/plexa-source-client/git/git_repository_pool.h"
 
@@ -245,7 +246,9 @@ Expected<std::string, ToolRefusal> git_source_revision(const std::filesystem::pa
     if (repo.error().names_its_reason()) return unavailable(repo.error().message(), source_id);
     return unavailable("the registered root is not a Git repository", source_id);
   }
+  const GitMapCutWatch cut_watch;
   auto commit = head_commit(*repo);
+  if (cut_watch.cut()) return unavailable(GitAdapterError::mapped_file_cut().message(), source_id);
   if (!commit.ok()) {
     if (commit.error().names_its_reason()) return unavailable(commit.error().message(), source_id);
     if (commit.error().kind() == GitAdapterError::Kind::ObjectTooLarge) {

@@ -13,6 +13,7 @@
 #include "lib/plexa-source-client/admission/logical_path.h"
 #include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/git/git_handles.h"
+#include "lib/plexa-source-client/git/git_mapped_files.h"
 #include "lib/plexa-source-client/git/git_open_guard.h"
 #include "lib/plexa-source-client/tools/content.h"
 #include "lib/plexa-source-client/tools/git_diff.h"
@@ -275,7 +276,10 @@ GitResult<PinnedGitRevision> pin_git_revision(const std::filesystem::path& root,
   auto repo = opened->lease(root);
   if (!repo) return std::move(repo).error();
   const GitRepository& handle = *repo;
+  const GitMapCutWatch cut_watch;
   auto pin = make_git_revision_pin(handle, root, policy, file_system, random_source, options);
+  // A commit found over a pack cut short under the read is not the pin.
+  if (cut_watch.cut()) return GitAdapterError::mapped_file_cut();
   if (!pin) return std::move(pin).error();
   return PinnedGitRevision{git_repository_path(handle.raw()), root, std::move(pin).value(), std::move(opened)};
 }

@@ -1,5 +1,6 @@
 #include "lib/plexa-source-client/tools/tool_dispatch.h"
 
+#include "lib/plexa-source-client/git/git_mapped_files.h"
 #include "lib/plexa-source-client/tools/git_diff.h"
 #include "lib/plexa-source-client/tools/git_history.h"
 #include "lib/plexa-source-client/tools/obsidian_links.h"
@@ -53,7 +54,11 @@ ToolOutcome dispatch_tool_call(const ToolCallContext& context, const SourceToolC
   // over a file it could not read: the files after it, and the answer,
   // could not be trusted to be whole.
   const GitUnpackBudget budget(kGitCallUnpackBytes, kGitCallObjectLooks, context.cancelled);
+  // A pack cut short under one of the call's reads left zeros where the
+  // library read: nothing the call found is served, whatever it says.
+  const GitMapCutWatch cut_watch;
   ToolOutcome outcome = run_tool(context, call);
+  if (cut_watch.cut()) return git_error_to_source_error(GitAdapterError::mapped_file_cut(), context.source_id);
   if (budget.refusal())
     return git_error_to_source_error(allocation_refusal_error(*budget.refusal()), context.source_id);
   return outcome;

@@ -28,6 +28,7 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/async/reported_task.h"
 #include "lib/base/async/runtime.h"
+#include "lib/plexa-source-client/git/git_repository_pool.h"
 #include "lib/plexa-source-client/preparation/preparation.h"
 #include "lib/plexa-source-client/runs/authorization.h"
 #include "lib/plexa-source-client/runs/client_config.h"
@@ -293,7 +294,10 @@ asio::awaitable<Result<tamsy::SessionEnd>> serve(std::unique_ptr<Attached> attac
                                                                 std::move(to_loop), std::move(outbound), ctrl_c);
   // However the session ended, nothing its runs still do can reach the
   // host: their calls stop at their next check, as at a Ctrl-C, instead of
-  // holding the end until they are done.
+  // holding the end until they are done. The process ends next, and takes
+  // what the repositories hold with it: closing each of thousands of
+  // alternate directories' backends, handle by handle, held the end.
+  source_client::GitRepositoryPool::leave_open_until_exit();
   source_client::cancel_all_runs(*handle.pool);
   co_return ended;
 }

@@ -18,6 +18,7 @@
 #include "lib/base/async/reported_task.h"
 #include "lib/base/async/runtime.h"
 #include "lib/base/overloaded.h"
+#include "lib/plexa-source-client/git/git_repository_pool.h"
 #include "lib/plexa-source-client/ports/clock.h"
 #include "src/tamsy/connect/job.h"
 #include "src/tamsy/connect/progress.h"
@@ -247,6 +248,8 @@ inline asio::awaitable<Result<SessionEnd>> send_cancels(SessionLoop& s, std::vec
 
 // Every run's token first, so that calls stop while the host is told.
 inline asio::awaitable<Result<SessionEnd>> shut_down(SessionLoop& s) {
+  // The stop is decided: what the repositories hold goes with the process.
+  source_client::GitRepositoryPool::leave_open_until_exit();
   source_client::cancel_all_runs(*s.handle.pool);
   if (!s.stop_by) s.stop_by = stop_deadline(s.ctrl_c);
   if (s.routes.empty() || s.cut_off) return async::ready(Result<SessionEnd>(SessionEnd::stopped));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -111,6 +112,28 @@ TEST(GitRepositoryPool, PastTheBoundRepositoriesKeepTheirHandlesButNotTheirMemor
   }
   repos.pools.clear();
   EXPECT_EQ(GitRepositoryPool::open_repositories(), before) << "a pool that ends gives its room back";
+}
+
+// Once the process is left to end (a session's outcome is decided), a pool
+// that goes closes none of its handles: the system takes them back with the
+// process, where closing a repository of thousands of alternates took
+// milliseconds a handle and held the end. Before, a pool that goes closes
+// them, and its packs' maps go.
+TEST(GitRepositoryPoolDeathTest, LeftToEndTheProcessClosesNoHandle) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Repositories repos(2);
+  EXPECT_EXIT(
+      {
+        repos.call(0);
+        repos.call(1);
+        repos.pools[0].reset();
+        const bool closed_before = maps_below(repos.roots[0]) == 0;
+        GitRepositoryPool::leave_open_until_exit();
+        repos.pools[1].reset();
+        const bool kept_after = maps_below(repos.roots[1]) > 0;
+        std::_Exit(closed_before && kept_after ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Past what may be held, idle repositories let their memory go as each

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -1854,6 +1855,60 @@ TEST(ConnectGitSourceTest, WhatIsWrittenDuringTheSessionIsFoundByTheNextCall) {
   EXPECT_THAT(chunks("branch"), HasSubstr("written during the session"));
   EXPECT_THAT(chunks("id"), HasSubstr("written during the session"));
   EXPECT_THAT(chunks("rewritten"), HasSubstr("two, rewritten"));
+}
+
+// A pack cut short in place while the session has it mapped (what `cp`
+// over it, `rsync --inplace` or a restore does): the call that reads past
+// the new end is answered with an error, and the process, the job and the
+// folder source beside the repository go on.
+TEST(ConnectGitSourceTest, APackCutShortUnderTheSessionFailsTheCallThatReadsItAlone) {
+  ConnectWorld world;
+  const source_client::testing::GitSandbox git;
+  const fs::path repo = world.sandbox.root() / "repo";
+  make_git_repo(git, repo);
+  // Letters at random, which no compression packs into the pack's first
+  // page.
+  std::minstd_rand random(7);
+  std::string letters(256 * 1024, 'a');
+  for (char& c : letters) c = static_cast<char>('a' + random() % 26);
+  ConnectWorld::write(repo / "letters.md", letters);
+  git.ok(repo, {"add", "-A"});
+  git.ok(repo, {"commit", "-q", "-m", "letters"});
+  git.ok(repo, {"gc", "-q", "--prune=now"});
+  fs::path pack;
+  for (const auto& entry : fs::directory_iterator(repo / ".git/objects/pack"))
+    if (entry.path().extension() == ".pack") pack = entry.path();
+  ASSERT_GT(fs::file_size(pack), 64u * 1024);
+  add_repo_source(world, repo);
+
+  using ps::SourceReadArgumentsV1;
+  const std::vector<ExpectedCall> calls = {
+      {call_on("src-repo", "before", SourceReadArgumentsV1{"a.md", std::nullopt, std::nullopt}), ""},
+      {call_on("src-repo", "cut", SourceReadArgumentsV1{"letters.md", std::nullopt, std::nullopt}),
+       "a pack file of the repository was cut short while it was read"},
+      {call_on(kId, "folder", SourceReadArgumentsV1{"a.md", std::nullopt, std::nullopt}), ""},
+  };
+  std::mutex mu;
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    std::lock_guard lock(mu);
+    if (turn_number(*turn) == 2) fs::resize_file(pack, 4096);
+    return one_call_a_turn(*turn, calls);
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(60))) << process->err();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  EXPECT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1), std::chrono::seconds(120)))
+      << process->out() << process->err();
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << "a signal gives -1; " << run.err;
+  std::lock_guard lock(mu);
+  const auto answers = tool_answers(world.host.client_messages());
+  expect_answers({answers, 0, 0}, calls);
+  EXPECT_EQ(answers.at("folder").at("result").at("payload").at("text"), "hello\n");
 }
 
 // Repositories the guard must let through as before: 200,000 packed refs,
