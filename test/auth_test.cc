@@ -750,9 +750,24 @@ TEST_F(AuthTest, LogoutChoosesWhatToRevoke) {
   }
 }
 
+// Any success status is the token revoked, a 204 as much as a 200; the
+// body says nothing the status does not.
+TEST_F(AuthTest, LogoutClearsOnAnySuccessOfTheRevocation) {
+  for (const FakeReply& reply :
+       {FakeReply::text(204, ""), FakeReply::json(202, "[]"), FakeReply::text(201, "<html>revoked</html>")}) {
+    SCOPED_TRACE(reply.status);
+    store(R"({"default":{"access_token":"acc","auth_base_url":"x","access_expires_at":0}})");
+    service.on("POST", "/oauth/revoke", reply);
+    OrvelRun r = run({"auth", "logout", "--revoke"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "logged out\n");
+    EXPECT_EQ(credentials().find("\"default\""), std::string::npos);
+  }
+}
+
 TEST_F(AuthTest, LogoutKeepsEverythingWhenRevocationFails) {
   store(kUserAndPersona);
-  service.on("POST", "/oauth/revoke", FakeReply::text(204, ""));
+  service.on("POST", "/oauth/revoke", FakeReply::json(400, R"({"error":"invalid_request"})"));
   OrvelRun r = run({"auth", "logout", "--revoke"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
@@ -793,13 +808,17 @@ TEST_F(AuthTest, AnAuthHostWriteAnsweredSeeOtherIsTakenNeverAFailure) {
                 ", which holds the credential, was not read: nothing was stored and the previous credential stays; "
                 "run `orvel auth login` again\n"},
        }) {
-    for (bool cut : {false, true}) {
-      SCOPED_TRACE(c.path + (cut ? ", its body cut" : ""));
+    // Its page: none, cut short, or longer than the client reads of one.
+    for (const std::string page : {"", "cut", "large"}) {
+      const bool cut = page == "cut";
+      SCOPED_TRACE(c.path + ", page " + page);
       store(kUserAndPersona);
       FakeReply see_other = FakeReply::redirect(303, "/done?code=secret");
       if (cut) {
         see_other.body = "see the page";
         see_other.cut_body_after = 3;
+      } else if (page == "large") {
+        see_other.body = std::string(3 << 20, 'x');
       }
       service.on("POST", c.path, see_other);
       const std::size_t before = service.request_count();

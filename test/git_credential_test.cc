@@ -524,7 +524,7 @@ TEST_F(UnstorableRenewal, ARevocationAnsweredSeeOtherIsTaken) {
 }
 
 TEST_F(UnstorableRenewal, SaysWhereTheTokenIsStillLiveWhenRevocationFails) {
-  fake.on("POST", "/oauth/revoke", FakeReply::json(204, ""));
+  fake.on("POST", "/oauth/revoke", FakeReply::json(400, R"({"error":"invalid_request"})"));
   OrvelRun run = get();
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "quit=true\n");

@@ -234,7 +234,8 @@ TEST_F(WriteOutcome, AChangeWhoseReadBackFailsSaysItWasApplied) {
   }
   // An unreadable reply to the change takes nothing from what is read back.
   service.on("PATCH", "/v1/settings", FakeReply::text(200, "ok"));
-  service.on("GET", "/v1/settings", FakeReply::json(200, R"({"branch_freshness_threshold_days":3})"));
+  service.on("GET", "/v1/settings",
+             FakeReply::json(200, R"({"branch_freshness_enabled":true,"branch_freshness_threshold_days":3})"));
   OrvelRun r = run({"--json", "tdrl", "settings", "set", "--freshness-days", "3"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("\"branch_freshness_threshold_days\": 3"));
@@ -360,8 +361,10 @@ TEST_F(WriteOutcome, AChangeToADiffAnsweredWithAnySuccessIsAccepted) {
 }
 
 // Settings read back without the values the change set show no default in
-// their place: the change was applied, and the error says how to look again.
-TEST_F(WriteOutcome, AReadBackWithoutTheValuesShowsNoDefault) {
+// their place, and `{}` under `--json` is no more the settings in force: the
+// same ending either way, one warning that the change was applied and how to
+// look again.
+TEST_F(WriteOutcome, AReadBackWithoutTheValuesShowsNoDefaultWithOrWithoutJson) {
   service.on("PATCH", "/v1/settings", FakeReply::json(200, "{}"));
   service.on("PATCH", "/v1/repos/o/r/settings", FakeReply::text(204, ""));
   struct Case {
@@ -380,13 +383,17 @@ TEST_F(WriteOutcome, AReadBackWithoutTheValuesShowsNoDefault) {
        "visibility response missing owner", "check it with orvel tdrl repo get-visibility o/r"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.missing);
-    service.on("GET", c.read_back, FakeReply::json(200, c.body));
-    OrvelRun r = run(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, ::testing::StartsWith("Error: the change was applied, but reading "));
-    EXPECT_THAT(r.err, HasSubstr(c.check + "\n\nCaused by:\n    " + c.missing + "\n"));
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(c.missing + (json ? " --json" : ""));
+      service.on("GET", c.read_back, FakeReply::json(200, c.body));
+      Args args = c.args;
+      if (json) args.insert(args.begin(), "--json");
+      OrvelRun r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "warning: the change was applied, but what was read back lacks its values, so nothing is "
+                       "shown; " + c.check + ": " + c.missing + "\n");
+    }
   }
 }
 
@@ -571,6 +578,60 @@ TEST_F(WriteOutcome, AWriteAnsweredSeeOtherIsTakenWhenItsBodyBreaksOff) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("(Tindrel answered 303), but its reply could not be read, so "));
   EXPECT_EQ(service.request_count(), 1u);
+}
+
+// Following or refusing a redirect needs none of its page, and a 303 to a
+// write is the write taken: a page longer than the client reads of one is
+// left unread, never the request's failure.
+TEST_F(WriteOutcome, ARedirectsLargePageIsLeftUnread) {
+  auto with_large_page = [](FakeReply reply) {
+    reply.body = std::string(3 << 20, 'x');
+    return reply;
+  };
+  service.on("POST", "/internal/repos", with_large_page(FakeReply::redirect(303, "/status/page")));
+  OrvelRun created = run({"tdrl", "repo", "create", "myrepo"});
+  EXPECT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(created.out, "");
+  EXPECT_EQ(created.err, "warning: Tindrel accepted POST " + service.base_url() +
+                             "/internal/repos (Tindrel answered 303), but its reply could not be read, so the command "
+                             "stopped there, without what the service recorded: it pointed to its result at " +
+                             service.base_url() + "/status/page, which was not read\n");
+  EXPECT_EQ(sent("POST", "/internal/repos"), 1u);
+
+  // A read, and a write answered 307, go on to where they are sent.
+  service.on("GET", "/internal/whoami", with_large_page(FakeReply::redirect(302, "/internal/whoami-moved")));
+  service.on("GET", "/internal/whoami-moved", FakeReply::json(200, R"({"username":"ann"})"));
+  OrvelRun read = run({"whoami"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_THAT(read.out, HasSubstr("ann"));
+  const std::string deletion = "/v1/repos/o/r/delete";
+  service.on("POST", deletion, with_large_page(FakeReply::redirect(307, deletion + "-moved")));
+  service.on("POST", deletion + "-moved", FakeReply::json(200, R"({"owner":"o","name":"r","purge_after":"T"})"));
+  OrvelRun deleted = run({"tdrl", "repo", "delete", "--confirm", "o/r", "o/r"});
+  EXPECT_EQ(deleted.status, 0) << deleted.err;
+  EXPECT_THAT(deleted.out, HasSubstr("Scheduled o/r for permanent deletion at T."));
+  EXPECT_EQ(sent("POST", deletion + "-moved"), 1u);
+
+  // Where it leads is read as the transport reads it: the first Location.
+  FakeService elsewhere;
+  const std::string vote = "/v1/tamsy/verdicts/v-1/vote";
+  FakeReply two = with_large_page(FakeReply::redirect(307, elsewhere.base_url() + vote));
+  two.headers.emplace_back("Location", vote + "-same");
+  service.on("POST", vote, two);
+  OrvelRun refused = run({"tamsy", "verdict", "vote", "v-1", "--for", "--as", "h"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_THAT(refused.err, HasSubstr("refusing to follow a redirect from " + service.base_url() + " to " +
+                                     elsewhere.base_url() + ": Tamsy answered 307"));
+  EXPECT_EQ(elsewhere.request_count(), 0u);
+  EXPECT_EQ(sent("POST", vote + "-same"), 0u);
+
+  // A 3xx that leads nowhere fails as its status says, its page cut like
+  // any service message.
+  service.on("GET", "/internal/whoami", with_large_page(FakeReply::text(300, "")));
+  OrvelRun nowhere = run({"whoami"});
+  EXPECT_EQ(nowhere.status, 1);
+  EXPECT_THAT(nowhere.err, HasSubstr("returned 300: xxx"));
+  EXPECT_LT(nowhere.err.size(), 2000u);
 }
 
 // The transport follows the first of two Location headers and reads a
@@ -943,6 +1004,54 @@ TEST_F(WriteOutcome, UnderJsonABodilessSuccessPrintsOneIndentedRecordAndTheSente
     OrvelRun text = run(c.args);
     EXPECT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out, c.sentence.empty() ? c.record : c.sentence);
+  }
+}
+
+// ---- the auth host's writes ------------------------------------------------
+
+// A revocation answered with any success status is the token revoked, as a
+// write to every other service is: the line, or under `--json` its record
+// with the line on standard error.
+TEST_F(WriteOutcome, ARevocationAnsweredWithAnySuccessIsTheTokenRevoked) {
+  const std::string path = "/api/me/machine-tokens/tk1";
+  const struct {
+    std::string name;
+    FakeReply reply;
+    std::string status = "revoked";
+  } replies[] = {
+      {"204", FakeReply::text(204, "")},
+      {"201 {}", FakeReply::json(201, "{}")},
+      {"202 []", FakeReply::json(202, "[]")},
+      {"200 null", FakeReply::json(200, "null")},
+      {"201 without a body", FakeReply::text(201, "")},
+      {"202 already", FakeReply::json(202, R"({"status":"already_revoked"})"), "already_revoked"},
+  };
+  for (const Args& command : {Args{"auth", "revoke-token", "tk1"}, Args{"persona", "token", "revoke", "tk1"}}) {
+    for (const auto& reply : replies) {
+      service.on("DELETE", path, reply.reply);
+      const std::string line = (reply.status == "revoked" ? "revoked" : "already revoked") + std::string(" tk1\n");
+      for (bool json : {false, true}) {
+        SCOPED_TRACE(command[0] + " answered " + reply.name + (json ? " --json" : ""));
+        Args args = command;
+        if (json) args.insert(args.begin(), "--json");
+        const std::size_t before = sent("DELETE", path);
+        OrvelRun r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sent("DELETE", path), before + 1);
+        EXPECT_EQ(r.out, json ? "{\n  \"status\": \"" + reply.status + "\",\n  \"id\": \"tk1\"\n}\n" : line);
+        EXPECT_EQ(r.err, json ? line : "");
+      }
+    }
+    // A refusal is still one, with or without `--json`.
+    service.on("DELETE", path, FakeReply::json(409, R"({"message":"not yours"})"));
+    for (bool json : {false, true}) {
+      Args args = command;
+      if (json) args.insert(args.begin(), "--json");
+      OrvelRun r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: the auth host returned 409: not yours\n");
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "src/auth/browser_auth.h"
 #include "src/client/http.h"
+#include "src/client/response.h"
 #include "src/client/send_on_pool.h"
 #include "src/client/see_other.h"
 #include "src/client/unread_reply.h"
@@ -50,8 +51,9 @@ boost::asio::awaitable<Status> revoke_at_auth_host(const Credential& credential,
                       "what it recorded is not shown");
     co_return Status{};
   }
-  if (reply->cut) co_return std::move(*reply->cut);
-  if (reply->status != 200) co_return Error("server revocation failed");
+  // Any success status is the token revoked, a 204 as much as a 200; the
+  // body, whole or cut short, says nothing the status does not.
+  if (!is_success(reply->status)) co_return Error("server revocation failed");
   co_return Status{};
 }
 

@@ -9,7 +9,7 @@ namespace orvel {
 boost::asio::awaitable<Status> run_auth_revoke_token(RunContext& run,
                                                      cli::AuthCommand::RevokeToken revoke) {
   // A coroutine of its own: the id it lends lives in this frame.
-  co_return co_await revoke_machine_token(*run.client, revoke.token_id, run.out);
+  co_return co_await revoke_machine_token(*run.client, revoke.token_id, run.out, run.json);
 }
 
 }  // namespace orvel

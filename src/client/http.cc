@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "lib/base/line_text.h"
+#include "lib/base/utf8.h"
 #include "src/client/root_certificates.h"
 #include "src/client/url.h"
 #include "src/sys/env.h"
@@ -179,6 +180,20 @@ class UrlPlace {
     return shown;
   }
 
+  /// `reference` resolved against this address as libcurl resolves a
+  /// redirect it does not follow; as given when libcurl cannot read it.
+  std::string resolve(std::string_view reference) const {
+    UrlPlace copy(*api_, api_->url_dup(url_));
+    const std::string ref(reference);
+    char* text = nullptr;
+    if (copy.url_ == nullptr || api_->url_set(copy.url_, CURLUPART_URL, ref.c_str(), CURLU_ALLOW_SPACE) != CURLUE_OK ||
+        api_->url_get(copy.url_, CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr)
+      return ref;
+    std::string resolved(text);
+    api_->free(text);
+    return resolved;
+  }
+
   /// "scheme://host[:port]", without any user information.
   std::string origin() const {
     std::string port = part(CURLUPART_PORT);
@@ -249,12 +264,14 @@ struct Exchange {
   // a redirect and where to; only a reply that is none reaches the caller.
   bool held = false;
   std::string held_body;
+  // The held page ran past its bound and the rest was left unread.
+  bool held_page_ended = false;
 
   void begin_leg(std::optional<UrlPlace> at) {
     place = std::move(at);
     head = ReplyHead{};
     next.reset();
-    answered = head_done = head_complete = held = false;
+    answered = head_done = head_complete = held = held_page_ended = false;
     held_body.clear();
   }
 
@@ -319,8 +336,27 @@ size_t end_of_head(Exchange* ex) {
   return ex->deliver_head() ? 1 : 0;
 }
 
-// The most of a 3xx reply's body that is held.
+// The most of a 3xx reply's body that is read. Following or refusing a
+// redirect needs none of it, and a 303 to a write is the write taken
+// whatever it holds: a longer page is left unread, not a failure. Only a
+// 3xx that leads nowhere hands its page over, where its start says as much
+// as the whole.
 constexpr std::size_t kMaxHeldBytes = std::size_t{1} << 20;
+
+// Where a 3xx whose page was left unread leads. libcurl says where a reply
+// leads only once its transfer has ended whole, so this does as it does
+// then: the first Location that is not empty, trimmed of white space,
+// resolved against the request's address by libcurl's own parser.
+std::string unread_page_location(const Exchange& ex) {
+  for (const auto& [name, value] : ex.head.headers) {
+    if (ascii_lower(name) != "location") continue;
+    std::string_view location = value;
+    while (!location.empty() && std::isspace(static_cast<unsigned char>(location.back())))
+      location.remove_suffix(1);
+    if (!location.empty()) return ex.place->resolve(location);
+  }
+  return "";
+}
 
 // Once a leg whose reply is a 3xx has ended: where libcurl would go next (it
 // resolves the first Location, as it would follow it) is judged, and the
@@ -329,8 +365,11 @@ constexpr std::size_t kMaxHeldBytes = std::size_t{1} << 20;
 // would not be that write. A reply that leads nowhere is handed over.
 void settle_held_reply(Exchange& ex) {
   char* redirect = nullptr;
-  if (ex.api->easy_getinfo(ex.handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr)
+  if (ex.held_page_ended) {
+    if (ex.place) ex.head.location = unread_page_location(ex);
+  } else if (ex.api->easy_getinfo(ex.handle, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect != nullptr) {
     ex.head.location = redirect;
+  }
   std::optional<UrlPlace> to =
       ex.head.location.empty() ? std::nullopt : UrlPlace::of(*ex.api, ex.head.location);
   if (to && ex.place && !(ex.write && ex.head.status == 303)) {
@@ -369,8 +408,12 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   if (ex->held) {
-    if (ex->held_body.size() + size * count > kMaxHeldBytes) {
-      ex->refused = Error("a " + std::to_string(ex->head.status) + " reply larger than 1 MiB; refusing to read more");
+    const std::size_t room = kMaxHeldBytes - ex->held_body.size();
+    if (size * count > room) {
+      ex->held_body.append(data, room);
+      // Ends the transfer here; the leg is then settled as if the page
+      // ended, and its connection is not used again.
+      ex->held_page_ended = true;
       return 0;
     }
     ex->held_body.append(data, size * count);
@@ -617,6 +660,7 @@ Status HttpClient::stream(const Request& request, FailureWords words,
     errbuf[0] = '\0';
     rc = api.easy_perform(h);
     if (rc != CURLE_OK && api.easy_getinfo(h, CURLINFO_REQUEST_SIZE, &request_bytes) != CURLE_OK) request_bytes = 0;
+    if (ex.held && ex.held_page_ended) rc = CURLE_OK;
     if (rc == CURLE_OK && ex.held) settle_held_reply(ex);
     if (!ex.next || ex.refused || ex.body_failed) break;
     if (followed == kMaxRedirects) {

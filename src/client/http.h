@@ -116,8 +116,10 @@ std::string shown_address(std::string_view url);
 /// request with a body or headers of its own only within its origin. A
 /// write follows only a 307 or 308 (method and body kept, on a new
 /// connection); a 303 to a write is handed back as the reply, and any other
-/// redirect of a write is refused: nothing is sent there. Copies share one
-/// pool of connections; requests on several threads at once are fine.
+/// redirect of a write is refused: nothing is sent there. Of a 3xx's page
+/// only the first MiB is read, the rest left unread, whatever becomes of
+/// the redirect. Copies share one pool of connections; requests on several
+/// threads at once are fine.
 class HttpClient {
  public:
   /// Fails with "create HTTP client" when the HTTP library cannot be loaded.

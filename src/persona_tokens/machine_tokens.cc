@@ -77,15 +77,18 @@ Status print_token_list(Output& out, const ApiResponse& reply, bool json) {
   return render_table(out, {"ID", "PREFIX", "PERSONA", "LABEL", "EXPIRES", "STATE"}, rows);
 }
 
-boost::asio::awaitable<Status> revoke_machine_token(const ApiClient& client,
-                                                    const std::string& token_id, Output& out) {
+boost::asio::awaitable<Status> revoke_machine_token(const ApiClient& client, const std::string& token_id,
+                                                    Output& out, bool json) {
   RequestPath path{"api", "me", "machine-tokens", token_id};
   Result<ApiResponse> response = co_await client.delete_(std::move(path));
   if (!response) co_return std::move(response).error();
-  if (response->status != 200) co_return api_status_error(*response);
+  // Any success status is the token revoked, a 204 as much as a 200: only a
+  // reply that says so tells that it already was.
+  if (!is_success(response->status)) co_return api_status_error(*response);
   const bool already = string_member_or(response->body, "status", "") == "already_revoked";
-  const std::string line = std::string(already ? "already revoked " : "revoked ") + token_id + "\n";
-  co_return out.write(line);
+  const std::string line = std::string(already ? "already revoked " : "revoked ") + token_id;
+  const nlohmann::ordered_json record{{"status", already ? "already_revoked" : "revoked"}, {"id", token_id}};
+  co_return print_outcome(out, json, line, record);
 }
 
 }  // namespace orvel

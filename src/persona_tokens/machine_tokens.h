@@ -17,9 +17,11 @@
 
 namespace orvel {
 
-/// Revokes one machine token by id and says whether it already was.
-boost::asio::awaitable<Status> revoke_machine_token(const ApiClient& client,
-                                                    const std::string& token_id, Output& out);
+/// Revokes one machine token by id and says whether it already was: a line,
+/// or under `--json` the record {"status": "revoked" or "already_revoked",
+/// "id": <id>} with the line on standard error.
+boost::asio::awaitable<Status> revoke_machine_token(const ApiClient& client, const std::string& token_id,
+                                                    Output& out, bool json);
 
 /// The persona `persona token list` lists: the argument, else ORVEL_AGENT,
 /// each trimmed of Unicode white space and used only when something is left.

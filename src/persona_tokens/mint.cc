@@ -15,6 +15,7 @@
 #include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
 #include "src/client/http.h"
+#include "src/client/response.h"
 #include "src/client/see_other.h"
 #include "src/client/unread_reply.h"
 #include "src/client/url.h"
@@ -68,8 +69,9 @@ boost::asio::awaitable<Status> revoke_minted_token(std::string auth_base_url, st
                       "what it recorded is not shown");
     co_return Status{};
   }
-  if (reply->cut) co_return std::move(*reply->cut);
-  if (reply->status != 200) co_return Error("server revocation failed");
+  // Any success status is the token revoked, a 204 as much as a 200; the
+  // body, whole or cut short, says nothing the status does not.
+  if (!is_success(reply->status)) co_return Error("server revocation failed");
   co_return Status{};
 }
 

@@ -24,6 +24,13 @@ using ReplyView = std::function<Status(Output&, const ApiResponse&)>;
 Status show_accepted_reply(Output& out, const ApiResponse& reply, std::string_view accepted,
                            const ReplyView& view);
 
+/// How a change ends whose settings, read back, lack a value the command
+/// shows: a default in its place might be just what the change replaced, so
+/// nothing is shown, with or without `--json`. One warning says the change
+/// was applied, that what was read back lacks its values, how to look again
+/// (`check`: "check it with <command>") and `why`; and success.
+Status read_back_unshown(std::string_view check, const Error& why);
+
 /// The view of a verb whose reply is its output: the reply as received
 /// (`print_reply`). An empty one (a 204) has nothing to show, not even
 /// under `--json`.

@@ -143,7 +143,8 @@ boost::asio::awaitable<Status> update_from(RunContext& run, cli::Update command,
 Status print_update_report(std::string_view status, std::string_view latest,
                            const std::vector<skills::RefreshRecord>& records, bool json, Output& out) {
   if (json) {
-    json::JsonWriter w;
+    // Indented like every other record the program prints.
+    json::JsonWriter w(json::JsonWriter::Style::kPretty);
     w.begin_object();
     w.key("status");
     w.string(status);

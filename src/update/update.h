@@ -18,7 +18,8 @@ namespace orvel {
 /// whether a newer release exists, and exits 1 when one does.
 boost::asio::awaitable<Status> run_update(RunContext& run, cli::Update command);
 
-/// The outcome: one compact JSON line, or the text for a person.
+/// The outcome: the JSON record, indented like every other, or the text for
+/// a person.
 Status print_update_report(std::string_view status, std::string_view latest,
                            const std::vector<skills::RefreshRecord>& records, bool json, Output& out);
 

@@ -448,9 +448,12 @@ TEST_F(PersonaAccess, TokenRevokeSaysWhetherItAlreadyWas) {
   struct Case {
     const char* reply;
     const char* out;
+    // Under `--json`, beside the line on standard error.
+    const char* record;
   } cases[] = {
-      {R"({"status":"revoked"})", "revoked X\n"},
-      {R"({"status":"already_revoked"})", "already revoked X\n"},
+      {R"({"status":"revoked"})", "revoked X\n", "{\n  \"status\": \"revoked\",\n  \"id\": \"X\"\n}\n"},
+      {R"({"status":"already_revoked"})", "already revoked X\n",
+       "{\n  \"status\": \"already_revoked\",\n  \"id\": \"X\"\n}\n"},
   };
   for (const Case& c : cases) {
     service_.on("DELETE", "/auth/api/me/machine-tokens/X", FakeReply::json(200, c.reply));
@@ -459,7 +462,10 @@ TEST_F(PersonaAccess, TokenRevokeSaysWhetherItAlreadyWas) {
       OrvelRun revoked = json ? run({"--json", "persona", "token", "revoke", "X"})
                               : run({"persona", "token", "revoke", "X"});
       ASSERT_EQ(revoked.status, 0) << revoked.err;
-      EXPECT_EQ(revoked.out, c.out);
+      EXPECT_EQ(revoked.out, json ? c.record : c.out);
+      if (json) {
+        EXPECT_EQ(revoked.err, c.out);
+      }
     }
   }
 }

@@ -11,7 +11,7 @@ namespace orvel {
 boost::asio::awaitable<Status> run_persona_token_revoke(RunContext& run,
                                                         cli::PersonaTokenCommand::Revoke revoke) {
   // A coroutine of its own: the id it lends lives in this frame.
-  co_return co_await revoke_machine_token(*run.client, revoke.token_id, run.out);
+  co_return co_await revoke_machine_token(*run.client, revoke.token_id, run.out, run.json);
 }
 
 }  // namespace orvel

@@ -41,7 +41,7 @@ boost::asio::awaitable<Status> perform_repo_plan(const ApiClient& client, Output
   // What was read back is shown only whole: a value it lacks would show as
   // a default, which the change may just have replaced.
   StringOutput shown;
-  if (Status s = plan.render(shown, last); !s) co_return std::move(s).error().context(applied);
+  if (Status s = plan.render(shown, last); !s) co_return read_back_unshown("check it with " + plan.check, s.error());
   co_return out.write_raw(shown.text());
 }
 

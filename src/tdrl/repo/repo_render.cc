@@ -136,7 +136,7 @@ Status render_auto_delete(Output& out, const ApiResponse& reply, bool json) {
 }
 
 Status render_auto_delete_read_back(Output& out, const ApiResponse& reply, bool json) {
-  if (!json && !bool_member(reply.body, "auto_delete_merged_branches"))
+  if (!bool_member(reply.body, "auto_delete_merged_branches"))
     return Error("repository settings response missing auto_delete_merged_branches");
   return render_auto_delete(out, reply, json);
 }

@@ -1,5 +1,7 @@
 // `tdrl settings set`.
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,8 @@ namespace orvel {
 namespace {
 
 using nlohmann::ordered_json;
+
+constexpr std::string_view kCheckSettings = "check them with orvel tdrl settings get";
 
 // Only the settings read back are shown, never the PATCH reply: one that
 // cannot be read takes nothing away.
@@ -40,12 +44,13 @@ boost::asio::awaitable<Status> change_account_settings(RunContext& run, ordered_
   Result<ApiResponse> patched = co_await run.client->patch(account_settings_path(), std::move(change));
   ORVEL_CO_TRY(patch_outcome(*run.client, std::move(patched)));
   Result<ApiResponse> settings = co_await fetch_account_settings(*run.client);
-  Status whole = !settings ? Status(std::move(settings).error())
-                 : run.json ? Status{}
-                            : check_read_back(settings->body);
-  if (!whole)
-    co_return std::move(whole).error().context(
-        "the change was applied, but reading the settings back failed; check them with orvel tdrl settings get");
+  if (!settings)
+    co_return std::move(settings).error().context(
+        "the change was applied, but reading the settings back failed; " + std::string(kCheckSettings));
+  // The same outcome with or without `--json`: `{}` is no more the settings
+  // in force than a default is.
+  if (Status whole = check_read_back(settings->body); !whole)
+    co_return read_back_unshown(kCheckSettings, whole.error());
   co_return run.json ? print_reply(run.out, *settings) : render_account_settings(run.out, settings->body);
 }
 

@@ -93,6 +93,12 @@ std::string fake_release(const std::string& version_line = "orvel 0.12.0 (fake)"
 constexpr const char* kManifestPath = "/cli/latest/version.json";
 constexpr const char* kDownloadPath = "/cli/latest/linux-x64/orvel";
 
+// The report as `--json` prints it: indented like every other record.
+std::string json_report(const std::string& status, const std::string& latest) {
+  return "{\n  \"status\": \"" + status + "\",\n  \"current_version\": \"0.11.7\",\n  \"latest_version\": \"" +
+         latest + "\",\n  \"refreshed_skills\": []\n}\n";
+}
+
 class UpdateCommand : public ::testing::Test {
  protected:
   UpdateCommand() {
@@ -155,12 +161,8 @@ TEST_F(UpdateCommand, CheckOnlyReports) {
       {" 0.12.0 ", {"update", "--check"}, 1, available},
       {"0.11.7", {"update", "--check"}, 0, "orvel 0.11.7 is up to date.\n"},
       {"0.11.7", {"update", "--force", "--check"}, 0, "orvel 0.11.7 is up to date.\n"},
-      {"0.12.0", {"--json", "update", "--check"}, 1,
-       R"({"status":"update_available","current_version":"0.11.7","latest_version":"0.12.0","refreshed_skills":[]})"
-       "\n"},
-      {"0.10.0", {"--json", "update", "--check", "--force"}, 0,
-       R"({"status":"up_to_date","current_version":"0.11.7","latest_version":"0.10.0","refreshed_skills":[]})"
-       "\n"},
+      {"0.12.0", {"--json", "update", "--check"}, 1, json_report("update_available", "0.12.0")},
+      {"0.10.0", {"--json", "update", "--check", "--force"}, 0, json_report("up_to_date", "0.10.0")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.version) + " " + c.args.front());
@@ -221,13 +223,11 @@ TEST_F(UpdateCommand, TheReleaseNotesShowNoUserInformation) {
   EXPECT_EQ(r.out, "Updated orvel to 0.12.0.\nRelease notes: https://orvel.dev/notes/0.12.0\n");
 }
 
-TEST_F(UpdateCommand, TheJsonReportIsOneLineAndNamesNoNotes) {
+TEST_F(UpdateCommand, TheJsonReportIsIndentedAndNamesNoNotes) {
   publish("0.12.0", fake_release(), std::nullopt, R"(,"notes_url":"https://orvel.dev/notes")");
   const OrvelRun r = run_orvel_binary(sandbox_, exe_, {"--json", "update"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            R"({"status":"updated","current_version":"0.11.7","latest_version":"0.12.0","refreshed_skills":[]})"
-            "\n");
+  EXPECT_EQ(r.out, json_report("updated", "0.12.0"));
 }
 
 TEST_F(UpdateCommand, ThroughALinkTheTargetIsReplacedAndTheLinkStays) {
@@ -776,9 +776,7 @@ TEST_F(UpdateCommand, AFailedRefreshKeepsTheNewProgramAndSaysSo) {
       publish("0.12.0", release, std::nullopt, R"(,"notes_url":"https://notes.example/0.12.0")");
       const OrvelRun r = json ? run_orvel_binary(sandbox_, exe_, {"--json", "update"}) : update();
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, json ? R"({"status":"updated","current_version":"0.11.7","latest_version":"0.12.0",)"
-                              R"("refreshed_skills":[]})"
-                              "\n"
+      EXPECT_EQ(r.out, json ? json_report("updated", "0.12.0")
                             : "Updated orvel to 0.12.0.\nRelease notes: https://notes.example/0.12.0\n");
       EXPECT_TRUE(r.err.starts_with(c.err.substr(0, c.err.size() - 1))) << r.err;
       EXPECT_TRUE(holds(exe_, release));

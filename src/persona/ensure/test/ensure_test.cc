@@ -288,7 +288,7 @@ TEST_F(PersonaEnsure, AMintedTokenThatCannotBeStoredIsRevoked) {
       "revoked at ";
   const Case cases[] = {
       {{}, 200, revoked},
-      {{}, 204,
+      {{}, 400,
        "Error: store minted persona token (nothing was stored and the previous credential stays; the new token is "
        "STILL LIVE at "},
       {{"--no-store", "--print-token"}, 200, revoked},
