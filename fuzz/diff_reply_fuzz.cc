@@ -1,7 +1,9 @@
 // Replies about diffs, as the service might send them, through the code that
 // reads them: the refusal sentences, the web addresses and both printed
-// forms. None may crash, and a 200 must hand its body back unchanged. The
-// same bytes also go through the UUID-form parse of comment ids.
+// forms. None may crash, a 200 must hand its body back unchanged, and a
+// change accepted with any success status shows its reply as the diff
+// display shows it, whatever the reply lacks. The same bytes also go through
+// the UUID-form parse of comment ids.
 
 #include <cstdint>
 #include <string>
@@ -15,7 +17,7 @@
 
 namespace {
 
-constexpr std::uint16_t kStatuses[] = {200, 201, 401, 403, 404, 409, 500};
+constexpr std::uint16_t kStatuses[] = {200, 201, 202, 401, 403, 404, 409, 500};
 constexpr const char* kActions[] = {"show",    "update",       "mark-ready", "unready",
                                     "merge",   "rebase-merge", "close"};
 constexpr const char* kBaseUrls[] = {"http://127.0.0.1:8080", "https://h.example/api",
@@ -40,6 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (bool json : {false, true}) {
     orvel::StringOutput out;
     (void)orvel::render_diff(orvel::DiffOutput{out, base, json}, *body, text, "o", "r");
+    if (!orvel::is_success(status)) continue;
+    orvel::StringOutput shown, changed;
+    if (!orvel::render_one_diff(orvel::DiffOutput{shown, base, json}, *body, text, "o", "r")) continue;
+    const orvel::ApiResponse reply{status, *body, std::string(text)};
+    if (!orvel::show_changed_diff(orvel::DiffOutput{changed, base, json}, reply, action, "o", "r") ||
+        changed.text() != shown.text())
+      __builtin_trap();
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "test/support/fake_service.h"
 #include "test/support/file_state.h"
@@ -32,6 +33,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 using Args = std::vector<std::string>;
+using Json = nlohmann::ordered_json;
 
 constexpr const char* kDiff = "/internal/repos/o/r/diffs/d";
 constexpr const char* kComments = "/internal/repos/o/r/commits/abc/comments";
@@ -242,7 +244,7 @@ TEST_F(WriteOutcome, AChangeWhoseReadBackFailsSaysItWasApplied) {
 }
 
 // Whatever a success status comes with, the write happened: the command
-// shows the reply when it holds what the view needs, and otherwise says
+// shows the reply when it is the record its view reads, and otherwise says
 // what was accepted in one warning, never a failure.
 TEST_F(WriteOutcome, ATindrelOrPersonaWriteAnsweredWithAnySuccessIsAccepted) {
   const std::string artifact = (sandbox.root() / "a.bin").string();
@@ -254,11 +256,14 @@ TEST_F(WriteOutcome, ATindrelOrPersonaWriteAnsweredWithAnySuccessIsAccepted) {
     std::string accepted;
     // The view is the reply itself, so an empty object is a view too.
     bool reply_is_view = false;
+    // How the view begins for an empty object, which it reads as a record
+    // holding nothing; none where the view needs what the object lacks.
+    std::string empty_record_view = "";
   } cases[] = {
       {{"tdrl", "repo", "delete", "o/r", "--confirm", "o/r"}, "/v1/repos/o/r/delete", 200,
        "o/r was scheduled for deletion (Tindrel answered "},
       {{"tdrl", "repo", "create", "n"}, "/internal/repos", 201, "the repository n was created (Tindrel answered "},
-      {comment_args(), kComments, 201, "the comment was posted (Tindrel answered "},
+      {comment_args(), kComments, 201, "the comment was posted (Tindrel answered ", false, "created -\n"},
       {{"tdrl", "release", "create", "o/r", "--version", "v1", "--target-sha", "abcdef0"},
        "/internal/repos/o/r/releases", 201, "the release draft was created (Tindrel answered ", true},
       {{"tdrl", "release", "upload", "o/r", "v1", "--platform", "p", "--file", artifact},
@@ -293,6 +298,11 @@ TEST_F(WriteOutcome, ATindrelOrPersonaWriteAnsweredWithAnySuccessIsAccepted) {
         OrvelRun r = run(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(sent("POST", c.path), before + 1);
+        if (!json && reply.reply.body == "{}" && !c.empty_record_view.empty()) {
+          EXPECT_THAT(r.out, ::testing::StartsWith(c.empty_record_view));
+          EXPECT_EQ(r.err, "");
+          continue;
+        }
         const bool shown = reply.reply.body == "{}" && (c.reply_is_view || json);
         if (shown && c.args[0] == "tdrl") {
           EXPECT_EQ(r.out, "{}\n");
@@ -329,9 +339,12 @@ TEST_F(WriteOutcome, AChangeToADiffAnsweredWithAnySuccessIsAccepted) {
   } cases[] = {
       {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge",
        FakeReply::json(202, R"({"name":"d","state":"merged"})"), "URL: " + service.base_url() + "/o/r/diff/d\n"},
-      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", FakeReply::json(200, "{}"), "",
+      // A diff without its name has the "-" cell and an address ending in "/diff/".
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", FakeReply::json(200, "{}"),
+       "URL: " + service.base_url() + "/o/r/diff/\n"},
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", FakeReply::text(200, ""), "",
        "warning: the diff merge was accepted (Tindrel answered 200), but its reply could not be read, so what it "
-       "recorded is not shown: diff response missing name\n"},
+       "recorded is not shown: the reply is empty\n"},
       {{"tdrl", "diff", "update", "o/r", "d", "--target", "t"}, "PATCH", kDiff, FakeReply::text(204, ""), "",
        "warning: the diff update was accepted (Tindrel answered 204), but its reply could not be read, so what it "
        "recorded is not shown: the reply is empty\n"},
@@ -849,18 +862,18 @@ TEST_F(WriteOutcome, ARankReadBackWithoutItsValuesShowsNoneAndSaysItWasApplied) 
   EXPECT_THAT(no_lane.err, HasSubstr("page 1 of the lane holds no `items`"));
 }
 
-// Every board write that the rank above does not cover: one outcome per
-// fault of its reply, the write counted as done and sent once.
-TEST_F(WriteOutcome, EveryBoardWriteAcceptedWithAnyFaultyReplyEndsWithOneWarning) {
-  const std::string thread = R"({"id":"qt-1","title":"T","state":"ready","effort":null,"parent":null})";
-  const std::vector<Fault> faults = faulty_replies(thread, 5, thread);
+// A board write that the rank below does not cover, with the request its
+// reply answers and the words that tell it accepted.
+struct BoardWrite {
+  Args args;
+  std::string method, path, accepted;
+};
+
+std::vector<BoardWrite> board_writes() {
   // An id of 400 characters is named whole in the warning.
   const std::string long_id(400, 'q');
   const std::string t1 = "/api/quarin/threads/qt-1";
-  const struct {
-    Args args;
-    std::string method, path, accepted;
-  } commands[] = {
+  return {
       {{"quarin", "create", "--title", "T", "--goal", "g"}, "POST", "/api/quarin/threads", "the thread was created"},
       {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", t1 + "/settle", "qt-1 was settled"},
       {{"quarin", "settle", long_id, "--undo"}, "POST", "/api/quarin/threads/" + long_id + "/settle",
@@ -890,7 +903,16 @@ TEST_F(WriteOutcome, EveryBoardWriteAcceptedWithAnyFaultyReplyEndsWithOneWarning
       {{"quarin", "park", "qh-1", "--note", "n"}, "PATCH", "/api/quarin/horizons/qh-1",
        "the change to horizon qh-1 was applied"},
   };
-  for (const auto& command : commands) {
+}
+
+// Every board write: one outcome per fault of its reply, the write counted
+// as done and sent once. An empty object is no fault: the views read it as
+// they read any record (below).
+TEST_F(WriteOutcome, EveryBoardWriteAcceptedWithAnyFaultyReplyEndsWithOneWarning) {
+  const std::string thread = R"({"id":"qt-1","title":"T","state":"ready","effort":null,"parent":null})";
+  std::vector<Fault> faults = faulty_replies(thread, 5, thread);
+  std::erase_if(faults, [](const Fault& fault) { return fault.name == "{}"; });
+  for (const BoardWrite& command : board_writes()) {
     for (const auto& fault : faults) {
       SCOPED_TRACE(command.args[1] + " " + command.path.substr(0, 60) + " answered with " + fault.name);
       service.on(command.method, command.path, fault.reply);
@@ -901,46 +923,144 @@ TEST_F(WriteOutcome, EveryBoardWriteAcceptedWithAnyFaultyReplyEndsWithOneWarning
         OrvelRun r = run(args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(sent(command.method, command.path), before + 1);
-        // With `--json` a JSON reply of the usual status is the view.
-        if (json && fault.name == "{}") {
-          EXPECT_EQ(r.out, "{}\n");
-          EXPECT_EQ(r.err, "");
-          continue;
-        }
         expect_one_accepted_warning(r, fault, command.accepted, "Quarin");
       }
     }
   }
 }
 
-// What the board's receipt would state from a member the reply lacks is not
-// stated: the reply is accepted and the warning names the member.
-TEST_F(WriteOutcome, ABoardReceiptNeedsTheMembersItStates) {
+// ---- Replies read as their views read them --------------------------------
+
+// A reply that leaves out a member, or holds it null or of another type, is
+// an ordinary reply: the command prints what its view prints for that, with
+// status 0 and no warning, and `--json` prints the reply.
+TEST_F(WriteOutcome, AReplyWithoutAMemberPrintsWhatItsViewPrintsForIt) {
+  const std::string t1 = "/api/quarin/threads/qt-1";
+  const std::string diff_url = service.base_url() + "/o/r/diff/";
+  // A diff without its name, and one holding nothing.
+  const std::string ready_table =
+      "NAME  STATE  OWNER  TARGET  HEAD  DIFF_REF\n-     ready  \u2014      -       -     -       \n";
+  const std::string empty_table =
+      "NAME  STATE  OWNER  TARGET  HEAD  DIFF_REF\n-     -      \u2014      -       -     -       \n";
+  service.on("GET", t1, FakeReply::json(200, R"({"id":"qt-1","nickname":"pay"})"));
+  service.on("GET", "/api/me/personas", FakeReply::json(200, R"([{"id":"p1","slug":"bot"}])"));
+  service.on("GET", "/api/me/personas/p1/machine-tokens",
+             FakeReply::json(200, R"({"tokens":[{"id":"t1","label":"run-1","revoked_at":null}]})"));
   const struct {
     Args args;
-    std::string method, path, reply, missing;
+    std::string method, path;
+    FakeReply reply;
+    std::string out;
+    std::string input = "";
   } cases[] = {
-      {{"quarin", "create", "--title", "T", "--goal", "g"}, "POST", "/api/quarin/threads", R"({"id":"qt-1"})",
-       "title"},
-      {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", "/api/quarin/threads/qt-1/settle",
-       R"({"id":"qt-1","effort":null})", "parent"},
-      {{"quarin", "suggest", "qt-1", "--effort", "3"}, "POST", "/api/quarin/threads/qt-1/suggest",
-       R"({"id":"qt-1"})", "suggestions"},
-      {{"quarin", "handoff", "qt-1", "--capsule", "H"}, "POST", "/api/quarin/threads/qt-1/capsules", "[1]", "id"},
-      {{"quarin", "tag", "--name", "t", "--thread", "qt-1"}, "POST", "/api/quarin/tags/t/apply", R"({"already":1})",
-       "changed"},
-      {{"quarin", "plan", "qt-1", "--confirm"}, "POST", "/api/quarin/threads/qt-1/confirm-plan", R"({"unplaced":[]})",
-       "phases"},
+      // Settling: a part the reply does not hold is left out of the receipt;
+      // a null home is a home part with an empty label.
+      {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", t1 + "/settle",
+       FakeReply::json(200, R"({"id":"qt-1","parent":{"kind":"ktlo"}})"),
+       "qt-1 home: ktlo  \u00b7  still a loose end, nobody has scored it\n"},
+      {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", t1 + "/settle",
+       FakeReply::json(200, R"({"id":"qt-1","effort":{"confirmed":{"value":2}}})"),
+       "qt-1 effort: confirmed 2  \u00b7  still a loose end, it has no home yet\n"},
+      {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", t1 + "/settle",
+       FakeReply::json(200, R"({"id":"qt-1","effort":null})"), "qt-1 is not scored and has no home\n"},
+      {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", t1 + "/settle",
+       FakeReply::json(200, R"({"id":"qt-1","effort":{"confirmed":{"value":2}},"parent":null})"),
+       "qt-1 settled  \u00b7  effort: confirmed 2  \u00b7  home: \n"},
+      {{"quarin", "suggest", "qt-1", "--effort", "3"}, "POST", t1 + "/suggest",
+       FakeReply::json(200, R"({"id":"qt-1","title":"T"})"), "qt-1  suggestion not recorded\n"},
+      {{"quarin", "ws", "rank", "qt-1", "2"}, "PATCH", t1, FakeReply::json(200, R"({"id":"qt-1","title":"T"})"),
+       "qt-1 holds no horizon rank\n"},
+      {{"quarin", "park", "qt-1", "--note", "n"}, "PATCH", t1, FakeReply::json(200, R"({"id":"qt-1","title":"T"})"),
+       "qt-1  T\n  not parked\n"},
+      {{"quarin", "horizon", "rank", "qh-1", "2"}, "PATCH", "/api/quarin/horizons/qh-1", FakeReply::json(200, "{}"),
+       "no horizons.\n"},
+      {{"quarin", "tag", "--name", "t", "--thread", "qt-1"}, "POST", "/api/quarin/tags/t/apply",
+       FakeReply::json(200, "{}"), "t \u2192 0 threads\n"},
+      {{"quarin", "untag", "--name", "t", "--thread", "qt-1"}, "POST", "/api/quarin/tags/t/remove",
+       FakeReply::json(200, R"({"already":2})"), "t \u2192 0 threads \u00b7 2 did not carry it\n"},
+      {{"quarin", "plan", "qt-1", "--confirm"}, "POST", t1 + "/confirm-plan",
+       FakeReply::json(200, R"({"unplaced":[]})"), "plan confirmed.\nno plan yet.\n"},
+      {{"quarin", "plan", "qt-1", "--plan", "-"}, "PUT", t1 + "/plan", FakeReply::json(200, "{}"), "no plan yet.\n",
+       R"({"milestones":[]})"},
+      // A text the reply does not hold reads as the empty text.
+      {{"quarin", "edit", "qt-1", "--title", "T"}, "POST", t1 + "/edit",
+       FakeReply::json(200, R"({"id":"qt-1","title":"T","state":"ready"})"),
+       "qt-1  T\nready \u00b7 not staged  \u00b7  type \ngoal: \n"},
+      {{"quarin", "pull"}, "POST", "/api/quarin/pull", FakeReply::json(200, R"({"id":"qt-1","title":"T","goal":"g"})"),
+       "pulled qt-1  T\nstate \ngoal: g\n"},
+      {{"quarin", "pull"}, "POST", "/api/quarin/pull", FakeReply::json(200, R"({"id":"qt-1","title":"T"})"),
+       "pulled qt-1  T\nstate \ngoal: \n"},
+      {{"quarin", "create", "--title", "T", "--goal", "g"}, "POST", "/api/quarin/threads",
+       FakeReply::json(200, R"({"id":"qt-1"})"), "created qt-1   (on loose ends until it is settled)\n"},
+      {{"quarin", "state", "qt-1", "ready"}, "PATCH", t1, FakeReply::json(200, R"({"id":"qt-1"})"),
+       "qt-1 \u2192 \n"},
+      {{"quarin", "unpark", "qt-1"}, "PATCH", t1, FakeReply::json(200, R"({"id":"qt-1"})"),
+       "qt-1  \n  unparked\n"},
+      {{"quarin", "horizon", "edit", "qh-1", "--name", "N"}, "PATCH", "/api/quarin/horizons/qh-1/edit",
+       FakeReply::json(200, R"({"id":"qh-1","name":"N","rank":1})"),
+       "qh-1  rank 1 (primary)      N  (0 workstream(s))\n  outcome: \n"},
+      {{"quarin", "horizon", "create", "--name", "N", "--outcome", "o", "--nickname", "n"}, "POST",
+       "/api/quarin/horizons", FakeReply::json(200, R"({"id":"qh-1","name":"N"})"),
+       "created qh-1  parked                N  (0 workstream(s))\n  outcome: \n"},
       {{"quarin", "ws", "rename", "qt-1", "new"}, "PATCH", "/api/quarin/workstreams/qt-1",
-       R"({"id":"qt-1","slug":7,"name":"N"})", "slug"},
+       FakeReply::json(200, R"({"id":"qt-1","slug":7,"name":"N"})"), "renamed workstream qt-1    N\n"},
+      {{"quarin", "ws", "create", "--name", "N", "--goal", "g", "--nickname", "n"}, "POST", "/api/quarin/workstreams",
+       FakeReply::json(200, R"({"id":"qt-1","name":"N"})"),
+       "created workstream qt-1    N\na thread with its effort confirmed at 4.\n"},
+      {{"quarin", "handoff", "qt-1", "--capsule", "H"}, "POST", t1 + "/capsules", FakeReply::json(200, R"({"id":"qt-1"})"),
+       "capsule recorded; qt-1  \u00b7  state   \u00b7  carried by nobody\n"},
+      {{"quarin", "handoff", "qt-1", "--capsule", "H"}, "POST", t1 + "/capsules", FakeReply::json(200, "[1]"),
+       "capsule recorded;   \u00b7  state   \u00b7  carried by nobody\n"},
+      // Placeholders of their own.
+      {{"tdrl", "diff", "ready", "o/r", "d"}, "POST", std::string(kDiff) + "/mark-ready",
+       FakeReply::json(200, R"({"state":"ready"})"), ready_table + "URL: " + diff_url + "\n"},
+      {{"tdrl", "diff", "close", "o/r", "d"}, "POST", std::string(kDiff) + "/close", FakeReply::json(200, "{}"),
+       empty_table + "URL: " + diff_url + "\n"},
+      {comment_args(), "POST", kComments, FakeReply::json(201, R"({"file_path":"f","line":3})"),
+       "created -\nID  ANCHOR  SIDE  AUTHOR  DIFF  STALE  CREATED  BODY\n-   f:3     -     -       -            -        -   \n"},
+      {{"tamsy", "comment", "add", "v-1", "-m", "hi"}, "POST", "/v1/tamsy/verdicts/v-1/comments",
+       FakeReply::json(201, R"({"id":5})"), "posted comment ?\n"},
+      {{"persona", "browse-approve", "code-1", "--persona", "bot"}, "POST", "/api/me/persona-browser/authorize",
+       FakeReply::json(200, R"({"return_to":"https://x.test/","expires_at":"T"})"),
+       "authorized: request \u2014 \u2192 https://x.test/ (session expires T)\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    service.on(c.method, c.path, FakeReply::json(200, c.reply));
-    OrvelRun r = run(c.args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, ::testing::EndsWith("what it recorded is not shown: the reply holds no `" + c.missing + "`\n"));
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " answered " + c.reply.body);
+    service.on(c.method, c.path, c.reply);
+    OrvelRun text = run_orvel(sandbox, c.args, c.input);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, c.out);
+    EXPECT_EQ(text.err, "");
+    Args json = c.args;
+    json.insert(json.begin(), "--json");
+    OrvelRun printed = run_orvel(sandbox, json, c.input);
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.err, "");
+    // A diff comes back with its address; every other reply as it came.
+    Json reply = Json::parse(c.reply.body);
+    if (c.args[0] == "tdrl" && c.args[2] != "comment") reply = Json::array({reply});
+    Json shown = Json::parse(printed.out);
+    if (shown.is_array() && !shown.empty() && shown[0].is_object()) shown[0].erase("url");
+    EXPECT_EQ(shown, reply) << printed.out;
+  }
+}
+
+// An empty object to any board write is such a reply: the view's line, or
+// the object itself under `--json`.
+TEST_F(WriteOutcome, AnEmptyObjectToABoardWriteIsReadAsARecordHoldingNothing) {
+  for (const BoardWrite& command : board_writes()) {
+    SCOPED_TRACE(command.args[1] + " " + command.path.substr(0, 60));
+    service.on(command.method, command.path, FakeReply::json(200, "{}"));
+    OrvelRun text = run(command.args);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out, "");
+    EXPECT_EQ(text.err, "");
+    Args json = command.args;
+    json.insert(json.begin(), "--json");
+    OrvelRun printed = run(json);
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, "{}\n");
+    EXPECT_EQ(printed.err, "");
   }
 }
 

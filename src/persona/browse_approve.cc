@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "lib/base/json/lenient_member.h"
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
 #include "src/client/unread_reply.h"
@@ -25,8 +24,8 @@ Status report_authorization(const ApiResponse& reply, bool json, Output& out) {
     if (json) return print_accepted_record(out, reply, kAccepted);
     if (reply.status != 200)
       return accepted_unshown(accepted_with_status(kAccepted, reply), other_success_status(reply.status, 200));
-    if (!json::string_member(reply.body, "request_id"))
-      return accepted_unshown(accepted_with_status(kAccepted, reply), Error("the reply holds no `request_id`"));
+    if (reply.text.empty() && reply.body.is_null())
+      return accepted_unshown(accepted_with_status(kAccepted, reply), Error("the reply is empty"));
     return out.write_line("authorized: request " + cell_or_dash(reply.body, "request_id") + " \u2192 " +
                             cell_or_dash(reply.body, "return_to") + " (session expires " +
                             cell_or_dash(reply.body, "expires_at") + ")");

@@ -44,8 +44,7 @@ Result<Json> thread_create_body(cli::QuarinCommand::Create& c) {
 boost::asio::awaitable<Status> post_thread(RunContext& run, Json body) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(threads_path(), std::move(body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "thread create"));
-  co_return show_accepted_write(run, ok, "the thread was created", {{"id", "title"}},
-                                text_form(render_created_receipt));
+  co_return show_accepted_write(run, ok, "the thread was created", text_form(render_created_receipt));
 }
 
 }  // namespace

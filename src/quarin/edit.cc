@@ -43,8 +43,7 @@ boost::asio::awaitable<Status> run_edit(RunContext& run, cli::QuarinCommand::Edi
   ORVEL_CO_ASSIGN_OR_RETURN(Json body, edit_body(edit));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await post_thread_action(*run.client, edit.id, "edit", std::move(body), "thread edit"));
-  co_return show_accepted_write(run, thread, "the edit of " + edit.id + " was applied",
-                                {{"id", "title", "type", "goal"}}, render_thread_detail);
+  co_return show_accepted_write(run, thread, "the edit of " + edit.id + " was applied", render_thread_detail);
 }
 
 }  // namespace orvel::quarin

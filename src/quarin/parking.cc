@@ -37,16 +37,13 @@ boost::asio::awaitable<Status> park_node(RunContext& run, std::string id, std::s
   if (is_horizon_id(id)) co_return co_await write_horizon(run, std::move(id), park_body(std::move(note)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await patch_thread(*run.client, id, park_body(std::move(note)), "park"));
-  // Without `parked` the receipt would call the thread not parked.
-  co_return show_accepted_write(run, thread, id + " was parked", {{"id", "title"}, {"parked"}},
-                                text_form(render_park_receipt));
+  co_return show_accepted_write(run, thread, id + " was parked", text_form(render_park_receipt));
 }
 
 boost::asio::awaitable<Status> unpark_node(RunContext& run, std::string id) {
   if (is_horizon_id(id)) co_return co_await write_horizon(run, std::move(id), unpark_body());
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread, co_await patch_thread(*run.client, id, unpark_body(), "unpark"));
-  co_return show_accepted_write(run, thread, id + " was unparked", {{"id", "title"}},
-                                text_form(render_unpark_receipt));
+  co_return show_accepted_write(run, thread, id + " was unparked", text_form(render_unpark_receipt));
 }
 
 }  // namespace orvel::quarin

@@ -37,10 +37,10 @@ TextForm plan_view(std::string_view first_line = {}) {
   });
 }
 
-// A plan without its phases would read as "no plan yet".
+// A reply without phases is a write that left no plan: "no plan yet.".
 Status show_stored_plan(RunContext& run, const ApiResponse& reply, std::string accepted,
                         std::string_view first_line = {}) {
-  return show_accepted_write(run, reply, accepted, {{}, {"phases"}}, plan_view(first_line));
+  return show_accepted_write(run, reply, accepted, plan_view(first_line));
 }
 
 // The nickname is settled before standard input is read, so a missing one

@@ -33,8 +33,7 @@ boost::asio::awaitable<Status> run_pull(RunContext& run, cli::QuarinCommand::Pul
   // Nothing ready to claim is the board's to say, in its own words.
   if (reply.status == 404) co_return Error(std::string(response_error_message(reply.body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "pull"));
-  co_return show_accepted_write(run, ok, "a thread was pulled", {{"id", "title", "state"}},
-                                text_form(render_pull_receipt));
+  co_return show_accepted_write(run, ok, "a thread was pulled", text_form(render_pull_receipt));
 }
 
 }  // namespace orvel::quarin

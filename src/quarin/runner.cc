@@ -58,15 +58,6 @@ Result<ApiResponse> thread_reply(Result<ApiResponse> reply, std::string_view id,
   return expect_quarin_ok(std::move(reply).value(), label);
 }
 
-// Why the reply lacks what the view shows, if it does.
-std::optional<Error> missing_need(const Json& reply, const ReplyNeeds& needs) {
-  for (std::string_view key : needs.texts)
-    if (!json::string_member(reply, key)) return Error("the reply holds no `" + std::string(key) + "`");
-  for (std::string_view key : needs.members)
-    if (!member(reply, key)) return Error("the reply holds no `" + std::string(key) + "`");
-  return std::nullopt;
-}
-
 }  // namespace
 
 boost::asio::awaitable<Result<ApiResponse>> fetch_thread(const ApiClient& client, std::string id, std::string label) {
@@ -145,13 +136,11 @@ Status print_json_or_text(Output& out, bool json, const ApiResponse& reply, cons
 }
 
 Status show_accepted_write(RunContext& run, const ApiResponse& reply, std::string_view accepted,
-                           const ReplyNeeds& needs, const TextForm& view) {
+                           const TextForm& view) {
   std::string told = std::string(accepted) + " (Quarin answered " + std::to_string(reply.status) + ")";
   if (reply.status != 200) return accepted_unshown(std::move(told), other_success_status(reply.status, 200));
   if (reply.body.is_null() && reply.text.empty()) return accepted_unshown(std::move(told), Error("the reply is empty"));
   if (run.json) return print_reply(run.out, reply);
-  if (std::optional<Error> missing = missing_need(reply.body, needs))
-    return accepted_unshown(std::move(told), std::move(*missing));
   std::string text;
   if (Status rendered = view(text, reply.body); !rendered)
     return accepted_unshown(std::move(told), std::move(rendered).error());

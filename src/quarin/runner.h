@@ -98,21 +98,15 @@ Status write_view(Output& out, const std::function<Status(std::string&)>& render
 /// view's text form of its body.
 Status print_json_or_text(Output& out, bool json, const ApiResponse& reply, const TextForm& text_form);
 
-/// What a write's text view reads from its reply: members shown as text,
-/// which must be strings, and members that must be there, null included.
-struct ReplyNeeds {
-  std::vector<std::string_view> texts;
-  std::vector<std::string_view> members{};
-};
-
 /// How a board write ends once Quarin accepted it: with `--json` the reply,
-/// otherwise `view` of it, when it is the 200 that brings the record and has
-/// what the view `needs`. Any other success, an empty reply, a missing
-/// member or a view that fails end as `accepted_unshown` of
+/// otherwise `view` of it, when it is the 200 that brings the record. The
+/// view reads what the reply holds as the board's views read any record: a
+/// member it lacks is shown as the view shows a missing one. Any other
+/// success, an empty reply or a view that fails end as `accepted_unshown` of
 /// "<accepted> (Quarin answered <status>)": the write happened, and sending
 /// it again to learn more would apply it twice.
 Status show_accepted_write(RunContext& run, const ApiResponse& reply, std::string_view accepted,
-                           const ReplyNeeds& needs, const TextForm& view);
+                           const TextForm& view);
 
 /// `focus`, `velocity` and the board's lists (`ws ls`, `horizon ls`, `tags`):
 /// GET of the board's reading `name`, then the reply as JSON or as `view`.

@@ -77,11 +77,7 @@ boost::asio::awaitable<Status> run_settle(RunContext& run, cli::QuarinCommand::S
                             co_await post_thread_action(*run.client, settle.id, "settle", std::move(body), "settle"));
   const std::string accepted =
       settle.undo ? "the settling of " + settle.id + " was undone" : settle.id + " was settled";
-  // Without its effort and parent members the receipt would call the thread
-  // unscored and homeless.
-  ReplyNeeds needs{{"id"}};
-  if (!settle.undo) needs.members = {"effort", "parent"};
-  co_return show_accepted_write(run, thread, accepted, needs,
+  co_return show_accepted_write(run, thread, accepted,
                                 text_form([undo = settle.undo](std::string& text, const Json& reply) {
                                   render_settle_receipt(text, reply, undo);
                                 }));

@@ -32,8 +32,7 @@ boost::asio::awaitable<Status> run_state(RunContext& run, cli::QuarinCommand::St
   ORVEL_CO_ASSIGN_OR_RETURN(Json body, state_body(state));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await patch_thread(*run.client, state.id, std::move(body), "state change"));
-  co_return show_accepted_write(run, thread, "the state of " + state.id + " was changed", {{"id", "state"}},
-                                render_state_receipt);
+  co_return show_accepted_write(run, thread, "the state of " + state.id + " was changed", render_state_receipt);
 }
 
 }  // namespace orvel::quarin

@@ -241,9 +241,11 @@ TEST_F(PersonaAccess, TheAuthorizationReplyIsJudgedByItsStatus) {
       {FakeReply::json(404, "{}"), false, nullptr, "approval code expired or unknown"},
       {FakeReply::json(409, "{}"), false, nullptr, "request is not pending (already used or approved)"},
       {FakeReply::json(500, R"({"message":"boom"})"), false, nullptr, "the auth host returned 500: boom"},
+      {FakeReply::json(200, "{}"), false,
+       "authorized: request \xE2\x80\x94 \xE2\x86\x92 \xE2\x80\x94 (session expires \xE2\x80\x94)\n", nullptr},
       // Another success is the approval made; nothing of its reply is shown.
       {FakeReply::json(201, R"({"message":"made"})"), true, "", nullptr},
-      {FakeReply::json(200, "{}"), false, "", nullptr},
+      {FakeReply::json(200, ""), false, "", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error ? c.error : c.out);

@@ -28,7 +28,7 @@ boost::asio::awaitable<Status> run_edit(RunContext& run, cli::HorizonCommand::Ed
   if (reply.status == 404) co_return no_such_horizon(edit.id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "horizon edit"));
   co_return show_accepted_write(run, ok, "the edit of horizon " + edit.id + " was applied",
-                                {{"id", "name", "outcome"}}, text_form(render_horizons));
+                                text_form(render_horizons));
 }
 
 }  // namespace orvel::quarin

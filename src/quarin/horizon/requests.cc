@@ -22,7 +22,7 @@ boost::asio::awaitable<Status> write_horizon(RunContext& run, std::string id, Js
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->patch(horizon_path(id), std::move(body)));
   if (reply.status == 404) co_return no_such_horizon(id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "horizon write"));
-  co_return show_accepted_write(run, ok, "the change to horizon " + id + " was applied", {{}, {"horizons"}},
+  co_return show_accepted_write(run, ok, "the change to horizon " + id + " was applied",
                                 text_form(render_horizon_list));
 }
 

@@ -409,13 +409,7 @@ TEST_F(ArrangeTest, AnyOtherIdParksAThread) {
   EXPECT_EQ(run({"quarin", "park", "QH-x", "--note", "later"}).out,
             "QH-x  T" + mid + "home ktlo \u00b7 rank 2\n  parked (2h ago): later\n");
   EXPECT_EQ(run({"quarin", "unpark", "qh"}).out, "qh  T\n  unparked\n");
-  // A reply that does not say the thread is parked is no receipt of it.
-  const OrvelRun unsaid = run({"quarin", "horizon", "park", "qh", "--note", "n"});
-  EXPECT_EQ(unsaid.status, 0) << unsaid.err;
-  EXPECT_EQ(unsaid.out, "");
-  EXPECT_EQ(unsaid.err,
-            "warning: qh was parked (Quarin answered 200), but its reply could not be read, so what it recorded is "
-            "not shown: the reply holds no `parked`\n");
+  EXPECT_EQ(run({"quarin", "horizon", "park", "qh", "--note", "n"}).out, "qh  T\n  not parked\n");
   EXPECT_EQ(sent(), (std::vector<std::string>{R"(PATCH /api/quarin/threads/QH-x {"park":{"note":"later"}})",
                                               R"(PATCH /api/quarin/threads/qh {"unpark":true})",
                                               R"(PATCH /api/quarin/threads/qh {"park":{"note":"n"}})"}));

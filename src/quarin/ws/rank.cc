@@ -20,9 +20,8 @@ Json horizon_rank_body(std::int32_t n) {
 boost::asio::awaitable<Status> run_rank(RunContext& run, cli::WsCommand::Rank rank) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await patch_thread(*run.client, rank.id, horizon_rank_body(rank.n), "horizon rank"));
-  // Without `horizonRank` the receipt would say the thread holds none.
   co_return show_accepted_write(run, thread, "the horizon rank of " + rank.id + " was applied",
-                                {{"id"}, {"horizonRank"}}, text_form(render_horizon_rank_receipt));
+                                text_form(render_horizon_rank_receipt));
 }
 
 }  // namespace orvel::quarin

@@ -24,7 +24,7 @@ boost::asio::awaitable<Status> run_rename(RunContext& run, cli::WsCommand::Renam
                             co_await run.client->patch(workstream_path(rename.id), slug_body(std::move(rename.slug))));
   if (reply.status == 404) co_return no_such_workstream(rename.id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "workstream rename"));
-  co_return show_accepted_write(run, ok, "workstream " + rename.id + " was renamed", {{"id", "slug", "name"}},
+  co_return show_accepted_write(run, ok, "workstream " + rename.id + " was renamed",
                                 text_form(render_ws_rename_receipt));
 }
 

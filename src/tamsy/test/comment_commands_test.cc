@@ -298,16 +298,21 @@ TEST_F(CommentCommandsTest, AFailureAfterAnUploadNamesTheImagesLeftOnTheService)
   }
 }
 
-// Any success status posted the comment; only a 201 with the comment's id
-// shows it, and anything else says what was not confirmed.
+// Any success status posted the comment; only a 201 shows it ("?" for an id
+// that is not a text), and anything else says what was not confirmed.
 TEST_F(CommentCommandsTest, APostAnyStatusAcceptedIsPosted) {
   service.on("POST", kThread, FakeReply::json(201, R"({"id":5})"));
   OrvelRun r = run({"tamsy", "comment", "add", "v-1", "-m", "hi"});
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "posted comment ?\n");
+  EXPECT_EQ(r.err, "");
+  service.on("POST", kThread, FakeReply::text(201, ""));
+  r = run({"tamsy", "comment", "add", "v-1", "-m", "hi"});
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "warning: the comment was posted (Tamsy answered 201), but its reply could not be read, so what it "
-            "recorded is not shown: the reply carries no comment id\n");
+            "recorded is not shown: the reply is empty\n");
   service.on("POST", kThread, FakeReply::json(200, R"({"id":"c-9"})"));
   r = run({"tamsy", "comment", "add", "v-1", "-m", "hi"});
   EXPECT_EQ(r.status, 0);

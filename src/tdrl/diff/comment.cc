@@ -166,11 +166,11 @@ awaitable<Result<ApiResponse>> post_comment_steps(CommentTask& task, CommentTrai
   co_return std::move(*response);
 }
 
-// The comment as created; a reply without its id holds no record to show.
+// The comment as created, one without its id showing "-" in its place; an
+// empty reply holds no comment to show.
 Status show_created_comment(Output& out, const ApiResponse& reply, bool json) {
-  if (json) return print_accepted_reply(out, reply);
-  if (json::string_member(reply.body, "id") == nullptr) return Error("comment response missing id");
-  return render_comment_created(out, reply, false);
+  if (reply.body.is_null() && reply.text.empty()) return Error("the reply is empty");
+  return render_comment_created(out, reply, json);
 }
 
 // Posts the comment, its images uploaded first; every failure after the first

@@ -255,8 +255,6 @@ Status show_changed_diff(const DiffOutput& output, const ApiResponse& reply, std
                          std::string_view owner, std::string_view name) {
   auto view = [&output, owner, name](Output& out, const ApiResponse& changed) -> Status {
     if (changed.body.is_null() && changed.text.empty()) return Error("the reply is empty");
-    if (!output.json && json::string_member(changed.body, "name") == nullptr)
-      return Error("diff response missing name");
     return render_one_diff(DiffOutput{out, output.base_url, output.json}, changed.body, changed.text, owner, name);
   };
   return show_accepted_reply(output.out, reply, "the diff " + std::string(action) + " was accepted", view);

@@ -49,7 +49,8 @@ Status render_one_diff(const DiffOutput& output, nlohmann::ordered_json diff, st
 
 /// The ending of a change to a diff (`action` as for `map_diff_error`) that
 /// the service accepted with any success status: `render_one_diff` of the
-/// reply when it names the diff (any JSON, with `--json`); otherwise a
+/// reply, in which a diff without its name shows "-" and an address ending
+/// in "/diff/"; an empty reply, or one that cannot be shown, ends in a
 /// warning that says the change was accepted (`show_accepted_reply`).
 Status show_changed_diff(const DiffOutput& output, const ApiResponse& reply, std::string_view action,
                          std::string_view owner, std::string_view name);

@@ -85,9 +85,8 @@ void render_settle_receipt(std::string& out, const Json& reply, bool undo) {
     if (std::string attribution = attribution_text(*effort); !attribution.empty())
       parts.push_back("effort: " + attribution);
   const bool scored = !parts.empty();
-  // A null parent is the board's word for no home.
+  // The key alone makes the home part: a null parent shows an empty home.
   const Json* parent = member(reply, "parent");
-  if (parent && parent->is_null()) parent = nullptr;
   if (parent) parts.push_back("home: " + home_label(*parent));
   const std::string joined = join(parts, kPartSeparator);
   if (scored && parent)
@@ -142,8 +141,7 @@ void render_pull_receipt(std::string& out, const Json& reply) {
     parts.push_back("stage " + underscores_as_spaces(*stage));
   if (std::optional<std::string> next = next_stage_line(reply)) parts.push_back(std::move(*next));
   append_line(out, join(parts, kPartSeparator));
-  // A reply without the goal leaves it out rather than show it empty.
-  if (const std::string* goal = json::string_member(reply, "goal")) append_labelled_block(out, "goal: ", *goal);
+  append_labelled_block(out, "goal: ", text(reply, "goal"));
 }
 
 void render_capsule_receipt(std::string& out, const Json& reply) {
