@@ -249,10 +249,10 @@ class RegisteredGroup {
   }
   ~RegisteredGroup() {
     if (slot_ == nullptr) return;
-    // A handler on another thread is signalling the group: it is done in
-    // a few instructions.
+    // A handler on another thread is ending the group, within its bounds,
+    // and orvel with it.
     for (pid_t expected = group_; !slot_->compare_exchange_weak(expected, 0); expected = group_)
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   RegisteredGroup(const RegisteredGroup&) = delete;
   RegisteredGroup& operator=(const RegisteredGroup&) = delete;
@@ -432,10 +432,11 @@ Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes,
   if (in.open()) ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
 
   char buf[65536];
-  // Past the limit, what a child that has ended wrote before its end is
-  // still read: the limit judges the child, not how soon orvel looked.
-  bool past_limit = false;
-  int rounds_past_limit = 0;
+  // Once the child is past its limit having ended, or ended for a stop,
+  // what it wrote before is still read, and nothing more waited for: the
+  // limit judges the child, not how soon orvel looked.
+  enum class Draining { No, PastLimit, Stopped } draining = Draining::No;
+  int rounds_draining = 0;
   while (in.open() || out.open() || err.open()) {
     pollfd fds[3];
     nfds_t n = 0;
@@ -446,11 +447,11 @@ Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes,
     if (err.open()) { fds[n] = {err.get(), POLLIN, 0}; owners[n] = &err; sinks[n++] = &err_bytes; }
     int wait = 0;
     // A descendant that writes on for ever does not hold the run.
-    if (past_limit && ++rounds_past_limit > 256) {
-      timed_out = true;
+    if (draining != Draining::No && ++rounds_draining > 256) {
+      timed_out = draining == Draining::PastLimit;
       return {};
     }
-    if (!past_limit) {
+    if (draining == Draining::No) {
       wait = limit.next_wait(child.own_group);
       if (wait == 0 && limit.left() == 0) {
         // A child still running, or one that left its outputs to another
@@ -459,7 +460,7 @@ Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes,
           timed_out = true;
           return {};
         }
-        past_limit = true;
+        draining = Draining::PastLimit;
       }
     }
     const int ready = ::poll(fds, n, wait);
@@ -467,14 +468,17 @@ Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes,
       if (errno == EINTR) continue;
       return Error::last_os_error();
     }
-    if (!past_limit) limit.woke();
-    if (child.ended_for_a_stop()) return {};
-    if (ready == 0) {
-      if (past_limit) {
-        timed_out = true;
-        return {};
+    if (draining == Draining::No) {
+      limit.woke();
+      if (child.ended_for_a_stop()) {
+        draining = Draining::Stopped;
+        continue;
       }
-      continue;
+    }
+    if (ready == 0) {
+      if (draining == Draining::No) continue;
+      timed_out = draining == Draining::PastLimit;
+      return {};
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
