@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "test/support/json_text.h"
 #include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
+#include "test/support/pty.h"
 #include "test/support/secret_tool_stub.h"
 #include "test/support/source_builders.h"
 #include "test/support/wait_until.h"
@@ -254,6 +256,136 @@ TEST_F(StoppedKeyringStep, ACtrlCWhileAHelperFinishesLeavesTheMintStoredAndSaid)
     fs::remove(slots());
     ASSERT_EQ(run_orvel(sandbox_, {"auth", "set", "parent-tok"}).status, 0);
   }
+}
+
+// Whether the stub helper `pid` still runs: nothing is signalled, and an id
+// another program has taken since counts as gone.
+bool helper_runs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string id, name, state;
+  return in >> id >> name >> state && name == "(secret-tool)" && state != "Z";
+}
+
+// The program that started the helper `pid`.
+pid_t parent_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string id, name, state;
+  pid_t parent = 0;
+  in >> id >> name >> state >> parent;
+  return parent;
+}
+
+// SIGKILL cannot be caught: the kernel ends the keyring's helper with the
+// program, whether the kill reaches the program alone or its whole job (a
+// helper runs in a group of its own), and the token it was given is stored
+// nowhere, as nothing was said.
+TEST_F(StoppedKeyringStep, NoHelperStoresAfterASigkill) {
+  struct Case {
+    const char* name;
+    bool group;
+  } cases[] = {{"the program alone", false}, {"its whole group", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keyring_.hold_next("store", "default");
+    OrvelProcess set(sandbox_, {"auth", "set", "--stdin"}, "killed-tok\n");
+    const pid_t helper = keyring_.held();
+    ASSERT_GT(helper, 0) << set.err();
+    if (c.group) {
+      set.signal_group(SIGKILL);
+    } else {
+      set.signal(SIGKILL);
+    }
+    set.wait();
+    EXPECT_TRUE(wait_until([&] { return !helper_runs(helper); }));
+    EXPECT_FALSE(keyring_.release()) << "the helper still waits to store";
+    EXPECT_FALSE(keyring_.holds("killed-tok"));
+  }
+}
+
+// Signals while the minted token's helper stores it: a hang-up is one
+// signal however often it comes, so the store finishes and is said; a
+// second Ctrl-C (or one after a hang-up) cuts the step, and the helper,
+// even one deaf to the signal, is gone before the cut line says the token
+// may be stored nowhere.
+TEST_F(StoppedKeyringStep, HangUpsLetTheStoreFinishAndACutEndsItsHelper) {
+  struct Case {
+    const char* name;
+    SecretToolStub::Hold hold;
+    std::vector<int> signals;
+    bool stored;
+  } cases[] = {
+      {"two hang-ups", SecretToolStub::Hold::Plain, {SIGHUP, SIGHUP}, true},
+      {"Ctrl-C, then a hang-up", SecretToolStub::Hold::Plain, {SIGINT, SIGHUP}, true},
+      {"Ctrl-C twice, the helper deaf to it", SecretToolStub::Hold::Deaf, {SIGINT, SIGINT}, false},
+      {"a hang-up, then Ctrl-C", SecretToolStub::Hold::Plain, {SIGHUP, SIGINT}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keyring_.hold_next("store", "persona:reviewer", c.hold);
+    OrvelProcess ensure(sandbox_, {"persona", "ensure", "reviewer", "--no-harness-config"});
+    const pid_t helper = keyring_.held();
+    ASSERT_GT(helper, 0) << ensure.err();
+    for (int signal : c.signals) {
+      send(ensure, signal);
+      ASSERT_TRUE(says(ensure, std::string(kFinishingMint))) << ensure.err();
+      ASSERT_TRUE(ensure.wait_until_settled());
+    }
+    if (c.stored) {
+      EXPECT_TRUE(keyring_.release());
+    }
+    const OrvelRun r = ensure.wait();
+    const int first = c.signals.front();
+    EXPECT_EQ(r.status, 128 + first) << r.err;
+    const FakePersonaHost::Mint minted = host_.mints().back();
+    const std::string outcome = c.stored ? "and stored; nothing else was done\n" : "and may be stored nowhere; ";
+    EXPECT_NE(r.err.find(std::string(kFinishingMint) + "stopped: token mt-" + std::to_string(host_.mints().size()) +
+                         " was minted for persona reviewer " + outcome),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(keyring_.holds(minted.token), c.stored);
+    if (!c.stored) {
+      EXPECT_FALSE(helper_runs(helper)) << "still running when the cut was said";
+      EXPECT_FALSE(keyring_.release());
+    }
+    fs::remove_all(keyring_.dir() / "items");
+    fs::remove(slots());
+    ASSERT_EQ(run_orvel(sandbox_, {"auth", "set", "parent-tok"}).status, 0);
+  }
+}
+
+// The terminal closed while the minted token is stored, from an
+// interactive bash: the shell hangs up its job, then the kernel hangs up
+// the job again as the shell ends. The store finishes all the same.
+TEST_F(StoppedKeyringStep, ClosingTheTerminalLetsTheStoreFinish) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "needs bash";
+  keyring_.hold_next("store", "persona:reviewer");
+  InteractiveShell shell(sandbox_.env());
+  ASSERT_TRUE(shell.wait_for("$ ")) << shell.screen();
+  shell.type(sandbox_.binary() + " persona ensure reviewer --no-harness-config\r");
+  const pid_t helper = keyring_.held();
+  ASSERT_GT(helper, 0) << shell.screen();
+  const pid_t program = parent_of(helper);
+  shell.hang_up();
+  ASSERT_TRUE(wait_until_settled(program));
+  EXPECT_TRUE(keyring_.release()) << "the hang-ups cut the store";
+  EXPECT_TRUE(wait_until([&] { return !host_.mints().empty() && keyring_.holds(host_.mints().back().token); }));
+}
+
+// A helper that reads the terminal from its group of its own is stopped by
+// it, where nobody can answer: the program sees the stop, ends the helper
+// and names what happened, instead of waiting for ever.
+TEST_F(StoppedKeyringStep, AHelperTheTerminalStopsIsEndedAndNamed) {
+  keyring_.hold_next("store", "default", SecretToolStub::Hold::Tty);
+  TerminalSession session;
+  session.argv = {sandbox_.binary(), "auth", "set", "tty-tok"};
+  session.env = sandbox_.env();
+  const TerminalRun r = run_on_terminal(session);
+  EXPECT_EQ(r.status, 1) << r.screen;
+  EXPECT_NE(r.screen.find("secret-tool store was ended by signal SIGKILL after the terminal stopped it with SIGTTIN"),
+            std::string::npos)
+      << r.screen;
+  EXPECT_FALSE(keyring_.release());
+  EXPECT_FALSE(keyring_.holds("tty-tok"));
 }
 
 class StoppedSourceChange : public ::testing::Test {

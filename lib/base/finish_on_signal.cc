@@ -44,13 +44,14 @@ void say_line(const std::string* line) {
 }
 
 [[noreturn]] void say_and_end(const std::string* line, int signal) {
-  say_line(line);
   // Neither exit handlers nor destructors: other threads are mid-step. A
   // staged copy of a secrets file they hold goes all the same, and the
   // step's helpers, kept from the first signal to finish with it, end as the
-  // terminal would have ended them.
+  // terminal would have ended them, or are killed: the line says what the
+  // step left, so no helper may still be changing it once it is said.
   remove_files_kept_from_signals();
   end_child_groups(signal);
+  say_line(line);
   ::_exit(128 + signal);
 }
 
@@ -64,8 +65,11 @@ extern "C" void finish_or_end(int signal) {
       errno = saved_errno;
       return;
     }
-    // The bound runs only from a first signal.
-    if (signal == SIGALRM && g_first.load() == 0) {
+    // The bound runs only from a first signal. A hang-up is never a
+    // second: a closed terminal sends several (the shell's to its job, the
+    // kernel's to the foreground group as the shell ends), and nobody is
+    // left there to press Ctrl-C again; the bound still holds.
+    if ((signal == SIGALRM && g_first.load() == 0) || signal == SIGHUP) {
       errno = saved_errno;
       return;
     }

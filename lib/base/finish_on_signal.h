@@ -15,11 +15,13 @@ namespace orvel {
 /// <what> (at most <bound>); Ctrl-C again to stop now" goes to standard
 /// error and the step goes on, until `settle` says how it ended and ends the
 /// process with the signal's status (128 + its number, as a shell reports
-/// it). A second signal, or the bound after the first (nobody presses Ctrl-C
-/// again after a hang-up), ends the process at once with the line set by
-/// `if_cut`, which says what may have happened and how to check it.
+/// it). A second SIGINT, SIGQUIT or SIGTERM, or the bound after the first,
+/// ends the process at once with the line set by `if_cut`, which says what
+/// may have happened and how to check it. A SIGHUP is never the second: a
+/// closed terminal sends more than one, and nobody is left to mean "again".
 /// Programs the step runs (`run_process`) are outside the terminal's
-/// signals: they finish with the step, and a cut ends them with it.
+/// signals: they finish with the step, and a cut ends them with it (killed
+/// if they are slow to) before its line is said.
 ///
 /// A signal the process ignores stays ignored, and one that has a handler
 /// of its own keeps it. The lines are written by the handler itself: no

@@ -8,6 +8,7 @@
 
 #include "lib/base/ending_signals.h"
 #include "lib/base/fd_io.h"
+#include "lib/base/subprocess.h"
 
 namespace orvel {
 
@@ -21,6 +22,8 @@ std::atomic<const std::string*> g_line{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<const std::string*>::is_always_lock_free);
 
 extern "C" void say_and_end(int signal) {
+  // A program another thread runs ends as the signal would have ended it.
+  end_child_groups(signal);
   if (const std::string* line = g_line.load()) write_all_from_handler(STDERR_FILENO, *line);
   // Neither exit handlers nor destructors: another thread is mid-exchange.
   ::_exit(128 + signal);

@@ -4,8 +4,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,35 +132,100 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return out;
 }
 
-/// posix_spawn's attribute and file-action objects, destroyed on every path.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+/// What the child needs between fork and exec, all of it made before the
+/// fork: the child of a program with several threads may only make system
+/// calls until it runs the helper.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* cwd;
+  // What becomes the child's descriptors 0, 1 and 2; -1 keeps orvel's.
+  int stdio[3];
+  bool own_group;
+  pid_t parent;
+  // Close-on-exec: the exec closes it, a failure writes its errno into it.
+  int report;
 };
 
-Status set_output(SpawnSetup& s, OutputMode mode, int target, Fd& parent_end, Fd& child_end) {
-  if (mode == OutputMode::Null) {
-    if (int rc = posix_spawn_file_actions_addopen(&s.actions, target, "/dev/null", O_WRONLY, 0))
-      return Error::os(rc);
-  } else if (mode == OutputMode::Capture) {
-    ORVEL_ASSIGN_OR_RETURN(Pipe p, make_pipe());
-    if (int rc = posix_spawn_file_actions_adddup2(&s.actions, p.write.get(), target))
-      return Error::os(rc);
-    parent_end = std::move(p.read);
-    child_end = std::move(p.write);
-  }
-  return {};
+[[noreturn]] void fail_in_child(int report, int error) {
+  (void)!::write(report, &error, sizeof error);
+  ::_exit(127);
 }
+
+[[noreturn]] void start_child(const ChildSetup& s) {
+  // Every signal is blocked from before the fork: none may run one of
+  // orvel's handlers in this copy of it. Handled ones go back to their
+  // defaults first (the exec would reset them too, but only once it runs),
+  // and the interrupts and SIGPIPE to theirs even where orvel ignores them
+  // (as `system()` does while a child in its group waits): Ctrl-C must
+  // still end a child.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (signal == SIGKILL || signal == SIGSTOP || ::sigaction(signal, nullptr, &current) != 0) continue;
+    const bool ignored = current.sa_handler == SIG_IGN;
+    if (current.sa_handler == SIG_DFL ||
+        (ignored && signal != SIGPIPE && signal != SIGINT && signal != SIGQUIT))
+      continue;
+    (void)::sigaction(signal, &fallback, nullptr);
+  }
+  int report = s.report;
+  if (s.own_group && ::setpgid(0, 0) != 0) fail_in_child(report, errno);
+  // The kernel ends the helper when the thread that started it ends, which
+  // is when orvel does: `run_process` returns only once its child has
+  // ended. Whatever ends orvel, SIGKILL included, then ends the helper.
+  // Asked for after the fork, so an orvel that died before the request
+  // would not be told of: the parent is checked once the request stands.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(report, errno);
+  if (::getppid() != s.parent) ::_exit(127);
+  if (s.cwd != nullptr && ::chdir(s.cwd) != 0) fail_in_child(report, errno);
+
+  // A descriptor below 3 (orvel started with one of them closed) moves out
+  // of the way of the three it may be copied onto.
+  int stdio[3] = {s.stdio[0], s.stdio[1], s.stdio[2]};
+  auto lift = [&](int& fd) {
+    if (fd < 0 || fd > 2) return;
+    fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) fail_in_child(report, errno);
+  };
+  lift(report);
+  for (int& fd : stdio) lift(fd);
+  for (int target = 0; target < 3; ++target)
+    if (stdio[target] >= 0 && ::dup2(stdio[target], target) < 0) fail_in_child(report, errno);
+  // Standard input, output and error and nothing else: the HTTP library's
+  // sockets and whatever else is open without close-on-exec are not a
+  // helper program's business.
+  if (report != 3) {
+    if (::dup3(report, 3, O_CLOEXEC) < 0) fail_in_child(report, errno);
+    report = 3;
+  }
+  ::closefrom(4);
+
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(s.program, s.argv, s.envp);
+  fail_in_child(report, errno);
+}
+
+/// Every signal blocked on the calling thread while this lives.
+class AllSignalsHeld {
+ public:
+  AllSignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before_);
+  }
+  ~AllSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  AllSignalsHeld(const AllSignalsHeld&) = delete;
+  AllSignalsHeld& operator=(const AllSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 // The groups of children running in groups of their own, for signal
 // handlers to end. A slot holds the group's id, or its negation while a
@@ -183,10 +249,10 @@ class RegisteredGroup {
   }
   ~RegisteredGroup() {
     if (slot_ == nullptr) return;
-    // A handler on another thread is signalling the group: it is done in
-    // a few instructions.
+    // A handler on another thread is ending the group, within its bounds,
+    // and orvel with it.
     for (pid_t expected = group_; !slot_->compare_exchange_weak(expected, 0); expected = group_)
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   RegisteredGroup(const RegisteredGroup&) = delete;
   RegisteredGroup& operator=(const RegisteredGroup&) = delete;
@@ -205,23 +271,6 @@ extern "C" void end_children_then_self(int signal) {
   // ends orvel once this handler returns.
   (void)::raise(signal);
 }
-
-/// The ending signals blocked on the calling thread while this lives.
-class EndingSignalsHeld {
- public:
-  EndingSignalsHeld() {
-    sigset_t ending;
-    sigemptyset(&ending);
-    for (int signal : kEndingSignals) (void)sigaddset(&ending, signal);
-    pthread_sigmask(SIG_BLOCK, &ending, &before_);
-  }
-  ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
-  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
-
- private:
-  sigset_t before_;
-};
 
 /// While a child runs in a group of its own, a signal that would end orvel
 /// by its default action ends the child's group first. A signal that orvel
@@ -262,25 +311,132 @@ class EndingSignalsPassedOn {
   static inline bool installed_[std::size(kEndingSignals)] {};
 };
 
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-/// What is left of the time until `deadline`, in whole milliseconds rounded
-/// up; -1 without one.
-int millis_left(const Deadline& deadline) {
-  if (!deadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+// How often a child in a group of its own is looked at while it runs: a
+// stop by the terminal is noticed within this.
+constexpr milliseconds kLook{50};
+// A wake this much later than asked for means orvel itself was not running:
+// stopped (Ctrl-Z) until a `fg`.
+constexpr milliseconds kLateWake{500};
+
+/// A child's time limit, counted in time orvel ran: a child in a group of
+/// its own goes on while orvel is stopped, and a limit that counted that
+/// stop would end it for orvel's pause.
+class Limit {
+ public:
+  explicit Limit(const std::optional<milliseconds>& limit) {
+    if (limit) end_ = Clock::now() + *limit;
+  }
+  bool set() const { return end_.has_value(); }
+  /// Whole milliseconds left, rounded up; -1 without a limit.
+  int left() const {
+    if (!end_) return -1;
+    const auto left = std::chrono::ceil<milliseconds>(*end_ - Clock::now());
+    return static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, INT_MAX));
+  }
+  /// How long the next wait may be: what is left, and at most `look` when
+  /// the child is to be looked at (-1: no bound).
+  int next_wait(bool look) {
+    int wait = left();
+    if (look) wait = wait < 0 ? int(kLook.count()) : std::min(wait, int(kLook.count()));
+    asked_ = wait;
+    waited_from_ = Clock::now();
+    return wait;
+  }
+  /// After a wait of `next_wait`: time beyond what was asked, when it is
+  /// far beyond, was spent stopped and is given back.
+  void woke() {
+    if (!end_ || asked_ < 0) return;
+    const auto late = Clock::now() - waited_from_ - milliseconds(asked_);
+    if (late > kLateWake) *end_ += late;
+  }
+
+ private:
+  std::optional<Clock::time_point> end_;
+  int asked_ = -1;
+  Clock::time_point waited_from_;
+};
+
+/// Whether the child `pid` (not reaped) has ended; -1 on failure.
+int has_ended(pid_t pid, int flags) {
+  siginfo_t info{};
+  int rc;
+  do rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags);
+  while (rc < 0 && errno == EINTR);
+  if (rc < 0) return -1;
+  return info.si_pid == 0 ? 0 : 1;
 }
 
+/// The signal by which the terminal stopped the child `pid` (SIGTTIN or
+/// SIGTTOU: it used the terminal from outside its foreground group), or 0.
+/// A stop someone asked for (SIGSTOP, SIGTSTP) is theirs to end.
+int stopped_by_terminal(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+    return 0;
+  if (info.si_code != CLD_STOPPED || (info.si_status != SIGTTIN && info.si_status != SIGTTOU)) return 0;
+  return info.si_status;
+}
+
+// Once an ending signal is passed on to the helpers' groups, how long they
+// have to end as it asks before they are killed; then how long the kill
+// may take before orvel ends regardless.
+constexpr milliseconds kEndGrace{250};
+constexpr milliseconds kKillGrace{1000};
+
+/// Polls `done` until it holds or `bound` has passed. Safe in a signal
+/// handler: clock_gettime, nanosleep and what `done` calls.
+template <class Done>
+void wait_from_handler(milliseconds bound, Done done) {
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  while (!done()) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long elapsed_ms = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+    if (elapsed_ms >= bound.count()) return;
+    const timespec pause{0, 2'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+/// The child, as `exchange` and the wait after it see it.
+struct Child {
+  pid_t pid;
+  // In a group of its own, looked at while it runs: a stop by the terminal
+  // ends it and its group, and is kept in `stopped_by`.
+  bool own_group;
+  int* stopped_by;
+
+  /// Looks at a child in a group of its own: true when the terminal has
+  /// stopped it, which nobody would end, and it has been ended.
+  bool ended_for_a_stop() const {
+    if (!own_group) return false;
+    const int signal = stopped_by_terminal(pid);
+    if (signal == 0) return false;
+    *stopped_by = signal;
+    (void)::kill(-pid, SIGKILL);
+    return true;
+  }
+};
+
 /// Feeds the child's input and drains its outputs until all three are
-/// closed, or until `deadline`, which sets `timed_out`.
+/// closed, until the child is ended for a stop, or until the limit, which
+/// sets `timed_out`.
 Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes, Fd& err,
-                std::string& err_bytes, const Deadline& deadline, bool& timed_out) {
+                std::string& err_bytes, const Child& child, Limit& limit, bool& timed_out) {
   std::size_t written = 0;
   if (in.open() && input.empty()) in.reset();
   if (in.open()) ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
 
   char buf[65536];
+  // Once the child is past its limit having ended, or ended for a stop,
+  // what it wrote before is still read, and nothing more waited for: the
+  // limit judges the child, not how soon orvel looked.
+  enum class Draining { No, PastLimit, Stopped } draining = Draining::No;
+  int rounds_draining = 0;
   while (in.open() || out.open() || err.open()) {
     pollfd fds[3];
     nfds_t n = 0;
@@ -289,14 +445,40 @@ Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes,
     if (in.open()) { fds[n] = {in.get(), POLLOUT, 0}; owners[n] = &in; sinks[n++] = nullptr; }
     if (out.open()) { fds[n] = {out.get(), POLLIN, 0}; owners[n] = &out; sinks[n++] = &out_bytes; }
     if (err.open()) { fds[n] = {err.get(), POLLIN, 0}; owners[n] = &err; sinks[n++] = &err_bytes; }
-    const int wait = millis_left(deadline);
-    if (wait == 0) {
-      timed_out = true;
+    int wait = 0;
+    // A descendant that writes on for ever does not hold the run.
+    if (draining != Draining::No && ++rounds_draining > 256) {
+      timed_out = draining == Draining::PastLimit;
       return {};
     }
-    if (::poll(fds, n, wait) < 0) {
+    if (draining == Draining::No) {
+      wait = limit.next_wait(child.own_group);
+      if (wait == 0 && limit.left() == 0) {
+        // A child still running, or one that left its outputs to another
+        // process, is over its time.
+        if (has_ended(child.pid, WNOHANG) != 1) {
+          timed_out = true;
+          return {};
+        }
+        draining = Draining::PastLimit;
+      }
+    }
+    const int ready = ::poll(fds, n, wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return Error::last_os_error();
+    }
+    if (draining == Draining::No) {
+      limit.woke();
+      if (child.ended_for_a_stop()) {
+        draining = Draining::Stopped;
+        continue;
+      }
+    }
+    if (ready == 0) {
+      if (draining == Draining::No) continue;
+      timed_out = draining == Draining::PastLimit;
+      return {};
     }
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
@@ -325,102 +507,140 @@ Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes,
   return {};
 }
 
+/// Waits for the child to end after its outputs closed: for as long as it
+/// runs without a limit, until the limit otherwise (setting `timed_out`).
+/// A child in a group of its own is looked at meanwhile, as in `exchange`.
+/// 1 once it has ended, 0 when the wait stopped before, -1 on failure.
+int wait_for_end(const Child& child, Limit& limit, bool& timed_out) {
+  if (!child.own_group) return has_ended(child.pid, 0);
+  milliseconds pause{1};
+  for (;;) {
+    const int ended = has_ended(child.pid, WNOHANG);
+    if (ended != 0) return ended;
+    if (child.ended_for_a_stop()) return 0;
+    if (limit.left() == 0) {
+      timed_out = true;
+      return 0;
+    }
+    const int asked = limit.next_wait(true);
+    std::this_thread::sleep_for(std::min(pause, milliseconds(asked)));
+    limit.woke();
+    pause = std::min(pause * 2, kLook);
+  }
+}
+
 }  // namespace
 
 std::string ProcessOutput::ending() const {
+  auto name = [](int signal) {
+    if (const char* abbrev = ::sigabbrev_np(signal)) return std::string("SIG") + abbrev;
+    return std::to_string(signal);
+  };
+  if (stopped_by) return "signal SIGKILL after the terminal stopped it with " + name(*stopped_by);
   if (!signal) return "exit status " + std::to_string(exit_code.value_or(-1));
-  if (const char* name = ::sigabbrev_np(*signal)) return std::string("signal SIG") + name;
-  return "signal " + std::to_string(*signal);
+  return "signal " + name(*signal);
 }
 
 Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   if (proc.argv.empty()) return Error::os(ENOENT);
   ORVEL_ASSIGN_OR_RETURN(std::string program, find_program(proc));
 
-  SpawnSetup setup;
-  // The child starts with an empty signal mask and SIGPIPE, SIGINT and
-  // SIGQUIT at their default actions, whatever orvel itself blocks or ignores
-  // (orvel may ignore the interrupts while a child in its group waits, as
-  // `system()` does, and Ctrl-C must still end the child).
-  sigset_t empty, pipe_only, defaults;
-  sigemptyset(&empty);
-  sigemptyset(&pipe_only);
-  sigaddset(&pipe_only, SIGPIPE);
-  defaults = pipe_only;
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGQUIT);
-  posix_spawnattr_setsigmask(&setup.attr, &empty);
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  // A child in a group of the terminal's background that reads it would be
-  // stopped (SIGTTIN): one that may read it stays in orvel's group.
+  // A child in a group of the terminal's background that used it would be
+  // stopped (SIGTTIN, SIGTTOU): one that may read it stays in orvel's
+  // group. One that touches it all the same is ended when the stop is seen.
   const bool own_group = proc.stdin_mode != StdinMode::Inherit || proc.time_limit.has_value();
-  if (own_group) {
-    posix_spawnattr_setpgroup(&setup.attr, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&setup.attr, flags);
 
-  if (proc.cwd) {
-    if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, proc.cwd->c_str()))
-      return Error::os(rc);
-  }
-
+  // Every descriptor orvel keeps is close-on-exec, so that no child keeps
+  // another child's pipe open and a reader waits for an end of file that
+  // never comes; the child's copies onto 0-2 are not.
+  Fd null_fd;
+  auto null_device = [&]() -> Result<int> {
+    if (!null_fd.open()) null_fd = Fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (!null_fd.open()) return Error::last_os_error();
+    return null_fd.get();
+  };
+  int stdio[3] = {-1, -1, -1};
   Fd in_parent, in_child, out_parent, out_child, err_parent, err_child;
   if (proc.stdin_mode == StdinMode::Null) {
-    if (int rc = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0))
-      return Error::os(rc);
+    ORVEL_ASSIGN_OR_RETURN(stdio[0], null_device());
   } else if (proc.stdin_mode == StdinMode::Bytes) {
     ORVEL_ASSIGN_OR_RETURN(Pipe p, make_pipe());
-    if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, p.read.get(), 0))
-      return Error::os(rc);
     in_parent = std::move(p.write);
     in_child = std::move(p.read);
+    stdio[0] = in_child.get();
   }
-  ORVEL_TRY(set_output(setup, proc.stdout_mode, 1, out_parent, out_child));
-  ORVEL_TRY(set_output(setup, proc.stderr_mode, 2, err_parent, err_child));
-
-  // The child gets standard input, output and error and nothing else: the
-  // HTTP library's sockets and whatever else is open without close-on-exec
-  // are not a helper program's business. Last, after the dup2s onto 0-2.
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3)) return Error::os(rc);
+  auto set_output = [&](OutputMode mode, int target, Fd& parent_end, Fd& child_end) -> Status {
+    if (mode == OutputMode::Null) {
+      ORVEL_ASSIGN_OR_RETURN(stdio[target], null_device());
+    } else if (mode == OutputMode::Capture) {
+      ORVEL_ASSIGN_OR_RETURN(Pipe p, make_pipe());
+      parent_end = std::move(p.read);
+      child_end = std::move(p.write);
+      stdio[target] = child_end.get();
+    }
+    return {};
+  };
+  ORVEL_TRY(set_output(proc.stdout_mode, 1, out_parent, out_child));
+  ORVEL_TRY(set_output(proc.stderr_mode, 2, err_parent, err_child));
+  ORVEL_ASSIGN_OR_RETURN(Pipe report, make_pipe());
 
   std::vector<std::string> args = proc.argv;
   std::vector<std::string> env = child_environment(proc);
   std::vector<char*> c_args = c_strings(args), c_env = c_strings(env);
+  const ChildSetup setup{program.c_str(), c_args.data(),   c_env.data(), proc.cwd ? proc.cwd->c_str() : nullptr,
+                         {stdio[0], stdio[1], stdio[2]}, own_group,      ::getpid(),   report.write.get()};
 
   std::optional<EndingSignalsPassedOn> passed_on;
   if (own_group) passed_on.emplace();
   pid_t pid;
   std::optional<RegisteredGroup> group;
   {
-    // Held back on this thread from the spawn until the group is known, so
-    // that an ending signal taken here in between still ends the child.
-    // The child's own mask is set by the spawn.
-    std::optional<EndingSignalsHeld> held;
-    if (own_group) held.emplace();
-    // glibc reports a failed exec (ENOENT, EACCES, ...) here rather than as a
-    // child that exits with 127.
-    if (int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, c_args.data(),
-                               c_env.data()))
-      return Error::os(rc);
+    // Held back on this thread from the fork until the group is known, so
+    // that an ending signal taken here in between still ends the child;
+    // and in the child until it has put orvel's handlers aside.
+    AllSignalsHeld held;
+    // Not posix_spawn: it cannot ask for the parent-death signal. Not
+    // vfork: the child's setup runs orvel's own code, which the sanitizers
+    // must not see run on a borrowed stack.
+    pid = ::fork();
+    if (pid < 0) return Error::last_os_error();
+    if (pid == 0) start_child(setup);
     // The group's id is the child's: valid until the child is reaped, below.
     if (own_group) group.emplace(pid);
   }
   in_child.reset();
   out_child.reset();
   err_child.reset();
+  null_fd.reset();
+  report.write.reset();
+  int start_error = 0;
+  ssize_t got;
+  do got = ::read(report.read.get(), &start_error, sizeof start_error);
+  while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    // It never ran the program (ENOENT, EACCES, ...): an error of the
+    // start, not an exit status.
+    group.reset();
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Error::os(got == sizeof start_error ? start_error : EIO);
+  }
+  report.read.reset();
 
   // Writing to a child that has exited raises SIGPIPE in this thread; keep it
   // blocked while feeding input and discard it afterwards, so that a missing
   // ignore_sigpipe() can never kill the program.
-  sigset_t old_mask;
+  sigset_t pipe_only, old_mask;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
   ProcessOutput result;
-  Deadline deadline;
-  if (proc.time_limit) deadline = std::chrono::steady_clock::now() + *proc.time_limit;
-  Status exchanged = exchange(in_parent, proc.stdin_bytes, out_parent, result.out, err_parent, result.err,
-                              deadline, result.timed_out);
+  int stopped_by = 0;
+  const Child child{pid, own_group, &stopped_by};
+  Limit limit(proc.time_limit);
+  Status exchanged = exchange(in_parent, proc.stdin_bytes, out_parent, result.out, err_parent, result.err, child,
+                              limit, result.timed_out);
   in_parent.reset();
   out_parent.reset();
   err_parent.reset();
@@ -434,33 +654,13 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
 
   // Waited for without reaping: until it is reaped, the child's id (and
   // its group's) cannot name another process.
-  auto ended = [&](int flags) {
-    siginfo_t info{};
-    int rc;
-    do rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags);
-    while (rc < 0 && errno == EINTR);
-    if (rc < 0) return -1;
-    return info.si_pid == 0 ? 0 : 1;
-  };
   int exited = 0;
-  if (deadline && !result.timed_out) {
-    // A child that closed its outputs may still run: it is waited for only
-    // until the deadline too. Polled, since waitid takes no time limit.
-    std::chrono::milliseconds pause{1};
-    while ((exited = ended(WNOHANG)) == 0) {
-      const int left = millis_left(deadline);
-      if (left == 0) {
-        result.timed_out = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::min(pause, std::chrono::milliseconds(left)));
-      pause = std::min(pause * 2, std::chrono::milliseconds(50));
-    }
-  }
+  if (exchanged && !result.timed_out && stopped_by == 0) exited = wait_for_end(child, limit, result.timed_out);
   // A limited child's time is over for everything it started, whether it
-  // ended in time or not; its group is its own.
-  if (deadline) (void)::kill(-pid, SIGKILL);
-  if (exited == 0) exited = ended(0);
+  // ended in time or not; its group is its own. So is that of a child
+  // orvel stops waiting for on an error.
+  if (limit.set() || (own_group && !exchanged)) (void)::kill(-pid, SIGKILL);
+  if (exited == 0) exited = has_ended(pid, 0);
   if (exited < 0) return Error::last_os_error();
   group.reset();
   int status = 0;
@@ -471,16 +671,40 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   if (!exchanged) return std::move(exchanged).error();
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (stopped_by != 0) result.stopped_by = stopped_by;
   return result;
 }
 
 void end_child_groups(int signal) {
+  // Taken, each slot for as long as its group is acted on: the leader is
+  // not reaped meanwhile, so its id names no other process.
+  pid_t taken[std::size(g_child_groups)];
+  std::size_t count = 0;
   for (std::atomic<pid_t>& slot : g_child_groups) {
     pid_t group = slot.load();
-    if (group <= 0 || !slot.compare_exchange_strong(group, -group)) continue;
+    if (group <= 0 || !slot.compare_exchange_strong(group, -group)) {
+      taken[count++] = 0;
+      continue;
+    }
+    taken[count++] = group;
     (void)::kill(-group, signal);
-    slot.store(group);
   }
+  // A short while to end as the signal asks (a helper that ignores it or is
+  // slow to end does not get longer), then nothing of any group is left:
+  // not a leader, nor anything it started that is still in its group.
+  auto leaders_left = [&] {
+    int left = 0;
+    for (pid_t group : taken) left += group > 0 && has_ended(group, WNOHANG) == 0;
+    return left;
+  };
+  wait_from_handler(kEndGrace, [&] { return leaders_left() == 0; });
+  for (pid_t group : taken)
+    if (group > 0) (void)::kill(-group, SIGKILL);
+  // SIGKILL ends them within the kernel's own time; what orvel says next
+  // (that nothing was stored) waits for it, within a bound.
+  wait_from_handler(kKillGrace, [&] { return leaders_left() == 0; });
+  for (std::size_t i = 0; i < count; ++i)
+    if (taken[i] > 0) g_child_groups[i].store(taken[i]);
 }
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }

@@ -26,9 +26,11 @@ struct ProcessRequest {
   std::string stdin_bytes;
   OutputMode stdout_mode = OutputMode::Inherit, stderr_mode = OutputMode::Inherit;
   /// How long the program may run, its outputs included: past it, it is
-  /// killed (SIGKILL) with every process it started, and the run is
-  /// `timed_out`. What it leaves running when it ends in time is ended with
-  /// it too. None: as long as it runs, and what it starts is its own.
+  /// killed (SIGKILL) with every process it started that is still in its
+  /// group, and the run is `timed_out`. What it leaves running when it ends
+  /// in time is ended with it too. Time orvel itself spent stopped (Ctrl-Z)
+  /// does not count, and a program that ended is read as ended however late
+  /// orvel looks. None: as long as it runs, and what it starts is its own.
   std::optional<std::chrono::milliseconds> time_limit;
 };
 
@@ -39,8 +41,13 @@ struct ProcessOutput {
   std::string out, err;          // captured bytes
   /// Still running, or its outputs still open, at the request's time limit.
   bool timed_out = false;
+  /// The terminal stopped it (SIGTTIN, SIGTTOU) for using it from outside
+  /// the foreground, and it was then killed with its group: nobody could
+  /// have answered it there.
+  std::optional<int> stopped_by;
   bool success() const { return exit_code == 0 && !timed_out; }
-  /// How it ended, for a message: "exit status 1" or "signal SIGTERM".
+  /// How it ended, for a message: "exit status 1", "signal SIGTERM" or
+  /// "signal SIGKILL after the terminal stopped it with SIGTTIN".
   std::string ending() const;
 };
 
@@ -50,17 +57,26 @@ struct ProcessOutput {
 /// executable) is an `Error::os`, never an exit status; a child that stops
 /// reading its input early is not a failure.
 ///
+/// The child never outlives orvel: it is started with the parent-death
+/// signal (SIGKILL), so that whatever ends orvel, SIGKILL included, ends
+/// it. What the child itself starts is reached only through its group.
+///
 /// A child that does not take orvel's standard input, or has a time limit,
 /// runs in a process group of its own: the terminal's Ctrl-C reaches orvel
 /// alone, so that a step that rides it out (`FinishOnSignal`) has its
 /// helpers finish with it, and the limit can end the whole group. A signal
 /// that ends orvel ends such a child's group with it, as the terminal
-/// would have. A child that takes the standard input stays in orvel's
-/// group, where it may read the terminal.
+/// would have. Such a child cannot use the terminal: one the terminal stops
+/// for trying (SIGTTIN, SIGTTOU) is killed with its group as soon as the
+/// stop is seen, and the run says so (`stopped_by`). A child that takes the
+/// standard input stays in orvel's group, where it may use the terminal.
 Result<ProcessOutput> run_process(const ProcessRequest& proc);
 
 /// Sends `signal` to the group of every child `run_process` is running in a
-/// group of its own. For the handlers of signals that end orvel: safe in a
+/// group of its own, gives them a quarter of a second to end by it, then
+/// kills (SIGKILL) what is left of each group and waits, within a bound,
+/// for the children to be gone. For the handlers of signals that end orvel,
+/// so that what orvel says last is true of what its helpers did: safe in a
 /// signal handler, and only ever signals a group whose leader is not yet
 /// reaped, so never one that a recycled id names.
 void end_child_groups(int signal);

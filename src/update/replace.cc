@@ -54,6 +54,7 @@ Status verify(const fs::path& staged, std::string_view expected_version) {
     return Error("the new release's --version did not end within " + std::to_string(kVerifyLimit.count()) +
                  " seconds; it was stopped")
         .context(failed);
+  if (run->stopped_by) return Error("the new release's --version was ended by " + run->ending()).context(failed);
   if (!run->success() || utf8_lossy(run->out).find(expected_version) == std::string::npos) return Error(failed);
   return {};
 }

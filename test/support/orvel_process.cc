@@ -221,20 +221,24 @@ void OrvelProcess::signal(int signal) const {
   if (!ended_) ::kill(pid_, signal);
 }
 
-void OrvelProcess::interrupt_group() const {
-  if (!ended_) ::kill(-pid_, SIGINT);
+void OrvelProcess::signal_group(int signal) const {
+  if (!ended_) ::kill(-pid_, signal);
 }
 
 bool OrvelProcess::wait_until_settled(std::chrono::milliseconds limit) const {
+  return ended_ || testing::wait_until_settled(pid_, limit);
+}
+
+bool wait_until_settled(pid_t pid, std::chrono::milliseconds limit) {
   // One quiet look is not enough: a thread seen asleep may be woken by
   // another seen later (a signal handler writing to the event loop's pipe).
   // Two equal quiet looks in a row leave no thread that ran in between.
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  std::optional<std::string> before = snapshot(pid_);
+  std::optional<std::string> before = snapshot(pid);
   for (;;) {
     if (!before) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::optional<std::string> now = snapshot(pid_);
+    std::optional<std::string> now = snapshot(pid);
     if (!now || (quiet(*now) && now == before)) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     before = std::move(now);

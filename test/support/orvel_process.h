@@ -48,7 +48,10 @@ class OrvelProcess {
   /// Sends SIGINT to its whole process group (it and every child it
   /// started), as Ctrl-C at a terminal does; nothing once it has been waited
   /// for, when the group's id may be another group's.
-  void interrupt_group() const;
+  void interrupt_group() const { signal_group(SIGINT); }
+  /// Sends `signal` to its whole process group, as a shell's `kill %1` or a
+  /// job runner does; the same care as `interrupt_group`.
+  void signal_group(int signal) const;
   /// Waits until the process has taken every signal sent to it and none of
   /// its threads has anything left to do (each sleeps, and did not run
   /// between two looks), at most `limit`: whatever it does in answer to what
@@ -86,5 +89,11 @@ class OrvelProcess {
   bool closed_ = false;
   std::thread reader_;
 };
+
+/// Waits until the process `pid` has taken every signal sent to it and
+/// none of its threads has anything left to do, as
+/// `OrvelProcess::wait_until_settled` does, for a process the test did not
+/// start itself (one a shell started). True at once when it is gone.
+bool wait_until_settled(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace orvel::testing

@@ -248,7 +248,15 @@ InteractiveShell::~InteractiveShell() {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
+  if (leader_ >= 0) ::close(leader_);
+}
+
+void InteractiveShell::hang_up() {
   ::close(leader_);
+  leader_ = -1;
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
 }
 
 void InteractiveShell::type(std::string_view text) {

@@ -132,6 +132,10 @@ class InteractiveShell {
   bool wait_for_echo_off(int seconds = 10);
   /// Everything shown so far.
   const std::string& screen() const { return screen_; }
+  /// Closes the terminal, as closing its window does, and waits for the
+  /// shell to end: the kernel hangs up the shell, which hangs up its jobs
+  /// and, as it ends, has the kernel hang up its foreground job again.
+  void hang_up();
 
  private:
   void read_some(int wait_ms);

@@ -3,6 +3,10 @@
 // The `secret-tool` stand-in (test/support/secret-tool) installed into a
 // sandbox's PATH, with its log and stored items readable by the test.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +80,37 @@ class SecretToolStub {
     std::ofstream(dir_ / "killed") << verb << (after_work ? " after " : " before ") << signal << "\n";
   }
   void stop_ending_by_signal() const { std::filesystem::remove(dir_ / "killed"); }
+
+  /// How a held run waits: as the real tool would, deaf to the ending
+  /// signals, or reading the terminal first.
+  enum class Hold { Plain, Deaf, Tty };
+  /// The next run of `verb` for `account` waits before its work until
+  /// `release`; `held` gives its pid once it waits.
+  void hold_next(const std::string& verb, const std::string& account, Hold how = Hold::Plain) const {
+    std::filesystem::remove(dir_ / "held");
+    std::filesystem::remove(dir_ / "release");
+    ::mkfifo((dir_ / "release").c_str(), 0600);
+    std::ofstream(dir_ / "hold") << verb << " " << account << " "
+                                 << (how == Hold::Deaf ? "deaf" : how == Hold::Tty ? "tty" : "plain") << "\n";
+  }
+  /// The pid of the held run once it waits (0 when none came in time).
+  pid_t held() const {
+    for (int i = 0; i < 3000; ++i) {
+      std::ifstream in(dir_ / "held");
+      pid_t pid = 0;
+      if (in >> pid && pid > 0) return pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+  /// Lets the held run go on: false when no run waits for it (it was ended).
+  bool release() const {
+    const int fd = ::open((dir_ / "release").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, "\n", 1) == 1;
+    ::close(fd);
+    return written;
+  }
 
   /// Puts a secret straight into the stub's store, as another program would.
   void put_item(const std::string& service, const std::string& account, const std::string& secret) const {

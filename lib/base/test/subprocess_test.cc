@@ -258,25 +258,135 @@ TEST(RunProcess, ATimeLimitEndsEveryProcessTheChildStarted) {
 }
 
 // A signal that ends orvel by its default action ends a child in a group
-// of its own too, as the terminal would have when they shared one; a child
-// without a limit is otherwise left to end by itself.
+// of its own too, as the terminal would have when they shared one; what
+// does not end by it (a descendant that ignores it) is killed with the
+// group. A child without a limit is otherwise left to end by itself.
 TEST(RunProcess, ASignalThatEndsOrvelEndsTheChildsGroup) {
+  struct Case {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"ends by the signal", "sleep 60 & echo $! >\"$0\"; wait"},
+      {"ignores it", "trap '' TERM; sleep 60 & echo $! >\"$0\"; wait"},
+  };
   TempDir dir;
-  const fs::path pid_file = dir.path() / "pid";
-  const pid_t orvel = ::fork();
-  if (orvel == 0) {
-    ProcessRequest proc = shell("sleep 60 & echo $! >\"$0\"; wait");
-    proc.argv.push_back(pid_file.string());
-    (void)run_process(proc);
-    ::_exit(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pid_file = dir.path() / "pid";
+    fs::remove(pid_file);
+    const pid_t orvel = ::fork();
+    if (orvel == 0) {
+      ProcessRequest proc = shell(c.script);
+      proc.argv.push_back(pid_file.string());
+      (void)run_process(proc);
+      ::_exit(0);
+    }
+    const pid_t descendant = read_pid(pid_file);
+    ::kill(orvel, SIGTERM);
+    int status = 0;
+    ::waitpid(orvel, &status, 0);
+    ASSERT_GT(descendant, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(sleep_ends(descendant));
   }
-  const pid_t descendant = read_pid(pid_file);
-  ::kill(orvel, SIGTERM);
-  int status = 0;
-  ::waitpid(orvel, &status, 0);
-  ASSERT_GT(descendant, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_TRUE(sleep_ends(descendant));
+}
+
+// SIGKILL cannot be caught, yet the child ends with orvel (the kernel's
+// parent-death signal), in a group of its own or in orvel's.
+TEST(RunProcess, AChildEndsWithOrvelKilled) {
+  TempDir dir;
+  for (StdinMode mode : {StdinMode::Null, StdinMode::Inherit}) {
+    SCOPED_TRACE(mode == StdinMode::Null ? "a group of its own" : "orvel's group");
+    const fs::path pid_file = dir.path() / "pid";
+    fs::remove(pid_file);
+    const pid_t orvel = ::fork();
+    if (orvel == 0) {
+      ProcessRequest proc = shell("echo $$ >\"$0\"; exec sleep 60");
+      proc.stdin_mode = mode;
+      proc.argv.push_back(pid_file.string());
+      (void)run_process(proc);
+      ::_exit(0);
+    }
+    const pid_t child = read_pid(pid_file);
+    ASSERT_GT(child, 0);
+    // Killed once it runs the program, not while the shell is about to.
+    for (int i = 0; i < 3000 && !testing::sleep_runs(child); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(testing::sleep_runs(child));
+    ::kill(orvel, SIGKILL);
+    ::waitpid(orvel, nullptr, 0);
+    EXPECT_TRUE(sleep_ends(child));
+  }
+}
+
+// A child in a group of its own that uses the terminal is stopped by it
+// (SIGTTIN for a read, SIGTTOU for a write under `stty tostop` or a change
+// of its modes), where nobody would ever continue it: the stop is seen
+// whether the child still holds its outputs or not, with or without a
+// limit, and the child is killed and the run says why.
+TEST(RunProcess, AChildTheTerminalStopsIsEndedAndSaysSo) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool limited;
+    int stop;
+  } cases[] = {
+      {"a read", "echo before; kill -TTIN $$; echo after", false, SIGTTIN},
+      {"a write", "echo before; kill -TTOU $$; echo after", false, SIGTTOU},
+      {"with its outputs closed", "echo before; exec >&- 2>&-; kill -TTIN $$", false, SIGTTIN},
+      {"under a limit", "echo before; kill -TTIN $$; echo after", true, SIGTTIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessRequest proc = shell(c.script);
+    if (c.limited) proc.time_limit = std::chrono::seconds(60);
+    auto r = run_process(proc);
+    ASSERT_TRUE(r.ok()) << r.error().report();
+    EXPECT_EQ(r->stopped_by, c.stop);
+    EXPECT_EQ(r->signal, SIGKILL);
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_FALSE(r->success());
+    EXPECT_EQ(r->out, "before\n");
+    EXPECT_EQ(r->ending(), std::string("signal SIGKILL after the terminal stopped it with ") +
+                               (c.stop == SIGTTIN ? "SIGTTIN" : "SIGTTOU"));
+  }
+}
+
+// Time orvel spends stopped (Ctrl-Z until `fg`) does not count against a
+// child's limit: the child goes on meanwhile, in a group of its own. One
+// that ended during the stop is read as ended, with what it wrote; one that
+// still runs has what was left of its time.
+TEST(RunProcess, ALimitDoesNotCountTheTimeOrvelWasStopped) {
+  struct Case {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"ends while orvel is stopped", "echo $$ >\"$0\"; sleep 0.5; echo done"},
+      {"still runs when orvel goes on", "echo $$ >\"$0\"; sleep 4; echo done"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pid_file = dir.path() / "pid";
+    fs::remove(pid_file);
+    const pid_t orvel = ::fork();
+    if (orvel == 0) {
+      ProcessRequest proc = shell(c.script);
+      proc.argv.push_back(pid_file.string());
+      proc.time_limit = std::chrono::seconds(3);
+      auto r = run_process(proc);
+      ::_exit(!r ? 1 : r->timed_out ? 2 : r->out != "done\n" ? 3 : 0);
+    }
+    ASSERT_GT(read_pid(pid_file), 0);
+    ::kill(orvel, SIGSTOP);
+    // Longer than the whole limit: without the stop given back, the child
+    // would be over its time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    ::kill(orvel, SIGCONT);
+    int status = 0;
+    ::waitpid(orvel, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 TEST(RunProcess, ProgramThatCannotStartIsAnOsError) {

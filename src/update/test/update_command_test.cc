@@ -635,6 +635,11 @@ TEST_F(UpdateCommand, AFailedVerificationLeavesTheOldProgram) {
       {"never answers", "0.12.0", fake_release("orvel 0.12.0 (fake)' ; exec /bin/sleep 600; echo '"),
        expected + "0.12.0)\n\nCaused by:\n    the new release's --version did not end within 10 seconds; it was "
                   "stopped\n"},
+      // As the terminal stops a check that reads it from its group of its
+      // own, where nobody can answer it.
+      {"stopped by the terminal", "0.12.0", fake_release("orvel 0.12.0 (fake)' ; kill -TTIN $$; echo '"),
+       expected + "0.12.0)\n\nCaused by:\n    the new release's --version was ended by signal SIGKILL after the "
+                  "terminal stopped it with SIGTTIN\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
