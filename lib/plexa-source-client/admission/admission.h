@@ -19,6 +19,9 @@ struct SourceScope {
   const CompiledAdapterPolicy& policy;
   const FileSystem& file_system;
   std::string_view source_id;
+  /// The root as the session holds it, if it does: paths then resolve from
+  /// that directory, never from what `root` names now.
+  const HeldRoot* held = nullptr;
 };
 
 /// A requested path that may be read, and what it reaches.

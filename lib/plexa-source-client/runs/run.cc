@@ -29,6 +29,24 @@ RunState build_run_grants(const SourceJobDispatchV1& dispatch, RunAuthority auth
 
 namespace {
 
+/// The refusal of a call on a source whose folder is no longer the one the
+/// session attached; nothing while it is.
+std::optional<ToolRefusal> root_moved_refusal(const GrantedSource& source) {
+  if (!source.held_root) return std::nullopt;
+  switch (source.held_root->standing()) {
+    case RootStanding::Held:
+      return std::nullopt;
+    case RootStanding::Gone:
+      return make_refusal(SourceErrorCodeV1::source_unavailable, "the source's folder is no longer there",
+                          source.source_id, std::nullopt, std::nullopt);
+    case RootStanding::Changed:
+      break;
+  }
+  return make_refusal(SourceErrorCodeV1::source_unavailable,
+                      "the source's folder changed since the session attached it", source.source_id, std::nullopt,
+                      std::nullopt);
+}
+
 ToolOutcome execute(RunState& run, const SourceToolCallV1& call, const SourcePorts& ports) {
   if (run.cancel.is_cancelled())
     return make_refusal(SourceErrorCodeV1::source_client_disconnected, "this run was cancelled", std::nullopt,
@@ -42,6 +60,7 @@ ToolOutcome execute(RunState& run, const SourceToolCallV1& call, const SourcePor
     return make_refusal(SourceErrorCodeV1::source_unavailable, "this run does not hold that source", call.source_id,
                         std::nullopt, std::nullopt);
   const GrantedSource& source = granted->second;
+  if (auto moved = root_moved_refusal(source)) return std::move(*moved);
   const ToolCallContext context{
       .source_id = source.source_id,
       .revision_id = source.revision_id,
@@ -58,8 +77,15 @@ ToolOutcome execute(RunState& run, const SourceToolCallV1& call, const SourcePor
       .pin = source.pin ? &*source.pin : nullptr,
       .kind = source.kind,
       .lanes = run.lanes,
+      .held_root = source.held_root.get(),
   };
-  return dispatch_tool_call(context, call);
+  ToolOutcome outcome = dispatch_tool_call(context, call);
+  // A folder deleted or moved while the call listed it reads as emptier
+  // than it was, or as a part of it: the call tells it as gone instead.
+  if (outcome) {
+    if (auto moved = root_moved_refusal(source)) return std::move(*moved);
+  }
+  return outcome;
 }
 
 }  // namespace

@@ -153,7 +153,7 @@ TEST(OpenBeneath, RefusesLinksAndEscapesOnEveryComponent) {
   for (const auto& open : {&open_beneath, &open_beneath_by_components}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.path + (open == &open_beneath ? " (openat2)" : " (components)"));
-      Result<int> fd = open(root_fd, c.path, OpenedKind::RegularFile);
+      Result<int> fd = open(root_fd, c.path, OpenedKind::RegularFile, nullptr);
       ASSERT_EQ(fd.ok(), c.content.has_value()) << (fd.ok() ? "" : fd.error().message());
       if (!fd.ok()) continue;
       char buf[32];
@@ -202,11 +202,11 @@ TEST(OsFileSystem, RefusesSpecialFilesWithoutWaitingOnThem) {
   ASSERT_GE(root_fd, 0);
   for (const auto& open : {&open_beneath, &open_beneath_by_components}) {
     for (const auto kind : {OpenedKind::RegularFile, OpenedKind::Directory}) {
-      EXPECT_FALSE(open(root_fd, "pipe", kind).ok());
-      EXPECT_FALSE(open(root_fd, "sock", kind).ok());
+      EXPECT_FALSE(open(root_fd, "pipe", kind, nullptr).ok());
+      EXPECT_FALSE(open(root_fd, "sock", kind, nullptr).ok());
     }
     for (const auto& [name, kind] : {std::pair{"a.md", OpenedKind::RegularFile}, {"dir", OpenedKind::Directory}}) {
-      Result<int> fd = open(root_fd, name, kind);
+      Result<int> fd = open(root_fd, name, kind, nullptr);
       ASSERT_TRUE(fd.ok()) << name;
       EXPECT_EQ(::fcntl(*fd, F_GETFL) & O_NONBLOCK, 0) << name;
       ::close(*fd);
