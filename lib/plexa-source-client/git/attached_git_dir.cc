@@ -14,7 +14,7 @@
 namespace orvel::source_client {
 namespace {
 
-int open_retrying(int dirfd, const char* path, int flags) {
+int open_in_git_root(int dirfd, const char* path, int flags) {
   int fd;
   do {
     fd = ::openat(dirfd, path, flags | O_CLOEXEC);
@@ -42,7 +42,7 @@ Result<int> open_pointed_dir(int root_fd, int fd) {
   target = target.substr(0, target.find('\n'));
   while (!target.empty() && (target.back() == '\r' || target.back() == ' ')) target.pop_back();
   if (target.empty() || target.find('\0') != std::string::npos) return Error::os(ENOTDIR);
-  const int dir = open_retrying(root_fd, target.c_str(), O_PATH | O_DIRECTORY);
+  const int dir = open_in_git_root(root_fd, target.c_str(), O_PATH | O_DIRECTORY);
   if (dir < 0) return Error::last_os_error();
   return dir;
 }
@@ -50,10 +50,10 @@ Result<int> open_pointed_dir(int root_fd, int fd) {
 /// The Git directory of the root held as `root_fd`, as `.git` stands now.
 Result<int> find_git_dir(int root_fd) {
   // Without waiting on a special file; a link is followed, as Git does.
-  const int fd = open_retrying(root_fd, ".git", O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  const int fd = open_in_git_root(root_fd, ".git", O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno != ENOENT) return Error::last_os_error();
-    const int root = open_retrying(root_fd, ".", O_PATH | O_DIRECTORY);
+    const int root = open_in_git_root(root_fd, ".", O_PATH | O_DIRECTORY);
     if (root < 0) return Error::last_os_error();
     return root;
   }
@@ -69,37 +69,37 @@ Result<int> find_git_dir(int root_fd) {
   return pointed;
 }
 
-std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string git_dir_open_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 /// The held directories by open path; an entry goes before its descriptor
 /// closes.
-struct Registry {
+struct AttachedGitDirs {
   std::mutex mu;
   std::map<std::string, std::weak_ptr<const AttachedGitDir>, std::less<>> held;
 };
 
-Registry& registry() {
+AttachedGitDirs& attached_git_dirs() {
   // Never destroyed: a handle may close on a thread still running while the
   // process exits.
-  static auto* held = new Registry;
+  static auto* held = new AttachedGitDirs;
   return *held;
 }
 
-struct Anchor {
+struct GitOpenAnchor {
   std::shared_ptr<const AttachedGitDir> dir;
   std::string prefix;
 };
 
-thread_local Anchor anchor;
+thread_local GitOpenAnchor git_open_anchor;
 
 }  // namespace
 
 AttachedGitDir::AttachedGitDir(int fd, std::filesystem::path shown_root, dev_t dev, ino_t ino)
-    : fd_(fd), open_path_(proc_path(fd)), shown_root_(std::move(shown_root)), dev_(dev), ino_(ino) {}
+    : fd_(fd), open_path_(git_dir_open_path(fd)), shown_root_(std::move(shown_root)), dev_(dev), ino_(ino) {}
 
 AttachedGitDir::~AttachedGitDir() {
   {
-    Registry& held = registry();
+    AttachedGitDirs& held = attached_git_dirs();
     const std::lock_guard lock(held.mu);
     held.held.erase(open_path_);
   }
@@ -116,7 +116,7 @@ Result<std::shared_ptr<const AttachedGitDir>> AttachedGitDir::attach(int root_fd
     return error;
   }
   std::shared_ptr<const AttachedGitDir> dir(new AttachedGitDir(*fd, std::move(shown_root), st.st_dev, st.st_ino));
-  Registry& held = registry();
+  AttachedGitDirs& held = attached_git_dirs();
   const std::lock_guard lock(held.mu);
   held.held.insert_or_assign(dir->open_path(), dir);
   return dir;
@@ -132,7 +132,7 @@ RootStanding AttachedGitDir::standing_from(int root_fd) const {
 }
 
 std::shared_ptr<const AttachedGitDir> find_attached_git_dir(std::string_view open_path) {
-  Registry& held = registry();
+  AttachedGitDirs& held = attached_git_dirs();
   const std::lock_guard lock(held.mu);
   const auto found = held.held.find(open_path);
   return found == held.held.end() ? nullptr : found->second.lock();
@@ -141,15 +141,16 @@ std::shared_ptr<const AttachedGitDir> find_attached_git_dir(std::string_view ope
 bool names_attached_git_dir(std::string_view path) { return path.starts_with("/proc/self/fd/"); }
 
 void anchor_git_opens(std::shared_ptr<const AttachedGitDir> dir, std::string prefix) {
-  anchor = Anchor{std::move(dir), std::move(prefix)};
+  git_open_anchor = GitOpenAnchor{std::move(dir), std::move(prefix)};
 }
 
 int open_git_file(const char* path, int flags, mode_t mode) {
-  const std::string_view name(path);
-  if (anchor.dir && !anchor.prefix.empty()) {
-    const std::string_view below_dir = std::string_view(anchor.prefix).substr(0, anchor.prefix.size() - 1);
-    if (name == below_dir) return ::openat(anchor.dir->descriptor(), ".", flags, mode);
-    if (name.starts_with(anchor.prefix)) return ::openat(anchor.dir->descriptor(), path + anchor.prefix.size(), flags, mode);
+  const GitOpenAnchor& at = git_open_anchor;
+  if (at.dir && !at.prefix.empty()) {
+    const std::string_view name(path);
+    const int fd = at.dir->descriptor();
+    if (name == std::string_view(at.prefix).substr(0, at.prefix.size() - 1)) return ::openat(fd, ".", flags, mode);
+    if (name.starts_with(at.prefix)) return ::openat(fd, path + at.prefix.size(), flags, mode);
   }
   return ::open(path, flags, mode);
 }

@@ -35,16 +35,25 @@ std::optional<ToolRefusal> root_moved_refusal(const GrantedSource& source) {
   if (!source.held_root) return std::nullopt;
   switch (source.held_root->standing()) {
     case RootStanding::Held:
-      return std::nullopt;
+      break;
     case RootStanding::Gone:
       return make_refusal(SourceErrorCodeV1::source_unavailable, "the source's folder is no longer there",
                           source.source_id, std::nullopt, std::nullopt);
     case RootStanding::Changed:
-      break;
+      return make_refusal(SourceErrorCodeV1::source_unavailable,
+                          "the source's folder changed since the session attached it", source.source_id,
+                          std::nullopt, std::nullopt);
   }
-  return make_refusal(SourceErrorCodeV1::source_unavailable,
-                      "the source's folder changed since the session attached it", source.source_id, std::nullopt,
-                      std::nullopt);
+  // The pinned repository is read from the Git directory held since attach
+  // either way; a `.git` that leads elsewhere now is told rather than met
+  // as files the library can no longer find.
+  const std::optional<int> root_fd = source.held_root->descriptor();
+  if (source.pin && source.pin->attached && root_fd &&
+      source.pin->attached->standing_from(*root_fd) != RootStanding::Held)
+    return make_refusal(SourceErrorCodeV1::source_unavailable,
+                        "the source's repository changed since the session attached it", source.source_id,
+                        std::nullopt, std::nullopt);
+  return std::nullopt;
 }
 
 ToolOutcome execute(RunState& run, const SourceToolCallV1& call, const SourcePorts& ports) {
