@@ -66,7 +66,8 @@ Expected<ResolvedPath, ToolRefusal> resolve_admitted_path(const SourceScope& sco
     Expected<void, ToolRefusal> admitted = admit_file(scope, *logical, reached->target_logical_path);
     if (!admitted) return std::move(admitted).error();
     std::filesystem::path path = join_logical_path(scope.root, reached->target_logical_path);
-    return ResolvedPath{std::move(logical).value(), std::move(reached->target_logical_path), std::move(path)};
+    return ResolvedPath{std::move(logical).value(), std::move(reached->target_logical_path), std::move(path),
+                        reached->kind};
   }
   Result<std::filesystem::path> canonical =
       scope.file_system.canonicalize(join_logical_path(scope.root, *logical));

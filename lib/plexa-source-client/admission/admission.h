@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ struct ResolvedPath {
   /// The canonical target, or the root joined with the request when resolved
   /// without touching the disk.
   std::filesystem::path path;
+  /// What the target is, where resolving it told.
+  std::optional<FileKind> kind{};
 };
 
 /// Resolves `text` below the root, following links, and admits both the

@@ -36,13 +36,9 @@ Result<int> open_pointed_dir(int root_fd, int fd) {
   }
   if (got > kMaxGitPointerFileBytes) return Error::os(EFBIG);
   text.resize(got);
-  constexpr std::string_view kPrefix = "gitdir: ";
-  if (!text.starts_with(kPrefix)) return Error::os(ENOTDIR);
-  std::string target = text.substr(kPrefix.size());
-  target = target.substr(0, target.find('\n'));
-  while (!target.empty() && (target.back() == '\r' || target.back() == ' ')) target.pop_back();
-  if (target.empty() || target.find('\0') != std::string::npos) return Error::os(ENOTDIR);
-  const int dir = open_in_git_root(root_fd, target.c_str(), O_PATH | O_DIRECTORY);
+  const std::optional<std::string> target = git_pointer_target(text);
+  if (!target) return Error::os(ENOTDIR);
+  const int dir = open_in_git_root(root_fd, target->c_str(), O_PATH | O_DIRECTORY);
   if (dir < 0) return Error::last_os_error();
   return dir;
 }
@@ -93,6 +89,16 @@ struct GitOpenAnchor {
 thread_local GitOpenAnchor git_open_anchor;
 
 }  // namespace
+
+std::optional<std::string> git_pointer_target(std::string_view text) {
+  constexpr std::string_view kPrefix = "gitdir: ";
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  std::string_view target = text.substr(kPrefix.size());
+  target = target.substr(0, target.find('\n'));
+  while (!target.empty() && (target.back() == '\r' || target.back() == ' ')) target.remove_suffix(1);
+  if (target.empty() || target.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::string(target);
+}
 
 AttachedGitDir::AttachedGitDir(int fd, std::filesystem::path shown_root, dev_t dev, ino_t ino)
     : fd_(fd), open_path_(git_dir_open_path(fd)), shown_root_(std::move(shown_root)), dev_(dev), ino_(ino) {}

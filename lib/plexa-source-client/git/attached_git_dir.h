@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,11 @@ class AttachedGitDir {
   dev_t dev_;
   ino_t ino_;
 };
+
+/// The directory a `.git` file names ("gitdir: <path>" on its first line,
+/// trailing spaces and a carriage return dropped), as written; nothing for
+/// a text of another form.
+std::optional<std::string> git_pointer_target(std::string_view text);
 
 /// The attached Git directory that `open_path` names, while it is held;
 /// null for any other path.

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,6 +282,9 @@ class OsHeldRoot final : public HeldRoot {
   // judge the file they reach; reads then open that file confined below the
   // descriptor.
   Result<ReachedPath> reach(std::string_view logical_path) const override {
+    // Most paths hold no link: then what they reach is themselves, told by
+    // one confined open without resolving the root's path at all.
+    if (std::optional<ReachedPath> plain = reach_without_links(logical_path)) return std::move(*plain);
     Result<std::filesystem::path> root = path_of_descriptor(fd_);
     if (!root) return std::move(root).error();
     std::filesystem::path joined = *root;
@@ -304,6 +309,26 @@ class OsHeldRoot final : public HeldRoot {
   std::optional<int> descriptor() const override { return fd_; }
 
  private:
+  /// What `logical_path` is when no component of it is a link; nothing when
+  /// one is, or the open fails otherwise (the full resolution then tells).
+  std::optional<ReachedPath> reach_without_links(std::string_view logical_path) const {
+    const std::string name = logical_path.empty() ? std::string(".") : std::string(logical_path);
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    long fd;
+    do {
+      fd = ::syscall(SYS_openat2, fd_, name.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    const bool known = ::fstat(static_cast<int>(fd), &st) == 0;
+    ::close(static_cast<int>(fd));
+    // O_NOFOLLOW with O_PATH opens a final link itself.
+    if (!known || S_ISLNK(st.st_mode)) return std::nullopt;
+    return ReachedPath{std::string(logical_path), from_stat(st).kind};
+  }
+
   int fd_;
   std::filesystem::path path_;
   dev_t dev_;

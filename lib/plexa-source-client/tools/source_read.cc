@@ -76,14 +76,11 @@ ToolOutcome tool_source_read(const ToolCallContext& context, const SourceReadArg
   const ResolvedPath& path = *resolved;
 
   if (context.pin == nullptr) {
-    // What the file is, seen from the held root where the session holds
-    // one, never through what its path names now.
-    std::optional<FileKind> kind;
-    if (context.held_root != nullptr) {
-      auto reached = context.held_root->reach(path.target_logical_path);
-      if (reached) kind = reached->kind;
-    } else if (auto metadata = context.file_system.metadata(path.path)) {
-      kind = metadata->kind;
+    // What the file is, as resolving it below the held root told, never
+    // through what its path names now.
+    std::optional<FileKind> kind = path.kind;
+    if (!kind) {
+      if (auto metadata = context.file_system.metadata(path.path)) kind = metadata->kind;
     }
     if (!kind) return read_refusal(context, path, "path does not resolve to a readable file");
     if (*kind != FileKind::File) return read_refusal(context, path, "path is not a regular file");
