@@ -1,6 +1,6 @@
 // Microseconds of one authorised in-process source.read of a 4 KiB file:
-// envelope verification, budget check, admission, confined read, hash,
-// ledger and evidence, as a run executes it. Beside it, the bare envelope
+// envelope verification, budget check, the held root's checks, admission,
+// confined read, hash, ledger and evidence, as a run executes it. Beside it, the bare envelope
 // verification, so the share of the tool itself is plain (compare with
 // capability_bench's BM_EnvelopeVerification).
 #include <benchmark/benchmark.h>
@@ -45,6 +45,9 @@ struct BenchRun {
     std::vector<GrantedSource> sources;
     sources.push_back({std::nullopt, ts::kSourceId, tree.root(), std::move(policy).value(), ts::kRevisionId,
                        orvel::plexa::source::SourceKindV1::directory});
+    // Held as a session holds the sources it attached: every call then
+    // checks that the root's path still names it.
+    sources.back().held_root = ports.file_system->hold_root(tree.root());
     run = std::make_unique<RunState>(build_run_grants(dispatch, std::move(authority), std::move(sources), {}));
   }
 };

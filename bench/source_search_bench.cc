@@ -85,12 +85,15 @@ class CountingFileSystem final : public sc::FileSystem {
     CountingRoot(std::unique_ptr<sc::HeldRoot> root, std::atomic<std::size_t>& files)
         : root_(std::move(root)), files_(files) {}
     orvel::Result<std::unique_ptr<sc::ByteReader>> open_read(std::string_view path) const override {
-      files_.fetch_add(1, std::memory_order_relaxed);
+      if (!path.ends_with(".gitignore")) files_.fetch_add(1, std::memory_order_relaxed);
       return root_->open_read(path);
     }
     orvel::Result<std::vector<sc::DirEntry>> read_dir(std::string_view path, sc::ListingDetail detail) const override {
       return root_->read_dir(path, detail);
     }
+    orvel::Result<sc::ReachedPath> reach(std::string_view path) const override { return root_->reach(path); }
+    sc::RootStanding standing() const override { return root_->standing(); }
+    std::optional<int> descriptor() const override { return root_->descriptor(); }
 
    private:
     std::unique_ptr<sc::HeldRoot> root_;

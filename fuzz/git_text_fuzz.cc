@@ -4,7 +4,8 @@
 // chunk always starts at its header, a subject is one bounded line of
 // UTF-8, a diff is empty exactly when the texts are equal, and an alternate
 // is one line of the file that is neither blank nor a comment, every line
-// counted.
+// counted. A `.git` pointer names one line's path, never empty, without
+// a zero byte or the line's end.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "lib/base/utf8.h"
+#include "lib/plexa-source-client/git/attached_git_dir.h"
 #include "lib/plexa-source-client/git/git_object_database.h"
 #include "lib/plexa-source-client/tools/git_diff.h"
 #include "lib/plexa-source-client/tools/git_history.h"
@@ -58,6 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t at = static_cast<std::size_t>(entry.data() - text.data());
     check(at >= lines_from && (at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r'));
     lines_from = at + entry.size();
+  }
+
+  if (const auto target = source_client::git_pointer_target(text)) {
+    check(text.starts_with("gitdir: ") && !target->empty());
+    check(target->find_first_of(std::string_view("\n\0", 2)) == std::string::npos);
+    check(target->back() != ' ' && target->back() != '\r');
+    check(text.substr(8, target->size()) == *target);
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "lib/plexa-source-client/admission/admission.h"
 
+#include <cerrno>
 #include <optional>
 
 #include "lib/plexa-source-client/admission/logical_path.h"
@@ -54,6 +55,20 @@ bool admit_directory(const CompiledAdapterPolicy& policy, std::string_view relat
 Expected<ResolvedPath, ToolRefusal> resolve_admitted_path(const SourceScope& scope, std::string_view text) {
   Expected<std::string, ToolRefusal> logical = parse_requested_path(scope.source_id, text);
   if (!logical) return std::move(logical).error();
+  if (scope.held != nullptr) {
+    Result<ReachedPath> reached = scope.held->reach(*logical);
+    if (!reached) {
+      // Not below the held root: a link inside the source that points
+      // elsewhere ends here.
+      const bool outside = reached.error().os_code() == EXDEV;
+      return deny(scope, outside ? kOutsideRoot : kDoesNotResolve, *logical, RefusalCategory::PathOutsideRoot);
+    }
+    Expected<void, ToolRefusal> admitted = admit_file(scope, *logical, reached->target_logical_path);
+    if (!admitted) return std::move(admitted).error();
+    std::filesystem::path path = join_logical_path(scope.root, reached->target_logical_path);
+    return ResolvedPath{std::move(logical).value(), std::move(reached->target_logical_path), std::move(path),
+                        reached->kind};
+  }
   Result<std::filesystem::path> canonical =
       scope.file_system.canonicalize(join_logical_path(scope.root, *logical));
   if (!canonical) return deny(scope, kDoesNotResolve, *logical, RefusalCategory::PathOutsideRoot);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ struct SourceScope {
   const CompiledAdapterPolicy& policy;
   const FileSystem& file_system;
   std::string_view source_id;
+  /// The root as the session holds it, if it does: paths then resolve from
+  /// that directory, never from what `root` names now.
+  const HeldRoot* held = nullptr;
 };
 
 /// A requested path that may be read, and what it reaches.
@@ -31,6 +35,8 @@ struct ResolvedPath {
   /// The canonical target, or the root joined with the request when resolved
   /// without touching the disk.
   std::filesystem::path path;
+  /// What the target is, where resolving it told.
+  std::optional<FileKind> kind{};
 };
 
 /// Resolves `text` below the root, following links, and admits both the

@@ -4,6 +4,7 @@
 #include <git2/sys/repository.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_set>
 
@@ -11,6 +12,7 @@
 #include "lib/base/utf8.h"
 #include "lib/plexa-source-client/admission/admission.h"
 #include "lib/plexa-source-client/admission/logical_path.h"
+#include "lib/plexa-source-client/git/attached_git_dir.h"
 #include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/git/git_handles.h"
 #include "lib/plexa-source-client/git/git_mapped_files.h"
@@ -384,19 +386,39 @@ void GitRepository::bind_to_thread() const {
   (void)take_git_open_refusal();
   (void)take_git_exhaustion();
   shown_root = root_;
+  anchor_git_opens(attached_, attached_ ? git_repository_path(repo_.get()) : std::string());
 }
 
 GitResult<GitRepository> GitRepository::open(const std::filesystem::path& root) {
   init_libgit2();
   (void)take_git_open_refusal();
   (void)take_git_exhaustion();
-  shown_root = root;
+  // A Git directory the session holds is opened through its descriptor,
+  // and what the library opens below it afterwards too; its path, once the
+  // directory is let go, could name any file the process opens later.
+  std::shared_ptr<const AttachedGitDir> attached;
+  if (names_attached_git_dir(root.native())) {
+    attached = find_attached_git_dir(root.native());
+    if (!attached) return GitAdapterError::not_a_repository();
+    char* real = ::realpath(root.c_str(), nullptr);
+    if (real == nullptr) return GitAdapterError::not_a_repository();
+    anchor_git_opens(attached, std::string(real) + "/");
+    std::free(real);
+  } else {
+    anchor_git_opens(nullptr, {});
+  }
+  const std::filesystem::path shown = attached ? attached->shown_root() : root;
+  shown_root = shown;
   git_repository* repo = nullptr;
   if (git_repository_open_ext(&repo, root.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
-    if (auto refused = guard_error(root, false)) return std::move(*refused);
+    if (auto refused = guard_error(shown, false)) return std::move(*refused);
     return GitAdapterError::not_a_repository();
   }
-  GitRepository opened(repo, root);
+  GitRepository opened(repo, shown);
+  opened.attached_ = attached;
+  // The library's own name for the directory, which every open below it
+  // starts with.
+  if (attached) anchor_git_opens(attached, git_repository_path(repo));
   // The object database is opened here rather than at the first read: when
   // an alternate cannot be loaded, the library's own lazy open leaks what
   // it built, while this one frees it; and the refusal comes at the open.

@@ -195,6 +195,8 @@ inline constexpr std::uint64_t kGitCallObjectLooks = 1u << 20;
 
 /// An opened repository. libgit2 lets each thread read through its own
 /// handle without locks; a handle serves one thread at a time.
+class AttachedGitDir;
+
 class GitRepository {
  public:
   /// Opens the repository whose Git directory is `root/.git` or `root`
@@ -233,6 +235,8 @@ class GitRepository {
   std::unique_ptr<git_repository, Close> repo_;
   std::filesystem::path root_;
   std::set<GitObjectId> shallow_;
+  /// The Git directory the session holds, when it was opened from one.
+  std::shared_ptr<const AttachedGitDir> attached_;
 };
 
 /// The commit that HEAD names, peeled through tags.

@@ -59,6 +59,7 @@
 #include <tuple>
 #include <utility>
 
+#include "lib/plexa-source-client/git/attached_git_dir.h"
 #include "lib/plexa-source-client/git/git_mapped_files.h"
 #include "lib/plexa-source-client/git/git_pack_index.h"
 
@@ -287,7 +288,8 @@ extern "C" int orvel_git_open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(args, int));
     va_end(args);
   }
-  const int fd = ::open(path, flags | O_NONBLOCK, mode);
+  // Below a Git directory the session holds, from its descriptor.
+  const int fd = open_git_file(path, flags | O_NONBLOCK, mode);
   if (fd < 0) {
     const int error = errno;
     if (error == EMFILE || error == ENFILE) exhaustion = "open files";

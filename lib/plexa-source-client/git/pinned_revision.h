@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/plexa-source-client/git/attached_git_dir.h"
 #include "lib/plexa-source-client/git/git_objects.h"
 #include "lib/plexa-source-client/git/git_repository_pool.h"
 
@@ -34,6 +35,9 @@ struct PinnedGitRevision {
   /// The registered root as given.
   std::filesystem::path root;
   GitRevisionPin pin;
+  /// The Git directory the session attached, when `repository` is its open
+  /// path: held while a handle may open from it.
+  std::shared_ptr<const AttachedGitDir> attached{};
   /// Shared by every copy of the pin, and with the live pins of the same
   /// repository (`GitRepositoryPool::for_pin`).
   std::shared_ptr<GitRepositoryPool> opened = std::make_shared<GitRepositoryPool>();

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +62,7 @@ Result<int> open_checked(int dirfd, const char* path, OpenedKind kind) {
 /// above it make few system calls.
 class BufferedFileReader final : public ByteReader {
  public:
-  explicit BufferedFileReader(int fd) : fd_(fd) {}
+  explicit BufferedFileReader(int fd, std::optional<std::uint64_t> size = std::nullopt) : fd_(fd), size_(size) {}
   ~BufferedFileReader() override { ::close(fd_); }
 
   Result<std::size_t> read(std::span<char> buf) override {
@@ -78,9 +80,11 @@ class BufferedFileReader final : public ByteReader {
     pos_ += n;
     return n;
   }
+  std::optional<std::uint64_t> size() const override { return size_; }
 
  private:
   int fd_;
+  std::optional<std::uint64_t> size_;
   std::array<char, 8192> buffer_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
@@ -202,25 +206,68 @@ Result<std::vector<DirEntry>> list_directory(int fd, ListingDetail detail = List
 /// large pieces.
 class DirectFileReader final : public ByteReader {
  public:
-  explicit DirectFileReader(int fd) : fd_(fd) {}
+  DirectFileReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
   ~DirectFileReader() override { ::close(fd_); }
 
   Result<std::size_t> read(std::span<char> buf) override { return read_retrying(fd_, buf.data(), buf.size()); }
+  std::optional<std::uint64_t> size() const override { return size_; }
 
  private:
   int fd_;
+  std::uint64_t size_;
 };
 
-/// The root's descriptor, opened once for every operation below it.
+/// The logical path of `path` below `root`, component by component; nothing
+/// when it is not below.
+std::optional<std::string> logical_below(const std::filesystem::path& root, const std::filesystem::path& path) {
+  auto at = path.begin();
+  for (const auto& part : root) {
+    if (part.empty()) continue;
+    while (at != path.end() && at->empty()) ++at;
+    if (at == path.end() || *at != part) return std::nullopt;
+    ++at;
+  }
+  std::string logical;
+  for (; at != path.end(); ++at) {
+    if (at->empty()) continue;
+    if (!logical.empty()) logical += '/';
+    logical += at->native();
+  }
+  return logical;
+}
+
+/// Where a joined path leads once `canonicalize` resolved it to `canonical`,
+/// seen from the root's own canonical path.
+Result<ReachedPath> reached_below(const std::filesystem::path& root, const std::filesystem::path& canonical,
+                                  FileKind kind) {
+  std::optional<std::string> logical = logical_below(root, canonical);
+  if (!logical) return Error::os(EXDEV);
+  return ReachedPath{std::move(*logical), kind};
+}
+
+/// The path the directory open as `fd` has now, wherever it was moved.
+Result<std::filesystem::path> path_of_descriptor(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::array<char, 4096> target;
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n < 0) return Error::last_os_error();
+  if (static_cast<std::size_t>(n) == target.size()) return Error::os(ENAMETOOLONG);
+  return std::filesystem::path(std::string(target.data(), static_cast<std::size_t>(n)));
+}
+
+/// The root's descriptor, opened once for every operation below it, and the
+/// identity of the directory it names, to tell when its path names another.
 class OsHeldRoot final : public HeldRoot {
  public:
-  explicit OsHeldRoot(int fd) : fd_(fd) {}
+  OsHeldRoot(int fd, std::filesystem::path path, const struct stat& held)
+      : fd_(fd), path_(std::move(path)), dev_(held.st_dev), ino_(held.st_ino) {}
   ~OsHeldRoot() override { ::close(fd_); }
 
   Result<std::unique_ptr<ByteReader>> open_read(std::string_view logical_path) const override {
-    Result<int> fd = open_beneath(fd_, logical_path, OpenedKind::RegularFile);
+    struct stat st;
+    Result<int> fd = open_beneath(fd_, logical_path, OpenedKind::RegularFile, &st);
     if (!fd) return std::move(fd).error();
-    return std::unique_ptr<ByteReader>(std::make_unique<DirectFileReader>(*fd));
+    return std::unique_ptr<ByteReader>(std::make_unique<DirectFileReader>(*fd, static_cast<std::uint64_t>(st.st_size)));
   }
 
   Result<std::vector<DirEntry>> read_dir(std::string_view logical_path, ListingDetail detail) const override {
@@ -229,8 +276,63 @@ class OsHeldRoot final : public HeldRoot {
     return list_directory(*fd, detail);
   }
 
+  // Resolved from where the held directory is now, never from the path it
+  // was held by, which may name another directory meanwhile. Links that
+  // stay inside are followed (an absolute one too) so that admission can
+  // judge the file they reach; reads then open that file confined below the
+  // descriptor.
+  Result<ReachedPath> reach(std::string_view logical_path) const override {
+    // Most paths hold no link: then what they reach is themselves, told by
+    // one confined open without resolving the root's path at all.
+    if (std::optional<ReachedPath> plain = reach_without_links(logical_path)) return std::move(*plain);
+    Result<std::filesystem::path> root = path_of_descriptor(fd_);
+    if (!root) return std::move(root).error();
+    std::filesystem::path joined = *root;
+    if (!logical_path.empty()) joined /= std::filesystem::path(std::string(logical_path));
+    char* real = ::realpath(joined.c_str(), nullptr);
+    if (real == nullptr) return Error::last_os_error();
+    const std::filesystem::path canonical(real);
+    std::free(real);
+    struct stat st;
+    if (::lstat(canonical.c_str(), &st) != 0) return Error::last_os_error();
+    return reached_below(*root, canonical, from_stat(st).kind);
+  }
+
+  RootStanding standing() const override {
+    struct stat held;
+    if (::fstat(fd_, &held) != 0 || held.st_nlink == 0) return RootStanding::Gone;
+    struct stat named;
+    if (::stat(path_.c_str(), &named) != 0) return RootStanding::Gone;
+    return named.st_dev == dev_ && named.st_ino == ino_ ? RootStanding::Held : RootStanding::Changed;
+  }
+
+  std::optional<int> descriptor() const override { return fd_; }
+
  private:
+  /// What `logical_path` is when no component of it is a link; nothing when
+  /// one is, or the open fails otherwise (the full resolution then tells).
+  std::optional<ReachedPath> reach_without_links(std::string_view logical_path) const {
+    const std::string name = logical_path.empty() ? std::string(".") : std::string(logical_path);
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    long fd;
+    do {
+      fd = ::syscall(SYS_openat2, fd_, name.c_str(), &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    const bool known = ::fstat(static_cast<int>(fd), &st) == 0;
+    ::close(static_cast<int>(fd));
+    // O_NOFOLLOW with O_PATH opens a final link itself.
+    if (!known || S_ISLNK(st.st_mode)) return std::nullopt;
+    return ReachedPath{std::string(logical_path), from_stat(st).kind};
+  }
+
   int fd_;
+  std::filesystem::path path_;
+  dev_t dev_;
+  ino_t ino_;
 };
 
 /// Every operation through the file system's own confined calls.
@@ -243,6 +345,20 @@ class DelegatingHeldRoot final : public HeldRoot {
   }
   Result<std::vector<DirEntry>> read_dir(std::string_view logical_path, ListingDetail) const override {
     return fs_.read_dir_beneath(root_, logical_path);
+  }
+  Result<ReachedPath> reach(std::string_view logical_path) const override {
+    Result<std::filesystem::path> root = fs_.canonicalize(root_);
+    if (!root) return std::move(root).error();
+    std::filesystem::path joined = *root;
+    if (!logical_path.empty()) joined /= std::filesystem::path(std::string(logical_path));
+    Result<std::filesystem::path> canonical = fs_.canonicalize(joined);
+    if (!canonical) return std::move(canonical).error();
+    Result<FileMetadata> status = fs_.metadata(*canonical);
+    if (!status) return std::move(status).error();
+    return reached_below(*root, *canonical, status->kind);
+  }
+  RootStanding standing() const override {
+    return fs_.metadata(root_) ? RootStanding::Held : RootStanding::Gone;
   }
 
  private:
@@ -358,10 +474,12 @@ Result<std::unique_ptr<ByteReader>> OsFileSystem::open_read_beneath(const std::f
                                                                     std::string_view logical_path) const {
   const int root_fd = open_retrying(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY);
   if (root_fd < 0) return Error::last_os_error();
-  Result<int> fd = open_beneath(root_fd, logical_path, OpenedKind::RegularFile);
+  struct stat st;
+  Result<int> fd = open_beneath(root_fd, logical_path, OpenedKind::RegularFile, &st);
   ::close(root_fd);
   if (!fd) return std::move(fd).error();
-  return std::unique_ptr<ByteReader>(std::make_unique<BufferedFileReader>(*fd));
+  return std::unique_ptr<ByteReader>(
+      std::make_unique<BufferedFileReader>(*fd, static_cast<std::uint64_t>(st.st_size)));
 }
 
 Result<std::vector<DirEntry>> OsFileSystem::read_dir_beneath(const std::filesystem::path& root,
@@ -377,7 +495,12 @@ Result<std::vector<DirEntry>> OsFileSystem::read_dir_beneath(const std::filesyst
 std::unique_ptr<HeldRoot> OsFileSystem::hold_root(const std::filesystem::path& root) const {
   const int fd = open_retrying(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY);
   if (fd < 0) return FileSystem::hold_root(root);
-  return std::make_unique<OsHeldRoot>(fd);
+  struct stat held;
+  if (::fstat(fd, &held) != 0) {
+    ::close(fd);
+    return FileSystem::hold_root(root);
+  }
+  return std::make_unique<OsHeldRoot>(fd, root, held);
 }
 
 }  // namespace orvel::source_client

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ class ByteReader {
   virtual ~ByteReader() = default;
   /// Up to `buf.size()` bytes; 0 at the end of the file.
   virtual Result<std::size_t> read(std::span<char> buf) = 0;
+  /// The file's size when it was opened, where the reader knows it: a file
+  /// past a bound is refused from it before a byte is read.
+  virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
 };
 
 /// What a listing learns of each entry beyond its name. The kind comes from
@@ -59,13 +63,39 @@ enum class ListingDetail {
   Kinds,
 };
 
-/// A source root held open while a walk, a digest or a search lists and
-/// reads many entries below it, so that each confined open resolves from
-/// the held descriptor instead of opening the root anew. Confined exactly
-/// as `FileSystem::open_read_beneath` and `read_dir_beneath`.
+/// Whether a held root is still the directory that its path named when it
+/// was held.
+enum class RootStanding {
+  Held,
+  /// The directory was deleted, or its path names nothing now.
+  Gone,
+  /// Its path names another directory now (a rename, a link put in its
+  /// place).
+  Changed,
+};
+
+/// What a path below a held root reaches, links inside the root followed.
+struct ReachedPath {
+  /// The logical path of what it reaches (empty for the root itself).
+  std::string target_logical_path;
+  FileKind kind = FileKind::File;
+};
+
+/// A source root held open, for a session or a walk, a digest or a search
+/// that lists and reads many entries below it, so that each confined open
+/// resolves from the held descriptor instead of opening the root anew: a
+/// path that comes to name another directory is never followed. Confined
+/// exactly as `FileSystem::open_read_beneath` and `read_dir_beneath`.
 class HeldRoot {
  public:
   virtual ~HeldRoot() = default;
+  /// Where `logical_path` leads below the held directory, following links
+  /// that stay inside it; fails when it names nothing or leads out.
+  virtual Result<ReachedPath> reach(std::string_view logical_path) const = 0;
+  /// Whether the path it was held from still names the held directory.
+  virtual RootStanding standing() const = 0;
+  /// The held directory's descriptor, where it is one.
+  virtual std::optional<int> descriptor() const { return std::nullopt; }
   /// The file at `logical_path`, read straight from its descriptor: ask in
   /// large pieces.
   virtual Result<std::unique_ptr<ByteReader>> open_read(std::string_view logical_path) const = 0;

@@ -20,12 +20,13 @@ int open_flags_for(OpenedKind kind) {
   return kind == OpenedKind::Directory ? flags | O_DIRECTORY : flags;
 }
 
-Result<int> keep_if_kind(int fd, OpenedKind kind) {
+Result<int> keep_if_kind(int fd, OpenedKind kind, struct stat* status) {
   const auto refuse = [fd](Error error) -> Result<int> {
     ::close(fd);
     return error;
   };
-  struct stat st;
+  struct stat own;
+  struct stat& st = status != nullptr ? *status : own;
   if (::fstat(fd, &st) != 0) return refuse(Error::last_os_error());
   if (kind == OpenedKind::Directory) {
     if (!S_ISDIR(st.st_mode)) return refuse(Error::os(ENOTDIR));
@@ -40,7 +41,7 @@ Result<int> keep_if_kind(int fd, OpenedKind kind) {
   return fd;
 }
 
-Result<int> open_beneath(int root_fd, std::string_view logical_path, OpenedKind kind) {
+Result<int> open_beneath(int root_fd, std::string_view logical_path, OpenedKind kind, struct stat* status) {
   const std::string name(logical_path);
   open_how how{};
   how.flags = static_cast<std::uint64_t>(open_flags_for(kind));
@@ -49,14 +50,15 @@ Result<int> open_beneath(int root_fd, std::string_view logical_path, OpenedKind 
   // the kernel asks the caller to repeat.
   for (int attempt = 0;; ++attempt) {
     const long fd = ::syscall(SYS_openat2, root_fd, name.c_str(), &how, sizeof how);
-    if (fd >= 0) return keep_if_kind(static_cast<int>(fd), kind);
+    if (fd >= 0) return keep_if_kind(static_cast<int>(fd), kind, status);
     if (errno == EINTR || (errno == EAGAIN && attempt < 16)) continue;
-    if (errno == ENOSYS) return open_beneath_by_components(root_fd, logical_path, kind);
+    if (errno == ENOSYS) return open_beneath_by_components(root_fd, logical_path, kind, status);
     return Error::last_os_error();
   }
 }
 
-Result<int> open_beneath_by_components(int root_fd, std::string_view logical_path, OpenedKind kind) {
+Result<int> open_beneath_by_components(int root_fd, std::string_view logical_path, OpenedKind kind,
+                                       struct stat* status) {
   int dir = root_fd;
   const auto close_dir = [&] {
     if (dir != root_fd) ::close(dir);
@@ -82,7 +84,7 @@ Result<int> open_beneath_by_components(int root_fd, std::string_view logical_pat
     const int err = errno;
     close_dir();
     if (fd < 0) return Error::os(err);
-    if (last) return keep_if_kind(fd, kind);
+    if (last) return keep_if_kind(fd, kind, status);
     dir = fd;
   }
 }

@@ -156,7 +156,7 @@ Expected<std::string, ToolRefusal> compute_content_digest(const WalkContext& con
   // files as the walk hands them over, while the walk goes on; only the
   // feeding below follows the sorted order. Each lane streams through a
   // piece buffer of its own.
-  const std::unique_ptr<HeldRoot> root = context.file_system.hold_root(context.root);
+  const RootInUse root(context);
   std::vector<std::vector<char>> pieces(std::max<std::size_t>(context.lanes, 1));
   const auto hash_step = [&](ContentPart& part, const std::string& logical, std::size_t lane) {
     std::vector<char>& piece = pieces[lane];

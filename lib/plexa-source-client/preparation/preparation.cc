@@ -38,29 +38,55 @@ Expected<std::filesystem::path, ToolRefusal> resolve_registered_root(const FileS
   return std::move(canonical).value();
 }
 
+Expected<SourceAnchor, ToolRefusal> anchor_source(const FileSystem& fs, const SourceEntry& entry) {
+  auto root = resolve_registered_root(fs, entry.root);
+  if (!root) return std::move(root).error();
+  SourceAnchor anchor;
+  // Held by the registered path: a root that is a link when it is attached
+  // serves, and the path is what later resolves to the same directory or
+  // not.
+  anchor.held = fs.hold_root(entry.root);
+  anchor.root = std::move(root).value();
+  if (entry.kind == SourceKindV1::git) {
+    if (const std::optional<int> fd = anchor.held->descriptor()) {
+      // A root without a Git directory the open can use is refused by the
+      // open, as before.
+      if (auto git_dir = AttachedGitDir::attach(*fd, anchor.root)) anchor.git_dir = std::move(git_dir).value();
+    }
+  }
+  return anchor;
+}
+
 Expected<AdvertisedSourceV1, ToolRefusal> prepare_source(const SourceEntry& entry, const std::string& source_id,
                                                          const FileSystem& fs, std::uint64_t max_readable_file_bytes,
                                                          std::uint64_t max_digest_entries,
-                                                         std::function<bool()> stop, std::size_t lanes) {
+                                                         std::function<bool()> stop, std::size_t lanes,
+                                                         SourceAnchor* anchor_out) {
   auto policy = compile_adapter_policy(entry.policy, entry.kind);
   if (!policy) {
     return make_refusal(SourceErrorCodeV1::source_tool_denied, policy.error().display(), source_id, std::nullopt,
                         std::nullopt);
   }
-  auto root = resolve_registered_root(fs, entry.root);
-  if (!root) {
-    ToolRefusal refusal = std::move(root).error();
+  auto anchor = anchor_source(fs, entry);
+  if (!anchor) {
+    ToolRefusal refusal = std::move(anchor).error();
     refusal.error.source_id = source_id;
     return refusal;
   }
+  const std::filesystem::path& root = anchor->root;
   Expected<std::string, ToolRefusal> digest = [&]() -> Expected<std::string, ToolRefusal> {
-    if (entry.kind == SourceKindV1::git) return git_source_revision(*root, source_id);
-    const WalkContext context{fs, *policy, *root, source_id, std::move(stop), max_digest_entries, lanes};
-    return compute_content_digest(context, {"", "", *root}, max_readable_file_bytes);
+    if (entry.kind == SourceKindV1::git) {
+      if (anchor->git_dir) return git_source_revision(anchor->git_dir->open_path(), source_id);
+      return git_source_revision(root, source_id);
+    }
+    const WalkContext context{fs,    *policy, root, source_id, std::move(stop), max_digest_entries,
+                              lanes, anchor->held.get()};
+    return compute_content_digest(context, {"", "", root}, max_readable_file_bytes);
   }();
   if (!digest) return std::move(digest).error();
   AdvertisedSourceV1 advertised = advertised_source(entry, source_id);
   advertised.content_digest = std::move(digest).value();
+  if (anchor_out != nullptr) *anchor_out = std::move(anchor).value();
   return advertised;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "lib/plexa-protocol/source/tool_name.h"
 #include "lib/plexa-source-client/admission/path_map.h"
 #include "lib/plexa-source-client/admission/refusal.h"
+#include "lib/plexa-source-client/git/attached_git_dir.h"
 #include "lib/plexa-source-client/ports/file_system.h"
 
 /// What a source is advertised with before a session starts: the tools it
@@ -29,14 +31,31 @@ plexa::source::AdvertisedSourceV1 advertised_source(const SourceEntry& entry, co
 Expected<std::filesystem::path, ToolRefusal> resolve_registered_root(const FileSystem& fs,
                                                                      const std::filesystem::path& root);
 
+/// A source as the session attached it: its folder, resolved once and held
+/// open for the whole session, so that a path that comes to name another
+/// directory is never followed.
+struct SourceAnchor {
+  /// The registered root as it resolved at attach: absolute, canonical.
+  std::filesystem::path root;
+  std::shared_ptr<const HeldRoot> held;
+  /// A Git source's Git directory, found through its `.git` at attach.
+  std::shared_ptr<const AttachedGitDir> git_dir;
+};
+
+/// Resolves the registered root and holds it (and a Git source's Git
+/// directory); the refusal of `resolve_registered_root` when the root does
+/// not resolve.
+Expected<SourceAnchor, ToolRefusal> anchor_source(const FileSystem& fs, const SourceEntry& entry);
+
 /// Compiles the policy (for every kind, so a bad pattern refuses a Git source
-/// too), resolves the root and computes the content digest: the HEAD commit's
-/// for a Git source, the folder's otherwise, with the two bounds and the stop
-/// check handed to it, on up to `lanes` threads of the blocking pool it runs
-/// on. The first failing step refuses, with the source id set.
+/// too), resolves and holds the root and computes the content digest below
+/// it: the HEAD commit's for a Git source, the folder's otherwise, with the
+/// two bounds and the stop check handed to it, on up to `lanes` threads of
+/// the blocking pool it runs on. The first failing step refuses, with the
+/// source id set. The source as it was attached goes to `anchor`, if given.
 Expected<plexa::source::AdvertisedSourceV1, ToolRefusal> prepare_source(
     const SourceEntry& entry, const std::string& source_id, const FileSystem& fs,
     std::uint64_t max_readable_file_bytes, std::uint64_t max_digest_entries, std::function<bool()> stop,
-    std::size_t lanes = 1);
+    std::size_t lanes = 1, SourceAnchor* anchor = nullptr);
 
 }  // namespace orvel::source_client

@@ -59,7 +59,7 @@ KbMapCollectRequest kb_map_collect_request(const GrantedSource& source) {
   // The pinned repository is opened by the build itself, on its blocking
   // thread: opening reads the disk, and each thread reads through a handle
   // of its own.
-  return {source.source_id, source.policy, source.root, source.pin};
+  return {source.source_id, source.policy, source.root, source.pin, source.held_root};
 }
 
 void settle_kb_map_entry(KbMapBuild& build, const KbMapOutcome& outcome) {

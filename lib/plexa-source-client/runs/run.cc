@@ -29,6 +29,33 @@ RunState build_run_grants(const SourceJobDispatchV1& dispatch, RunAuthority auth
 
 namespace {
 
+/// The refusal of a call on a source whose folder is no longer the one the
+/// session attached; nothing while it is.
+std::optional<ToolRefusal> root_moved_refusal(const GrantedSource& source) {
+  if (!source.held_root) return std::nullopt;
+  switch (source.held_root->standing()) {
+    case RootStanding::Held:
+      break;
+    case RootStanding::Gone:
+      return make_refusal(SourceErrorCodeV1::source_unavailable, "the source's folder is no longer there",
+                          source.source_id, std::nullopt, std::nullopt);
+    case RootStanding::Changed:
+      return make_refusal(SourceErrorCodeV1::source_unavailable,
+                          "the source's folder changed since the session attached it", source.source_id,
+                          std::nullopt, std::nullopt);
+  }
+  // The pinned repository is read from the Git directory held since attach
+  // either way; a `.git` that leads elsewhere now is told rather than met
+  // as files the library can no longer find.
+  const std::optional<int> root_fd = source.held_root->descriptor();
+  if (source.pin && source.pin->attached && root_fd &&
+      source.pin->attached->standing_from(*root_fd) != RootStanding::Held)
+    return make_refusal(SourceErrorCodeV1::source_unavailable,
+                        "the source's repository changed since the session attached it", source.source_id,
+                        std::nullopt, std::nullopt);
+  return std::nullopt;
+}
+
 ToolOutcome execute(RunState& run, const SourceToolCallV1& call, const SourcePorts& ports) {
   if (run.cancel.is_cancelled())
     return make_refusal(SourceErrorCodeV1::source_client_disconnected, "this run was cancelled", std::nullopt,
@@ -42,6 +69,7 @@ ToolOutcome execute(RunState& run, const SourceToolCallV1& call, const SourcePor
     return make_refusal(SourceErrorCodeV1::source_unavailable, "this run does not hold that source", call.source_id,
                         std::nullopt, std::nullopt);
   const GrantedSource& source = granted->second;
+  if (auto moved = root_moved_refusal(source)) return std::move(*moved);
   const ToolCallContext context{
       .source_id = source.source_id,
       .revision_id = source.revision_id,
@@ -58,8 +86,15 @@ ToolOutcome execute(RunState& run, const SourceToolCallV1& call, const SourcePor
       .pin = source.pin ? &*source.pin : nullptr,
       .kind = source.kind,
       .lanes = run.lanes,
+      .held_root = source.held_root.get(),
   };
-  return dispatch_tool_call(context, call);
+  ToolOutcome outcome = dispatch_tool_call(context, call);
+  // A folder deleted or moved while the call listed it reads as emptier
+  // than it was, or as a part of it: the call tells it as gone instead.
+  if (outcome) {
+    if (auto moved = root_moved_refusal(source)) return std::move(*moved);
+  }
+  return outcome;
 }
 
 }  // namespace

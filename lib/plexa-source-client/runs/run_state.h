@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,10 @@ struct GrantedSource {
   /// The revision the job's capabilities name for the source.
   std::string revision_id;
   plexa::source::SourceKindV1 kind = plexa::source::SourceKindV1::directory;
+  /// The root as the session attached it, where it holds it: the run's
+  /// working-tree calls read below it, and are refused once its path names
+  /// another directory or none.
+  std::shared_ptr<const HeldRoot> held_root{};
 };
 
 /// By source id, in byte order.

@@ -266,14 +266,15 @@ GitResult<GitRevisionPin> make_git_revision_pin(const GitRepository& repo, const
 
 GitResult<PinnedGitRevision> pin_git_revision(const std::filesystem::path& root, const CompiledAdapterPolicy& policy,
                                               const FileSystem& file_system, const RandomSource& random_source,
-                                              const PinOptions& options) {
+                                              const PinOptions& options, std::shared_ptr<const AttachedGitDir> attached) {
   // The pin's handle is counted among the repositories the process holds
   // from its open on, and calls read through it after; one opened for
   // calls at once comes from the Git directory, never from the work tree,
   // whose ".git" could meanwhile point elsewhere. Pins of one repository
   // share their handles.
-  auto opened = GitRepositoryPool::for_pin(root);
-  auto repo = opened->lease(root);
+  const std::filesystem::path from = attached ? std::filesystem::path(attached->open_path()) : root;
+  auto opened = GitRepositoryPool::for_pin(from);
+  auto repo = opened->lease(from);
   if (!repo) return std::move(repo).error();
   const GitRepository& handle = *repo;
   const GitMapCutWatch cut_watch;
@@ -281,7 +282,9 @@ GitResult<PinnedGitRevision> pin_git_revision(const std::filesystem::path& root,
   // A commit found over a pack cut short under the read is not the pin.
   if (cut_watch.cut()) return GitAdapterError::mapped_file_cut();
   if (!pin) return std::move(pin).error();
-  return PinnedGitRevision{git_repository_path(handle.raw()), root, std::move(pin).value(), std::move(opened)};
+  std::filesystem::path repository = attached ? from : std::filesystem::path(git_repository_path(handle.raw()));
+  return PinnedGitRevision{std::move(repository), root, std::move(pin).value(), std::move(attached),
+                           std::move(opened)};
 }
 
 }  // namespace orvel::source_client

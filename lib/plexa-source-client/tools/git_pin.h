@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,10 +42,13 @@ struct UncommittedWork {
   std::vector<std::pair<std::string, std::string>> untracked;
 };
 
-/// Opens the repository at `root`, without searching upwards, and pins it.
+/// Opens the repository at `root`, without searching upwards, and pins it;
+/// with `attached`, the repository of that Git directory, whatever `root`
+/// leads to now.
 GitResult<PinnedGitRevision> pin_git_revision(const std::filesystem::path& root, const CompiledAdapterPolicy& policy,
                                               const FileSystem& file_system, const RandomSource& random_source,
-                                              const PinOptions& options);
+                                              const PinOptions& options,
+                                              std::shared_ptr<const AttachedGitDir> attached = nullptr);
 
 /// The pin of an opened repository; with capture, the uncommitted work is
 /// frozen into a new directory below `capture_base_dir` first.

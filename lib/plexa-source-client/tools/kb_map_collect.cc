@@ -75,8 +75,8 @@ class Kept {
 
 KbMapOutcome collect_working_tree(const KbMapCollectRequest& request, const FileSystem& file_system, Kept kept) {
   // A build is never cancelled from inside: a later job still wants it.
-  const WalkContext context{file_system, request.policy, request.root, request.source_id, [] { return false; },
-                            kKbMapMaxEntries};
+  const WalkContext context{file_system, request.policy,  request.root,          request.source_id,
+                            [] { return false; }, kKbMapMaxEntries, 1, request.held_root.get()};
   std::optional<WalkEvent> first_event;
   auto walked = walk_source(
       context, {{"", "", request.root}, kKbMapDepth, true},

@@ -31,6 +31,8 @@ struct KbMapCollectRequest {
   CompiledAdapterPolicy policy;
   std::filesystem::path root;
   std::optional<PinnedGitRevision> pin;
+  /// The working tree's root as the session holds it, if it does.
+  std::shared_ptr<const HeldRoot> held_root{};
 };
 
 /// Levels of directories a map reaches.

@@ -76,9 +76,14 @@ ToolOutcome tool_source_read(const ToolCallContext& context, const SourceReadArg
   const ResolvedPath& path = *resolved;
 
   if (context.pin == nullptr) {
-    auto metadata = context.file_system.metadata(path.path);
-    if (!metadata) return read_refusal(context, path, "path does not resolve to a readable file");
-    if (metadata->kind != FileKind::File) return read_refusal(context, path, "path is not a regular file");
+    // What the file is, as resolving it below the held root told, never
+    // through what its path names now.
+    std::optional<FileKind> kind = path.kind;
+    if (!kind) {
+      if (auto metadata = context.file_system.metadata(path.path)) kind = metadata->kind;
+    }
+    if (!kind) return read_refusal(context, path, "path does not resolve to a readable file");
+    if (*kind != FileKind::File) return read_refusal(context, path, "path is not a regular file");
   }
   const std::string too_large =
       "file is larger than the " + std::to_string(context.limits.readable_bound) + " byte readable bound";

@@ -189,6 +189,8 @@ Expected<std::optional<std::string_view>, GitAdapterError> read_searched_file(co
   }
   auto reader = root->open_read(entry.logical_path);
   if (!reader) return std::optional<std::string_view>();
+  // Past the bound by its size: left out before a byte is read.
+  if (const auto size = (*reader)->size(); size && *size > bound) return std::optional<std::string_view>();
   // One byte past the bound tells a file of exactly the bound from a longer
   // one.
   const std::uint64_t wanted = bound == std::numeric_limits<std::uint64_t>::max() ? bound : bound + 1;
@@ -340,9 +342,9 @@ ToolOutcome tool_source_search(const ToolCallContext& context, const SourceSearc
   // A pinned commit's blobs are read one after another, each through a
   // handle the pin keeps; only the working tree's files are shared out.
   const std::size_t lanes = context.pin != nullptr ? 1 : context.lanes;
-  const std::unique_ptr<HeldRoot> held_root =
-      context.pin != nullptr ? nullptr : context.file_system.hold_root(context.root);
-  SearchState state{context, held_root.get(), *query, path_filter, cursor, limit, std::nullopt, {}, std::nullopt,
+  std::optional<RootInUse> held_root;
+  if (context.pin == nullptr) held_root.emplace(context.walk_context());
+  SearchState state{context, held_root ? held_root->get() : nullptr, *query, path_filter, cursor, limit, std::nullopt, {}, std::nullopt,
                     heap, std::vector<FileBuffer>(std::max<std::size_t>(lanes, 1))};
   async::FanOut fan_out(lanes);
   SearchBatches batches(state, fan_out);

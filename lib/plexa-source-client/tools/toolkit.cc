@@ -18,9 +18,7 @@ Expected<ResolvedPath, ToolRefusal> resolve_in_revision(const ToolCallContext& c
 Expected<void, ToolRefusal> walk_in_revision(const ToolCallContext& context, const WalkRequest& request,
                                              const RevisionVisitor& visitor, async::FanOut* fan_out) {
   if (context.pin == nullptr) {
-    const WalkContext walk{context.file_system, context.policy,   context.root,
-                           context.source_id,   context.cancelled, context.limits.max_walk_entries,
-                           context.lanes};
+    const WalkContext walk = context.walk_context();
     auto walked = walk_source(
         walk, request,
         [&](const WalkEntry& entry) {
@@ -65,8 +63,12 @@ LimitedRead from_blob(const GitBlobRead& blob, std::uint64_t bound) {
 
 std::optional<LimitedRead> read_beneath(const ToolCallContext& context, std::string_view logical_path,
                                         std::uint64_t bound) {
-  auto reader = context.file_system.open_read_beneath(context.root, logical_path);
+  auto reader = context.held_root != nullptr ? context.held_root->open_read(logical_path)
+                                             : context.file_system.open_read_beneath(context.root, logical_path);
   if (!reader) return std::nullopt;
+  // A file past the bound reads as cut from its size alone: a sparse file
+  // of a gigabyte costs nothing to refuse.
+  if (const auto size = (*reader)->size(); size && *size > bound) return LimitedRead{{}, true};
   auto read = read_up_to(**reader, bound);
   if (!read) return std::nullopt;
   return std::move(read).value();

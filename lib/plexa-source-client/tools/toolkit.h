@@ -65,8 +65,15 @@ struct ToolCallContext {
   /// Threads one call may use at once, its own included (see
   /// `async::FanOut`).
   std::size_t lanes = 1;
+  /// The working tree's root as the session attached it, if it did: every
+  /// listing, search and read is then below that directory, whatever
+  /// `root` names now.
+  const HeldRoot* held_root = nullptr;
 
-  SourceScope scope() const { return {root, policy, file_system, source_id}; }
+  SourceScope scope() const { return {root, policy, file_system, source_id, held_root}; }
+  WalkContext walk_context() const {
+    return {file_system, policy, root, source_id, cancelled, limits.max_walk_entries, lanes, held_root};
+  }
 };
 
 /// A tool's answer, the evidence it produced, and the text bytes it returns.
@@ -110,9 +117,10 @@ Expected<void, ToolRefusal> walk_in_revision(const ToolCallContext& context, con
 /// spent), which names its cause and is never a missing file.
 using RevisionRead = Expected<std::optional<LimitedRead>, GitAdapterError>;
 
-/// At most `bound` bytes of a working-tree file. Of a pinned file, every
-/// byte when its size is within the readable bound (truncated = longer than
-/// `bound`), else nothing is inflated.
+/// At most `bound` bytes of a working-tree file; one whose size is past
+/// `bound` when it is opened reads as cut, without a byte read. Of a pinned
+/// file, every byte when its size is within the readable bound (truncated =
+/// longer than `bound`), else nothing is inflated.
 RevisionRead read_in_revision(const ToolCallContext& context, const ResolvedPath& path, std::uint64_t bound);
 RevisionRead read_entry_in_revision(const ToolCallContext& context, const RevisionEntry& entry, std::uint64_t bound);
 

@@ -36,7 +36,7 @@ struct Listing {
 };
 
 Listing fetch_listing(const WalkContext& context, const HeldRoot& root, ListingDetail detail,
-                      const std::string& logical, const std::filesystem::path& disk) {
+                      const std::string& logical) {
   Listing listing{root.read_dir(logical, detail), std::nullopt};
   if (!listing.entries) return listing;
   std::vector<DirEntry>& entries = *listing.entries;
@@ -44,7 +44,9 @@ Listing fetch_listing(const WalkContext& context, const HeldRoot& root, ListingD
   const bool named = std::binary_search(entries.begin(), entries.end(), std::string_view(".gitignore"),
                                         [](const auto& a, const auto& b) { return name_of(a) < name_of(b); });
   if (!context.policy.respect_gitignore || !named) return listing;
-  auto read = context.file_system.read_limited(disk / ".gitignore", kMaxGitignoreBytes);
+  auto reader = root.open_read(child_path(logical, ".gitignore"));
+  if (!reader) return listing;
+  auto read = read_up_to(**reader, kMaxGitignoreBytes);
   if (!read || !is_valid_utf8(read->bytes)) return listing;
   auto matcher = GitignoreMatcher::build(read->bytes);
   if (matcher) listing.gitignore = std::move(*matcher);
@@ -103,11 +105,11 @@ class Walker {
         visitor_(visitor),
         events_(events),
         fan_out_(fan_out != nullptr && fan_out->lanes() > 1 ? fan_out : nullptr),
-        root_(context.file_system.hold_root(context.root)) {}
+        root_(context) {}
 
   Expected<bool, ToolRefusal> walk_directory(const std::string& logical, const std::filesystem::path& disk,
                                              std::uint32_t depth, ListingAhead* ahead = nullptr) {
-    Listing listing = take_listing(logical, disk, ahead);
+    Listing listing = take_listing(logical, ahead);
     if (!listing.entries) {
       if (events_) events_({WalkEvent::Kind::Unreadable, logical});
       return false;
@@ -120,10 +122,10 @@ class Walker {
   }
 
  private:
-  Listing take_listing(const std::string& logical, const std::filesystem::path& disk, ListingAhead* ahead) {
-    if (ahead == nullptr) return fetch(logical, disk);
+  Listing take_listing(const std::string& logical, ListingAhead* ahead) {
+    if (ahead == nullptr) return fetch(logical);
     if (ahead->claim.try_claim()) {
-      ahead->fetch_with([&] { return fetch(logical, disk); });
+      ahead->fetch_with([&] { return fetch(logical); });
     } else {
       fan_out_->wait_helping(ahead->claim);
     }
@@ -131,8 +133,8 @@ class Walker {
     return std::move(*ahead->listing);
   }
 
-  Listing fetch(const std::string& logical, const std::filesystem::path& disk) {
-    Listing listing = fetch_listing(context_, *root_, request_.detail, logical, disk);
+  Listing fetch(const std::string& logical) {
+    Listing listing = fetch_listing(context_, *root_, request_.detail, logical);
     if (listing.entries) fetched_ += listing.entries->size();
     return listing;
   }
@@ -140,8 +142,7 @@ class Walker {
   /// Hands the subdirectories the walk will enter to the helpers, in walk
   /// order, while what was fetched stays within the entries the walk may
   /// examine: a walk cut short by its bound fetches little past the cut.
-  void fetch_ahead(const std::string& logical, const std::filesystem::path& disk,
-                   const std::vector<DirEntry>& entries, ListingsAhead& ahead) {
+  void fetch_ahead(const std::string& logical, const std::vector<DirEntry>& entries, ListingsAhead& ahead) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (fetched_.load(std::memory_order_relaxed) > context_.max_entries) return;
       const DirEntry& entry = entries[i];
@@ -150,8 +151,8 @@ class Walker {
       if (!directory_enterable(child)) continue;
       auto slot = std::make_shared<ListingAhead>();
       ahead.set(i, slot);
-      fan_out_->post([this, slot, child = std::move(child), child_disk = disk / entry.name](std::size_t) {
-        if (slot->claim.try_claim()) slot->fetch_with([&] { return fetch(child, child_disk); });
+      fan_out_->post([this, slot, child = std::move(child)](std::size_t) {
+        if (slot->claim.try_claim()) slot->fetch_with([&] { return fetch(child); });
       });
     }
   }
@@ -159,7 +160,7 @@ class Walker {
   Expected<bool, ToolRefusal> visit(const std::string& logical, const std::filesystem::path& disk,
                                     std::uint32_t depth, const std::vector<DirEntry>& entries) {
     ListingsAhead ahead(fan_out_ != nullptr && depth >= 2 ? entries.size() : 0);
-    if (fan_out_ != nullptr && depth >= 2) fetch_ahead(logical, disk, entries, ahead);
+    if (fan_out_ != nullptr && depth >= 2) fetch_ahead(logical, entries, ahead);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const DirEntry& entry = entries[i];
       ++examined_;
@@ -188,7 +189,7 @@ class Walker {
           auto below = walk_directory(child, child_disk, depth - 1, ahead.at(i));
           if (!below.ok() || *below) return below;
         } else if (events_) {
-          look_past_depth(child, child_disk);
+          look_past_depth(child);
         }
       }
       // Links and special files are never visited, whatever they point at.
@@ -208,8 +209,8 @@ class Walker {
 
   /// A directory at the depth limit is listed once, uncounted, to tell the
   /// caller whether the limit hid something it would have been shown.
-  void look_past_depth(const std::string& logical, const std::filesystem::path& disk) {
-    Listing listing = fetch_listing(context_, *root_, request_.detail, logical, disk);
+  void look_past_depth(const std::string& logical) {
+    Listing listing = fetch_listing(context_, *root_, request_.detail, logical);
     if (!listing.entries) {
       events_({WalkEvent::Kind::Unreadable, logical});
       return;
@@ -232,7 +233,7 @@ class Walker {
   const WalkEventSink& events_;
   async::FanOut* fan_out_;
   /// Every listing of the walk, by the walk or its helpers, goes through it.
-  std::unique_ptr<HeldRoot> root_;
+  RootInUse root_;
   GitignoreStack gitignore_;
   std::uint64_t examined_ = 0;
   /// Entries listed so far, by the walk and its helpers.

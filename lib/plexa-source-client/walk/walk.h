@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,24 @@ struct WalkContext {
   /// Threads a digest or search over this context may use at once, its
   /// own included (see `async::FanOut`).
   std::size_t lanes = 1;
+  /// The root as the session holds it, if it does: then every listing and
+  /// read is below that directory, whatever `root` names now.
+  const HeldRoot* held = nullptr;
+};
+
+/// The context's held root, or one held for the caller's use now.
+class RootInUse {
+ public:
+  explicit RootInUse(const WalkContext& context)
+      : owned_(context.held != nullptr ? nullptr : context.file_system.hold_root(context.root)),
+        root_(context.held != nullptr ? context.held : owned_.get()) {}
+  const HeldRoot& operator*() const { return *root_; }
+  const HeldRoot* operator->() const { return root_; }
+  const HeldRoot* get() const { return root_; }
+
+ private:
+  std::unique_ptr<HeldRoot> owned_;
+  const HeldRoot* root_;
 };
 
 struct WalkEntry {

@@ -81,17 +81,20 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // One source on the blocking pool, raced against Ctrl-C, which stops the
 // preparation at its next check and then the command; `end_by` is set to
 // when the command must have ended then.
-asio::awaitable<Fingerprint> prepare_or_stop(const AttachableSource& attachable, std::string label,
+asio::awaitable<Fingerprint> prepare_or_stop(AttachableSource& attachable, std::string label,
                                              const source_client::SourceClientConfig& config,
                                              std::shared_ptr<const source_client::FileSystem> fs,
                                              async::CtrlCListener& ctrl_c, SteadyTime& end_by) {
   using namespace asio::experimental::awaitable_operators;
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  // What the preparation resolved and holds, read once the work is done.
+  auto anchor = std::make_shared<source_client::SourceAnchor>();
   // The work owns copies of all it reads: it may outlive this wait.
-  auto work = [entry = attachable.entry, id = attachable.id, fs, stop, max_file = config.max_readable_file_bytes,
-               max_entries = config.max_digest_entries, lanes = config.workers] {
+  auto work = [entry = attachable.entry, id = attachable.id, fs, stop, anchor,
+               max_file = config.max_readable_file_bytes, max_entries = config.max_digest_entries,
+               lanes = config.workers] {
     return source_client::prepare_source(entry, id, *fs, max_file, max_entries, [stop] { return stop->load(); },
-                                         lanes);
+                                         lanes, anchor.get());
   };
   Result<async::DetachedWork<Prepared>> started = co_await async::spawn_blocking_detached(std::move(work));
   if (!started) co_return fingerprinting_stopped_error(label, started.error().message());
@@ -123,10 +126,12 @@ asio::awaitable<Fingerprint> prepare_or_stop(const AttachableSource& attachable,
     co_return cannot_attach_error(label, refusal.message);
   }
   if (interrupted) co_return std::optional<source::AdvertisedSourceV1>();
+  // The session serves the folder found now, for as long as it lasts.
+  attachable.anchor = std::move(anchor);
   co_return std::optional<source::AdvertisedSourceV1>(std::move(prepared->value()));
 }
 
-asio::awaitable<Fingerprint> fingerprint(const AttachableSource& attachable,
+asio::awaitable<Fingerprint> fingerprint(AttachableSource& attachable,
                                          const source_client::SourceClientConfig& config,
                                          std::shared_ptr<const source_client::FileSystem> fs,
                                          async::CtrlCListener& ctrl_c, SteadyTime& end_by, Output& out) {
@@ -394,7 +399,7 @@ inline asio::awaitable<Result<std::string_view>> attach_and_serve(std::optional<
   source_client::normalize_worker_counts(config);
 
   std::vector<source::AdvertisedSourceV1> advertised;
-  for (const AttachableSource& attachable : selection->attachable) {
+  for (AttachableSource& attachable : selection->attachable) {
     Fingerprint prepared = co_await fingerprint(attachable, config, ports.file_system, ctrl_c, end_by, out);
     if (!prepared) co_return std::move(prepared).error();
     if (!*prepared) co_return tamsy::kStoppedLine;

@@ -11,6 +11,7 @@
 
 #include "lib/plexa-source-client/admission/path_map.h"
 #include "lib/plexa-source-client/ports/clock.h"
+#include "lib/plexa-source-client/preparation/preparation.h"
 #include "lib/plexa-source-client/runs/authorization.h"
 #include "lib/plexa-source-client/runs/client_config.h"
 
@@ -23,6 +24,9 @@ struct AttachableSource {
   /// The account's display name.
   std::string name;
   source_client::SourceEntry entry;
+  /// Its folder as the session attached it, once it has: every job of the
+  /// session reads below it.
+  std::shared_ptr<const source_client::SourceAnchor> anchor{};
 };
 
 class RunTemporaries;

@@ -27,6 +27,8 @@ SourceErrorV1 nowhere_for_temporaries() {
   return error;
 }
 
+constexpr std::string_view kFolderChanged = "its folder changed since the session attached it";
+
 SourceErrorV1 grant_error(const std::string& source_id, std::string message) {
   SourceErrorV1 error;
   error.code = SourceErrorCodeV1::source_unavailable;
@@ -161,8 +163,25 @@ Expected<GrantedSource, SourceErrorV1> check_source_grant(const ConnectSession& 
   auto attached = session.attached_sources.find(id);
   if (attached == session.attached_sources.end()) return grant_error(id, "this session is not advertising that source");
   const source_client::SourceEntry& entry = attached->second.entry;
-  auto root = source_client::resolve_registered_root(file_system, entry.root);
-  if (!root) return grant_error(id, "its folder is no longer there");
+  const std::shared_ptr<const source_client::SourceAnchor>& anchor = attached->second.anchor;
+  std::optional<std::filesystem::path> root;
+  if (anchor) {
+    // The folder the session attached, or none: a path that names another
+    // directory now (a link put in its place) is never followed.
+    switch (anchor->held->standing()) {
+      case source_client::RootStanding::Held:
+        break;
+      case source_client::RootStanding::Gone:
+        return grant_error(id, "its folder is no longer there");
+      case source_client::RootStanding::Changed:
+        return grant_error(id, std::string(kFolderChanged));
+    }
+    root = anchor->root;
+  } else {
+    auto resolved = source_client::resolve_registered_root(file_system, entry.root);
+    if (!resolved) return grant_error(id, "its folder is no longer there");
+    root = std::move(resolved).value();
+  }
   auto policy = source_client::compile_adapter_policy(entry.policy, entry.kind);
   if (!policy) return grant_error(id, "its include or exclude patterns are invalid");
 
@@ -173,7 +192,20 @@ Expected<GrantedSource, SourceErrorV1> check_source_grant(const ConnectSession& 
     options.max_capture_entries = source_client::kMaxWalkEntries;
     options.max_capture_file_bytes = session.config.max_readable_file_bytes;
     options.capture_uncommitted = false;
-    auto pin = source_client::pin_git_revision(*root, *policy, file_system, random_source, options);
+    std::shared_ptr<const source_client::AttachedGitDir> git_dir = anchor ? anchor->git_dir : nullptr;
+    if (git_dir) {
+      // `.git` turned into a pointer to another repository is not followed
+      // either.
+      switch (git_dir->standing_from(*anchor->held->descriptor())) {
+        case source_client::RootStanding::Held:
+          break;
+        case source_client::RootStanding::Gone:
+          return grant_error(id, "it is no longer a repository");
+        case source_client::RootStanding::Changed:
+          return grant_error(id, "its repository changed since the session attached it");
+      }
+    }
+    auto pin = source_client::pin_git_revision(*root, *policy, file_system, random_source, options, git_dir);
     if (!pin) {
       if (pin.error().names_its_reason()) return grant_error(id, pin.error().message());
       return grant_error(id, "it is no longer a repository");
@@ -182,6 +214,7 @@ Expected<GrantedSource, SourceErrorV1> check_source_grant(const ConnectSession& 
   }
   source.source_id = id;
   source.root = std::move(*root);
+  if (anchor) source.held_root = anchor->held;
   source.policy = std::move(*policy);
   // Kept as granted: the pin's own revision id is what the run's calls
   // read, and is not compared with this one.

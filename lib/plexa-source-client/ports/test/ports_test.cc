@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <set>
 
 #include <gmock/gmock.h>
@@ -153,7 +157,7 @@ TEST(OpenBeneath, RefusesLinksAndEscapesOnEveryComponent) {
   for (const auto& open : {&open_beneath, &open_beneath_by_components}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.path + (open == &open_beneath ? " (openat2)" : " (components)"));
-      Result<int> fd = open(root_fd, c.path, OpenedKind::RegularFile);
+      Result<int> fd = open(root_fd, c.path, OpenedKind::RegularFile, nullptr);
       ASSERT_EQ(fd.ok(), c.content.has_value()) << (fd.ok() ? "" : fd.error().message());
       if (!fd.ok()) continue;
       char buf[32];
@@ -202,17 +206,81 @@ TEST(OsFileSystem, RefusesSpecialFilesWithoutWaitingOnThem) {
   ASSERT_GE(root_fd, 0);
   for (const auto& open : {&open_beneath, &open_beneath_by_components}) {
     for (const auto kind : {OpenedKind::RegularFile, OpenedKind::Directory}) {
-      EXPECT_FALSE(open(root_fd, "pipe", kind).ok());
-      EXPECT_FALSE(open(root_fd, "sock", kind).ok());
+      EXPECT_FALSE(open(root_fd, "pipe", kind, nullptr).ok());
+      EXPECT_FALSE(open(root_fd, "sock", kind, nullptr).ok());
     }
     for (const auto& [name, kind] : {std::pair{"a.md", OpenedKind::RegularFile}, {"dir", OpenedKind::Directory}}) {
-      Result<int> fd = open(root_fd, name, kind);
+      Result<int> fd = open(root_fd, name, kind, nullptr);
       ASSERT_TRUE(fd.ok()) << name;
       EXPECT_EQ(::fcntl(*fd, F_GETFL) & O_NONBLOCK, 0) << name;
       ::close(*fd);
     }
   }
   ::close(root_fd);
+}
+
+// A held root stays the directory it was held as: its path coming to name
+// another directory, or none, is told; links inside are followed only while
+// they stay inside; and a file's size is known from its open.
+TEST(HeldRoot, IsTheDirectoryItWasHeldAsWhateverItsPathNamesLater) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& other)> change;
+    RootStanding standing;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](const fs::path&, const fs::path&) {}, RootStanding::Held},
+      {"renamed away", [](const fs::path& root, const fs::path&) { fs::rename(root, root.string() + ".old"); },
+       RootStanding::Gone},
+      {"deleted", [](const fs::path& root, const fs::path&) { fs::remove_all(root); }, RootStanding::Gone},
+      {"a link to another folder in its place",
+       [](const fs::path& root, const fs::path& other) {
+         fs::rename(root, root.string() + ".old");
+         fs::create_directory_symlink(other, root);
+       },
+       RootStanding::Changed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    const fs::path root = tree.path("root");
+    tree.write("root/a.md", "attached\n");
+    tree.write("root/sub/b.md", "bee\n");
+    tree.symlink("sub/b.md", "root/rel-link");
+    tree.symlink(root / "a.md", "root/abs-link");
+    tree.symlink(tree.path("other/a.md"), "root/out-link");
+    tree.write("other/a.md", "other\n");
+    tree.write("other/only-there.md", "other\n");
+    const OsFileSystem os;
+    const std::unique_ptr<HeldRoot> held = os.hold_root(root);
+    ASSERT_TRUE(held->descriptor().has_value());
+    c.change(root, tree.path("other"));
+    EXPECT_EQ(held->standing(), c.standing);
+    if (c.standing == RootStanding::Gone && !fs::exists(root.string() + ".old")) continue;
+    // Whatever the path names now, what is reached and read is the held
+    // directory's.
+    EXPECT_FALSE(held->reach("only-there.md").ok());
+    EXPECT_FALSE(held->open_read("only-there.md").ok());
+    for (const auto& [path, target] : {std::pair{"rel-link", "sub/b.md"}, {"abs-link", "a.md"}, {"sub", "sub"}}) {
+      // An absolute link names the root's old path, which is another
+      // directory's now, or nothing.
+      if (std::string_view(path) == "abs-link" && c.standing != RootStanding::Held) continue;
+      auto reached = held->reach(path);
+      ASSERT_TRUE(reached.ok()) << path;
+      EXPECT_EQ(reached->target_logical_path, target);
+      EXPECT_EQ(reached->kind, std::string_view(path) == "sub" ? FileKind::Directory : FileKind::File);
+    }
+    auto outside = held->reach("out-link");
+    ASSERT_FALSE(outside.ok());
+    EXPECT_EQ(outside.error().os_code(), EXDEV);
+    auto reader = held->open_read("a.md");
+    ASSERT_TRUE(reader.ok());
+    EXPECT_EQ((*reader)->size(), std::optional<std::uint64_t>(9));
+    auto read = read_up_to(**reader, 100);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->bytes, "attached\n");
+  }
 }
 
 TEST(RandomSource, HexIsTwoLowercaseDigitsPerByte) {

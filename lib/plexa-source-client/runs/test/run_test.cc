@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "lib/plexa-source-client/runs/authorization.h"
 #include "lib/plexa-source-client/test/support/fixed_ports.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
+#include "lib/plexa-source-client/tools/tool_dispatch.h"
 #include "lib/plexa-source-client/walk/test/walk_support.h"
 #include "test/support/frame_builders.h"
 #include "test/support/test_signer.h"
@@ -139,6 +146,115 @@ TEST(RunToolCall, AFileEditedBetweenTwoReadsOfTheRunIsRefused) {
                                            "the material at this path changed during this run", ts::kSourceId,
                                            "notes/today.md"},
                                           RefusalCategory::MaterialChanged}));
+}
+
+SourceToolCallV1 list_call(std::string id) {
+  SourceToolCallV1 call = ts::make_tool_call(std::move(id));
+  call.arguments = SourceListArgumentsV1{std::nullopt, 8, 100};
+  return call;
+}
+
+SourceToolCallV1 search_call(std::string id, std::string query) {
+  SourceToolCallV1 call = ts::make_tool_call(std::move(id));
+  call.arguments = SourceSearchArgumentsV1{std::move(query), std::nullopt, 1};
+  return call;
+}
+
+// A run reads the folder the session attached and holds. Once its path
+// names another folder (a link put in its place) or none (deleted,
+// renamed), every call is refused as unavailable, the listing and the
+// search as much as the read, and nothing of the other folder is ever in
+// an answer.
+TEST(RunToolCall, AFolderNoLongerTheOneAttachedIsToldAsSuch) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& root, const fs::path& other)> change;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"deleted", [](const fs::path& root, const fs::path&) { fs::remove_all(root); },
+       "the source's folder is no longer there"},
+      {"renamed away", [](const fs::path& root, const fs::path&) { fs::rename(root, root.string() + ".old"); },
+       "the source's folder is no longer there"},
+      {"a link to another folder in its place",
+       [](const fs::path& root, const fs::path& other) {
+         fs::rename(root, root.string() + ".old");
+         fs::create_directory_symlink(other, root);
+       },
+       "the source's folder changed since the session attached it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunFixture run;
+    const fs::path root = run.tree.path("attached");
+    run.tree.write("attached/notes/today.md", "attached words\n");
+    run.tree.write("other/notes/today.md", "secret words\n");
+    run.tree.write("other/passwd", "secret words\n");
+    GrantedSource& source = run.state->grants.begin()->second;
+    source.root = root;
+    source.held_root = OsFileSystem().hold_root(root);
+
+    ASSERT_TRUE(run.call(list_call("before-list")).ok());
+    ASSERT_TRUE(run.call(search_call("before-search", "words")).ok());
+    ASSERT_TRUE(run.call(read_call("before-read", "notes/today.md")).ok());
+    c.change(root, run.tree.path("other"));
+    for (const SourceToolCallV1& call : {list_call("list"), search_call("search", "secret"),
+                                         read_call("read", "notes/today.md"), read_call("passwd", "passwd")}) {
+      SCOPED_TRACE(call.call_id);
+      auto outcome = run.call(call);
+      ASSERT_FALSE(outcome.ok());
+      EXPECT_EQ(outcome.error().error.code, SourceErrorCodeV1::source_unavailable);
+      EXPECT_EQ(outcome.error().error.message, c.message);
+      EXPECT_EQ(outcome.error().error.source_id, ts::kSourceId);
+    }
+  }
+}
+
+// Between the path's check and the call, the walk and the reads are below
+// the held directory: a link put in the root's place is never read through.
+TEST(RunToolCall, ACallReadsTheHeldFolderWhateverItsPathNames) {
+  namespace fs = std::filesystem;
+  RunFixture run;
+  const fs::path root = run.tree.path("attached");
+  run.tree.write("attached/notes/today.md", "attached words\n");
+  run.tree.write("other/notes/today.md", "secret words\n");
+  run.tree.write("other/passwd", "secret words\n");
+  ToolCallContext context{
+      .source_id = ts::kSourceId,
+      .revision_id = ts::kRevisionId,
+      .call_id = "c",
+      .root = root,
+      .policy = run.state->grants.begin()->second.policy,
+      .file_system = *run.ports.file_system,
+      .random_source = *run.ports.random,
+      .read_ledger = run.state->read_ledger,
+      .continuations = run.state->continuations,
+      .cancelled = {},
+      .evidence_ids = {"e1", "e2"},
+      .limits = run.state->limits,
+  };
+  const std::unique_ptr<HeldRoot> held = OsFileSystem().hold_root(root);
+  context.held_root = held.get();
+  fs::rename(root, root.string() + ".old");
+  fs::create_directory_symlink(run.tree.path("other"), root);
+
+  auto listed = dispatch_tool_call(context, list_call("list"));
+  ASSERT_TRUE(listed.ok()) << listed.error().error.message;
+  const auto& entries = std::get<SourceEntriesPayloadV1>(listed->result.payload).entries;
+  std::vector<std::string> paths;
+  for (const SourceEntryV1& entry : entries) paths.push_back(entry.logical_path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"notes", "notes/today.md"}));
+
+  auto found = dispatch_tool_call(context, search_call("search", "words"));
+  ASSERT_TRUE(found.ok()) << found.error().error.message;
+  ASSERT_EQ(found->evidence.size(), 1u);
+  EXPECT_EQ(found->evidence[0].payload, "attached words");
+
+  auto read = dispatch_tool_call(context, read_call("read", "notes/today.md"));
+  ASSERT_TRUE(read.ok()) << read.error().error.message;
+  EXPECT_EQ(std::get<SourceTextPayloadV1>(read->result.payload).text, "attached words\n");
+  EXPECT_FALSE(dispatch_tool_call(context, read_call("passwd", "passwd")).ok());
 }
 
 TEST(ReadLedger, KeysAreSourceAndPath) {

@@ -17,6 +17,8 @@ class HookedFileSystem final : public FileSystem {
  public:
   std::function<void(std::string_view logical_path)> on_open;
   std::function<void(std::string_view logical_path)> on_list;
+  /// After each read of a file opened beneath the root, with what it read.
+  std::function<void(std::string_view logical_path, std::size_t bytes)> on_read;
 
   std::string debug_text() const override { return "HookedFileSystem"; }
   Result<FileMetadata> symlink_metadata(const std::filesystem::path& p) const override {
@@ -42,7 +44,9 @@ class HookedFileSystem final : public FileSystem {
   Result<std::unique_ptr<ByteReader>> open_read_beneath(const std::filesystem::path& root,
                                                         std::string_view logical) const override {
     if (on_open) on_open(logical);
-    return os_.open_read_beneath(root, logical);
+    auto reader = os_.open_read_beneath(root, logical);
+    if (!reader || !on_read) return reader;
+    return std::unique_ptr<ByteReader>(std::make_unique<HookedReader>(std::move(*reader), std::string(logical), on_read));
   }
   Result<std::vector<DirEntry>> read_dir_beneath(const std::filesystem::path& root,
                                                  std::string_view logical) const override {
@@ -51,6 +55,24 @@ class HookedFileSystem final : public FileSystem {
   }
 
  private:
+  class HookedReader final : public ByteReader {
+   public:
+    HookedReader(std::unique_ptr<ByteReader> reader, std::string logical,
+                 std::function<void(std::string_view, std::size_t)> on_read)
+        : reader_(std::move(reader)), logical_(std::move(logical)), on_read_(std::move(on_read)) {}
+    Result<std::size_t> read(std::span<char> buf) override {
+      auto n = reader_->read(buf);
+      if (n) on_read_(logical_, *n);
+      return n;
+    }
+    std::optional<std::uint64_t> size() const override { return reader_->size(); }
+
+   private:
+    std::unique_ptr<ByteReader> reader_;
+    std::string logical_;
+    std::function<void(std::string_view, std::size_t)> on_read_;
+  };
+
   OsFileSystem os_;
 };
 

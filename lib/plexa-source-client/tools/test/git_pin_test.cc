@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "lib/base/sha256.h"
+#include "lib/plexa-source-client/git/attached_git_dir.h"
 #include "lib/plexa-source-client/tools/content.h"
 #include "lib/plexa-source-client/tools/test/git_tool_support.h"
 
@@ -117,6 +120,84 @@ TEST(PinGitRevision, CallsReadThroughTheHandleThePinOpened) {
   auto second = copy.open_repository();
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(second.error().kind(), GitAdapterError::Kind::NotARepository);
+}
+
+// A Git directory held since attach is the repository read, however the
+// folder or its `.git` is changed to lead to another one afterwards: a
+// handle opened before the change never reads the other repository (the
+// library's files open from the held directory), and one opened after it
+// reads the attached repository.
+TEST(PinGitRevision, AnAttachedGitDirectoryIsReadWhereverTheRootLeadsLater) {
+  namespace fs = std::filesystem;
+  struct Change {
+    const char* name;
+    std::function<void(const fs::path&, const fs::path&)> make;
+    /// Where the held root's `.git` leads then.
+    RootStanding git_dir;
+  };
+  const std::vector<Change> changes = {
+      {"the folder turned into a link to another repository",
+       [](const fs::path& root, const fs::path& other) {
+         fs::rename(root, root.string() + ".old");
+         fs::create_directory_symlink(other, root);
+       },
+       RootStanding::Held},
+      {".git turned into a pointer to another repository",
+       [](const fs::path& root, const fs::path& other) {
+         fs::rename(root / ".git", root / "git.old");
+         std::ofstream(root / ".git") << "gitdir: " << (other / ".git").string() << "\n";
+       },
+       RootStanding::Changed},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    GitRepo attached;
+    attached.tree.write("a.md", "attached\n");
+    attached.commit_all();
+    GitRepo other;
+    other.tree.write("a.md", "other\n");
+    other.tree.write("secret.md", "other\n");
+    other.commit_all();
+    TempTree place;
+    const fs::path root = place.path("repo");
+    fs::rename(attached.tree.root(), root);
+    Pinner pinner;
+    const std::unique_ptr<HeldRoot> held = pinner.file_system.hold_root(root);
+    auto git_dir = AttachedGitDir::attach(*held->descriptor(), root);
+    ASSERT_TRUE(git_dir.ok()) << git_dir.error().message();
+    const auto read_a = [](const PinnedGitRevision& pin) -> std::optional<std::string> {
+      auto handle = pin.open_repository();
+      if (!handle) return std::nullopt;
+      auto read = read_revision_file(*handle, pin.pin.commit, "a.md", 100);
+      if (!read || !read->has_value()) return std::nullopt;
+      return (*read)->bytes;
+    };
+    std::optional<PinnedGitRevision> before(
+        pin_git_revision(root, pinner.policy, pinner.file_system, pinner.random, {}, *git_dir).value());
+    EXPECT_EQ(read_a(*before), "attached\n");
+
+    change.make(root, other.tree.root());
+    EXPECT_EQ((*git_dir)->standing_from(*held->descriptor()), change.git_dir);
+    // A handle opened before the change reads the attached repository's
+    // files or fails; the other repository's bytes are never read.
+    EXPECT_NE(read_a(*before), "other\n");
+    const GitObjectId commit = before->pin.commit;
+    before.reset();
+    // Opened anew, the held directory is the repository, wherever it is.
+    auto after = pin_git_revision(root, pinner.policy, pinner.file_system, pinner.random, {}, *git_dir);
+    ASSERT_TRUE(after.ok()) << after.error().message();
+    EXPECT_EQ(after->pin.commit, commit) << "the attached repository's HEAD";
+    EXPECT_EQ(read_a(*after), "attached\n");
+    auto handle = after->open_repository();
+    ASSERT_TRUE(handle.ok()) << handle.error().message();
+    auto secret = read_revision_file(*handle, after->pin.commit, "secret.md", 100);
+    ASSERT_TRUE(secret.ok());
+    EXPECT_FALSE(secret->has_value());
+    std::error_code ignored;
+    if (fs::is_symlink(root)) fs::remove(root, ignored);
+    if (fs::exists(root.string() + ".old")) fs::rename(root.string() + ".old", root, ignored);
+    fs::rename(root, attached.tree.root(), ignored);
+  }
 }
 
 // Pins of one repository share its handles, so that a new job's pin does

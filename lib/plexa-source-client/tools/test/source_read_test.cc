@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
+#include "lib/plexa-source-client/test/support/hooked_file_system.h"
 #include "lib/plexa-source-client/test/support/pack_writer.h"
 #include "lib/plexa-source-client/tools/content.h"
 #include "lib/plexa-source-client/tools/source_search.h"
@@ -129,48 +130,89 @@ TEST(SourceRead, KeysStayRefusedByEveryPathToTheirBytes) {
 }
 
 TEST(SourceRead, RefusesWhatIsNotReadableText) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "below the held root" : "by the root's path");
+    ToolSource s;
+    if (held) s.held = s.file_system.hold_root(s.tree.root());
+    s.limits.readable_bound = 64;
+    const std::string pem_key = "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n";
+    s.tree.write("server.key", pem_key);
+    s.tree.write("notes.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
+    s.tree.write("notes.txt", pem_key);
+    s.tree.write("bound.md", std::string(64, 'a'));
+    s.tree.write("over.md", std::string(65, 'a'));
+    std::string binary(60, 'a');
+    binary[50] = '\0';
+    s.tree.write("zero.md", binary);
+    s.tree.write("latin1.md", "caf\xe9");
+    s.tree.mkdir("dir");
+    struct Case {
+      std::string path;
+      std::optional<std::string> refused;
+    };
+    const Case cases[] = {
+        {"server.key", "file contains private key material"},
+        {"notes.pem", std::nullopt},
+        {"notes.txt", std::nullopt},  // only key-file extensions are sniffed
+        {"bound.md", std::nullopt},
+        {"over.md", "file is larger than the 64 byte readable bound"},
+        {"zero.md", "file is binary and can only be listed, not read"},
+        {"latin1.md", "file is not UTF-8 text"},
+        {"dir", "path is not a regular file"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      auto read = tool_source_read(s.context(), whole(c.path), std::nullopt);
+      if (!c.refused) {
+        EXPECT_TRUE(read.ok()) << read.error().error.message;
+        continue;
+      }
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().error.message, *c.refused);
+      EXPECT_EQ(read.error().error.code, SourceErrorCodeV1::source_tool_denied);
+      EXPECT_EQ(read.error().error.logical_path, c.path);
+      EXPECT_EQ(read.error().error.source_id, "src-1");
+      EXPECT_FALSE(read.error().category.has_value());
+    }
+    s.read_ledger.with([](const auto& map) { EXPECT_EQ(map.size(), 3u) << "refused reads record nothing"; });
+  }
+}
+
+// A file past the readable bound, sparse and a gigabyte long, is refused
+// by a read and passed over by a search from its size, without a byte of
+// it read.
+TEST(SourceRead, AFilePastTheBoundIsRefusedBeforeAByteIsRead) {
   ToolSource s;
   s.limits.readable_bound = 64;
-  const std::string pem_key = "-----BEGIN PRIVATE KEY-----\nMIIB\n-----END PRIVATE KEY-----\n";
-  s.tree.write("server.key", pem_key);
-  s.tree.write("notes.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n");
-  s.tree.write("notes.txt", pem_key);
-  s.tree.write("bound.md", std::string(64, 'a'));
-  s.tree.write("over.md", std::string(65, 'a'));
-  std::string binary(60, 'a');
-  binary[50] = '\0';
-  s.tree.write("zero.md", binary);
-  s.tree.write("latin1.md", "caf\xe9");
-  s.tree.mkdir("dir");
-  struct Case {
-    std::string path;
-    std::optional<std::string> refused;
+  s.tree.write("huge.md", "needle\n");
+  std::filesystem::resize_file(s.tree.path("huge.md"), std::uintmax_t{1} << 30);
+  s.tree.write("small.md", "needle\n");
+  testing::HookedFileSystem hooked;
+  std::size_t huge_bytes = 0;
+  hooked.on_read = [&](std::string_view path, std::size_t n) {
+    if (path == "huge.md") huge_bytes += n;
   };
-  const Case cases[] = {
-      {"server.key", "file contains private key material"},
-      {"notes.pem", std::nullopt},
-      {"notes.txt", std::nullopt},  // only key-file extensions are sniffed
-      {"bound.md", std::nullopt},
-      {"over.md", "file is larger than the 64 byte readable bound"},
-      {"zero.md", "file is binary and can only be listed, not read"},
-      {"latin1.md", "file is not UTF-8 text"},
-      {"dir", "path is not a regular file"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto read = tool_source_read(s.context(), whole(c.path), std::nullopt);
-    if (!c.refused) {
-      EXPECT_TRUE(read.ok()) << read.error().error.message;
-      continue;
-    }
-    ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error().error.message, *c.refused);
-    EXPECT_EQ(read.error().error.code, SourceErrorCodeV1::source_tool_denied);
-    EXPECT_EQ(read.error().error.logical_path, c.path);
-    EXPECT_EQ(read.error().error.source_id, "src-1");
-    EXPECT_FALSE(read.error().category.has_value());
-  }
-  s.read_ledger.with([](const auto& map) { EXPECT_EQ(map.size(), 3u) << "refused reads record nothing"; });
+  ToolCallContext context = s.context();
+  const ToolCallContext counted{.source_id = context.source_id,
+                                .revision_id = context.revision_id,
+                                .call_id = context.call_id,
+                                .root = context.root,
+                                .policy = context.policy,
+                                .file_system = hooked,
+                                .random_source = context.random_source,
+                                .read_ledger = context.read_ledger,
+                                .continuations = context.continuations,
+                                .cancelled = context.cancelled,
+                                .evidence_ids = {"ev-1", "ev-2"},
+                                .limits = context.limits};
+  auto read = tool_source_read(counted, whole("huge.md"), std::nullopt);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().error.message, "file is larger than the 64 byte readable bound");
+  auto found = tool_source_search(counted, {"needle", std::nullopt, 10}, std::nullopt);
+  ASSERT_TRUE(found.ok()) << found.error().error.message;
+  ASSERT_EQ(found->evidence.size(), 1u);
+  EXPECT_EQ(found->evidence[0].logical_path, "small.md");
+  EXPECT_EQ(huge_bytes, 0u);
 }
 
 TEST(SourceRead, AChunkedReadRunsToTheEndOfTheFile) {

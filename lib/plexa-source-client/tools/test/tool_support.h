@@ -29,6 +29,8 @@ struct ToolSource {
   std::vector<std::string> evidence_ids{"ev-1"};
   std::optional<PinnedGitRevision> pin;
   std::size_t lanes = 1;
+  /// The root as a session holds it, when a test holds it.
+  std::unique_ptr<HeldRoot> held;
 
   ToolCallContext context() {
     return {.source_id = "src-1",
@@ -45,7 +47,8 @@ struct ToolSource {
             .limits = limits,
             .pin = pin ? &*pin : nullptr,
             .kind = pin ? plexa::source::SourceKindV1::git : plexa::source::SourceKindV1::directory,
-            .lanes = lanes};
+            .lanes = lanes,
+            .held_root = held.get()};
   }
 };
 

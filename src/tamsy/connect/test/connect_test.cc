@@ -1911,6 +1911,100 @@ TEST(ConnectGitSourceTest, APackCutShortUnderTheSessionFailsTheCallThatReadsItAl
   EXPECT_EQ(answers.at("folder").at("result").at("payload").at("text"), "hello\n");
 }
 
+// What another process does to a source's folder once the session has
+// attached it is never followed. The folder is registered through a link
+// (served as the folder it leads to at attach); a running job's calls after
+// the link is turned to another folder, and a Git source's after its `.git`
+// is turned into a pointer to another repository, are refused as
+// unavailable; the next job of each ends at its grant, saying what changed.
+// No byte of the other folder or repository is in any frame, every call is
+// answered, and the session goes on to stop cleanly.
+TEST(ConnectAttachedSourceTest, AFolderThatLeadsElsewhereAfterAttachIsNeverFollowed) {
+  ConnectWorld world;
+  const source_client::testing::GitSandbox git;
+  const fs::path link = world.sandbox.root() / "notes-link";
+  fs::create_directory_symlink(world.folder, link);
+  const fs::path other = world.sandbox.root() / "other";
+  ConnectWorld::write(other / "a.md", "OTHER-FOLDER secret\n");
+  const fs::path repo = world.sandbox.root() / "repo";
+  make_git_repo(git, repo);
+  const fs::path other_repo = world.sandbox.root() / "other-repo";
+  ConnectWorld::write(other_repo / "a.md", "OTHER-REPO secret\n");
+  git.ok(other_repo, {"init", "-q", "-b", "main", "."});
+  git.ok(other_repo, {"add", "-A"});
+  git.ok(other_repo, {"commit", "-q", "-m", "other"});
+  SourceJson repo_source;
+  repo_source.id = "src-repo";
+  repo_source.display_name = "Repo";
+  repo_source.kind = "git";
+  world.account({notes(), repo_source});
+  world.register_here({{kId, link}, {"src-repo", repo, "git"}});
+
+  using ps::SourceListArgumentsV1;
+  using ps::SourceReadArgumentsV1;
+  const auto read_of = [](std::string source, std::string id) {
+    return call_on(std::move(source), std::move(id), SourceReadArgumentsV1{"a.md", std::nullopt, std::nullopt});
+  };
+  const std::vector<ExpectedCall> calls = {
+      {read_of(kId, "before"), ""},
+      {read_of("src-repo", "repo-before"), ""},
+      {call_on(kId, "list", SourceListArgumentsV1{std::nullopt, 4, 50}), "changed since the session attached it"},
+      {call_on(kId, "search", ps::SourceSearchArgumentsV1{"secret", std::nullopt, 1}),
+       "changed since the session attached it"},
+      {read_of(kId, "read"), "changed since the session attached it"},
+      {read_of("src-repo", "repo-read"), "repository changed since the session attached it"},
+      {call_on("src-repo", "repo-list", SourceListArgumentsV1{std::nullopt, 4, 50}),
+       "repository changed since the session attached it"},
+  };
+  std::mutex mu;
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn || turn->job_id != test_support::kJobId) {
+      return turn ? std::vector<ps::SourceFrameV1>{frame(answer(*turn, "done"))} : std::vector<ps::SourceFrameV1>{};
+    }
+    std::lock_guard lock(mu);
+    if (turn_number(*turn) == 3) {
+      fs::remove(link);
+      fs::create_directory_symlink(other, link);
+      fs::rename(repo / ".git", repo / "git.old");
+      ConnectWorld::write(repo / ".git", "gitdir: " + (other_repo / ".git").string() + "\n");
+    }
+    return one_call_a_turn(*turn, calls);
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(60))) << process->err();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1), std::chrono::seconds(120)))
+      << process->out() << process->err();
+  // The next jobs, of each source alone.
+  for (const auto& [job, source, revision] :
+       {std::tuple{"job-notes", kId, test_support::kRevisionId}, {"job-repo", std::string("src-repo"), "rev-repo"}}) {
+    ps::SourceCapabilityClaimsV1 next = live_claims();
+    next.source_revisions = {{source, revision}};
+    world.host.send(frame(dispatch_of(world.host.signer(), next, job)));
+  }
+  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobErrorV1>(2), std::chrono::seconds(120)))
+      << process->out() << process->err();
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  const std::vector<ClientMessage> messages = world.host.client_messages();
+  {
+    std::lock_guard lock(mu);
+    expect_answers({tool_answers(messages), 0, 0}, calls);
+  }
+  std::map<std::string, std::string> ended;
+  for (const auto& failed : job_frames<ps::SourceJobErrorV1>(messages)) ended[failed.job_id] = failed.error.message;
+  EXPECT_EQ(ended["job-notes"], "its folder changed since the session attached it");
+  EXPECT_EQ(ended["job-repo"], "its repository changed since the session attached it");
+  for (const ClientMessage& m : messages) {
+    EXPECT_THAT(m.text, Not(HasSubstr("OTHER-")));
+    EXPECT_TRUE(m.valid.ok()) << m.text;
+  }
+}
+
 // Repositories the guard must let through as before: 200,000 packed refs,
 // a linked worktree (a `.git` file and `commondir`), a submodule, and a
 // config that includes a regular file. Each attaches and answers.

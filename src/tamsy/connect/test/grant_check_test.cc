@@ -39,6 +39,15 @@ struct Grants {
               source_client::AdapterPolicy policy = {}) {
     session.attached_sources[id] = AttachableSource{id, id, {root, kind, std::move(policy)}};
   }
+  /// As the session attaches it: resolved once and held.
+  void attach_held(const std::string& id, const std::filesystem::path& root,
+                   SourceKindV1 kind = SourceKindV1::directory) {
+    const source_client::SourceEntry entry{root, kind, {}};
+    auto anchor = source_client::anchor_source(file_system, entry);
+    ASSERT_TRUE(anchor.ok());
+    session.attached_sources[id] =
+        AttachableSource{id, id, entry, std::make_shared<source_client::SourceAnchor>(std::move(anchor).value())};
+  }
   auto check(std::vector<SourceRevisionRefV1> granted) {
     return check_run_grants(session, file_system, random, "job-1", granted);
   }
@@ -109,6 +118,82 @@ TEST(CheckRunGrants, AGitSourceIsPinnedAtItsHeadWhateverTheGrantNames) {
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().message, "it is no longer a repository");
   EXPECT_TRUE(grants.check({{"d", "rev-d"}}).ok());
+}
+
+// The folder a source was attached as is the one every job reads: a root
+// whose path names another directory now is refused, never followed, and
+// so is a `.git` that points at another repository; a root that was a link
+// when it was attached serves.
+TEST(CheckRunGrants, ASourceIsTheFolderFoundWhenTheSessionAttachedIt) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    SourceKindV1 kind;
+    /// Moves the world after attach; `repo` is the attached folder, `other`
+    /// another repository beside it.
+    std::function<void(const fs::path& repo, const fs::path& other)> change;
+    std::string message;  // empty: the grant passes
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", SourceKindV1::git, [](const fs::path&, const fs::path&) {}, ""},
+      {"renamed away", SourceKindV1::directory,
+       [](const fs::path& repo, const fs::path&) { fs::rename(repo, repo.string() + ".old"); },
+       "its folder is no longer there"},
+      {"deleted", SourceKindV1::directory, [](const fs::path& repo, const fs::path&) { fs::remove_all(repo); },
+       "its folder is no longer there"},
+      {"a link to another folder in its place", SourceKindV1::directory,
+       [](const fs::path& repo, const fs::path& other) {
+         fs::rename(repo, repo.string() + ".old");
+         fs::create_directory_symlink(other, repo);
+       },
+       "its folder changed since the session attached it"},
+      {"a link to another repository in its place", SourceKindV1::git,
+       [](const fs::path& repo, const fs::path& other) {
+         fs::rename(repo, repo.string() + ".old");
+         fs::create_directory_symlink(other, repo);
+       },
+       "its folder changed since the session attached it"},
+      {".git pointing at another repository", SourceKindV1::git,
+       [](const fs::path& repo, const fs::path& other) {
+         fs::rename(repo / ".git", repo / "git.old");
+         std::ofstream(repo / ".git") << "gitdir: " << (other / ".git").string() << "\n";
+       },
+       "its repository changed since the session attached it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitRepo attached;
+    attached.tree.write("a.md", "attached\n");
+    const std::string head = attached.commit_all();
+    GitRepo other;
+    other.tree.write("secret.md", "other\n");
+    other.commit_all();
+    // The registered root is a link to the repository's folder, which a
+    // session serves as the folder it leads to at attach.
+    TempTree links;
+    const fs::path repo = links.path("repo");
+    fs::rename(attached.tree.root(), repo);
+    const fs::path registered = links.symlink(repo, "registered");
+    Grants grants;
+    grants.attach_held("s", registered, c.kind);
+    c.change(repo, other.tree.root());
+    auto checked = grants.check({{"s", "rev-1"}});
+    if (c.message.empty()) {
+      ASSERT_TRUE(checked.ok()) << checked.error().message;
+      EXPECT_EQ((*checked)[0].root, fs::canonical(repo));
+      ASSERT_TRUE((*checked)[0].pin.has_value());
+      EXPECT_EQ(source_client::object_id_hex((*checked)[0].pin->pin.commit), head);
+    } else {
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(checked.error().code, SourceErrorCodeV1::source_unavailable);
+      EXPECT_EQ(checked.error().message, c.message);
+    }
+    // Put back for the trees' own clean-up.
+    std::error_code ignored;
+    if (fs::is_symlink(repo)) fs::remove(repo, ignored);
+    if (fs::exists(repo.string() + ".old")) fs::rename(repo.string() + ".old", repo, ignored);
+    fs::rename(repo, attached.tree.root(), ignored);
+  }
 }
 
 // A job's directory goes with the last job of its id; the session's end

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/plexa-source-client/ports/file_system.h"
+
+namespace orvel::source_client {
+
+/// The Git directory of a Git source, held open from the session's attach
+/// on, so that every job of the session reads the repository found then:
+/// a `.git` turned into a pointer to another repository, or the folder
+/// turned into a link to one, is never read. libgit2 opens it by the
+/// descriptor's own path, and every file it opens below it afterwards
+/// resolves from the descriptor (`anchor_git_opens`), not from the path the
+/// library made of it, which may name another directory meanwhile.
+class AttachedGitDir {
+ public:
+  /// The Git directory of the repository whose root is held as `root_fd`:
+  /// the `.git` directory, the directory a `.git` file names, or the root
+  /// itself (a bare repository, or none: the open then tells).
+  /// `shown_root` is the root's path, below which refused files are named.
+  static Result<std::shared_ptr<const AttachedGitDir>> attach(int root_fd, std::filesystem::path shown_root);
+
+  AttachedGitDir(const AttachedGitDir&) = delete;
+  AttachedGitDir& operator=(const AttachedGitDir&) = delete;
+  ~AttachedGitDir();
+
+  /// What the repository is opened from: "/proc/self/fd/N" of the held
+  /// descriptor.
+  const std::string& open_path() const { return open_path_; }
+  const std::filesystem::path& shown_root() const { return shown_root_; }
+  int descriptor() const { return fd_; }
+
+  /// Whether the root held as `root_fd` still leads, through `.git` as it
+  /// stands now, to this directory: `Gone` when it leads to none.
+  RootStanding standing_from(int root_fd) const;
+
+ private:
+  AttachedGitDir(int fd, std::filesystem::path shown_root, dev_t dev, ino_t ino);
+  int fd_;
+  std::string open_path_;
+  std::filesystem::path shown_root_;
+  dev_t dev_;
+  ino_t ino_;
+};
+
+/// The directory a `.git` file names ("gitdir: <path>" on its first line,
+/// trailing spaces and a carriage return dropped), as written; nothing for
+/// a text of another form.
+std::optional<std::string> git_pointer_target(std::string_view text);
+
+/// The attached Git directory that `open_path` names, while it is held;
+/// null for any other path.
+std::shared_ptr<const AttachedGitDir> find_attached_git_dir(std::string_view open_path);
+
+/// Whether `path` is the open path of an attached directory, held or not:
+/// such a path is never opened by name, since its number may meanwhile
+/// name another file.
+bool names_attached_git_dir(std::string_view path);
+
+/// From now on, the files libgit2 opens on the calling thread below
+/// `prefix` (the directory's path as the library resolved it, with a final
+/// slash) resolve from `dir`'s descriptor; null for none.
+void anchor_git_opens(std::shared_ptr<const AttachedGitDir> dir, std::string prefix);
+
+/// The open the guard makes for libgit2: below the calling thread's
+/// anchored directory, from its descriptor; elsewhere by the path.
+int open_git_file(const char* path, int flags, mode_t mode);
+
+}  // namespace orvel::source_client
