@@ -162,8 +162,10 @@ TerminalRun run_on_terminal(const TerminalSession& session) {
   std::size_t seen_from = 0;  // where on the screen the next prompt is looked for
   char buf[4096];
   // The test keeps the terminal open, so its end never hangs up: poll in
-  // short steps until the child has exited and nothing is left to read.
-  for (int step = 0; step < 2000 && pid > 0; ++step) {
+  // short steps until the child has exited and nothing is left to read. The
+  // bound only catches a hang: a sanitized start on a loaded two-core
+  // machine has taken over 20 s.
+  for (int step = 0; step < 6000 && pid > 0; ++step) {
     pollfd p{leader, POLLIN, 0};
     if (::poll(&p, 1, 10) > 0) {
       ssize_t n = ::read(leader, buf, sizeof buf);
