@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "lib/plexa-source-client/admission/logical_path.h"
+#include "lib/plexa-source-client/ports/relative_logical_path.h"
 
 namespace orvel::source_client {
 namespace {

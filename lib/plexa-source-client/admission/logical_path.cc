@@ -71,26 +71,6 @@ std::filesystem::path join_logical_path(const std::filesystem::path& root, std::
   return out;
 }
 
-std::optional<std::string> relative_logical_path(const std::filesystem::path& root,
-                                                 const std::filesystem::path& path) {
-  auto r = root.begin();
-  auto p = path.begin();
-  for (; r != root.end(); ++r) {
-    if (r->empty()) continue;  // the trailing slash of "/data/notes/"
-    if (p == path.end() || *p != *r) return std::nullopt;
-    ++p;
-  }
-  std::string out;
-  for (; p != path.end(); ++p) {
-    const std::string& part = p->native();
-    if (part.empty() || part == ".") continue;
-    if (part == ".." || part == "/" || !is_valid_utf8(part)) return std::nullopt;
-    if (!out.empty()) out.push_back('/');
-    out += part;
-  }
-  return out;
-}
-
 std::optional<std::string> logical_path_extension(std::string_view logical_path) {
   while (logical_path.ends_with('/')) logical_path.remove_suffix(1);
   const std::size_t slash = logical_path.rfind('/');

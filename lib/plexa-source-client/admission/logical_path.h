@@ -40,11 +40,6 @@ Expected<std::string, ToolRefusal> parse_requested_path(std::string_view source_
 /// `root` with each component of the parsed `logical_path` appended.
 std::filesystem::path join_logical_path(const std::filesystem::path& root, std::string_view logical_path);
 
-/// The logical path of `path` below `root` (empty for the root itself), or
-/// nothing when `path` is not below it component by component, steps up, or
-/// has a component that is not UTF-8.
-std::optional<std::string> relative_logical_path(const std::filesystem::path& root, const std::filesystem::path& path);
-
 /// The extension of the last component, ASCII letters lower-cased; nothing
 /// for a name without a full stop or with only a leading one (`.env`).
 std::optional<std::string> logical_path_extension(std::string_view logical_path);

@@ -21,6 +21,9 @@ enum class RefusalCategory : std::uint8_t {
   PathOutsideRoot,
   PathExcluded,
   MaterialChanged,
+  /// A source the session cannot hold open (no descriptor left): refused
+  /// alone, while the others are served.
+  CannotHold,
 };
 
 /// The one way every step of the source client says no: the error the host

@@ -17,6 +17,7 @@
 #include "lib/base/fd_io.h"
 #include "lib/base/utf8.h"
 #include "lib/plexa-source-client/ports/open_beneath.h"
+#include "lib/plexa-source-client/ports/relative_logical_path.h"
 
 namespace orvel::source_client {
 namespace {
@@ -217,32 +218,22 @@ class DirectFileReader final : public ByteReader {
   std::uint64_t size_;
 };
 
-/// The logical path of `path` below `root`, component by component; nothing
-/// when it is not below.
-std::optional<std::string> logical_below(const std::filesystem::path& root, const std::filesystem::path& path) {
-  auto at = path.begin();
-  for (const auto& part : root) {
-    if (part.empty()) continue;
-    while (at != path.end() && at->empty()) ++at;
-    if (at == path.end() || *at != part) return std::nullopt;
-    ++at;
-  }
-  std::string logical;
-  for (; at != path.end(); ++at) {
-    if (at->empty()) continue;
-    if (!logical.empty()) logical += '/';
-    logical += at->native();
-  }
-  return logical;
-}
-
 /// Where a joined path leads once `canonicalize` resolved it to `canonical`,
-/// seen from the root's own canonical path.
+/// seen from the root's own canonical path. A target without a logical path
+/// (a name that is not UTF-8) is refused as one outside the root.
 Result<ReachedPath> reached_below(const std::filesystem::path& root, const std::filesystem::path& canonical,
                                   FileKind kind) {
-  std::optional<std::string> logical = logical_below(root, canonical);
+  std::optional<std::string> logical = relative_logical_path(root, canonical);
   if (!logical) return Error::os(EXDEV);
   return ReachedPath{std::move(*logical), kind};
+}
+
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return Error::last_os_error();
+  std::filesystem::path out(real);
+  std::free(real);
+  return out;
 }
 
 /// The path the directory open as `fd` has now, wherever it was moved.
@@ -286,16 +277,19 @@ class OsHeldRoot final : public HeldRoot {
     // one confined open without resolving the root's path at all.
     if (std::optional<ReachedPath> plain = reach_without_links(logical_path)) return std::move(*plain);
     Result<std::filesystem::path> root = path_of_descriptor(fd_);
+    const bool by_proc = root.ok();
+    if (!by_proc) root = held_path();
     if (!root) return std::move(root).error();
     std::filesystem::path joined = *root;
     if (!logical_path.empty()) joined /= std::filesystem::path(std::string(logical_path));
-    char* real = ::realpath(joined.c_str(), nullptr);
-    if (real == nullptr) return Error::last_os_error();
-    const std::filesystem::path canonical(real);
-    std::free(real);
+    Result<std::filesystem::path> canonical = canonical_path(joined);
+    if (!canonical) return std::move(canonical).error();
     struct stat st;
-    if (::lstat(canonical.c_str(), &st) != 0) return Error::last_os_error();
-    return reached_below(*root, canonical, from_stat(st).kind);
+    if (::lstat(canonical->c_str(), &st) != 0) return Error::last_os_error();
+    // Resolved by a path that named the held directory before: it must
+    // still, or the links were followed in another one.
+    if (!by_proc && !held_path()) return Error::os(ENOENT);
+    return reached_below(*root, *canonical, from_stat(st).kind);
   }
 
   RootStanding standing() const override {
@@ -327,6 +321,17 @@ class OsHeldRoot final : public HeldRoot {
     // O_NOFOLLOW with O_PATH opens a final link itself.
     if (!known || S_ISLNK(st.st_mode)) return std::nullopt;
     return ReachedPath{std::string(logical_path), from_stat(st).kind};
+  }
+
+  /// Where /proc is not mounted: the canonical path the root was held by,
+  /// while it names the held directory.
+  Result<std::filesystem::path> held_path() const {
+    Result<std::filesystem::path> canonical = canonical_path(path_);
+    if (!canonical) return std::move(canonical).error();
+    struct stat named;
+    if (::stat(canonical->c_str(), &named) != 0) return Error::last_os_error();
+    if (named.st_dev != dev_ || named.st_ino != ino_) return Error::os(ENOENT);
+    return canonical;
   }
 
   int fd_;
@@ -410,11 +415,7 @@ Result<FileMetadata> OsFileSystem::metadata(const std::filesystem::path& path) c
 }
 
 Result<std::filesystem::path> OsFileSystem::canonicalize(const std::filesystem::path& path) const {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (real == nullptr) return Error::last_os_error();
-  std::filesystem::path out(real);
-  std::free(real);
-  return out;
+  return canonical_path(path);
 }
 
 Result<std::unique_ptr<ByteReader>> OsFileSystem::open_read(const std::filesystem::path& path) const {
@@ -493,14 +494,21 @@ Result<std::vector<DirEntry>> OsFileSystem::read_dir_beneath(const std::filesyst
 }
 
 std::unique_ptr<HeldRoot> OsFileSystem::hold_root(const std::filesystem::path& root) const {
+  Result<std::unique_ptr<HeldRoot>> held = try_hold_root(root);
+  if (!held) return FileSystem::hold_root(root);
+  return std::move(held).value();
+}
+
+Result<std::unique_ptr<HeldRoot>> OsFileSystem::try_hold_root(const std::filesystem::path& root) const {
   const int fd = open_retrying(AT_FDCWD, root.c_str(), O_PATH | O_DIRECTORY);
-  if (fd < 0) return FileSystem::hold_root(root);
+  if (fd < 0) return Error::last_os_error();
   struct stat held;
   if (::fstat(fd, &held) != 0) {
+    const Error error = Error::last_os_error();
     ::close(fd);
-    return FileSystem::hold_root(root);
+    return error;
   }
-  return std::make_unique<OsHeldRoot>(fd, root, held);
+  return std::unique_ptr<HeldRoot>(std::make_unique<OsHeldRoot>(fd, root, held));
 }
 
 }  // namespace orvel::source_client

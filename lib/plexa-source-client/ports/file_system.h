@@ -159,6 +159,12 @@ class FileSystem {
   /// status), so that a substitute sees every call; so does a root that
   /// cannot be opened now, whose operations then fail as those calls do.
   virtual std::unique_ptr<HeldRoot> hold_root(const std::filesystem::path& root) const;
+  /// `root` held as `hold_root` holds it, or the error that kept it from
+  /// being held (no descriptor left, say), for a caller that serves only
+  /// what it holds. By default `hold_root`'s, which never fails.
+  virtual Result<std::unique_ptr<HeldRoot>> try_hold_root(const std::filesystem::path& root) const {
+    return hold_root(root);
+  }
 
   /// At most `limit` bytes of the file, through `open_read`.
   Result<LimitedRead> read_limited(const std::filesystem::path& path, std::uint64_t limit) const;
@@ -183,6 +189,7 @@ class OsFileSystem final : public FileSystem {
   Result<std::vector<DirEntry>> read_dir_beneath(const std::filesystem::path& root,
                                                  std::string_view logical_path) const override;
   std::unique_ptr<HeldRoot> hold_root(const std::filesystem::path& root) const override;
+  Result<std::unique_ptr<HeldRoot>> try_hold_root(const std::filesystem::path& root) const override;
 };
 
 }  // namespace orvel::source_client

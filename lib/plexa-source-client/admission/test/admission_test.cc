@@ -38,16 +38,26 @@ class AdmissionTest : public ::testing::Test {
     tree_.symlink(tree_.path("outside/secret.md"), "src/notes/escape.md");
     tree_.symlink("a.md", "src/notes/alias.md");
     tree_.symlink("missing.md", "src/notes/dangling.md");
+    // A name that is not UTF-8 has no logical path: listings leave it out,
+    // and a link with an ordinary name must not stand in for it.
+    tree_.write("src/caf\xe9.md", "x");
+    tree_.write("src/caf\xe9/inner.md", "x");
+    tree_.symlink("../caf\xe9.md", "src/notes/latin1.md");
+    tree_.symlink("caf\xe9", "src/latin1-dir");
     root_ = tree_.path("src");
+    held_ = fs_.hold_root(root_);
   }
 
-  Expected<ResolvedPath, ToolRefusal> resolve(const CompiledAdapterPolicy& policy, std::string_view text) const {
-    return resolve_admitted_path(SourceScope{root_, policy, fs_, "src_1"}, text);
+  /// Through the root held as a session holds it, or by its path.
+  Expected<ResolvedPath, ToolRefusal> resolve(const CompiledAdapterPolicy& policy, std::string_view text,
+                                              bool held = false) const {
+    return resolve_admitted_path(SourceScope{root_, policy, fs_, "src_1", held ? held_.get() : nullptr}, text);
   }
 
   testing::TempTree tree_;
   std::filesystem::path root_;
   OsFileSystem fs_;
+  std::unique_ptr<HeldRoot> held_;
 };
 
 TEST_F(AdmissionTest, KeysAndGitMetadataAreRefusedUnderEveryPolicy) {
@@ -94,6 +104,8 @@ TEST_F(AdmissionTest, ResolvesRequestsAndJudgesRequestAndTarget) {
       {&none, "notes/escape.md", kOutside, RefusalCategory::PathOutsideRoot},
       {&none, "notes/dangling.md", kUnresolved, RefusalCategory::PathOutsideRoot},
       {&none, "notes/missing.md", kUnresolved, RefusalCategory::PathOutsideRoot},
+      {&none, "notes/latin1.md", kOutside, RefusalCategory::PathOutsideRoot},
+      {&none, "latin1-dir/inner.md", kOutside, RefusalCategory::PathOutsideRoot},
       {&none, "node_modules/x.md", kDefault},
       {&none, "build/out.md", kDefault},
       {&none, ".obsidian/app.json", kDefault},
@@ -104,27 +116,29 @@ TEST_F(AdmissionTest, ResolvesRequestsAndJudgesRequestAndTarget) {
       {&no_b, "notes/b.md", kExcluded},
       {&no_b, "notes/a.md", "", {}, "notes/a.md"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    auto r = resolve(*c.policy, c.text);
-    if (c.refusal.empty()) {
-      ASSERT_TRUE(r.ok()) << r.error().error.message;
-      EXPECT_EQ(r->target_logical_path, c.target);
-      EXPECT_EQ(r->path, root_ / c.target);
-      continue;
+  for (const bool held : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text + (held ? " (held root)" : ""));
+      auto r = resolve(*c.policy, c.text, held);
+      if (c.refusal.empty()) {
+        ASSERT_TRUE(r.ok()) << r.error().error.message;
+        EXPECT_EQ(r->target_logical_path, c.target);
+        EXPECT_EQ(r->path, root_ / c.target);
+        continue;
+      }
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().error.message, c.refusal);
+      EXPECT_EQ(r.error().category, c.category);
+      EXPECT_EQ(r.error().error.code, plexa::source::SourceErrorCodeV1::source_tool_denied);
+      EXPECT_EQ(r.error().error.source_id, "src_1");
+      if (c.category != RefusalCategory::MalformedCall) {
+        // Always the request as asked, never where a link led.
+        auto parsed = parse_logical_path(c.text);
+        EXPECT_EQ(r.error().error.logical_path, *parsed);
+      }
+      EXPECT_EQ(r.error().error.message.find("secret"), std::string::npos);
+      EXPECT_EQ(r.error().error.message.find(".ssh"), std::string::npos);
     }
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().error.message, c.refusal);
-    EXPECT_EQ(r.error().category, c.category);
-    EXPECT_EQ(r.error().error.code, plexa::source::SourceErrorCodeV1::source_tool_denied);
-    EXPECT_EQ(r.error().error.source_id, "src_1");
-    if (c.category != RefusalCategory::MalformedCall) {
-      // Always the request as asked, never where a link led.
-      auto parsed = parse_logical_path(c.text);
-      EXPECT_EQ(r.error().error.logical_path, *parsed);
-    }
-    EXPECT_EQ(r.error().error.message.find("secret"), std::string::npos);
-    EXPECT_EQ(r.error().error.message.find(".ssh"), std::string::npos);
   }
 }
 

@@ -60,27 +60,11 @@ TEST(ParseRequestedPath, RefusesAsAMalformedCallWithoutAPath) {
   EXPECT_EQ(r.error().category, RefusalCategory::MalformedCall);
 }
 
-TEST(LogicalPathHelpers, JoinRelativeAndExtension) {
+TEST(LogicalPathHelpers, JoinAndExtension) {
   EXPECT_EQ(join_logical_path("/data/notes", "a/b.md"), "/data/notes/a/b.md");
   EXPECT_EQ(join_logical_path("/data/notes/", "a//b.md"), "/data/notes/a/b.md");
   EXPECT_EQ(join_logical_path("/data/notes", ""), "/data/notes");
   EXPECT_EQ(join_logical_path("/", "a"), "/a");
-
-  struct Rel {
-    std::string root, path;
-    std::optional<std::string> want;
-  };
-  const Rel rels[] = {
-      {"/data/notes", "/data/notes", ""},
-      {"/data/notes", "/data/notes/a/b.md", "a/b.md"},
-      {"/data/notes", "/data/notes/./a", "a"},
-      {"/data/notes", "/data/notes2/a", std::nullopt},
-      {"/data/notes", "/data", std::nullopt},
-      {"/data/notes", "/data/notes/../x", std::nullopt},
-      {"/data/notes", "/data/notes/bad\xff", std::nullopt},
-      {"/", "/etc/x", "etc/x"},
-  };
-  for (const Rel& r : rels) EXPECT_EQ(relative_logical_path(r.root, r.path), r.want) << r.root << " " << r.path;
 
   struct Ext {
     std::string path;

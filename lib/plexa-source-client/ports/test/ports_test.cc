@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/plexa-source-client/ports/open_beneath.h"
+#include "lib/plexa-source-client/ports/relative_logical_path.h"
 #include "lib/plexa-source-client/ports/source_ports.h"
 #include "lib/plexa-source-client/test/support/failing_file_system.h"
 #include "lib/plexa-source-client/test/support/fixed_ports.h"
@@ -222,6 +223,33 @@ TEST(OsFileSystem, RefusesSpecialFilesWithoutWaitingOnThem) {
 // A held root stays the directory it was held as: its path coming to name
 // another directory, or none, is told; links inside are followed only while
 // they stay inside; and a file's size is known from its open.
+// Both the admission of a path and a held root's resolution of a link end
+// here: a target it gives no logical path is refused as outside the root.
+TEST(RelativeLogicalPath, IsThePathBelowTheRootOrNothing) {
+  struct Case {
+    std::string root, path;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"/data/notes", "/data/notes", ""},
+      {"/data/notes/", "/data/notes", ""},
+      {"/data/notes", "/data/notes/a/b.md", "a/b.md"},
+      {"/data/notes", "/data/notes/./a", "a"},
+      {"/data/notes", "/data/notes//a/", "a"},
+      {"/data/notes", "/data//notes/a", "a"},
+      {"/data/notes", "/data/notes2/a", std::nullopt},
+      {"/data/notes", "/data", std::nullopt},
+      {"/data/notes", "/data/notes/../x", std::nullopt},
+      {"/data/notes", "/other/notes/a", std::nullopt},
+      {"/data/notes", "/data/notes/caf\xc3\xa9.md", "caf\xc3\xa9.md"},
+      {"/data/notes", "/data/notes/caf\xe9.md", std::nullopt},
+      {"/data/notes", "/data/notes/caf\xe9/inner.md", std::nullopt},
+      {"/data/caf\xe9", "/data/caf\xe9/a.md", "a.md"},  // only what lies below the root is named
+      {"/", "/etc/x", "etc/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(relative_logical_path(c.root, c.path), c.want) << c.root << " " << c.path;
+}
+
 TEST(HeldRoot, IsTheDirectoryItWasHeldAsWhateverItsPathNamesLater) {
   namespace fs = std::filesystem;
   struct Case {
@@ -252,6 +280,10 @@ TEST(HeldRoot, IsTheDirectoryItWasHeldAsWhateverItsPathNamesLater) {
     tree.symlink(tree.path("other/a.md"), "root/out-link");
     tree.write("other/a.md", "other\n");
     tree.write("other/only-there.md", "other\n");
+    tree.write("root/caf\xe9.md", "latin-1\n");
+    tree.write("root/caf\xe9/inner.md", "latin-1\n");
+    tree.symlink("caf\xe9.md", "root/latin1-link");
+    tree.symlink("caf\xe9", "root/latin1-dir");
     const OsFileSystem os;
     const std::unique_ptr<HeldRoot> held = os.hold_root(root);
     ASSERT_TRUE(held->descriptor().has_value());
@@ -271,9 +303,12 @@ TEST(HeldRoot, IsTheDirectoryItWasHeldAsWhateverItsPathNamesLater) {
       EXPECT_EQ(reached->target_logical_path, target);
       EXPECT_EQ(reached->kind, std::string_view(path) == "sub" ? FileKind::Directory : FileKind::File);
     }
-    auto outside = held->reach("out-link");
-    ASSERT_FALSE(outside.ok());
-    EXPECT_EQ(outside.error().os_code(), EXDEV);
+    // Out of the root, or to a name without a logical path.
+    for (const char* path : {"out-link", "latin1-link", "latin1-dir/inner.md"}) {
+      auto outside = held->reach(path);
+      ASSERT_FALSE(outside.ok()) << path;
+      EXPECT_EQ(outside.error().os_code(), EXDEV) << path;
+    }
     auto reader = held->open_read("a.md");
     ASSERT_TRUE(reader.ok());
     EXPECT_EQ((*reader)->size(), std::optional<std::uint64_t>(9));
