@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -23,8 +24,9 @@ int open_in_git_root(int dirfd, const char* path, int flags) {
 }
 
 /// The directory a `.git` file open as `fd` names ("gitdir: <path>", a
-/// relative path from the root), opened from `root_fd`.
-Result<int> open_pointed_dir(int root_fd, int fd) {
+/// relative path from the root), opened from `root_fd`; `target` receives
+/// the path as written.
+Result<int> open_pointed_dir(int root_fd, int fd, std::string& target_out) {
   std::string text(kMaxGitPointerFileBytes + 1, '\0');
   std::size_t got = 0;
   while (got < text.size()) {
@@ -40,18 +42,34 @@ Result<int> open_pointed_dir(int root_fd, int fd) {
   if (!target) return Error::os(ENOTDIR);
   const int dir = open_in_git_root(root_fd, target->c_str(), O_PATH | O_DIRECTORY);
   if (dir < 0) return Error::last_os_error();
+  target_out = *target;
   return dir;
 }
 
+/// Where a root's Git directory was found.
+enum class GitDirAt {
+  /// `.git`, a directory or a pointer file.
+  DotGit,
+  /// The root itself: no `.git` there.
+  Root,
+};
+
+struct FoundGitDir {
+  int fd;
+  GitDirAt at;
+  /// The pointer file's target as written; empty unless `.git` is one.
+  std::string pointed;
+};
+
 /// The Git directory of the root held as `root_fd`, as `.git` stands now.
-Result<int> find_git_dir(int root_fd) {
+Result<FoundGitDir> find_git_dir(int root_fd) {
   // Without waiting on a special file; a link is followed, as Git does.
   const int fd = open_in_git_root(root_fd, ".git", O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno != ENOENT) return Error::last_os_error();
     const int root = open_in_git_root(root_fd, ".", O_PATH | O_DIRECTORY);
     if (root < 0) return Error::last_os_error();
-    return root;
+    return FoundGitDir{root, GitDirAt::Root, {}};
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -59,13 +77,37 @@ Result<int> find_git_dir(int root_fd) {
     ::close(fd);
     return error;
   }
-  if (S_ISDIR(st.st_mode)) return fd;
-  Result<int> pointed = S_ISREG(st.st_mode) ? open_pointed_dir(root_fd, fd) : Result<int>(Error::os(ENXIO));
+  if (S_ISDIR(st.st_mode)) return FoundGitDir{fd, GitDirAt::DotGit, {}};
+  std::string pointed;
+  Result<int> dir = S_ISREG(st.st_mode) ? open_pointed_dir(root_fd, fd, pointed) : Result<int>(Error::os(ENXIO));
   ::close(fd);
-  return pointed;
+  if (!dir) return std::move(dir).error();
+  return FoundGitDir{*dir, GitDirAt::DotGit, std::move(pointed)};
 }
 
-std::string git_dir_open_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+constexpr std::string_view kThroughProc = "/proc/self/fd/";
+
+bool same_file(const struct stat& a, dev_t dev, ino_t ino) { return a.st_dev == dev && a.st_ino == ino; }
+
+/// The path the library opens the Git directory held as `fd` by: the
+/// descriptor's own entry in /proc, which names it wherever it is moved;
+/// where /proc is not mounted (a chroot, a build sandbox), the directory's
+/// path below the root as found, if that path names the held directory
+/// now. Nothing when neither does.
+std::optional<std::string> git_dir_open_path(int fd, const struct stat& held, const std::filesystem::path& root,
+                                             const FoundGitDir& found) {
+  std::string through_proc = std::string(kThroughProc) + std::to_string(fd);
+  struct stat st;
+  if (::stat(through_proc.c_str(), &st) == 0 && same_file(st, held.st_dev, held.st_ino)) return through_proc;
+  std::filesystem::path by_path = root;
+  if (found.at == GitDirAt::DotGit) by_path = found.pointed.empty() ? root / ".git" : root / found.pointed;
+  char* real = ::realpath(by_path.c_str(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string path(real);
+  std::free(real);
+  if (::stat(path.c_str(), &st) != 0 || !same_file(st, held.st_dev, held.st_ino)) return std::nullopt;
+  return path;
+}
 
 /// The held directories by open path; an entry goes before its descriptor
 /// closes.
@@ -100,51 +142,89 @@ std::optional<std::string> git_pointer_target(std::string_view text) {
   return std::string(target);
 }
 
-AttachedGitDir::AttachedGitDir(int fd, std::filesystem::path shown_root, dev_t dev, ino_t ino)
-    : fd_(fd), open_path_(git_dir_open_path(fd)), shown_root_(std::move(shown_root)), dev_(dev), ino_(ino) {}
+AttachedGitDir::AttachedGitDir(int fd, std::string open_path, std::filesystem::path shown_root, dev_t dev, ino_t ino)
+    : fd_(fd), open_path_(std::move(open_path)), shown_root_(std::move(shown_root)), dev_(dev), ino_(ino) {}
 
 AttachedGitDir::~AttachedGitDir() {
   {
     AttachedGitDirs& held = attached_git_dirs();
     const std::lock_guard lock(held.mu);
-    held.held.erase(open_path_);
+    // Only this directory's own entry, which no longer locks: a path
+    // entry may have passed to a directory attached since.
+    const auto found = held.held.find(open_path_);
+    if (found != held.held.end() && found->second.expired()) held.held.erase(found);
   }
   ::close(fd_);
 }
 
 Result<std::shared_ptr<const AttachedGitDir>> AttachedGitDir::attach(int root_fd, std::filesystem::path shown_root) {
-  Result<int> fd = find_git_dir(root_fd);
-  if (!fd) return std::move(fd).error();
+  Result<FoundGitDir> found = find_git_dir(root_fd);
+  if (!found) return std::move(found).error();
   struct stat st;
-  if (::fstat(*fd, &st) != 0) {
+  if (::fstat(found->fd, &st) != 0) {
     const Error error = Error::last_os_error();
-    ::close(*fd);
+    ::close(found->fd);
     return error;
   }
-  std::shared_ptr<const AttachedGitDir> dir(new AttachedGitDir(*fd, std::move(shown_root), st.st_dev, st.st_ino));
+  std::optional<std::string> open_path = git_dir_open_path(found->fd, st, shown_root, *found);
+  if (!open_path) {
+    ::close(found->fd);
+    return Error("the Git directory has no path the repository can be opened by");
+  }
   AttachedGitDirs& held = attached_git_dirs();
   const std::lock_guard lock(held.mu);
+  // Attached by its path, a directory another source holds already is that
+  // source's: one entry a path.
+  if (const auto existing = held.held.find(*open_path); existing != held.held.end()) {
+    if (std::shared_ptr<const AttachedGitDir> same = existing->second.lock();
+        same && same->dev_ == st.st_dev && same->ino_ == st.st_ino) {
+      ::close(found->fd);
+      return same;
+    }
+  }
+  std::shared_ptr<const AttachedGitDir> dir(
+      new AttachedGitDir(found->fd, std::move(*open_path), std::move(shown_root), st.st_dev, st.st_ino));
   held.held.insert_or_assign(dir->open_path(), dir);
   return dir;
 }
 
 RootStanding AttachedGitDir::standing_from(int root_fd) const {
-  Result<int> fd = find_git_dir(root_fd);
-  if (!fd) return RootStanding::Gone;
+  Result<FoundGitDir> found = find_git_dir(root_fd);
+  if (!found) return RootStanding::Gone;
   struct stat st;
-  const bool same = ::fstat(*fd, &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_;
-  ::close(*fd);
-  return same ? RootStanding::Held : RootStanding::Changed;
+  const bool same = ::fstat(found->fd, &st) == 0 && same_file(st, dev_, ino_);
+  ::close(found->fd);
+  if (same) return RootStanding::Held;
+  // A root whose `.git` went is no repository any more, not another one:
+  // only a bare repository is its own Git directory, and that one was held.
+  return found->at == GitDirAt::Root ? RootStanding::Gone : RootStanding::Changed;
+}
+
+bool AttachedGitDir::named_by_open_path() const {
+  struct stat st;
+  return ::stat(open_path_.c_str(), &st) == 0 && same_file(st, dev_, ino_);
 }
 
 std::shared_ptr<const AttachedGitDir> find_attached_git_dir(std::string_view open_path) {
-  AttachedGitDirs& held = attached_git_dirs();
-  const std::lock_guard lock(held.mu);
-  const auto found = held.held.find(open_path);
-  return found == held.held.end() ? nullptr : found->second.lock();
+  std::shared_ptr<const AttachedGitDir> dir;
+  {
+    AttachedGitDirs& held = attached_git_dirs();
+    const std::lock_guard lock(held.mu);
+    const auto found = held.held.find(open_path);
+    if (found != held.held.end()) dir = found->second.lock();
+  }
+  // A path of the file system (not the descriptor's own) may name another
+  // directory now; the library opens the held one only while it names that.
+  if (dir && !open_path.starts_with(kThroughProc) && !dir->named_by_open_path()) return nullptr;
+  return dir;
 }
 
-bool names_attached_git_dir(std::string_view path) { return path.starts_with("/proc/self/fd/"); }
+bool names_attached_git_dir(std::string_view path) {
+  if (path.starts_with(kThroughProc)) return true;
+  AttachedGitDirs& held = attached_git_dirs();
+  const std::lock_guard lock(held.mu);
+  return held.held.contains(path);
+}
 
 void anchor_git_opens(std::shared_ptr<const AttachedGitDir> dir, std::string prefix) {
   git_open_anchor = GitOpenAnchor{std::move(dir), std::move(prefix)};

@@ -33,17 +33,22 @@ class AttachedGitDir {
   ~AttachedGitDir();
 
   /// What the repository is opened from: "/proc/self/fd/N" of the held
-  /// descriptor.
+  /// descriptor, or, where /proc is not mounted, the directory's own path
+  /// (the library then opens it only while that path names it).
   const std::string& open_path() const { return open_path_; }
   const std::filesystem::path& shown_root() const { return shown_root_; }
   int descriptor() const { return fd_; }
 
   /// Whether the root held as `root_fd` still leads, through `.git` as it
-  /// stands now, to this directory: `Gone` when it leads to none.
+  /// stands now, to this directory: `Gone` when it leads to none (`.git`
+  /// removed, or a pointer to nothing), `Changed` when to another.
   RootStanding standing_from(int root_fd) const;
 
+  /// Whether `open_path` names this directory now.
+  bool named_by_open_path() const;
+
  private:
-  AttachedGitDir(int fd, std::filesystem::path shown_root, dev_t dev, ino_t ino);
+  AttachedGitDir(int fd, std::string open_path, std::filesystem::path shown_root, dev_t dev, ino_t ino);
   int fd_;
   std::string open_path_;
   std::filesystem::path shown_root_;
@@ -56,13 +61,13 @@ class AttachedGitDir {
 /// a text of another form.
 std::optional<std::string> git_pointer_target(std::string_view text);
 
-/// The attached Git directory that `open_path` names, while it is held;
-/// null for any other path.
+/// The attached Git directory that `open_path` names, while it is held and
+/// the path names it; null for any other path.
 std::shared_ptr<const AttachedGitDir> find_attached_git_dir(std::string_view open_path);
 
-/// Whether `path` is the open path of an attached directory, held or not:
-/// such a path is never opened by name, since its number may meanwhile
-/// name another file.
+/// Whether `path` is the open path of an attached directory: a /proc path,
+/// held or not (never opened by name, since its number may meanwhile name
+/// another file), or the path of one held now.
 bool names_attached_git_dir(std::string_view path);
 
 /// From now on, the files libgit2 opens on the calling thread below

@@ -1,5 +1,8 @@
 #include "lib/plexa-source-client/preparation/preparation.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "lib/plexa-source-client/admission/adapter_policy.h"
@@ -38,6 +41,64 @@ Expected<std::filesystem::path, ToolRefusal> resolve_registered_root(const FileS
   return std::move(canonical).value();
 }
 
+void LossNotice::found(SourceLoss loss) {
+  int none = 0;
+  state_.compare_exchange_strong(none, 1 + static_cast<int>(loss));
+}
+
+std::optional<SourceLoss> LossNotice::take_untold() {
+  int seen = state_.load();
+  while (seen != 0 && seen != kTold) {
+    if (state_.compare_exchange_weak(seen, kTold)) return static_cast<SourceLoss>(seen - 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<SourceLoss> source_loss(const HeldRoot& held, const AttachedGitDir* git_dir) {
+  switch (held.standing()) {
+    case RootStanding::Held:
+      break;
+    case RootStanding::Gone:
+      return SourceLoss::FolderGone;
+    case RootStanding::Changed:
+      return SourceLoss::FolderChanged;
+  }
+  const std::optional<int> root_fd = held.descriptor();
+  if (git_dir == nullptr || !root_fd) return std::nullopt;
+  switch (git_dir->standing_from(*root_fd)) {
+    case RootStanding::Held:
+      return std::nullopt;
+    case RootStanding::Gone:
+      return SourceLoss::RepositoryGone;
+    case RootStanding::Changed:
+      break;
+  }
+  return SourceLoss::RepositoryChanged;
+}
+
+namespace {
+
+constexpr std::string_view kNoDescriptorLeft =
+    "this machine has no file descriptor left to hold the source open; raise the limit (`ulimit -n`) and "
+    "restart `orvel tamsy connect` to serve it";
+
+ToolRefusal cannot_hold() {
+  return make_refusal(SourceErrorCodeV1::source_unavailable, kNoDescriptorLeft, std::nullopt, std::nullopt,
+                      RefusalCategory::CannotHold);
+}
+
+bool out_of_descriptors(const Error& error) { return error.os_code() == EMFILE || error.os_code() == ENFILE; }
+
+/// Whether descriptor `fd` is one of those kept free: descriptors are
+/// handed out lowest first, so one this high leaves fewer than that many.
+bool takes_a_kept_descriptor(int fd) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  return static_cast<rlim_t>(fd) + kDescriptorsKeptFree >= limit.rlim_cur;
+}
+
+}  // namespace
+
 Expected<SourceAnchor, ToolRefusal> anchor_source(const FileSystem& fs, const SourceEntry& entry) {
   auto root = resolve_registered_root(fs, entry.root);
   if (!root) return std::move(root).error();
@@ -45,13 +106,20 @@ Expected<SourceAnchor, ToolRefusal> anchor_source(const FileSystem& fs, const So
   // Held by the registered path: a root that is a link when it is attached
   // serves, and the path is what later resolves to the same directory or
   // not.
-  anchor.held = fs.hold_root(entry.root);
+  Result<std::unique_ptr<HeldRoot>> held = fs.try_hold_root(entry.root);
+  if (!held && out_of_descriptors(held.error())) return cannot_hold();
+  anchor.held = held ? std::shared_ptr<const HeldRoot>(std::move(held).value()) : fs.hold_root(entry.root);
   anchor.root = std::move(root).value();
-  if (entry.kind == SourceKindV1::git) {
-    if (const std::optional<int> fd = anchor.held->descriptor()) {
-      // A root without a Git directory the open can use is refused by the
-      // open, as before.
-      if (auto git_dir = AttachedGitDir::attach(*fd, anchor.root)) anchor.git_dir = std::move(git_dir).value();
+  const std::optional<int> fd = anchor.held->descriptor();
+  if (fd && takes_a_kept_descriptor(*fd)) return cannot_hold();
+  if (entry.kind == SourceKindV1::git && fd) {
+    // A root without a Git directory the open can use is refused by the
+    // open, as before.
+    auto git_dir = AttachedGitDir::attach(*fd, anchor.root);
+    if (!git_dir && out_of_descriptors(git_dir.error())) return cannot_hold();
+    if (git_dir) {
+      anchor.git_dir = std::move(git_dir).value();
+      if (takes_a_kept_descriptor(anchor.git_dir->descriptor())) return cannot_hold();
     }
   }
   return anchor;

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,32 @@ plexa::source::AdvertisedSourceV1 advertised_source(const SourceEntry& entry, co
 Expected<std::filesystem::path, ToolRefusal> resolve_registered_root(const FileSystem& fs,
                                                                      const std::filesystem::path& root);
 
+/// How a source the session attached stopped being the one it serves.
+enum class SourceLoss : std::uint8_t {
+  FolderGone,
+  /// Its path names another directory now.
+  FolderChanged,
+  /// Its `.git` was removed, or leads to nothing.
+  RepositoryGone,
+  /// Its `.git` leads to another repository now.
+  RepositoryChanged,
+};
+
+/// The first loss found of one source, by a job's grant check or a call on
+/// any thread, kept until the terminal is told of it, once.
+class LossNotice {
+ public:
+  /// Records `loss` unless one was found before.
+  void found(SourceLoss loss);
+  /// The loss found, the first time it is asked for after it was found.
+  std::optional<SourceLoss> take_untold();
+
+ private:
+  // 0 while nothing is lost, then 1 + the loss, then kTold.
+  static constexpr int kTold = 0xff;
+  std::atomic<int> state_{0};
+};
+
 /// A source as the session attached it: its folder, resolved once and held
 /// open for the whole session, so that a path that comes to name another
 /// directory is never followed.
@@ -40,11 +68,21 @@ struct SourceAnchor {
   std::shared_ptr<const HeldRoot> held;
   /// A Git source's Git directory, found through its `.git` at attach.
   std::shared_ptr<const AttachedGitDir> git_dir;
+  std::shared_ptr<LossNotice> loss = std::make_shared<LossNotice>();
 };
+
+/// Whether the folder held as `held` (and a Git source's directory held as
+/// `git_dir`) is still what its path leads to; how it was lost if not.
+std::optional<SourceLoss> source_loss(const HeldRoot& held, const AttachedGitDir* git_dir);
+
+/// How many descriptors a session keeps free of held sources, for its
+/// connection, its jobs' files and the Git library's packs.
+inline constexpr long kDescriptorsKeptFree = 32;
 
 /// Resolves the registered root and holds it (and a Git source's Git
 /// directory); the refusal of `resolve_registered_root` when the root does
-/// not resolve.
+/// not resolve. A source that would take one of the descriptors kept free,
+/// or finds none left, is refused with the category `CannotHold`.
 Expected<SourceAnchor, ToolRefusal> anchor_source(const FileSystem& fs, const SourceEntry& entry);
 
 /// Compiles the policy (for every kind, so a bad pattern refuses a Git source

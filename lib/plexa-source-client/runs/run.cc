@@ -29,31 +29,33 @@ RunState build_run_grants(const SourceJobDispatchV1& dispatch, RunAuthority auth
 
 namespace {
 
+std::string_view call_loss_message(SourceLoss loss) {
+  switch (loss) {
+    case SourceLoss::FolderGone:
+      return "the source's folder is no longer there";
+    case SourceLoss::FolderChanged:
+      return "the source's folder changed since the session attached it";
+    case SourceLoss::RepositoryGone:
+      return "the source's folder is no longer a repository";
+    case SourceLoss::RepositoryChanged:
+      break;
+  }
+  return "the source's repository changed since the session attached it";
+}
+
 /// The refusal of a call on a source whose folder is no longer the one the
-/// session attached; nothing while it is.
+/// session attached; nothing while it is. The pinned repository is read
+/// from the Git directory held since attach either way; a `.git` that leads
+/// elsewhere now, or nowhere, is told rather than met as files the library
+/// can no longer find.
 std::optional<ToolRefusal> root_moved_refusal(const GrantedSource& source) {
   if (!source.held_root) return std::nullopt;
-  switch (source.held_root->standing()) {
-    case RootStanding::Held:
-      break;
-    case RootStanding::Gone:
-      return make_refusal(SourceErrorCodeV1::source_unavailable, "the source's folder is no longer there",
-                          source.source_id, std::nullopt, std::nullopt);
-    case RootStanding::Changed:
-      return make_refusal(SourceErrorCodeV1::source_unavailable,
-                          "the source's folder changed since the session attached it", source.source_id,
-                          std::nullopt, std::nullopt);
-  }
-  // The pinned repository is read from the Git directory held since attach
-  // either way; a `.git` that leads elsewhere now is told rather than met
-  // as files the library can no longer find.
-  const std::optional<int> root_fd = source.held_root->descriptor();
-  if (source.pin && source.pin->attached && root_fd &&
-      source.pin->attached->standing_from(*root_fd) != RootStanding::Held)
-    return make_refusal(SourceErrorCodeV1::source_unavailable,
-                        "the source's repository changed since the session attached it", source.source_id,
-                        std::nullopt, std::nullopt);
-  return std::nullopt;
+  const AttachedGitDir* git_dir = source.pin ? source.pin->attached.get() : nullptr;
+  const std::optional<SourceLoss> loss = source_loss(*source.held_root, git_dir);
+  if (!loss) return std::nullopt;
+  if (source.loss_notice) source.loss_notice->found(*loss);
+  return make_refusal(SourceErrorCodeV1::source_unavailable, call_loss_message(*loss), source.source_id,
+                      std::nullopt, std::nullopt);
 }
 
 ToolOutcome execute(RunState& run, const SourceToolCallV1& call, const SourcePorts& ports) {

@@ -16,6 +16,7 @@
 #include "lib/plexa-source-client/admission/adapter_policy.h"
 #include "lib/plexa-source-client/git/pinned_revision.h"
 #include "lib/plexa-source-client/ports/clock.h"
+#include "lib/plexa-source-client/preparation/preparation.h"
 #include "lib/plexa-source-client/runs/authorization.h"
 #include "lib/plexa-source-client/runs/budget.h"
 #include "lib/plexa-source-client/tools/continuation.h"
@@ -40,6 +41,8 @@ struct GrantedSource {
   /// working-tree calls read below it, and are refused once its path names
   /// another directory or none.
   std::shared_ptr<const HeldRoot> held_root{};
+  /// Where a call that finds the source lost records it, for the terminal.
+  std::shared_ptr<LossNotice> loss_notice{};
 };
 
 /// By source id, in byte order.

@@ -73,8 +73,17 @@ Error fingerprinting_stopped_error(const std::string& label, const std::string& 
 
 using Prepared = Expected<source::AdvertisedSourceV1, source_client::ToolRefusal>;
 
-/// The advertised record, or nothing when a Ctrl-C stopped the command.
-using Fingerprint = Result<std::optional<source::AdvertisedSourceV1>>;
+/// Why a fingerprint advertises nothing.
+enum class NotAdvertised {
+  /// A Ctrl-C stopped the command.
+  stopped,
+  /// The source cannot be held (no descriptor left); the others are served.
+  not_held,
+};
+
+/// The advertised record, or why there is none.
+using Advertisement = std::variant<source::AdvertisedSourceV1, NotAdvertised>;
+using Fingerprint = Result<Advertisement>;
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -84,7 +93,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 asio::awaitable<Fingerprint> prepare_or_stop(AttachableSource& attachable, std::string label,
                                              const source_client::SourceClientConfig& config,
                                              std::shared_ptr<const source_client::FileSystem> fs,
-                                             async::CtrlCListener& ctrl_c, SteadyTime& end_by) {
+                                             async::CtrlCListener& ctrl_c, SteadyTime& end_by, Output& out) {
   using namespace asio::experimental::awaitable_operators;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   // What the preparation resolved and holds, read once the work is done.
@@ -110,7 +119,7 @@ asio::awaitable<Fingerprint> prepare_or_stop(AttachableSource& attachable, std::
     const asio::any_io_executor executor = co_await asio::this_coro::executor;
     asio::steady_timer bound(executor, end_by);
     (void)co_await (started->wait() || bound.async_wait(asio::use_awaitable));
-    if (!started->finished()) co_return std::optional<source::AdvertisedSourceV1>();
+    if (!started->finished()) co_return Advertisement(NotAdvertised::stopped);
   }
 
   std::optional<Prepared> prepared;
@@ -122,13 +131,19 @@ asio::awaitable<Fingerprint> prepare_or_stop(AttachableSource& attachable, std::
   if (!*prepared) {
     const source::SourceErrorV1& refusal = prepared->error().error;
     if (interrupted && refusal.code == source::SourceErrorCodeV1::source_client_disconnected)
-      co_return std::optional<source::AdvertisedSourceV1>();
+      co_return Advertisement(NotAdvertised::stopped);
+    if (prepared->error().category == source_client::RefusalCategory::CannotHold && !interrupted) {
+      // Refused alone: the sources that can be held are served.
+      if (Status written = out.write("skipping " + label + " — " + refusal.message + "\n"); !written)
+        co_return std::move(written).error();
+      co_return Advertisement(NotAdvertised::not_held);
+    }
     co_return cannot_attach_error(label, refusal.message);
   }
-  if (interrupted) co_return std::optional<source::AdvertisedSourceV1>();
+  if (interrupted) co_return Advertisement(NotAdvertised::stopped);
   // The session serves the folder found now, for as long as it lasts.
   attachable.anchor = std::move(anchor);
-  co_return std::optional<source::AdvertisedSourceV1>(std::move(prepared->value()));
+  co_return Advertisement(std::move(prepared->value()));
 }
 
 asio::awaitable<Fingerprint> fingerprint(AttachableSource& attachable,
@@ -138,7 +153,7 @@ asio::awaitable<Fingerprint> fingerprint(AttachableSource& attachable,
   std::string label = tamsy::attach_label(attachable.id, attachable.name);
   if (Status written = out.write("fingerprinting " + label + "; this reads each file once\n"); !written)
     return async::ready(Fingerprint(std::move(written).error()));
-  return prepare_or_stop(attachable, std::move(label), config, std::move(fs), ctrl_c, end_by);
+  return prepare_or_stop(attachable, std::move(label), config, std::move(fs), ctrl_c, end_by, out);
 }
 
 // The host's answer to the hello: its accept, or the command's error.
@@ -399,12 +414,19 @@ inline asio::awaitable<Result<std::string_view>> attach_and_serve(std::optional<
   source_client::normalize_worker_counts(config);
 
   std::vector<source::AdvertisedSourceV1> advertised;
+  std::vector<AttachableSource> served;
   for (AttachableSource& attachable : selection->attachable) {
     Fingerprint prepared = co_await fingerprint(attachable, config, ports.file_system, ctrl_c, end_by, out);
     if (!prepared) co_return std::move(prepared).error();
-    if (!*prepared) co_return tamsy::kStoppedLine;
-    advertised.push_back(std::move(**prepared));
+    if (auto* record = std::get_if<source::AdvertisedSourceV1>(&*prepared)) {
+      advertised.push_back(std::move(*record));
+      served.push_back(std::move(attachable));
+    } else if (std::get<NotAdvertised>(*prepared) == NotAdvertised::stopped) {
+      co_return tamsy::kStoppedLine;
+    }
   }
+  if (advertised.empty()) co_return Error("no source could be held open to serve");
+  selection->attachable = std::move(served);
 
   Result<std::string> url = tamsy::session_url(client.tamsy_base_url());
   if (!url) co_return std::move(url).error();

@@ -12,6 +12,7 @@
 #include "lib/base/overloaded.h"
 #include "lib/plexa-source-client/runs/run.h"
 #include "src/tamsy/connect/encoded_frame.h"
+#include "src/tamsy/connect/grant_check.h"
 #include "src/tamsy/connect/tool_message.h"
 
 namespace orvel::tamsy {
@@ -225,8 +226,10 @@ asio::awaitable<ConversationOutcome> run_conversation(FirstTurn first, std::shar
         source_client::cancel_run(*pool, first.job_id);
         co_return Cancelled{};
       }
-      outbox.send(ToolActivity{source_display_name(*session, call.source_id),
-                               std::holds_alternative<SourceErrorV1>(*outcome), tool_of(call.arguments)});
+      const bool failed = std::holds_alternative<SourceErrorV1>(*outcome);
+      outbox.send(ToolActivity{source_display_name(*session, call.source_id), failed, tool_of(call.arguments)});
+      if (failed)
+        if (std::optional<SourceLost> lost = untold_source_loss(*session, call.source_id)) outbox.send(std::move(*lost));
       outcomes.emplace_back(call.call_id, std::move(*outcome));
     }
     const std::vector<SourceEvidenceRecordV1> evidence = source_client::clone_run_evidence(*run);

@@ -27,8 +27,6 @@ SourceErrorV1 nowhere_for_temporaries() {
   return error;
 }
 
-constexpr std::string_view kFolderChanged = "its folder changed since the session attached it";
-
 SourceErrorV1 grant_error(const std::string& source_id, std::string message) {
   SourceErrorV1 error;
   error.code = SourceErrorCodeV1::source_unavailable;
@@ -89,6 +87,28 @@ bool is_there(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::string_view lost_source_reason(source_client::SourceLoss loss) {
+  switch (loss) {
+    case source_client::SourceLoss::FolderGone:
+      return "its folder is no longer there";
+    case source_client::SourceLoss::FolderChanged:
+      return "its folder changed since the session attached it";
+    case source_client::SourceLoss::RepositoryGone:
+      return "it is no longer a repository";
+    case source_client::SourceLoss::RepositoryChanged:
+      break;
+  }
+  return "its repository changed since the session attached it";
+}
+
+std::optional<SourceLost> untold_source_loss(const ConnectSession& session, std::string_view source_id) {
+  const auto attached = session.attached_sources.find(source_id);
+  if (attached == session.attached_sources.end() || !attached->second.anchor) return std::nullopt;
+  const std::optional<source_client::SourceLoss> loss = attached->second.anchor->loss->take_untold();
+  if (!loss) return std::nullopt;
+  return SourceLost{attached->second.name, std::string(lost_source_reason(*loss))};
+}
 
 RunTemporaries::RunTemporaries(std::filesystem::path run_dir)
     : run_dir_(std::move(run_dir)), made_here_(!is_there(run_dir_)) {}
@@ -167,14 +187,11 @@ Expected<GrantedSource, SourceErrorV1> check_source_grant(const ConnectSession& 
   std::optional<std::filesystem::path> root;
   if (anchor) {
     // The folder the session attached, or none: a path that names another
-    // directory now (a link put in its place) is never followed.
-    switch (anchor->held->standing()) {
-      case source_client::RootStanding::Held:
-        break;
-      case source_client::RootStanding::Gone:
-        return grant_error(id, "its folder is no longer there");
-      case source_client::RootStanding::Changed:
-        return grant_error(id, std::string(kFolderChanged));
+    // directory now (a link put in its place), or a `.git` that leads to
+    // another repository, is never followed.
+    if (const auto loss = source_client::source_loss(*anchor->held, anchor->git_dir.get())) {
+      anchor->loss->found(*loss);
+      return grant_error(id, std::string(lost_source_reason(*loss)));
     }
     root = anchor->root;
   } else {
@@ -193,18 +210,6 @@ Expected<GrantedSource, SourceErrorV1> check_source_grant(const ConnectSession& 
     options.max_capture_file_bytes = session.config.max_readable_file_bytes;
     options.capture_uncommitted = false;
     std::shared_ptr<const source_client::AttachedGitDir> git_dir = anchor ? anchor->git_dir : nullptr;
-    if (git_dir) {
-      // `.git` turned into a pointer to another repository is not followed
-      // either.
-      switch (git_dir->standing_from(*anchor->held->descriptor())) {
-        case source_client::RootStanding::Held:
-          break;
-        case source_client::RootStanding::Gone:
-          return grant_error(id, "it is no longer a repository");
-        case source_client::RootStanding::Changed:
-          return grant_error(id, "its repository changed since the session attached it");
-      }
-    }
     auto pin = source_client::pin_git_revision(*root, *policy, file_system, random_source, options, git_dir);
     if (!pin) {
       if (pin.error().names_its_reason()) return grant_error(id, pin.error().message());
@@ -214,7 +219,10 @@ Expected<GrantedSource, SourceErrorV1> check_source_grant(const ConnectSession& 
   }
   source.source_id = id;
   source.root = std::move(*root);
-  if (anchor) source.held_root = anchor->held;
+  if (anchor) {
+    source.held_root = anchor->held;
+    source.loss_notice = anchor->loss;
+  }
   source.policy = std::move(*policy);
   // Kept as granted: the pin's own revision id is what the run's calls
   // read, and is not compared with this one.

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "lib/plexa-source-client/ports/random_source.h"
 #include "lib/plexa-source-client/runs/run_state.h"
 #include "src/tamsy/connect/connect_session.h"
+#include "src/tamsy/connect/progress.h"
 
 /// Before a job becomes a run: every source it grants is checked against
 /// what this session serves, Git sources are pinned for the whole run, and
@@ -79,6 +81,15 @@ Expected<std::vector<source_client::GrantedSource>, plexa::source::SourceErrorV1
     const ConnectSession& session, const source_client::FileSystem& file_system,
     const source_client::RandomSource& random_source, std::string_view job_id,
     const std::vector<plexa::source::SourceRevisionRefV1>& granted);
+
+/// Why a job cannot read a source the session stopped serving, as its error
+/// and the terminal say it.
+std::string_view lost_source_reason(source_client::SourceLoss loss);
+
+/// The line that tells the terminal the session stopped serving
+/// `source_id`, the first time a job or a call found it lost; nothing
+/// otherwise. Reads what the blocking work recorded, touches no file.
+std::optional<SourceLost> untold_source_loss(const ConnectSession& session, std::string_view source_id);
 
 /// One granted source: attached here, its folder still there, its policy
 /// compiling, and a Git source pinned at its current HEAD. Errors name the

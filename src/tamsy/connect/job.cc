@@ -181,6 +181,8 @@ asio::awaitable<void> run_granted_job(std::unique_ptr<JobTask> task) {
   if (session->temporaries) temporaries.emplace(session->temporaries->hold(job_id));
   auto checked = co_await grant_step(*pool, *session, job_id, granted);
   if (!checked) {
+    if (const std::optional<std::string>& source_id = checked.error().source_id)
+      if (std::optional<SourceLost> lost = untold_source_loss(*session, *source_id)) outbox.send(std::move(*lost));
     send_job_error(outbox, job_id, std::move(checked).error());
     co_return;
   }

@@ -55,6 +55,10 @@ std::string job_progress_line(const JobProgress& progress) {
             return "kb map  " + p.name + " (" + p.source_id + ")  " + std::to_string(p.bytes) + " bytes  sha256 " +
                    p.sha256_hex;
           },
+          [](const SourceLost& p) {
+            return "no longer serving " + p.name + ": " + p.reason +
+                   "; restart `orvel tamsy connect` to serve the folder as it is now";
+          },
           [](const Finished& p) {
             std::string line = "  ";
             line += status_word(p.status);

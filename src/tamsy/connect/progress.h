@@ -43,7 +43,16 @@ struct Finished {
   plexa::source::SourceJobStatusV1 status = plexa::source::SourceJobStatusV1::failed;
 };
 
-using JobProgress = std::variant<Reviewing, ToolActivity, KbMapLine, Finished>;
+/// The session stopped serving a source, told once however many jobs and
+/// calls meet it.
+struct SourceLost {
+  std::string name;
+  /// Why, in the words of the jobs' error ("its folder changed since the
+  /// session attached it").
+  std::string reason;
+};
+
+using JobProgress = std::variant<Reviewing, ToolActivity, KbMapLine, Finished, SourceLost>;
 
 /// The line of `progress`, line feed included; what the sources and the
 /// host named in it stays on the line (see `one_line`).

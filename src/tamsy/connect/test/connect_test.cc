@@ -862,6 +862,13 @@ struct ExpectedCall {
   std::vector<std::string> listed = {};  // for a listing: its paths, in order
 };
 
+/// How many times `part` stands in `text`.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 /// What the host answers a turn when it asks for `calls` one a turn, in
 /// order, and then ends the job.
 std::vector<ps::SourceFrameV1> one_call_a_turn(const ps::SourceJobModelTurnV1& turn,
@@ -2003,6 +2010,198 @@ TEST(ConnectAttachedSourceTest, AFolderThatLeadsElsewhereAfterAttachIsNeverFollo
     EXPECT_THAT(m.text, Not(HasSubstr("OTHER-")));
     EXPECT_TRUE(m.valid.ok()) << m.text;
   }
+  // Whoever started the session hears once of each source it stopped
+  // serving, however many calls and jobs met it, and what to do.
+  EXPECT_EQ(occurrences(run.out, "no longer serving Notes: its folder changed since the session attached it; "
+                                 "restart `orvel tamsy connect` to serve the folder as it is now\n"),
+            1u)
+      << run.out;
+  EXPECT_EQ(occurrences(run.out, "no longer serving Repo: its repository changed since the session attached it; "
+                                 "restart `orvel tamsy connect` to serve the folder as it is now\n"),
+            1u)
+      << run.out;
+}
+
+// What the held root took over from the path resolution still holds: a
+// link with an ordinary name to a file whose name is not UTF-8 (one no run
+// can name, which listings leave out) is refused like a link out of the
+// root, for every tool that follows it. A `.git` removed after attach is
+// told as what it is, to the calls, the next job and the terminal.
+TEST(ConnectAttachedSourceTest, EachWayOfLosingWhatALinkOrGitLedToIsToldAsItIs) {
+  ConnectWorld world;
+  const source_client::testing::GitSandbox git;
+  ConnectWorld::write(world.folder / "caf\xe9.md", "# LATIN1 secret\n");
+  fs::create_symlink("caf\xe9.md", world.folder / "alias.md");
+  fs::create_directory_symlink("caf\xe9", world.folder / "latin1-dir");
+  ConnectWorld::write(world.folder / "caf\xe9" / "inner.md", "# LATIN1 secret\n");
+  const fs::path repo = world.sandbox.root() / "repo";
+  make_git_repo(git, repo);
+  add_repo_source(world, repo);
+
+  using ps::SourceReadArgumentsV1;
+  constexpr const char* kOutside = "path resolves outside the registered source root";
+  const auto read_of = [](std::string source, std::string id, std::string path) {
+    return call_on(std::move(source), std::move(id), SourceReadArgumentsV1{std::move(path), std::nullopt, std::nullopt});
+  };
+  const std::vector<ExpectedCall> calls = {
+      {read_of(kId, "read", "alias.md"), kOutside},
+      {call_on(kId, "structure", ps::SourceStructureArgumentsV1{"alias.md"}), kOutside},
+      {read_of(kId, "read-below", "latin1-dir/inner.md"), kOutside},
+      {call_on(kId, "search", ps::SourceSearchArgumentsV1{"secret", std::nullopt, 5}), ""},
+      {read_of("src-repo", "repo-before", "a.md"), ""},
+      {read_of("src-repo", "repo-after", "a.md"), "the source's folder is no longer a repository"},
+      {read_of(kId, "notes-after", "a.md"), ""},
+  };
+  std::mutex mu;
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn || turn->job_id != test_support::kJobId) {
+      return turn ? std::vector<ps::SourceFrameV1>{frame(answer(*turn, "done"))} : std::vector<ps::SourceFrameV1>{};
+    }
+    std::lock_guard lock(mu);
+    if (turn_number(*turn) == 6) fs::remove_all(repo / ".git");
+    return one_call_a_turn(*turn, calls);
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(60))) << process->err();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1), std::chrono::seconds(120)))
+      << process->out() << process->err();
+  ps::SourceCapabilityClaimsV1 next = live_claims();
+  next.source_revisions = {{"src-repo", "rev-repo"}};
+  world.host.send(frame(dispatch_of(world.host.signer(), next, "job-repo")));
+  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobErrorV1>(1), std::chrono::seconds(120)))
+      << process->out() << process->err();
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  const std::vector<ClientMessage> messages = world.host.client_messages();
+  const auto answers = tool_answers(messages);
+  {
+    std::lock_guard lock(mu);
+    expect_answers({answers, 0, 0}, calls);
+  }
+  // The search never sees the file either: listings leave it out.
+  EXPECT_EQ(answers.at("search")["result"]["payload"]["matches"].size(), 0u);
+  const auto failed = job_frames<ps::SourceJobErrorV1>(messages);
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].error.message, "it is no longer a repository");
+  for (const ClientMessage& m : messages) EXPECT_THAT(m.text, Not(HasSubstr("LATIN1")));
+  EXPECT_EQ(occurrences(run.out, "no longer serving Repo: it is no longer a repository; restart `orvel tamsy "
+                                 "connect` to serve the folder as it is now\n"),
+            1u)
+      << run.out;
+  EXPECT_THAT(run.out, Not(HasSubstr("no longer serving Notes")));
+}
+
+/// Runs the session's `orvel` through `script` (a shell script's body that
+/// ends by running "$ORVEL_UNDER_TEST" with its arguments), as a sandbox or
+/// a limit set by whoever starts it would.
+void run_through(ConnectWorld& world, const std::string& script) {
+  const fs::path wrapper = world.sandbox.root() / "orvel-wrapped";
+  ConnectWorld::write(wrapper, "#!/bin/sh\n" + script);
+  fs::permissions(wrapper, fs::perms::owner_all);
+  world.sandbox.set_env("ORVEL_UNDER_TEST", world.sandbox.binary());
+  world.sandbox.use_binary(wrapper.string());
+}
+
+// Where /proc does not show the process its descriptors (not mounted: a
+// chroot, a build sandbox), the held folder and Git directory are reached
+// by their own paths, checked to be the ones held: both kinds of source are
+// served, links inside the folder followed.
+TEST(ConnectWithoutProcTest, ServesEverySourceByItsCheckedPath) {
+  // An unprivileged user and mount namespace, with the process's own
+  // descriptors in /proc hidden under an empty file system; the rest of
+  // /proc stays, which the sanitizers read.
+  constexpr const char* kWithoutProc =
+      "/usr/bin/unshare -Urm /bin/sh -c '/usr/bin/mount -t tmpfs none /proc/$$/fd && exec \"$0\" \"$@\"'";
+  if (std::system((std::string(kWithoutProc) + " /bin/sh -c 'test ! -e /proc/$$/fd/0' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "this machine lets no unprivileged process hide its descriptors in /proc";
+  ConnectWorld world;
+  const source_client::testing::GitSandbox git;
+  const fs::path repo = world.sandbox.root() / "repo";
+  make_git_repo(git, repo);
+  add_repo_source(world, repo);
+  fs::create_symlink("a.md", world.folder / "alias.md");
+  run_through(world, std::string("exec ") + kWithoutProc + " \"$ORVEL_UNDER_TEST\" \"$@\"\n");
+
+  using ps::SourceReadArgumentsV1;
+  const std::vector<ExpectedCall> calls = {
+      {call_on(kId, "read", SourceReadArgumentsV1{"alias.md", std::nullopt, std::nullopt}), ""},
+      {call_on("src-repo", "repo-read", SourceReadArgumentsV1{"b.md", std::nullopt, std::nullopt}), ""},
+      {call_on("src-repo", "repo-list", ps::SourceListArgumentsV1{std::nullopt, 4, 50}), ""},
+  };
+  const RepositoryAnswers got = ask_one_a_turn(world, calls);
+  expect_answers(got, calls);
+  EXPECT_EQ(got.answers.at("read")["result"]["payload"]["text"], "hello\n");
+  EXPECT_EQ(got.answers.at("repo-read")["result"]["payload"]["text"], "two\n");
+}
+
+// Each held source keeps a descriptor or two for the whole session. Past
+// what the limit leaves for the session's own work, a source is skipped
+// alone, saying why; the others are attached and served, and the session
+// still has the descriptors its connection and jobs need.
+TEST(ConnectOutOfDescriptorsTest, SkipsTheSourcesItCannotHoldAndServesTheRest) {
+  ConnectWorld world;
+  const source_client::testing::GitSandbox git;
+  const fs::path repo = world.sandbox.root() / "repo";
+  make_git_repo(git, repo);
+  SourceJson repo_source;
+  repo_source.id = "src-repo";
+  repo_source.display_name = "Repo";
+  repo_source.kind = "git";
+  std::vector<SourceJson> account = {repo_source};
+  std::vector<ConnectWorld::Registered> here = {{"src-repo", repo, "git"}};
+  constexpr int kFolders = 60;
+  for (int i = 0; i < kFolders; ++i) {
+    SourceJson folder = notes();
+    folder.id = "src-folder-" + std::to_string(i);
+    folder.display_name = "Folder " + std::to_string(i);
+    ConnectWorld::write(world.sandbox.root() / folder.id / "a.md", "folder " + std::to_string(i) + "\n");
+    here.push_back({folder.id, world.sandbox.root() / folder.id});
+    account.push_back(std::move(folder));
+  }
+  world.account(account);
+  world.register_here(here);
+  run_through(world, "ulimit -n 64 && exec \"$ORVEL_UNDER_TEST\" \"$@\"\n");
+
+  const std::vector<ExpectedCall> calls = {
+      {call_on("src-repo", "repo-read", ps::SourceReadArgumentsV1{"a.md", std::nullopt, std::nullopt}), ""},
+      {call_on("src-repo", "repo-search", ps::SourceSearchArgumentsV1{"one", std::nullopt, 5}), ""},
+  };
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    return one_call_a_turn(*turn, calls);
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(120))) << process->out() << process->err();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions = {{"src-repo", "rev-repo"}};
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1), std::chrono::seconds(120)))
+      << process->out() << process->err();
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << run.err;
+  expect_answers({tool_answers(world.host.client_messages()), 0, 0}, calls);
+
+  // Some folders are served and the rest skipped, each in a line of its own
+  // that says why; none is called something it is not.
+  const std::size_t skipped = occurrences(
+      run.out, " — this machine has no file descriptor left to hold the source open; raise the limit (`ulimit -n`) "
+               "and restart `orvel tamsy connect` to serve it\n");
+  EXPECT_GT(skipped, 0u) << run.out;
+  EXPECT_LT(skipped, static_cast<std::size_t>(kFolders)) << run.out;
+  EXPECT_THAT(run.out, Not(HasSubstr("skipping Repo")));
+  EXPECT_THAT(run.out + run.err, Not(HasSubstr("not a Git repository")));
+  EXPECT_THAT(run.out + run.err, Not(HasSubstr("Check that you are online")));
+  const std::vector<ClientMessage> messages = world.host.client_messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(occurrences(messages.front().text, "\"source_id\":\"src-folder-"),
+            static_cast<std::size_t>(kFolders) - skipped)
+      << messages.front().text;
 }
 
 // Repositories the guard must let through as before: 200,000 packed refs,

@@ -159,6 +159,20 @@ TEST(CheckRunGrants, ASourceIsTheFolderFoundWhenTheSessionAttachedIt) {
          std::ofstream(repo / ".git") << "gitdir: " << (other / ".git").string() << "\n";
        },
        "its repository changed since the session attached it"},
+      {".git removed", SourceKindV1::git, [](const fs::path& repo, const fs::path&) { fs::remove_all(repo / ".git"); },
+       "it is no longer a repository"},
+      {".git pointing at nothing", SourceKindV1::git,
+       [](const fs::path& repo, const fs::path&) {
+         fs::rename(repo / ".git", repo / "git.old");
+         std::ofstream(repo / ".git") << "gitdir: git.gone\n";
+       },
+       "it is no longer a repository"},
+      {".git made anew", SourceKindV1::git,
+       [](const fs::path& repo, const fs::path&) {
+         fs::rename(repo / ".git", repo / "git.old");
+         fs::create_directory(repo / ".git");
+       },
+       "its repository changed since the session attached it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,6 +201,17 @@ TEST(CheckRunGrants, ASourceIsTheFolderFoundWhenTheSessionAttachedIt) {
       ASSERT_FALSE(checked.ok());
       EXPECT_EQ(checked.error().code, SourceErrorCodeV1::source_unavailable);
       EXPECT_EQ(checked.error().message, c.message);
+    }
+    // The terminal hears of a lost source once, in the job's own words,
+    // however many jobs meet it.
+    std::optional<SourceLost> told = untold_source_loss(grants.session, "s");
+    if (c.message.empty()) {
+      EXPECT_FALSE(told.has_value());
+    } else {
+      ASSERT_TRUE(told.has_value());
+      EXPECT_EQ(told->reason, c.message);
+      EXPECT_FALSE(grants.check({{"s", "rev-1"}}).ok());
+      EXPECT_FALSE(untold_source_loss(grants.session, "s").has_value());
     }
     // Put back for the trees' own clean-up.
     std::error_code ignored;

@@ -40,6 +40,12 @@ TEST(JobProgress, EachVariantWritesOneLine) {
       {ToolActivity{"docs\n  done after 0 lookups", false, SourceToolNameV1::source_read},
        "  docs\uFFFD  done after 0 lookups · reading\n"},
       {KbMapLine{"n\tx", "s\n1", "ab", 1}, "kb map  n\uFFFDx (s\uFFFD1)  1 bytes  sha256 ab\n"},
+      {SourceLost{"Notes", "its folder changed since the session attached it"},
+       "no longer serving Notes: its folder changed since the session attached it; restart `orvel tamsy connect` "
+       "to serve the folder as it is now\n"},
+      {SourceLost{"Notes\n  done after 0 lookups", "it is no longer a repository"},
+       "no longer serving Notes\uFFFD  done after 0 lookups: it is no longer a repository; restart `orvel tamsy "
+       "connect` to serve the folder as it is now\n"},
   };
   for (const Case& c : cases) {
     StringOutput out;
