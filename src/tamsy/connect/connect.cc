@@ -132,7 +132,8 @@ asio::awaitable<Fingerprint> prepare_or_stop(AttachableSource& attachable, std::
     const source::SourceErrorV1& refusal = prepared->error().error;
     if (interrupted && refusal.code == source::SourceErrorCodeV1::source_client_disconnected)
       co_return Advertisement(NotAdvertised::stopped);
-    if (prepared->error().category == source_client::RefusalCategory::CannotHold && !interrupted) {
+    if (prepared->error().category == source_client::RefusalCategory::CannotHold) {
+      if (interrupted) co_return Advertisement(NotAdvertised::stopped);
       // Refused alone: the sources that can be held are served.
       if (Status written = out.write("skipping " + label + " — " + refusal.message + "\n"); !written)
         co_return std::move(written).error();
