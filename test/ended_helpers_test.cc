@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/subprocess.h"
-#include "test/support/fake_auth_host.h"
 #include "test/support/fake_service.h"
 #include "test/support/file_state.h"
 #include "test/support/on_path.h"
@@ -37,6 +36,7 @@ namespace fs = std::filesystem;
 // still holds the lock a while, then lets the real git write. The trap
 // stands in for Git's own removal of its lock on a signal.
 constexpr const char* kGitStub = R"sh(#!/bin/sh
+PATH=/usr/bin:/bin
 case " $* " in
   *" --global "*)
     if [ -n "$GIT_STUB_SIGNAL" ] && mkdir "$GIT_STUB_DIR/aimed" 2>/dev/null; then
@@ -193,7 +193,8 @@ TEST_F(EndedHelpers, AKeyringHelperIsWaitedForUntilItExits) {
 // says how to look, and the look finds it.
 TEST_F(EndedHelpers, ALoginCutAfterTheKeyringStoredNeverSaysStoredNowhere) {
   FakeService service;
-  FakeAuthHost host(service, R"({"access_token":"acc-1","refresh_token":"ref-1","expires_in":3600})");
+  service.on("POST", "/oauth/token",
+             FakeReply::json(200, R"({"access_token":"acc-1","refresh_token":"ref-1","expires_in":3600})"));
   sandbox_.use_services(service);
   sandbox_.set_env("ORVEL_AUTH_BASE_URL", service.base_url());
   sandbox_.set_env("ORVEL_BROWSER", "none");
@@ -214,7 +215,7 @@ TEST_F(EndedHelpers, ALoginCutAfterTheKeyringStoredNeverSaysStoredNowhere) {
                        "whether it was (if not, run `orvel auth login` again)\n"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(keyring.signals(), "TERM\n");
+  EXPECT_EQ(keyring.signals(), "TERM\n") << r.err;
   EXPECT_TRUE(keyring.holds("acc-1"));
   EXPECT_EQ(run_orvel(sandbox_, {"auth", "status"}).out.rfind("authenticated", 0), 0u);
 }
