@@ -12,11 +12,11 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/utf8.h"
-#include "src/sys/git_config.h"
 #include "src/skill_files/builtin.h"
 #include "src/skill_files/files.h"
 #include "src/skills/skills.h"
 #include "src/skills/stopped_install.h"
+#include "src/sys/git_config.h"
 
 namespace orvel::skills {
 
