@@ -49,8 +49,8 @@ void say_line(const std::string* line) {
   // step's helpers, kept from the first signal to finish with it, end as the
   // terminal would have ended them, or are killed: the line says what the
   // step left, so no helper may still be changing it once it is said.
+  end_children(signal);
   remove_files_kept_from_signals();
-  end_child_groups(signal);
   say_line(line);
   ::_exit(128 + signal);
 }

@@ -66,8 +66,10 @@ void remove_directory_files(int dir_fd) {
 }
 
 extern "C" void remove_then_end(int signal) {
+  // The programs first: one let finish (a key being generated) may still
+  // write into a folder watched here.
+  end_children(signal);
   remove_files_kept_from_signals();
-  end_child_groups(signal);
   // SA_RESETHAND has put the default action back: raised again, the signal
   // ends the process once this handler returns and unblocks it.
   (void)::raise(signal);

@@ -8,11 +8,11 @@ namespace orvel {
 
 /// A temporary file of the program's own that must not outlive the process
 /// when a signal ends it (Ctrl-C, a closed terminal, `kill`): while this
-/// lives, SIGHUP, SIGINT, SIGQUIT and SIGTERM first remove the file, then
-/// end the process, and the programs it runs (`end_child_groups`), as they
+/// lives, SIGHUP, SIGINT, SIGQUIT and SIGTERM end the programs the process
+/// runs (`end_children`), then remove the file and end the process, as they
 /// would have. A signal the process ignores stays
 /// ignored, and one that has a handler of its own keeps it: a handler that
-/// ends the process (`FinishOnSignal`) removes the file first with
+/// ends the process (`FinishOnSignal`) removes the file itself with
 /// `remove_files_kept_from_signals`. SIGKILL cannot be caught: what it
 /// leaves is for a later run to find by its name.
 ///

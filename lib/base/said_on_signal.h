@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -20,14 +21,19 @@ namespace orvel {
 class SaidOnSignal {
  public:
   explicit SaidOnSignal(std::string line);
+  /// Says `line_if_done` instead once `done` holds, as it stands when the
+  /// programs orvel runs have ended (`ProcessRequest::succeeded`): `done`
+  /// must outlive this.
+  SaidOnSignal(std::string line, const std::atomic<bool>& done, std::string line_if_done);
   /// Gives the signals back their former actions.
   ~SaidOnSignal();
   SaidOnSignal(const SaidOnSignal&) = delete;
   SaidOnSignal& operator=(const SaidOnSignal&) = delete;
 
  private:
+  SaidOnSignal(std::string line, std::string line_if_done, const std::atomic<bool>* done);
   // Complete before the handler can see it, and kept until it cannot.
-  std::string line_;
+  std::string line_, line_if_done_;
   bool owner_ = false;
   struct sigaction saved_[4] {};
   bool installed_[4] {};

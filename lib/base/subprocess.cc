@@ -227,55 +227,65 @@ class AllSignalsHeld {
   sigset_t before_;
 };
 
-// The groups of children running in groups of their own, for signal
-// handlers to end. A slot holds the group's id, or its negation while a
-// handler signals it: the group is unregistered (and its leader reaped)
-// only once no handler is between reading the id and using it.
-std::atomic<pid_t> g_child_groups[16];
-static_assert(std::atomic<pid_t>::is_always_lock_free);
+// The children orvel is running, for signal handlers to end. A slot's id
+// is 0 when free, -1 while it is being filled, the child's id once it is
+// known, or its negation while a handler acts on it: the child is
+// unregistered (and reaped) only once no handler is between reading the id
+// and using it, so the id never names a recycled process.
+struct ChildSlot {
+  std::atomic<pid_t> id{0};
+  // What the handler reads once it holds the id; set before it is published.
+  std::atomic<bool> own_group{false};
+  std::atomic<bool> finish_first{false};
+  std::atomic<std::atomic<bool>*> succeeded{nullptr};
+};
+ChildSlot g_children[16];
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free);
 
-/// A child's group, known to `end_child_groups` while this lives. The
-/// group's leader must not be reaped before this goes.
-class RegisteredGroup {
+/// A child, known to `end_children` while this lives. The child must not
+/// be reaped before this goes.
+class RegisteredChild {
  public:
-  explicit RegisteredGroup(pid_t group) : group_(group) {
-    for (std::atomic<pid_t>& slot : g_child_groups) {
+  RegisteredChild(pid_t pid, bool own_group, const ProcessRequest& proc) : pid_(pid) {
+    for (ChildSlot& slot : g_children) {
       pid_t empty = 0;
-      if (slot.compare_exchange_strong(empty, group)) {
-        slot_ = &slot;
-        return;
-      }
+      if (!slot.id.compare_exchange_strong(empty, -1)) continue;
+      slot.own_group.store(own_group);
+      slot.finish_first.store(proc.finish_at_ending);
+      slot.succeeded.store(proc.succeeded);
+      slot.id.store(pid);
+      slot_ = &slot;
+      return;
     }
   }
-  ~RegisteredGroup() {
+  ~RegisteredChild() {
     if (slot_ == nullptr) return;
-    // A handler on another thread is ending the group, within its bounds,
+    // A handler on another thread is ending the child, within its bounds,
     // and orvel with it.
-    for (pid_t expected = group_; !slot_->compare_exchange_weak(expected, 0); expected = group_)
+    for (pid_t expected = pid_; !slot_->id.compare_exchange_weak(expected, 0); expected = pid_)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  RegisteredGroup(const RegisteredGroup&) = delete;
-  RegisteredGroup& operator=(const RegisteredGroup&) = delete;
+  RegisteredChild(const RegisteredChild&) = delete;
+  RegisteredChild& operator=(const RegisteredChild&) = delete;
 
  private:
-  pid_t group_;
-  std::atomic<pid_t>* slot_ = nullptr;
+  pid_t pid_;
+  ChildSlot* slot_ = nullptr;
 };
-
 
 extern "C" void end_children_then_self(int signal) {
   const int saved_errno = errno;
-  end_child_groups(signal);
+  end_children(signal);
   errno = saved_errno;
   // SA_RESETHAND has put the default action back: raised again, the signal
   // ends orvel once this handler returns.
   (void)::raise(signal);
 }
 
-/// While a child runs in a group of its own, a signal that would end orvel
-/// by its default action ends the child's group first. A signal that orvel
+/// While a child runs, a signal that would end orvel by its default action
+/// ends the child first, as `end_children` does. A signal that orvel
 /// ignores or handles keeps its action: the handler decides (a held step
-/// lets the child finish; its cut ends the group itself).
+/// lets the child finish; its cut ends the child itself).
 class EndingSignalsPassedOn {
  public:
   EndingSignalsPassedOn() {
@@ -314,8 +324,8 @@ class EndingSignalsPassedOn {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How often a child in a group of its own is looked at while it runs: a
-// stop by the terminal is noticed within this.
+// How often a child is looked at while it runs: its end, and in a group of
+// its own a stop by the terminal, are noticed within this.
 constexpr milliseconds kLook{50};
 // A wake this much later than asked for means orvel itself was not running:
 // stopped (Ctrl-Z) until a `fg`.
@@ -359,14 +369,23 @@ class Limit {
   Clock::time_point waited_from_;
 };
 
-/// Whether the child `pid` (not reaped) has ended; -1 on failure.
-int has_ended(pid_t pid, int flags) {
-  siginfo_t info{};
+/// Whether the child `pid` (not reaped) has ended; -1 on failure. `info`
+/// says how, once it has.
+int has_ended(pid_t pid, int flags, siginfo_t* info = nullptr) {
+  siginfo_t own{};
+  if (info == nullptr) info = &own;
+  *info = siginfo_t{};
   int rc;
-  do rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags);
+  do rc = ::waitid(P_PID, static_cast<id_t>(pid), info, WEXITED | WNOWAIT | flags);
   while (rc < 0 && errno == EINTR);
   if (rc < 0) return -1;
-  return info.si_pid == 0 ? 0 : 1;
+  return info->si_pid == 0 ? 0 : 1;
+}
+
+/// Whether the ended child `pid` (not reaped) exited with status 0.
+bool ended_well(pid_t pid) {
+  siginfo_t info{};
+  return has_ended(pid, WNOHANG, &info) == 1 && info.si_code == CLD_EXITED && info.si_status == 0;
 }
 
 /// The signal by which the terminal stopped the child `pid` (SIGTTIN or
@@ -423,8 +442,9 @@ struct Child {
 };
 
 /// Feeds the child's input and drains its outputs until all three are
-/// closed, until the child is ended for a stop, or until the limit, which
-/// sets `timed_out`.
+/// closed, until the child has ended (what it wrote is read, and a process
+/// it left holding its outputs is not waited for), until it is ended for a
+/// stop, or until the limit, which sets `timed_out`.
 Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes, Fd& err,
                 std::string& err_bytes, const Child& child, Limit& limit, bool& timed_out) {
   std::size_t written = 0;
@@ -432,10 +452,11 @@ Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes,
   if (in.open()) ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) | O_NONBLOCK);
 
   char buf[65536];
-  // Once the child is past its limit having ended, or ended for a stop,
-  // what it wrote before is still read, and nothing more waited for: the
-  // limit judges the child, not how soon orvel looked.
-  enum class Draining { No, PastLimit, Stopped } draining = Draining::No;
+  // Once the child has ended, is past its limit having ended, or is ended
+  // for a stop, what it wrote before is still read, and nothing more waited
+  // for: the run is the child's, and the limit judges the child, not how
+  // soon orvel looked.
+  enum class Draining { No, Ended, PastLimit, Stopped } draining = Draining::No;
   int rounds_draining = 0;
   while (in.open() || out.open() || err.open()) {
     pollfd fds[3];
@@ -452,7 +473,7 @@ Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes,
       return {};
     }
     if (draining == Draining::No) {
-      wait = limit.next_wait(child.own_group);
+      wait = limit.next_wait(true);
       if (wait == 0 && limit.left() == 0) {
         // A child still running, or one that left its outputs to another
         // process, is over its time.
@@ -472,6 +493,12 @@ Status exchange(Fd& in, std::string_view input, Fd& out, std::string& out_bytes,
       limit.woke();
       if (child.ended_for_a_stop()) {
         draining = Draining::Stopped;
+        continue;
+      }
+      // Its outputs may stay open in a process it started (a keyring
+      // helper's daemon): the child's own end is what is waited for.
+      if (has_ended(child.pid, WNOHANG) == 1) {
+        draining = Draining::Ended;
         continue;
       }
     }
@@ -590,10 +617,9 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   const ChildSetup setup{program.c_str(), c_args.data(),   c_env.data(), proc.cwd ? proc.cwd->c_str() : nullptr,
                          {stdio[0], stdio[1], stdio[2]}, own_group,      ::getpid(),   report.write.get()};
 
-  std::optional<EndingSignalsPassedOn> passed_on;
-  if (own_group) passed_on.emplace();
+  EndingSignalsPassedOn passed_on;
   pid_t pid;
-  std::optional<RegisteredGroup> group;
+  std::optional<RegisteredChild> registered;
   {
     // Held back on this thread from the fork until the group is known, so
     // that an ending signal taken here in between still ends the child;
@@ -605,8 +631,8 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
     pid = ::fork();
     if (pid < 0) return Error::last_os_error();
     if (pid == 0) start_child(setup);
-    // The group's id is the child's: valid until the child is reaped, below.
-    if (own_group) group.emplace(pid);
+    // The child's id (and its group's) is valid until it is reaped, below.
+    registered.emplace(pid, own_group, proc);
   }
   in_child.reset();
   out_child.reset();
@@ -620,7 +646,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   if (got > 0) {
     // It never ran the program (ENOENT, EACCES, ...): an error of the
     // start, not an exit status.
-    group.reset();
+    registered.reset();
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -662,7 +688,10 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   if (limit.set() || (own_group && !exchanged)) (void)::kill(-pid, SIGKILL);
   if (exited == 0) exited = has_ended(pid, 0);
   if (exited < 0) return Error::last_os_error();
-  group.reset();
+  // Said before the child is unregistered: a handler that no longer finds
+  // it reads this instead.
+  if (proc.succeeded != nullptr && ended_well(pid)) proc.succeeded->store(true);
+  registered.reset();
   int status = 0;
   pid_t reaped;
   do reaped = ::waitpid(pid, &status, 0);
@@ -675,36 +704,48 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   return result;
 }
 
-void end_child_groups(int signal) {
-  // Taken, each slot for as long as its group is acted on: the leader is
+void end_children(int signal) {
+  // Taken, each slot for as long as its child is acted on: the child is
   // not reaped meanwhile, so its id names no other process.
-  pid_t taken[std::size(g_child_groups)];
-  std::size_t count = 0;
-  for (std::atomic<pid_t>& slot : g_child_groups) {
-    pid_t group = slot.load();
-    if (group <= 0 || !slot.compare_exchange_strong(group, -group)) {
-      taken[count++] = 0;
-      continue;
-    }
-    taken[count++] = group;
-    (void)::kill(-group, signal);
+  struct Taken {
+    pid_t pid = 0;
+    bool own_group = false, finish_first = false;
+    std::atomic<bool>* succeeded = nullptr;
+  } taken[std::size(g_children)];
+  for (std::size_t i = 0; i < std::size(g_children); ++i) {
+    ChildSlot& slot = g_children[i];
+    pid_t pid = slot.id.load();
+    if (pid <= 0 || !slot.id.compare_exchange_strong(pid, -pid)) continue;
+    taken[i] = {pid, slot.own_group.load(), slot.finish_first.load(), slot.succeeded.load()};
   }
-  // A short while to end as the signal asks (a helper that ignores it or is
-  // slow to end does not get longer), then nothing of any group is left:
-  // not a leader, nor anything it started that is still in its group.
-  auto leaders_left = [&] {
-    int left = 0;
-    for (pid_t group : taken) left += group > 0 && has_ended(group, WNOHANG) == 0;
-    return left;
+  auto left = [&](bool writers_only) {
+    int running = 0;
+    for (const Taken& t : taken)
+      running += t.pid > 0 && (!writers_only || t.finish_first) && has_ended(t.pid, WNOHANG) == 0;
+    return running;
   };
-  wait_from_handler(kEndGrace, [&] { return leaders_left() == 0; });
-  for (pid_t group : taken)
-    if (group > 0) (void)::kill(-group, SIGKILL);
+  auto send = [&](int sent) {
+    for (const Taken& t : taken)
+      if (t.pid > 0) (void)::kill(t.own_group ? -t.pid : t.pid, sent);
+  };
+  // A writer cut now could leave its file half written, or its lock in
+  // place (the moment between taking a lock and arming its removal).
+  wait_from_handler(kFinishBound, [&] { return left(true) == 0; });
+  send(signal);
+  // A short while to end as the signal asks (a helper that ignores it or is
+  // slow to end does not get longer), then nothing is left: not a child,
+  // nor anything it started that is still in its group.
+  wait_from_handler(kEndGrace, [&] { return left(false) == 0; });
+  send(SIGKILL);
   // SIGKILL ends them within the kernel's own time; what orvel says next
   // (that nothing was stored) waits for it, within a bound.
-  wait_from_handler(kKillGrace, [&] { return leaders_left() == 0; });
-  for (std::size_t i = 0; i < count; ++i)
-    if (taken[i] > 0) g_child_groups[i].store(taken[i]);
+  wait_from_handler(kKillGrace, [&] { return left(false) == 0; });
+  for (std::size_t i = 0; i < std::size(g_children); ++i) {
+    const Taken& t = taken[i];
+    if (t.pid <= 0) continue;
+    if (t.succeeded != nullptr && ended_well(t.pid)) t.succeeded->store(true);
+    g_children[i].id.store(t.pid);
+  }
 }
 
 void ignore_sigpipe() { ::signal(SIGPIPE, SIG_IGN); }

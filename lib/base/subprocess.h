@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -25,21 +26,34 @@ struct ProcessRequest {
   StdinMode stdin_mode = StdinMode::Inherit;
   std::string stdin_bytes;
   OutputMode stdout_mode = OutputMode::Inherit, stderr_mode = OutputMode::Inherit;
-  /// How long the program may run, its outputs included: past it, it is
-  /// killed (SIGKILL) with every process it started that is still in its
-  /// group, and the run is `timed_out`. What it leaves running when it ends
-  /// in time is ended with it too. Time orvel itself spent stopped (Ctrl-Z)
-  /// does not count, and a program that ended is read as ended however late
-  /// orvel looks. None: as long as it runs, and what it starts is its own.
+  /// How long the program may run: past it, it is killed (SIGKILL) with
+  /// every process it started that is still in its group, and the run is
+  /// `timed_out`. What it leaves running when it ends in time is ended with
+  /// it too. Time orvel itself spent stopped (Ctrl-Z) does not count, and a
+  /// program that ended is read as ended however late orvel looks. None: as
+  /// long as it runs, and what it starts is its own.
   std::optional<std::chrono::milliseconds> time_limit;
+  /// A program that writes a file the user keeps (a Git configuration, a
+  /// key): at an ending orvel can catch, it is let finish for up to
+  /// `kFinishBound` before it gets the signal, so that it is never cut
+  /// mid-write; a program that cleans up on the signal (Git removes its
+  /// lock) is killed only if it is still running after the grace too.
+  bool finish_at_ending = false;
+  /// Set once the program has ended with exit status 0, by the run or by
+  /// `end_children` in a signal handler that saw it so end: what a stop
+  /// line says of the program's work is read from here.
+  std::atomic<bool>* succeeded = nullptr;
 };
+
+/// How long a `finish_at_ending` program is let finish at an ending.
+inline constexpr std::chrono::seconds kFinishBound{3};
 
 /// How a finished child ended and what it printed.
 struct ProcessOutput {
   std::optional<int> exit_code;  // normal exit
   std::optional<int> signal;     // terminated by this signal
   std::string out, err;          // captured bytes
-  /// Still running, or its outputs still open, at the request's time limit.
+  /// Still running at the request's time limit.
   bool timed_out = false;
   /// The terminal stopped it (SIGTTIN, SIGTTOU) for using it from outside
   /// the foreground, and it was then killed with its group: nobody could
@@ -53,13 +67,17 @@ struct ProcessOutput {
 
 /// Runs the program to its end, or to the request's time limit. Input is fed
 /// and both outputs drained together, so neither side can block the other
-/// however much is written. A program that cannot be started (not found, not
+/// however much is written. The run ends when the program does: what it
+/// wrote before is read, and a process it left holding its outputs does not
+/// hold the run. A program that cannot be started (not found, not
 /// executable) is an `Error::os`, never an exit status; a child that stops
 /// reading its input early is not a failure.
 ///
 /// The child never outlives orvel: it is started with the parent-death
 /// signal (SIGKILL), so that whatever ends orvel, SIGKILL included, ends
-/// it. What the child itself starts is reached only through its group.
+/// it. At an ending orvel can catch, it first gets the signal and a bounded
+/// time to end by it (`end_children`). What the child itself starts is
+/// reached only through its group.
 ///
 /// A child that does not take orvel's standard input, or has a time limit,
 /// runs in a process group of its own: the terminal's Ctrl-C reaches orvel
@@ -69,17 +87,22 @@ struct ProcessOutput {
 /// would have. Such a child cannot use the terminal: one the terminal stops
 /// for trying (SIGTTIN, SIGTTOU) is killed with its group as soon as the
 /// stop is seen, and the run says so (`stopped_by`). A child that takes the
-/// standard input stays in orvel's group, where it may use the terminal.
+/// standard input stays in orvel's group, where it may use the terminal; a
+/// signal that ends orvel is passed on to it alone.
 Result<ProcessOutput> run_process(const ProcessRequest& proc);
 
-/// Sends `signal` to the group of every child `run_process` is running in a
-/// group of its own, gives them a quarter of a second to end by it, then
-/// kills (SIGKILL) what is left of each group and waits, within a bound,
-/// for the children to be gone. For the handlers of signals that end orvel,
-/// so that what orvel says last is true of what its helpers did: safe in a
-/// signal handler, and only ever signals a group whose leader is not yet
-/// reaped, so never one that a recycled id names.
-void end_child_groups(int signal);
+/// Ends every child `run_process` is running, for the handlers of signals
+/// that end orvel, so that what orvel says last is true of what its helpers
+/// did. A `finish_at_ending` child is first let finish, within
+/// `kFinishBound`. Then each gets `signal` (the whole group of one in a
+/// group of its own, the child alone in orvel's group) and a quarter of a
+/// second to end by it; what is left is killed (SIGKILL), and the children
+/// are waited for, within a bound, to be gone. Orvel must not end before
+/// this returns: the parent-death signal would kill a child that could
+/// still clean up. Safe in a signal handler, and only ever signals a child
+/// or group whose leader is not yet reaped, so never one that a recycled
+/// id names.
+void end_children(int signal);
 
 /// Makes writes to a closed pipe fail with EPIPE instead of killing orvel.
 /// The driver calls it once at start; children still get the default action.

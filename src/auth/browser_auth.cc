@@ -221,7 +221,7 @@ http::Request token_request(const PastedCode& pasted) {
 }
 
 Status finish_login(std::string_view base, Result<http::Reply> reply, bool debug, Output& out,
-                    const HeldCredentialStore& held) {
+                    const HeldCredentialStore& held, FinishOnSignal& stop) {
   if (!reply) return std::move(reply).error();
   if (debug) write_debug_line("token exchange HTTP " + std::to_string(reply->status));
   // A 303 says the auth host took the code, which works once, while the
@@ -239,6 +239,10 @@ Status finish_login(std::string_view base, Result<http::Reply> reply, bool debug
                  login_failure_reason(reply->body));
   Result<TokenSuccess> tokens = parse_token_success(reply->body);
   if (!tokens) return std::move(tokens).error().context("parse token response");
+  // A cut from here ends the store's helper first; what it did by then is
+  // in the store, where only a look can tell.
+  stop.if_cut("stopped: signed in, and the credential may have been stored; `orvel auth status` says whether it "
+              "was (if not, run `orvel auth login` again)");
   return report_login(base, *tokens, debug, out, &held);
 }
 
@@ -257,7 +261,7 @@ boost::asio::awaitable<Status> browser_login(Output& out, bool debug) {
   Result<http::Reply> reply = co_await http::send_on_pool(
       pasted.client, std::move(request),
       {.send = "exchange browser code", .read = "parse token response", .service = "the auth host"});
-  Status done = finish_login(pasted.base, std::move(reply), debug, out, held);
+  Status done = finish_login(pasted.base, std::move(reply), debug, out, held, stop);
   stop.settle(done ? std::string("stopped: signed in and the credential stored; nothing else was done")
                    : done.error().report() + "\nstopped.");
   co_return done;

@@ -186,6 +186,8 @@ Result<std::string> generate_keypair(const std::filesystem::path& key, const std
   keygen.stdin_mode = StdinMode::Null;
   keygen.stdout_mode = OutputMode::Capture;
   keygen.stderr_mode = OutputMode::Capture;
+  // Cut mid-write it would leave a key pair half written in the folder.
+  keygen.finish_at_ending = true;
   Result<ProcessOutput> ran = run_process(keygen);
   if (!ran) return std::move(ran).error().context("run ssh-keygen");
   if (!ran->success()) return Error::quoting("ssh-keygen failed (" + ran->ending() + ")", ran->err);

@@ -1,13 +1,16 @@
 #include "src/auth/ssh_command_setting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "lib/base/said_on_signal.h"
 #include "lib/base/shell_quote.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
+#include "src/sys/git_config.h"
 
 namespace orvel {
 
@@ -67,16 +70,6 @@ Result<std::vector<std::string>> git_config_get_all(const std::string& key) {
   return split_owned_lines(ran->out);
 }
 
-// Writes show Git's own messages to the user.
-Status run_git_config_global(std::string a, std::string b, std::string c) {
-  ProcessRequest write;
-  write.argv = {"git", "config", std::move(a), std::move(b), std::move(c)};
-  Result<ProcessOutput> ran = run_process(write);
-  if (!ran) return std::move(ran).error().context("run git config");
-  if (!ran->success()) return Error("git config failed");
-  return {};
-}
-
 Result<std::optional<std::string>> choose_fallback(const std::optional<std::string>& current,
                                                    const std::filesystem::path& key_path,
                                                    const std::filesystem::path& cert_path) {
@@ -132,12 +125,20 @@ Status configure_git_ssh_command(const std::filesystem::path& key_path,
   if (fallback) line += " --fallback-command " + shell_single_quote(*fallback);
   line += " --";
 
-  ORVEL_TRY(run_git_config_global("--global", "core.sshCommand", std::move(line)));
-  ORVEL_TRY(run_git_config_global("--global", kManagedKey, "true"));
-  if (fallback) return run_git_config_global("--global", kFallbackKey, std::move(*fallback));
+  // A signal lets the change under way finish, and says whether there was
+  // one: the certificate is in place either way.
+  std::atomic<bool> changed{false};
+  SaidOnSignal said("stopped: the certificate is written; Git's SSH command unchanged; run the same `orvel auth "
+                    "git-cert` again to set it",
+                    changed,
+                    "stopped: the certificate is written; Git's SSH command changed, perhaps not wholly; run the same "
+                    "`orvel auth git-cert` again to finish");
+  ORVEL_TRY(run_git_config({"config", "--global", "core.sshCommand", std::move(line)}, &changed));
+  ORVEL_TRY(run_git_config({"config", "--global", kManagedKey, "true"}, &changed));
+  if (fallback) return run_git_config({"config", "--global", kFallbackKey, std::move(*fallback)}, &changed);
   ORVEL_ASSIGN_OR_RETURN(std::vector<std::string> leftover, git_config_get_all(kFallbackKey));
   if (leftover.empty()) return {};
-  return run_git_config_global("--global", "--unset-all", kFallbackKey);
+  return run_git_config({"config", "--global", "--unset-all", kFallbackKey}, &changed);
 }
 
 }  // namespace orvel

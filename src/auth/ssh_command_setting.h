@@ -16,7 +16,9 @@ namespace orvel {
 /// Points the global `core.sshCommand` at the wrapper for the key `key_path`,
 /// keeping the command it replaces as the fallback and marking the setting
 /// as ours, so that a rerun neither loses that command nor wraps the
-/// wrapper. `cert_path` is the certificate `auth git-cert` wrote.
+/// wrapper. `cert_path` is the certificate `auth git-cert` wrote. A signal
+/// that ends orvel meanwhile lets the change under way finish and says
+/// whether Git's configuration was changed.
 Status configure_git_ssh_command(const std::filesystem::path& key_path,
                                  const std::filesystem::path& cert_path);
 

@@ -4,18 +4,19 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "lib/base/async/ready.h"
-#include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 #include "src/skill_files/builtin.h"
 #include "src/skill_files/files.h"
 #include "src/skills/skills.h"
 #include "src/skills/stopped_install.h"
+#include "src/sys/git_config.h"
 
 namespace orvel::skills {
 
@@ -113,12 +114,15 @@ Result<bool> remove_skill_file(const SkillDirWalk& dir, const SkillTarget& targe
   return std::move(removed).error().context("remove skill " + shown(target.skill_md));
 }
 
-Status set_global_hooks_path(const fs::path& dir, Output& out) {
-  ProcessRequest proc;
-  proc.argv = {"git", "config", "--global", "core.hooksPath", dir.native()};
-  Result<ProcessOutput> run = run_process(proc);
-  if (!run) return std::move(run).error().context("run git config --global core.hooksPath");
-  if (!run->success()) return Error("git config --global core.hooksPath failed");
+// Git's own write: a stop while it runs lets it finish, and says whether
+// it did.
+Status set_global_hooks_path(const fs::path& dir, StoppedInstall& stop, const std::string& hook_installed,
+                             Output& out) {
+  std::atomic<bool> set{false};
+  stop.say_by(set, hook_installed + ", core.hooksPath set", hook_installed + ", core.hooksPath unchanged");
+  Status ran = run_git_config({"config", "--global", "core.hooksPath", dir.native()}, &set);
+  stop.say(hook_installed + (set.load() ? ", core.hooksPath set" : ", core.hooksPath unchanged"));
+  ORVEL_TRY(std::move(ran));
   return print_line(out, "set core.hooksPath = ", dir);
 }
 
@@ -155,19 +159,19 @@ Status install_hook(const ResolvedScope& scope, const EnvPort& env, StoppedInsta
   if (*current && ((*current)->refused || !is_own_hook((*current)->bytes)))
     return Error("refusing to overwrite existing post-commit hook at " + shown(hook) +
                  "; remove it first or chain our hook manually");
-  const std::string hook_installed = installed + "; post-commit hook installed" +
-                                     (scope.level == SkillLevel::kUser ? ", core.hooksPath may not be set" : "");
+  const std::string hook_installed = installed + "; post-commit hook installed";
+  const std::string hook_said = hook_installed + (scope.level == SkillLevel::kUser ? ", core.hooksPath unchanged" : "");
   if (*current && (*current)->bytes == POST_COMMIT_HOOK) {
-    stop.say(hook_installed);
+    stop.say(hook_said);
     ORVEL_TRY(print_line(out, "post-commit hook up to date: ", hook));
   } else {
     Result<StagedFile> staged = dir->stage(kHookFile, POST_COMMIT_HOOK, kHookMode, true);
     if (!staged) return std::move(staged).error().context("write hook " + shown(hook));
-    if (Status placed = stop.commit(*staged, hook_installed); !placed)
+    if (Status placed = stop.commit(*staged, hook_said); !placed)
       return std::move(placed).error().context("write hook " + shown(hook));
     ORVEL_TRY(print_line(out, "installed post-commit hook: ", hook));
   }
-  if (scope.level == SkillLevel::kUser) return set_global_hooks_path(place.dir(), out);
+  if (scope.level == SkillLevel::kUser) return set_global_hooks_path(place.dir(), stop, hook_installed, out);
   return {};
 }
 

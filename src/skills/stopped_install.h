@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <string>
 
 #include "lib/base/atomic_file.h"
@@ -28,6 +29,10 @@ class StoppedInstall {
 
   /// The line a signal says from now on.
   void say(std::string line);
+
+  /// The line a signal says from now on, by whether a program's work is
+  /// done (`ProcessRequest::succeeded`): `done` must outlive the next `say`.
+  void say_by(const std::atomic<bool>& done, std::string if_done, std::string if_not);
 
   /// Puts `staged` in place and says `line` from then on, as one step: a
   /// signal that comes between them is taken once both are done, so the

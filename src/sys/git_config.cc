@@ -34,14 +34,23 @@ std::string git_command_line(const std::vector<std::string>& args) {
   return line;
 }
 
-Status run_git_config(const std::vector<std::string>& args) {
+Status run_git_config(const std::vector<std::string>& args, std::atomic<bool>* succeeded) {
   const std::string cmdline = git_command_line(args);
   ProcessRequest proc;
   proc.argv = {"git"};
   proc.argv.insert(proc.argv.end(), args.begin(), args.end());
+  // Outside the terminal's group: its Ctrl-C reaches orvel alone, which lets
+  // the write finish rather than cut it between taking the lock and arming
+  // its removal. Git's messages are quoted under the failure, since from
+  // outside the foreground it may not write to the terminal.
+  proc.stdin_mode = StdinMode::Null;
+  proc.stdout_mode = OutputMode::Capture;
+  proc.stderr_mode = OutputMode::Capture;
+  proc.finish_at_ending = true;
+  proc.succeeded = succeeded;
   ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(proc, cmdline));
   if (out.success()) return {};
-  return Error(backquoted(cmdline) + " failed: " + failure_detail(out));
+  return Error::quoting(backquoted(cmdline) + " failed: " + failure_detail(out), out.err);
 }
 
 GitConfigValues global_git_config_entries(const std::vector<std::string_view>& pieces,
@@ -105,11 +114,11 @@ Result<GitConfigValues> OsGitConfig::list_global(std::string_view key) const {
 }
 
 Status OsGitConfig::add_global(std::string_view key, std::string_view value) const {
-  return run_git_config({"config", "--global", "--add", std::string(key), std::string(value)});
+  return run_git_config({"config", "--global", "--add", std::string(key), std::string(value)}, changed_);
 }
 
 Status OsGitConfig::unset_all_global(std::string_view key) const {
-  return run_git_config({"config", "--global", "--unset-all", std::string(key)});
+  return run_git_config({"config", "--global", "--unset-all", std::string(key)}, changed_);
 }
 
 const OsGitConfig& os_git_config() {

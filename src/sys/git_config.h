@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,19 +27,28 @@ class GitConfigPort {
 };
 
 /// Runs the `git` found on PATH, blocking the calling thread until it exits.
+/// A change is let finish at an ending orvel can catch (`run_git_config`).
 class OsGitConfig final : public GitConfigPort {
  public:
+  /// `changed`, when given, is set once a change is made, for a stop line.
+  explicit OsGitConfig(std::atomic<bool>* changed = nullptr) : changed_(changed) {}
   Result<GitConfigValues> list_global(std::string_view key) const override;
   Status add_global(std::string_view key, std::string_view value) const override;
   Status unset_all_global(std::string_view key) const override;
+
+ private:
+  std::atomic<bool>* changed_;
 };
 
 /// The one shared instance; it holds no state and lives as long as the process.
 const OsGitConfig& os_git_config();
 
-/// Runs `git` with `args` and the standard streams inherited: `git` has
-/// already shown its own message when this fails.
-Status run_git_config(const std::vector<std::string>& args);
+/// Runs `git` with `args` to change the user's Git configuration: without
+/// the terminal, Git's messages quoted under the failure, and let finish at
+/// an ending orvel can catch (`ProcessRequest::finish_at_ending`), so that
+/// the file is changed whole or not at all and no lock is left. `succeeded`
+/// is set once Git has done it, for a stop line.
+Status run_git_config(const std::vector<std::string>& args, std::atomic<bool>* succeeded = nullptr);
 
 /// "git" and `args` as messages show them: an empty argument or one holding
 /// white space is put in single quotes. Never handed to a shell.

@@ -54,10 +54,25 @@ class SecretToolStub {
   }
   void clear_log() const { std::filesystem::remove(dir_ / "log"); }
 
+  /// The next run of `verb` leaves, after its work, a process of its own
+  /// (a `sleep`) that holds its outputs; `left_running` names it.
+  void leave_running_after(const std::string& verb) const {
+    std::filesystem::remove(dir_ / "left");
+    std::ofstream(dir_ / "leave") << verb << "\n";
+  }
+  /// The process a run left, or 0 when none did.
+  pid_t left_running() const {
+    std::ifstream in(dir_ / "left");
+    pid_t pid = 0;
+    return in >> pid ? pid : 0;
+  }
+
   /// The next run of `verb` (for `account` only, when given) lingers after
-  /// its work until `wait_lingering` has seen it, and records signals.
-  void linger_next(const std::string& verb, const std::string& account = "") const {
+  /// its work until `wait_lingering` has seen it, and records signals. It
+  /// then exits after `seconds`, unless a signal ends it first.
+  void linger_next(const std::string& verb, const std::string& account = "", int seconds = 2) const {
     std::filesystem::remove(dir_ / "waiting");
+    std::ofstream(dir_ / "slow-seconds") << seconds << "\n";
     std::ofstream(dir_ / "slow") << verb << " " << account << "\n";
   }
   /// Whether a lingering run has done its work and now waits to exit.

@@ -15,6 +15,7 @@
 
 #include "lib/base/async/notify.h"
 #include "lib/base/removed_on_signal.h"
+#include "lib/base/subprocess.h"
 
 namespace asio = boost::asio;
 
@@ -52,6 +53,7 @@ void on_sigint(int) {
     // of a signal handler, nor safe while other threads run; a staged copy
     // of a secrets file goes all the same.
     if (status >= 0) {
+      end_children(SIGINT);
       remove_files_kept_from_signals();
       ::_exit(status);
     }

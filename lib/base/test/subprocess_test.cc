@@ -1,10 +1,12 @@
 #include "lib/base/subprocess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/said_on_signal.h"
 #include "test/support/running_sleep.h"
 
 namespace orvel {
@@ -155,8 +158,9 @@ TEST(RunProcess, ChildGetsTheDefaultInterruptActionsWhileOrvelIgnoresThem) {
 }
 
 // Past its time limit a child is killed and the run says so, whether it
-// still writes, has closed its outputs, or has left them to a descendant
-// that outlives it; a child that ends in time is not touched.
+// still writes or has closed its outputs; a child that ends in time is not
+// touched, even when it left its outputs to a descendant (which the limit
+// ends).
 TEST(RunProcess, ATimeLimitEndsTheRunWhateverTheChildHolds) {
   struct Case {
     const char* name;
@@ -169,7 +173,7 @@ TEST(RunProcess, ATimeLimitEndsTheRunWhateverTheChildHolds) {
       {"ends in time", "echo done", false, std::nullopt, 0, "done\n"},
       {"keeps its outputs open", "echo started; exec sleep 60", true, SIGKILL, std::nullopt, "started\n"},
       {"closes its outputs", "exec >&- 2>&-; exec sleep 60", true, SIGKILL, std::nullopt, ""},
-      {"a descendant holds them", "sleep 20 & echo left", true, std::nullopt, 0, "left\n"},
+      {"a descendant holds them", "sleep 20 & echo left", false, std::nullopt, 0, "left\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,7 +240,7 @@ TEST(RunProcess, ATimeLimitEndsEveryProcessTheChildStarted) {
     const char* script;
     bool timed_out;
   } cases[] = {
-      {"a descendant holds the outputs", "sleep 60 & echo $! >\"$0\"; echo left", true},
+      {"a descendant holds the outputs", "sleep 60 & echo $! >\"$0\"; echo left", false},
       {"a descendant left behind", "sleep 60 >/dev/null 2>&1 & echo $! >\"$0\"; echo left", false},
       {"the child overruns", "sleep 60 >/dev/null 2>&1 & echo $! >\"$0\"; exec sleep 60", true},
   };
@@ -288,6 +292,120 @@ TEST(RunProcess, ASignalThatEndsOrvelEndsTheChildsGroup) {
     ASSERT_GT(descendant, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     EXPECT_TRUE(sleep_ends(descendant));
+  }
+}
+
+// A run is the child's: once it has ended, what it wrote is read and the
+// run is over, whatever it left holding its outputs (a keyring helper's
+// daemon), in a group of its own or in orvel's. The descendant still runs
+// when the run returns: nothing waited for it.
+TEST(RunProcess, TheRunEndsWithTheChildWhateverHoldsItsOutputs) {
+  TempDir dir;
+  for (StdinMode mode : {StdinMode::Null, StdinMode::Inherit}) {
+    SCOPED_TRACE(mode == StdinMode::Null ? "a group of its own" : "orvel's group");
+    const fs::path pid_file = dir.path() / "pid";
+    fs::remove(pid_file);
+    ProcessRequest proc = shell("sleep 30 & echo $! >\"$0\"; echo out; echo err >&2; exit 4");
+    proc.stdin_mode = mode;
+    proc.argv.push_back(pid_file.string());
+    auto r = run_process(proc);
+    ASSERT_TRUE(r.ok()) << r.error().report();
+    const pid_t descendant = read_pid(pid_file);
+    ASSERT_GT(descendant, 0);
+    EXPECT_TRUE(testing::sleep_runs(descendant));
+    EXPECT_EQ(r->exit_code, 4);
+    EXPECT_EQ(r->out, "out\n");
+    EXPECT_EQ(r->err, "err\n");
+    EXPECT_FALSE(r->timed_out);
+  }
+}
+
+// What a forked stand-in for orvel wrote to standard error, and how it
+// ended, once it ran `proc` and was sent `signal` as soon as the child
+// wrote its id to `<script's $0>.pid`. The stand-in says its stop line
+// through `SaidOnSignal`, picked by whether the child succeeded.
+struct StandInEnded {
+  int status = 0;
+  std::string said;
+};
+StandInEnded signal_while_running(ProcessRequest proc, const fs::path& record, int signal) {
+  const fs::path said = record.string() + ".said";
+  const fs::path pid_file = record.string() + ".pid";
+  fs::remove(pid_file);
+  proc.argv.push_back(record.string());
+  const pid_t orvel = ::fork();
+  if (orvel == 0) {
+    const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, STDERR_FILENO);
+    std::atomic<bool> done{false};
+    proc.succeeded = &done;
+    SaidOnSignal line("stopped: not done", done, "stopped: done");
+    (void)run_process(proc);
+    ::_exit(0);
+  }
+  const pid_t child = read_pid(pid_file);
+  ::kill(orvel, signal);
+  StandInEnded ended;
+  ::waitpid(orvel, &ended.status, 0);
+  EXPECT_GT(child, 0);
+  std::ifstream in(said);
+  std::getline(in, ended.said, '\0');
+  return ended;
+}
+
+// At an ending orvel can catch, every child first gets the signal and a
+// while to end by it: one in a group of its own (with its group) and one in
+// orvel's (alone, as a foreground browser), each recording the signal as it
+// goes. Only then does orvel say its line and end with the signal's status.
+TEST(RunProcess, AtAnEndingEachChildGetsTheSignalBeforeAnythingIsKilled) {
+  TempDir dir;
+  for (StdinMode mode : {StdinMode::Null, StdinMode::Inherit}) {
+    SCOPED_TRACE(mode == StdinMode::Null ? "a group of its own" : "orvel's group");
+    const fs::path record = dir.path() / "record";
+    fs::remove(record);
+    ProcessRequest proc =
+        shell("trap 'echo TERM >\"$0\"; exit 3' TERM; echo $$ >\"$0.pid\"; while :; do sleep 0.05; done");
+    proc.stdin_mode = mode;
+    const StandInEnded ended = signal_while_running(proc, record, SIGTERM);
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 128 + SIGTERM) << ended.status;
+    EXPECT_EQ(ended.said, "stopped: not done\n");
+    std::ifstream in(record);
+    std::string got;
+    in >> got;
+    EXPECT_EQ(got, "TERM");
+  }
+}
+
+// A writer of a file the user keeps is let finish before it gets the
+// signal, and the line says its work is done; one that overruns the bound
+// gets the signal then, and ends by its own handling (removing its lock),
+// never killed while it could clean up.
+TEST(RunProcess, AWriterIsLetFinishAndOnlyThenGetsTheSignal) {
+  struct Case {
+    const char* name;
+    const char* work;
+    const char* record;
+    const char* said;
+  } cases[] = {
+      {"finishes within the bound", "sleep 0.3; echo written >\"$0\"", "written", "stopped: done\n"},
+      {"overruns it", "while :; do sleep 0.05; done", "lock removed", "stopped: not done\n"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path record = dir.path() / "record";
+    fs::remove(record);
+    ProcessRequest proc = shell(std::string("trap 'echo lock removed >\"$0\"; exit 1' HUP INT TERM; "
+                                            "echo $$ >\"$0.pid\"; ") +
+                                c.work);
+    proc.finish_at_ending = true;
+    const StandInEnded ended = signal_while_running(proc, record, SIGINT);
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 128 + SIGINT) << ended.status;
+    EXPECT_EQ(ended.said, c.said);
+    std::ifstream in(record);
+    std::string got;
+    std::getline(in, got);
+    EXPECT_EQ(got, c.record);
   }
 }
 

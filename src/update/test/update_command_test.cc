@@ -679,36 +679,32 @@ TEST_F(UpdateCommand, AReleaseThatChangesItselfDuringItsCheckIsRefused) {
 }
 
 // The check's time limit ends every process the release started, whether
-// the release answered and left one holding its output (refused at the
-// limit) or left one in the background (installed): none outlives it.
+// the release left one holding its output or one in the background: none
+// outlives the check. The check is the release's own answer, so one that
+// answered and ended is installed either way.
 TEST_F(UpdateCommand, NoProcessTheChecksReleaseStartedOutlivesTheCheck) {
   const fs::path pid_file = sandbox_.root() / "left";
   struct Case {
     const char* name;
     const char* leaves;
-    int status;
   } cases[] = {
-      {"holding its output", "/bin/sleep 600 &", 1},
-      {"in the background", "/bin/sleep 600 >/dev/null 2>&1 &", 0},
+      {"holding its output", "/bin/sleep 600 &"},
+      {"in the background", "/bin/sleep 600 >/dev/null 2>&1 &"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(pid_file);
+    fs::copy_file(ORVEL_BINARY, exe_, fs::copy_options::overwrite_existing);
     const std::string release =
         fake_release("orvel 0.12.0 (fake)'; " + std::string(c.leaves) + " echo $! > '" + pid_file.string() + "'; echo '");
     publish("0.12.0", release);
     const OrvelRun r = update();
-    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     pid_t left = 0;
     std::ifstream(pid_file) >> left;
     ASSERT_GT(left, 0);
     EXPECT_TRUE(sleep_ends(left));
-    if (c.status == 0) {
-      EXPECT_TRUE(holds(exe_, release));
-    } else {
-      EXPECT_NE(r.err.find("the new release's --version did not end within 10 seconds"), std::string::npos) << r.err;
-      expect_untouched();
-    }
+    EXPECT_TRUE(holds(exe_, release));
   }
 }
 

@@ -1,0 +1,224 @@
+// The programs orvel runs, when orvel is ended by a signal, through the real
+// binary: a `git config` write that holds the user's lock finishes it (no
+// lock is left, and the stop line says the configuration changed), a
+// browser in the foreground gets the signal to close by itself, and a
+// keyring helper is waited for until it exits, not until whatever it left
+// behind lets go of its output.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/base/subprocess.h"
+#include "test/support/fake_service.h"
+#include "test/support/file_state.h"
+#include "test/support/on_path.h"
+#include "test/support/orvel_process.h"
+#include "test/support/orvel_run.h"
+#include "test/support/running_sleep.h"
+#include "test/support/secret_tool_stub.h"
+#include "test/support/wait_until.h"
+
+namespace orvel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Git as the tests aim at its write: the first change of the global file
+// takes the lock, sends $GIT_STUB_SIGNAL to orvel (or to orvel's group),
+// still holds the lock a while, then lets the real git write. The trap
+// stands in for Git's own removal of its lock on a signal.
+constexpr const char* kGitStub = R"sh(#!/bin/sh
+PATH=/usr/bin:/bin
+case " $* " in
+  *" --global "*)
+    if [ -n "$GIT_STUB_SIGNAL" ] && mkdir "$GIT_STUB_DIR/aimed" 2>/dev/null; then
+      lock="$HOME/.gitconfig.lock"
+      trap 'rm -f "$lock"; exit 1' HUP INT TERM
+      : >"$lock"
+      if [ "$GIT_STUB_TARGET" = group ]; then
+        kill -s "$GIT_STUB_SIGNAL" -- -"$(cut -d' ' -f5 /proc/$PPID/stat)"
+      else
+        kill -s "$GIT_STUB_SIGNAL" "$PPID"
+      fi
+      sleep 0.3
+      rm -f "$lock"
+    fi
+    ;;
+esac
+exec "$GIT_STUB_REAL" "$@"
+)sh";
+
+class EndedHelpers : public ::testing::Test {
+ protected:
+  EndedHelpers() {
+    const std::string real = find_on_path("git");
+    EXPECT_FALSE(real.empty());
+    std::ofstream(sandbox_.bin() / "git") << kGitStub;
+    fs::permissions(sandbox_.bin() / "git", fs::perms::owner_all);
+    fs::create_directories(stub_);
+    sandbox_.set_env("GIT_STUB_REAL", real);
+    sandbox_.set_env("GIT_STUB_DIR", stub_.string());
+  }
+
+  // The real git, as orvel's runs see it: the sandbox's HOME and no
+  // system file.
+  ProcessOutput git(std::vector<std::string> args) {
+    ProcessRequest proc;
+    proc.argv = {"git", "config", "--global"};
+    proc.argv.insert(proc.argv.end(), args.begin(), args.end());
+    proc.env = sandbox_.env();
+    proc.env.emplace_back("GIT_STUB_SIGNAL", std::nullopt);
+    proc.env.emplace_back("PATH", sandbox_.bin().string());
+    proc.stdin_mode = StdinMode::Null;
+    proc.stdout_mode = OutputMode::Capture;
+    proc.stderr_mode = OutputMode::Capture;
+    Result<ProcessOutput> out = run_process(proc);
+    EXPECT_TRUE(out.ok());
+    return out ? *out : ProcessOutput{};
+  }
+
+  Sandbox sandbox_;
+  const fs::path home_ = sandbox_.root() / "home";
+  const fs::path stub_ = sandbox_.root() / "git-stub";
+};
+
+// TERM, HUP or Ctrl-C, to orvel alone or to its whole job, while Git holds
+// the lock on the user's global configuration, for both commands that
+// write it: Git finishes its write, the lock is gone (a later `git config
+// --global` works), the line says the configuration changed, and the run
+// ends with the signal's status. A rerun completes what was cut.
+TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
+  struct Command {
+    const char* name;
+    std::vector<std::string> args;
+    std::string line;
+    // A key the first write sets, its values then, and once a rerun is done.
+    std::string key, cut, whole;
+  };
+  const std::string helper_key = "credential.https://tindrel.orvel.dev.helper";
+  const Command commands[] = {
+      {"auth setup-git",
+       {"auth", "setup-git"},
+       "stopped: Git's configuration changed, perhaps not wholly; run `orvel auth setup-git` again to finish\n",
+       helper_key,
+       "\n",
+       "\n!orvel git-credential\n"},
+      {"skills install --use-hook --level user",
+       {"skills", "install", "--use-hook", "--level", "user", "--agent", "claude"},
+       "stopped: skill orvel-agents installed for claude; post-commit hook installed, core.hooksPath set\n",
+       "core.hooksPath",
+       (home_ / ".config/orvel/hooks").string() + "\n",
+       (home_ / ".config/orvel/hooks").string() + "\n"},
+  };
+  const std::pair<const char*, int> signals[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"INT", SIGINT}};
+  for (const Command& command : commands) {
+    for (const auto& [name, signal] : signals) {
+      for (const char* target : {"program", "group"}) {
+        SCOPED_TRACE(std::string(command.name) + ", " + name + " to the " + target);
+        fs::remove(home_ / ".gitconfig");
+        fs::remove(stub_ / "aimed");
+        sandbox_.set_env("GIT_STUB_SIGNAL", name);
+        sandbox_.set_env("GIT_STUB_TARGET", target);
+        OrvelProcess run(sandbox_, command.args);
+        const OrvelRun r = run.wait();
+        EXPECT_TRUE(fs::exists(stub_ / "aimed")) << "the stub never took the lock";
+        EXPECT_EQ(r.status, 128 + signal) << r.err;
+        EXPECT_EQ(r.err, command.line);
+        EXPECT_FALSE(fs::exists(home_ / ".gitconfig.lock"));
+        EXPECT_EQ(git({"--get-all", command.key}).out, command.cut);
+        EXPECT_TRUE(git({"--add", "later.write", "works"}).success());
+
+        sandbox_.set_env("GIT_STUB_SIGNAL", std::nullopt);
+        const OrvelRun again = run_orvel(sandbox_, command.args);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_EQ(git({"--get-all", command.key}).out, command.whole);
+      }
+    }
+  }
+}
+
+// A browser that stays in the foreground as orvel's child, and ends by
+// itself on TERM, is given the TERM that ends orvel (it closes cleanly
+// rather than being killed), for both commands that open one.
+TEST_F(EndedHelpers, AForegroundBrowserGetsTheTermThatEndsOrvel) {
+  FakeService service;
+  sandbox_.use_services(service);
+  const fs::path browser = sandbox_.root() / "browser";
+  std::ofstream(browser) << "#!/bin/sh\n"
+                            "trap 'echo TERM >\"$0.got\"; exit 0' TERM\n"
+                            "kill -s TERM \"$PPID\"\n"
+                            "while :; do sleep 0.05; done\n";
+  fs::permissions(browser, fs::perms::owner_all);
+  sandbox_.set_env("ORVEL_BROWSER", browser.string());
+  sandbox_.set_env("ORVEL_BROWSER_LAUNCH_LOG", std::nullopt);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"auth", "login"}, std::vector<std::string>{"persona", "browse"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    // Browsing as a persona takes the user's token; signing in, none.
+    sandbox_.set_env("ORVEL_TOKEN", args[0] == "persona" ? std::optional<std::string>("tok") : std::nullopt);
+    fs::remove(browser.string() + ".got");
+    OrvelProcess run(sandbox_, args);
+    const OrvelRun r = run.wait();
+    EXPECT_EQ(r.status, -1) << "ended by the TERM: " << r.err;
+    EXPECT_EQ(slurp(browser.string() + ".got"), "TERM\n");
+  }
+}
+
+// A keyring helper that exits while a process it started still holds its
+// error output: `auth set` is done once the helper is, says where the
+// token is, and leaves that process running (nothing waited for it).
+TEST_F(EndedHelpers, AKeyringHelperIsWaitedForUntilItExits) {
+  SecretToolStub keyring(sandbox_.root(), sandbox_.bin(), SecretToolStub::Mode::Usable);
+  sandbox_.set_env("SECRET_TOOL_STUB_DIR", keyring.dir().string());
+  keyring.leave_running_after("store");
+  const OrvelRun r = run_orvel(sandbox_, {"auth", "set", "tok-1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(keyring.holds("tok-1"));
+  const pid_t left = keyring.left_running();
+  ASSERT_GT(left, 0);
+  EXPECT_TRUE(sleep_runs(left));
+}
+
+// A sign-in cut (TERM, then TERM again) while the keyring's helper has
+// stored the credential and is yet to exit: the helper gets the signal
+// first, and the line never says the credential is stored nowhere; it
+// says how to look, and the look finds it.
+TEST_F(EndedHelpers, ALoginCutAfterTheKeyringStoredNeverSaysStoredNowhere) {
+  FakeService service;
+  service.on("POST", "/oauth/token",
+             FakeReply::json(200, R"({"access_token":"acc-1","refresh_token":"ref-1","expires_in":3600})"));
+  sandbox_.use_services(service);
+  sandbox_.set_env("ORVEL_AUTH_BASE_URL", service.base_url());
+  sandbox_.set_env("ORVEL_BROWSER", "none");
+  SecretToolStub keyring(sandbox_.root(), sandbox_.bin(), SecretToolStub::Mode::Usable);
+  sandbox_.set_env("SECRET_TOOL_STUB_DIR", keyring.dir().string());
+  // Long enough that only the cut ends it.
+  keyring.linger_next("store", "", 60);
+  OrvelProcess login(sandbox_, {"auth", "login"}, "code-1\n");
+  ASSERT_TRUE(keyring.wait_lingering()) << login.err();
+  login.signal(SIGTERM);
+  ASSERT_TRUE(wait_until([&] { return login.err().find("Ctrl-C again to stop now") != std::string::npos; }))
+      << login.err();
+  login.signal(SIGTERM);
+  const OrvelRun r = login.wait();
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(r.err.find("stored nowhere"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("stopped: signed in, and the credential may have been stored; `orvel auth status` says "
+                       "whether it was (if not, run `orvel auth login` again)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(keyring.signals(), "TERM\n") << r.err;
+  EXPECT_TRUE(keyring.holds("acc-1"));
+  EXPECT_EQ(run_orvel(sandbox_, {"auth", "status"}).out.rfind("authenticated", 0), 0u);
+}
+
+}  // namespace
+}  // namespace orvel::testing
