@@ -167,8 +167,9 @@ WriteReceipt named_write(std::string accepted) {
 
 Status show_accepted_write(RunContext& run, const ApiResponse& reply, const WriteReceipt& write,
                            const TextForm& view) {
-  return show_receipt(run.out, reply, write, run.json, [&run, &view](Output& out, const ApiResponse& accepted) -> Status {
-    if (run.json) return print_reply(out, accepted);
+  const bool json = run.json;
+  return show_receipt(run.out, reply, write, json, [json, &view](Output& out, const ApiResponse& accepted) -> Status {
+    if (json) return print_reply(out, accepted);
     std::string text;
     ORVEL_TRY(view(text, accepted.body));
     return out.write(text);

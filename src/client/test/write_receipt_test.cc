@@ -23,9 +23,10 @@ ApiResponse reply(std::uint16_t status, std::string text) {
   return r;
 }
 
-// A plan write, whose receipt cannot go without the stored phases, and a
-// park, whose receipt cannot go without `parked`.
-WriteReceipt plan_write() { return {.accepted = "the plan was stored", .members = {written("phases", MemberType::list)}}; }
+// A plan write, whose receipt cannot go without the stored phases.
+WriteReceipt plan_write() {
+  return {.accepted = "the plan was stored", .members = {written("phases", MemberType::list)}};
+}
 
 std::string why(const ApiResponse& r, const WriteReceipt& write) {
   std::optional<Error> fault = unshown_because(r, write);

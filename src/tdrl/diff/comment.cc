@@ -181,7 +181,9 @@ awaitable<Status> post_comment(std::unique_ptr<CommentTask> task) {
   if (!created) co_return after_uploads_error(std::move(created).error(), trail);
   const bool json = task->json;
   co_return show_receipt(task->out, *created, tindrel_write("the comment was posted"), json,
-                         [json](Output& out, const ApiResponse& reply) { return show_created_comment(out, reply, json); });
+                         [json](Output& out, const ApiResponse& reply) {
+                           return show_created_comment(out, reply, json);
+                         });
 }
 
 }  // namespace
