@@ -23,6 +23,13 @@ namespace orvel::quarin {
 
 namespace {
 
+// The board queues an import with 202; a ticket under another status may be
+// another record than the one just queued.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
+WriteReceipt queued_write() {
+  return {.accepted = "the import was accepted", .status = 202, .members = {written("id", MemberType::text)}};
+}
+
 // How far a stream that is too long (a pipe, a device) is counted for the
 // message: an endless one must end the command too.
 constexpr std::uint64_t kImportCountLimit = 4 * kImportLimit;
@@ -91,7 +98,9 @@ boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::
                  import_status_hint("follow it with", *id));
   if (import.wait)
     co_return co_await wait_import(*run.client, *id, run.out, run.json, steady_wait_clock(), true);
-  co_return print_ticket(run.out, run.json, *accepted);
+  const bool json = run.json;
+  co_return show_receipt(run.out, *accepted, queued_write(), json,
+                         [json](Output& out, const ApiResponse& ticket) { return print_ticket(out, json, ticket); });
 }
 
 }  // namespace

@@ -210,8 +210,10 @@ TEST_F(ReadingsBoardTest, HandoffSendsTheCapsuleAndPrintsTheReceipt) {
   EXPECT_EQ(requests(), std::vector<std::string>{"POST /api/quarin/threads/qt-1/capsules"});
 
   service.on("POST", kCapsules, FakeReply::json(200, "[1]"));
-  EXPECT_EQ(run({"quarin", "handoff", "qt-1", "--capsule", "Done"}).out,
-            "capsule recorded;   \u00b7  state   \u00b7  carried by nobody\n");
+  const OrvelRun listed = run({"quarin", "handoff", "qt-1", "--capsule", "Done"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "");
+  EXPECT_TRUE(listed.err.ends_with("so what it recorded is not shown: the reply is not a JSON object\n")) << listed.err;
   EXPECT_EQ(service.last_request().body, R"({"headline":"Done","done":[],"next":[],"watchOut":[],"context":[]})");
 }
 
@@ -344,11 +346,17 @@ TEST_F(ReadingsBoardTest, ImportRefusalsAndTheDryRun) {
   EXPECT_TRUE(missing.err.starts_with("Error: read no-such.json\n")) << missing.err;
   EXPECT_EQ(service.request_count(), 1u);
 
-  // Another success status is the import accepted; its ticket is followed alike.
+  // Another success status is the import accepted, with a ticket that may
+  // not be its own: the warning says so, with or without --json.
   service.on("POST", kImports, FakeReply::json(200, R"({"id": "qi-1", "state": "queued"})"));
-  const OrvelRun other = run({"quarin", "import", good});
-  EXPECT_EQ(other.status, 0) << other.err;
-  EXPECT_TRUE(other.out.starts_with("qi-1  queued")) << other.out;
+  for (const Args& args : {Args{"quarin", "import", good}, Args{"--json", "quarin", "import", good}}) {
+    const OrvelRun other = run(args);
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.out, "");
+    EXPECT_EQ(other.err,
+              "warning: the import was accepted (Quarin answered 200), but its reply could not be read, so what it "
+              "recorded is not shown: the service answered 200 where 202 brings the record\n");
+  }
   // A ticket without an id is an import accepted all the same; only waiting
   // for it needs the id.
   service.on("POST", kImports, FakeReply::json(202, R"({"id": 7, "state": "queued"})"));
