@@ -1942,12 +1942,21 @@ TEST(ConnectGitSourceTest, AnIndexCutWithinItsPageFailsEveryCallUntilItIsWholeAg
 
   using ps::SourceReadArgumentsV1;
   using ps::SourceSearchArgumentsV1;
-  const std::string cut = "a pack file of the repository was cut short while it was read";
+  // Room for every match.
+  const auto search = [](std::string call_id) {
+    ps::SourceToolCallV1 call = call_on("src-repo", call_id, SourceSearchArgumentsV1{"needle", std::nullopt, 50});
+    call.evidence_ids.clear();
+    for (int i = 0; i < 30; ++i) call.evidence_ids.push_back(call_id + "-" + std::to_string(i));
+    return call;
+  };
   const std::vector<ExpectedCall> first = {
-      {call_on("src-repo", "before", SourceSearchArgumentsV1{"needle", std::nullopt, 50}), ""},
-      {call_on("src-repo", "search-cut", SourceSearchArgumentsV1{"needle", std::nullopt, 50}), cut},
-      {call_on("src-repo", "read-cut", SourceReadArgumentsV1{"a.md", std::nullopt, std::nullopt}), cut},
-      {call_on("src-repo", "restored", SourceSearchArgumentsV1{"needle", std::nullopt, 50}), ""},
+      {search("before"), ""},
+      {search("search-cut"), "a pack file of the repository was cut short while it was read"},
+      // Its repository's packs are found anew, and the index, still cut,
+      // is refused.
+      {call_on("src-repo", "read-cut", SourceReadArgumentsV1{"a.md", std::nullopt, std::nullopt}),
+       "is not a pack index Git would use: index file is too small"},
+      {search("restored"), ""},
   };
   const std::vector<ExpectedCall> second = {
       {call_on("src-repo", "next-job", SourceReadArgumentsV1{"b.md", std::nullopt, std::nullopt}), ""},
