@@ -170,7 +170,13 @@ class MapRegistry {
     }
     const std::lock_guard lock(mu_);
     if (known) {
-      if (const auto file = opened_.find(fd); file != opened_.end()) record.file = file->second;
+      // The descriptor's number may have been the pack's once and be
+      // another file's now: its place must still name this file.
+      struct stat at_place {};
+      const auto file = opened_.find(fd);
+      if (file != opened_.end() && stat_git_file(file->second.place, &at_place) == 0 &&
+          at_place.st_dev == record.dev && at_place.st_ino == record.ino)
+        record.file = file->second;
     }
     live_.insert_or_assign(start, std::move(record));
   }
@@ -372,7 +378,10 @@ void note_git_object_dirs(const std::shared_ptr<const GitObjectDirs>& dirs) {
 void note_git_file_opened(int fd, const char* path) {
   const std::string_view name(path);
   const std::size_t pack = name.rfind("/pack/");
-  map_registry().opened(fd, {place_of_git_file(path), std::string(pack == std::string_view::npos ? "" : name.substr(0, pack))});
+  // The library maps only what lies in a pack directory; a loose object,
+  // read at every miss of a cache, is not worth the lock.
+  if (pack == std::string_view::npos) return;
+  map_registry().opened(fd, {place_of_git_file(path), std::string(name.substr(0, pack))});
 }
 
 }  // namespace orvel::source_client
