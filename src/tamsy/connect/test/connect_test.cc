@@ -2020,7 +2020,7 @@ TEST(ConnectGitSourceTest, ALooseObjectCutShortFailsItsCallAtOnce) {
   using ps::SourceReadArgumentsV1;
   const std::vector<ExpectedCall> calls = {
       {call_on("src-repo", "cut", SourceReadArgumentsV1{"big.md", std::nullopt, std::nullopt}),
-       "the object store could not serve this read"},
+       "the object store could not serve this read: the compressed object ends before its data does"},
       {call_on("src-repo", "after", SourceReadArgumentsV1{"a.md", std::nullopt, std::nullopt}), ""},
   };
   world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
