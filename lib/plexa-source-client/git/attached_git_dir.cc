@@ -230,6 +230,26 @@ void anchor_git_opens(std::shared_ptr<const AttachedGitDir> dir, std::string pre
   git_open_anchor = GitOpenAnchor{std::move(dir), std::move(prefix)};
 }
 
+GitFilePlace place_of_git_file(const char* path) {
+  const GitOpenAnchor& at = git_open_anchor;
+  if (at.dir && !at.prefix.empty()) {
+    const std::string_view name(path);
+    if (name == std::string_view(at.prefix).substr(0, at.prefix.size() - 1)) return {at.dir, "."};
+    if (name.starts_with(at.prefix)) return {at.dir, std::string(name.substr(at.prefix.size()))};
+  }
+  return {nullptr, path};
+}
+
+int stat_git_file(const GitFilePlace& place, struct stat* status) {
+  if (place.dir) return ::fstatat(place.dir->descriptor(), place.name.c_str(), status, 0);
+  return ::stat(place.name.c_str(), status);
+}
+
+int open_git_file_at(const GitFilePlace& place, int flags) {
+  if (place.dir) return ::openat(place.dir->descriptor(), place.name.c_str(), flags);
+  return ::open(place.name.c_str(), flags);
+}
+
 int open_git_file(const char* path, int flags, mode_t mode) {
   const GitOpenAnchor& at = git_open_anchor;
   if (at.dir && !at.prefix.empty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -74,6 +75,24 @@ bool names_attached_git_dir(std::string_view path);
 /// `prefix` (the directory's path as the library resolved it, with a final
 /// slash) resolve from `dir`'s descriptor; null for none.
 void anchor_git_opens(std::shared_ptr<const AttachedGitDir> dir, std::string prefix);
+
+/// A file libgit2 opened, as any thread finds it again: below the held
+/// directory the opening thread was anchored to, else by its path.
+struct GitFilePlace {
+  std::shared_ptr<const AttachedGitDir> dir;
+  /// Below `dir` when there is one, else the path as the library gave it.
+  std::string name;
+};
+
+/// Where `path`, opened for libgit2 on the calling thread, is.
+GitFilePlace place_of_git_file(const char* path);
+
+/// `stat` of the file at `place`, from the held directory's descriptor
+/// where it has one: 0, or -1 with `errno`.
+int stat_git_file(const GitFilePlace& place, struct stat* status);
+
+/// `open` of the file at `place`, as `stat_git_file` finds it.
+int open_git_file_at(const GitFilePlace& place, int flags);
 
 /// The open the guard makes for libgit2: below the calling thread's
 /// anchored directory, from its descriptor; elsewhere by the path.

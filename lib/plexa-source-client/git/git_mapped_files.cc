@@ -21,22 +21,38 @@
 //   match), and the call, which sees the cut, answers with an error rather
 //   than with anything the library gave. Unwinding out of the library from
 //   the handler would leave its locks and windows in an unknown state.
-// - The zeros stay in the map, where other reads would meet them without a
-//   fault; the handles that read through the map are closed once their
-//   calls end, and a new one finds the file as it now is.
+// - A cut need not fault: a file cut within a page (an index of 1,912 bytes
+//   cut to 956) reads as zeros past its new end with no signal at all. So
+//   each call, once its reads are done, also compares the size of every
+//   file mapped below the repositories it read with the size it was mapped
+//   at; a map found short is marked cut as a faulting one is.
+// - The zeros stay in the map, where other reads, on any thread, would meet
+//   them without a fault, and the library shares a pack's maps among every
+//   handle that reads it. So a call fails while a map it may have read is
+//   marked cut, or when one was found cut while it ran; and every handle
+//   lets its packs go before its next read (`git_map_cut_epoch`), so that
+//   once the last lets go the maps are gone, and a file made whole again
+//   is mapped as it now is.
 //
 // Any other SIGBUS (another map, one sent by a process) goes to the handler
 // that was there before, or ends the process as it would have.
 
 #include "lib/plexa-source-client/git/git_mapped_files.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <unordered_map>
 
+#include "lib/plexa-source-client/git/attached_git_dir.h"
 #include "lib/plexa-source-client/git/git_open_guard.h"
 
 namespace orvel::source_client {
@@ -53,17 +69,32 @@ constexpr std::uintptr_t kGone = 1;
 struct MapSlot {
   std::atomic<std::uintptr_t> start{kEmpty};
   std::atomic<std::size_t> length{0};
+  /// Whether the map was found cut: its pages past the file's end read as
+  /// zeros, now or once read.
+  std::atomic<bool> cut{false};
 };
-static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free,
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free &&
+                  std::atomic<std::int64_t>::is_always_lock_free,
               "read from a signal handler");
 
 MapSlot maps[kSlots];
+std::atomic<std::uint64_t> cut_epoch{0};
+/// How many live maps are marked cut.
+std::atomic<std::int64_t> cut_maps{0};
+
+/// Marks `slot` cut, counted once.
+void mark_slot(MapSlot& slot) {
+  if (!slot.cut.exchange(true, std::memory_order_acq_rel)) cut_maps.fetch_add(1, std::memory_order_acq_rel);
+}
 
 std::size_t home_of(std::uintptr_t start) {
   return static_cast<std::size_t>((start >> 12) * 0x9E3779B97F4A7C15u >> (64 - kSlotBits));
 }
 
-bool remember(std::uintptr_t start, std::size_t length) {
+/// The slot now holding the map at `start`, or nothing when the table is
+/// full.
+MapSlot* remember(std::uintptr_t start, std::size_t length) {
   for (std::size_t i = 0, at = home_of(start); i < kSlots; ++i, at = (at + 1) % kSlots) {
     std::uintptr_t seen = maps[at].start.load(std::memory_order_acquire);
     if (seen != kEmpty && seen != kGone) continue;
@@ -71,34 +102,193 @@ bool remember(std::uintptr_t start, std::size_t length) {
     // sees the whole map.
     if (!maps[at].start.compare_exchange_strong(seen, kGone, std::memory_order_acq_rel)) continue;
     maps[at].length.store(length, std::memory_order_release);
+    maps[at].cut.store(false, std::memory_order_release);
     maps[at].start.store(start, std::memory_order_release);
-    return true;
+    return &maps[at];
   }
-  return false;
+  return nullptr;
 }
 
-void forget(std::uintptr_t start) {
-  for (std::size_t i = 0, at = home_of(start); i < kSlots; ++i, at = (at + 1) % kSlots) {
-    const std::uintptr_t seen = maps[at].start.load(std::memory_order_acquire);
-    if (seen == kEmpty) return;
-    if (seen != start) continue;
-    maps[at].start.store(kGone, std::memory_order_release);
-    maps[at].length.store(0, std::memory_order_release);
-    return;
-  }
+void forget(MapSlot& slot) {
+  slot.start.store(kGone, std::memory_order_release);
+  slot.length.store(0, std::memory_order_release);
 }
 
-bool recorded(std::uintptr_t address) {
-  for (const MapSlot& slot : maps) {
+MapSlot* recorded(std::uintptr_t address) {
+  for (MapSlot& slot : maps) {
     const std::uintptr_t start = slot.start.load(std::memory_order_acquire);
     if (start == kEmpty || start == kGone) continue;
-    if (address >= start && address - start < slot.length.load(std::memory_order_acquire)) return true;
+    if (address >= start && address - start < slot.length.load(std::memory_order_acquire)) return &slot;
   }
-  return false;
+  return nullptr;
+}
+
+/// A file the library opened, as its maps remember it.
+struct OpenedFile {
+  GitFilePlace place;
+  /// The object directory a pack or index lies in, as the library names
+  /// it: the path before "/pack/"; empty for any other file.
+  std::string dir;
+};
+
+/// What the checks outside the handler know of a live map.
+struct MapRecord {
+  MapSlot* slot = nullptr;
+  OpenedFile file;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  int protection = 0;
+  int flags = 0;
+  /// Where the map ends in the file: the file is cut once it is shorter.
+  std::uint64_t end() const { return offset + length; }
+};
+
+/// The files the library opened and the maps it made of them. Changed
+/// only outside the signal handler, under its lock.
+class MapRegistry {
+ public:
+  void opened(int fd, OpenedFile file) {
+    const std::lock_guard lock(mu_);
+    opened_.insert_or_assign(fd, std::move(file));
+  }
+
+  void mapped(std::uintptr_t start, MapSlot* slot, int fd, std::uint64_t offset, std::uint64_t length, int protection,
+              int flags) {
+    MapRecord record;
+    record.slot = slot;
+    record.offset = offset;
+    record.length = length;
+    record.protection = protection;
+    record.flags = flags;
+    struct stat status {};
+    const bool known = fd >= 0 && ::fstat(fd, &status) == 0;
+    if (known) {
+      record.dev = status.st_dev;
+      record.ino = status.st_ino;
+    }
+    const std::lock_guard lock(mu_);
+    if (known) {
+      // The descriptor's number may have been the pack's once and be
+      // another file's now: its place must still name this file.
+      struct stat at_place {};
+      const auto file = opened_.find(fd);
+      if (file != opened_.end() && stat_git_file(file->second.place, &at_place) == 0 &&
+          at_place.st_dev == record.dev && at_place.st_ino == record.ino)
+        record.file = file->second;
+    }
+    live_.insert_or_assign(start, std::move(record));
+  }
+
+  /// The map at `start` is let go. A map cut or found cut now is
+  /// remembered as its directory's cut: a call that read it before it went
+  /// still fails.
+  void unmapped(std::uintptr_t start) {
+    const std::lock_guard lock(mu_);
+    const auto found = live_.find(start);
+    if (found == live_.end()) return;
+    MapRecord& record = found->second;
+    if (record.slot->cut.load(std::memory_order_acquire) || shrunk(record)) {
+      mark(record);
+      cut_maps.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    forget(*record.slot);
+    live_.erase(found);
+  }
+
+  /// Maps the files of the maps below `dirs` marked cut again over them,
+  /// where the file is whole once more in place (restored by a copy over
+  /// it): the library's record of the pack, which every handle shares, is
+  /// then the pack as it now is. A call that ran meanwhile still fails.
+  void mend_below(const GitObjectDirs& dirs) {
+    const std::lock_guard lock(mu_);
+    for (auto& [start, record] : live_) {
+      if (record.file.dir.empty() || !dirs.contains(record.file.dir)) continue;
+      if (!record.slot->cut.load(std::memory_order_acquire) || !mend(start, record)) continue;
+      record.slot->cut.store(false, std::memory_order_release);
+      cut_maps.fetch_sub(1, std::memory_order_acq_rel);
+      cut_dirs_[record.file.dir] = cut_epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+    }
+  }
+
+  /// Whether a map below `dirs` is cut, or was found cut since the epoch
+  /// each set of them comes with; each one found short now is marked.
+  bool cut_below(const std::vector<std::pair<std::shared_ptr<const GitObjectDirs>, std::uint64_t>>& dirs) {
+    const auto below = [&](const std::string& dir, std::uint64_t at) {
+      return !dir.empty() && std::any_of(dirs.begin(), dirs.end(), [&](const auto& set) {
+               return at > set.second && set.first->contains(dir);
+             });
+    };
+    const std::lock_guard lock(mu_);
+    bool cut = false;
+    for (auto& [start, record] : live_) {
+      if (!below(record.file.dir, UINT64_MAX)) continue;
+      if (record.slot->cut.load(std::memory_order_acquire) || shrunk(record)) {
+        mark(record);
+        cut = true;
+      }
+    }
+    for (const auto& [dir, at] : cut_dirs_) {
+      if (below(dir, at)) cut = true;
+    }
+    return cut;
+  }
+
+ private:
+  /// Whether the file of `record` is now shorter than where its map ends.
+  /// A file no longer at its place (renamed over, removed) keeps its old
+  /// content for whoever maps it, and is not cut.
+  static bool shrunk(const MapRecord& record) {
+    if (record.file.place.name.empty()) return false;
+    struct stat status {};
+    if (stat_git_file(record.file.place, &status) != 0) return false;
+    return status.st_dev == record.dev && status.st_ino == record.ino &&
+           static_cast<std::uint64_t>(status.st_size) < record.end();
+  }
+
+  /// Whether the file of `record`, the same file and whole again, is
+  /// mapped anew over the map at `start`.
+  static bool mend(std::uintptr_t start, const MapRecord& record) {
+    if (record.file.place.name.empty()) return false;
+    const int fd = open_git_file_at(record.file.place, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat status {};
+    bool mended = ::fstat(fd, &status) == 0 && status.st_dev == record.dev && status.st_ino == record.ino &&
+                  static_cast<std::uint64_t>(status.st_size) >= record.end();
+    // Over the same range, which the library's unmap cannot let go
+    // meanwhile: it waits for the registry's lock.
+    mended = mended && ::mmap(reinterpret_cast<void*>(start), record.length, record.protection,
+                              record.flags | MAP_FIXED, fd, static_cast<off_t>(record.offset)) != MAP_FAILED;
+    ::close(fd);
+    return mended;
+  }
+
+  void mark(MapRecord& record) {
+    mark_slot(*record.slot);
+    const std::uint64_t now = cut_epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+    if (!record.file.dir.empty()) cut_dirs_[record.file.dir] = now;
+  }
+
+  std::mutex mu_;
+  std::unordered_map<int, OpenedFile> opened_;
+  std::map<std::uintptr_t, MapRecord> live_;
+  /// The epoch at which a map below each object directory was last found
+  /// cut or let go cut.
+  std::unordered_map<std::string, std::uint64_t> cut_dirs_;
+};
+
+MapRegistry& map_registry() {
+  // Never destroyed: the library may unmap on a thread still running while
+  // the process exits.
+  static auto* made = new MapRegistry;
+  return *made;
 }
 
 // Read and written by the faulting thread alone, its handler included.
 __attribute__((tls_model("initial-exec"))) thread_local std::uint64_t cuts_on_thread = 0;
+
+thread_local GitReadCutCheck* active_check = nullptr;
 
 std::uintptr_t page_size = 4096;
 struct sigaction previous_action {};
@@ -125,10 +315,13 @@ void on_bus_error(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   // A positive code is the kernel's own: a fault at `si_addr`.
   const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if (info->si_code > 0 && recorded(address)) {
+  MapSlot* slot = info->si_code > 0 ? recorded(address) : nullptr;
+  if (slot != nullptr) {
     void* page = reinterpret_cast<void*>(address & ~(page_size - 1));
     if (::mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
       ++cuts_on_thread;
+      mark_slot(*slot);
+      cut_epoch.fetch_add(1, std::memory_order_acq_rel);
       errno = saved_errno;
       return;
     }
@@ -153,6 +346,44 @@ void install_git_map_fault_handler() {
 
 std::uint64_t git_map_cuts_on_thread() { return cuts_on_thread; }
 
+std::uint64_t git_map_cut_epoch() { return cut_epoch.load(std::memory_order_acquire); }
+
+bool git_cut_maps_held() { return cut_maps.load(std::memory_order_acquire) > 0; }
+
+GitReadCutCheck::GitReadCutCheck() : thread_cuts_(cuts_on_thread), outer_(active_check) {
+  active_check = this;
+}
+
+GitReadCutCheck::~GitReadCutCheck() { active_check = outer_; }
+
+bool GitReadCutCheck::cut() const {
+  if (cuts_on_thread != thread_cuts_) return true;
+  return !dirs_.empty() && map_registry().cut_below(dirs_);
+}
+
+void note_git_object_dirs(const std::shared_ptr<const GitObjectDirs>& dirs) {
+  const auto noted = [&](const GitReadCutCheck& check) {
+    return std::any_of(check.dirs_.begin(), check.dirs_.end(), [&](const auto& set) { return set.first == dirs; });
+  };
+  if (active_check == nullptr || noted(*active_check)) return;
+  // Before the call reads there: a file made whole again is read as it now
+  // is, and its mending fails only the calls that read there meanwhile.
+  if (git_cut_maps_held()) map_registry().mend_below(*dirs);
+  const std::uint64_t now = git_map_cut_epoch();
+  for (GitReadCutCheck* check = active_check; check != nullptr; check = check->outer_) {
+    if (!noted(*check)) check->dirs_.emplace_back(dirs, now);
+  }
+}
+
+void note_git_file_opened(int fd, const char* path) {
+  const std::string_view name(path);
+  const std::size_t pack = name.rfind("/pack/");
+  // The library maps only what lies in a pack directory; a loose object,
+  // read at every miss of a cache, is not worth the lock.
+  if (pack == std::string_view::npos) return;
+  map_registry().opened(fd, {place_of_git_file(path), std::string(name.substr(0, pack))});
+}
+
 }  // namespace orvel::source_client
 
 extern "C" void* orvel_git_mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
@@ -162,18 +393,21 @@ extern "C" void* orvel_git_mmap(void* address, size_t length, int protection, in
     if (errno == ENOMEM) note_git_exhaustion("memory maps");
     return mapped;
   }
-  if (!remember(reinterpret_cast<std::uintptr_t>(mapped), length)) {
+  MapSlot* slot = remember(reinterpret_cast<std::uintptr_t>(mapped), length);
+  if (slot == nullptr) {
     // Unrecorded, a map cut short would end the process.
     ::munmap(mapped, length);
     note_git_exhaustion("memory maps");
     errno = ENOMEM;
     return MAP_FAILED;
   }
+  map_registry().mapped(reinterpret_cast<std::uintptr_t>(mapped), slot, fd, static_cast<std::uint64_t>(offset), length,
+                    protection, flags);
   return mapped;
 }
 
 extern "C" int orvel_git_munmap(void* address, size_t length) {
   // Forgotten first: once unmapped, the range may be mapped anew.
-  orvel::source_client::forget(reinterpret_cast<std::uintptr_t>(address));
+  orvel::source_client::map_registry().unmapped(reinterpret_cast<std::uintptr_t>(address));
   return ::munmap(address, length);
 }

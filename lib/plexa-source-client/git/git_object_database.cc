@@ -316,9 +316,10 @@ int packs_foreach(git_odb_backend* backend, git_odb_foreach_cb callback, void* p
 }
 
 /// Lets the library's pack backend go, and with it every pack no other
-/// backend holds.
-void packs_release(Packs& self) {
-  if (!std::exchange(self.looked, false)) return;
+/// backend holds; one not looked into since it was made only when
+/// `every_pack`.
+void packs_release(Packs& self, bool every_pack) {
+  if (!std::exchange(self.looked, false) && !every_pack) return;
   if (git_odb_backend* held = std::exchange(self.held, nullptr)) held->free(held);
 }
 
@@ -483,12 +484,16 @@ AlternatesLines alternates_lines(std::string_view text) {
   return lines;
 }
 
-GitResult<Odb> open_object_database(const std::filesystem::path& objects) {
+GitResult<Odb> open_object_database(const std::filesystem::path& objects, std::vector<std::string>* dirs) {
   DirectoryVisits visits;
   AlternatesWalk walk(objects, visits);
   auto walked = walk.walk(objects, 1);
   if (!walked) return std::move(walked).error();
   const std::vector<std::string> alternates = walk.take();
+  if (dirs != nullptr) {
+    dirs->assign(1, objects.string());
+    dirs->insert(dirs->end(), alternates.begin(), alternates.end());
+  }
   std::size_t packs = pack_count(objects);
   for (const std::string& dir : alternates) {
     visits.one();
@@ -545,14 +550,20 @@ GitResult<Odb> open_object_database(const std::filesystem::path& objects) {
   return odb;
 }
 
-void release_pack_memory(git_odb* odb) {
+void release_pack_memory(git_odb* odb, bool every_pack) {
   for (std::size_t i = 0, count = git_odb_num_backends(odb); i < count; ++i) {
     git_odb_backend* backend = nullptr;
     if (git_odb_get_backend(&backend, odb, i) != 0) continue;
-    if (backend->read == packs_read) packs_release(packs_of(backend));
+    if (backend->read == packs_read) packs_release(packs_of(backend), every_pack);
     if (backend->read != alternates_read) continue;
-    for (Packs* looked : alternates_of(backend).looked) packs_release(*looked);
-    alternates_of(backend).looked.clear();
+    Alternates& alternates = alternates_of(backend);
+    if (every_pack) {
+      for (git_odb_backend* member : alternates.members)
+        if (member->read == packs_read) packs_release(packs_of(member), true);
+    } else {
+      for (Packs* looked : alternates.looked) packs_release(*looked, false);
+    }
+    alternates.looked.clear();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -48,14 +49,19 @@ AlternatesLines alternates_lines(std::string_view text);
 /// counts against the call's budget (`charge_git_object_look`). Within a
 /// call, every loop over the directories ends once the call's run is
 /// cancelled (`git_call_cancelled`).
-GitResult<Odb> open_object_database(const std::filesystem::path& objects);
+/// Its directories, `objects` first, as the library names the packs below
+/// them, go to `dirs` when it is given.
+GitResult<Odb> open_object_database(const std::filesystem::path& objects, std::vector<std::string>* dirs = nullptr);
 
 /// Lets go of what the packs of `odb`, one `open_object_database` made,
 /// hold: the cache of delta bases, the maps of packs and indexes, and the
 /// descriptors of every pack no other database holds. The packs are found
 /// again, as a refresh finds them, when a read next asks for them; the
-/// directories the database reads from are kept. Only while no other
-/// thread reads through `odb`.
-void release_pack_memory(git_odb* odb);
+/// directories the database reads from are kept. With `every_pack`, also
+/// the packs of directories not looked into since they were last let go,
+/// which hold no memory of their own but keep the library's shared record
+/// of each pack, its maps included, alive. Only while no other thread
+/// reads through `odb`.
+void release_pack_memory(git_odb* odb, bool every_pack = false);
 
 }  // namespace orvel::source_client

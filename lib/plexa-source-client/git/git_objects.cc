@@ -387,6 +387,20 @@ void GitRepository::bind_to_thread() const {
   (void)take_git_exhaustion();
   shown_root = root_;
   anchor_git_opens(attached_, attached_ ? git_repository_path(repo_.get()) : std::string());
+  if (object_dirs_) note_git_object_dirs(object_dirs_);
+}
+
+void GitRepository::let_go_of_cut_packs() {
+  const std::uint64_t epoch = git_map_cut_epoch();
+  if (epoch == packs_epoch_ && !git_cut_maps_held()) return;
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo_.get()) != 0) {
+    git_error_clear();
+    return;
+  }
+  const Odb kept(odb);
+  release_pack_memory(odb, true);
+  packs_epoch_ = epoch;
 }
 
 GitResult<GitRepository> GitRepository::open(const std::filesystem::path& root) {
@@ -422,8 +436,14 @@ GitResult<GitRepository> GitRepository::open(const std::filesystem::path& root) 
   // The object database is opened here rather than at the first read: when
   // an alternate cannot be loaded, the library's own lazy open leaks what
   // it built, while this one frees it; and the refusal comes at the open.
-  auto odb = open_object_database(std::filesystem::path(git_repository_commondir(repo)) / "objects");
+  // Taken before any pack is found: a cut found meanwhile is one this
+  // handle's packs may have met.
+  opened.packs_epoch_ = git_map_cut_epoch();
+  std::vector<std::string> dirs;
+  auto odb = open_object_database(std::filesystem::path(git_repository_commondir(repo)) / "objects", &dirs);
   if (!odb) return std::move(odb).error();
+  opened.object_dirs_ = std::make_shared<const GitObjectDirs>(dirs.begin(), dirs.end());
+  note_git_object_dirs(opened.object_dirs_);
   if (git_repository_set_odb(repo, odb->get()) != 0) return object_store_error();
   // The shallow boundary is the program's own read, not the library's.
   const std::filesystem::path shallow = std::filesystem::path(git_repository_commondir(repo)) / "shallow";

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/base/expected.h"
@@ -212,9 +213,19 @@ class GitRepository {
   git_repository* raw() const { return repo_.get(); }
 
   /// Readies the calling thread to read through this handle: its errors
-  /// name refused files below this repository's root. A handle opened on
-  /// one thread and read on another (one kept for a run) calls it there.
+  /// name refused files below this repository's root, and the checks of
+  /// its call (`GitReadCutCheck`) look at the files mapped below its object
+  /// directories. A handle opened on one thread and read on another (one
+  /// kept for a run) calls it there.
   void bind_to_thread() const;
+
+  /// Lets go of every pack the handle holds, as `release_memory` does and
+  /// the ones it has not looked into as well, when a mapped file has been
+  /// found cut since it last did (`git_map_cut_epoch`): the library shares
+  /// its record of a pack, maps included, among every handle, and a record
+  /// that met a cut is let go only once none holds it. Only while no thread
+  /// reads through it.
+  void let_go_of_cut_packs();
 
   /// Lets go of what the handle's packs keep between reads: their caches
   /// of delta bases, maps and descriptors. The next read finds the packs
@@ -235,6 +246,9 @@ class GitRepository {
   std::unique_ptr<git_repository, Close> repo_;
   std::filesystem::path root_;
   std::set<GitObjectId> shallow_;
+  std::shared_ptr<const std::unordered_set<std::string>> object_dirs_;
+  /// `git_map_cut_epoch` when the handle last let its packs go, or opened.
+  std::uint64_t packs_epoch_ = 0;
   /// The Git directory the session holds, when it was opened from one.
   std::shared_ptr<const AttachedGitDir> attached_;
 };

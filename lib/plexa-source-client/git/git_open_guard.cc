@@ -305,6 +305,8 @@ extern "C" int orvel_git_open(const char* path, int flags, ...) {
   }
   if (S_ISDIR(st.st_mode)) return fd;
   if (!S_ISREG(st.st_mode)) return refuse_open(fd, path, std::nullopt);
+  // Before any map of it, the guard's own included.
+  note_git_file_opened(fd, path);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (is_pack_index(path)) {
     if (auto fault = index_fault(fd, st, path)) return refuse_open(fd, path, std::nullopt, std::move(fault));

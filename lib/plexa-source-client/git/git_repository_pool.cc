@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -280,17 +281,60 @@ class OpenGitRepositories {
   std::chrono::steady_clock::time_point mapped_read_at_;
 };
 
-GitRepositoryLease::GitRepositoryLease(std::shared_ptr<GitRepositoryPool> pool, std::unique_ptr<GitRepository> repo,
-                                       std::uint64_t cuts)
-    : pool_(std::move(pool)), repo_(std::move(repo)), pool_cuts_(cuts) {
+GitRepositoryLease::GitRepositoryLease(std::shared_ptr<GitRepositoryPool> pool, std::unique_ptr<GitRepository> repo)
+    : pool_(std::move(pool)), repo_(std::move(repo)) {
+  repo_->let_go_of_cut_packs();
   repo_->bind_to_thread();
 }
 
 GitRepositoryLease::~GitRepositoryLease() {
-  if (pool_ && repo_) pool_->give_back(std::move(repo_), pool_cuts_, cut_watch_.cut());
+  if (pool_ && repo_) pool_->give_back(std::move(repo_));
+}
+
+namespace {
+
+/// Every pool of the process, for `let_idle_handles_go_of_cut_packs`. Its
+/// lock is taken before a pool's, never after.
+struct LivePools {
+  std::mutex mu;
+  std::set<GitRepositoryPool*> pools;
+  /// `git_map_cut_epoch` when the idle handles last let their packs go.
+  std::atomic<std::uint64_t> swept{0};
+};
+
+LivePools& live_pools() {
+  // Never destroyed: a pool may end on a thread still running while the
+  // process exits.
+  static auto* pools = new LivePools;
+  return *pools;
+}
+
+}  // namespace
+
+GitRepositoryPool::GitRepositoryPool() {
+  LivePools& live = live_pools();
+  const std::lock_guard lock(live.mu);
+  live.pools.insert(this);
+}
+
+void GitRepositoryPool::let_idle_handles_go_of_cut_packs() {
+  LivePools& live = live_pools();
+  const std::uint64_t epoch = git_map_cut_epoch();
+  if (live.swept.load() == epoch && !git_cut_maps_held()) return;
+  const std::lock_guard lock(live.mu);
+  for (GitRepositoryPool* pool : live.pools) {
+    const std::lock_guard pool_lock(pool->mu_);
+    for (const auto& handle : pool->idle_) handle->let_go_of_cut_packs();
+  }
+  live.swept.store(epoch);
 }
 
 GitRepositoryPool::~GitRepositoryPool() {
+  {
+    LivePools& live = live_pools();
+    const std::lock_guard lock(live.mu);
+    live.pools.erase(this);
+  }
   // The handles close while the pool still counts, so the count is never
   // below what is held. Only the last pool of a repository frees its packs,
   // and with them most of what its handles held.
@@ -309,6 +353,7 @@ GitRepositoryPool::~GitRepositoryPool() {
 }
 
 GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::path& from) {
+  let_idle_handles_go_of_cut_packs();
   bool counted = false;
   {
     const std::lock_guard lock(mu_);
@@ -318,7 +363,6 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
   }
   if (!counted) OpenGitRepositories::instance().admit(*this, from.native());
   const std::thread::id me = std::this_thread::get_id();
-  std::uint64_t cuts_then = 0;
   {
     std::unique_lock lock(mu_);
     // With every handle out, one comes back soon. Waiting for it at most as
@@ -344,10 +388,9 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
     if (!idle_.empty()) {
       std::unique_ptr<GitRepository> repo = std::move(idle_.back());
       idle_.pop_back();
-      return GitRepositoryLease(shared_from_this(), std::move(repo), cuts_);
+      return GitRepositoryLease(shared_from_this(), std::move(repo));
     }
     ++handles_;
-    cuts_then = cuts_;
   }
   const auto opening = std::chrono::steady_clock::now();
   auto opened = GitRepository::open(from);
@@ -368,32 +411,22 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
     return std::move(opened).error();
   }
   OpenGitRepositories::instance().name(*this, git_repository_path(opened->raw()));
-  return GitRepositoryLease(shared_from_this(), std::make_unique<GitRepository>(std::move(opened).value()), cuts_then);
+  return GitRepositoryLease(shared_from_this(), std::make_unique<GitRepository>(std::move(opened).value()));
 }
 
-void GitRepositoryPool::give_back(std::unique_ptr<GitRepository> opened, std::uint64_t cuts_then, bool cut) {
-  // Closed once the pool's lock is let go: a handle of thousands of
-  // alternates takes milliseconds to close.
-  std::vector<std::unique_ptr<GitRepository>> closing;
+void GitRepositoryPool::give_back(std::unique_ptr<GitRepository> opened) {
+  // Still this thread's alone: what a cut left in its packs goes before
+  // the handle waits for its next call.
+  opened->let_go_of_cut_packs();
   {
     const std::lock_guard lock(mu_);
-    if (cut) {
-      ++cuts_;
-      closing.swap(idle_);
-    }
-    if (cuts_ == cuts_then) {
-      idle_.push_back(std::move(opened));
-    } else {
-      closing.push_back(std::move(opened));
-    }
-    handles_ -= closing.size();
+    idle_.push_back(std::move(opened));
     --busy_;
     if (auto held = std::find(holders_.begin(), holders_.end(), std::this_thread::get_id()); held != holders_.end())
       holders_.erase(held);
   }
   given_back_.notify_all();
   OpenGitRepositories::instance().call_ended();
-  if (leaving.load()) keep_until_exit(closing);
 }
 
 std::shared_ptr<GitRepositoryPool> GitRepositoryPool::for_pin(const std::filesystem::path& root) {

@@ -46,8 +46,7 @@ struct GitRepositoryBounds {
 /// when it goes back to its pool for the next call.
 class GitRepositoryLease {
  public:
-  GitRepositoryLease(std::shared_ptr<GitRepositoryPool> pool, std::unique_ptr<GitRepository> repo,
-                     std::uint64_t cuts);
+  GitRepositoryLease(std::shared_ptr<GitRepositoryPool> pool, std::unique_ptr<GitRepository> repo);
   GitRepositoryLease(GitRepositoryLease&&) = default;
   GitRepositoryLease& operator=(GitRepositoryLease&&) = delete;
   ~GitRepositoryLease();
@@ -57,10 +56,6 @@ class GitRepositoryLease {
  private:
   std::shared_ptr<GitRepositoryPool> pool_;
   std::unique_ptr<GitRepository> repo_;
-  /// The pool's count of cut maps when the lease began.
-  std::uint64_t pool_cuts_;
-  /// Whether a read of the lease's thread meets a map cut short.
-  GitMapCutWatch cut_watch_;
 };
 
 /// The handles the pins of one repository have opened, kept for every call
@@ -74,7 +69,7 @@ class GitRepositoryLease {
 /// handles held goes back to the system when the pool closes them.
 class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool> {
  public:
-  GitRepositoryPool() = default;
+  GitRepositoryPool();
   GitRepositoryPool(const GitRepositoryPool&) = delete;
   GitRepositoryPool& operator=(const GitRepositoryPool&) = delete;
   ~GitRepositoryPool();
@@ -108,10 +103,14 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
  private:
   friend class GitRepositoryLease;
   friend class OpenGitRepositories;
-  /// A lease's handle back: kept for the next call unless a read met a map
-  /// cut short, through it (`cut`) or through another handle since the
-  /// lease began (`cuts_then`, the pool's count then).
-  void give_back(std::unique_ptr<GitRepository> opened, std::uint64_t cuts_then, bool cut);
+  /// A lease's handle back, kept for the next call. A handle that may have
+  /// met a map cut short lets its packs go first
+  /// (`GitRepository::let_go_of_cut_packs`).
+  void give_back(std::unique_ptr<GitRepository> opened);
+  /// Every pool's idle handles let go of their packs, once a map has been
+  /// found cut since they last did: the library's record of a pack, and
+  /// its cut maps, go only once no handle holds them.
+  static void let_idle_handles_go_of_cut_packs();
 
   std::mutex mu_;
   std::condition_variable given_back_;
@@ -129,11 +128,6 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
   /// as well as `mu_`. Its idle handles have let their memory go while it
   /// is not.
   bool counted_ = false;
-  /// How many calls met one of the repository's maps cut short under a
-  /// read: the handles out then are closed as they come back, as the
-  /// library shares a pack's maps among them, and a cut page reads as
-  /// zeros from then on.
-  std::uint64_t cuts_ = 0;
 };
 
 }  // namespace orvel::source_client

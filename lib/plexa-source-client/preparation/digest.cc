@@ -241,14 +241,14 @@ Expected<std::string, ToolRefusal> git_source_revision(const std::filesystem::pa
                                                        const std::string& source_id) {
   // Counted among the repositories the process holds while it is open.
   const auto pool = std::make_shared<GitRepositoryPool>();
+  const GitReadCutCheck cut_check;
   auto repo = pool->lease(root);
   if (!repo.ok()) {
     if (repo.error().names_its_reason()) return unavailable(repo.error().message(), source_id);
     return unavailable("the registered root is not a Git repository", source_id);
   }
-  const GitMapCutWatch cut_watch;
   auto commit = head_commit(*repo);
-  if (cut_watch.cut()) return unavailable(GitAdapterError::mapped_file_cut().message(), source_id);
+  if (cut_check.cut()) return unavailable(GitAdapterError::mapped_file_cut().message(), source_id);
   if (!commit.ok()) {
     if (commit.error().names_its_reason()) return unavailable(commit.error().message(), source_id);
     if (commit.error().kind() == GitAdapterError::Kind::ObjectTooLarge) {

@@ -274,13 +274,13 @@ GitResult<PinnedGitRevision> pin_git_revision(const std::filesystem::path& root,
   // share their handles.
   const std::filesystem::path from = attached ? std::filesystem::path(attached->open_path()) : root;
   auto opened = GitRepositoryPool::for_pin(from);
+  const GitReadCutCheck cut_check;
   auto repo = opened->lease(from);
   if (!repo) return std::move(repo).error();
   const GitRepository& handle = *repo;
-  const GitMapCutWatch cut_watch;
   auto pin = make_git_revision_pin(handle, root, policy, file_system, random_source, options);
   // A commit found over a pack cut short under the read is not the pin.
-  if (cut_watch.cut()) return GitAdapterError::mapped_file_cut();
+  if (cut_check.cut()) return GitAdapterError::mapped_file_cut();
   if (!pin) return std::move(pin).error();
   std::filesystem::path repository = attached ? from : std::filesystem::path(git_repository_path(handle.raw()));
   return PinnedGitRevision{std::move(repository), root, std::move(pin).value(), std::move(attached),

@@ -54,11 +54,12 @@ ToolOutcome dispatch_tool_call(const ToolCallContext& context, const SourceToolC
   // over a file it could not read: the files after it, and the answer,
   // could not be trusted to be whole.
   const GitUnpackBudget budget(kGitCallUnpackBytes, kGitCallObjectLooks, context.cancelled);
-  // A pack cut short under one of the call's reads left zeros where the
-  // library read: nothing the call found is served, whatever it says.
-  const GitMapCutWatch cut_watch;
+  // A pack or index cut short, by any amount, while the call may have
+  // read it left zeros where the library read: nothing the call found is
+  // served, whatever it says, and the call is not told as a denial.
+  const GitReadCutCheck cut_check;
   ToolOutcome outcome = run_tool(context, call);
-  if (cut_watch.cut()) return git_error_to_source_error(GitAdapterError::mapped_file_cut(), context.source_id);
+  if (cut_check.cut()) return git_error_to_source_error(GitAdapterError::mapped_file_cut(), context.source_id);
   if (budget.refusal())
     return git_error_to_source_error(allocation_refusal_error(*budget.refusal()), context.source_id);
   return outcome;

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -232,6 +233,74 @@ TEST(ReadRevisionBlob, AnObjectOfAnotherKindIsAnObjectStoreError) {
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().kind(), Kind::ObjectStore);
   }
+}
+
+/// `read`, run on a thread of its own, within a bound that only a read
+/// that never ends misses: the process ends there, as the read's thread
+/// cannot be stopped.
+GitResult<GitBlobRead> read_or_give_up(std::function<GitResult<GitBlobRead>()> read) {
+  auto done = std::make_shared<std::promise<GitResult<GitBlobRead>>>();
+  auto answer = done->get_future();
+  std::thread([done, read] { done->set_value(read()); }).detach();
+  if (answer.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    ADD_FAILURE() << "the read is still going";
+    std::_Exit(1);
+  }
+  return answer.get();
+}
+
+// A loose object cut short by a crash or a disk fault is a corrupt object:
+// its read fails at once, at any length, where it used to inflate forever
+// on one core. A whole one of the same size still reads, and a cancelled
+// call's read of it stops.
+TEST(ReadRevisionBlob, ALooseObjectCutShortFailsItsReadAndACancelledOneStops) {
+  Repo repo;
+  // Letters at random: a stream of some 60 KB, cut well inside its body.
+  std::string body(96 * 1024, 'a');
+  std::uint32_t state = 7;
+  for (char& c : body) c = static_cast<char>('a' + ((state = state * 1103515245 + 12345) >> 16) % 26);
+  repo.tree.write("big.txt", body);
+  repo.commit_all();
+  const GitObjectId blob = repo.object("HEAD:big.txt");
+  const std::string hex = object_id_hex(blob);
+  const std::filesystem::path loose = repo.tree.path(".git/objects/" + hex.substr(0, 2) + "/" + hex.substr(2));
+  std::string compressed;
+  {
+    std::ifstream in(loose, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    compressed = ss.str();
+  }
+  std::filesystem::permissions(loose, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+
+  {
+    const GitRepository r = repo.open();
+    bool asked = false;
+    const GitUnpackBudget budget(UINT64_MAX, UINT64_MAX, [&] { return asked = true; });
+    auto stopped = read_revision_blob(r, blob, body.size());
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error().kind(), Kind::Cancelled);
+    EXPECT_TRUE(asked);
+  }
+  for (const std::size_t percent : {30, 40, 50, 99}) {
+    SCOPED_TRACE(percent);
+    std::ofstream(loose, std::ios::binary | std::ios::trunc) << compressed.substr(0, compressed.size() * percent / 100);
+    const GitRepository r = repo.open();
+    auto read = read_or_give_up([&] {
+      r.bind_to_thread();
+      return read_revision_blob(r, blob, body.size());
+    });
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().kind(), Kind::ObjectStore) << read.error().message();
+  }
+  std::ofstream(loose, std::ios::binary | std::ios::trunc) << compressed;
+  const GitRepository r = repo.open();
+  auto whole = read_or_give_up([&] {
+    r.bind_to_thread();
+    return read_revision_blob(r, blob, body.size());
+  });
+  ASSERT_TRUE(whole.ok()) << whole.error().message();
+  EXPECT_EQ(whole->bytes, body);
 }
 
 std::vector<std::string> listed(const GitResult<std::vector<RevisionTreeEntry>>& entries) {

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "lib/plexa-source-client/tools/test/git_tool_support.h"
 #include "lib/plexa-source-client/tools/tool_dispatch.h"
@@ -18,11 +22,13 @@ using namespace plexa::source;
 using testing::GitRepo;
 using testing::PinnedRun;
 
-/// Bytes zlib cannot shrink, so that each file takes its size in the pack.
+/// Letters at random, a text zlib shrinks by less than half, so that each
+/// file takes most of its size in the pack.
 std::string noise(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
+  std::string bytes(size, '\n');
+  for (std::size_t i = 0; i < size; ++i)
+    if (i % 64 != 63) bytes[i] = static_cast<char>('a' + random() % 26);
   return bytes;
 }
 
@@ -41,7 +47,13 @@ struct PackedRepo {
       if (entry.path().extension() == ".pack") return entry.path();
     return {};
   }
+  std::filesystem::path index() const { return std::filesystem::path(pack()).replace_extension(".idx"); }
 };
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 SourceToolCallV1 read_call(const std::string& path) {
   SourceToolCallV1 call;
@@ -78,6 +90,78 @@ TEST(GitPackCut, ACallThatReadsPastTheEndOfAPackCutUnderItFailsAndOtherSourcesGo
   }
   auto served = dispatch_tool_call(other_run.context(1), read_call("note.md"));
   EXPECT_TRUE(served.ok()) << served.error().error.message;
+}
+
+/// A file of the pack cut short, and how much of it stays.
+struct Cut {
+  const char* what;
+  bool index;
+  std::uint64_t (*kept)(std::uint64_t size);
+};
+
+// Every call that may have read a file cut short, by any amount, fails as
+// unavailable, never as a denial and never with what the cut hid: the call
+// that met it, and a later one on another handle that reads the zeros the
+// first left in the maps every handle shares, without a fault of its own.
+// Once the file is whole again in place, the next call and the next pin are
+// served as the repository now is, while the handle that saw the cut is
+// still out.
+TEST(GitPackCut, EveryCallThatMayHaveReadACutFileFailsUntilItIsWholeAgain) {
+  const Cut cuts[] = {
+      // Under a page, the common case: no read faults, zeros past the end.
+      {"an index cut within its one page", true, [](std::uint64_t size) { return size / 2; }},
+      {"a pack cut by whole pages", false, [](std::uint64_t) -> std::uint64_t { return 4096; }},
+      // Only its checksum is gone: what the calls read is whole, yet the
+      // file is not what was mapped.
+      {"a pack cut by a few bytes", false, [](std::uint64_t size) { return size - 7; }},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.what);
+    PackedRepo cut_one;
+    PackedRepo other;
+    PinnedRun cut_run(cut_one.repo.tree.root());
+    PinnedRun other_run(other.repo.tree.root());
+    ASSERT_TRUE(cut_run.pin && other_run.pin);
+    const std::string data5 = file_bytes(cut_one.repo.tree.path("data-5.bin"));
+    ASSERT_TRUE(dispatch_tool_call(cut_run.context(1), read_call("data-5.bin")).ok());
+
+    // A handle out on another thread the whole time, as another job's call
+    // would be, holds the library's record of the pack and its maps.
+    std::promise<void> release;
+    std::promise<void> leased;
+    std::thread holder([&] {
+      auto lease = cut_run.pin->open_repository();
+      EXPECT_TRUE(lease.ok());
+      leased.set_value();
+      release.get_future().wait();
+    });
+    leased.get_future().wait();
+
+    const std::filesystem::path file = cut.index ? cut_one.index() : cut_one.pack();
+    const std::string whole = file_bytes(file);
+    std::filesystem::resize_file(file, cut.kept(whole.size()));
+    for (const char* path : {"data-5.bin", "data-6.bin", "note.md"}) {
+      SCOPED_TRACE(path);
+      auto after = dispatch_tool_call(cut_run.context(1), read_call(path));
+      ASSERT_FALSE(after.ok()) << "served over a cut file";
+      EXPECT_EQ(after.error().error.code, SourceErrorCodeV1::source_unavailable) << after.error().error.message;
+    }
+    auto served = dispatch_tool_call(other_run.context(1), read_call("note.md"));
+    EXPECT_TRUE(served.ok()) << served.error().error.message;
+
+    // Restored in full, as a copy over it restores it.
+    std::ofstream(file, std::ios::binary) << whole;
+    auto restored = dispatch_tool_call(cut_run.context(1), read_call("data-5.bin"));
+    ASSERT_TRUE(restored.ok()) << restored.error().error.message;
+    const std::string& text = std::get<SourceTextPayloadV1>(restored->result.payload).text;
+    EXPECT_FALSE(text.empty());
+    EXPECT_TRUE(data5.starts_with(text)) << "read as the file now is";
+    PinnedRun next_job(cut_one.repo.tree.root());
+    ASSERT_TRUE(next_job.pin);
+    EXPECT_TRUE(dispatch_tool_call(next_job.context(1), read_call("note.md")).ok());
+    release.set_value();
+    holder.join();
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1916,6 +1917,136 @@ TEST(ConnectGitSourceTest, APackCutShortUnderTheSessionFailsTheCallThatReadsItAl
   const auto answers = tool_answers(world.host.client_messages());
   expect_answers({answers, 0, 0}, calls);
   EXPECT_EQ(answers.at("folder").at("result").at("payload").at("text"), "hello\n");
+}
+
+// A pack's index cut within its one page, as most are (no read of it
+// faults: what lay past the new end reads as zeros), then restored in full
+// by a copy over it. Every call that reads the repository meanwhile, a
+// search among them, is answered unavailable and sends nothing of what it
+// found; once the index is whole the next call of the same job is served,
+// and so is the next job, while the first job's pin still holds the
+// repository.
+TEST(ConnectGitSourceTest, AnIndexCutWithinItsPageFailsEveryCallUntilItIsWholeAgain) {
+  ConnectWorld world;
+  const source_client::testing::GitSandbox git;
+  const fs::path repo = world.sandbox.root() / "repo";
+  make_git_repo(git, repo);
+  for (int i = 0; i < 24; ++i) ConnectWorld::write(repo / ("n" + std::to_string(i) + ".md"), "needle " + std::to_string(i) + "\n");
+  git.ok(repo, {"add", "-A"});
+  git.ok(repo, {"commit", "-q", "-m", "needles"});
+  git.ok(repo, {"gc", "-q", "--prune=now"});
+  fs::path index;
+  for (const auto& entry : fs::directory_iterator(repo / ".git/objects/pack"))
+    if (entry.path().extension() == ".idx") index = entry.path();
+  std::string whole;
+  {
+    std::ifstream in(index, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_LT(whole.size(), 4096u) << "an index within one page";
+  fs::permissions(index, fs::perms::owner_write, fs::perm_options::add);
+  add_repo_source(world, repo);
+
+  using ps::SourceReadArgumentsV1;
+  using ps::SourceSearchArgumentsV1;
+  // Room for every match.
+  const auto search = [](std::string call_id) {
+    ps::SourceToolCallV1 call = call_on("src-repo", call_id, SourceSearchArgumentsV1{"needle", std::nullopt, 50});
+    call.evidence_ids.clear();
+    for (int i = 0; i < 30; ++i) call.evidence_ids.push_back(call_id + "-" + std::to_string(i));
+    return call;
+  };
+  const std::vector<ExpectedCall> first = {
+      {search("before"), ""},
+      {search("search-cut"), "a pack file of the repository was cut short while it was read"},
+      // Its repository's packs are found anew, and the index, still cut,
+      // is refused.
+      {call_on("src-repo", "read-cut", SourceReadArgumentsV1{"a.md", std::nullopt, std::nullopt}),
+       "is not a pack index Git would use: index file is too small"},
+      {search("restored"), ""},
+  };
+  const std::vector<ExpectedCall> second = {
+      {call_on("src-repo", "next-job", SourceReadArgumentsV1{"b.md", std::nullopt, std::nullopt}), ""},
+  };
+  std::mutex mu;
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    std::lock_guard lock(mu);
+    if (turn->job_id == "job-2") return one_call_a_turn(*turn, second);
+    if (turn_number(*turn) == 2) fs::resize_file(index, whole.size() / 2);
+    if (turn_number(*turn) == 4) std::ofstream(index, std::ios::binary) << whole;
+    return one_call_a_turn(*turn, first);
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(60))) << process->err();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims, "job-1")));
+  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1), std::chrono::seconds(120)))
+      << process->out() << process->err();
+  std::map<std::string, nlohmann::ordered_json> answers;
+  {
+    std::lock_guard lock(mu);
+    answers = tool_answers(world.host.client_messages());
+  }
+  world.host.send(frame(dispatch_of(world.host.signer(), claims, "job-2")));
+  EXPECT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(2), std::chrono::seconds(120)))
+      << process->out() << process->err();
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << "a signal gives -1; " << run.err;
+  expect_answers({answers, 0, 0}, first);
+  for (const char* id : {"search-cut", "read-cut"})
+    EXPECT_EQ(answers.at(id).at("error").at("code"), "source_unavailable") << id;
+  EXPECT_EQ(answers.at("before").at("result").at("payload").at("matches").size(), 24u);
+  EXPECT_EQ(answers.at("restored").at("result").at("payload").at("matches").size(), 24u);
+  std::lock_guard lock(mu);
+  const auto next = tool_answers(world.host.client_messages());
+  expect_answers({next, 0, 0}, second);
+  EXPECT_EQ(next.at("next-job").at("result").at("payload").at("text"), "two\n");
+}
+
+// A loose object cut short (a crash or a disk fault while it was written)
+// is a corrupt object: the call that reads it is answered with an error at
+// once, no worker is left inflating it, and the next call is served.
+TEST(ConnectGitSourceTest, ALooseObjectCutShortFailsItsCallAtOnce) {
+  ConnectWorld world;
+  const source_client::testing::GitSandbox git;
+  const fs::path repo = world.sandbox.root() / "repo";
+  make_git_repo(git, repo);
+  std::minstd_rand random(11);
+  std::string letters(96 * 1024, 'a');
+  for (char& c : letters) c = static_cast<char>('a' + random() % 26);
+  ConnectWorld::write(repo / "big.md", letters);
+  git.ok(repo, {"add", "-A"});
+  git.ok(repo, {"commit", "-q", "-m", "big"});
+  const fs::path loose = loose_object_path(repo / ".git", git_line(git, repo, {"rev-parse", "HEAD:big.md"}));
+  fs::resize_file(loose, fs::file_size(loose) * 2 / 5);
+  add_repo_source(world, repo);
+
+  using ps::SourceReadArgumentsV1;
+  const std::vector<ExpectedCall> calls = {
+      {call_on("src-repo", "cut", SourceReadArgumentsV1{"big.md", std::nullopt, std::nullopt}),
+       "the object store could not serve this read: the compressed object ends before its data does"},
+      {call_on("src-repo", "after", SourceReadArgumentsV1{"a.md", std::nullopt, std::nullopt}), ""},
+  };
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    return one_call_a_turn(*turn, calls);
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(60))) << process->err();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims)));
+  EXPECT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1), std::chrono::seconds(120)))
+      << process->out() << process->err();
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << "a signal gives -1; " << run.err;
+  const auto answers = tool_answers(world.host.client_messages());
+  expect_answers({answers, 0, 0}, calls);
+  EXPECT_EQ(answers.at("after").at("result").at("payload").at("text"), "one\n");
 }
 
 // What another process does to a source's folder once the session has
