@@ -238,9 +238,11 @@ Status render_diff(const DiffOutput& output, const Json& value, std::string_view
   }
   ORVEL_TRY(render_table(output.out, {"NAME", "STATE", "OWNER", "TARGET", "HEAD", "DIFF_REF"},
                          cells));
+  // An address holds the diff's name, which may be of any size: cut like
+  // any value from outside in a line of the program's own.
   for (const Json* diff : rows) {
     if (const std::string* url = json::string_member(*diff, "url"))
-      ORVEL_TRY(output.out.write_line("URL: " + *url));
+      ORVEL_TRY(output.out.write_line("URL: " + cut_line(*url)));
   }
   return {};
 }
