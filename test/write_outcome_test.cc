@@ -1000,7 +1000,7 @@ TEST_P(EveryBoardWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
 // an ordinary reply: the command prints what its view prints for that, with
 // status 0 and no warning, and `--json` prints the reply.
 class AReplyWithoutAMember : public WriteOutcomeTable {};
-constexpr std::size_t kRepliesWithoutAMember = 29;
+constexpr std::size_t kRepliesWithoutAMember = 14;
 
 TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
   const std::string t1 = "/api/quarin/threads/qt-1";
@@ -1021,36 +1021,13 @@ TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
     std::string out;
     std::string input = "";
   } cases[] = {
-      // Settling: a part the reply does not hold is left out of the receipt;
-      // a null home is a home part with an empty label.
-      {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", t1 + "/settle",
-       FakeReply::json(200, R"({"id":"qt-1","parent":{"kind":"ktlo"}})"),
-       "qt-1 home: ktlo  \u00b7  still a loose end, nobody has scored it\n"},
+      // Settling: a part the write did not decide is left out of the
+      // receipt when the reply lacks it.
       {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", t1 + "/settle",
        FakeReply::json(200, R"({"id":"qt-1","effort":{"confirmed":{"value":2}}})"),
        "qt-1 effort: confirmed 2  \u00b7  still a loose end, it has no home yet\n"},
-      {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", t1 + "/settle",
-       FakeReply::json(200, R"({"id":"qt-1","effort":null})"), "qt-1 is not scored and has no home\n"},
-      {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", t1 + "/settle",
-       FakeReply::json(200, R"({"id":"qt-1","effort":{"confirmed":{"value":2}},"parent":null})"),
-       "qt-1 settled  \u00b7  effort: confirmed 2  \u00b7  home: \n"},
-      {{"quarin", "suggest", "qt-1", "--effort", "3"}, "POST", t1 + "/suggest",
-       FakeReply::json(200, R"({"id":"qt-1","title":"T"})"), "qt-1  suggestion not recorded\n"},
-      {{"quarin", "ws", "rank", "qt-1", "2"}, "PATCH", t1, FakeReply::json(200, R"({"id":"qt-1","title":"T"})"),
-       "qt-1 holds no horizon rank\n"},
-      {{"quarin", "park", "qt-1", "--note", "n"}, "PATCH", t1, FakeReply::json(200, R"({"id":"qt-1","title":"T"})"),
-       "qt-1  T\n  not parked\n"},
-      {{"quarin", "horizon", "rank", "qh-1", "2"}, "PATCH", "/api/quarin/horizons/qh-1", FakeReply::json(200, "{}"),
-       "no horizons.\n"},
-      {{"quarin", "tag", "--name", "t", "--thread", "qt-1"}, "POST", "/api/quarin/tags/t/apply",
-       FakeReply::json(200, "{}"), "t \u2192 0 threads\n"},
-      {{"quarin", "untag", "--name", "t", "--thread", "qt-1"}, "POST", "/api/quarin/tags/t/remove",
-       FakeReply::json(200, R"({"already":2})"), "t \u2192 0 threads \u00b7 2 did not carry it\n"},
-      {{"quarin", "plan", "qt-1", "--confirm"}, "POST", t1 + "/confirm-plan",
-       FakeReply::json(200, R"({"unplaced":[]})"), "plan confirmed.\nno plan yet.\n"},
-      {{"quarin", "plan", "qt-1", "--plan", "-"}, "PUT", t1 + "/plan", FakeReply::json(200, "{}"), "no plan yet.\n",
-       R"({"milestones":[]})"},
-      // A text the reply does not hold reads as the empty text.
+      // A text the write did not set and the reply does not hold reads as
+      // the empty text.
       {{"quarin", "edit", "qt-1", "--title", "T"}, "POST", t1 + "/edit",
        FakeReply::json(200, R"({"id":"qt-1","title":"T","state":"ready"})"),
        "qt-1  T\nready \u00b7 not staged  \u00b7  type \ngoal: \n"},
@@ -1058,10 +1035,6 @@ TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
        "pulled qt-1  T\nstate \ngoal: g\n"},
       {{"quarin", "pull"}, "POST", "/api/quarin/pull", FakeReply::json(200, R"({"id":"qt-1","title":"T"})"),
        "pulled qt-1  T\nstate \ngoal: \n"},
-      {{"quarin", "create", "--title", "T", "--goal", "g"}, "POST", "/api/quarin/threads",
-       FakeReply::json(200, R"({"id":"qt-1"})"), "created qt-1   (on loose ends until it is settled)\n"},
-      {{"quarin", "state", "qt-1", "ready"}, "PATCH", t1, FakeReply::json(200, R"({"id":"qt-1"})"),
-       "qt-1 \u2192 \n"},
       {{"quarin", "unpark", "qt-1"}, "PATCH", t1, FakeReply::json(200, R"({"id":"qt-1"})"),
        "qt-1  \n  unparked\n"},
       {{"quarin", "horizon", "edit", "qh-1", "--name", "N"}, "PATCH", "/api/quarin/horizons/qh-1/edit",
@@ -1070,15 +1043,11 @@ TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
       {{"quarin", "horizon", "create", "--name", "N", "--outcome", "o", "--nickname", "n"}, "POST",
        "/api/quarin/horizons", FakeReply::json(200, R"({"id":"qh-1","name":"N"})"),
        "created qh-1  parked                N  (0 workstream(s))\n  outcome: \n"},
-      {{"quarin", "ws", "rename", "qt-1", "new"}, "PATCH", "/api/quarin/workstreams/qt-1",
-       FakeReply::json(200, R"({"id":"qt-1","slug":7,"name":"N"})"), "renamed workstream qt-1    N\n"},
       {{"quarin", "ws", "create", "--name", "N", "--goal", "g", "--nickname", "n"}, "POST", "/api/quarin/workstreams",
        FakeReply::json(200, R"({"id":"qt-1","name":"N"})"),
        "created workstream qt-1    N\na thread with its effort confirmed at 4.\n"},
       {{"quarin", "handoff", "qt-1", "--capsule", "H"}, "POST", t1 + "/capsules", FakeReply::json(200, R"({"id":"qt-1"})"),
        "capsule recorded; qt-1  \u00b7  state   \u00b7  carried by nobody\n"},
-      {{"quarin", "handoff", "qt-1", "--capsule", "H"}, "POST", t1 + "/capsules", FakeReply::json(200, "[1]"),
-       "capsule recorded;   \u00b7  state   \u00b7  carried by nobody\n"},
       // Placeholders of their own.
       {{"tdrl", "diff", "ready", "o/r", "d"}, "POST", std::string(kDiff) + "/mark-ready",
        FakeReply::json(200, R"({"state":"ready"})"), ready_table + "URL: " + diff_url + "\n"},
@@ -1114,16 +1083,24 @@ TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
 }
 INSTANTIATE_TEST_SUITE_P(WriteOutcome, AReplyWithoutAMember, table_cases(kRepliesWithoutAMember));
 
-// An empty object to any board write is such a reply: the view's line, or
-// the object itself under `--json`.
+// An empty object to any board write is a record holding nothing: the
+// view's line where the write set nothing the receipt shows, else the
+// warning naming what the write set; the object itself under `--json`.
 TEST_P(EveryBoardWrite, AnsweredWithAnEmptyObjectReadsItAsARecordHoldingNothing) {
   const BoardWrite command = board_writes()[GetParam()];
   SCOPED_TRACE(command.args[1] + " " + command.path.substr(0, 60));
   service.on(command.method, command.path, FakeReply::json(200, "{}"));
   OrvelRun text = run(command.args);
   EXPECT_EQ(text.status, 0) << text.err;
-  EXPECT_NE(text.out, "");
-  EXPECT_EQ(text.err, "");
+  if (text.err.empty()) {
+    EXPECT_NE(text.out, "");
+  } else {
+    EXPECT_EQ(text.out, "");
+    EXPECT_THAT(text.err, ::testing::StartsWith("warning: " + command.accepted + " (Quarin answered 200), but its "
+                                                "reply could not be read, so what it recorded is not shown: the "
+                                                "reply holds no `"));
+    EXPECT_EQ(std::count(text.err.begin(), text.err.end(), '\n'), 1) << text.err;
+  }
   Args json = command.args;
   json.insert(json.begin(), "--json");
   OrvelRun printed = run(json);

@@ -6,7 +6,6 @@
 
 #include "lib/base/line_text.h"
 #include "src/client/response.h"
-#include "src/program/output.h"
 
 namespace orvel {
 
@@ -24,16 +23,9 @@ Status accepted_unshown(std::string accepted, Error why) {
 }
 
 std::string accepted_with_status(std::string_view accepted, const ApiResponse& reply) {
-  return std::string(accepted) + " (" + std::string(reply.service) + " answered " + std::to_string(reply.status) + ")";
-}
-
-Status print_accepted_record(Output& out, const ApiResponse& reply, std::string_view accepted,
-                            std::uint16_t expected) {
-  std::string told = accepted_with_status(accepted, reply);
-  if (reply.status != expected) return accepted_unshown(std::move(told), other_success_status(reply.status, expected));
-  // `null` would be no record of what was done.
-  if (reply.text.empty() && reply.body.is_null()) return accepted_unshown(std::move(told), Error("the reply is empty"));
-  return print_reply(out, reply);
+  // An error names "Tindrel API"; what accepted a write is the service.
+  const std::string_view service = reply.service == "Tindrel API" ? "Tindrel" : reply.service;
+  return std::string(accepted) + " (" + std::string(service) + " answered " + std::to_string(reply.status) + ")";
 }
 
 Error other_success_status(std::uint16_t status, std::uint16_t expected) {

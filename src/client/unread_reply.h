@@ -9,8 +9,6 @@
 
 namespace orvel {
 
-class Output;
-
 /// Says on standard error what a write whose reply could not be read did and
 /// did not confirm: "warning: <accepted>, but its reply could not be read, so
 /// <unconfirmed>: <why>". The write happened; only its record is unknown, and
@@ -25,12 +23,6 @@ Status accepted_unshown(std::string accepted, Error why);
 /// "<accepted> (<service> answered <status>)": what the reply's success
 /// status confirms of a write.
 std::string accepted_with_status(std::string_view accepted, const ApiResponse& reply);
-
-/// How a write the service accepted ends when its reply is its output: the
-/// reply as received when it came with `expected` and a body; otherwise
-/// `accepted_unshown` of "<accepted> (<service> answered <status>)".
-Status print_accepted_record(Output& out, const ApiResponse& reply, std::string_view accepted,
-                            std::uint16_t expected = 200);
 
 /// Why the reply of an accepted write is not read when its success status
 /// is another than the one that brings what the command shows: "the

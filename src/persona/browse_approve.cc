@@ -7,6 +7,7 @@
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
 #include "src/client/unread_reply.h"
+#include "src/client/write_receipt.h"
 #include "src/persona/persona.h"
 #include "src/persona/persona_commands.h"
 #include "src/persona/persona_replies.h"
@@ -21,14 +22,14 @@ using Json = nlohmann::ordered_json;
 Status report_authorization(const ApiResponse& reply, bool json, Output& out) {
   if (is_success(reply.status)) {
     constexpr std::string_view kAccepted = "the browser request was authorized";
-    if (json) return print_accepted_record(out, reply, kAccepted);
-    if (reply.status != 200)
-      return accepted_unshown(accepted_with_status(kAccepted, reply), other_success_status(reply.status, 200));
-    if (reply.text.empty() && reply.body.is_null())
-      return accepted_unshown(accepted_with_status(kAccepted, reply), Error("the reply is empty"));
-    return out.write_line("authorized: request " + cell_or_dash(reply.body, "request_id") + " \u2192 " +
-                            cell_or_dash(reply.body, "return_to") + " (session expires " +
-                            cell_or_dash(reply.body, "expires_at") + ")");
+    return show_receipt(out, reply, {.accepted = std::string(kAccepted)}, json,
+                        [json](Output& o, const ApiResponse& authorized) {
+                          if (json) return print_reply(o, authorized);
+                          const Json& body = authorized.body;
+                          return o.write_line("authorized: request " + cell_or_dash(body, "request_id") +
+                                              " \u2192 " + cell_or_dash(body, "return_to") +
+                                              " (session expires " + cell_or_dash(body, "expires_at") + ")");
+                        });
   }
   switch (reply.status) {
     case 403:

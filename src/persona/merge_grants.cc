@@ -7,6 +7,7 @@
 
 #include "src/client/response.h"
 #include "src/client/unread_reply.h"
+#include "src/client/write_receipt.h"
 #include "src/persona/persona.h"
 #include "src/persona/persona_browse.h"
 #include "src/persona/persona_commands.h"

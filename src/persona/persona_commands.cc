@@ -5,6 +5,7 @@
 #include "lib/base/uuid.h"
 #include "src/client/response.h"
 #include "src/client/unread_reply.h"
+#include "src/client/write_receipt.h"
 
 namespace orvel {
 

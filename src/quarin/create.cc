@@ -14,6 +14,13 @@ namespace orvel::quarin {
 
 namespace {
 
+// The id names what was created, beside the title it was given.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
+WriteReceipt created_write() {
+  return {.accepted = "the thread was created",
+          .members = {written("id", MemberType::text), written("title", MemberType::text)}};
+}
+
 Result<Json> thread_create_body(cli::QuarinCommand::Create& c) {
   std::optional<std::string> goal_arg(std::move(c.goal));
   ORVEL_TRY(refuse_two_stdin_options(
@@ -44,7 +51,7 @@ Result<Json> thread_create_body(cli::QuarinCommand::Create& c) {
 boost::asio::awaitable<Status> post_thread(RunContext& run, Json body) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(threads_path(), std::move(body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "thread create"));
-  co_return show_accepted_write(run, ok, "the thread was created", text_form(render_created_receipt));
+  co_return show_accepted_write(run, ok, created_write(), text_form(render_created_receipt));
 }
 
 }  // namespace

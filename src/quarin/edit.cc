@@ -37,13 +37,21 @@ Result<Json> edit_body(cli::QuarinCommand::Edit& e) {
   return body;
 }
 
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
+WriteReceipt edit_write(const std::string& id, const Json& body) {
+  return {.accepted = "the edit of " + id + " was applied",
+          .members = echoed_members(body, {"title", "goal", "hint", "description", "nickname", "acceptance",
+                                           "verification"})};
+}
+
 }  // namespace
 
 boost::asio::awaitable<Status> run_edit(RunContext& run, cli::QuarinCommand::Edit edit) {
   ORVEL_CO_ASSIGN_OR_RETURN(Json body, edit_body(edit));
+  WriteReceipt write = edit_write(edit.id, body);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await post_thread_action(*run.client, edit.id, "edit", std::move(body), "thread edit"));
-  co_return show_accepted_write(run, thread, "the edit of " + edit.id + " was applied", render_thread_detail);
+  co_return show_accepted_write(run, thread, write, render_thread_detail);
 }
 
 }  // namespace orvel::quarin

@@ -1,6 +1,8 @@
 #include "src/quarin/parking.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "src/quarin/horizon/requests.h"
 #include "src/quarin/runner.h"
@@ -29,21 +31,36 @@ void render_unpark_receipt(std::string& out, const Json& thread) {
   out += "  unparked\n";
 }
 
+// A park's receipt is the park the board recorded; an unpark's is the
+// thread, whose park is gone.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
+WriteReceipt parked_write(const std::string& id) {
+  return {.accepted = id + " was parked", .members = {written("parked", MemberType::object)}};
+}
+WriteReceipt unparked_write(const std::string& id) { return {.accepted = id + " was unparked"}; }
+std::vector<WrittenMember> parked_horizon(const std::string& id) {
+  return {listed_horizon_member(id, "parked", MemberType::object)};
+}
+std::vector<WrittenMember> no_members() { return {}; }
+
 }  // namespace
 
 bool is_horizon_id(std::string_view id) { return id.starts_with("qh-"); }
 
 boost::asio::awaitable<Status> park_node(RunContext& run, std::string id, std::string note) {
-  if (is_horizon_id(id)) co_return co_await write_horizon(run, std::move(id), park_body(std::move(note)));
+  if (is_horizon_id(id)) {
+    std::vector<WrittenMember> parked = parked_horizon(id);
+    co_return co_await write_horizon(run, std::move(id), park_body(std::move(note)), std::move(parked));
+  }
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await patch_thread(*run.client, id, park_body(std::move(note)), "park"));
-  co_return show_accepted_write(run, thread, id + " was parked", text_form(render_park_receipt));
+  co_return show_accepted_write(run, thread, parked_write(id), text_form(render_park_receipt));
 }
 
 boost::asio::awaitable<Status> unpark_node(RunContext& run, std::string id) {
-  if (is_horizon_id(id)) co_return co_await write_horizon(run, std::move(id), unpark_body());
+  if (is_horizon_id(id)) co_return co_await write_horizon(run, std::move(id), unpark_body(), no_members());
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread, co_await patch_thread(*run.client, id, unpark_body(), "unpark"));
-  co_return show_accepted_write(run, thread, id + " was unparked", text_form(render_unpark_receipt));
+  co_return show_accepted_write(run, thread, unparked_write(id), text_form(render_unpark_receipt));
 }
 
 }  // namespace orvel::quarin

@@ -37,10 +37,13 @@ TextForm plan_view(std::string_view first_line = {}) {
   });
 }
 
-// A reply without phases is a write that left no plan: "no plan yet.".
+// The plan just stored or confirmed is the reply's phases: without them,
+// "no plan yet." would deny the write.
 Status show_stored_plan(RunContext& run, const ApiResponse& reply, std::string accepted,
                         std::string_view first_line = {}) {
-  return show_accepted_write(run, reply, accepted, plan_view(first_line));
+  return show_accepted_write(run, reply,
+                             {.accepted = std::move(accepted), .members = {written("phases", MemberType::list)}},
+                             plan_view(first_line));
 }
 
 // The nickname is settled before standard input is read, so a missing one

@@ -25,6 +25,12 @@ Result<Json> pull_body(cli::QuarinCommand::Pull& pull) {
 
 RequestPath pull_path() { return {"api", "quarin", "pull"}; }
 
+// Which thread was claimed is the id alone.
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
+WriteReceipt pulled_write() {
+  return {.accepted = "a thread was pulled", .members = {written("id", MemberType::text)}};
+}
+
 }  // namespace
 
 boost::asio::awaitable<Status> run_pull(RunContext& run, cli::QuarinCommand::Pull pull) {
@@ -33,7 +39,7 @@ boost::asio::awaitable<Status> run_pull(RunContext& run, cli::QuarinCommand::Pul
   // Nothing ready to claim is the board's to say, in its own words.
   if (reply.status == 404) co_return Error(std::string(response_error_message(reply.body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "pull"));
-  co_return show_accepted_write(run, ok, "a thread was pulled", text_form(render_pull_receipt));
+  co_return show_accepted_write(run, ok, pulled_write(), text_form(render_pull_receipt));
 }
 
 }  // namespace orvel::quarin

@@ -4,7 +4,6 @@
 
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
-#include "src/client/unread_reply.h"
 #include "src/config/text_file.h"
 #include "src/sys/stdin.h"
 
@@ -135,16 +134,45 @@ Status print_json_or_text(Output& out, bool json, const ApiResponse& reply, cons
   return write_view(out, [&](std::string& text) { return text_form(text, reply.body); });
 }
 
-Status show_accepted_write(RunContext& run, const ApiResponse& reply, std::string_view accepted,
+namespace {
+
+MemberType type_of(const Json& value) {
+  if (value.is_string()) return MemberType::text;
+  if (value.is_array()) return MemberType::list;
+  if (value.is_object()) return MemberType::object;
+  if (value.is_number_integer()) return MemberType::whole_number;
+  return MemberType::any;
+}
+
+}  // namespace
+
+std::vector<WrittenMember> echoed_members(const Json& body, std::initializer_list<std::string_view> keys) {
+  std::vector<WrittenMember> members;
+  for (std::string_view key : keys) {
+    const Json* sent = held(body, key);
+    if (!sent || (sent->is_string() && sent->get_ref<const std::string&>().empty())) continue;
+    members.push_back(written(std::string(key), type_of(*sent)));
+  }
+  return members;
+}
+
+WriteReceipt listed_write(std::string accepted, std::string key) {
+  return {.accepted = std::move(accepted), .members = {written(std::move(key), MemberType::list)}};
+}
+
+WriteReceipt named_write(std::string accepted) {
+  return {.accepted = std::move(accepted),
+          .members = {written("id", MemberType::text), written("name", MemberType::text)}};
+}
+
+Status show_accepted_write(RunContext& run, const ApiResponse& reply, const WriteReceipt& write,
                            const TextForm& view) {
-  std::string told = std::string(accepted) + " (Quarin answered " + std::to_string(reply.status) + ")";
-  if (reply.status != 200) return accepted_unshown(std::move(told), other_success_status(reply.status, 200));
-  if (reply.body.is_null() && reply.text.empty()) return accepted_unshown(std::move(told), Error("the reply is empty"));
-  if (run.json) return print_reply(run.out, reply);
-  std::string text;
-  if (Status rendered = view(text, reply.body); !rendered)
-    return accepted_unshown(std::move(told), std::move(rendered).error());
-  return run.out.write(text);
+  return show_receipt(run.out, reply, write, run.json, [&run, &view](Output& out, const ApiResponse& accepted) -> Status {
+    if (run.json) return print_reply(out, accepted);
+    std::string text;
+    ORVEL_TRY(view(text, accepted.body));
+    return out.write(text);
+  });
 }
 
 boost::asio::awaitable<Status> run_reading(RunContext& run, std::string name,

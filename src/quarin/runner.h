@@ -18,6 +18,7 @@
 #include "lib/base/error.h"
 #include "src/client/api_client.h"
 #include "src/client/run_context.h"
+#include "src/client/write_receipt.h"
 #include "src/program/output.h"
 #include "src/quarin/views/record.h"
 
@@ -98,14 +99,25 @@ Status write_view(Output& out, const std::function<Status(std::string&)>& render
 /// view's text form of its body.
 Status print_json_or_text(Output& out, bool json, const ApiResponse& reply, const TextForm& text_form);
 
-/// How a board write ends once Quarin accepted it: with `--json` the reply,
-/// otherwise `view` of it, when it is the 200 that brings the record. The
-/// view reads what the reply holds as the board's views read any record: a
-/// member it lacks is shown as the view shows a missing one. Any other
-/// success, an empty reply or a view that fails end as `accepted_unshown` of
-/// "<accepted> (Quarin answered <status>)": the write happened, and sending
-/// it again to learn more would apply it twice.
-Status show_accepted_write(RunContext& run, const ApiResponse& reply, std::string_view accepted,
+/// The members of `body` named in `keys` that the board's reply holds again
+/// as they were sent (a text as a text, a list as a list): those the write
+/// set. A key left out of the body, or sent as null or "", sets nothing the
+/// receipt can show.
+std::vector<WrittenMember> echoed_members(const Json& body, std::initializer_list<std::string_view> keys);
+
+/// A write whose receipt reads the list `key` of the reply (a tag's changed
+/// threads, a thread's suggestions or relations).
+WriteReceipt listed_write(std::string accepted, std::string key);
+
+/// A write that creates something named: its receipt reads the `id` that
+/// names it and the `name` it was given.
+WriteReceipt named_write(std::string accepted);
+
+/// How a board write ends once Quarin accepted it (`show_receipt`): with
+/// `--json` the reply, otherwise `view` of its body, once the body holds
+/// what `write` names. The view reads the members the write did not touch
+/// as the board's views read any record.
+Status show_accepted_write(RunContext& run, const ApiResponse& reply, const WriteReceipt& write,
                            const TextForm& view);
 
 /// `focus`, `velocity` and the board's lists (`ws ls`, `horizon ls`, `tags`):

@@ -1,6 +1,7 @@
 #include "src/quarin/settle.h"
 
 #include <utility>
+#include <vector>
 
 #include "src/quarin/runner.h"
 #include "src/quarin/views/homes.h"
@@ -38,6 +39,15 @@ std::optional<std::string> parent_thread(const Json& body) {
   return *id;
 }
 
+// What the settle decided: the effort it confirmed and the home it gave.
+// The undo sends both as null, which decides nothing the reply must hold.
+WriteReceipt settle_write(const std::string& id, bool undo, const Json& body) {
+  WriteReceipt write{.accepted = undo ? "the settling of " + id + " was undone" : id + " was settled"};
+  if (held(body, "effort")) write.members.push_back(written("effort.confirmed.value", MemberType::whole_number));
+  if (held(body, "parent")) write.members.push_back(written("parent"));
+  return write;
+}
+
 }  // namespace
 
 Result<Json> settle_body(std::optional<std::int32_t> effort, const std::optional<std::string>& parent) {
@@ -73,11 +83,10 @@ boost::asio::awaitable<Status> run_settle(RunContext& run, cli::QuarinCommand::S
     co_return Error("--nickname names the parent this settle gives a child to; pass --parent too");
   }
 
+  WriteReceipt write = settle_write(settle.id, settle.undo, body);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await post_thread_action(*run.client, settle.id, "settle", std::move(body), "settle"));
-  const std::string accepted =
-      settle.undo ? "the settling of " + settle.id + " was undone" : settle.id + " was settled";
-  co_return show_accepted_write(run, thread, accepted,
+  co_return show_accepted_write(run, thread, write,
                                 text_form([undo = settle.undo](std::string& text, const Json& reply) {
                                   render_settle_receipt(text, reply, undo);
                                 }));

@@ -26,13 +26,20 @@ Result<Json> state_body(const cli::QuarinCommand::State& c) {
   return body;
 }
 
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
+WriteReceipt state_write(const std::string& id, const Json& body) {
+  return {.accepted = "the state of " + id + " was changed",
+          .members = echoed_members(body, {"state", "stage", "waitingOn"})};
+}
+
 }  // namespace
 
 boost::asio::awaitable<Status> run_state(RunContext& run, cli::QuarinCommand::State state) {
   ORVEL_CO_ASSIGN_OR_RETURN(Json body, state_body(state));
+  WriteReceipt write = state_write(state.id, body);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await patch_thread(*run.client, state.id, std::move(body), "state change"));
-  co_return show_accepted_write(run, thread, "the state of " + state.id + " was changed", render_state_receipt);
+  co_return show_accepted_write(run, thread, write, render_state_receipt);
 }
 
 }  // namespace orvel::quarin

@@ -24,7 +24,7 @@ boost::asio::awaitable<Status> run_suggest(RunContext& run, cli::QuarinCommand::
   if (sent.empty()) co_return Error("suggest needs --effort, --parent, or both");
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await post_thread_action(*run.client, suggest.id, "suggest", std::move(body), "suggest"));
-  co_return show_accepted_write(run, thread, "the suggestion for " + suggest.id + " was sent",
+  co_return show_accepted_write(run, thread, listed_write("the suggestion for " + suggest.id + " was sent", "suggestions"),
                                 text_form([&sent](std::string& text, const Json& reply) {
                                   render_suggest_receipt(text, reply, sent);
                                 }));

@@ -69,7 +69,7 @@ boost::asio::awaitable<Status> run_tagging(RunContext& run, cli::quarin_verbs::T
                             co_await run.client->post(tag_path(tagging.name, verb), std::move(body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "tag"));
   const std::string accepted = "the tag " + tagging.name + (apply ? " was applied" : " was removed");
-  co_return show_accepted_write(run, ok, accepted,
+  co_return show_accepted_write(run, ok, listed_write(accepted, "changed"),
                                 text_form([&](std::string& text, const Json& changed) {
                                   render_tag_receipt(text, tagging.name, verb, changed);
                                 }));

@@ -11,6 +11,7 @@
 #include "lib/base/json/json.h"
 #include "src/client/response.h"
 #include "src/client/unread_reply.h"
+#include "src/client/write_receipt.h"
 
 namespace orvel {
 

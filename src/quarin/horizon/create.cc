@@ -28,7 +28,7 @@ boost::asio::awaitable<Status> run_create(RunContext& run, cli::HorizonCommand::
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(
                                                    horizons_path(), horizon_create_body(create, std::move(nickname))));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "horizon create"));
-  co_return show_accepted_write(run, ok, "the horizon was created",
+  co_return show_accepted_write(run, ok, named_write("the horizon was created"),
                                 text_form([](std::string& text, const Json& horizon) {
                                   text += "created ";
                                   render_horizons(text, horizon);

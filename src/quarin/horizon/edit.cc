@@ -21,14 +21,24 @@ Result<Json> horizon_edit_body(const cli::HorizonCommand::Edit& edit) {
   return body;
 }
 
+namespace {
+
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
+WriteReceipt horizon_edit_write(const std::string& id, const Json& body) {
+  return {.accepted = "the edit of horizon " + id + " was applied",
+          .members = echoed_members(body, {"name", "outcome", "nickname"})};
+}
+
+}  // namespace
+
 boost::asio::awaitable<Status> run_edit(RunContext& run, cli::HorizonCommand::Edit edit) {
   ORVEL_CO_ASSIGN_OR_RETURN(Json body, horizon_edit_body(edit));
+  WriteReceipt write = horizon_edit_write(edit.id, body);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply,
                             co_await run.client->patch(horizon_leaf(edit.id, "edit"), std::move(body)));
   if (reply.status == 404) co_return no_such_horizon(edit.id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "horizon edit"));
-  co_return show_accepted_write(run, ok, "the edit of horizon " + edit.id + " was applied",
-                                text_form(render_horizons));
+  co_return show_accepted_write(run, ok, write, text_form(render_horizons));
 }
 
 }  // namespace orvel::quarin

@@ -18,12 +18,35 @@ Error no_such_horizon(std::string_view id) {
   return Error("no horizon " + std::string(id) + ". Run `orvel quarin horizon ls` to see what exists.");
 }
 
-boost::asio::awaitable<Status> write_horizon(RunContext& run, std::string id, Json body) {
+WrittenMember listed_horizon_member(std::string id, std::string key, MemberType type) {
+  std::string name = "`" + key + "` of " + id;
+  return {std::move(name), type, [id = std::move(id), key = std::move(key)](const Json& reply) -> const Json* {
+            const Json* list = array(reply, "horizons");
+            if (!list) return nullptr;
+            for (const Json& horizon : *list)
+              if (text(horizon, "id") == id) return member(horizon, key);
+            return nullptr;
+          }};
+}
+
+namespace {
+
+// Every change answers with the whole list, where the horizon shows it.
+WriteReceipt horizon_write(const std::string& id, std::vector<WrittenMember> written_too) {
+  WriteReceipt write{.accepted = "the change to horizon " + id + " was applied"};
+  write.members.push_back(written("horizons", MemberType::list));
+  for (WrittenMember& member : written_too) write.members.push_back(std::move(member));
+  return write;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> write_horizon(RunContext& run, std::string id, Json body,
+                                             std::vector<WrittenMember> written_too) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->patch(horizon_path(id), std::move(body)));
   if (reply.status == 404) co_return no_such_horizon(id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "horizon write"));
-  co_return show_accepted_write(run, ok, "the change to horizon " + id + " was applied",
-                                text_form(render_horizon_list));
+  co_return show_accepted_write(run, ok, horizon_write(id, std::move(written_too)), text_form(render_horizon_list));
 }
 
 }  // namespace orvel::quarin

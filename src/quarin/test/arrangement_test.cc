@@ -282,8 +282,6 @@ TEST_F(ArrangeTest, WsReceiptsReadTheReply) {
   } cases[] = {
       {{"rank", "qt-1", "5"}, "PATCH", "/api/quarin/threads/qt-1", R"({"id":"qt-1","horizonRank":-2})",
        "qt-1 horizon rank \u2192 -2\n"},
-      {{"rank", "qt-2", "3"}, "PATCH", "/api/quarin/threads/qt-2", R"({"id":"qt-2","horizonRank":null})",
-       "qt-2 holds no horizon rank\n"},
       {{"rename", "qt-3", "pay"}, "PATCH", "/api/quarin/workstreams/qt-3", R"({"id":"qt-3","slug":"pay","name":"P"})",
        "renamed workstream qt-3  pay  P\n"},
       {{"ls"}, "GET", "/api/quarin/workstreams", R"([{"id":"qt-1","name":"A","parent":null}])",
@@ -342,23 +340,31 @@ TEST_F(ArrangeTest, HorizonLsPrintsEachBlockOrSaysThereAreNone) {
 
 TEST_F(ArrangeTest, HorizonRankAndParkingPrintTheWholeList) {
   const std::string list = std::string(R"({"horizons":[)") + kHorizon + "]}";
-  for (const char* id : {"qh-1", "qh-"}) service.on("PATCH", std::string("/api/quarin/horizons/") + id, FakeReply::json(200, list));
+  const std::string parked_list = R"({"horizons":[{"id":"qh-","name":"Later","parked":{"atHours":1,"note":"later"}},)" +
+                                  std::string(kHorizon) + "]}";
+  const std::string parked_block = "qh-  parked                Later  (0 workstream(s))\n  outcome: \n"
+                                   "  parked (1h ago): later\n" + kHorizonBlock;
   const struct {
     Args args;
-    std::string request;
+    std::string request, reply, out;
   } cases[] = {
-      {{"horizon", "rank", "qh-1", "3"}, R"(PATCH /api/quarin/horizons/qh-1 {"rank":3})"},
-      {{"horizon", "park", "qh-1", "--note", ""}, R"(PATCH /api/quarin/horizons/qh-1 {"park":{"note":""}})"},
-      {{"horizon", "unpark", "qh-1"}, R"(PATCH /api/quarin/horizons/qh-1 {"unpark":true})"},
-      {{"park", "qh-", "--note", "later"}, R"(PATCH /api/quarin/horizons/qh- {"park":{"note":"later"}})"},
-      {{"unpark", "qh-1"}, R"(PATCH /api/quarin/horizons/qh-1 {"unpark":true})"},
+      {{"horizon", "rank", "qh-1", "3"}, R"(PATCH /api/quarin/horizons/qh-1 {"rank":3})", list, kHorizonBlock},
+      {{"horizon", "park", "qh-", "--note", ""}, R"(PATCH /api/quarin/horizons/qh- {"park":{"note":""}})",
+       parked_list, parked_block},
+      {{"horizon", "unpark", "qh-1"}, R"(PATCH /api/quarin/horizons/qh-1 {"unpark":true})", list, kHorizonBlock},
+      {{"park", "qh-", "--note", "later"}, R"(PATCH /api/quarin/horizons/qh- {"park":{"note":"later"}})", parked_list,
+       parked_block},
+      {{"unpark", "qh-1"}, R"(PATCH /api/quarin/horizons/qh-1 {"unpark":true})", list, kHorizonBlock},
   };
   for (const auto& c : cases) {
+    for (const char* id : {"qh-1", "qh-"})
+      service.on("PATCH", std::string("/api/quarin/horizons/") + id, FakeReply::json(200, c.reply));
     const std::size_t before = service.request_count();
     Args args{"quarin"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const OrvelRun r = run(args);
-    EXPECT_EQ(r.out, kHorizonBlock) << c.request;
+    EXPECT_EQ(r.out, c.out) << c.request;
+    EXPECT_EQ(r.err, "") << c.request;
     EXPECT_EQ(sent(before), std::vector<std::string>{c.request});
   }
   const OrvelRun json = run({"--json", "quarin", "park", "qh-1", "--note", "n"});
@@ -405,11 +411,12 @@ TEST_F(ArrangeTest, AnyOtherIdParksAThread) {
   service.on("PATCH", "/api/quarin/threads/QH-x",
              FakeReply::json(200, R"({"id":"QH-x","title":"T","parent":{"kind":"ktlo"},"valueRank":2,)"
                                   R"("parked":{"atHours":1.5,"note":"later"}})"));
-  service.on("PATCH", "/api/quarin/threads/qh", FakeReply::json(200, R"({"id":"qh","title":"T"})"));
+  service.on("PATCH", "/api/quarin/threads/qh",
+             FakeReply::json(200, R"({"id":"qh","title":"T","parked":{"atHours":0,"note":"n"}})"));
   EXPECT_EQ(run({"quarin", "park", "QH-x", "--note", "later"}).out,
             "QH-x  T" + mid + "home ktlo \u00b7 rank 2\n  parked (2h ago): later\n");
   EXPECT_EQ(run({"quarin", "unpark", "qh"}).out, "qh  T\n  unparked\n");
-  EXPECT_EQ(run({"quarin", "horizon", "park", "qh", "--note", "n"}).out, "qh  T\n  not parked\n");
+  EXPECT_EQ(run({"quarin", "horizon", "park", "qh", "--note", "n"}).out, "qh  T\n  parked (0h ago): n\n");
   EXPECT_EQ(sent(), (std::vector<std::string>{R"(PATCH /api/quarin/threads/QH-x {"park":{"note":"later"}})",
                                               R"(PATCH /api/quarin/threads/qh {"unpark":true})",
                                               R"(PATCH /api/quarin/threads/qh {"park":{"note":"n"}})"}));
@@ -420,7 +427,7 @@ TEST_F(ArrangeTest, AnyOtherIdParksAThread) {
   service.on("PATCH", "/api/quarin/threads/qt-5", FakeReply::json(500, R"({"message":"m"})"));
   EXPECT_EQ(run({"quarin", "unpark", "qt-5"}).err, "Error: Quarin unpark request failed (500: m)\n");
   const OrvelRun json = run({"--json", "quarin", "unpark", "qh"});
-  EXPECT_EQ(json.out, "{\n  \"id\": \"qh\",\n  \"title\": \"T\"\n}\n");
+  EXPECT_EQ(json.out, "{\n  \"id\": \"qh\",\n  \"title\": \"T\",\n  \"parked\": {\n    \"atHours\": 0,\n    \"note\": \"n\"\n  }\n}\n");
 }
 
 // ---- Tags ------------------------------------------------------------------

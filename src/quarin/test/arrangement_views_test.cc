@@ -408,7 +408,7 @@ TEST(Horizons, ParkedAgeSwitchesToDaysAt48Hours) {
       {R"({"atHours": 59, "note": "n"})", "  parked (2d ago): n\n"},
       {R"({"atHours": 60, "note": "n"})", "  parked (3d ago): n\n"},
       {R"({"atHours": "1", "note": "n"})", "  parked: n\n"},
-      {"null", "  parked: \n"},
+      {"null", ""},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -493,8 +493,8 @@ TEST(Parking, ReceiptShowsWhereTheThreadIsAndWhy) {
           "parked": {"atHours": 5, "note": "waiting on legal"}})",
        "qt-1a2b  Export" + mid + "home horizon qh-7a1 \u00b7 rank 3\n  parked (5h ago): waiting on legal\n"},
       {R"({"id": "qt-1", "title": "T"})", "qt-1  T\n  not parked\n"},
-      {R"({"id": "qt-1", "title": "T", "valueRank": 4, "parked": null})", "qt-1  T" + mid + "rank 4\n  parked: \n"},
-      {R"({"id": "qt-1", "title": "T", "parent": null, "valueRank": 2.5})", "qt-1  T" + mid + "home \n  not parked\n"},
+      {R"({"id": "qt-1", "title": "T", "valueRank": 4, "parked": null})", "qt-1  T" + mid + "rank 4\n  not parked\n"},
+      {R"({"id": "qt-1", "title": "T", "parent": null, "valueRank": 2.5})", "qt-1  T\n  not parked\n"},
       {R"({"id": "qt-1", "title": "T", "parent": {"kind": "ktlo"}, "parked": {"atHours": 50, "note": 3}})",
        "qt-1  T" + mid + "home ktlo\n  parked (2d ago): \n"},
       {"[]", "  \n  not parked\n"},

@@ -210,8 +210,10 @@ TEST_F(ReadingsBoardTest, HandoffSendsTheCapsuleAndPrintsTheReceipt) {
   EXPECT_EQ(requests(), std::vector<std::string>{"POST /api/quarin/threads/qt-1/capsules"});
 
   service.on("POST", kCapsules, FakeReply::json(200, "[1]"));
-  EXPECT_EQ(run({"quarin", "handoff", "qt-1", "--capsule", "Done"}).out,
-            "capsule recorded;   \u00b7  state   \u00b7  carried by nobody\n");
+  const OrvelRun listed = run({"quarin", "handoff", "qt-1", "--capsule", "Done"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "");
+  EXPECT_TRUE(listed.err.ends_with("so what it recorded is not shown: the reply is not a JSON object\n")) << listed.err;
   EXPECT_EQ(service.last_request().body, R"({"headline":"Done","done":[],"next":[],"watchOut":[],"context":[]})");
 }
 

@@ -5,6 +5,11 @@
 
 namespace orvel::quarin {
 
+const Json* held(const Json& record, std::string_view key) {
+  const Json* value = member(record, key);
+  return value && !value->is_null() ? value : nullptr;
+}
+
 std::string_view text_of(const Json& value) {
   if (!value.is_string()) return {};
   return value.get_ref<const std::string&>();

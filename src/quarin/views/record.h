@@ -25,6 +25,11 @@ using Json = nlohmann::ordered_json;
 /// included), else none. Keys whose presence alone matters are read with it.
 using json::member;
 
+/// The value of `key` unless it is missing or null: the board says "none"
+/// (no home, waiting on nothing, not parked) with a null as well as by
+/// leaving the key out.
+const Json* held(const Json& record, std::string_view key);
+
 /// A string value; empty for anything else.
 std::string_view text_of(const Json& value);
 /// The string at `key`; empty when missing, null or of another type.

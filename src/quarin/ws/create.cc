@@ -27,7 +27,8 @@ boost::asio::awaitable<Status> run_create(RunContext& run, cli::WsCommand::Creat
   Json body = ws_create_body(std::move(create), std::move(nickname));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(workstreams_path(), std::move(body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "workstream create"));
-  co_return show_accepted_write(run, ok, "the workstream was created", text_form(render_ws_created_receipt));
+  co_return show_accepted_write(run, ok, named_write("the workstream was created"),
+                                text_form(render_ws_created_receipt));
 }
 
 }  // namespace orvel::quarin

@@ -15,12 +15,18 @@ Json horizon_rank_body(std::int32_t n) {
   return body;
 }
 
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
+WriteReceipt ranked_write(const std::string& id) {
+  return {.accepted = "the horizon rank of " + id + " was applied",
+          .members = {written("horizonRank", MemberType::whole_number)}};
+}
+
 }  // namespace
 
 boost::asio::awaitable<Status> run_rank(RunContext& run, cli::WsCommand::Rank rank) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await patch_thread(*run.client, rank.id, horizon_rank_body(rank.n), "horizon rank"));
-  co_return show_accepted_write(run, thread, "the horizon rank of " + rank.id + " was applied",
+  co_return show_accepted_write(run, thread, ranked_write(rank.id),
                                 text_form(render_horizon_rank_receipt));
 }
 

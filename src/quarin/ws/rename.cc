@@ -17,6 +17,11 @@ Json slug_body(std::string slug) {
   return body;
 }
 
+// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
+WriteReceipt renamed_write(const std::string& id) {
+  return {.accepted = "workstream " + id + " was renamed", .members = {written("slug", MemberType::text)}};
+}
+
 }  // namespace
 
 boost::asio::awaitable<Status> run_rename(RunContext& run, cli::WsCommand::Rename rename) {
@@ -24,8 +29,7 @@ boost::asio::awaitable<Status> run_rename(RunContext& run, cli::WsCommand::Renam
                             co_await run.client->patch(workstream_path(rename.id), slug_body(std::move(rename.slug))));
   if (reply.status == 404) co_return no_such_workstream(rename.id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "workstream rename"));
-  co_return show_accepted_write(run, ok, "workstream " + rename.id + " was renamed",
-                                text_form(render_ws_rename_receipt));
+  co_return show_accepted_write(run, ok, renamed_write(rename.id), text_form(render_ws_rename_receipt));
 }
 
 }  // namespace orvel::quarin

@@ -51,13 +51,12 @@ constexpr std::string_view kPosted = "the comment was posted";
 // text id). Any success status posted it; another than the 201 that brings
 // the comment, or an empty one, says so in a warning instead.
 Status print_posted_comment(Output& out, bool json, const ApiResponse& reply) {
-  if (json) return print_accepted_record(out, reply, kPosted, 201);
-  if (reply.status != 201)
-    return accepted_unshown(tamsy_accepted(kPosted, reply.status), other_success_status(reply.status, 201));
-  if (reply.text.empty() && reply.body.is_null())
-    return accepted_unshown(tamsy_accepted(kPosted, reply.status), Error("the reply is empty"));
-  const std::string* id = string_member(reply.body, "id");
-  return out.write_line("posted comment " + (id ? *id : std::string("?")));
+  return show_receipt(out, reply, {.accepted = std::string(kPosted), .status = 201}, json,
+                      [json](Output& o, const ApiResponse& posted) {
+                        if (json) return print_reply(o, posted);
+                        const std::string* id = string_member(posted.body, "id");
+                        return o.write_line("posted comment " + (id ? *id : std::string("?")));
+                      });
 }
 
 Error upload_status_error(std::uint16_t status, const nlohmann::ordered_json& body, const std::string& path) {

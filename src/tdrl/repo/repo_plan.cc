@@ -37,7 +37,7 @@ boost::asio::awaitable<Status> perform_repo_plan(const ApiClient& client, Output
     last = std::move(*ok);
   }
   if (!changed) co_return plan.render(out, last);
-  if (plan.steps.back().changes) co_return show_accepted_reply(out, last, plan.accepted, plan.render);
+  if (plan.steps.back().changes) co_return show_receipt(out, last, tindrel_write(plan.accepted), false, plan.render);
   // What was read back is shown only whole: a value it lacks would show as
   // a default, which the change may just have replaced.
   StringOutput shown;
@@ -79,11 +79,11 @@ Result<std::vector<RepoStep>> change_repo_settings(const std::string& repo, orde
   return std::vector<RepoStep>{std::move(patch), std::move(reread)};
 }
 
-ReplyView render_with(RepoRenderer render, bool json) {
+ReceiptView render_with(RepoRenderer render, bool json) {
   return [render, json](Output& out, const ApiResponse& reply) { return render(out, reply, json); };
 }
 
-ReplyView render_as_json() { return print_accepted_reply; }
+ReceiptView render_as_json() { return print_accepted_reply; }
 
 boost::asio::awaitable<Status> run_repo_plan(RunContext& run, Result<RepoPlan> plan) {
   // A refusal completes at once; only a plan that sends runs as a coroutine.

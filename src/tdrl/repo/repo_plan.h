@@ -35,7 +35,7 @@ struct RepoStep {
 struct RepoPlan {
   std::vector<RepoStep> steps;
   /// Renders the last reply.
-  ReplyView render;
+  ReceiptView render;
   /// What a success status to a change that is the last step confirms
   /// ("acme/w was scheduled for deletion"), said when its reply cannot be
   /// shown.
@@ -69,9 +69,9 @@ Result<std::vector<RepoStep>> change_repo_settings(const std::string& repo,
 
 using RepoRenderer = Status (*)(Output&, const ApiResponse&, bool);
 
-ReplyView render_with(RepoRenderer render, bool json);
+ReceiptView render_with(RepoRenderer render, bool json);
 /// The reply of a change as received (`print_accepted_reply`).
-ReplyView render_as_json();
+ReceiptView render_as_json();
 
 /// Sends the plan's requests with the context's client and renders the last
 /// reply; a refused plan completes at once.

@@ -29,17 +29,17 @@ Result<std::vector<std::string>> row_cells(const Json& thread) {
   std::vector<std::string> cells;
   if (std::optional<std::string> effort = effort_cell(thread)) cells.push_back(std::move(*effort));
   if (std::optional<double> h = hours(thread, "updatedHours")) cells.push_back(whole_hours(*h) + "h");
-  if (const Json* parent = member(thread, "parent"); parent && !filled_text(thread, "workstream"))
+  if (const Json* parent = held(thread, "parent"); parent && !filled_text(thread, "workstream"))
     cells.push_back("home " + home_label(*parent));
   if (std::optional<std::int64_t> rank = integer(thread, "valueRank"))
     cells.push_back("rank " + std::to_string(*rank));
-  if (const Json* waiting = member(thread, "waitingOn")) {
+  if (const Json* waiting = held(thread, "waitingOn")) {
     Result<std::string> on = waiting_on_text(*waiting);
     if (!on) return std::move(on).error();
     cells.push_back("waiting on " + *on);
   }
   for (std::string& blocker : blocker_line(thread)) cells.push_back(std::move(blocker));
-  if (const Json* parked = member(thread, "parked"); parked && !parked->is_null()) {
+  if (const Json* parked = held(thread, "parked")) {
     Result<std::string> cell = parked_cell(*parked);
     if (!cell) return std::move(cell).error();
     cells.push_back(std::move(*cell));

@@ -17,7 +17,7 @@ std::string_view checkbox(const Json& item) { return flag(item, "done") ? "x" : 
 
 // Writes "waiting on: …" when the thread waits on something.
 Status waiting_line(std::string& out, const Json& thread) {
-  const Json* waiting = member(thread, "waitingOn");
+  const Json* waiting = held(thread, "waitingOn");
   if (!waiting) return {};
   Result<std::string> on = waiting_on_text(*waiting);
   if (!on) return std::move(on).error();
@@ -26,7 +26,7 @@ Status waiting_line(std::string& out, const Json& thread) {
 }
 
 void effort_lines(std::string& out, const Json& thread) {
-  const Json* effort = member(thread, "effort");
+  const Json* effort = held(thread, "effort");
   if (flag(thread, "hasChildren")) {
     // A thread with children is sized by them; its own figure is kept only
     // to show what it was.
@@ -42,7 +42,7 @@ void effort_lines(std::string& out, const Json& thread) {
 }
 
 void origin_line(std::string& out, const Json& thread) {
-  const Json* origin = member(thread, "origin");
+  const Json* origin = held(thread, "origin");
   if (!origin) return;
   std::vector<std::string> parts;
   if (const Json* who = member(*origin, "who"))
@@ -72,7 +72,7 @@ void suggestion_lines(std::string& out, const Json& thread) {
     if (std::optional<std::int64_t> n = integer(*s, "effort"))
       append_line(out, "suggested: effort " + std::to_string(*n) + by_suffix(*s));
   if (const Json* s = first_of("parent"))
-    if (const Json* parent = member(*s, "parent"))
+    if (const Json* parent = held(*s, "parent"))
       append_line(out, "suggested: parent " + home_label(*parent) + by_suffix(*s));
 }
 
@@ -204,7 +204,7 @@ Status render_thread_detail(std::string& out, const Json& thread) {
     if (std::optional<std::string_view> ws = filled_text(thread, "workstream")) append_line(out, "workstream " + std::string(*ws));
     if (std::optional<std::string_view> note = filled_text(thread, "note")) append_line(out, "note: " + std::string(*note));
     effort_lines(out, thread);
-    if (const Json* parent = member(thread, "parent")) append_line(out, "home: " + home_label(*parent));
+    if (const Json* parent = held(thread, "parent")) append_line(out, "home: " + home_label(*parent));
     if (std::optional<std::int64_t> rank = integer(thread, "horizonRank"))
       append_line(out, "horizon rank: " + std::to_string(*rank));
     if (std::optional<std::int64_t> rank = integer(thread, "valueRank"))

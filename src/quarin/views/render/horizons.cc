@@ -40,7 +40,7 @@ void render_horizons(std::string& out, const Json& horizon) {
   append_line(out, head + pad_right(rank_label(horizon), kRankLabelWidth) + "  " + std::string(text(horizon, "name")) +
                       "  (" + std::to_string(workstreams ? workstreams->size() : 0) + " workstream(s))");
   append_line(out, "  outcome: " + std::string(text(horizon, "outcome")));
-  if (const Json* parked = member(horizon, "parked")) out += parked_line(*parked);
+  if (const Json* parked = held(horizon, "parked")) out += parked_line(*parked);
   if (!workstreams) return;
   for (const Json& ws : *workstreams) {
     append_line(out, "  " + pad_left(std::to_string(integer(ws, "rank").value_or(0)), kWorkstreamRankWidth) + ". " +

@@ -18,7 +18,7 @@ void render_created_receipt(std::string& out, const Json& reply) {
 
 Status render_state_receipt(std::string& out, const Json& reply) {
   std::string receipt = id_of(reply) + " \u2192 " + state_stage_label(reply);
-  if (const Json* waiting = member(reply, "waitingOn")) {
+  if (const Json* waiting = held(reply, "waitingOn")) {
     ORVEL_ASSIGN_OR_RETURN(std::string on, waiting_on_text(*waiting));
     receipt += std::string(kPartSeparator) + "waiting on " + on;
   }
@@ -52,7 +52,7 @@ std::optional<std::string> suggestion_text(const Json& suggestions, std::string_
       if (!n) return std::nullopt;
       out = "effort " + std::to_string(*n);
     } else {
-      const Json* parent = member(suggestion, "parent");
+      const Json* parent = held(suggestion, "parent");
       if (!parent) return std::nullopt;
       out = "parent " + home_label(*parent);
     }
@@ -85,8 +85,7 @@ void render_settle_receipt(std::string& out, const Json& reply, bool undo) {
     if (std::string attribution = attribution_text(*effort); !attribution.empty())
       parts.push_back("effort: " + attribution);
   const bool scored = !parts.empty();
-  // The key alone makes the home part: a null parent shows an empty home.
-  const Json* parent = member(reply, "parent");
+  const Json* parent = held(reply, "parent");
   if (parent) parts.push_back("home: " + home_label(*parent));
   const std::string joined = join(parts, kPartSeparator);
   if (scored && parent)
