@@ -312,12 +312,14 @@ TEST_P(ATindrelOrPersonaWrite, AnsweredWithAnySuccessIsAccepted) {
       OrvelRun r = run(args);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(sent("POST", c.path), before + 1);
-      if (!json && reply.reply.body == "{}" && !c.empty_record_view.empty()) {
+      // Another success status than the usual one brings no record to show.
+    const bool usual = reply.reply.status == c.usual;
+    if (!json && usual && reply.reply.body == "{}" && !c.empty_record_view.empty()) {
         EXPECT_THAT(r.out, ::testing::StartsWith(c.empty_record_view));
         EXPECT_EQ(r.err, "");
         continue;
       }
-      const bool shown = reply.reply.body == "{}" && (c.reply_is_view || json);
+      const bool shown = usual && reply.reply.body == "{}" && (c.reply_is_view || json);
       if (shown && c.args[0] == "tdrl") {
         EXPECT_EQ(r.out, "{}\n");
         EXPECT_EQ(r.err, "");
@@ -386,7 +388,33 @@ TEST_F(WriteOutcome, AChangeToADiffAnsweredWithAnySuccessIsAccepted) {
     std::string warning = "";
   } cases[] = {
       {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge",
-       FakeReply::json(202, R"({"name":"d","state":"merged"})"), "URL: " + service.base_url() + "/o/r/diff/d\n"},
+       FakeReply::json(200, R"({"name":"d","state":"merged"})"), "URL: " + service.base_url() + "/o/r/diff/d\n"},
+      // Another success status than the one that brings the record: the
+      // warning, whether or not the reply reads as one.
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge",
+       FakeReply::json(202, R"({"name":"d","state":"merged"})"), "",
+       "warning: the diff merge was accepted (Tindrel answered 202), but its reply could not be read, so what it "
+       "recorded is not shown: the service answered 202 where 200 brings the record\n"},
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge",
+       FakeReply::json(201, R"({"message":"created"})"), "",
+       "warning: the diff merge was accepted (Tindrel answered 201), but its reply could not be read, so what it "
+       "recorded is not shown: the service answered 201 where 200 brings the record\n"},
+      {comment_args(), "POST", kComments, FakeReply::json(200, R"({"message":"ok"})"), "",
+       "warning: the comment was posted (Tindrel answered 200), but its reply could not be read, so what it "
+       "recorded is not shown: the service answered 200 where 201 brings the record\n"},
+      // A reply that is no record is not shown as a blank one.
+      {{"tdrl", "diff", "ready", "o/r", "d"}, "POST", std::string(kDiff) + "/mark-ready", FakeReply::json(200, "null"),
+       "", "warning: the diff mark-ready was accepted (Tindrel answered 200), but its reply could not be read, so what it "
+       "recorded is not shown: the reply is not a JSON object\n"},
+      {{"tdrl", "diff", "close", "o/r", "d"}, "POST", std::string(kDiff) + "/close", FakeReply::json(200, "[]"), "",
+       "warning: the diff close was accepted (Tindrel answered 200), but its reply could not be read, so what it "
+       "recorded is not shown: the reply is not a JSON object\n"},
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", FakeReply::json(200, R"("merged")"),
+       "", "warning: the diff merge was accepted (Tindrel answered 200), but its reply could not be read, so what it "
+       "recorded is not shown: the reply is not a JSON object\n"},
+      {{"tdrl", "diff", "update", "o/r", "d", "--target", "t"}, "PATCH", kDiff, FakeReply::json(200, R"([{"name":"d"}])"),
+       "", "warning: the diff update was accepted (Tindrel answered 200), but its reply could not be read, so what it "
+       "recorded is not shown: the reply is not a JSON object\n"},
       // A diff without its name has the "-" cell and an address ending in "/diff/".
       {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", FakeReply::json(200, "{}"),
        "URL: " + service.base_url() + "/o/r/diff/\n"},
@@ -395,13 +423,16 @@ TEST_F(WriteOutcome, AChangeToADiffAnsweredWithAnySuccessIsAccepted) {
        "recorded is not shown: the reply is empty\n"},
       {{"tdrl", "diff", "update", "o/r", "d", "--target", "t"}, "PATCH", kDiff, FakeReply::text(204, ""), "",
        "warning: the diff update was accepted (Tindrel answered 204), but its reply could not be read, so what it "
-       "recorded is not shown: the reply is empty\n"},
+       "recorded is not shown: the service answered 204 where 200 brings the record\n"},
       {{"tdrl", "diff", "close", "o/r", "d"}, "POST", std::string(kDiff) + "/close", FakeReply::text(200, "closed"),
        "", "warning: Tindrel accepted POST " + service.base_url() + kDiff + "/close (Tindrel answered 200)"},
-      {grade, "POST", grades, FakeReply::json(201, "{}"), "graded " + id + "\n"},
+      {grade, "POST", grades, FakeReply::json(200, "{}"), "graded " + id + "\n"},
+      {grade, "POST", grades, FakeReply::json(201, "{}"), "",
+       "warning: the grade was recorded (Tindrel answered 201), but its reply could not be read, so what it "
+       "recorded is not shown: the service answered 201 where 200 brings the record\n"},
       {grade_json, "POST", grades, FakeReply::text(204, ""), "",
        "warning: the grade was recorded (Tindrel answered 204), but its reply could not be read, so what it "
-       "recorded is not shown: the reply is empty\n"},
+       "recorded is not shown: the service answered 204 where 200 brings the record\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " answered " + std::to_string(c.reply.status));

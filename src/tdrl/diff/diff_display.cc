@@ -259,7 +259,7 @@ Status show_changed_diff(const DiffOutput& output, const ApiResponse& reply, std
     if (changed.body.is_null() && changed.text.empty()) return Error("the reply is empty");
     return render_one_diff(DiffOutput{out, output.base_url, output.json}, changed.body, changed.text, owner, name);
   };
-  return show_receipt(output.out, reply, tindrel_write("the diff " + std::string(action) + " was accepted"), output.json,
+  return show_receipt(output.out, reply, tindrel_write("the diff " + std::string(action) + " was accepted", 200), output.json,
                       view);
 }
 
