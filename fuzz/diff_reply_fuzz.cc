@@ -46,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     orvel::StringOutput shown, changed;
     if (!orvel::render_one_diff(orvel::DiffOutput{shown, base, json}, *body, text, "o", "r")) continue;
     const orvel::ApiResponse reply{status, *body, std::string(text)};
+    // A change shows the diff only from the status that brings it, and in
+    // text only from an object; otherwise a warning stands in its place.
+    const bool receipt = status == 200 && (json || body->is_object());
     if (!orvel::show_changed_diff(orvel::DiffOutput{changed, base, json}, reply, action, "o", "r") ||
-        changed.text() != shown.text())
+        changed.text() != (receipt ? shown.text() : ""))
       __builtin_trap();
   }
   return 0;

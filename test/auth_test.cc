@@ -674,6 +674,15 @@ TEST_F(AuthTest, RenewRefusalsLeaveTheCredentialAsItWas) {
     FakeReply reply;
     std::string error;
   };
+  // Taken, with a reply that holds no successor this build can read: the
+  // renewal may have ended the stored token, and the way back is said.
+  const std::string unreadable = "the auth host at " + service.base_url() +
+                                 " accepted the user-token renewal (the auth host answered 20";
+  const std::string what_to_do =
+      "), but its reply, which holds the new token, could not be read: the stored token may no longer work; if "
+      "`orvel auth status` then fails, sign in again with `orvel auth login`";
+  FakeReply cut = FakeReply::json(200, R"({"id":"i","token":"t","token_prefix":"p","expires_at":1})");
+  cut.cut_body_after = 9;
   for (const Case& c : std::vector<Case>{
            {FakeReply::json(401, R"({"error":{"message":"revoked"}})"),
             "the auth host refused the stored credential (HTTP 401): revoked; run `orvel auth login`"},
@@ -684,7 +693,10 @@ TEST_F(AuthTest, RenewRefusalsLeaveTheCredentialAsItWas) {
             "the auth host refused the stored credential (HTTP 403): the auth host answered nope; run `orvel auth login`"},
            {FakeReply::json(502, R"({"error":"flat"})"),
             R"(token renewal failed with HTTP 502: the auth host answered {"error":"flat"})"},
-           {FakeReply::json(200, R"({"id":"i","token":"t","expires_at":1})"), "parse mint response"},
+           {FakeReply::json(200, R"({"id":"i","token":"t","expires_at":1})"), unreadable + "0" + what_to_do},
+           {FakeReply::text(201, "<html>renewed</html>"), unreadable + "1" + what_to_do},
+           {FakeReply::text(204, ""), unreadable + "4" + what_to_do},
+           {cut, unreadable + "0" + what_to_do},
            {FakeReply::json(200, R"({"id":"i","token":"  ","token_prefix":"p","expires_at":1})"), "parse mint response"},
        }) {
     store(before);

@@ -284,8 +284,10 @@ TEST_F(UserRenewal, FailuresLeaveTheStoredCredentialAlone) {
        at + "user-token chain expired (90-day ceiling); the operator must run `orvel auth login` to start a "
             "new chain\n"},
       {"reply lacks a key", FakeReply::json(200, R"({"id":"i","token":"t","expires_at":1})"),
-       "Error: renew the stored credential at " + fake.base_url() +
-           "\n\nCaused by:\n    0: parse mint response\n    1: missing field `token_prefix`"},
+       "Error: the auth host at " + fake.base_url() +
+           " accepted the user-token renewal (the auth host answered 200), but its reply, which holds the new token, "
+           "could not be read: the stored token may no longer work; if `orvel auth status` then fails, sign in again "
+           "with `orvel auth login`\n\nCaused by:\n    0: parse mint response\n    1: missing field `token_prefix`"},
 
       // Taken, with the successor in a reply that is not read: said first.
       {"answered 303", FakeReply::redirect(303, "/done"),

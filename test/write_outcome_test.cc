@@ -102,6 +102,16 @@ class WriteOutcome : public ::testing::Test {
   Sandbox sandbox;
 };
 
+// A table whose every case is a test entry of its own (the suite's entries
+// are split per test), so that the runner spreads a table that starts the
+// program hundreds of times over the processors instead of finishing last
+// with it. The entry runs case `GetParam()`; a table that no longer has the
+// size it was instantiated with fails every entry.
+class WriteOutcomeTable : public WriteOutcome, public ::testing::WithParamInterface<std::size_t> {};
+
+// The cases of a table: 0 to `count` - 1.
+auto table_cases(std::size_t count) { return ::testing::Range<std::size_t>(0, count); }
+
 // The fake keeps connections alive, so a write that follows a read goes on
 // the read's connection unless the client opens one of its own; closed
 // there, libcurl would send it again unasked.
@@ -246,7 +256,10 @@ TEST_F(WriteOutcome, AChangeWhoseReadBackFailsSaysItWasApplied) {
 // Whatever a success status comes with, the write happened: the command
 // shows the reply when it is the record its view reads, and otherwise says
 // what was accepted in one warning, never a failure.
-TEST_F(WriteOutcome, ATindrelOrPersonaWriteAnsweredWithAnySuccessIsAccepted) {
+class ATindrelOrPersonaWrite : public WriteOutcomeTable {};
+constexpr std::size_t kTindrelOrPersonaWrites = 6;
+
+TEST_P(ATindrelOrPersonaWrite, AnsweredWithAnySuccessIsAccepted) {
   const std::string artifact = (sandbox.root() / "a.bin").string();
   put_file(artifact, "bytes");
   struct Case {
@@ -271,53 +284,90 @@ TEST_F(WriteOutcome, ATindrelOrPersonaWriteAnsweredWithAnySuccessIsAccepted) {
       {{"persona", "browse-revoke", "p1"}, "/api/me/persona-browser/revoke", 200,
        "the revocation of p1 was accepted (the auth host answered "},
   };
-  for (const Case& c : cases) {
-    FakeReply cut = FakeReply::json(c.usual, R"({"id":"x","owner":"o","name":"r"})");
-    cut.cut_body_after = 7;
-    struct Reply {
-      std::string what;
-      FakeReply reply;
-      // The command words the warning itself; otherwise the client does.
-      bool read = true;
-    } replies[] = {
-        {"{}", FakeReply::json(c.usual, "{}")},
-        {"empty", FakeReply::json(c.usual, "")},
-        {"{} to another success", FakeReply::json(202, "{}")},
-        {"204", FakeReply::text(204, "")},
-        {"not JSON", FakeReply::text(c.usual, "<html>done</html>"), false},
-        {"cut", cut, false},
-    };
-    for (const Reply& reply : replies) {
-      SCOPED_TRACE(c.path + " answered " + reply.what);
-      service.on("POST", c.path, reply.reply);
-      const std::string status = std::to_string(reply.reply.status);
-      for (bool json : {false, true}) {
-        Args args = c.args;
-        if (json) args.insert(args.begin(), "--json");
-        const std::size_t before = sent("POST", c.path);
-        OrvelRun r = run(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(sent("POST", c.path), before + 1);
-        if (!json && reply.reply.body == "{}" && !c.empty_record_view.empty()) {
-          EXPECT_THAT(r.out, ::testing::StartsWith(c.empty_record_view));
-          EXPECT_EQ(r.err, "");
-          continue;
-        }
-        const bool shown = reply.reply.body == "{}" && (c.reply_is_view || json);
-        if (shown && c.args[0] == "tdrl") {
-          EXPECT_EQ(r.out, "{}\n");
-          EXPECT_EQ(r.err, "");
-          continue;
-        }
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_THAT(r.err, HasSubstr(" answered " + status + "), but its reply could not be read, so ")) << r.err;
-        if (reply.read) {
-          EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + c.accepted + status + ")"));
-        }
+  ASSERT_EQ(std::size(cases), kTindrelOrPersonaWrites);
+  const Case& c = cases[GetParam()];
+  FakeReply cut = FakeReply::json(c.usual, R"({"id":"x","owner":"o","name":"r"})");
+  cut.cut_body_after = 7;
+  struct Reply {
+    std::string what;
+    FakeReply reply;
+    // The command words the warning itself; otherwise the client does.
+    bool read = true;
+  } replies[] = {
+      {"{}", FakeReply::json(c.usual, "{}")},
+      {"empty", FakeReply::json(c.usual, "")},
+      {"{} to another success", FakeReply::json(202, "{}")},
+      {"204", FakeReply::text(204, "")},
+      {"not JSON", FakeReply::text(c.usual, "<html>done</html>"), false},
+      {"cut", cut, false},
+  };
+  for (const Reply& reply : replies) {
+    SCOPED_TRACE(c.path + " answered " + reply.what);
+    service.on("POST", c.path, reply.reply);
+    const std::string status = std::to_string(reply.reply.status);
+    for (bool json : {false, true}) {
+      Args args = c.args;
+      if (json) args.insert(args.begin(), "--json");
+      const std::size_t before = sent("POST", c.path);
+      OrvelRun r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(sent("POST", c.path), before + 1);
+      // Another success status than the usual one brings no record to show.
+    const bool usual = reply.reply.status == c.usual;
+    if (!json && usual && reply.reply.body == "{}" && !c.empty_record_view.empty()) {
+        EXPECT_THAT(r.out, ::testing::StartsWith(c.empty_record_view));
+        EXPECT_EQ(r.err, "");
+        continue;
+      }
+      const bool shown = usual && reply.reply.body == "{}" && (c.reply_is_view || json);
+      if (shown && c.args[0] == "tdrl") {
+        EXPECT_EQ(r.out, "{}\n");
+        EXPECT_EQ(r.err, "");
+        continue;
+      }
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_THAT(r.err, HasSubstr(" answered " + status + "), but its reply could not be read, so ")) << r.err;
+      if (reply.read) {
+        EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + c.accepted + status + ")"));
       }
     }
   }
+}
+INSTANTIATE_TEST_SUITE_P(WriteOutcome, ATindrelOrPersonaWrite, table_cases(kTindrelOrPersonaWrites));
+
+// A write's reply is its record: read up to a bound far below what a read
+// may take, past which the write stands and is said to, never an error.
+TEST_F(WriteOutcome, AWritesReplyPastItsBoundIsTheWriteAccepted) {
+  const std::string deletion = "/v1/repos/o/r/delete";
+  for (std::size_t bytes : {std::size_t{17} << 20, FakeReply::kEndless}) {
+    SCOPED_TRACE(bytes);
+    service.on("POST", deletion, FakeReply::oversized(bytes));
+    const std::size_t before = sent("POST", deletion);
+    OrvelRun r = run({"tdrl", "repo", "delete", "o/r", "--confirm", "o/r"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::StartsWith("warning: Tindrel accepted POST " + service.base_url() + deletion +
+                                             " (Tindrel answered 200), but its reply could not be read, so "));
+    EXPECT_THAT(r.err, HasSubstr("is larger than 16 MiB; refusing to read more"));
+    EXPECT_EQ(sent("POST", deletion), before + 1);
+  }
+}
+
+// A diff's address holds its name, which the reply chose: a name of any
+// size leaves the receipt's lines ones a person reads.
+TEST_F(WriteOutcome, ADiffReceiptsAddressIsCutLikeAnyValueInALine) {
+  const std::string name(1 << 20, 'n');
+  service.on("POST", std::string(kDiff) + "/mark-ready",
+             FakeReply::json(200, R"({"name":")" + name + R"(","state":"ready"})"));
+  OrvelRun r = run({"tdrl", "diff", "ready", "o/r", "d"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::size_t at = r.out.find("URL: " + service.base_url() + "/o/r/diff/nnn");
+  ASSERT_NE(at, std::string::npos) << r.out.substr(0, 600);
+  const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+  EXPECT_LT(line.size(), 1000u);
+  EXPECT_THAT(line, ::testing::EndsWith("\u2026"));
+  EXPECT_LT(r.out.size(), 4000u);
 }
 
 // The diff verbs that change a diff or grade a comment: any success status
@@ -338,7 +388,33 @@ TEST_F(WriteOutcome, AChangeToADiffAnsweredWithAnySuccessIsAccepted) {
     std::string warning = "";
   } cases[] = {
       {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge",
-       FakeReply::json(202, R"({"name":"d","state":"merged"})"), "URL: " + service.base_url() + "/o/r/diff/d\n"},
+       FakeReply::json(200, R"({"name":"d","state":"merged"})"), "URL: " + service.base_url() + "/o/r/diff/d\n"},
+      // Another success status than the one that brings the record: the
+      // warning, whether or not the reply reads as one.
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge",
+       FakeReply::json(202, R"({"name":"d","state":"merged"})"), "",
+       "warning: the diff merge was accepted (Tindrel answered 202), but its reply could not be read, so what it "
+       "recorded is not shown: the service answered 202 where 200 brings the record\n"},
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge",
+       FakeReply::json(201, R"({"message":"created"})"), "",
+       "warning: the diff merge was accepted (Tindrel answered 201), but its reply could not be read, so what it "
+       "recorded is not shown: the service answered 201 where 200 brings the record\n"},
+      {comment_args(), "POST", kComments, FakeReply::json(200, R"({"message":"ok"})"), "",
+       "warning: the comment was posted (Tindrel answered 200), but its reply could not be read, so what it "
+       "recorded is not shown: the service answered 200 where 201 brings the record\n"},
+      // A reply that is no record is not shown as a blank one.
+      {{"tdrl", "diff", "ready", "o/r", "d"}, "POST", std::string(kDiff) + "/mark-ready", FakeReply::json(200, "null"),
+       "", "warning: the diff mark-ready was accepted (Tindrel answered 200), but its reply could not be read, so what it "
+       "recorded is not shown: the reply is not a JSON object\n"},
+      {{"tdrl", "diff", "close", "o/r", "d"}, "POST", std::string(kDiff) + "/close", FakeReply::json(200, "[]"), "",
+       "warning: the diff close was accepted (Tindrel answered 200), but its reply could not be read, so what it "
+       "recorded is not shown: the reply is not a JSON object\n"},
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", FakeReply::json(200, R"("merged")"),
+       "", "warning: the diff merge was accepted (Tindrel answered 200), but its reply could not be read, so what it "
+       "recorded is not shown: the reply is not a JSON object\n"},
+      {{"tdrl", "diff", "update", "o/r", "d", "--target", "t"}, "PATCH", kDiff, FakeReply::json(200, R"([{"name":"d"}])"),
+       "", "warning: the diff update was accepted (Tindrel answered 200), but its reply could not be read, so what it "
+       "recorded is not shown: the reply is not a JSON object\n"},
       // A diff without its name has the "-" cell and an address ending in "/diff/".
       {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", FakeReply::json(200, "{}"),
        "URL: " + service.base_url() + "/o/r/diff/\n"},
@@ -347,13 +423,16 @@ TEST_F(WriteOutcome, AChangeToADiffAnsweredWithAnySuccessIsAccepted) {
        "recorded is not shown: the reply is empty\n"},
       {{"tdrl", "diff", "update", "o/r", "d", "--target", "t"}, "PATCH", kDiff, FakeReply::text(204, ""), "",
        "warning: the diff update was accepted (Tindrel answered 204), but its reply could not be read, so what it "
-       "recorded is not shown: the reply is empty\n"},
+       "recorded is not shown: the service answered 204 where 200 brings the record\n"},
       {{"tdrl", "diff", "close", "o/r", "d"}, "POST", std::string(kDiff) + "/close", FakeReply::text(200, "closed"),
        "", "warning: Tindrel accepted POST " + service.base_url() + kDiff + "/close (Tindrel answered 200)"},
-      {grade, "POST", grades, FakeReply::json(201, "{}"), "graded " + id + "\n"},
+      {grade, "POST", grades, FakeReply::json(200, "{}"), "graded " + id + "\n"},
+      {grade, "POST", grades, FakeReply::json(201, "{}"), "",
+       "warning: the grade was recorded (Tindrel answered 201), but its reply could not be read, so what it "
+       "recorded is not shown: the service answered 201 where 200 brings the record\n"},
       {grade_json, "POST", grades, FakeReply::text(204, ""), "",
        "warning: the grade was recorded (Tindrel answered 204), but its reply could not be read, so what it "
-       "recorded is not shown: the reply is empty\n"},
+       "recorded is not shown: the service answered 204 where 200 brings the record\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " answered " + std::to_string(c.reply.status));
@@ -773,7 +852,10 @@ TEST_F(WriteOutcome, ATransportErrorShowsNoSecretOfTheBaseUrl) {
 
 // Each fault of an accepted reply ends the same way for one command: status
 // 0, nothing on standard output, one warning that says what was accepted.
-TEST_F(WriteOutcome, ATamsyOrQuarinWriteAcceptedWithAnyFaultyReplyEndsWithOneWarning) {
+class ATamsyOrQuarinWrite : public WriteOutcomeTable {};
+constexpr std::size_t kTamsyOrQuarinWrites = 4;
+
+TEST_P(ATamsyOrQuarinWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
   const std::vector<Fault> faults = faulty_replies(R"({"id":"q1","state":"cancelled"})", 5, R"({"id":"q1"})");
   const struct {
     Args args;
@@ -788,57 +870,70 @@ TEST_F(WriteOutcome, ATamsyOrQuarinWriteAcceptedWithAnyFaultyReplyEndsWithOneWar
        "the comment was posted", 201},
       {{"quarin", "rank", "q-1", "2"}, "PATCH", "/api/quarin/threads/q-1", "the value rank of q-1 was applied", 200},
   };
-  for (const auto& command : commands) {
-    for (const auto& fault : faults) {
-      SCOPED_TRACE(command.path + " answered with " + fault.name);
-      service.on(command.method, command.path, fault.reply);
-      for (bool json : {false, true}) {
-        Args args = command.args;
-        if (json) args.insert(args.begin(), "--json");
-        const std::size_t before = sent(command.method, command.path);
-        OrvelRun r = run(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(sent(command.method, command.path), before + 1);
-        // With `--json` a JSON reply is the view, whatever it lacks.
-        if (json && fault.name == "{}" && command.status == 200) {
-          EXPECT_EQ(r.out, "{}\n");
-          EXPECT_EQ(r.err, "");
-          continue;
-        }
-        EXPECT_EQ(r.out, "");
-        EXPECT_THAT(r.err, ::testing::StartsWith("warning: "));
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_THAT(r.err, ::testing::ContainsRegex("answered 20[024]\\), but its reply could not be read"));
+  ASSERT_EQ(std::size(commands), kTamsyOrQuarinWrites);
+  const auto& command = commands[GetParam()];
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(command.path + " answered with " + fault.name);
+    service.on(command.method, command.path, fault.reply);
+    for (bool json : {false, true}) {
+      Args args = command.args;
+      if (json) args.insert(args.begin(), "--json");
+      const std::size_t before = sent(command.method, command.path);
+      OrvelRun r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(sent(command.method, command.path), before + 1);
+      // With `--json` a JSON reply is the view, whatever it lacks.
+      if (json && fault.name == "{}" && command.status == 200) {
+        EXPECT_EQ(r.out, "{}\n");
+        EXPECT_EQ(r.err, "");
+        continue;
       }
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, ::testing::StartsWith("warning: "));
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_THAT(r.err, ::testing::ContainsRegex("answered 20[024]\\), but its reply could not be read"));
     }
-    // The reply the command reads lacks its record: the warning is the
-    // command's own.
-    service.on(command.method, command.path, FakeReply::json(200, "{}"));
-    EXPECT_THAT(run(command.args).err, HasSubstr("warning: " + command.accepted + " ("));
   }
+  // The reply the command reads lacks its record: the warning is the
+  // command's own.
+  service.on(command.method, command.path, FakeReply::json(200, "{}"));
+  EXPECT_THAT(run(command.args).err, HasSubstr("warning: " + command.accepted + " ("));
 }
+INSTANTIATE_TEST_SUITE_P(WriteOutcome, ATamsyOrQuarinWrite, table_cases(kTamsyOrQuarinWrites));
 
-// Whether the quorum started is in the reply alone, so every fault of it
-// fails the same way, saying the start was accepted and how to look.
-TEST_F(WriteOutcome, AStartWhoseReplyDoesNotTellFailsOneWaySayingItWasAccepted) {
+// Whether the quorum started is in the reply alone: every fault of it ends
+// one way, with or without `--json`: the start was accepted, with a warning
+// saying how to look. `--json` still prints a JSON reply as it came.
+TEST_F(WriteOutcome, AStartWhoseReplyDoesNotTellIsAcceptedOneWayWithOrWithoutJson) {
   FakeReply cut = FakeReply::json(200, R"({"id":"q1","state":"running"})");
   cut.cut_body_after = 5;
-  const std::string first_line =
-      "Error: Tamsy accepted the start of q1, but its reply could not be read, so whether it started is not known: "
-      "`orvel tamsy quorum show q1` tells\n";
-  for (const FakeReply& reply : {FakeReply::json(200, "{}"), FakeReply::text(200, "started"), cut,
-                                 FakeReply::text(204, ""), FakeReply::json(202, R"({"id":"q1","state":"running"})")}) {
-    SCOPED_TRACE(reply.body);
-    service.on("POST", "/v1/tamsy/quorums/q1/start", reply);
+  const struct {
+    std::string name;
+    FakeReply reply;
+    std::string json_out = "";
+  } replies[] = {
+      {"{}", FakeReply::json(200, "{}"), "{}\n"},
+      {"null", FakeReply::json(200, "null"), "null\n"},
+      {"an empty 200", FakeReply::text(200, "")},
+      {"not JSON", FakeReply::text(200, "started")},
+      {"cut", cut},
+      {"204", FakeReply::text(204, "")},
+      {"another success status", FakeReply::json(202, R"({"id":"q1","state":"running"})")},
+  };
+  for (const auto& reply : replies) {
+    service.on("POST", "/v1/tamsy/quorums/q1/start", reply.reply);
     for (bool json : {false, true}) {
+      SCOPED_TRACE(reply.name + (json ? " --json" : ""));
       Args args = {"tamsy", "quorum", "start", "q1"};
       if (json) args.insert(args.begin(), "--json");
       OrvelRun r = run(args);
-      if (json && reply.body == "{}") continue;  // `--json` prints the reply, which is JSON
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_THAT(r.err, ::testing::StartsWith(first_line));
-      EXPECT_THAT(r.err, Not(HasSubstr("warning")));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, json ? reply.json_out : "");
+      EXPECT_THAT(r.err, ::testing::StartsWith("warning: "));
+      EXPECT_THAT(r.err, HasSubstr(" answered " + std::to_string(reply.reply.status) +
+                                   "), but its reply could not be read, so whether it started is not known "
+                                   "(`orvel tamsy quorum show q1` tells): "));
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
   }
 }
@@ -908,23 +1003,24 @@ std::vector<BoardWrite> board_writes() {
 // Every board write: one outcome per fault of its reply, the write counted
 // as done and sent once. An empty object is no fault: the views read it as
 // they read any record (below).
-TEST_F(WriteOutcome, EveryBoardWriteAcceptedWithAnyFaultyReplyEndsWithOneWarning) {
+class EveryBoardWrite : public WriteOutcomeTable {};
+
+TEST_P(EveryBoardWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
   const std::string thread = R"({"id":"qt-1","title":"T","state":"ready","effort":null,"parent":null})";
   std::vector<Fault> faults = faulty_replies(thread, 5, thread);
   std::erase_if(faults, [](const Fault& fault) { return fault.name == "{}"; });
-  for (const BoardWrite& command : board_writes()) {
-    for (const auto& fault : faults) {
-      SCOPED_TRACE(command.args[1] + " " + command.path.substr(0, 60) + " answered with " + fault.name);
-      service.on(command.method, command.path, fault.reply);
-      for (bool json : {false, true}) {
-        Args args = command.args;
-        if (json) args.insert(args.begin(), "--json");
-        const std::size_t before = sent(command.method, command.path);
-        OrvelRun r = run(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(sent(command.method, command.path), before + 1);
-        expect_one_accepted_warning(r, fault, command.accepted, "Quarin");
-      }
+  const BoardWrite command = board_writes()[GetParam()];
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(command.args[1] + " " + command.path.substr(0, 60) + " answered with " + fault.name);
+    service.on(command.method, command.path, fault.reply);
+    for (bool json : {false, true}) {
+      Args args = command.args;
+      if (json) args.insert(args.begin(), "--json");
+      const std::size_t before = sent(command.method, command.path);
+      OrvelRun r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(sent(command.method, command.path), before + 1);
+      expect_one_accepted_warning(r, fault, command.accepted, "Quarin");
     }
   }
 }
@@ -934,7 +1030,10 @@ TEST_F(WriteOutcome, EveryBoardWriteAcceptedWithAnyFaultyReplyEndsWithOneWarning
 // A reply that leaves out a member, or holds it null or of another type, is
 // an ordinary reply: the command prints what its view prints for that, with
 // status 0 and no warning, and `--json` prints the reply.
-TEST_F(WriteOutcome, AReplyWithoutAMemberPrintsWhatItsViewPrintsForIt) {
+class AReplyWithoutAMember : public WriteOutcomeTable {};
+constexpr std::size_t kRepliesWithoutAMember = 14;
+
+TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
   const std::string t1 = "/api/quarin/threads/qt-1";
   const std::string diff_url = service.base_url() + "/o/r/diff/";
   // A diff without its name, and one holding nothing.
@@ -993,53 +1092,54 @@ TEST_F(WriteOutcome, AReplyWithoutAMemberPrintsWhatItsViewPrintsForIt) {
        FakeReply::json(200, R"({"return_to":"https://x.test/","expires_at":"T"})"),
        "authorized: request \u2014 \u2192 https://x.test/ (session expires T)\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " answered " + c.reply.body);
-    service.on(c.method, c.path, c.reply);
-    OrvelRun text = run_orvel(sandbox, c.args, c.input);
-    EXPECT_EQ(text.status, 0) << text.err;
-    EXPECT_EQ(text.out, c.out);
-    EXPECT_EQ(text.err, "");
-    Args json = c.args;
-    json.insert(json.begin(), "--json");
-    OrvelRun printed = run_orvel(sandbox, json, c.input);
-    EXPECT_EQ(printed.status, 0) << printed.err;
-    EXPECT_EQ(printed.err, "");
-    // A diff comes back with its address; every other reply as it came.
-    Json reply = Json::parse(c.reply.body);
-    if (c.args[0] == "tdrl" && c.args[2] != "comment") reply = Json::array({reply});
-    Json shown = Json::parse(printed.out);
-    if (shown.is_array() && !shown.empty() && shown[0].is_object()) shown[0].erase("url");
-    EXPECT_EQ(shown, reply) << printed.out;
-  }
+  ASSERT_EQ(std::size(cases), kRepliesWithoutAMember);
+  const auto& c = cases[GetParam()];
+  SCOPED_TRACE(c.args[0] + " " + c.args[1] + " answered " + c.reply.body);
+  service.on(c.method, c.path, c.reply);
+  OrvelRun text = run_orvel(sandbox, c.args, c.input);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, c.out);
+  EXPECT_EQ(text.err, "");
+  Args json = c.args;
+  json.insert(json.begin(), "--json");
+  OrvelRun printed = run_orvel(sandbox, json, c.input);
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(printed.err, "");
+  // A diff comes back with its address; every other reply as it came.
+  Json reply = Json::parse(c.reply.body);
+  if (c.args[0] == "tdrl" && c.args[2] != "comment") reply = Json::array({reply});
+  Json shown = Json::parse(printed.out);
+  if (shown.is_array() && !shown.empty() && shown[0].is_object()) shown[0].erase("url");
+  EXPECT_EQ(shown, reply) << printed.out;
 }
+INSTANTIATE_TEST_SUITE_P(WriteOutcome, AReplyWithoutAMember, table_cases(kRepliesWithoutAMember));
 
 // An empty object to any board write is a record holding nothing: the
 // view's line where the write set nothing the receipt shows, else the
 // warning naming what the write set; the object itself under `--json`.
-TEST_F(WriteOutcome, AnEmptyObjectToABoardWriteIsReadAsARecordHoldingNothing) {
-  for (const BoardWrite& command : board_writes()) {
-    SCOPED_TRACE(command.args[1] + " " + command.path.substr(0, 60));
-    service.on(command.method, command.path, FakeReply::json(200, "{}"));
-    OrvelRun text = run(command.args);
-    EXPECT_EQ(text.status, 0) << text.err;
-    if (text.err.empty()) {
-      EXPECT_NE(text.out, "");
-    } else {
-      EXPECT_EQ(text.out, "");
-      EXPECT_THAT(text.err, ::testing::StartsWith("warning: " + command.accepted + " (Quarin answered 200), but its "
-                                                  "reply could not be read, so what it recorded is not shown: the "
-                                                  "reply holds no `"));
-      EXPECT_EQ(std::count(text.err.begin(), text.err.end(), '\n'), 1) << text.err;
-    }
-    Args json = command.args;
-    json.insert(json.begin(), "--json");
-    OrvelRun printed = run(json);
-    EXPECT_EQ(printed.status, 0) << printed.err;
-    EXPECT_EQ(printed.out, "{}\n");
-    EXPECT_EQ(printed.err, "");
+TEST_P(EveryBoardWrite, AnsweredWithAnEmptyObjectReadsItAsARecordHoldingNothing) {
+  const BoardWrite command = board_writes()[GetParam()];
+  SCOPED_TRACE(command.args[1] + " " + command.path.substr(0, 60));
+  service.on(command.method, command.path, FakeReply::json(200, "{}"));
+  OrvelRun text = run(command.args);
+  EXPECT_EQ(text.status, 0) << text.err;
+  if (text.err.empty()) {
+    EXPECT_NE(text.out, "");
+  } else {
+    EXPECT_EQ(text.out, "");
+    EXPECT_THAT(text.err, ::testing::StartsWith("warning: " + command.accepted + " (Quarin answered 200), but its "
+                                                "reply could not be read, so what it recorded is not shown: the "
+                                                "reply holds no `"));
+    EXPECT_EQ(std::count(text.err.begin(), text.err.end(), '\n'), 1) << text.err;
   }
+  Args json = command.args;
+  json.insert(json.begin(), "--json");
+  OrvelRun printed = run(json);
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(printed.out, "{}\n");
+  EXPECT_EQ(printed.err, "");
 }
+INSTANTIATE_TEST_SUITE_P(WriteOutcome, EveryBoardWrite, table_cases(board_writes().size()));
 
 // The persona verbs print the reply as their view: any success is the write
 // done, and one warning says so when the reply is not the record.
@@ -1109,7 +1209,9 @@ TEST_F(WriteOutcome, UnderJsonABodilessSuccessPrintsOneIndentedRecordAndTheSente
 // A revocation answered with any success status is the token revoked, as a
 // write to every other service is: the line, or under `--json` its record
 // with the line on standard error.
-TEST_F(WriteOutcome, ARevocationAnsweredWithAnySuccessIsTheTokenRevoked) {
+class ARevocation : public WriteOutcome, public ::testing::WithParamInterface<Args> {};
+
+TEST_P(ARevocation, AnsweredWithAnySuccessIsTheTokenRevoked) {
   const std::string path = "/api/me/machine-tokens/tk1";
   const struct {
     std::string name;
@@ -1122,35 +1224,45 @@ TEST_F(WriteOutcome, ARevocationAnsweredWithAnySuccessIsTheTokenRevoked) {
       {"200 null", FakeReply::json(200, "null")},
       {"201 without a body", FakeReply::text(201, "")},
       {"202 already", FakeReply::json(202, R"({"status":"already_revoked"})"), "already_revoked"},
+      // A body that is no JSON, or breaks off: the status alone tells.
+      {"202 queued", FakeReply::text(202, "queued")},
+      {"200 page", FakeReply::text(200, "<html><body>Token revoked</body></html>")},
+      {"200 cut", [] {
+         FakeReply cut = FakeReply::json(200, R"({"status":"already_revoked"})");
+         cut.cut_body_after = 4;
+         return cut;
+       }()},
   };
-  for (const Args& command : {Args{"auth", "revoke-token", "tk1"}, Args{"persona", "token", "revoke", "tk1"}}) {
-    for (const auto& reply : replies) {
-      service.on("DELETE", path, reply.reply);
-      const std::string line = (reply.status == "revoked" ? "revoked" : "already revoked") + std::string(" tk1\n");
-      for (bool json : {false, true}) {
-        SCOPED_TRACE(command[0] + " answered " + reply.name + (json ? " --json" : ""));
-        Args args = command;
-        if (json) args.insert(args.begin(), "--json");
-        const std::size_t before = sent("DELETE", path);
-        OrvelRun r = run(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(sent("DELETE", path), before + 1);
-        EXPECT_EQ(r.out, json ? "{\n  \"status\": \"" + reply.status + "\",\n  \"id\": \"tk1\"\n}\n" : line);
-        EXPECT_EQ(r.err, json ? line : "");
-      }
-    }
-    // A refusal is still one, with or without `--json`.
-    service.on("DELETE", path, FakeReply::json(409, R"({"message":"not yours"})"));
+  const Args& command = GetParam();
+  for (const auto& reply : replies) {
+    service.on("DELETE", path, reply.reply);
+    const std::string line = (reply.status == "revoked" ? "revoked" : "already revoked") + std::string(" tk1\n");
     for (bool json : {false, true}) {
+      SCOPED_TRACE(command[0] + " answered " + reply.name + (json ? " --json" : ""));
       Args args = command;
       if (json) args.insert(args.begin(), "--json");
+      const std::size_t before = sent("DELETE", path);
       OrvelRun r = run(args);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "Error: the auth host returned 409: not yours\n");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(sent("DELETE", path), before + 1);
+      EXPECT_EQ(r.out, json ? "{\n  \"status\": \"" + reply.status + "\",\n  \"id\": \"tk1\"\n}\n" : line);
+      EXPECT_EQ(r.err, json ? line : "");
     }
   }
+  // A refusal is still one, with or without `--json`.
+  service.on("DELETE", path, FakeReply::json(409, R"({"message":"not yours"})"));
+  for (bool json : {false, true}) {
+    Args args = command;
+    if (json) args.insert(args.begin(), "--json");
+    OrvelRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: the auth host returned 409: not yours\n");
+  }
 }
+INSTANTIATE_TEST_SUITE_P(WriteOutcome, ARevocation,
+                         ::testing::Values(Args{"auth", "revoke-token", "tk1"},
+                                           Args{"persona", "token", "revoke", "tk1"}));
 
 // ---- Hints that name a command -------------------------------------------
 

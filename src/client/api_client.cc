@@ -72,6 +72,9 @@ struct ReplyReading {
   std::shared_ptr<ApiClient::UnreadLog> log;
 };
 
+// The most of a write's reply that is read.
+constexpr std::size_t kMaxWriteReplyBytes = std::size_t{16} << 20;
+
 // The most an artifact may hold.
 constexpr std::uint64_t kMaxArtifactBytes = std::uint64_t{2} << 30;
 
@@ -127,7 +130,8 @@ Result<ApiResponse> read_answer(http::Reply reply, const ReplyReading& how) {
     if (!why) return read;
   }
   return how.log->record(
-      {how.accepted + " (" + std::string(how.service) + " answered " + std::to_string(status) + ")", std::move(*why)});
+      {how.accepted + " (" + std::string(how.service) + " answered " + std::to_string(status) + ")", std::move(*why),
+       status});
 }
 
 // The reply, named for the service that gave it, for the failure a caller
@@ -152,6 +156,13 @@ std::optional<UnreadReply> ApiClient::take_unread_reply(const Error& failure) co
     entries.erase(it);
     return found;
   }
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> ApiClient::unread_reply_status(const Error& failure) const {
+  std::lock_guard lock(unread_->mutex);
+  for (const UnreadLog::Entry& entry : unread_->entries)
+    if (ends_with(failure.chain(), entry.reported.chain())) return entry.reply.status;
   return std::nullopt;
 }
 
@@ -199,6 +210,10 @@ Result<http::Request> ApiClient::prepare(const ApiRequest& request) const {
   out.method = request.method;
   out.same_origin_redirects = true;
   out.keep_cut_reply = http::is_write_method(request.method);
+  // A write's reply is its record, far smaller than this: past it the write
+  // still stands (a reply cut short), and nothing near the memory a whole
+  // read may take is held for it.
+  if (out.keep_cut_reply) out.body_limit = kMaxWriteReplyBytes;
   ORVEL_ASSIGN_OR_RETURN(out.url, url_with_query(request.path, request.query));
   out.headers.emplace_back("authorization", "Bearer " + token_);
   if (request.json_body) {

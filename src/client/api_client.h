@@ -60,6 +60,9 @@ struct UnreadReply {
   std::string accepted;
   /// Why the reply could not be read.
   Error why;
+  /// The status that accepted the write: one in 200–299, or a 303; 0 where
+  /// the command words the warning of a reply it read itself.
+  std::uint16_t status = 0;
 };
 
 // In src/client/event_stream.h, which carries the channel machinery that
@@ -132,6 +135,9 @@ class ApiClient {
   /// cannot go on without it hands the failure up unchanged or with context.
   /// Taken: a second call for the same failure finds nothing.
   std::optional<UnreadReply> take_unread_reply(const Error& failure) const;
+  /// The status that accepted the write whose unreadable reply `failure`
+  /// reports, when it does; the reply stays there to be taken.
+  std::optional<std::uint16_t> unread_reply_status(const Error& failure) const;
 
   /// Any request, on the command's runtime (the exchange itself runs on the
   /// blocking pool).

@@ -131,10 +131,6 @@ std::string no_proxy_list() {
   return *user + "," + std::string(kLoopback);
 }
 
-// A reply read whole is held in memory; a service must not be able to make
-// it grow without end.
-constexpr std::size_t kMaxReplyBytes = std::size_t{256} << 20;
-
 // Where an exchange is, as libcurl itself reads URLs: the address a
 // redirect leads to is the one libcurl resolved from the reply it read, so
 // the check below judges the very address the next request would go to.
@@ -720,7 +716,7 @@ Status read_bounded(const HttpClient& client, const Request& request, FailureWor
   std::optional<Error> not_kept;
   ORVEL_TRY(client.stream(request, words, on_head, [&](std::string_view bytes) {
     received += bytes.size();
-    if (received > kMaxReplyBytes) {
+    if (received > request.body_limit) {
       too_large = true;
       return false;
     }
@@ -732,7 +728,8 @@ Status read_bounded(const HttpClient& client, const Request& request, FailureWor
   }));
   if (not_kept) return std::move(*not_kept);
   if (too_large)
-    return Error("reply from " + origin_of(request.url) + " is larger than 256 MiB; refusing to read more")
+    return Error("reply from " + origin_of(request.url) + " is larger than " +
+                 std::to_string(request.body_limit >> 20) + " MiB; refusing to read more")
         .context(std::string(words.read));
   return {};
 }

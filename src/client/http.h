@@ -56,6 +56,10 @@ struct Request {
   /// set, instead of as a failure: the caller of a write still learns what
   /// the status said.
   bool keep_cut_reply = false;
+  /// The most of a reply's body that is read; past it the exchange fails
+  /// (or, with `keep_cut_reply`, comes back cut). A reply read whole is held
+  /// in memory, and a service must not be able to make it grow without end.
+  std::size_t body_limit = std::size_t{256} << 20;
 };
 
 /// The status line and header fields of the final reply.

@@ -12,7 +12,7 @@ UnreadReply answered_see_other(std::string accepted, std::string_view service, c
                   ? Error("it pointed to its result at " + http::shown_url(location) + ", which was not read")
               : cut ? std::move(*cut)
                     : Error("it named no address of its result");
-  return UnreadReply{std::move(accepted) + " (" + std::string(service) + " answered 303)", std::move(why)};
+  return UnreadReply{std::move(accepted) + " (" + std::string(service) + " answered 303)", std::move(why), 303};
 }
 
 }  // namespace orvel

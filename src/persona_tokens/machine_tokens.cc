@@ -1,5 +1,7 @@
 #include "src/persona_tokens/machine_tokens.h"
 
+#include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -81,11 +83,19 @@ boost::asio::awaitable<Status> revoke_machine_token(const ApiClient& client, con
                                                     Output& out, bool json) {
   RequestPath path{"api", "me", "machine-tokens", token_id};
   Result<ApiResponse> response = co_await client.delete_(std::move(path));
-  if (!response) co_return std::move(response).error();
-  // Any success status is the token revoked, a 204 as much as a 200: only a
-  // reply that says so tells that it already was.
-  if (!is_success(response->status)) co_return api_status_error(*response);
-  const bool already = string_member_or(response->body, "status", "") == "already_revoked";
+  // Any success status is the token revoked, a 204 as much as a 200, and
+  // whatever its body holds (a page, "queued"): only a reply that says so
+  // tells that it already was.
+  bool already = false;
+  if (!response) {
+    const std::optional<std::uint16_t> accepted = client.unread_reply_status(response.error());
+    if (!accepted || !is_success(*accepted)) co_return std::move(response).error();
+    (void)client.take_unread_reply(response.error());
+  } else if (!is_success(response->status)) {
+    co_return api_status_error(*response);
+  } else {
+    already = string_member_or(response->body, "status", "") == "already_revoked";
+  }
   const std::string line = std::string(already ? "already revoked " : "revoked ") + token_id;
   const nlohmann::ordered_json record{{"status", already ? "already_revoked" : "revoked"}, {"id", token_id}};
   co_return print_outcome(out, json, line, record);

@@ -1,6 +1,8 @@
 #include "src/sign_in/user_token.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -34,25 +36,38 @@ namespace {
 constexpr std::string_view kSignInAgain =
     "if `orvel auth status` then fails, sign in again with `orvel auth login`";
 
-// The renewal's reply, read: a 303 sets `accepted_unread`.
+// A renewal the auth host took, which may have ended the current token,
+// while its successor is in a reply that `read` (says how it) was not read:
+// what the user can do about it.
+Error renewal_unread(const UnreadReply& unread, std::string_view read) {
+  return Error(unread.why).context(unread.accepted + ", but its reply, which holds the new token, " +
+                                   std::string(read) + ": the stored token may no longer work; " +
+                                   std::string(kSignInAgain));
+}
+
+// The renewal's reply, read: an accepted one that cannot be read sets
+// `accepted_unread`.
 Result<MintedApiToken> read_renewal(std::string_view base, Result<http::Reply> reply, bool* accepted_unread) {
   if (!reply) return std::move(reply).error();
-  // A 303 says the auth host took the renewal, which may have ended the
-  // current token, while its successor is in a reply that is not read.
+  const std::string accepted = "the auth host at " + http::shown_address(base) + " accepted the user-token renewal";
   if (reply->status == 303) {
     *accepted_unread = true;
-    UnreadReply unread = answered_see_other("the auth host at " + http::shown_address(base) +
-                                                " accepted the user-token renewal",
-                                            "the auth host", reply->location, std::move(reply->cut));
-    return std::move(unread.why).context(
-        unread.accepted + ", but its reply, which holds the new token, was not read: the stored token may no "
-        "longer work; " + std::string(kSignInAgain));
+    return renewal_unread(answered_see_other(accepted, "the auth host", reply->location, std::move(reply->cut)),
+                          "was not read");
   }
-  if (reply->cut) return std::move(*reply->cut);
-  if (reply->status < 200 || reply->status > 299)
+  if (reply->status < 200 || reply->status > 299) {
+    if (reply->cut) return std::move(*reply->cut);
     return token_renewal_error(reply->status, reply->body);
-  Result<MintedApiToken> minted = json::decode_text<MintedApiToken>(reply->body);
-  if (!minted) return std::move(minted).error().context("parse mint response");
+  }
+  Result<MintedApiToken> minted = reply->cut ? Result<MintedApiToken>(std::move(*reply->cut))
+                                             : json::decode_text<MintedApiToken>(reply->body);
+  if (!minted) {
+    *accepted_unread = true;
+    Error why = reply->cut ? std::move(minted).error() : std::move(minted).error().context("parse mint response");
+    return renewal_unread({accepted + " (the auth host answered " + std::to_string(reply->status) + ")",
+                           std::move(why), reply->status},
+                          "could not be read");
+  }
   // A blank or otherwise unusable token is refused by each caller in its
   // own words, or where it would be stored.
   return std::move(*minted);

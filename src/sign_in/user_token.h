@@ -33,8 +33,9 @@ struct UserTokenRenewal {
   /// Another run renewed the token first: `renewed` is the successor it
   /// stored, and nothing was sent.
   bool by_another_run = false;
-  /// The auth host took the renewal (it answered 303) but its reply, which
-  /// holds the successor, was not read: `renewed` says so on its first line.
+  /// The auth host took the renewal (it answered 303, or a success status
+  /// with a reply that cannot be read) but its reply, which holds the
+  /// successor, was not read: `renewed` says so on its first line.
   bool accepted_unread = false;
 };
 

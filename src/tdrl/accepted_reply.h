@@ -4,6 +4,7 @@
 // (`show_receipt`): the write happened, whatever the status or the reply says
 // beyond that, and sending it again to learn more would apply it twice.
 
+#include <cstdint>
 #include <string>
 
 #include "lib/base/error.h"
@@ -13,9 +14,10 @@
 
 namespace orvel {
 
-/// A `tdrl` write: any success status brings its record, and each view says
-/// itself what it needs of the reply.
-WriteReceipt tindrel_write(std::string accepted);
+/// A `tdrl` write whose record, a JSON object, comes with `status`: any other
+/// success status is the write accepted with a record that is not the one
+/// to show. Each view says itself what else it needs of the reply.
+WriteReceipt tindrel_write(std::string accepted, std::uint16_t status);
 
 /// The view of a verb whose reply is its output: the reply as received
 /// (`print_reply`). An empty one (a 204) has nothing to show, not even

@@ -8,6 +8,7 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/shell_quote.h"
+#include "src/client/unread_reply.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/catalog.h"
 #include "src/tamsy/error_replies.h"
@@ -22,24 +23,28 @@ namespace {
 
 // Whether the quorum started or the gate held it is in the reply alone. A
 // reply that does not tell, whatever is wrong with it, leaves one thing to
-// say: the start was accepted, and where to see what became of it.
-Error start_not_known(std::string_view id, Error why) {
-  return std::move(why).context("Tamsy accepted the start of " + std::string(id) +
-                                ", but its reply could not be read, so whether it started is not known: "
-                                "`orvel tamsy quorum show " +
-                                shell_arguments({id}) + "` tells");
+// say, with or without `--json`: the start was accepted, and where to see
+// what became of it. The start happened, so that is no failure.
+Status start_not_known(const UnreadReply& unread, std::string_view id) {
+  warn_unread_reply(unread, "whether it started is not known (`orvel tamsy quorum show " + shell_arguments({id}) +
+                                "` tells)");
+  return {};
 }
 
 Status print_start(const ApiResponse& reply, std::string_view id, bool json, Output& out) {
-  if (reply.status != 200) return start_not_known(id, other_success_status(reply.status, 200));
+  const std::string accepted = accepted_with_status("the start of quorum " + std::string(id) + " was accepted", reply);
+  if (reply.status != 200) return start_not_known({accepted, other_success_status(reply.status, 200)}, id);
+  Result<QuorumStartDto> started = decode_quorum_start(reply.body);
   if (json) {
-    ORVEL_TRY(print_reply(out, reply));
-  } else {
-    Result<QuorumStartDto> started = decode_quorum_start(reply.body);
-    if (!started) return start_not_known(id, std::move(started).error());
+    // An empty reply has no JSON to print.
+    if (!reply.text.empty()) ORVEL_TRY(print_reply(out, reply));
+  } else if (started) {
     ORVEL_TRY(render_start_reply(out, *started, shipped_catalog()));
   }
+  // A state that held the start back says so even where the rest of the
+  // reply cannot be read.
   if (std::optional<Error> held = start_state_error(id, reply.body)) return std::move(*held);
+  if (!started) return start_not_known({accepted, std::move(started).error()}, id);
   return {};
 }
 
@@ -50,7 +55,7 @@ boost::asio::awaitable<Status> start_quorum(RunContext& run, ApiClient client, s
   Result<ApiResponse> response = co_await client.post(quorum_path(id, "start"), std::move(body));
   if (!response) {
     if (std::optional<UnreadReply> unread = client.take_unread_reply(response.error()))
-      co_return start_not_known(id, std::move(unread->why));
+      co_return start_not_known(*unread, id);
     co_return std::move(response).error();
   }
   if (response->status == 422 && is_gate_refusal(response->body))

@@ -398,10 +398,9 @@ TEST_F(QuorumCommandsTest, StartPrintsEachStateAndFailsWhenTheGateHeldItBack) {
        "quorum q1 did NOT start: the gate asked for a revision.\n",
        "Error: gate rule `Content.Illegal` has no sentence in this CLI build's catalog; update orvel, or rerun "
        "with --json to read the finding\n"},
+      // The state says it did not start, whatever else the reply holds.
       {R"({"id":"q1","state":"revise","findings":null})", 1, "",
-       "Error: Tamsy accepted the start of q1, but its reply could not be read, so whether it started is not known: "
-       "`orvel tamsy quorum show q1` tells\n\nCaused by:\n    Tamsy returned a payload this build cannot read: "
-       "invalid type: null, expected a sequence\n"},
+       "Error: quorum q1 did not start: the gate asked for a revision first.\n"},
   };
   for (const Case& c : cases) {
     service.on("POST", kStart, FakeReply::json(200, c.reply));
@@ -411,10 +410,8 @@ TEST_F(QuorumCommandsTest, StartPrintsEachStateAndFailsWhenTheGateHeldItBack) {
     EXPECT_EQ(r.err, c.err);
     // `--json` prints the reply and succeeds or fails alike.
     OrvelRun json = run({"--json", "tamsy", "quorum", "start", "q1"});
-    if (c.reply.find("null") == std::string::npos) {
-      EXPECT_EQ(json.status, c.status) << json.err;
-      EXPECT_EQ(json.out, ordered_json::parse(c.reply).dump(2) + "\n");
-    }
+    EXPECT_EQ(json.status, c.status) << json.err;
+    EXPECT_EQ(json.out, ordered_json::parse(c.reply).dump(2) + "\n");
   }
 }
 

@@ -238,9 +238,11 @@ Status render_diff(const DiffOutput& output, const Json& value, std::string_view
   }
   ORVEL_TRY(render_table(output.out, {"NAME", "STATE", "OWNER", "TARGET", "HEAD", "DIFF_REF"},
                          cells));
+  // An address holds the diff's name, which may be of any size: cut like
+  // any value from outside in a line of the program's own.
   for (const Json* diff : rows) {
     if (const std::string* url = json::string_member(*diff, "url"))
-      ORVEL_TRY(output.out.write_line("URL: " + *url));
+      ORVEL_TRY(output.out.write_line("URL: " + cut_line(*url)));
   }
   return {};
 }
@@ -258,7 +260,7 @@ Status show_changed_diff(const DiffOutput& output, const ApiResponse& reply, std
     return render_one_diff(DiffOutput{out, output.base_url, output.json}, changed.body, changed.text, owner, name);
   };
   const std::string accepted = "the diff " + std::string(action) + " was accepted";
-  return show_receipt(output.out, reply, tindrel_write(accepted), output.json, view);
+  return show_receipt(output.out, reply, tindrel_write(accepted, 200), output.json, view);
 }
 
 Result<Json> diff_web_url(const Json& diff, std::string_view base_url, std::string_view owner,

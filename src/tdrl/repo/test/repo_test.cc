@@ -1,6 +1,7 @@
 // `tdrl repo` through the binary: the one request each verb sends, the one
 // status that answers it, and the refusals that send nothing.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -33,7 +34,7 @@ TEST_F(RepoTest, EachVerbSendsItsRequestAndAcceptsItsStatus) {
        R"({"name":"my repo/x","is_public":false})", 201, kRepo,
        "OWNER  NAME  VISIBILITY  DEFAULT  GIT_URL\nacme   w     public      main     g      \n"},
       // A reply that does not name the repository shows none: the warning says it was created.
-      {{"create", "n"}, "POST", "/internal/repos", R"({"name":"n","is_public":true})", 201, "[]", ""},
+      {{"create", "n"}, "POST", "/internal/repos", R"({"name":"n","is_public":true})", 201, R"({"name":"n"})", ""},
       {{"delete", "acme/w", "--confirm", "acme/w"}, "POST", "/v1/repos/acme/w/delete", "{}", 200,
        R"({"owner":"other","name":"x","purge_after":"T"})",
        "Scheduled other/x for permanent deletion at T.\n"
@@ -66,7 +67,15 @@ TEST_F(RepoTest, EachVerbSendsItsRequestAndAcceptsItsStatus) {
       EXPECT_EQ(sent.body, v.body) << v.args[0];
       EXPECT_EQ(sent.header("authorization"), "Bearer tok");
       EXPECT_EQ(sent.header("idempotency-key"), std::nullopt);
-      if (status == v.status || v.method == "POST") {
+      if (status != v.status && v.method == "POST") {
+        // The change was made; another success status brings no record to show.
+        EXPECT_EQ(r.status, 0) << v.args[0] << ": " << r.err;
+        EXPECT_EQ(r.out, "") << v.args[0];
+        EXPECT_THAT(r.err, ::testing::EndsWith("(Tindrel answered " + std::to_string(status) +
+                                               "), but its reply could not be read, so what it recorded is not "
+                                               "shown: the service answered " + std::to_string(status) + " where " +
+                                               std::to_string(v.status) + " brings the record\n"));
+      } else if (status == v.status) {
         EXPECT_EQ(r.status, 0) << v.args[0] << ": " << r.err;
         EXPECT_EQ(r.out, v.out) << v.args[0];
         if (v.out.empty()) {
