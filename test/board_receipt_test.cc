@@ -3,6 +3,7 @@
 // mistype what the write set, are no record at all, or come with another
 // success status; and views that read a null member as an absent one.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ using Json = nlohmann::ordered_json;
 const std::string kThread = "/api/quarin/threads/qt-1";
 const std::string kHorizon = "/api/quarin/horizons/qh-1";
 const std::string kMid = "  \u00b7  ";
+const std::string kHugeTitle(std::size_t{1} << 20, 't');
+// What a line keeps of it: 300 characters and an ellipsis.
+const std::string kCutTitle = std::string(300, 't') + "\u2026";
 
 class BoardReceipt : public ::testing::Test {
  protected:
@@ -194,9 +198,18 @@ TEST_F(BoardReceipt, AReplyHoldingWhatTheWriteDidPrintsItsReceipt) {
       {{"pull"}, "POST", "/api/quarin/pull", R"({"id":"qt-1"})", "pulled qt-1  \nstate \ngoal: \n"},
       {{"suggest", "qt-1", "--effort", "3"}, "POST", kThread + "/suggest", R"({"id":"qt-1","suggestions":[]})",
        "qt-1  suggestion not recorded\n"},
+      // A title of any size leaves the receipt a line a person reads.
+      {{"create", "--title", "T", "--goal", "g"}, "POST", "/api/quarin/threads",
+       R"({"id":"qt-9","title":")" + kHugeTitle + R"("})",
+       "created qt-9  " + kCutTitle + " (on loose ends until it is settled)\n"},
+      {{"pull"}, "POST", "/api/quarin/pull", R"({"id":"qt-1","title":")" + kHugeTitle + R"("})",
+       "pulled qt-1  " + kCutTitle + "\nstate \ngoal: \n"},
+      {{"park", "qt-1", "--note", "n"}, "PATCH", kThread,
+       R"({"id":"qt-1","title":")" + kHugeTitle + R"(","parked":{"atHours":5,"note":"legal"}})",
+       "qt-1  " + kCutTitle + "\n  parked (5h ago): legal\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args[0] + " answered " + c.reply);
+    SCOPED_TRACE(c.args[0] + " answered " + c.reply.substr(0, 80));
     service.on(c.method, c.path, FakeReply::json(200, c.reply));
     OrvelRun r = run(c.args, c.input);
     EXPECT_EQ(r.status, 0) << r.err;

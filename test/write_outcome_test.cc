@@ -24,6 +24,7 @@
 #include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
 #include "test/support/shell_words.h"
+#include "test/support/source_builders.h"
 #include "test/support/wait_until.h"
 
 namespace orvel::testing {
@@ -1170,6 +1171,66 @@ TEST_F(WriteOutcome, APersonaWriteAnsweredWithAnySuccessIsAccepted) {
     }
   }
 }
+
+// A write whose receipt is its own words or the reply as it came: the one
+// success status that answers it prints what it always did, and any other
+// made the change just the same, with one warning in place of the receipt,
+// with or without `--json`.
+class AWriteUnderAnotherSuccessStatus : public WriteOutcomeTable {};
+constexpr std::size_t kWritesUnderAnotherStatus = 6;
+
+TEST_P(AWriteUnderAnotherSuccessStatus, IsTheChangeWithTheWarning) {
+  const std::string notification = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  SourceJson source;
+  service.on("GET", "/v1/tamsy/sources/" + source.id, FakeReply::json(200, source.value().dump()));
+  const struct {
+    Args args;
+    std::string method, path;
+    int usual;
+    std::string reply, out, accepted;
+  } writes[] = {
+      {{"team", "create", "demo", "Demo"}, "POST", "/api/me/teams", 200, R"({"id":"t1"})",
+       "{\n  \"id\": \"t1\"\n}\n", "the team was created (the auth host answered "},
+      {{"team", "member", "remove", "T1", "U1"}, "POST", "/api/me/teams/T1/members/U1/remove", 204, "",
+       "{\n  \"status\": \"removed\"\n}\n", "the member was removed (the auth host answered "},
+      {{"team", "invite", "resend", "I1"}, "POST", "/api/me/team-invites/I1/resend", 200, R"({"sent":true})",
+       "{\n  \"sent\": true\n}\n", "the invitation was resent (the auth host answered "},
+      {{"inbox", "clear", notification}, "POST", "/api/notifications/" + notification + "/clear", 200,
+       R"({"cleared":true})", notification + " cleared.\n", "notification " + notification + " was cleared (the auth host answered "},
+      {{"tamsy", "comment", "delete", "c1"}, "DELETE", "/v1/tamsy/comments/c1", 204, "",
+       "deleted comment c1 \u2014 removed from the thread; a placeholder remains only if replies hang off it.\n",
+       "comment c1 was deleted (Tamsy answered "},
+      {{"tamsy", "source", "remove", source.id, "--yes"}, "DELETE", "/v1/tamsy/sources/" + source.id, 204, "",
+       "removed \"Notes\" (5f0c1a2b) from your sources. Its files were not touched.\n",
+       "the source " + source.id + " was removed (Tamsy answered "},
+  };
+  ASSERT_EQ(std::size(writes), kWritesUnderAnotherStatus);
+  const auto& w = writes[GetParam()];
+  service.on(w.method, w.path, w.usual == 204 ? FakeReply::text(204, "") : FakeReply::json(w.usual, w.reply));
+  OrvelRun usual = run(w.args);
+  EXPECT_EQ(usual.status, 0) << usual.err;
+  EXPECT_EQ(usual.out, w.out);
+  EXPECT_EQ(usual.err, "");
+  for (int status : {200, 201, 202, 204}) {
+    if (status == w.usual) continue;
+    SCOPED_TRACE(w.path + " answered " + std::to_string(status));
+    service.on(w.method, w.path, status == 204 ? FakeReply::text(204, "") : FakeReply::json(status, R"({"id":"x"})"));
+    for (bool json : {false, true}) {
+      Args args = w.args;
+      if (json) args.insert(args.begin(), "--json");
+      const std::size_t before = sent(w.method, w.path);
+      OrvelRun r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(sent(w.method, w.path), before + 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "warning: " + w.accepted + std::to_string(status) +
+                           "), but its reply could not be read, so what it recorded is not shown: the service "
+                           "answered " +
+                           std::to_string(status) + " where " + std::to_string(w.usual) + " brings the record\n");
+    }
+  }
+}
+INSTANTIATE_TEST_SUITE_P(WriteOutcome, AWriteUnderAnotherSuccessStatus, table_cases(kWritesUnderAnotherStatus));
 
 // ---- `--json` on a reply without a body ------------------------------------
 

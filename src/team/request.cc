@@ -2,6 +2,7 @@
 
 #include "lib/base/json/lenient_member.h"
 #include "src/client/response.h"
+#include "src/client/write_receipt.h"
 
 namespace orvel::team {
 
@@ -25,6 +26,7 @@ boost::asio::awaitable<Result<ApiResponse>> send(const ApiClient& client, TeamRe
 struct Judged {
   Written written;
   bool change;
+  std::string accepted;
   std::string_view done;
 };
 
@@ -34,21 +36,27 @@ Status print_result(Output& out, const ApiResponse& reply, const Judged& request
     return print_teams(out, reply);
   }
   if (!request.change) return print_json_or_error(out, reply, 200);
-  // A change any success status accepted: its reply as it came, or, where
-  // none came (a 204) or none is read (a removal), the record of what it did.
+  // Any success status made the change; only the one that brings the
+  // record writes it.
   if (!is_success(reply.status)) return api_status_error(reply);
-  if (request.written == Written::kBody && (!reply.text.empty() || !reply.body.is_null())) return print_reply(out, reply);
-  return print_outcome(out, true, "", Json{{"status", request.done}});
+  if (request.written == Written::kOutcome)
+    return show_receipt(out, reply, {.accepted = request.accepted, .status = 204, .shows_record = false}, false,
+                        [done = request.done](Output& o, const ApiResponse&) {
+                          return print_outcome(o, true, "", Json{{"status", done}});
+                        });
+  return show_receipt(out, reply, {.accepted = request.accepted, .status = 200}, true, print_reply);
 }
 
 }  // namespace
 
-TeamRequest get(RequestPath path, Written written) {
-  return TeamRequest{std::move(path), std::nullopt, written, {}};
+TeamRequest get(RequestPath path, Written written) { return TeamRequest{std::move(path), std::nullopt, written, {}, {}}; }
+
+TeamRequest post(RequestPath path, Json body, std::string accepted) {
+  return TeamRequest{std::move(path), std::move(body), Written::kBody, std::move(accepted), {}};
 }
 
-TeamRequest post(RequestPath path, Json body, std::string_view done, Written written) {
-  return TeamRequest{std::move(path), std::move(body), written, done};
+TeamRequest post_outcome(RequestPath path, Json body, std::string accepted, std::string_view done) {
+  return TeamRequest{std::move(path), std::move(body), Written::kOutcome, std::move(accepted), done};
 }
 
 Json object(std::initializer_list<std::pair<const char*, std::string>> members) {
@@ -64,7 +72,7 @@ RequestPath team_path(const std::string& team_id, std::initializer_list<std::str
 }
 
 boost::asio::awaitable<Status> send_team_request(RunContext& run, TeamRequest request) {
-  const Judged judged{request.written, request.body.has_value(), request.done};
+  Judged judged{request.written, request.body.has_value(), std::move(request.accepted), request.done};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await send(*run.client, std::move(request)));
   co_return print_result(run.out, reply, judged);
 }

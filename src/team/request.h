@@ -28,15 +28,21 @@ struct TeamRequest {
   RequestPath path;
   std::optional<nlohmann::ordered_json> body;
   Written written = Written::kBody;
-  /// For a change, what it did ("removed"): the `status` of the record
-  /// written when its reply has no body.
+  /// For a change, what its success status confirms ("the team was
+  /// created"), as the warning of a reply that cannot be shown says it.
+  std::string accepted;
+  /// For a change written as `Written::kOutcome`, what it did ("removed"):
+  /// the `status` of the record written in place of its reply.
   std::string_view done;
 };
 
 TeamRequest get(RequestPath path, Written written = Written::kBody);
-/// A change, which any success status accepts.
-TeamRequest post(RequestPath path, nlohmann::ordered_json body, std::string_view done,
-                 Written written = Written::kBody);
+/// A change whose 200 brings the record written; any other success status
+/// accepts it with a warning in place of the record.
+TeamRequest post(RequestPath path, nlohmann::ordered_json body, std::string accepted);
+/// A change whose 204 is answered with the record {"status": `done`}; any
+/// other success status accepts it with a warning in its place.
+TeamRequest post_outcome(RequestPath path, nlohmann::ordered_json body, std::string accepted, std::string_view done);
 
 /// An object of string members, in the order given.
 nlohmann::ordered_json object(std::initializer_list<std::pair<const char*, std::string>> members);

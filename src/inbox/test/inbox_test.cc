@@ -288,21 +288,34 @@ TEST_F(InboxTest, ReadAndClearSendTheNormalisedId) {
   EXPECT_EQ(json.out, "{\n  \"id\": \"x\",\n  \"unread\": false\n}\n");
 }
 
-// Another success status marked it all the same; without a reply body,
-// `--json` prints the record of what was done and the line goes to stderr.
-TEST_F(InboxTest, ReadAndClearAcceptAnySuccessStatus) {
+// Another success status marked it all the same, but its reply is not the
+// one a mark is shown from: the warning says so, with or without `--json`.
+TEST_F(InboxTest, ReadAndClearWarnOnAnotherSuccessStatus) {
   const std::string path = std::string(kPath) + "/" + kNotificationId;
-  const std::string line = std::string(kNotificationId) + " marked read.\n";
-  service.on("POST", path + "/read", FakeReply::text(204, ""));
-  OrvelRun read = run({"read", kNotificationId});
-  EXPECT_EQ(read.status, 0) << read.err;
-  EXPECT_EQ(read.out, line);
-  OrvelRun json = run({"read", kNotificationId, "--json"});
-  EXPECT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out, "{\n  \"status\": \"marked read\",\n  \"id\": \"" + std::string(kNotificationId) + "\"\n}\n");
-  EXPECT_EQ(json.err, line);
-  service.on("POST", path + "/clear", FakeReply::json(201, R"({"message":"made"})"));
-  EXPECT_EQ(run({"clear", kNotificationId, "--json"}).out, "{\n  \"message\": \"made\"\n}\n");
+  struct Case {
+    Lines args;
+    std::string verb;
+    FakeReply reply;
+    std::string accepted;
+  } cases[] = {
+      {{"read", kNotificationId}, "read", FakeReply::text(204, ""), "marked read"},
+      {{"read", kNotificationId, "--json"}, "read", FakeReply::text(204, ""), "marked read"},
+      {{"clear", kNotificationId, "--json"}, "clear", FakeReply::json(201, R"({"message":"made"})"), "cleared"},
+      {{"clear", kNotificationId}, "clear", FakeReply::json(201, R"({"message":"made"})"), "cleared"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verb + " answered " + std::to_string(c.reply.status));
+    service.on("POST", path + "/" + c.verb, c.reply);
+    OrvelRun r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("warning: notification " + std::string(kNotificationId) + " was " + c.accepted + " ("),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("answered " + std::to_string(c.reply.status) + " where 200 brings the record"),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 TEST_F(InboxTest, FailedRepliesSayWhatTheInboxAnswered) {

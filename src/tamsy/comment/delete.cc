@@ -5,6 +5,7 @@
 
 #include "lib/base/async/ready.h"
 #include "src/client/url.h"
+#include "src/client/write_receipt.h"
 #include "src/tamsy/comment/comment.h"
 #include "src/tamsy/comment/requests.h"
 #include "src/tamsy/error_replies.h"
@@ -16,15 +17,20 @@ namespace {
 
 boost::asio::awaitable<Status> delete_comment(RunContext& run, ApiClient client, std::string comment_id) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.delete_(comment_path(comment_id)));
-  // The service answers 204; any other success status deleted it just the
-  // same, and nothing of its reply is shown either way.
+  // Any success status deleted it; only the service's 204 is the deletion
+  // it documents, any other is the warning.
   if (response.status < 200 || response.status > 299)
     co_return tamsy_http_error(response.status, response.body, "comment");
-  co_return print_outcome(run.out, run.json,
-                          "deleted comment " + comment_id +
-                              " \xE2\x80\x94 removed from the thread; a placeholder remains only if replies hang off "
-                              "it.",
-                          nlohmann::ordered_json{{"status", "deleted"}, {"id", comment_id}});
+  co_return show_receipt(run.out, response,
+                         {.accepted = "comment " + comment_id + " was deleted", .status = 204, .shows_record = false},
+                         false, [&](Output& o, const ApiResponse&) {
+                           return print_outcome(
+                               o, run.json,
+                               "deleted comment " + comment_id +
+                                   " \xE2\x80\x94 removed from the thread; a placeholder remains only if replies hang "
+                                   "off it.",
+                               nlohmann::ordered_json{{"status", "deleted"}, {"id", comment_id}});
+                         });
 }
 
 }  // namespace

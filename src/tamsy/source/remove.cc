@@ -11,6 +11,7 @@
 #include "lib/plexa-source-client/admission/path_map.h"
 #include "src/client/response.h"
 #include "src/client/url.h"
+#include "src/client/write_receipt.h"
 #include "src/tamsy/account_sources.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/local_sources.h"
@@ -21,13 +22,15 @@ namespace orvel {
 
 namespace {
 
-// The account's source, then this machine's entry for it (`locked`).
-boost::asio::awaitable<Status> remove_and_unmap(const ApiClient& client, std::string id, LockedSourceMap* locked) {
+// The account's source, then this machine's entry for it (`locked`); the
+// reply of the removal, for its receipt.
+boost::asio::awaitable<Result<ApiResponse>> remove_and_unmap(const ApiClient& client, std::string id,
+                                                             LockedSourceMap* locked) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse deleted, co_await client.delete_(source_path(id)));
-  // Tamsy answers 204; another success status removed it just the same.
+  // Any success status removed it, so this machine's entry goes too.
   if (deleted.status < 200 || deleted.status > 299) co_return tamsy_http_error(deleted.status, deleted.body, "source");
   if (locked && source_client::remove_path_map_source(locked->map(), id)) ORVEL_CO_TRY(locked->save());
-  co_return Status{};
+  co_return deleted;
 }
 
 boost::asio::awaitable<Status> remove_source(RunContext& run, cli::SourceCommand::Remove args) {
@@ -59,13 +62,18 @@ boost::asio::awaitable<Status> remove_source(RunContext& run, cli::SourceCommand
                  "stopped: Tamsy may have removed the source " + id +
                      " while this machine's source map still holds it, where it does no harm; see `orvel tamsy "
                      "source list`");
-  Status removed = co_await remove_and_unmap(client, source.id, locked ? &*locked : nullptr);
+  Result<ApiResponse> removed = co_await remove_and_unmap(client, source.id, locked ? &*locked : nullptr);
   if (stop)
     stop->settle(removed ? "stopped: Tamsy removed the source " + id +
                                " and this machine's source map no longer holds it; nothing else was done"
                          : removed.error().report() + "\nstopped.");
-  ORVEL_CO_TRY(std::move(removed));
-  co_return print_source_removed(run.out, run.json, source);
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse deleted, std::move(removed));
+  // Only Tamsy's 204 is the removal it documents; another success status
+  // removed it all the same, and says so in the warning.
+  co_return show_receipt(run.out, deleted,
+                         {.accepted = "the source " + id + " was removed", .status = 204, .shows_record = false},
+                         false,
+                         [&](Output& o, const ApiResponse&) { return print_source_removed(o, run.json, source); });
 }
 
 }  // namespace

@@ -751,7 +751,8 @@ TEST_F(SourceRemoveTest, AnotherMachinesSourceLeavesTheMapFileAsItWas) {
 }
 
 // Any success status removed the source from the account, so its entry goes
-// too; a refusal keeps both.
+// too, though only the 204 Tamsy answers a removal with is its receipt; a
+// refusal keeps both.
 TEST_F(SourceRemoveTest, ADeleteAnyStatusAcceptedDropsTheEntryAndARefusalKeepsTheMap) {
   write_map({{mine.id, folder("notes")}});
   const std::string before = slurp(map_path());
@@ -764,7 +765,10 @@ TEST_F(SourceRemoveTest, ADeleteAnyStatusAcceptedDropsTheEntryAndARefusalKeepsTh
   service.on("DELETE", "/v1/tamsy/sources/aaaa1111-1", FakeReply::json(200, R"({"message":"ok"})"));
   OrvelRun r = run({"tamsy", "source", "remove", mine.id, "--yes"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "removed \"Notes\" (aaaa1111) from your sources. Its files were not touched.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "warning: the source aaaa1111-1 was removed (Tamsy answered 200), but its reply could not be read, so "
+            "what it recorded is not shown: the service answered 200 where 204 brings the record\n");
   EXPECT_FALSE(map()["sources"].contains(mine.id));
 }
 

@@ -10,7 +10,7 @@ boost::asio::awaitable<Status> run_team_invite_send(RunContext& run, cli::TeamIn
   return team::send_team_request(
       run, team::post(team::team_path(send.args.team_id, {"invites"}),
                       team::object({{"email", send.args.email}, {"role", cli::value_name(send.args.role)}}),
-                      "sent"));
+                      "the invitation was sent"));
 }
 
 }  // namespace orvel

@@ -9,7 +9,7 @@ namespace orvel {
 boost::asio::awaitable<Status> run_team_member_role(RunContext& run, cli::TeamMemberCommand::Role role) {
   return team::send_team_request(
       run, team::post(team::team_path(role.args.team_id, {"members", role.args.user_id, "role"}),
-                      team::object({{"role", cli::value_name(role.args.role)}}), "changed"));
+                      team::object({{"role", cli::value_name(role.args.role)}}), "the role was changed"));
 }
 
 }  // namespace orvel

@@ -189,21 +189,26 @@ TEST_F(TeamCommands, OnlyTheExactSuccessStatusSucceeds) {
     const char* err;
   };
   const Case cases[] = {
-      // A change any success status accepts: its reply as it came, or the
-      // record of what it did where none came.
-      {{"team", "create", "demo", "Demo"}, "POST", "/api/me/teams", 201, R"({"message":"created"})", 0,
-       "{\n  \"message\": \"created\"\n}\n", ""},
+      // Any success status makes the change, but only the command's own
+      // brings the record it writes: another is the change with a warning.
+      {{"team", "create", "demo", "Demo"}, "POST", "/api/me/teams", 201, R"({"message":"created"})", 0, "",
+       "warning: the team was created (the auth host answered 201), but its reply could not be read, so what it "
+       "recorded is not shown: the service answered 201 where 200 brings the record\n"},
       {{"team", "list"}, "GET", "/api/me/teams", 403, R"({"error":"not yours"})", 1, "",
        "Error: the auth host returned 403: not yours\n"},
       {{"team", "member", "remove", "T1", "U1"}, "POST", "/api/me/teams/T1/members/U1/remove", 204, "", 0,
        "{\n  \"status\": \"removed\"\n}\n", ""},
-      // Another success status removed the member all the same.
       {{"team", "member", "remove", "T1", "U1"}, "POST", "/api/me/teams/T1/members/U1/remove", 200,
-       R"({"status":"gone"})", 0, "{\n  \"status\": \"removed\"\n}\n", ""},
-      {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 200, "", 0,
-       "{\n  \"status\": \"revoked\"\n}\n", ""},
-      {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 204, "", 0,
-       "{\n  \"status\": \"revoked\"\n}\n", ""},
+       R"({"status":"removed"})", 0, "",
+       "warning: the member was removed (the auth host answered 200), but its reply could not be read, so what it "
+       "recorded is not shown: the service answered 200 where 204 brings the record\n"},
+      // A 200 without a body has no record to write.
+      {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 200, "", 0, "",
+       "warning: the invitation was revoked (the auth host answered 200), but its reply could not be read, so what it "
+       "recorded is not shown: the reply is empty\n"},
+      {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 204, "", 0, "",
+       "warning: the invitation was revoked (the auth host answered 204), but its reply could not be read, so what it "
+       "recorded is not shown: the service answered 204 where 200 brings the record\n"},
       {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 409, R"({"message":"used"})", 1,
        "", "Error: the auth host returned 409: used\n"},
       {{"team", "transfer-owner", "T1", "U1"}, "POST", "/api/me/teams/T1/transfer-owner", 200,

@@ -191,7 +191,7 @@ Status render_thread_detail(std::string& out, const Json& thread) {
     head += *nickname;
     head += "  ";
   }
-  append_line(out, head + std::string(text(thread, "title")));
+  append_line(out, head + cut_line(text(thread, "title")));
 
   std::vector<std::string> meta = {stage_line(thread), "type " + std::string(text(thread, "type"))};
   if (const Json* owner = member(thread, "owner"))

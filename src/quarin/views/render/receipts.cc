@@ -12,7 +12,7 @@ std::string id_of(const Json& reply) { return std::string(text(reply, "id")); }
 }  // namespace
 
 void render_created_receipt(std::string& out, const Json& reply) {
-  append_line(out, "created " + id_of(reply) + "  " + std::string(text(reply, "title")) +
+  append_line(out, "created " + id_of(reply) + "  " + cut_line(text(reply, "title")) +
                 " (on loose ends until it is settled)");
 }
 
@@ -132,7 +132,7 @@ void render_rank_receipt(std::string& out, const Json& reply, const Json& lane_l
 }
 
 void render_pull_receipt(std::string& out, const Json& reply) {
-  append_line(out, "pulled " + id_of(reply) + "  " + std::string(text(reply, "title")));
+  append_line(out, "pulled " + id_of(reply) + "  " + cut_line(text(reply, "title")));
   std::vector<std::string> parts{"state " + std::string(text(reply, "state"))};
   if (const Json* owner = member(reply, "owner"))
     if (std::optional<std::string> label = identity_label(*owner)) parts.push_back("yours as " + *label);
