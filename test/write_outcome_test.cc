@@ -1032,7 +1032,7 @@ TEST_P(EveryBoardWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
 // an ordinary reply: the command prints what its view prints for that, with
 // status 0 and no warning, and `--json` prints the reply.
 class AReplyWithoutAMember : public WriteOutcomeTable {};
-constexpr std::size_t kRepliesWithoutAMember = 14;
+constexpr std::size_t kRepliesWithoutAMember = 13;
 
 TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
   const std::string t1 = "/api/quarin/threads/qt-1";
@@ -1087,8 +1087,6 @@ TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
        empty_table + "URL: " + diff_url + "\n"},
       {comment_args(), "POST", kComments, FakeReply::json(201, R"({"file_path":"f","line":3})"),
        "created -\nID  ANCHOR  SIDE  AUTHOR  DIFF  STALE  CREATED  BODY\n-   f:3     -     -       -            -        -   \n"},
-      {{"tamsy", "comment", "add", "v-1", "-m", "hi"}, "POST", "/v1/tamsy/verdicts/v-1/comments",
-       FakeReply::json(201, R"({"id":5})"), "posted comment ?\n"},
       {{"persona", "browse-approve", "code-1", "--persona", "bot"}, "POST", "/api/me/persona-browser/authorize",
        FakeReply::json(200, R"({"return_to":"https://x.test/","expires_at":"T"})"),
        "authorized: request \u2014 \u2192 https://x.test/ (session expires T)\n"},

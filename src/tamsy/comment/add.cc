@@ -47,15 +47,15 @@ Status check_comment_length(std::string_view text) {
 
 constexpr std::string_view kPosted = "the comment was posted";
 
-// The reply as JSON, or "posted comment {id}" ("?" for a reply without a
-// text id). Any success status posted it; another than the 201 that brings
-// the comment, or an empty one, says so in a warning instead.
+// The reply as JSON, or "posted comment {id}". Any success status posted
+// it; another than the 201 that brings the comment, an empty one, or one
+// without the comment's id says so in a warning instead.
 Status print_posted_comment(Output& out, bool json, const ApiResponse& reply) {
-  return show_receipt(out, reply, {.accepted = std::string(kPosted), .status = 201}, json,
-                      [json](Output& o, const ApiResponse& posted) {
+  return show_receipt(out, reply,
+                      {.accepted = std::string(kPosted), .status = 201, .members = {written("id", MemberType::text)}},
+                      json, [json](Output& o, const ApiResponse& posted) {
                         if (json) return print_reply(o, posted);
-                        const std::string* id = string_member(posted.body, "id");
-                        return o.write_line("posted comment " + (id ? *id : std::string("?")));
+                        return o.write_line("posted comment " + *string_member(posted.body, "id"));
                       });
 }
 

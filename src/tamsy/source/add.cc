@@ -19,6 +19,7 @@
 #include "lib/plexa-protocol/source/validate.h"
 #include "lib/plexa-source-client/admission/adapter_policy.h"
 #include "src/client/response.h"
+#include "src/client/write_receipt.h"
 #include "src/tamsy/account_sources.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/local_sources.h"
@@ -124,7 +125,15 @@ boost::asio::awaitable<Status> map_or_undo(RunContext& run, Registering& registe
   if (!unmapped) {
     registering.stop->settle("stopped: Tamsy registered " + registering.root + " as " + one_line(source.id) +
                              " and this machine maps it; nothing else was done");
-    co_return print_source_added(run.out, run.json, response);
+    // Mapped on any success status; only Tamsy's 200 is the registration
+    // it documents, and another is said in the warning.
+    co_return show_receipt(run.out, response,
+                           {.accepted = "the source " + one_line(source.id) + " was registered and mapped here",
+                            .status = 200,
+                            .shows_record = false},
+                           false, [&](Output& o, const ApiResponse& reply) {
+                             return print_source_added(o, run.json, reply);
+                           });
   }
   // Only an id that a request path can carry is sent back.
   if (!unmapped->removable || !plexa::source::check_identifier("source_id", source.id, kRemovableIdBytes))

@@ -1,6 +1,7 @@
 // `tamsy comment` through the real binary: what reaches Tamsy, in which
 // order, with which handle, and what the user reads.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -298,14 +299,24 @@ TEST_F(CommentCommandsTest, AFailureAfterAnUploadNamesTheImagesLeftOnTheService)
   }
 }
 
-// Any success status posted the comment; only a 201 shows it ("?" for an id
-// that is not a text), and anything else says what was not confirmed.
+// Any success status posted the comment; only a 201 with the comment's id
+// shows it, and anything else says what was not confirmed.
 TEST_F(CommentCommandsTest, APostAnyStatusAcceptedIsPosted) {
-  service.on("POST", kThread, FakeReply::json(201, R"({"id":5})"));
+  service.on("POST", kThread, FakeReply::json(201, R"({"id":"c-9"})"));
   OrvelRun r = run({"tamsy", "comment", "add", "v-1", "-m", "hi"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "posted comment ?\n");
+  EXPECT_EQ(r.out, "posted comment c-9\n");
   EXPECT_EQ(r.err, "");
+  for (const char* reply : {R"({"id":5})", R"({"id":null})", R"({"body":"hi"})"}) {
+    SCOPED_TRACE(reply);
+    service.on("POST", kThread, FakeReply::json(201, reply));
+    r = run({"tamsy", "comment", "add", "v-1", "-m", "hi"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::StartsWith("warning: the comment was posted (Tamsy answered 201), but its reply "
+                                             "could not be read, so what it recorded is not shown: the reply"));
+    EXPECT_THAT(r.err, ::testing::HasSubstr("`id`"));
+  }
   service.on("POST", kThread, FakeReply::text(201, ""));
   r = run({"tamsy", "comment", "add", "v-1", "-m", "hi"});
   EXPECT_EQ(r.status, 0);

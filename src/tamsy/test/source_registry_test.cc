@@ -162,7 +162,9 @@ TEST_F(SourceRegistryTest, AddRegistersTheFolderWithoutItsPathAndMapsItsCanonica
 }
 
 // Any success status registered the source: a record is mapped as from a
-// 200, and a reply without one says the source exists and where to see it.
+// 200, though only a 200 prints the registered line and another status is
+// the warning; a reply without one says the source exists and where to see
+// it.
 TEST_F(SourceRegistryTest, AddTakesAnySuccessStatusAsTheRegistration) {
   const fs::path dir = folder("d");
   SourceJson s;
@@ -173,6 +175,10 @@ TEST_F(SourceRegistryTest, AddTakesAnySuccessStatusAsTheRegistration) {
   OrvelRun made = run({"tamsy", "source", "add", dir.string(), "--name", "n"});
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(map()["sources"]["created-id"]["root"], dir.string());
+  EXPECT_EQ(made.out, "");
+  EXPECT_EQ(made.err,
+            "warning: the source created-id was registered and mapped here (Tamsy answered 201), but its reply could "
+            "not be read, so what it recorded is not shown: the service answered 201 where 200 brings the record\n");
 
   const fs::path other = folder("e");
   service.on("POST", kSourcesPath, FakeReply::text(204, ""));
