@@ -349,8 +349,15 @@ TEST_F(CommentCommandsTest, DeleteSucceedsOnAny2xxAndPrintsARecordUnderJson) {
   EXPECT_EQ(json.out, "{\n  \"status\": \"deleted\",\n  \"id\": \"c-1\"\n}\n");
   EXPECT_EQ(json.err, line);
   EXPECT_EQ(service.last_request().header("x-tamsy-act-as"), "scout");
+  // Another success status deleted it too, but is not the 204 that answers
+  // a deletion: the warning stands for the line.
   service.on("DELETE", kComment, FakeReply::json(200, "{}"));
-  EXPECT_EQ(run({"tamsy", "comment", "delete", "c-1"}).out, line);
+  OrvelRun other = run({"tamsy", "comment", "delete", "c-1"});
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(other.out, "");
+  EXPECT_EQ(other.err,
+            "warning: comment c-1 was deleted (Tamsy answered 200), but its reply could not be read, so what it "
+            "recorded is not shown: the service answered 200 where 204 brings the record\n");
   service.on("DELETE", kComment, FakeReply::json(403, R"({"message":"not yours"})"));
   OrvelRun r = run({"tamsy", "comment", "delete", "c-1"});
   EXPECT_EQ(r.status, 1);
