@@ -277,7 +277,7 @@ TEST_P(ATindrelOrPersonaWrite, AnsweredWithAnySuccessIsAccepted) {
       {{"tdrl", "repo", "delete", "o/r", "--confirm", "o/r"}, "/v1/repos/o/r/delete", 200,
        "o/r was scheduled for deletion (Tindrel answered "},
       {{"tdrl", "repo", "create", "n"}, "/internal/repos", 201, "the repository n was created (Tindrel answered "},
-      {comment_args(), kComments, 201, "the comment was posted (Tindrel answered ", false, "created -\n"},
+      {comment_args(), kComments, 201, "the comment was posted (Tindrel answered "},
       {{"tdrl", "release", "create", "o/r", "--version", "v1", "--target-sha", "abcdef0"},
        "/internal/repos/o/r/releases", 201, "the release draft was created (Tindrel answered ", true},
       {{"tdrl", "release", "upload", "o/r", "v1", "--platform", "p", "--file", artifact},
@@ -1032,7 +1032,7 @@ TEST_P(EveryBoardWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
 // an ordinary reply: the command prints what its view prints for that, with
 // status 0 and no warning, and `--json` prints the reply.
 class AReplyWithoutAMember : public WriteOutcomeTable {};
-constexpr std::size_t kRepliesWithoutAMember = 13;
+constexpr std::size_t kRepliesWithoutAMember = 12;
 
 TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
   const std::string t1 = "/api/quarin/threads/qt-1";
@@ -1085,8 +1085,6 @@ TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
        FakeReply::json(200, R"({"state":"ready"})"), ready_table + "URL: " + diff_url + "\n"},
       {{"tdrl", "diff", "close", "o/r", "d"}, "POST", std::string(kDiff) + "/close", FakeReply::json(200, "{}"),
        empty_table + "URL: " + diff_url + "\n"},
-      {comment_args(), "POST", kComments, FakeReply::json(201, R"({"file_path":"f","line":3})"),
-       "created -\nID  ANCHOR  SIDE  AUTHOR  DIFF  STALE  CREATED  BODY\n-   f:3     -     -       -            -        -   \n"},
       {{"persona", "browse-approve", "code-1", "--persona", "bot"}, "POST", "/api/me/persona-browser/authorize",
        FakeReply::json(200, R"({"return_to":"https://x.test/","expires_at":"T"})"),
        "authorized: request \u2014 \u2192 https://x.test/ (session expires T)\n"},

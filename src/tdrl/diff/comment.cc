@@ -180,7 +180,10 @@ awaitable<Status> post_comment(std::unique_ptr<CommentTask> task) {
   Result<ApiResponse> created = co_await post_comment_steps(*task, trail);
   if (!created) co_return after_uploads_error(std::move(created).error(), trail);
   const bool json = task->json;
-  co_return show_receipt(task->out, *created, tindrel_write("the comment was posted", 201), json,
+  // The id names what the write created: a reply without it is no receipt.
+  WriteReceipt write = tindrel_write("the comment was posted", 201);
+  write.members = {written("id", MemberType::text)};
+  co_return show_receipt(task->out, *created, write, json,
                          [json](Output& out, const ApiResponse& reply) {
                            return show_created_comment(out, reply, json);
                          });
