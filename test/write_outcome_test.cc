@@ -1350,15 +1350,18 @@ TEST_F(WriteOutcome, AnImportWaitPrintsTheWayToCheckWholeOrNamesIt) {
 // ---- Stopped while a write awaits its answer -------------------------------
 
 TEST_F(WriteOutcome, CtrlCWhileAWriteAwaitsItsAnswerSaysTheRequestWasSentAndMayBeApplied) {
-  std::atomic<bool> released{false};
-  service.on_request("POST", "/v1/tamsy/quorums/q1/cancel", [&released](const RecordedRequest&) {
-    while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Shared with the fake's thread, which may reach the handler only after
+  // this test's frame is gone: a flag on the stack would then read as
+  // garbage and hold the fake's thread, and the test, forever.
+  const auto released = std::make_shared<std::atomic<bool>>(false);
+  service.on_request("POST", "/v1/tamsy/quorums/q1/cancel", [released](const RecordedRequest&) {
+    while (!released->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return FakeReply::json(200, R"({"id":"q1","state":"cancelled"})");
   });
   // The fake's thread is let go however the test ends.
   struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag.store(true); }
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { flag->store(true); }
   } release{released};
   OrvelProcess cancel(sandbox, {"tamsy", "quorum", "cancel", "q1"});
   ASSERT_TRUE(wait_until([&] { return sent("POST", "/v1/tamsy/quorums/q1/cancel") == 1; }));
