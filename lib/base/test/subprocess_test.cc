@@ -312,7 +312,12 @@ TEST(RunProcess, TheRunEndsWithTheChildWhateverHoldsItsOutputs) {
     ASSERT_TRUE(r.ok()) << r.error().report();
     const pid_t descendant = read_pid(pid_file);
     ASSERT_GT(descendant, 0);
-    EXPECT_TRUE(testing::sleep_runs(descendant));
+    // `$!` names the forked shell, which becomes `sleep` only once it has
+    // exec'd: on a loaded machine that can come after the run returns.
+    bool runs = false;
+    for (int i = 0; i < 1500 && !(runs = testing::sleep_runs(descendant)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(runs);
     EXPECT_EQ(r->exit_code, 4);
     EXPECT_EQ(r->out, "out\n");
     EXPECT_EQ(r->err, "err\n");
