@@ -92,7 +92,7 @@ class CountingFileSystem final : public sc::FileSystem {
       return root_->read_dir(path, detail);
     }
     orvel::Result<sc::ReachedPath> reach(std::string_view path) const override { return root_->reach(path); }
-    sc::RootStanding standing() const override { return root_->standing(); }
+    sc::Result<sc::RootStanding> standing() const override { return root_->standing(); }
     std::optional<int> descriptor() const override { return root_->descriptor(); }
 
    private:

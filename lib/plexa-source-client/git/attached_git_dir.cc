@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "lib/plexa-source-client/git/git_open_guard.h"
+#include "lib/plexa-source-client/ports/os_failure.h"
 
 namespace orvel::source_client {
 namespace {
@@ -23,10 +24,9 @@ int open_in_git_root(int dirfd, const char* path, int flags) {
   return fd;
 }
 
-/// The directory a `.git` file open as `fd` names ("gitdir: <path>", a
-/// relative path from the root), opened from `root_fd`; `target` receives
-/// the path as written.
-Result<int> open_pointed_dir(int root_fd, int fd, std::string& target_out) {
+/// The text of a `.git` file open as `fd`, within the bound of one; EFBIG
+/// past it.
+Result<std::string> read_pointer_file(int fd) {
   std::string text(kMaxGitPointerFileBytes + 1, '\0');
   std::size_t got = 0;
   while (got < text.size()) {
@@ -38,7 +38,16 @@ Result<int> open_pointed_dir(int root_fd, int fd, std::string& target_out) {
   }
   if (got > kMaxGitPointerFileBytes) return Error::os(EFBIG);
   text.resize(got);
-  const std::optional<std::string> target = git_pointer_target(text);
+  return text;
+}
+
+/// The directory a `.git` file open as `fd` names ("gitdir: <path>", a
+/// relative path from the root), opened from `root_fd`; `target` receives
+/// the path as written.
+Result<int> open_pointed_dir(int root_fd, int fd, std::string& target_out) {
+  Result<std::string> text = read_pointer_file(fd);
+  if (!text) return std::move(text).error();
+  const std::optional<std::string> target = git_pointer_target(*text);
   if (!target) return Error::os(ENOTDIR);
   const int dir = open_in_git_root(root_fd, target->c_str(), O_PATH | O_DIRECTORY);
   if (dir < 0) return Error::last_os_error();
@@ -188,16 +197,49 @@ Result<std::shared_ptr<const AttachedGitDir>> AttachedGitDir::attach(int root_fd
   return dir;
 }
 
-RootStanding AttachedGitDir::standing_from(int root_fd) const {
-  Result<FoundGitDir> found = find_git_dir(root_fd);
-  if (!found) return RootStanding::Gone;
+Result<RootStanding> AttachedGitDir::standing_from(int root_fd) const {
+  // Looked at without opening where a look will do: a call that checks its
+  // source must not fail for want of a descriptor, nor take one for a loss.
+  const auto at = [&](const char* path, struct stat& st) -> Result<bool> {
+    if (::fstatat(root_fd, path, &st, 0) == 0) return true;
+    if (names_nothing(errno)) return false;
+    return Error::last_os_error();
+  };
   struct stat st;
-  const bool same = ::fstat(found->fd, &st) == 0 && same_file(st, dev_, ino_);
-  ::close(found->fd);
-  if (same) return RootStanding::Held;
-  // A root whose `.git` went is no repository any more, not another one:
-  // only a bare repository is its own Git directory, and that one was held.
-  return found->at == GitDirAt::Root ? RootStanding::Gone : RootStanding::Changed;
+  Result<bool> dot_git = at(".git", st);
+  if (!dot_git) return std::move(dot_git).error();
+  if (!*dot_git) {
+    // A root whose `.git` went is no repository any more, not another one:
+    // only a bare repository is its own Git directory, and that one was
+    // held.
+    if (::fstat(root_fd, &st) != 0) return Error::last_os_error();
+    return same_file(st, dev_, ino_) ? RootStanding::Held : RootStanding::Gone;
+  }
+  if (S_ISDIR(st.st_mode)) return same_file(st, dev_, ino_) ? RootStanding::Held : RootStanding::Changed;
+  if (!S_ISREG(st.st_mode)) return RootStanding::Gone;
+  const int fd = open_in_git_root(root_fd, ".git", O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (names_nothing(errno)) return RootStanding::Gone;
+    return Error::last_os_error();
+  }
+  Result<std::string> text = read_pointer_file(fd);
+  ::close(fd);
+  if (!text) {
+    if (text.error().os_code() == EFBIG) return RootStanding::Gone;
+    return std::move(text).error();
+  }
+  const std::optional<std::string> target = git_pointer_target(*text);
+  if (!target) return RootStanding::Gone;
+  Result<bool> pointed = at(target->c_str(), st);
+  if (!pointed) return std::move(pointed).error();
+  if (!*pointed || !S_ISDIR(st.st_mode)) return RootStanding::Gone;
+  return same_file(st, dev_, ino_) ? RootStanding::Held : RootStanding::Changed;
+}
+
+Status AttachedGitDir::look_inside() const {
+  struct stat st;
+  if (::fstatat(fd_, "HEAD", &st, 0) == 0 || names_nothing(errno)) return {};
+  return Error::last_os_error();
 }
 
 bool AttachedGitDir::named_by_open_path() const {

@@ -41,9 +41,18 @@ class AttachedGitDir {
   int descriptor() const { return fd_; }
 
   /// Whether the root held as `root_fd` still leads, through `.git` as it
-  /// stands now, to this directory: `Gone` when it leads to none (`.git`
-  /// removed, or a pointer to nothing), `Changed` when to another.
-  RootStanding standing_from(int root_fd) const;
+  /// stands now, to this directory: `Gone` only when it proves to lead to
+  /// none (`.git` absent, neither a directory nor a pointer file, or a
+  /// pointer to nothing), `Changed` only when to a directory of another
+  /// device and inode. A look that fails otherwise (no descriptor or memory
+  /// left, EACCES, EIO, a link loop) proves neither and is the error. Only a
+  /// pointer file takes a descriptor, while it is read.
+  Result<RootStanding> standing_from(int root_fd) const;
+
+  /// Looks for `HEAD` in the held directory, from its descriptor: the error
+  /// of a look that fails without proving `HEAD` absent (EACCES, EIO), when
+  /// the library took the directory for no repository; success otherwise.
+  Status look_inside() const;
 
   /// Whether `open_path` names this directory now.
   bool named_by_open_path() const;

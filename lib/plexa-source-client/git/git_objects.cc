@@ -59,6 +59,12 @@ void init_libgit2() {
   (void)done;
 }
 
+void limit_git_open_packs(std::size_t packs) {
+  init_libgit2();
+  // Zero would be no limit at all.
+  git_libgit2_opts(GIT_OPT_SET_MWINDOW_FILE_LIMIT, std::max<std::size_t>(packs, 1));
+}
+
 std::string last_git_error() {
   const git_error* e = git_error_last();
   return e != nullptr && e->message != nullptr ? e->message : "unknown error";
@@ -276,6 +282,8 @@ std::string GitAdapterError::message() const {
     case Kind::MappedFileCut:
       return "the object store could not serve this call: a pack file of the repository was cut short while it "
              "was read";
+    case Kind::Shortage:
+      return "the file could not be read: " + text_;
   }
   return {};
 }
@@ -290,7 +298,7 @@ ToolRefusal git_error_to_source_error(const GitAdapterError& error, const std::s
       error.kind() == GitAdapterError::Kind::ObjectsTooScattered ||
       error.kind() == GitAdapterError::Kind::AlternatesTooLarge ||
       error.kind() == GitAdapterError::Kind::OutOfResources ||
-      error.kind() == GitAdapterError::Kind::MappedFileCut) {
+      error.kind() == GitAdapterError::Kind::MappedFileCut || error.kind() == GitAdapterError::Kind::Shortage) {
     code = SourceErrorCodeV1::source_unavailable;
   }
   if (error.kind() == GitAdapterError::Kind::Cancelled) code = SourceErrorCodeV1::source_client_disconnected;
@@ -426,6 +434,9 @@ GitResult<GitRepository> GitRepository::open(const std::filesystem::path& root) 
   git_repository* repo = nullptr;
   if (git_repository_open_ext(&repo, root.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
     if (auto refused = guard_error(shown, false)) return std::move(*refused);
+    // A file the library could not open for want of a descriptor says
+    // nothing of the repository.
+    if (auto exhausted = take_git_exhaustion()) return GitAdapterError::out_of_resources(std::move(*exhausted));
     return GitAdapterError::not_a_repository();
   }
   GitRepository opened(repo, shown);

@@ -50,6 +50,7 @@ class GitAdapterError {
     AlternatesTooLarge,
     OutOfResources,
     MappedFileCut,
+    Shortage,
   };
 
   static GitAdapterError not_a_repository() { return GitAdapterError(Kind::NotARepository, {}, 0); }
@@ -114,6 +115,11 @@ class GitAdapterError {
     return GitAdapterError(Kind::OutOfResources, std::move(what), 0);
   }
 
+  /// A read of a working-tree file that failed for want of what the
+  /// process or the machine ran out of (`reason`, as `shortage_of` words
+  /// it): it says nothing of the file, and a later read may succeed.
+  static GitAdapterError shortage(std::string reason) { return GitAdapterError(Kind::Shortage, std::move(reason), 0); }
+
   /// A read through a pack or index that another process cut short while
   /// the library had it mapped: whatever the call read is not served.
   static GitAdapterError mapped_file_cut() { return GitAdapterError(Kind::MappedFileCut, {}, 0); }
@@ -126,7 +132,8 @@ class GitAdapterError {
   bool names_its_reason() const {
     return kind_ == Kind::SpecialRepositoryFile || kind_ == Kind::RepositoryFileTooLarge ||
            kind_ == Kind::BadPackIndex || kind_ == Kind::ObjectsTooScattered ||
-           kind_ == Kind::AlternatesTooLarge || kind_ == Kind::OutOfResources || kind_ == Kind::MappedFileCut;
+           kind_ == Kind::AlternatesTooLarge || kind_ == Kind::OutOfResources || kind_ == Kind::MappedFileCut ||
+           kind_ == Kind::Shortage;
   }
   /// The bound a `TooManyTreeEntries`, `RepositoryFileTooLarge`,
   /// `ObjectTooLarge`, `UnpackBudgetExhausted`, `LookBudgetExhausted`,
@@ -162,6 +169,10 @@ using GitResult = Expected<T, GitAdapterError>;
 void init_libgit2();
 /// libgit2's text of the calling thread's last error.
 std::string last_git_error();
+/// From now on the library keeps at most `packs` pack files open at once
+/// over the process, each with a descriptor: to open another it closes the
+/// least recently used of those no read is in. Set while nothing reads.
+void limit_git_open_packs(std::size_t packs);
 
 /// The largest commit or tree object that is read, so that a hostile
 /// repository's gigabyte message or million-entry tree is refused instead

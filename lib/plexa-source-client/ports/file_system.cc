@@ -17,6 +17,7 @@
 #include "lib/base/fd_io.h"
 #include "lib/base/utf8.h"
 #include "lib/plexa-source-client/ports/open_beneath.h"
+#include "lib/plexa-source-client/ports/os_failure.h"
 #include "lib/plexa-source-client/ports/relative_logical_path.h"
 
 namespace orvel::source_client {
@@ -292,11 +293,15 @@ class OsHeldRoot final : public HeldRoot {
     return reached_below(*root, *canonical, from_stat(st).kind);
   }
 
-  RootStanding standing() const override {
+  Result<RootStanding> standing() const override {
     struct stat held;
-    if (::fstat(fd_, &held) != 0 || held.st_nlink == 0) return RootStanding::Gone;
+    if (::fstat(fd_, &held) != 0) return Error::last_os_error();
+    if (held.st_nlink == 0) return RootStanding::Gone;
     struct stat named;
-    if (::stat(path_.c_str(), &named) != 0) return RootStanding::Gone;
+    if (::stat(path_.c_str(), &named) != 0) {
+      if (names_nothing(errno)) return RootStanding::Gone;
+      return Error::last_os_error();
+    }
     return named.st_dev == dev_ && named.st_ino == ino_ ? RootStanding::Held : RootStanding::Changed;
   }
 
@@ -362,8 +367,11 @@ class DelegatingHeldRoot final : public HeldRoot {
     if (!status) return std::move(status).error();
     return reached_below(*root, *canonical, status->kind);
   }
-  RootStanding standing() const override {
-    return fs_.metadata(root_) ? RootStanding::Held : RootStanding::Gone;
+  Result<RootStanding> standing() const override {
+    Result<FileMetadata> status = fs_.metadata(root_);
+    if (status) return RootStanding::Held;
+    if (status.error().os_code() && names_nothing(*status.error().os_code())) return RootStanding::Gone;
+    return std::move(status).error();
   }
 
  private:

@@ -92,8 +92,12 @@ class HeldRoot {
   /// Where `logical_path` leads below the held directory, following links
   /// that stay inside it; fails when it names nothing or leads out.
   virtual Result<ReachedPath> reach(std::string_view logical_path) const = 0;
-  /// Whether the path it was held from still names the held directory.
-  virtual RootStanding standing() const = 0;
+  /// Whether the path it was held from still names the held directory:
+  /// `Gone` only when the directory was deleted or the path names nothing
+  /// (ENOENT, ENOTDIR), `Changed` only on another device and inode. Any
+  /// other failure of the check (no descriptor or memory left, EACCES, EIO)
+  /// proves neither and is the error.
+  virtual Result<RootStanding> standing() const = 0;
   /// The held directory's descriptor, where it is one.
   virtual std::optional<int> descriptor() const { return std::nullopt; }
   /// The file at `logical_path`, read straight from its descriptor: ask in

@@ -54,26 +54,30 @@ std::optional<SourceLoss> LossNotice::take_untold() {
   return std::nullopt;
 }
 
-std::optional<SourceLoss> source_loss(const HeldRoot& held, const AttachedGitDir* git_dir) {
-  switch (held.standing()) {
+Result<std::optional<SourceLoss>> source_loss(const HeldRoot& held, const AttachedGitDir* git_dir) {
+  Result<RootStanding> folder = held.standing();
+  if (!folder) return std::move(folder).error();
+  switch (*folder) {
     case RootStanding::Held:
       break;
     case RootStanding::Gone:
-      return SourceLoss::FolderGone;
+      return std::optional(SourceLoss::FolderGone);
     case RootStanding::Changed:
-      return SourceLoss::FolderChanged;
+      return std::optional(SourceLoss::FolderChanged);
   }
   const std::optional<int> root_fd = held.descriptor();
-  if (git_dir == nullptr || !root_fd) return std::nullopt;
-  switch (git_dir->standing_from(*root_fd)) {
+  if (git_dir == nullptr || !root_fd) return std::optional<SourceLoss>();
+  Result<RootStanding> repository = git_dir->standing_from(*root_fd);
+  if (!repository) return std::move(repository).error();
+  switch (*repository) {
     case RootStanding::Held:
-      return std::nullopt;
+      return std::optional<SourceLoss>();
     case RootStanding::Gone:
-      return SourceLoss::RepositoryGone;
+      return std::optional(SourceLoss::RepositoryGone);
     case RootStanding::Changed:
       break;
   }
-  return SourceLoss::RepositoryChanged;
+  return std::optional(SourceLoss::RepositoryChanged);
 }
 
 namespace {

@@ -72,8 +72,14 @@ struct SourceAnchor {
 };
 
 /// Whether the folder held as `held` (and a Git source's directory held as
-/// `git_dir`) is still what its path leads to; how it was lost if not.
-std::optional<SourceLoss> source_loss(const HeldRoot& held, const AttachedGitDir* git_dir);
+/// `git_dir`) is still what its path leads to; how it was lost if not. A
+/// loss is found only on proof: the folder or `.git` names nothing (ENOENT,
+/// ENOTDIR), `.git` is neither a Git directory nor a pointer file, or a
+/// path leads to another device and inode. A look that proves nothing (no
+/// descriptor or memory left, EACCES, EIO) is the error: the step that
+/// looked fails alone with its reason (`reason_of`), and the next looks
+/// again.
+Result<std::optional<SourceLoss>> source_loss(const HeldRoot& held, const AttachedGitDir* git_dir);
 
 /// How many descriptors a session keeps free of held sources, for its
 /// connection, its jobs' files and the Git library's packs.

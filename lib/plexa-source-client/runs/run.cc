@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/plexa-source-client/ports/os_failure.h"
 #include "lib/plexa-source-client/tools/tool_dispatch.h"
 
 namespace orvel::source_client {
@@ -47,14 +48,20 @@ std::string_view call_loss_message(SourceLoss loss) {
 /// session attached; nothing while it is. The pinned repository is read
 /// from the Git directory held since attach either way; a `.git` that leads
 /// elsewhere now, or nowhere, is told rather than met as files the library
-/// can no longer find.
+/// can no longer find. A look that proves nothing fails this call alone,
+/// with its reason, and is no loss.
 std::optional<ToolRefusal> root_moved_refusal(const GrantedSource& source) {
   if (!source.held_root) return std::nullopt;
   const AttachedGitDir* git_dir = source.pin ? source.pin->attached.get() : nullptr;
-  const std::optional<SourceLoss> loss = source_loss(*source.held_root, git_dir);
-  if (!loss) return std::nullopt;
-  if (source.loss_notice) source.loss_notice->found(*loss);
-  return make_refusal(SourceErrorCodeV1::source_unavailable, call_loss_message(*loss), source.source_id,
+  const Result<std::optional<SourceLoss>> loss = source_loss(*source.held_root, git_dir);
+  if (!loss) {
+    return make_refusal(SourceErrorCodeV1::source_unavailable,
+                        "the source's folder could not be checked: " + reason_of(loss.error()), source.source_id,
+                        std::nullopt, std::nullopt);
+  }
+  if (!*loss) return std::nullopt;
+  if (source.loss_notice) source.loss_notice->found(**loss);
+  return make_refusal(SourceErrorCodeV1::source_unavailable, call_loss_message(**loss), source.source_id,
                       std::nullopt, std::nullopt);
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lib/plexa-source-client/admission/logical_path.h"
+#include "lib/plexa-source-client/ports/os_failure.h"
 
 namespace orvel::source_client {
 
@@ -61,17 +62,23 @@ LimitedRead from_blob(const GitBlobRead& blob, std::uint64_t bound) {
   return LimitedRead{*blob.bytes, blob.size > bound};
 }
 
-std::optional<LimitedRead> read_beneath(const ToolCallContext& context, std::string_view logical_path,
-                                        std::uint64_t bound) {
+/// Nothing for a file that cannot be read; the shortage that kept a file
+/// from being read, which says nothing of the file.
+RevisionRead unread(const Error& error) {
+  if (is_shortage(error)) return GitAdapterError::shortage(reason_of(error));
+  return std::optional<LimitedRead>();
+}
+
+RevisionRead read_beneath(const ToolCallContext& context, std::string_view logical_path, std::uint64_t bound) {
   auto reader = context.held_root != nullptr ? context.held_root->open_read(logical_path)
                                              : context.file_system.open_read_beneath(context.root, logical_path);
-  if (!reader) return std::nullopt;
+  if (!reader) return unread(reader.error());
   // A file past the bound reads as cut from its size alone: a sparse file
   // of a gigabyte costs nothing to refuse.
-  if (const auto size = (*reader)->size(); size && *size > bound) return LimitedRead{{}, true};
+  if (const auto size = (*reader)->size(); size && *size > bound) return std::optional(LimitedRead{{}, true});
   auto read = read_up_to(**reader, bound);
-  if (!read) return std::nullopt;
-  return std::move(read).value();
+  if (!read) return unread(read.error());
+  return std::optional(std::move(read).value());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lib/base/utf8.h"
+#include "lib/plexa-source-client/ports/os_failure.h"
 #include "lib/plexa-source-client/walk/gitignore.h"
 
 namespace orvel::source_client {
@@ -45,8 +46,13 @@ Listing fetch_listing(const WalkContext& context, const HeldRoot& root, ListingD
                                         [](const auto& a, const auto& b) { return name_of(a) < name_of(b); });
   if (!context.policy.respect_gitignore || !named) return listing;
   auto reader = root.open_read(child_path(logical, ".gitignore"));
-  if (!reader) return listing;
+  // Listed without its rules, the directory would show what they hide.
+  if (!reader) {
+    if (is_shortage(reader.error())) listing.entries = std::move(reader).error();
+    return listing;
+  }
   auto read = read_up_to(**reader, kMaxGitignoreBytes);
+  if (!read && is_shortage(read.error())) listing.entries = std::move(read).error();
   if (!read || !is_valid_utf8(read->bytes)) return listing;
   auto matcher = GitignoreMatcher::build(read->bytes);
   if (matcher) listing.gitignore = std::move(*matcher);
@@ -111,6 +117,13 @@ class Walker {
                                              std::uint32_t depth, ListingAhead* ahead = nullptr) {
     Listing listing = take_listing(logical, ahead);
     if (!listing.entries) {
+      // A directory left out for want of a descriptor would make the
+      // walk's answer smaller than the folder is.
+      if (is_shortage(listing.entries.error())) {
+        return make_refusal(SourceErrorCodeV1::source_unavailable,
+                            "the folder could not be read: " + reason_of(listing.entries.error()),
+                            context_.source_id, std::nullopt, std::nullopt);
+      }
       if (events_) events_({WalkEvent::Kind::Unreadable, logical});
       return false;
     }

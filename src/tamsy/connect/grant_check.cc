@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "lib/plexa-source-client/admission/adapter_policy.h"
+#include "lib/plexa-source-client/ports/os_failure.h"
 #include "lib/plexa-source-client/preparation/preparation.h"
 #include "lib/plexa-source-client/runs/run.h"
 #include "lib/plexa-source-client/tools/git_pin.h"
@@ -24,6 +25,15 @@ SourceErrorV1 nowhere_for_temporaries() {
   SourceErrorV1 error;
   error.code = SourceErrorCodeV1::source_unavailable;
   error.message = "this machine has nowhere to keep a run's temporaries";
+  return error;
+}
+
+// A directory that could not be made or opened for want of a descriptor or
+// memory is there to keep them a moment later: the shortage is the reason.
+SourceErrorV1 temporaries_error(int errnum) {
+  SourceErrorV1 error = nowhere_for_temporaries();
+  if (const std::optional<std::string_view> shortage = source_client::shortage_of(errnum))
+    error.message = "a run's temporaries could not be made: " + std::string(*shortage);
   return error;
 }
 
@@ -60,7 +70,11 @@ Fd open_own_dir(int parent, const char* name) {
   Fd dir(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return dir;
   struct stat status {};
-  if (::fstat(dir.get(), &status) != 0 || status.st_uid != ::geteuid()) return Fd(-1);
+  if (::fstat(dir.get(), &status) != 0) return Fd(-1);
+  if (status.st_uid != ::geteuid()) {
+    errno = EPERM;
+    return Fd(-1);
+  }
   return dir;
 }
 
@@ -167,10 +181,10 @@ Expected<std::filesystem::path, SourceErrorV1> make_run_temporaries(const std::f
   std::error_code ignored;
   std::filesystem::create_directories(run_dir.parent_path(), ignored);
   Fd runs = open_private_dir(AT_FDCWD, run_dir.c_str());
-  if (!runs) return nowhere_for_temporaries();
+  if (!runs) return temporaries_error(errno);
   const std::string name(job_id);
   Fd job = open_private_dir(runs.get(), name.c_str());
-  if (!job) return nowhere_for_temporaries();
+  if (!job) return temporaries_error(errno);
   return run_dir / name;
 }
 
@@ -189,9 +203,11 @@ Expected<GrantedSource, SourceErrorV1> check_source_grant(const ConnectSession& 
     // The folder the session attached, or none: a path that names another
     // directory now (a link put in its place), or a `.git` that leads to
     // another repository, is never followed.
-    if (const auto loss = source_client::source_loss(*anchor->held, anchor->git_dir.get())) {
-      anchor->loss->found(*loss);
-      return grant_error(id, std::string(lost_source_reason(*loss)));
+    const auto loss = source_client::source_loss(*anchor->held, anchor->git_dir.get());
+    if (!loss) return grant_error(id, "its folder could not be checked: " + source_client::reason_of(loss.error()));
+    if (*loss) {
+      anchor->loss->found(**loss);
+      return grant_error(id, std::string(lost_source_reason(**loss)));
     }
     root = anchor->root;
   } else {
@@ -212,8 +228,17 @@ Expected<GrantedSource, SourceErrorV1> check_source_grant(const ConnectSession& 
     std::shared_ptr<const source_client::AttachedGitDir> git_dir = anchor ? anchor->git_dir : nullptr;
     auto pin = source_client::pin_git_revision(*root, *policy, file_system, random_source, options, git_dir);
     if (!pin) {
-      if (pin.error().names_its_reason()) return grant_error(id, pin.error().message());
-      return grant_error(id, "it is no longer a repository");
+      // Only a repository the library, opening it afresh, finds none of is
+      // lost; any other failure (a revision unresolved while a pack is cut,
+      // no descriptor left) is this job's alone, with its reason.
+      if (pin.error().kind() != source_client::GitAdapterError::Kind::NotARepository)
+        return grant_error(id, pin.error().message());
+      if (git_dir) {
+        if (Status looked = git_dir->look_inside(); !looked)
+          return grant_error(id, "its repository could not be checked: " + source_client::reason_of(looked.error()));
+      }
+      if (anchor) anchor->loss->found(source_client::SourceLoss::RepositoryGone);
+      return grant_error(id, std::string(lost_source_reason(source_client::SourceLoss::RepositoryGone)));
     }
     source.pin = std::move(*pin);
   }

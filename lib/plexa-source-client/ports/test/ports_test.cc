@@ -288,7 +288,9 @@ TEST(HeldRoot, IsTheDirectoryItWasHeldAsWhateverItsPathNamesLater) {
     const std::unique_ptr<HeldRoot> held = os.hold_root(root);
     ASSERT_TRUE(held->descriptor().has_value());
     c.change(root, tree.path("other"));
-    EXPECT_EQ(held->standing(), c.standing);
+    const Result<RootStanding> standing = held->standing();
+    ASSERT_TRUE(standing.ok()) << standing.error().message();
+    EXPECT_EQ(*standing, c.standing);
     if (c.standing == RootStanding::Gone && !fs::exists(root.string() + ".old")) continue;
     // Whatever the path names now, what is reached and read is the held
     // directory's.

@@ -177,7 +177,9 @@ TEST(PinGitRevision, AnAttachedGitDirectoryIsReadWhereverTheRootLeadsLater) {
     EXPECT_EQ(read_a(*before), "attached\n");
 
     change.make(root, other.tree.root());
-    EXPECT_EQ((*git_dir)->standing_from(*held->descriptor()), change.git_dir);
+    const Result<RootStanding> standing = (*git_dir)->standing_from(*held->descriptor());
+    ASSERT_TRUE(standing.ok()) << standing.error().message();
+    EXPECT_EQ(*standing, change.git_dir);
     // A handle opened before the change reads the attached repository's
     // files or fails; the other repository's bytes are never read.
     EXPECT_NE(read_a(*before), "other\n");
