@@ -1,11 +1,10 @@
 #include "lib/plexa-source-client/preparation/preparation.h"
 
-#include <sys/resource.h>
-
 #include <cerrno>
 #include <utility>
 
 #include "lib/plexa-source-client/admission/adapter_policy.h"
+#include "lib/plexa-source-client/preparation/descriptor_budget.h"
 #include "lib/plexa-source-client/preparation/digest.h"
 
 namespace orvel::source_client {
@@ -93,17 +92,18 @@ ToolRefusal cannot_hold() {
 
 bool out_of_descriptors(const Error& error) { return error.os_code() == EMFILE || error.os_code() == ENFILE; }
 
-/// Whether descriptor `fd` is one of those kept free: descriptors are
-/// handed out lowest first, so one this high leaves fewer than that many.
-bool takes_a_kept_descriptor(int fd) {
-  struct rlimit limit;
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
-  return static_cast<rlim_t>(fd) + kDescriptorsKeptFree >= limit.rlim_cur;
+/// Whether descriptor `fd` is one of those a session of `workers` keeps
+/// free: descriptors are handed out lowest first, so one this high leaves
+/// fewer than that many.
+bool takes_a_kept_descriptor(int fd, std::size_t workers) {
+  const std::optional<long> limit = open_file_limit();
+  return limit && fd + descriptors_kept_free(workers, *limit) >= *limit;
 }
 
 }  // namespace
 
-Expected<SourceAnchor, ToolRefusal> anchor_source(const FileSystem& fs, const SourceEntry& entry) {
+Expected<SourceAnchor, ToolRefusal> anchor_source(const FileSystem& fs, const SourceEntry& entry,
+                                                  std::size_t workers) {
   auto root = resolve_registered_root(fs, entry.root);
   if (!root) return std::move(root).error();
   SourceAnchor anchor;
@@ -115,7 +115,7 @@ Expected<SourceAnchor, ToolRefusal> anchor_source(const FileSystem& fs, const So
   anchor.held = held ? std::shared_ptr<const HeldRoot>(std::move(held).value()) : fs.hold_root(entry.root);
   anchor.root = std::move(root).value();
   const std::optional<int> fd = anchor.held->descriptor();
-  if (fd && takes_a_kept_descriptor(*fd)) return cannot_hold();
+  if (fd && takes_a_kept_descriptor(*fd, workers)) return cannot_hold();
   if (entry.kind == SourceKindV1::git && fd) {
     // A root without a Git directory the open can use is refused by the
     // open, as before.
@@ -123,7 +123,7 @@ Expected<SourceAnchor, ToolRefusal> anchor_source(const FileSystem& fs, const So
     if (!git_dir && out_of_descriptors(git_dir.error())) return cannot_hold();
     if (git_dir) {
       anchor.git_dir = std::move(git_dir).value();
-      if (takes_a_kept_descriptor(anchor.git_dir->descriptor())) return cannot_hold();
+      if (takes_a_kept_descriptor(anchor.git_dir->descriptor(), workers)) return cannot_hold();
     }
   }
   return anchor;
@@ -139,7 +139,7 @@ Expected<AdvertisedSourceV1, ToolRefusal> prepare_source(const SourceEntry& entr
     return make_refusal(SourceErrorCodeV1::source_tool_denied, policy.error().display(), source_id, std::nullopt,
                         std::nullopt);
   }
-  auto anchor = anchor_source(fs, entry);
+  auto anchor = anchor_source(fs, entry, lanes);
   if (!anchor) {
     ToolRefusal refusal = std::move(anchor).error();
     refusal.error.source_id = source_id;

@@ -81,21 +81,20 @@ struct SourceAnchor {
 /// again.
 Result<std::optional<SourceLoss>> source_loss(const HeldRoot& held, const AttachedGitDir* git_dir);
 
-/// How many descriptors a session keeps free of held sources, for its
-/// connection, its jobs' files and the Git library's packs.
-inline constexpr long kDescriptorsKeptFree = 32;
-
 /// Resolves the registered root and holds it (and a Git source's Git
 /// directory); the refusal of `resolve_registered_root` when the root does
-/// not resolve. A source that would take one of the descriptors kept free,
-/// or finds none left, is refused with the category `CannotHold`.
-Expected<SourceAnchor, ToolRefusal> anchor_source(const FileSystem& fs, const SourceEntry& entry);
+/// not resolve. A source that would take one of the descriptors a session
+/// of `workers` keeps free (`descriptors_kept_free`), or finds none left,
+/// is refused with the category `CannotHold`.
+Expected<SourceAnchor, ToolRefusal> anchor_source(const FileSystem& fs, const SourceEntry& entry,
+                                                  std::size_t workers = 1);
 
 /// Compiles the policy (for every kind, so a bad pattern refuses a Git source
 /// too), resolves and holds the root and computes the content digest below
 /// it: the HEAD commit's for a Git source, the folder's otherwise, with the
 /// two bounds and the stop check handed to it, on up to `lanes` threads of
-/// the blocking pool it runs on. The first failing step refuses, with the
+/// the blocking pool it runs on (the session's workers, for whose calls
+/// descriptors are kept free). The first failing step refuses, with the
 /// source id set. The source as it was attached goes to `anchor`, if given.
 Expected<plexa::source::AdvertisedSourceV1, ToolRefusal> prepare_source(
     const SourceEntry& entry, const std::string& source_id, const FileSystem& fs,

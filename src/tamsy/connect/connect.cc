@@ -28,7 +28,9 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/async/reported_task.h"
 #include "lib/base/async/runtime.h"
+#include "lib/plexa-source-client/git/git_objects.h"
 #include "lib/plexa-source-client/git/git_repository_pool.h"
+#include "lib/plexa-source-client/preparation/descriptor_budget.h"
 #include "lib/plexa-source-client/preparation/preparation.h"
 #include "lib/plexa-source-client/runs/authorization.h"
 #include "lib/plexa-source-client/runs/client_config.h"
@@ -282,6 +284,21 @@ struct Attached {
   std::shared_ptr<tamsy::RunTemporaries> temporaries;
 };
 
+// What the Git library may keep open, sized from what the session's limit
+// leaves once `held` are held: descriptors are handed out lowest first, so
+// the highest one held marks what they take.
+void size_git_open_packs(const std::vector<AttachableSource>& held, std::size_t workers) {
+  const std::optional<long> limit = source_client::open_file_limit();
+  if (!limit) return;
+  long held_below = 0;
+  for (const AttachableSource& source : held) {
+    if (!source.anchor) continue;
+    if (const std::optional<int> fd = source.anchor->held->descriptor()) held_below = std::max<long>(held_below, *fd + 1);
+    if (source.anchor->git_dir) held_below = std::max<long>(held_below, source.anchor->git_dir->descriptor() + 1);
+  }
+  source_client::limit_git_open_packs(source_client::open_pack_budget(*limit, held_below, workers));
+}
+
 // From the accept to the session's end.
 asio::awaitable<Result<tamsy::SessionEnd>> serve(std::unique_ptr<Attached> attached, tamsy::SessionSocket& socket,
                                                  async::Receiver<tamsy::HostRead> host_frames,
@@ -428,6 +445,7 @@ inline asio::awaitable<Result<std::string_view>> attach_and_serve(std::optional<
   }
   if (advertised.empty()) co_return Error("no source could be held open to serve");
   selection->attachable = std::move(served);
+  size_git_open_packs(selection->attachable, config.workers);
 
   Result<std::string> url = tamsy::session_url(client.tamsy_base_url());
   if (!url) co_return std::move(url).error();
@@ -461,6 +479,9 @@ inline asio::awaitable<Result<std::string_view>> attach_and_serve(std::optional<
 }
 
 asio::awaitable<Status> run_connect(RunContext& run, cli::TamsyCommand::Connect command) {
+  // Every source held and every pack kept open takes a descriptor for the
+  // whole session; a soft limit below the hard one only makes calls fail.
+  (void)source_client::raise_open_file_limit();
   // The status lines go out on a thread of their own: a reader that stops
   // reading must not hold the session, its Ctrl-C or its end. Standard
   // output is the descriptor the driver's writer writes to.

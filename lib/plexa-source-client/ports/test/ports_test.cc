@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/plexa-source-client/ports/open_beneath.h"
+#include "lib/plexa-source-client/ports/os_failure.h"
 #include "lib/plexa-source-client/ports/relative_logical_path.h"
 #include "lib/plexa-source-client/ports/source_ports.h"
 #include "lib/plexa-source-client/test/support/failing_file_system.h"
@@ -248,6 +249,37 @@ TEST(RelativeLogicalPath, IsThePathBelowTheRootOrNothing) {
       {"/", "/etc/x", "etc/x"},
   };
   for (const Case& c : cases) EXPECT_EQ(relative_logical_path(c.root, c.path), c.want) << c.root << " " << c.path;
+}
+
+// What a failed call of the system proves: only a path that names nothing
+// is a loss; what the process ran out of is told in its own words and
+// proves nothing of the file; anything else proves nothing either and keeps
+// the system's words.
+TEST(OsFailure, OnlyAPathThatNamesNothingIsProofAndShortagesSayWhatRanOut) {
+  struct Case {
+    int errnum;
+    bool proves_absence;
+    const char* reason;  // null: the system's own text
+  };
+  const Case cases[] = {
+      {ENOENT, true, nullptr},
+      {ENOTDIR, true, nullptr},
+      {EMFILE, false, "this process has no file descriptor left"},
+      {ENFILE, false, "this machine has no file descriptor left"},
+      {ENOMEM, false, "this process has no memory left"},
+      {EACCES, false, nullptr},
+      {EIO, false, nullptr},
+      {ENOSPC, false, nullptr},
+      {ELOOP, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errnum);
+    const Error error = Error::os(c.errnum);
+    EXPECT_EQ(names_nothing(c.errnum), c.proves_absence);
+    EXPECT_EQ(is_shortage(error), c.reason != nullptr);
+    EXPECT_EQ(reason_of(error), c.reason != nullptr ? std::string(c.reason) : error.message());
+  }
+  EXPECT_FALSE(is_shortage(Error("no system error")));
 }
 
 TEST(HeldRoot, IsTheDirectoryItWasHeldAsWhateverItsPathNamesLater) {

@@ -2335,6 +2335,116 @@ TEST(ConnectOutOfDescriptorsTest, SkipsTheSourcesItCannotHoldAndServesTheRest) {
       << messages.front().text;
 }
 
+/// A repository whose three commits are stored in three packs, one each,
+/// as a repository that fetched three times holds them.
+void make_three_pack_repo(const source_client::testing::GitSandbox& git, const fs::path& repo) {
+  const std::pair<const char*, const char*> commits[] = {{"a.md", "one\n"}, {"b.md", "two\n"}, {"c.md", "three\n"}};
+  for (const auto& [name, text] : commits) {
+    ConnectWorld::write(repo / name, text);
+    if (name == commits[0].first) git.ok(repo, {"init", "-q", "-b", "main", "."});
+    git.ok(repo, {"add", "-A"});
+    git.ok(repo, {"commit", "-q", "-m", name});
+    git.ok(repo, {"repack", "-d", "-q"});
+  }
+}
+
+// Sixty repositories of three packs each, a job on every one at once, each
+// job six turns of eight calls, under a limit of 256 descriptors: what the
+// session holds and what the Git library keeps open fit the limit, so no
+// source is told lost, none is skipped, and the calls are answered. A soft
+// limit below a higher hard one is raised first: at 64, most sources could
+// not even be held. A call that still finds no descriptor says so, and
+// nothing else.
+TEST(ConnectOutOfDescriptorsTest, ManyRepositoriesUnderALowLimitAreServedAndNoneToldLost) {
+  struct Case {
+    const char* name;
+    const char* limit;
+  };
+  const Case cases[] = {
+      {"a limit of 256", "ulimit -n 256"},
+      {"a soft limit of 64 under a hard one of 256", "ulimit -Sn 64 && ulimit -Hn 256"},
+  };
+  constexpr int kSources = 60;
+  constexpr int kTurns = 6;
+  const source_client::testing::GitSandbox git;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectWorld world;
+    const fs::path first = world.sandbox.root() / "repos" / "repo-0";
+    make_three_pack_repo(git, first);
+    std::vector<SourceJson> account;
+    std::vector<ConnectWorld::Registered> here;
+    auto swarm = std::make_shared<orvel::testing::JobSwarm>(world.host.signer(), 1, "a.md");
+    std::vector<std::pair<std::string, orvel::testing::JobSwarm::Script>> jobs;
+    for (int i = 0; i < kSources; ++i) {
+      const std::string id = "src-repo-" + std::to_string(i);
+      const fs::path repo = world.sandbox.root() / "repos" / ("repo-" + std::to_string(i));
+      if (i > 0) fs::copy(first, repo, fs::copy_options::recursive);
+      SourceJson source;
+      source.id = id;
+      source.display_name = "Repo " + std::to_string(i);
+      source.kind = "git";
+      account.push_back(source);
+      here.push_back({id, repo, "git"});
+      orvel::testing::JobSwarm::Script script;
+      script.sources = {{id, "rev-" + id}};
+      for (int turn = 1; turn <= kTurns; ++turn) {
+        const std::string at = std::to_string(turn) + "-";
+        const auto on_source = [&](std::string call_id, ps::SourceToolArgumentsV1 arguments) {
+          ps::SourceToolCallV1 call = call_on(id, at + call_id, std::move(arguments));
+          call.revision_id = "rev-" + id;
+          return call;
+        };
+        using ps::SourceReadArgumentsV1;
+        script.turns.push_back({
+            on_source("read-a", SourceReadArgumentsV1{"a.md", std::nullopt, std::nullopt}),
+            on_source("read-b", SourceReadArgumentsV1{"b.md", std::nullopt, std::nullopt}),
+            on_source("read-c", SourceReadArgumentsV1{"c.md", std::nullopt, std::nullopt}),
+            on_source("list", ps::SourceListArgumentsV1{std::nullopt, 2, 20}),
+            on_source("search-one", ps::SourceSearchArgumentsV1{"one", std::nullopt, 1}),
+            on_source("search-three", ps::SourceSearchArgumentsV1{"three", std::nullopt, 1}),
+            on_source("history-a", ps::GitHistoryArgumentsV1{"a.md", 5}),
+            on_source("history-c", ps::GitHistoryArgumentsV1{"c.md", 5}),
+        });
+      }
+      jobs.emplace_back("job-" + std::to_string(i), std::move(script));
+    }
+    world.account(account);
+    world.register_here(here);
+    run_through(world, std::string(c.limit) + " && exec \"$ORVEL_UNDER_TEST\" \"$@\"\n");
+    world.host.set_responder([swarm](const ClientMessage& m) { return swarm->respond(m); });
+
+    auto process = world.start();
+    ASSERT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(120))) << process->out() << process->err();
+    for (auto& [job_id, script] : jobs) world.host.send(swarm->dispatch(job_id, std::move(script)));
+    ASSERT_TRUE(swarm->wait_until_all_cleaned_up(std::chrono::seconds(300)))
+        << ::testing::PrintToString(swarm->faults()) << process->out();
+    OrvelRun run = world.stop(*process);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(swarm->faults(), ::testing::IsEmpty());
+    EXPECT_THAT(run.out, Not(HasSubstr("no longer serving"))) << run.out;
+    EXPECT_THAT(run.out, Not(HasSubstr("skipping"))) << run.out;
+
+    std::size_t calls = 0;
+    std::size_t served = 0;
+    for (const auto& [job_id, record] : swarm->records()) {
+      for (const std::string& answer : record.answers) {
+        ++calls;
+        if (answer.starts_with("result")) {
+          ++served;
+          continue;
+        }
+        // Only what the process ran out of, never a loss or a file called
+        // unreadable.
+        EXPECT_THAT(answer, ::testing::AnyOf(HasSubstr("no file descriptor left"), HasSubstr("ran out of open files")))
+            << job_id;
+      }
+    }
+    EXPECT_EQ(calls, static_cast<std::size_t>(kSources * kTurns * 8));
+    EXPECT_GE(served * 10, calls * 9) << served << " of " << calls << " served";
+  }
+}
+
 // Repositories the guard must let through as before: 200,000 packed refs,
 // a linked worktree (a `.git` file and `commondir`), a submodule, and a
 // config that includes a regular file. Each attaches and answers.

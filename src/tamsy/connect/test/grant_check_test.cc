@@ -14,6 +14,7 @@
 
 #include "lib/plexa-source-client/git/git_objects.h"
 #include "lib/plexa-source-client/test/support/fixed_ports.h"
+#include "lib/plexa-source-client/test/support/no_more_open_files.h"
 #include "lib/plexa-source-client/tools/test/git_tool_support.h"
 
 namespace orvel::tamsy {
@@ -219,6 +220,42 @@ TEST(CheckRunGrants, ASourceIsTheFolderFoundWhenTheSessionAttachedIt) {
     if (fs::exists(repo.string() + ".old")) fs::rename(repo.string() + ".old", repo, ignored);
     fs::rename(repo, attached.tree.root(), ignored);
   }
+}
+
+// Out of descriptors, a job fails alone, saying so: neither its
+// temporaries' directory nor its pin is told as "nowhere to keep" them or
+// as a repository lost, the terminal hears of no loss, and the next job,
+// with descriptors again, is served.
+TEST(CheckRunGrants, OutOfDescriptorsAJobFailsAloneWithTheReasonAndNothingIsLost) {
+  GitRepo repo;
+  repo.tree.write("a.md", "alpha\n");
+  repo.commit_all();
+  Grants grants;
+  grants.attach_held("g", repo.tree.root(), SourceKindV1::git);
+  ASSERT_TRUE(make_run_temporaries(grants.session.run_dir, "job-0").ok());
+  const std::filesystem::path temporaries = grants.session.run_dir / "job-0";
+  std::optional<Expected<std::filesystem::path, SourceErrorV1>> made;
+  std::optional<Expected<source_client::GrantedSource, SourceErrorV1>> pinned;
+  // A first job, its pin let go with it: what the library and the
+  // sanitizers ready once, they ready while descriptors are left.
+  ASSERT_TRUE(grants.check({{"g", "rev-0"}}).ok());
+  {
+    const source_client::testing::NoMoreOpenFiles limited;
+    made = make_run_temporaries(grants.session.run_dir, "job-1");
+    pinned = check_source_grant(grants.session, grants.file_system, grants.random, temporaries, {"g", "rev-1"});
+  }
+  ASSERT_FALSE(made->ok());
+  EXPECT_EQ(made->error().code, SourceErrorCodeV1::source_unavailable);
+  EXPECT_EQ(made->error().message, "a run's temporaries could not be made: this process has no file descriptor left");
+  ASSERT_FALSE(pinned->ok());
+  EXPECT_EQ(pinned->error().code, SourceErrorCodeV1::source_unavailable);
+  EXPECT_EQ(pinned->error().source_id, "g");
+  EXPECT_THAT(pinned->error().message, ::testing::HasSubstr("open files"));
+  EXPECT_FALSE(untold_source_loss(grants.session, "g").has_value());
+
+  auto checked = grants.check({{"g", "rev-1"}});
+  ASSERT_TRUE(checked.ok()) << checked.error().message;
+  EXPECT_TRUE((*checked)[0].pin.has_value());
 }
 
 // A job's directory goes with the last job of its id; the session's end
