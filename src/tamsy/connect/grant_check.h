@@ -71,7 +71,8 @@ class RunTemporaries : public std::enable_shared_from_this<RunTemporaries> {
 /// that nobody else may enter (0700), never links; `run_dir` is made
 /// private if it was not. A job id that is "." or ".." would name another
 /// directory and is refused like every other failure, without the
-/// system's text.
+/// system's text; only a shortage (no descriptor or memory left), which
+/// says nothing of the directory, is told as it is.
 Expected<std::filesystem::path, plexa::source::SourceErrorV1> make_run_temporaries(
     const std::filesystem::path& run_dir, std::string_view job_id);
 
@@ -93,7 +94,10 @@ std::optional<SourceLost> untold_source_loss(const ConnectSession& session, std:
 
 /// One granted source: attached here, its folder still there, its policy
 /// compiling, and a Git source pinned at its current HEAD. Errors name the
-/// source and leave the underlying cause out.
+/// source. A loss is told only on proof (`source_loss`, or a repository the
+/// library opening it afresh finds none of), and recorded for the terminal;
+/// any other failure of the check or the pin is this job's alone and says
+/// its reason.
 Expected<source_client::GrantedSource, plexa::source::SourceErrorV1> check_source_grant(
     const ConnectSession& session, const source_client::FileSystem& file_system,
     const source_client::RandomSource& random_source, const std::filesystem::path& temporaries,
