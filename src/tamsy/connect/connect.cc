@@ -291,12 +291,15 @@ void size_git_open_packs(const std::vector<AttachableSource>& held, std::size_t 
   const std::optional<long> limit = source_client::open_file_limit();
   if (!limit) return;
   long held_below = 0;
+  bool reads_git = false;
   for (const AttachableSource& source : held) {
     if (!source.anchor) continue;
     if (const std::optional<int> fd = source.anchor->held->descriptor()) held_below = std::max<long>(held_below, *fd + 1);
     if (source.anchor->git_dir) held_below = std::max<long>(held_below, source.anchor->git_dir->descriptor() + 1);
+    reads_git = reads_git || source.entry.kind == source::SourceKindV1::git;
   }
-  source_client::limit_git_open_packs(source_client::open_pack_budget(*limit, held_below, workers));
+  // A session of folders alone never readies the library.
+  if (reads_git) source_client::limit_git_open_packs(source_client::open_pack_budget(*limit, held_below, workers));
 }
 
 // From the accept to the session's end.
