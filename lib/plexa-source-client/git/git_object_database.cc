@@ -35,6 +35,11 @@
 // its maps) is what a repository costs while it waits for its next call,
 // while the list of directories, which a repository of thousands of
 // alternates takes seconds to build, stays.
+//
+// The same backend lets its packs go when the files of one it holds have
+// changed since it found them (git_pack_records.cc): a pack removed by a
+// repack, or cut and made whole again. The library's backend never drops a
+// pack it found, and its list is then made anew from the directory.
 
 #include "lib/plexa-source-client/git/git_object_database.h"
 
@@ -53,6 +58,7 @@
 #include "lib/base/async/fair_gate.h"
 #include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/git/git_open_guard.h"
+#include "lib/plexa-source-client/git/git_pack_records.h"
 
 namespace orvel::source_client {
 
@@ -248,6 +254,10 @@ struct Packs {
   git_odb_backend parent;
   std::string dir;
   git_odb_backend* held = nullptr;
+  /// The process's records of the directory's packs, and their generation
+  /// when `held` found its packs.
+  std::shared_ptr<GitPackDir> records;
+  std::uint64_t generation = 0;
   /// Whether an object was looked for since it was made: until then it
   /// holds no map or cache, only the list of its packs, and letting it go
   /// would cost a repository of thousands of alternates more than it frees.
@@ -264,7 +274,12 @@ Packs& packs_of(git_odb_backend* backend) { return *reinterpret_cast<Packs*>(bac
 /// (with the library's error) when it cannot be made.
 git_odb_backend* held_packs(git_odb_backend* backend) {
   Packs& self = packs_of(backend);
-  if (self.held == nullptr && git_odb_backend_pack(&self.held, self.dir.c_str()) != 0) return self.held = nullptr;
+  if (self.held == nullptr) {
+    // Taken before the packs are found: a record set aside meanwhile may
+    // be among them.
+    self.generation = git_pack_generation(*self.records);
+    if (git_odb_backend_pack(&self.held, self.dir.c_str()) != 0) return self.held = nullptr;
+  }
   // The database is set on this backend only once it is added.
   self.held->odb = self.parent.odb;
   return self.held;
@@ -321,6 +336,17 @@ int packs_foreach(git_odb_backend* backend, git_odb_foreach_cb callback, void* p
 void packs_release(Packs& self, bool every_pack) {
   if (!std::exchange(self.looked, false) && !every_pack) return;
   if (git_odb_backend* held = std::exchange(self.held, nullptr)) held->free(held);
+}
+
+/// Lets the library's pack backend go when a record of the directory was
+/// set aside since it found its packs, looking at the files first when
+/// `verify`. Whether it let go.
+bool packs_let_go_if_changed(Packs& self, bool verify) {
+  if (self.held == nullptr) return false;
+  if (verify) verify_git_packs(*self.records);
+  if (git_pack_generation(*self.records) == self.generation) return false;
+  packs_release(self, true);
+  return true;
 }
 
 void packs_free(git_odb_backend* backend) {
@@ -455,6 +481,7 @@ bool add_backends(const std::string& dir, Add add) {
   Pending pack{&packs->parent};
   git_odb_init_backend(&packs->parent, GIT_ODB_BACKEND_VERSION);
   packs->dir = dir;
+  packs->records = git_pack_dir(dir);
   packs->parent.read = packs_read;
   packs->parent.read_prefix = packs_read_prefix;
   packs->parent.read_header = packs_read_header;
@@ -564,6 +591,19 @@ void release_pack_memory(git_odb* odb, bool every_pack) {
       for (Packs* looked : alternates.looked) packs_release(*looked, false);
     }
     alternates.looked.clear();
+  }
+}
+
+void let_go_of_changed_packs(git_odb* odb, bool verify) {
+  for (std::size_t i = 0, count = git_odb_num_backends(odb); i < count; ++i) {
+    git_odb_backend* backend = nullptr;
+    if (git_odb_get_backend(&backend, odb, i) != 0) continue;
+    if (backend->read == packs_read) packs_let_go_if_changed(packs_of(backend), verify);
+    if (backend->read != alternates_read) continue;
+    // Only those looked into hold a pack open or mapped: the others hold
+    // the list they found at the open, which costs a record each.
+    std::erase_if(alternates_of(backend).looked,
+                  [&](Packs* looked) { return packs_let_go_if_changed(*looked, verify); });
   }
 }
 

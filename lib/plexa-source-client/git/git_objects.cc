@@ -403,6 +403,22 @@ void GitRepository::let_go_of_cut_packs() {
   packs_epoch_ = epoch;
 }
 
+void GitRepository::let_go_of_changed_packs(bool verify) {
+  if (verify) {
+    // A search takes its handle again for each file it reads.
+    const std::uint64_t call = current_git_call();
+    verify = call == 0 || call != packs_verified_in_;
+    packs_verified_in_ = call;
+  }
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo_.get()) != 0) {
+    git_error_clear();
+    return;
+  }
+  const Odb kept(odb);
+  source_client::let_go_of_changed_packs(odb, verify);
+}
+
 GitResult<GitRepository> GitRepository::open(const std::filesystem::path& root) {
   init_libgit2();
   (void)take_git_open_refusal();
