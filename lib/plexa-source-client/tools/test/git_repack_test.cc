@@ -74,12 +74,14 @@ TEST(GitRepack, PacksARepackRemovedAreLetGoWhileJobsOverlap) {
     const std::string name = "round-" + std::to_string(round) + ".md";
     repo.tree.write(name, "written in round " + std::to_string(round) + "\n");
     repo.commit_all("round");
-    repo.tree.write(name, "amended in round " + std::to_string(round) + "\n");
+    // Of another size than what was committed: Git may take a file of the
+    // same size and second for unchanged.
+    repo.tree.write(name, "then amended in round " + std::to_string(round) + "\n");
     repo.git.ok(repo.tree.root(), {"commit", "-q", "-a", "--amend", "-m", "round, amended"});
     PinnedRun job(repo.tree.root());
     ASSERT_TRUE(job.pin);
     EXPECT_EQ(text_read(dispatch_tool_call(job.context(1), read_of(name))),
-              "amended in round " + std::to_string(round) + "\n");
+              "then amended in round " + std::to_string(round) + "\n");
     {
       const HandleOut other_job(job);
       switch (round % 3) {
@@ -97,7 +99,7 @@ TEST(GitRepack, PacksARepackRemovedAreLetGoWhileJobsOverlap) {
       repo.git.ok(repo.tree.root(), {"prune", "--expire=now"});
       EXPECT_EQ(text_read(dispatch_tool_call(first_job.context(1), read_of("first.md"))), "the first commit\n");
       EXPECT_EQ(text_read(dispatch_tool_call(job.context(1), read_of(name))),
-                "amended in round " + std::to_string(round) + "\n");
+                "then amended in round " + std::to_string(round) + "\n");
       held.push_back(removed_files_held_below(packs));
     }
   }

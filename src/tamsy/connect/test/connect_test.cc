@@ -2191,7 +2191,9 @@ TEST(ConnectGitSourceTest, PacksARepackRemovedAreLetGoWhileJobsOverlap) {
     ConnectWorld::write(repo / ("r" + round + ".md"), "written in round " + round + "\n");
     git.ok(repo, {"add", "-A"});
     git.ok(repo, {"commit", "-q", "-m", "round " + round});
-    ConnectWorld::write(repo / ("r" + round + ".md"), "amended in round " + round + "\n");
+    // Of another size than what was committed: Git may take a file of the
+    // same size and second for unchanged.
+    ConnectWorld::write(repo / ("r" + round + ".md"), "then amended in round " + round + "\n");
     git.ok(repo, {"commit", "-q", "-a", "--amend", "-m", "round " + round + ", amended"});
     std::vector<std::string> repack = {"repack", "-a", "-d", "-q"};
     if (n % 2 == 0) repack.push_back("-b");
@@ -2228,7 +2230,7 @@ TEST(ConnectGitSourceTest, PacksARepackRemovedAreLetGoWhileJobsOverlap) {
     for (int call = 1; call <= 3; ++call) {
       const std::string id = "round-" + round + "-" + std::to_string(call);
       ASSERT_TRUE(answers.contains(id)) << id;
-      EXPECT_EQ(answers[id]["result"]["payload"]["text"], "amended in round " + round + "\n") << answers[id].dump();
+      EXPECT_EQ(answers[id]["result"]["payload"]["text"], "then amended in round " + round + "\n") << answers[id].dump();
     }
   }
   ASSERT_EQ(held.size(), static_cast<std::size_t>(kRounds));
