@@ -17,6 +17,7 @@
 #include "lib/plexa-source-client/git/git_handles.h"
 #include "lib/plexa-source-client/git/git_mapped_files.h"
 #include "lib/plexa-source-client/git/git_object_database.h"
+#include "lib/plexa-source-client/git/git_pack_records.h"
 #include "lib/plexa-source-client/git/git_open_guard.h"
 
 namespace orvel::source_client {
@@ -410,6 +411,11 @@ void GitRepository::let_go_of_changed_packs(bool verify) {
     verify = call == 0 || call != packs_verified_in_;
     packs_verified_in_ = call;
   }
+  // With nothing set aside since, no pack it holds can be: a repository of
+  // thousands of alternates is not walked for nothing.
+  const std::uint64_t epoch = git_pack_records_epoch();
+  if (!verify && epoch == records_epoch_) return;
+  records_epoch_ = epoch;
   git_odb* odb = nullptr;
   if (git_repository_odb(&odb, repo_.get()) != 0) {
     git_error_clear();

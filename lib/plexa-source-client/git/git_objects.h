@@ -258,6 +258,8 @@ class GitRepository {
   /// The call in which the files of its packs were last looked at; 0 for
   /// none.
   std::uint64_t packs_verified_in_ = 0;
+  /// `git_pack_records_epoch` when it last looked for changed packs.
+  std::uint64_t records_epoch_ = 0;
   /// The Git directory the session holds, when it was opened from one.
   std::shared_ptr<const AttachedGitDir> attached_;
 };

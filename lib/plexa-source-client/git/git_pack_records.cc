@@ -85,6 +85,9 @@ std::atomic<std::uint64_t> records_epoch{0};
 class GitPackDir {
  public:
   std::atomic<std::uint64_t> generation{0};
+  /// How many records `current` holds, read without the lock: most object
+  /// directories a repository borrows from hold no pack.
+  std::atomic<std::size_t> records{0};
   std::mutex mu;
   /// The record handed out for each pack name; guarded by `mu`, as are
   /// the readers and the flag of every record of the directory.
@@ -94,6 +97,7 @@ class GitPackDir {
   void set_aside(PackRecord& record) {
     record.current = false;
     current.erase(record.name);
+    records.store(current.size(), std::memory_order_release);
     generation.fetch_add(1, std::memory_order_acq_rel);
     records_epoch.fetch_add(1, std::memory_order_acq_rel);
   }
@@ -148,6 +152,7 @@ class PackRecords {
     record->readers = 1;
     PackRecord& made = *record;
     dir.current.emplace(made.name, &made);
+    dir.records.store(dir.current.size(), std::memory_order_release);
     {
       const std::lock_guard records_lock(mu_);
       records_.emplace(made.pack, std::move(record));
@@ -169,7 +174,10 @@ class PackRecords {
       GitPackDir& dir = *record->dir;
       const std::lock_guard lock(dir.mu);
       if (--record->readers > 0) return 0;
-      if (record->current) dir.current.erase(record->name);
+      if (record->current) {
+        dir.current.erase(record->name);
+        dir.records.store(dir.current.size(), std::memory_order_release);
+      }
     }
     std::unique_ptr<PackRecord> last;
     {
@@ -183,6 +191,7 @@ class PackRecords {
   }
 
   bool verify(GitPackDir& dir) {
+    if (dir.records.load(std::memory_order_acquire) == 0) return false;
     const std::lock_guard lock(dir.mu);
     std::vector<PackRecord*> changed;
     for (const auto& [name, record] : dir.current) {
