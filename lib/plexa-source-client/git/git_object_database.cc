@@ -254,10 +254,9 @@ struct Packs {
   git_odb_backend parent;
   std::string dir;
   git_odb_backend* held = nullptr;
-  /// The process's records of the directory's packs, and their generation
-  /// when `held` found its packs.
-  std::shared_ptr<GitPackDir> records;
-  std::uint64_t generation = 0;
+  /// Where the records of the packs `held` found are kept, and their
+  /// generation then; none while it found none.
+  GitPackReader reader;
   /// Whether an object was looked for since it was made: until then it
   /// holds no map or cache, only the list of its packs, and letting it go
   /// would cost a repository of thousands of alternates more than it frees.
@@ -275,9 +274,8 @@ Packs& packs_of(git_odb_backend* backend) { return *reinterpret_cast<Packs*>(bac
 git_odb_backend* held_packs(git_odb_backend* backend) {
   Packs& self = packs_of(backend);
   if (self.held == nullptr) {
-    // Taken before the packs are found: a record set aside meanwhile may
-    // be among them.
-    self.generation = git_pack_generation(*self.records);
+    self.reader = {};
+    const GitPackReading reading(self.reader);
     if (git_odb_backend_pack(&self.held, self.dir.c_str()) != 0) return self.held = nullptr;
   }
   // The database is set on this backend only once it is added.
@@ -293,27 +291,32 @@ git_odb_backend* looked_packs(git_odb_backend* backend) {
 }
 
 int packs_read(void** data, std::size_t* size, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
+  const GitPackReading reading(packs_of(backend).reader);
   git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? GIT_ERROR : held->read(data, size, type, held, id);
 }
 
 int packs_read_prefix(git_oid* out, void** data, std::size_t* size, git_object_t* type, git_odb_backend* backend,
                       const git_oid* prefix, std::size_t length) {
+  const GitPackReading reading(packs_of(backend).reader);
   git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? GIT_ERROR : held->read_prefix(out, data, size, type, held, prefix, length);
 }
 
 int packs_read_header(std::size_t* size, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
+  const GitPackReading reading(packs_of(backend).reader);
   git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? GIT_ERROR : held->read_header(size, type, held, id);
 }
 
 int packs_exists(git_odb_backend* backend, const git_oid* id) {
+  const GitPackReading reading(packs_of(backend).reader);
   git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? 0 : held->exists(held, id);
 }
 
 int packs_exists_prefix(git_oid* out, git_odb_backend* backend, const git_oid* prefix, std::size_t length) {
+  const GitPackReading reading(packs_of(backend).reader);
   git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? GIT_ERROR : held->exists_prefix(out, held, prefix, length);
 }
@@ -322,10 +325,12 @@ int packs_refresh(git_odb_backend* backend) {
   // Made now, it has just scanned the directory.
   if (packs_of(backend).held == nullptr) return held_packs(backend) == nullptr ? GIT_ERROR : 0;
   git_odb_backend* held = packs_of(backend).held;
+  const GitPackReading reading(packs_of(backend).reader);
   return held->refresh(held);
 }
 
 int packs_foreach(git_odb_backend* backend, git_odb_foreach_cb callback, void* payload) {
+  const GitPackReading reading(packs_of(backend).reader);
   git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? GIT_ERROR : held->foreach(held, callback, payload);
 }
@@ -339,12 +344,10 @@ void packs_release(Packs& self, bool every_pack) {
 }
 
 /// Lets the library's pack backend go when a record of the directory was
-/// set aside since it found its packs, looking at the files first when
-/// `verify`. Whether it let go.
-bool packs_let_go_if_changed(Packs& self, bool verify) {
-  if (self.held == nullptr) return false;
-  if (verify) verify_git_packs(*self.records);
-  if (git_pack_generation(*self.records) == self.generation) return false;
+/// set aside since it found its packs. Whether it let go.
+bool packs_let_go_if_changed(Packs& self) {
+  if (self.held == nullptr || !self.reader.dir) return false;
+  if (git_pack_generation(*self.reader.dir) == self.reader.generation) return false;
   packs_release(self, true);
   return true;
 }
@@ -481,7 +484,6 @@ bool add_backends(const std::string& dir, Add add) {
   Pending pack{&packs->parent};
   git_odb_init_backend(&packs->parent, GIT_ODB_BACKEND_VERSION);
   packs->dir = dir;
-  packs->records = git_pack_dir(dir);
   packs->parent.read = packs_read;
   packs->parent.read_prefix = packs_read_prefix;
   packs->parent.read_header = packs_read_header;
@@ -594,16 +596,16 @@ void release_pack_memory(git_odb* odb, bool every_pack) {
   }
 }
 
-void let_go_of_changed_packs(git_odb* odb, bool verify) {
+void let_go_of_changed_packs(git_odb* odb) {
   for (std::size_t i = 0, count = git_odb_num_backends(odb); i < count; ++i) {
     git_odb_backend* backend = nullptr;
     if (git_odb_get_backend(&backend, odb, i) != 0) continue;
-    if (backend->read == packs_read) packs_let_go_if_changed(packs_of(backend), verify);
+    if (backend->read == packs_read) packs_let_go_if_changed(packs_of(backend));
     if (backend->read != alternates_read) continue;
     // Only those looked into hold a pack open or mapped: the others hold
     // the list they found at the open, which costs a record each.
     std::erase_if(alternates_of(backend).looked,
-                  [&](Packs* looked) { return packs_let_go_if_changed(*looked, verify); });
+                  [&](Packs* looked) { return packs_let_go_if_changed(*looked); });
   }
 }
 

@@ -411,10 +411,11 @@ void GitRepository::let_go_of_changed_packs(bool verify) {
     verify = call == 0 || call != packs_verified_in_;
     packs_verified_in_ = call;
   }
+  if (verify && object_dirs_) verify_git_packs_below(*object_dirs_);
   // With nothing set aside since, no pack it holds can be: a repository of
   // thousands of alternates is not walked for nothing.
   const std::uint64_t epoch = git_pack_records_epoch();
-  if (!verify && epoch == records_epoch_) return;
+  if (epoch == records_epoch_) return;
   records_epoch_ = epoch;
   git_odb* odb = nullptr;
   if (git_repository_odb(&odb, repo_.get()) != 0) {
@@ -422,7 +423,7 @@ void GitRepository::let_go_of_changed_packs(bool verify) {
     return;
   }
   const Odb kept(odb);
-  source_client::let_go_of_changed_packs(odb, verify);
+  source_client::let_go_of_changed_packs(odb);
 }
 
 GitResult<GitRepository> GitRepository::open(const std::filesystem::path& root) {
@@ -461,6 +462,7 @@ GitResult<GitRepository> GitRepository::open(const std::filesystem::path& root) 
   // Taken before any pack is found: a cut found meanwhile is one this
   // handle's packs may have met.
   opened.packs_epoch_ = git_map_cut_epoch();
+  opened.records_epoch_ = git_pack_records_epoch();
   std::vector<std::string> dirs;
   auto odb = open_object_database(std::filesystem::path(git_repository_commondir(repo)) / "objects", &dirs);
   if (!odb) return std::move(odb).error();

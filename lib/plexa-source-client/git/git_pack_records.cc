@@ -25,8 +25,12 @@
 // set aside is let go once no running read holds it.
 //
 // The files are looked at when a reader first asks for a pack, and before
-// each call for the packs of the directories it reads (`verify_git_packs`):
-// two `stat`s a pack, where a call costs milliseconds.
+// each call for the packs of the directories it reads
+// (`verify_git_packs_below`): two `stat`s a pack, where a call costs
+// milliseconds. The directories that hold records are kept apart, so that
+// a repository borrowing from thousands of empty ones costs no walk of
+// them; and a reader walks its list of directories only once a record was
+// set aside somewhere since it last did (`git_pack_records_epoch`).
 
 #include "lib/plexa-source-client/git/git_pack_records.h"
 
@@ -36,6 +40,7 @@
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 #include <utility>
 
 #include "lib/plexa-source-client/git/attached_git_dir.h"
@@ -80,27 +85,27 @@ struct PackRecord {
 
 std::atomic<std::uint64_t> records_epoch{0};
 
+thread_local GitPackReader* reading_now = nullptr;
+
+/// Under the lock of `dir`: the reader now asking learns where its records
+/// are kept, and their generation as it first got one.
+void tell_reader(const std::shared_ptr<GitPackDir>& dir, std::uint64_t generation) {
+  if (reading_now == nullptr || reading_now->dir) return;
+  reading_now->dir = dir;
+  reading_now->generation = generation;
+}
+
 }  // namespace
 
-class GitPackDir {
+class GitPackDir : public std::enable_shared_from_this<GitPackDir> {
  public:
+  explicit GitPackDir(std::string dir_name) : name(std::move(dir_name)) {}
+  const std::string name;
   std::atomic<std::uint64_t> generation{0};
-  /// How many records `current` holds, read without the lock: most object
-  /// directories a repository borrows from hold no pack.
-  std::atomic<std::size_t> records{0};
   std::mutex mu;
   /// The record handed out for each pack name; guarded by `mu`, as are
   /// the readers and the flag of every record of the directory.
   std::unordered_map<std::string, PackRecord*> current;
-
-  /// Under `mu`.
-  void set_aside(PackRecord& record) {
-    record.current = false;
-    current.erase(record.name);
-    records.store(current.size(), std::memory_order_release);
-    generation.fetch_add(1, std::memory_order_acq_rel);
-    records_epoch.fetch_add(1, std::memory_order_acq_rel);
-  }
 };
 
 namespace {
@@ -112,7 +117,7 @@ class PackRecords {
     const std::lock_guard lock(mu_);
     std::weak_ptr<GitPackDir>& entry = dirs_[name];
     if (auto held = entry.lock()) return held;
-    auto made = std::make_shared<GitPackDir>();
+    auto made = std::make_shared<GitPackDir>(name);
     entry = made;
     // A process that served many repositories drops the names no record
     // or reader holds any more, now and then.
@@ -143,16 +148,18 @@ class PackRecords {
       PackRecord& held = *found->second;
       if (held.pack_version == record->pack_version && held.index_version == record->index_version) {
         ++held.readers;
+        tell_reader(record->dir, dir.generation.load(std::memory_order_acquire));
         *out = held.pack;
         return 0;
       }
-      dir.set_aside(held);
+      set_aside(dir, held);
     }
     if (const int error = git_packfile_alloc(&record->pack, path); error < 0) return error;
     record->readers = 1;
     PackRecord& made = *record;
     dir.current.emplace(made.name, &made);
-    dir.records.store(dir.current.size(), std::memory_order_release);
+    if (dir.current.size() == 1) note_holding(dir, true);
+    tell_reader(made.dir, dir.generation.load(std::memory_order_acquire));
     {
       const std::lock_guard records_lock(mu_);
       records_.emplace(made.pack, std::move(record));
@@ -176,7 +183,7 @@ class PackRecords {
       if (--record->readers > 0) return 0;
       if (record->current) {
         dir.current.erase(record->name);
-        dir.records.store(dir.current.size(), std::memory_order_release);
+        if (dir.current.empty()) note_holding(dir, false);
       }
     }
     std::unique_ptr<PackRecord> last;
@@ -190,8 +197,21 @@ class PackRecords {
     return 0;
   }
 
-  bool verify(GitPackDir& dir) {
-    if (dir.records.load(std::memory_order_acquire) == 0) return false;
+  void verify(const std::unordered_set<std::string>& dirs) {
+    // The directories holding records are few, where those a repository
+    // borrows from may be thousands, mostly empty.
+    std::vector<std::shared_ptr<GitPackDir>> below;
+    {
+      const std::lock_guard lock(mu_);
+      for (const auto& [dir, held] : holding_)
+        if (dirs.contains(dir->name))
+          if (auto alive = held.lock()) below.push_back(std::move(alive));
+    }
+    for (const auto& dir : below) verify(*dir);
+  }
+
+ private:
+  void verify(GitPackDir& dir) {
     const std::lock_guard lock(dir.mu);
     std::vector<PackRecord*> changed;
     for (const auto& [name, record] : dir.current) {
@@ -199,12 +219,31 @@ class PackRecords {
           pack_file_version(record->index_place) != record->index_version)
         changed.push_back(record);
     }
-    for (PackRecord* record : changed) dir.set_aside(*record);
-    return !changed.empty();
+    for (PackRecord* record : changed) set_aside(dir, *record);
   }
 
- private:
+  /// Under `dir.mu`.
+  void set_aside(GitPackDir& dir, PackRecord& record) {
+    record.current = false;
+    dir.current.erase(record.name);
+    if (dir.current.empty()) note_holding(dir, false);
+    dir.generation.fetch_add(1, std::memory_order_acq_rel);
+    records_epoch.fetch_add(1, std::memory_order_acq_rel);
+  }
+
+  /// Under `dir.mu`: whether `dir` now holds records.
+  void note_holding(GitPackDir& dir, bool holding) {
+    const std::lock_guard lock(mu_);
+    if (holding) {
+      holding_.insert_or_assign(&dir, dir.weak_from_this());
+    } else {
+      holding_.erase(&dir);
+    }
+  }
+
   std::mutex mu_;
+  /// The directories that hold a current record.
+  std::unordered_map<GitPackDir*, std::weak_ptr<GitPackDir>> holding_;
   std::unordered_map<git_pack_file*, std::unique_ptr<PackRecord>> records_;
   std::unordered_map<std::string, std::weak_ptr<GitPackDir>> dirs_;
   std::size_t kept_dirs_ = 64;
@@ -219,11 +258,13 @@ PackRecords& pack_records() {
 
 }  // namespace
 
-std::shared_ptr<GitPackDir> git_pack_dir(const std::string& dir) { return pack_records().dir(dir); }
+GitPackReading::GitPackReading(GitPackReader& reader) : outer_(std::exchange(reading_now, &reader)) {}
+
+GitPackReading::~GitPackReading() { reading_now = outer_; }
 
 std::uint64_t git_pack_generation(const GitPackDir& dir) { return dir.generation.load(std::memory_order_acquire); }
 
-bool verify_git_packs(GitPackDir& dir) { return pack_records().verify(dir); }
+void verify_git_packs_below(const std::unordered_set<std::string>& dirs) { pack_records().verify(dirs); }
 
 std::uint64_t git_pack_records_epoch() { return records_epoch.load(std::memory_order_acquire); }
 

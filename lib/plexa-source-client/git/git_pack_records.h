@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 struct git_pack_file;
 
@@ -26,17 +27,36 @@ namespace orvel::source_client {
 /// they now are. The old record ends with its last reader.
 class GitPackDir;
 
-/// The directory `dir` (as libgit2 names it: the path before "/pack/").
-std::shared_ptr<GitPackDir> git_pack_dir(const std::string& dir);
+/// A reader of one directory's packs (a backend of the library's), as the
+/// records it got tell: their directory, and its generation when the first
+/// was handed to it; none until it gets one.
+struct GitPackReader {
+  std::shared_ptr<GitPackDir> dir;
+  std::uint64_t generation = 0;
+};
+
+/// While it lives, the records the library gets on the calling thread go
+/// to `reader`: the library asks for them as it scans a directory for
+/// packs, inside the reader's own calls.
+class GitPackReading {
+ public:
+  explicit GitPackReading(GitPackReader& reader);
+  ~GitPackReading();
+  GitPackReading(const GitPackReading&) = delete;
+  GitPackReading& operator=(const GitPackReading&) = delete;
+
+ private:
+  GitPackReader* outer_;
+};
 
 /// Moves once each time a record of `dir` is set aside: a reader that made
 /// its list of packs at an earlier generation may hold one.
 std::uint64_t git_pack_generation(const GitPackDir& dir);
 
-/// Looks at the files of every record of `dir` that readers get now, and
-/// sets aside those that are no longer what they were made from. Whether
-/// any was.
-bool verify_git_packs(GitPackDir& dir);
+/// Looks at the files of every record that readers get now in the object
+/// directories `dirs`, and sets aside those that are no longer what they
+/// were made from.
+void verify_git_packs_below(const std::unordered_set<std::string>& dirs);
 
 /// Moves once each time a record of any directory is set aside, for what
 /// sweeps readers that wait between calls.
