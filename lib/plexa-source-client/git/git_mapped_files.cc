@@ -398,6 +398,8 @@ bool GitReadCutCheck::cut() const {
   return !dirs_.empty() && map_registry().cut_below(dirs_);
 }
 
+bool git_read_cut_check_active() { return active_check != nullptr; }
+
 void note_git_object_dirs(const std::shared_ptr<const GitObjectDirs>& dirs) {
   const auto noted = [&](const GitReadCutCheck& check) {
     return std::any_of(check.dirs_.begin(), check.dirs_.end(), [&](const auto& set) { return set.first == dirs; });

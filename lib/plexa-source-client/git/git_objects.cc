@@ -406,10 +406,13 @@ void GitRepository::let_go_of_cut_packs() {
 
 void GitRepository::let_go_of_changed_packs(bool verify) {
   if (verify) {
-    // A search takes its handle again for each file it reads.
+    // Once a call: a search takes its handle again for each file it reads.
+    // A read outside any call looks when it checks its reads for cuts (a
+    // pin); one outside both (a lane of a search, which its call's own
+    // thread began) goes by what its call found.
     const std::uint64_t call = current_git_call();
-    verify = call == 0 || call != packs_verified_in_;
-    packs_verified_in_ = call;
+    verify = call != 0 ? call != packs_verified_in_ : git_read_cut_check_active();
+    if (call != 0) packs_verified_in_ = call;
   }
   if (verify && object_dirs_) verify_git_packs_below(*object_dirs_);
   // With nothing set aside since, no pack it holds can be: a repository of
