@@ -27,16 +27,25 @@
 //           a read and a listing: the program's resident memory sampled
 //           while served, its peak (VmHWM), and what stays once every job
 //           has ended.
+// --repack  one repository (2,000 files, 60 commits) that a developer
+//           commits to, amends and repacks 120 times (`git repack -adb`,
+//           then `git multi-pack-index write`) while jobs overlap: every
+//           ten rounds a reviewer's job of 48 reads and searches, and each
+//           round a job on the new commit, dispatched before the one two
+//           rounds back has ended. The packs since removed the program
+//           holds open (its descriptors to deleted files below
+//           objects/pack) after each round, their most, and its resident
+//           memory every 20 rounds.
 //
 // Every case checks that each dispatched job got its result with every
 // call answered (a lost frame is reported as a fault), and prints how the
 // calls were answered: the hostile searches answer with their budget's
 // error or a cut result, which is what they should do.
 //
-//   build-bench/bench/served_git_bench [path/to/orvel] [--cliff] [--fair] [--stop] [--memory] [--quick]
+//   build-bench/bench/served_git_bench [path/to/orvel] [--cliff] [--fair] [--stop] [--memory] [--repack] [--quick]
 //
 // Build the release preset first (its program is the default). With no
-// case named, all four run (about a quarter of an hour, most of it the
+// case named, all five run (about a quarter of an hour, most of it the
 // cliff); --quick runs each on small repositories and counts, as a smoke
 // run. The program is pinned to the last core the bench may use, and the
 // bench's own threads are kept off that core.
@@ -584,6 +593,98 @@ void memory() {
   served.stop();
 }
 
+// ---- repacks
+
+/// How many packs of a repository since removed the process `pid` holds
+/// open.
+int removed_packs_open(pid_t pid) {
+  int open = 0;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code unreadable;
+    const std::string target = fs::read_symlink(it->path(), unreadable).string();
+    if (!unreadable && target.find("/objects/pack/") != std::string::npos && target.ends_with(" (deleted)")) ++open;
+  }
+  return open;
+}
+
+void repacks() {
+  const int rounds = quick ? 20 : 120;
+  std::printf("\n== repack: one repository committed to, amended and repacked %d times while jobs overlap\n", rounds);
+  const fs::path repo = orvel::bench::make_history(scratch().path("repacked"), home(), quick ? 500 : 2000, 60);
+  const auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-c", "user.name=A", "-c", "user.email=a@example.com"});
+    orvel::bench::run_git(repo, home(), std::move(args));
+  };
+  // The developer's work tree, which the history was imported without.
+  git({"reset", "-q", "--hard"});
+  Served served({repo});
+  const pid_t pid = served.process().pid();
+  const std::string source = source_id(0);
+  const auto round_job = [&](int round) {
+    const std::string file = "src/round.c";
+    return one_source_job(
+        source, {tool_call("read", source, ps::SourceReadArgumentsV1{file, std::nullopt, std::nullopt}),
+                 tool_call("search", source, ps::SourceSearchArgumentsV1{"round " + std::to_string(round), std::nullopt, 20}, 20),
+                 tool_call("history", source, ps::GitHistoryArgumentsV1{file, 20}),
+                 tool_call("list", source, ps::SourceListArgumentsV1{std::nullopt, 2, 100}, 0)});
+  };
+  // A reviewer's job every ten rounds, reading on for as many calls as an
+  // attempt may make.
+  const auto reviewer_job = [&] {
+    std::vector<ps::SourceToolCallV1> reviews;
+    for (int turn = 0; turn < 48; ++turn)
+      reviews.push_back(turn % 2 == 0 ? tool_call("read-" + std::to_string(turn), source,
+                                                  ps::SourceReadArgumentsV1{"src/busy.c", std::nullopt, std::nullopt})
+                                      : tool_call("search-" + std::to_string(turn), source,
+                                                  ps::SourceSearchArgumentsV1{"changed in version 17\\b", std::nullopt, 20},
+                                                  20));
+    return one_source_job(source, std::move(reviews));
+  };
+  const auto ended = [&](const std::string& job) {
+    const auto records = served.swarm().records();
+    const auto found = records.find(job);
+    return found == records.end() || found->second.result.has_value();
+  };
+  const long attached = status_mib(pid, "VmRSS");
+  std::printf("round   removed packs open   resident MiB\n");
+  int most_open = 0;
+  long resident_at_20 = 0;
+  const Clock::time_point start = Clock::now();
+  for (int round = 1; round <= rounds; ++round) {
+    std::ofstream(repo / "src" / "round.c") << "written in round " << round << "\n";
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", "round " + std::to_string(round)});
+    std::ofstream(repo / "src" / "round.c") << "then amended in round " << round << "\n";
+    git({"commit", "-q", "-a", "--amend", "-m", "round " + std::to_string(round) + ", amended"});
+    git({"repack", "-a", "-d", "-b", "-q"});
+    git({"multi-pack-index", "write"});
+    if (round % 10 == 1) served.dispatch("reviewer-" + std::to_string(round), reviewer_job());
+    served.dispatch("round-" + std::to_string(round), round_job(round));
+    if (round > 2)
+      while (!ended("round-" + std::to_string(round - 2)) && running(pid))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const int open = removed_packs_open(pid);
+    most_open = std::max(most_open, open);
+    if (round % 20 == 0 || round == 1) {
+      const long resident = status_mib(pid, "VmRSS");
+      if (round == 20) resident_at_20 = resident;
+      std::printf("%5d   %18d   %12ld\n", round, open, resident);
+    }
+  }
+  const bool ok = served.finish(std::chrono::minutes(20));
+  const long resident = status_mib(pid, "VmRSS");
+  std::printf("every job answered after %.1f s%s\n", seconds_between(start, Clock::now()), ok ? "" : " (FAULTS)");
+  std::printf("removed packs open after a round: %d at most; once every job ended: %d\n", most_open,
+              removed_packs_open(pid));
+  std::printf("resident: %ld MiB once attached, %ld after round 20, %ld at the end (growth %+ld MiB)\n", attached,
+              resident_at_20, resident, resident - attached);
+  std::printf("answers: %s\n", answers(served.swarm()).c_str());
+  std::fflush(stdout);
+  served.stop();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -594,10 +695,12 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--quick") {
       quick = true;
-    } else if (arg == "--cliff" || arg == "--fair" || arg == "--stop" || arg == "--memory") {
+    } else if (arg == "--cliff" || arg == "--fair" || arg == "--stop" || arg == "--memory" || arg == "--repack") {
       cases.insert(arg);
     } else {
-      std::fprintf(stderr, "usage: served_git_bench [path/to/orvel] [--cliff] [--fair] [--stop] [--memory] [--quick]\n");
+      std::fprintf(stderr,
+                   "usage: served_git_bench [path/to/orvel] [--cliff] [--fair] [--stop] [--memory] [--repack] "
+                   "[--quick]\n");
       return 2;
     }
   }
@@ -611,5 +714,6 @@ int main(int argc, char** argv) {
   if (runs("--fair")) fairness();
   if (runs("--stop")) stops();
   if (runs("--memory")) memory();
+  if (runs("--repack")) repacks();
   return 0;
 }

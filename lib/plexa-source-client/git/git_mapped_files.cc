@@ -29,7 +29,10 @@
 // - The zeros stay in the map, where other reads, on any thread, would meet
 //   them without a fault, and the library shares a pack's maps among every
 //   handle that reads it. So a call fails while a map it may have read is
-//   marked cut, or when one was found cut while it ran; and every handle
+//   marked cut, or when one was found cut while it ran (for a map of a file
+//   since replaced or removed, only the latter: every handle lets go of a
+//   pack whose files changed before its next call, git_pack_records.cc,
+//   so later calls cannot read it); and every handle
 //   lets its packs go before its next read (`git_map_cut_epoch`), so that
 //   once the last lets go the maps are gone, and a file made whole again
 //   is mapped as it now is.
@@ -72,6 +75,8 @@ struct MapSlot {
   /// Whether the map was found cut: its pages past the file's end read as
   /// zeros, now or once read.
   std::atomic<bool> cut{false};
+  /// `cut_epoch` once it was found cut; set before `cut`.
+  std::atomic<std::uint64_t> cut_at{0};
 };
 static_assert(std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free &&
                   std::atomic<bool>::is_always_lock_free && std::atomic<std::uint64_t>::is_always_lock_free &&
@@ -83,8 +88,10 @@ std::atomic<std::uint64_t> cut_epoch{0};
 /// How many live maps are marked cut.
 std::atomic<std::int64_t> cut_maps{0};
 
-/// Marks `slot` cut, counted once.
-void mark_slot(MapSlot& slot) {
+/// Marks `slot` cut at the epoch `at`, counted once.
+void mark_slot(MapSlot& slot, std::uint64_t at) {
+  if (slot.cut.load(std::memory_order_acquire)) return;
+  slot.cut_at.store(at, std::memory_order_release);
   if (!slot.cut.exchange(true, std::memory_order_acq_rel)) cut_maps.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -103,6 +110,7 @@ MapSlot* remember(std::uintptr_t start, std::size_t length) {
     if (!maps[at].start.compare_exchange_strong(seen, kGone, std::memory_order_acq_rel)) continue;
     maps[at].length.store(length, std::memory_order_release);
     maps[at].cut.store(false, std::memory_order_release);
+    maps[at].cut_at.store(0, std::memory_order_release);
     maps[at].start.store(start, std::memory_order_release);
     return &maps[at];
   }
@@ -183,14 +191,22 @@ class MapRegistry {
 
   /// The map at `start` is let go. A map cut or found cut now is
   /// remembered as its directory's cut: a call that read it before it went
-  /// still fails.
+  /// still fails. One of a file since replaced or removed is remembered
+  /// as cut when it was found cut: only the readers that held it then
+  /// could read it.
   void unmapped(std::uintptr_t start) {
     const std::lock_guard lock(mu_);
     const auto found = live_.find(start);
     if (found == live_.end()) return;
     MapRecord& record = found->second;
-    if (record.slot->cut.load(std::memory_order_acquire) || shrunk(record)) {
-      mark(record);
+    const Standing standing = standing_of(record);
+    if (record.slot->cut.load(std::memory_order_acquire) || standing == Standing::Shrunk) {
+      if (standing != Standing::Elsewhere) {
+        mark(record, true);
+      } else if (!record.file.dir.empty()) {
+        std::uint64_t& at = cut_dirs_[record.file.dir];
+        at = std::max(at, record.slot->cut_at.load(std::memory_order_acquire));
+      }
       cut_maps.fetch_sub(1, std::memory_order_acq_rel);
     }
     forget(*record.slot);
@@ -224,10 +240,20 @@ class MapRegistry {
     bool cut = false;
     for (auto& [start, record] : live_) {
       if (!below(record.file.dir, UINT64_MAX)) continue;
-      if (record.slot->cut.load(std::memory_order_acquire) || shrunk(record)) {
-        mark(record);
-        cut = true;
+      const Standing standing = standing_of(record);
+      if (!record.slot->cut.load(std::memory_order_acquire)) {
+        if (standing == Standing::Shrunk) {
+          mark(record, false);
+          cut = true;
+        }
+        continue;
       }
+      // A map of a file since replaced or removed is read only by the
+      // readers that held the pack's record before it was found changed,
+      // which a reader lets go before its next call: it fails the calls
+      // that ran when it was found cut, not those since.
+      if (standing != Standing::Elsewhere || below(record.file.dir, record.slot->cut_at.load(std::memory_order_acquire)))
+        cut = true;
     }
     for (const auto& [dir, at] : cut_dirs_) {
       if (below(dir, at)) cut = true;
@@ -236,15 +262,24 @@ class MapRegistry {
   }
 
  private:
-  /// Whether the file of `record` is now shorter than where its map ends.
-  /// A file no longer at its place (renamed over, removed) keeps its old
-  /// content for whoever maps it, and is not cut.
-  static bool shrunk(const MapRecord& record) {
-    if (record.file.place.name.empty()) return false;
+  /// Where the file of a map stands now.
+  enum class Standing {
+    /// At its place, at least as long as where its map ends; or not known.
+    Whole,
+    /// At its place, shorter than where its map ends.
+    Shrunk,
+    /// No longer at its place (renamed over, removed): it keeps its content
+    /// for whoever maps it, and is not cut by what happens at the place.
+    Elsewhere,
+  };
+
+  static Standing standing_of(const MapRecord& record) {
+    if (record.file.place.name.empty()) return Standing::Whole;
     struct stat status {};
-    if (stat_git_file(record.file.place, &status) != 0) return false;
-    return status.st_dev == record.dev && status.st_ino == record.ino &&
-           static_cast<std::uint64_t>(status.st_size) < record.end();
+    if (stat_git_file(record.file.place, &status) != 0)
+      return errno == ENOENT || errno == ENOTDIR ? Standing::Elsewhere : Standing::Whole;
+    if (status.st_dev != record.dev || status.st_ino != record.ino) return Standing::Elsewhere;
+    return static_cast<std::uint64_t>(status.st_size) < record.end() ? Standing::Shrunk : Standing::Whole;
   }
 
   /// Whether the file of `record`, the same file and whole again, is
@@ -264,9 +299,12 @@ class MapRegistry {
     return mended;
   }
 
-  void mark(MapRecord& record) {
-    mark_slot(*record.slot);
+  /// Marks `record`'s map cut now, and its directory; a map marked before
+  /// keeps its epoch unless `again`.
+  void mark(MapRecord& record, bool again) {
+    if (record.slot->cut.load(std::memory_order_acquire) && !again) return;
     const std::uint64_t now = cut_epoch.fetch_add(1, std::memory_order_acq_rel) + 1;
+    mark_slot(*record.slot, now);
     if (!record.file.dir.empty()) cut_dirs_[record.file.dir] = now;
   }
 
@@ -320,8 +358,7 @@ void on_bus_error(int signal, siginfo_t* info, void* context) {
     void* page = reinterpret_cast<void*>(address & ~(page_size - 1));
     if (::mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
       ++cuts_on_thread;
-      mark_slot(*slot);
-      cut_epoch.fetch_add(1, std::memory_order_acq_rel);
+      mark_slot(*slot, cut_epoch.fetch_add(1, std::memory_order_acq_rel) + 1);
       errno = saved_errno;
       return;
     }
@@ -360,6 +397,8 @@ bool GitReadCutCheck::cut() const {
   if (cuts_on_thread != thread_cuts_) return true;
   return !dirs_.empty() && map_registry().cut_below(dirs_);
 }
+
+bool git_read_cut_check_active() { return active_check != nullptr; }
 
 void note_git_object_dirs(const std::shared_ptr<const GitObjectDirs>& dirs) {
   const auto noted = [&](const GitReadCutCheck& check) {

@@ -89,6 +89,9 @@ class GitReadCutCheck {
   GitReadCutCheck* outer_;
 };
 
+/// Whether a `GitReadCutCheck` holds on the calling thread.
+bool git_read_cut_check_active();
+
 /// The library opened `path` as `fd` on the calling thread: a map of `fd`
 /// is of that file, found again by its place (below the Git directory the
 /// session holds, or by its path) when its size is checked.

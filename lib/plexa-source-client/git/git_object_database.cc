@@ -35,6 +35,11 @@
 // its maps) is what a repository costs while it waits for its next call,
 // while the list of directories, which a repository of thousands of
 // alternates takes seconds to build, stays.
+//
+// The same backend lets its packs go when the files of one it holds have
+// changed since it found them (git_pack_records.cc): a pack removed by a
+// repack, or cut and made whole again. The library's backend never drops a
+// pack it found, and its list is then made anew from the directory.
 
 #include "lib/plexa-source-client/git/git_object_database.h"
 
@@ -53,6 +58,7 @@
 #include "lib/base/async/fair_gate.h"
 #include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/git/git_open_guard.h"
+#include "lib/plexa-source-client/git/git_pack_records.h"
 
 namespace orvel::source_client {
 
@@ -248,6 +254,9 @@ struct Packs {
   git_odb_backend parent;
   std::string dir;
   git_odb_backend* held = nullptr;
+  /// Where the records of the packs `held` found are kept, and their
+  /// generation then; none while it found none.
+  GitPackReader reader;
   /// Whether an object was looked for since it was made: until then it
   /// holds no map or cache, only the list of its packs, and letting it go
   /// would cost a repository of thousands of alternates more than it frees.
@@ -264,7 +273,11 @@ Packs& packs_of(git_odb_backend* backend) { return *reinterpret_cast<Packs*>(bac
 /// (with the library's error) when it cannot be made.
 git_odb_backend* held_packs(git_odb_backend* backend) {
   Packs& self = packs_of(backend);
-  if (self.held == nullptr && git_odb_backend_pack(&self.held, self.dir.c_str()) != 0) return self.held = nullptr;
+  if (self.held == nullptr) {
+    self.reader = {};
+    const GitPackReading reading(self.reader);
+    if (git_odb_backend_pack(&self.held, self.dir.c_str()) != 0) return self.held = nullptr;
+  }
   // The database is set on this backend only once it is added.
   self.held->odb = self.parent.odb;
   return self.held;
@@ -278,27 +291,32 @@ git_odb_backend* looked_packs(git_odb_backend* backend) {
 }
 
 int packs_read(void** data, std::size_t* size, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
+  const GitPackReading reading(packs_of(backend).reader);
   git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? GIT_ERROR : held->read(data, size, type, held, id);
 }
 
 int packs_read_prefix(git_oid* out, void** data, std::size_t* size, git_object_t* type, git_odb_backend* backend,
                       const git_oid* prefix, std::size_t length) {
+  const GitPackReading reading(packs_of(backend).reader);
   git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? GIT_ERROR : held->read_prefix(out, data, size, type, held, prefix, length);
 }
 
 int packs_read_header(std::size_t* size, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
+  const GitPackReading reading(packs_of(backend).reader);
   git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? GIT_ERROR : held->read_header(size, type, held, id);
 }
 
 int packs_exists(git_odb_backend* backend, const git_oid* id) {
+  const GitPackReading reading(packs_of(backend).reader);
   git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? 0 : held->exists(held, id);
 }
 
 int packs_exists_prefix(git_oid* out, git_odb_backend* backend, const git_oid* prefix, std::size_t length) {
+  const GitPackReading reading(packs_of(backend).reader);
   git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? GIT_ERROR : held->exists_prefix(out, held, prefix, length);
 }
@@ -307,10 +325,12 @@ int packs_refresh(git_odb_backend* backend) {
   // Made now, it has just scanned the directory.
   if (packs_of(backend).held == nullptr) return held_packs(backend) == nullptr ? GIT_ERROR : 0;
   git_odb_backend* held = packs_of(backend).held;
+  const GitPackReading reading(packs_of(backend).reader);
   return held->refresh(held);
 }
 
 int packs_foreach(git_odb_backend* backend, git_odb_foreach_cb callback, void* payload) {
+  const GitPackReading reading(packs_of(backend).reader);
   git_odb_backend* held = looked_packs(backend);
   return held == nullptr ? GIT_ERROR : held->foreach(held, callback, payload);
 }
@@ -321,6 +341,15 @@ int packs_foreach(git_odb_backend* backend, git_odb_foreach_cb callback, void* p
 void packs_release(Packs& self, bool every_pack) {
   if (!std::exchange(self.looked, false) && !every_pack) return;
   if (git_odb_backend* held = std::exchange(self.held, nullptr)) held->free(held);
+}
+
+/// Lets the library's pack backend go when a record of the directory was
+/// set aside since it found its packs. Whether it let go.
+bool packs_let_go_if_changed(Packs& self) {
+  if (self.held == nullptr || !self.reader.dir) return false;
+  if (git_pack_generation(*self.reader.dir) == self.reader.generation) return false;
+  packs_release(self, true);
+  return true;
 }
 
 void packs_free(git_odb_backend* backend) {
@@ -564,6 +593,19 @@ void release_pack_memory(git_odb* odb, bool every_pack) {
       for (Packs* looked : alternates.looked) packs_release(*looked, false);
     }
     alternates.looked.clear();
+  }
+}
+
+void let_go_of_changed_packs(git_odb* odb) {
+  for (std::size_t i = 0, count = git_odb_num_backends(odb); i < count; ++i) {
+    git_odb_backend* backend = nullptr;
+    if (git_odb_get_backend(&backend, odb, i) != 0) continue;
+    if (backend->read == packs_read) packs_let_go_if_changed(packs_of(backend));
+    if (backend->read != alternates_read) continue;
+    // Only those looked into hold a pack open or mapped: the others hold
+    // the list they found at the open, which costs a record each.
+    std::erase_if(alternates_of(backend).looked,
+                  [&](Packs* looked) { return packs_let_go_if_changed(*looked); });
   }
 }
 

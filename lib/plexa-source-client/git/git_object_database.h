@@ -64,4 +64,11 @@ GitResult<Odb> open_object_database(const std::filesystem::path& objects, std::v
 /// reads through `odb`.
 void release_pack_memory(git_odb* odb, bool every_pack = false);
 
+/// Lets go of the packs of `odb` in each directory where the process set
+/// aside a record of a pack since they were found (`git_pack_records.h`):
+/// a pack since removed, or whose files are no longer those it was read
+/// from. The next read finds the packs as they are now. Only while no
+/// other thread reads through `odb`.
+void let_go_of_changed_packs(git_odb* odb);
+
 }  // namespace orvel::source_client

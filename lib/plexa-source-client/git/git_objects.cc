@@ -17,6 +17,7 @@
 #include "lib/plexa-source-client/git/git_handles.h"
 #include "lib/plexa-source-client/git/git_mapped_files.h"
 #include "lib/plexa-source-client/git/git_object_database.h"
+#include "lib/plexa-source-client/git/git_pack_records.h"
 #include "lib/plexa-source-client/git/git_open_guard.h"
 
 namespace orvel::source_client {
@@ -411,6 +412,31 @@ void GitRepository::let_go_of_cut_packs() {
   packs_epoch_ = epoch;
 }
 
+void GitRepository::let_go_of_changed_packs(bool verify) {
+  if (verify) {
+    // Once a call: a search takes its handle again for each file it reads.
+    // A read outside any call looks when it checks its reads for cuts (a
+    // pin); one outside both (a lane of a search, which its call's own
+    // thread began) goes by what its call found.
+    const std::uint64_t call = current_git_call();
+    verify = call != 0 ? call != packs_verified_in_ : git_read_cut_check_active();
+    if (call != 0) packs_verified_in_ = call;
+  }
+  if (verify && object_dirs_) verify_git_packs_below(*object_dirs_);
+  // With nothing set aside since, no pack it holds can be: a repository of
+  // thousands of alternates is not walked for nothing.
+  const std::uint64_t epoch = git_pack_records_epoch();
+  if (epoch == records_epoch_) return;
+  records_epoch_ = epoch;
+  git_odb* odb = nullptr;
+  if (git_repository_odb(&odb, repo_.get()) != 0) {
+    git_error_clear();
+    return;
+  }
+  const Odb kept(odb);
+  source_client::let_go_of_changed_packs(odb);
+}
+
 GitResult<GitRepository> GitRepository::open(const std::filesystem::path& root) {
   init_libgit2();
   (void)take_git_open_refusal();
@@ -450,6 +476,7 @@ GitResult<GitRepository> GitRepository::open(const std::filesystem::path& root) 
   // Taken before any pack is found: a cut found meanwhile is one this
   // handle's packs may have met.
   opened.packs_epoch_ = git_map_cut_epoch();
+  opened.records_epoch_ = git_pack_records_epoch();
   std::vector<std::string> dirs;
   auto odb = open_object_database(std::filesystem::path(git_repository_commondir(repo)) / "objects", &dirs);
   if (!odb) return std::move(odb).error();

@@ -238,6 +238,12 @@ class GitRepository {
   /// reads through it.
   void let_go_of_cut_packs();
 
+  /// Lets go of the packs of each object directory where a pack the
+  /// process recorded has since changed or gone (`let_go_of_changed_packs`),
+  /// looking at the files first when `verify`, once per call. Only while no
+  /// thread reads through it.
+  void let_go_of_changed_packs(bool verify);
+
   /// Lets go of what the handle's packs keep between reads: their caches
   /// of delta bases, maps and descriptors. The next read finds the packs
   /// again; what opening cost (the alternates found, the shallow boundary)
@@ -260,6 +266,11 @@ class GitRepository {
   std::shared_ptr<const std::unordered_set<std::string>> object_dirs_;
   /// `git_map_cut_epoch` when the handle last let its packs go, or opened.
   std::uint64_t packs_epoch_ = 0;
+  /// The call in which the files of its packs were last looked at; 0 for
+  /// none.
+  std::uint64_t packs_verified_in_ = 0;
+  /// `git_pack_records_epoch` when it last looked for changed packs.
+  std::uint64_t records_epoch_ = 0;
   /// The Git directory the session holds, when it was opened from one.
   std::shared_ptr<const AttachedGitDir> attached_;
 };

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "lib/base/async/fair_gate.h"
+#include "lib/plexa-source-client/git/git_pack_records.h"
 
 namespace orvel::source_client {
 
@@ -285,6 +286,9 @@ GitRepositoryLease::GitRepositoryLease(std::shared_ptr<GitRepositoryPool> pool, 
     : pool_(std::move(pool)), repo_(std::move(repo)) {
   repo_->let_go_of_cut_packs();
   repo_->bind_to_thread();
+  // After the call's cut check has noted where it reads: a pack whose
+  // files changed is found afresh before the call reads it.
+  repo_->let_go_of_changed_packs(true);
 }
 
 GitRepositoryLease::~GitRepositoryLease() {
@@ -293,13 +297,15 @@ GitRepositoryLease::~GitRepositoryLease() {
 
 namespace {
 
-/// Every pool of the process, for `let_idle_handles_go_of_cut_packs`. Its
+/// Every pool of the process, for `let_idle_handles_go_of_old_packs`. Its
 /// lock is taken before a pool's, never after.
 struct LivePools {
   std::mutex mu;
   std::set<GitRepositoryPool*> pools;
   /// `git_map_cut_epoch` when the idle handles last let their packs go.
   std::atomic<std::uint64_t> swept{0};
+  /// `git_pack_records_epoch` when they last let go of changed packs.
+  std::atomic<std::uint64_t> swept_records{0};
 };
 
 LivePools& live_pools() {
@@ -317,16 +323,21 @@ GitRepositoryPool::GitRepositoryPool() {
   live.pools.insert(this);
 }
 
-void GitRepositoryPool::let_idle_handles_go_of_cut_packs() {
+void GitRepositoryPool::let_idle_handles_go_of_old_packs() {
   LivePools& live = live_pools();
   const std::uint64_t epoch = git_map_cut_epoch();
-  if (live.swept.load() == epoch && !git_cut_maps_held()) return;
+  const std::uint64_t records = git_pack_records_epoch();
+  if (live.swept.load() == epoch && !git_cut_maps_held() && live.swept_records.load() == records) return;
   const std::lock_guard lock(live.mu);
   for (GitRepositoryPool* pool : live.pools) {
     const std::lock_guard pool_lock(pool->mu_);
-    for (const auto& handle : pool->idle_) handle->let_go_of_cut_packs();
+    for (const auto& handle : pool->idle_) {
+      handle->let_go_of_cut_packs();
+      handle->let_go_of_changed_packs(false);
+    }
   }
   live.swept.store(epoch);
+  live.swept_records.store(records);
 }
 
 GitRepositoryPool::~GitRepositoryPool() {
@@ -353,7 +364,7 @@ GitRepositoryPool::~GitRepositoryPool() {
 }
 
 GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::path& from) {
-  let_idle_handles_go_of_cut_packs();
+  let_idle_handles_go_of_old_packs();
   bool counted = false;
   {
     const std::lock_guard lock(mu_);
@@ -415,9 +426,10 @@ GitResult<GitRepositoryLease> GitRepositoryPool::lease(const std::filesystem::pa
 }
 
 void GitRepositoryPool::give_back(std::unique_ptr<GitRepository> opened) {
-  // Still this thread's alone: what a cut left in its packs goes before
-  // the handle waits for its next call.
+  // Still this thread's alone: what a cut left in its packs, and packs
+  // since removed or changed, go before the handle waits for its next call.
   opened->let_go_of_cut_packs();
+  opened->let_go_of_changed_packs(false);
   {
     const std::lock_guard lock(mu_);
     idle_.push_back(std::move(opened));
@@ -427,6 +439,8 @@ void GitRepositoryPool::give_back(std::unique_ptr<GitRepository> opened) {
   }
   given_back_.notify_all();
   OpenGitRepositories::instance().call_ended();
+  // The other handles that wait hold what this call may have found changed.
+  let_idle_handles_go_of_old_packs();
 }
 
 std::shared_ptr<GitRepositoryPool> GitRepositoryPool::for_pin(const std::filesystem::path& root) {

@@ -105,12 +105,14 @@ class GitRepositoryPool : public std::enable_shared_from_this<GitRepositoryPool>
   friend class OpenGitRepositories;
   /// A lease's handle back, kept for the next call. A handle that may have
   /// met a map cut short lets its packs go first
-  /// (`GitRepository::let_go_of_cut_packs`).
+  /// (`GitRepository::let_go_of_cut_packs`), and so does one that holds a
+  /// pack whose files changed (`GitRepository::let_go_of_changed_packs`).
   void give_back(std::unique_ptr<GitRepository> opened);
   /// Every pool's idle handles let go of their packs, once a map has been
-  /// found cut since they last did: the library's record of a pack, and
-  /// its cut maps, go only once no handle holds them.
-  static void let_idle_handles_go_of_cut_packs();
+  /// found cut since they last did, and of those whose files have changed
+  /// or gone since a record of them was set aside: the library's record of
+  /// a pack, its maps and descriptor, go only once no handle holds them.
+  static void let_idle_handles_go_of_old_packs();
 
   std::mutex mu_;
   std::condition_variable given_back_;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@ namespace {
 
 using namespace plexa::source;
 using testing::GitRepo;
+using testing::HandleOut;
 using testing::PinnedRun;
 
 /// Letters at random, a text zlib shrinks by less than half, so that each
@@ -161,6 +163,81 @@ TEST(GitPackCut, EveryCallThatMayHaveReadACutFileFailsUntilItIsWholeAgain) {
     EXPECT_TRUE(dispatch_tool_call(next_job.context(1), read_call("note.md")).ok());
     release.set_value();
     holder.join();
+  }
+}
+
+/// How a file cut short is made whole again.
+enum class Restore { InPlace, ByRename };
+
+void restore(const std::filesystem::path& file, const std::string& whole, Restore how) {
+  if (how == Restore::InPlace) {
+    std::ofstream(file, std::ios::binary) << whole;
+    return;
+  }
+  // As a backup tool or `git` itself puts a file in place: a new file
+  // renamed over the old.
+  const std::filesystem::path made = file.string() + ".restoring";
+  std::ofstream(made, std::ios::binary) << whole;
+  std::filesystem::rename(made, file);
+}
+
+struct CutThenRestored {
+  const char* what;
+  bool index;
+  /// Of the file's size, what the cut keeps.
+  double kept;
+  Restore how;
+  /// Whether another job's call holds a handle the whole time.
+  bool held;
+};
+
+// A file cut short under a run, met by its calls (each of which finds the
+// packs anew, from the files as they are then), then made whole again: the
+// first call after, of the same run as of a new one, is served with what
+// the file holds, however it was restored and whether or not another job
+// held the pack's old record the whole time.
+TEST(GitPackCut, AFileMadeWholeAfterCallsMetItsCutIsServedFromTheNextCallOn) {
+  const CutThenRestored cases[] = {
+      {"a pack cut at 13 %, copied back over it", false, 0.13, Restore::InPlace, false},
+      {"a pack cut at 24 %, renamed back", false, 0.24, Restore::ByRename, false},
+      {"a pack cut at 96 %, copied back, another job out", false, 0.96, Restore::InPlace, true},
+      {"a pack cut at 13 %, renamed back, another job out", false, 0.13, Restore::ByRename, true},
+      {"an index cut at half, copied back", true, 0.5, Restore::InPlace, false},
+      {"an index cut at half, renamed back, another job out", true, 0.5, Restore::ByRename, true},
+  };
+  for (const CutThenRestored& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackedRepo packed;
+    PinnedRun run(packed.repo.tree.root());
+    ASSERT_TRUE(run.pin);
+    const std::string data5 = file_bytes(packed.repo.tree.path("data-5.bin"));
+    ASSERT_TRUE(dispatch_tool_call(run.context(1), read_call("data-5.bin")).ok());
+    std::optional<HandleOut> other_job;
+    if (c.held) other_job.emplace(run);
+
+    const std::filesystem::path file = c.index ? packed.index() : packed.pack();
+    const std::string whole = file_bytes(file);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::resize_file(file, static_cast<std::uint64_t>(static_cast<double>(whole.size()) * c.kept));
+    for (const char* path : {"data-5.bin", "note.md", "data-6.bin"}) {
+      auto cut = dispatch_tool_call(run.context(1), read_call(path));
+      ASSERT_FALSE(cut.ok()) << path << " served over a cut file";
+      EXPECT_EQ(cut.error().error.code, SourceErrorCodeV1::source_unavailable) << cut.error().error.message;
+    }
+
+    restore(file, whole, c.how);
+    for (const char* path : {"data-5.bin", "data-6.bin"}) {
+      auto restored = dispatch_tool_call(run.context(1), read_call(path));
+      ASSERT_TRUE(restored.ok()) << path << ": " << restored.error().error.message;
+      const std::string& text = std::get<SourceTextPayloadV1>(restored->result.payload).text;
+      EXPECT_FALSE(text.empty()) << path;
+      EXPECT_TRUE(file_bytes(packed.repo.tree.path(path)).starts_with(text)) << path << " read as the file now is";
+    }
+    PinnedRun next_job(packed.repo.tree.root());
+    ASSERT_TRUE(next_job.pin) << "a new job pins the restored repository";
+    auto next = dispatch_tool_call(next_job.context(1), read_call("data-5.bin"));
+    ASSERT_TRUE(next.ok()) << next.error().error.message;
+    EXPECT_TRUE(data5.starts_with(std::get<SourceTextPayloadV1>(next->result.payload).text));
   }
 }
 

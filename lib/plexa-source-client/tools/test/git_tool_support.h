@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/plexa-source-client/test/support/fixed_ports.h"
@@ -79,6 +81,32 @@ struct PinnedRun : ToolSource {
     for (std::size_t i = 0; i < evidence; ++i) evidence_ids.push_back("ev-" + std::to_string(i));
     return ToolSource::context();
   }
+};
+
+/// A call of another job that keeps a handle of `run`'s repository out on
+/// a thread of its own until it ends.
+class HandleOut {
+ public:
+  explicit HandleOut(const PinnedRun& run) {
+    std::promise<void> leased;
+    thread_ = std::thread([&run, &leased, done = release_.get_future()] {
+      auto lease = run.pin->open_repository();
+      EXPECT_TRUE(lease.ok());
+      leased.set_value();
+      done.wait();
+    });
+    leased.get_future().wait();
+  }
+  HandleOut(const HandleOut&) = delete;
+  HandleOut& operator=(const HandleOut&) = delete;
+  ~HandleOut() {
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::thread thread_;
 };
 
 }  // namespace orvel::source_client::testing

@@ -2006,6 +2006,238 @@ TEST(ConnectGitSourceTest, AnIndexCutWithinItsPageFailsEveryCallUntilItIsWholeAg
   EXPECT_EQ(next.at("next-job").at("result").at("payload").at("text"), "two\n");
 }
 
+/// How a file cut short is made whole again.
+enum class Restore { InPlace, ByRename };
+
+void restore_file(const fs::path& file, const std::string& whole, Restore how) {
+  if (how == Restore::InPlace) {
+    std::ofstream(file, std::ios::binary) << whole;
+    return;
+  }
+  // A new file renamed over the old, as a backup tool or Git puts one.
+  const fs::path made = file.string() + ".restoring";
+  std::ofstream(made, std::ios::binary) << whole;
+  fs::rename(made, file);
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A pack cut at an offset while a job reads it, met by that job's calls,
+// then made whole again, in place or by a rename: from the next call on,
+// the running job is served again with what the repository holds, and so
+// is a job dispatched after, whose pin reads the restored pack.
+TEST(ConnectGitSourceTest, APackMadeWholeAfterCallsMetItsCutIsServedToOldAndNewJobs) {
+  struct Case {
+    const char* what;
+    Restore how;
+    /// Of the pack's size, what the cut keeps: 0 for an offset at random.
+    double kept;
+    unsigned seed;
+  };
+  const Case cases[] = {
+      {"cut at 13 %, copied back", Restore::InPlace, 0.13, 0},
+      {"cut at 24 %, renamed back", Restore::ByRename, 0.24, 0},
+      {"cut at 96 %, copied back", Restore::InPlace, 0.96, 0},
+      {"cut at random, renamed back", Restore::ByRename, 0, 11},
+      {"cut at random, copied back", Restore::InPlace, 0, 29},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConnectWorld world;
+    const source_client::testing::GitSandbox git;
+    const fs::path repo = world.sandbox.root() / "repo";
+    make_git_repo(git, repo);
+    std::minstd_rand random(c.seed + 7);
+    std::string letters(256 * 1024, 'a');
+    for (char& letter : letters) letter = static_cast<char>('a' + random() % 26);
+    ConnectWorld::write(repo / "letters.md", letters);
+    git.ok(repo, {"add", "-A"});
+    git.ok(repo, {"commit", "-q", "-m", "letters"});
+    git.ok(repo, {"gc", "-q", "--prune=now"});
+    fs::path pack;
+    for (const auto& entry : fs::directory_iterator(repo / ".git/objects/pack"))
+      if (entry.path().extension() == ".pack") pack = entry.path();
+    const std::string whole = file_text(pack);
+    std::uint64_t kept = static_cast<std::uint64_t>(static_cast<double>(whole.size()) * c.kept);
+    if (c.kept == 0) kept = 1 + random() % (whole.size() - 1);
+    fs::permissions(pack, fs::perms::owner_write, fs::perm_options::add);
+    add_repo_source(world, repo);
+
+    using ps::SourceReadArgumentsV1;
+    // Bytes near the end of the file, which the pack holds past its first
+    // pages.
+    constexpr std::uint64_t kFrom = 200000;
+    constexpr std::uint64_t kTo = 204096;
+    const auto read = [&](const char* id, const char* path) {
+      std::optional<ps::SourceByteRangeV1> bytes;
+      if (std::string_view(path) == "letters.md") bytes = ps::SourceByteRangeV1{kFrom, kTo};
+      return call_on("src-repo", id, SourceReadArgumentsV1{path, std::nullopt, bytes});
+    };
+    // Refused as unavailable: the call that met the cut, and the next, which
+    // finds the pack as it now is.
+    const std::vector<ExpectedCall> first = {
+        {read("before", "letters.md"), ""},
+        {read("cut", "letters.md"), "pack"},
+        {read("still-cut", "a.md"), "pack"},
+        {read("restored", "letters.md"), ""},
+        {read("restored-small", "a.md"), ""},
+    };
+    const std::vector<ExpectedCall> second = {
+        {read("next-job", "letters.md"), ""},
+        {read("next-job-small", "b.md"), ""},
+    };
+    std::mutex mu;
+    world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+      const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+      if (!turn) return {};
+      std::lock_guard lock(mu);
+      if (turn->job_id == "job-2") return one_call_a_turn(*turn, second);
+      if (turn_number(*turn) == 2) fs::resize_file(pack, kept);
+      if (turn_number(*turn) == 4) restore_file(pack, whole, c.how);
+      return one_call_a_turn(*turn, first);
+    });
+    auto process = world.start();
+    ASSERT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(60))) << process->err();
+    ps::SourceCapabilityClaimsV1 claims = live_claims();
+    claims.source_revisions.push_back({"src-repo", "rev-repo"});
+    world.host.send(frame(dispatch_of(world.host.signer(), claims, "job-1")));
+    ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1), std::chrono::seconds(120)))
+        << process->out() << process->err();
+    std::map<std::string, nlohmann::ordered_json> answers;
+    {
+      std::lock_guard lock(mu);
+      answers = tool_answers(world.host.client_messages());
+    }
+    world.host.send(frame(dispatch_of(world.host.signer(), claims, "job-2")));
+    EXPECT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(2), std::chrono::seconds(120)))
+        << process->out() << process->err();
+    OrvelRun run = world.stop(*process);
+    EXPECT_EQ(run.status, 0) << "a signal gives -1; " << run.err;
+    EXPECT_THAT(run.err, Not(HasSubstr("no longer serving")));
+    expect_answers({answers, 0, 0}, first);
+    for (const char* id : {"cut", "still-cut"})
+      EXPECT_EQ(answers.at(id).at("error").at("code"), "source_unavailable") << id;
+    std::lock_guard lock(mu);
+    const auto next = tool_answers(world.host.client_messages());
+    expect_answers({next, 0, 0}, second);
+    for (const auto& [got, id] : {std::pair{answers.at("before"), "before"}, std::pair{answers.at("restored"), "restored"},
+                                  std::pair{next.at("next-job"), "next-job"}}) {
+      EXPECT_EQ(got.at("result").at("payload").at("text"), letters.substr(kFrom, kTo - kFrom)) << id;
+    }
+    EXPECT_EQ(answers.at("restored-small").at("result").at("payload").at("text"), "one\n");
+    EXPECT_EQ(next.at("next-job-small").at("result").at("payload").at("text"), "two\n");
+  }
+}
+
+/// How many packs of a repository that have since been removed the process
+/// `pid` holds open.
+std::size_t removed_packs_held(pid_t pid) {
+  std::size_t held = 0;
+  std::error_code error;
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (fs::directory_iterator it(fds, error), end; !error && it != end; it.increment(error)) {
+    const fs::path target = fs::read_symlink(it->path(), error);
+    if (error) {
+      error.clear();
+      continue;
+    }
+    const std::string link = target.string();
+    if (link.find("/objects/pack/") != std::string::npos && link.ends_with(" (deleted)")) ++held;
+  }
+  return held;
+}
+
+// A developer commits, amends and repacks (in full, with a bitmap, and into
+// a multi-pack index) while jobs overlap, as reviews do: a job that reads
+// the first commit the whole time, and a new one each round that pins the
+// new HEAD. The packs each repack removed are let go once no call reads
+// them: a few at most are held open at any time, however many rounds ran,
+// and every call is served what its own commit holds.
+TEST(ConnectGitSourceTest, PacksARepackRemovedAreLetGoWhileJobsOverlap) {
+  ConnectWorld world;
+  const source_client::testing::GitSandbox git;
+  const fs::path repo = world.sandbox.root() / "repo";
+  make_git_repo(git, repo);
+  git.ok(repo, {"gc", "-q", "--prune=now"});
+  add_repo_source(world, repo, false);
+  constexpr int kRounds = 12;
+
+  using ps::SourceReadArgumentsV1;
+  const auto read = [](std::string id, std::string path) {
+    return call_on("src-repo", std::move(id), SourceReadArgumentsV1{std::move(path), std::nullopt, std::nullopt});
+  };
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions = {{"src-repo", "rev-repo"}};
+  std::atomic<pid_t> session{-1};
+  std::mutex mu;
+  std::vector<std::size_t> held;
+  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    std::lock_guard lock(mu);
+    const int n = turn_number(*turn);
+    if (turn->job_id != "reviewer") {
+      if (n > 3) return {frame(answer(*turn, "done"))};
+      const std::string round = turn->job_id.substr(std::string("round-").size());
+      return {frame(tool_use(*turn, {read(turn->job_id + "-" + std::to_string(n), "r" + round + ".md")}))};
+    }
+    if (n > kRounds) return {frame(answer(*turn, "done"))};
+    // A round of the developer's work, then the reviewer's next read and a
+    // new job on the new commit.
+    const std::string round = std::to_string(n);
+    ConnectWorld::write(repo / ("r" + round + ".md"), "written in round " + round + "\n");
+    git.ok(repo, {"add", "-A"});
+    git.ok(repo, {"commit", "-q", "-m", "round " + round});
+    // Of another size than what was committed: Git may take a file of the
+    // same size and second for unchanged.
+    ConnectWorld::write(repo / ("r" + round + ".md"), "then amended in round " + round + "\n");
+    git.ok(repo, {"commit", "-q", "-a", "--amend", "-m", "round " + round + ", amended"});
+    std::vector<std::string> repack = {"repack", "-a", "-d", "-q"};
+    if (n % 2 == 0) repack.push_back("-b");
+    git.ok(repo, repack);
+    if (n % 3 == 0) git.ok(repo, {"multi-pack-index", "write"});
+    git.ok(repo, {"prune", "--expire=now"});
+    held.push_back(removed_packs_held(session.load()));
+    return {frame(tool_use(*turn, {read("reviewer-" + round, "a.md")})),
+            frame(dispatch_of(world.host.signer(), claims, "round-" + round))};
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(60))) << process->err();
+  session.store(process->pid());
+  world.host.send(frame(dispatch_of(world.host.signer(), claims, "reviewer")));
+  EXPECT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(kRounds + 1), std::chrono::seconds(300)))
+      << process->out() << process->err();
+  OrvelRun run = world.stop(*process);
+  EXPECT_EQ(run.status, 0) << "a signal gives -1; " << run.err;
+
+  std::lock_guard lock(mu);
+  std::map<std::string, nlohmann::ordered_json> answers;
+  for (const auto& turn : job_frames<ps::SourceJobModelTurnV1>(world.host.client_messages())) {
+    for (const ps::SourceJobMessageV1& message : turn.messages) {
+      if (message.role != ps::SourceJobRoleV1::tool || !message.call_id) continue;
+      if (auto value = json::parse_value(message.content); value.ok()) answers[*message.call_id] = *value;
+    }
+  }
+  for (int n = 1; n <= kRounds; ++n) {
+    const std::string round = std::to_string(n);
+    SCOPED_TRACE("round " + round);
+    ASSERT_TRUE(answers.contains("reviewer-" + round));
+    EXPECT_EQ(answers["reviewer-" + round]["result"]["payload"]["text"], "one\n")
+        << answers["reviewer-" + round].dump();
+    for (int call = 1; call <= 3; ++call) {
+      const std::string id = "round-" + round + "-" + std::to_string(call);
+      ASSERT_TRUE(answers.contains(id)) << id;
+      EXPECT_EQ(answers[id]["result"]["payload"]["text"], "then amended in round " + round + "\n") << answers[id].dump();
+    }
+  }
+  ASSERT_EQ(held.size(), static_cast<std::size_t>(kRounds));
+  for (std::size_t round = 0; round < held.size(); ++round)
+    EXPECT_LE(held[round], 3u) << "removed packs held open after round " << round + 1;
+}
+
 // A loose object cut short (a crash or a disk fault while it was written)
 // is a corrupt object: the call that reads it is answered with an error at
 // once, no worker is left inflating it, and the next call is served.
