@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include "lib/plexa-source-client/git/git_allocation_cap.h"
 #include "lib/plexa-source-client/git/git_objects.h"
 #include "lib/plexa-source-client/test/support/git_sandbox.h"
+#include "lib/plexa-source-client/test/support/no_more_open_files.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
 
 namespace orvel::source_client {
@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::GitSandbox;
+using testing::NoMoreOpenFiles;
 using testing::TempTree;
 
 std::string without_newline(std::string s) {
@@ -286,25 +287,6 @@ TEST(OpenObjectDatabase, CommentsInAlternatesFilesCountTowardOneBound) {
                   std::to_string(kMaxGitAlternatesBytes) + " bytes");
   }
 }
-
-/// Lowers the calling process's limit of open files so that the next open
-/// fails, until it ends.
-class NoMoreOpenFiles {
- public:
-  NoMoreOpenFiles() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    // An open takes the lowest free descriptor: this one.
-    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::close(lowest_free);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
-    setrlimit(RLIMIT_NOFILE, &lowered);
-  }
-  ~NoMoreOpenFiles() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
 
 // A pack the library cannot open for want of descriptors hides the
 // objects it holds, and the library then calls them missing: the read
