@@ -9,9 +9,14 @@ namespace {
 
 std::string backquoted(std::string_view cmdline) { return "`" + std::string(cmdline) + "`"; }
 
-std::string failure_detail(const ProcessOutput& out) {
-  if (out.signal) return "terminated by a signal";
-  return "exit status " + std::to_string(out.exit_code.value_or(-1));
+// "`git config …` failed: exit status 1", or, for a Git the terminal
+// stopped for using it from outside its group, "`git config …` was ended by
+// signal SIGKILL after the terminal stopped it with SIGTTIN", as every
+// helper the terminal stops is named.
+std::string failure(std::string_view cmdline, const ProcessOutput& out) {
+  if (out.stopped_by) return backquoted(cmdline) + " was ended by " + out.ending();
+  if (out.signal) return backquoted(cmdline) + " failed: terminated by a signal";
+  return backquoted(cmdline) + " failed: exit status " + std::to_string(out.exit_code.value_or(-1));
 }
 
 Result<ProcessOutput> run_git(const ProcessRequest& proc, std::string_view cmdline) {
@@ -50,7 +55,7 @@ Status run_git_config(const std::vector<std::string>& args, std::atomic<bool>* s
   proc.succeeded = succeeded;
   ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(proc, cmdline));
   if (out.success()) return {};
-  return Error::quoting(backquoted(cmdline) + " failed: " + failure_detail(out), out.err);
+  return Error::quoting(failure(cmdline, out), out.err);
 }
 
 GitConfigValues global_git_config_entries(const std::vector<std::string_view>& pieces,
@@ -108,7 +113,7 @@ Result<GitConfigValues> OsGitConfig::list_global(std::string_view key) const {
   ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(proc, cmdline));
 
   if (!out.success()) {
-    return Error::quoting(backquoted(cmdline) + " failed: " + failure_detail(out), out.err);
+    return Error::quoting(failure(cmdline, out), out.err);
   }
   return read_global_git_listing(cmdline, out.out, key);
 }
