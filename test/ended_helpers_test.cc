@@ -33,8 +33,10 @@ namespace fs = std::filesystem;
 
 // Git as the tests aim at its write: the first change of the global file
 // takes the lock, sends $GIT_STUB_SIGNAL to orvel (or to orvel's group),
-// still holds the lock a while, then lets the real git write. The trap
-// stands in for Git's own removal of its lock on a signal.
+// and again $GIT_STUB_AGAIN seconds later when that is set (Ctrl-C pressed
+// twice, a closing terminal's two hang-ups), still holds the lock a while,
+// then lets the real git write. The trap stands in for Git's own removal of
+// its lock on a signal.
 constexpr const char* kGitStub = R"sh(#!/bin/sh
 PATH=/usr/bin:/bin
 case " $* " in
@@ -43,11 +45,15 @@ case " $* " in
       lock="$HOME/.gitconfig.lock"
       trap 'rm -f "$lock"; exit 1' HUP INT TERM
       : >"$lock"
-      if [ "$GIT_STUB_TARGET" = group ]; then
-        kill -s "$GIT_STUB_SIGNAL" -- -"$(cut -d' ' -f5 /proc/$PPID/stat)"
-      else
-        kill -s "$GIT_STUB_SIGNAL" "$PPID"
-      fi
+      group=$(cut -d' ' -f5 /proc/$PPID/stat)
+      for delay in 0 $GIT_STUB_AGAIN; do
+        sleep "$delay"
+        if [ "$GIT_STUB_TARGET" = group ]; then
+          kill -s "$GIT_STUB_SIGNAL" -- -"$group"
+        else
+          kill -s "$GIT_STUB_SIGNAL" "$PPID"
+        fi
+      done
       sleep 0.3
       rm -f "$lock"
     fi
@@ -90,19 +96,31 @@ class EndedHelpers : public ::testing::Test {
   const fs::path stub_ = sandbox_.root() / "git-stub";
 };
 
-// TERM, HUP or Ctrl-C, to orvel alone or to its whole job, while Git holds
-// the lock on the user's global configuration, for both commands that
-// write it: Git finishes its write, the lock is gone (a later `git config
-// --global` works), the line says the configuration changed, and the run
-// ends with the signal's status. A rerun completes what was cut.
+// TERM, HUP or Ctrl-C, once or twice (Ctrl-C pressed again 50 ms later, a
+// closing terminal's second hang-up 20 ms later), to orvel alone or to its
+// whole job, while Git holds the lock on the user's global configuration,
+// for both commands that write it: Git finishes its write, the lock is gone
+// (a later `git config --global` works), the line says the configuration
+// changed, and the run ends by the signal. A rerun completes what was cut.
 TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
   struct Command {
     const char* name;
     std::vector<std::string> args;
-    std::string line;
+    // The stop line; for `auth git-cert`, whose two writes its line tells
+    // apart, a line beginning "stopped: ".
+    std::optional<std::string> line;
     // A key the first write sets, its values then, and once a rerun is done.
     std::string key, cut, whole;
   };
+  // `auth git-cert` with a certificate to write and the real ssh-keygen.
+  FakeService auth;
+  sandbox_.use_services(auth);
+  sandbox_.set_env("ORVEL_TOKEN", "tok-user");
+  auth.on("POST", "/api/me/machine-cert",
+          FakeReply::json(200, R"({"certificate":"ssh-ed25519-cert-v01@openssh.com AAAAcert","expires_at":1})"));
+  ASSERT_TRUE(sandbox_.link_tool("ssh-keygen"));
+  const fs::path key = sandbox_.root() / "keys" / "id";
+  fs::create_directories(key.parent_path());
   const std::string helper_key = "credential.https://tindrel.orvel.dev.helper";
   const Command commands[] = {
       {"auth setup-git",
@@ -117,23 +135,41 @@ TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
        "core.hooksPath",
        (home_ / ".config/orvel/hooks").string() + "\n",
        (home_ / ".config/orvel/hooks").string() + "\n"},
+      {"auth git-cert",
+       {"auth", "git-cert", "--key-path", key.string()},
+       std::nullopt,
+       "core.sshCommand",
+       "",
+       "'" + fs::canonical(sandbox_.binary()).string() + "' auth git-ssh --key-path '" + key.string() + "' --\n"},
   };
-  const std::pair<const char*, int> signals[] = {{"TERM", SIGTERM}, {"HUP", SIGHUP}, {"INT", SIGINT}};
+  const struct {
+    const char* name;
+    int signal;
+    std::optional<std::string> again;
+  } signals[] = {
+      {"TERM", SIGTERM, std::nullopt}, {"HUP", SIGHUP, std::nullopt}, {"INT", SIGINT, std::nullopt},
+      {"INT", SIGINT, "0.05"},         {"HUP", SIGHUP, "0.02"},       {"TERM", SIGTERM, "0.05"},
+  };
   for (const Command& command : commands) {
-    for (const auto& [name, signal] : signals) {
+    for (const auto& [name, signal, again] : signals) {
       for (const char* target : {"program", "group"}) {
-        SCOPED_TRACE(std::string(command.name) + ", " + name + " to the " + target);
+        SCOPED_TRACE(std::string(command.name) + ", " + name + (again ? " twice" : "") + " to the " + target);
         fs::remove(home_ / ".gitconfig");
         fs::remove(stub_ / "aimed");
         sandbox_.set_env("GIT_STUB_SIGNAL", name);
+        sandbox_.set_env("GIT_STUB_AGAIN", again);
         sandbox_.set_env("GIT_STUB_TARGET", target);
         OrvelProcess run(sandbox_, command.args);
         const OrvelRun r = run.wait();
         EXPECT_TRUE(fs::exists(stub_ / "aimed")) << "the stub never took the lock";
-        EXPECT_EQ(r.status, 128 + signal) << r.err;
-        EXPECT_EQ(r.err, command.line);
+        EXPECT_EQ(r.signal, signal) << r.err;
+        if (command.line) {
+          EXPECT_EQ(r.err, *command.line);
+          EXPECT_EQ(git({"--get-all", command.key}).out, command.cut);
+        } else {
+          EXPECT_EQ(r.err.rfind("stopped: ", 0), 0u) << r.err;
+        }
         EXPECT_FALSE(fs::exists(home_ / ".gitconfig.lock"));
-        EXPECT_EQ(git({"--get-all", command.key}).out, command.cut);
         EXPECT_TRUE(git({"--add", "later.write", "works"}).success());
 
         sandbox_.set_env("GIT_STUB_SIGNAL", std::nullopt);
@@ -143,6 +179,28 @@ TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
       }
     }
   }
+}
+
+// A script that runs the command stops where the command was stopped:
+// Ctrl-C reaches the shell and orvel alike (their group, as a terminal
+// sends it), and the shell, seeing orvel end by it, ends by it too, as it
+// does for any program (it would go on after a program that handled
+// Ctrl-C and exited with a status of its own).
+TEST_F(EndedHelpers, AScriptStopsWhereCtrlCStoppedTheCommand) {
+  sandbox_.set_env("GIT_STUB_SIGNAL", "INT");
+  sandbox_.set_env("GIT_STUB_TARGET", "group");
+  ProcessRequest script;
+  script.argv = {"/bin/bash", "-c", "\"$0\" auth setup-git; echo next", sandbox_.binary()};
+  script.env = sandbox_.env();
+  script.stdin_mode = StdinMode::Null;
+  script.stdout_mode = OutputMode::Capture;
+  script.stderr_mode = OutputMode::Capture;
+  const Result<ProcessOutput> ran = run_process(script);
+  ASSERT_TRUE(ran.ok()) << ran.error().report();
+  EXPECT_TRUE(fs::exists(stub_ / "aimed")) << "the stub never took the lock";
+  EXPECT_EQ(ran->signal, SIGINT) << ran->err;
+  EXPECT_EQ(ran->out, "");
+  EXPECT_FALSE(fs::exists(home_ / ".gitconfig.lock"));
 }
 
 // A browser that stays in the foreground as orvel's child, and ends by
@@ -209,7 +267,7 @@ TEST_F(EndedHelpers, ALoginCutAfterTheKeyringStoredNeverSaysStoredNowhere) {
       << login.err();
   login.signal(SIGTERM);
   const OrvelRun r = login.wait();
-  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(r.signal, SIGTERM) << r.err;
   EXPECT_EQ(r.err.find("stored nowhere"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("stopped: signed in, and the credential may have been stored; `orvel auth status` says "
                        "whether it was (if not, run `orvel auth login` again)\n"),

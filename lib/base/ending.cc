@@ -77,6 +77,9 @@ struct EndingState {
     if (ending.load()) return false;
     ender.store(::pthread_self());
     ending.store(true);
+    // Named for whoever looks from outside (`ps -L`, a test's shim that must
+    // know the ending has begun); the main thread keeps the program's name.
+    if (::gettid() != ::getpid()) (void)::pthread_setname_np(::pthread_self(), "orvel-ending");
     return true;
   }
 
@@ -125,6 +128,10 @@ struct EndingState {
 
 namespace {
 
+// How many `EndingHeldOff` sections the calling thread is in: the ending
+// waits for them, so nothing in them may wait for the ending.
+thread_local int t_held_off = 0;
+
 [[noreturn]] void park() {
   for (;;) ::pause();
 }
@@ -165,6 +172,7 @@ namespace {
 }
 
 void take_signals_loop() {
+  (void)::pthread_setname_np(::pthread_self(), "orvel-signals");
   EndingState& s = EndingState::get();
   for (;;) {
     siginfo_t info{};
@@ -281,8 +289,9 @@ StopLine::~StopLine() {
 
 void StopLine::set(std::function<std::string()> line) {
   // The ending under way says the line it has: what this run learns now
-  // comes too late to be said true.
-  wait_if_ending();
+  // comes too late to be said true. Inside a section the ending waits for,
+  // the line is the section's to set.
+  if (t_held_off == 0) wait_if_ending();
   EndingState& s = EndingState::get();
   std::lock_guard lock(s.mutex);
   line_ = std::move(line);
@@ -359,8 +368,14 @@ AtEnding::~AtEnding() {
 
 EndingHeldOff::EndingHeldOff() {
   EndingState& s = EndingState::get();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
+  // An ending already under way goes on without this section's change.
+  if (s.ending.load() && !running_the_ending()) {
+    lock.unlock();
+    park();
+  }
   ++s.held_off;
+  ++t_held_off;
 }
 
 EndingHeldOff::~EndingHeldOff() {
@@ -368,6 +383,7 @@ EndingHeldOff::~EndingHeldOff() {
   {
     std::lock_guard lock(s.mutex);
     --s.held_off;
+    --t_held_off;
   }
   s.held_off_done.notify_all();
 }

@@ -153,7 +153,9 @@ class AtEnding {
 
 /// While this lives, the ending waits before it removes temporaries and
 /// reads the stop line: a change and the line that tells it (a copy put in
-/// place) are one step. Keep it short; it must not run a program.
+/// place) are one step. Made once the ending is under way, it waits for the
+/// ending instead: the change is not made. Keep it short; it must not run a
+/// program.
 class EndingHeldOff {
  public:
   EndingHeldOff();

@@ -683,7 +683,7 @@ TEST_F(SkillsStopped, EachFolderHoldsTheOldCopyOrTheNewAndTheLineSaysWhichAgents
     signal_at(c.call, c.path, c.signal);
 
     const OrvelRun r = run(c.args);
-    EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+    EXPECT_EQ(r.signal, c.signal) << r.err;
     EXPECT_EQ(r.err, c.line);
     EXPECT_TRUE(slurp(claude_ / "SKILL.md") == (c.claude_new ? agents_text() : "old\n"));
     EXPECT_TRUE(slurp(agents_ / "SKILL.md") == (c.agents_new ? agents_text() : "old\n"));
