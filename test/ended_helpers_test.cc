@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/base/subprocess.h"
+#include "test/support/fake_persona_host.h"
 #include "test/support/fake_service.h"
 #include "test/support/file_state.h"
 #include "test/support/on_path.h"
@@ -32,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Git as the tests aim at its write: the first change of the global file
-// takes the lock, sends $GIT_STUB_SIGNAL to orvel (or to orvel's group),
+// (a read takes no lock) takes the lock, sends $GIT_STUB_SIGNAL to orvel (or to orvel's group),
 // and again $GIT_STUB_AGAIN seconds later when that is set (Ctrl-C pressed
 // twice, a closing terminal's two hang-ups), still holds the lock a while,
 // then lets the real git write. The trap stands in for Git's own removal of
@@ -40,6 +41,7 @@ namespace fs = std::filesystem;
 constexpr const char* kGitStub = R"sh(#!/bin/sh
 PATH=/usr/bin:/bin
 case " $* " in
+  *" --get "*|*" --get-all "*) ;;
   *" --global "*)
     if [ -n "$GIT_STUB_SIGNAL" ] && mkdir "$GIT_STUB_DIR/aimed" 2>/dev/null; then
       lock="$HOME/.gitconfig.lock"
@@ -106,10 +108,10 @@ TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
   struct Command {
     const char* name;
     std::vector<std::string> args;
-    // The stop line; for `auth git-cert`, whose two writes its line tells
-    // apart, a line beginning "stopped: ".
+    // The stop line, the key the first write sets, its values then and once
+    // a rerun is done; for `auth git-cert`, whose writes its own tests
+    // follow, a line beginning "stopped: " and a rerun that succeeds.
     std::optional<std::string> line;
-    // A key the first write sets, its values then, and once a rerun is done.
     std::string key, cut, whole;
   };
   // `auth git-cert` with a certificate to write and the real ssh-keygen.
@@ -135,12 +137,7 @@ TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
        "core.hooksPath",
        (home_ / ".config/orvel/hooks").string() + "\n",
        (home_ / ".config/orvel/hooks").string() + "\n"},
-      {"auth git-cert",
-       {"auth", "git-cert", "--key-path", key.string()},
-       std::nullopt,
-       "core.sshCommand",
-       "",
-       "'" + fs::canonical(sandbox_.binary()).string() + "' auth git-ssh --key-path '" + key.string() + "' --\n"},
+      {"auth git-cert", {"auth", "git-cert", "--key-path", key.string()}, std::nullopt, "", "", ""},
   };
   const struct {
     const char* name;
@@ -156,6 +153,8 @@ TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
         SCOPED_TRACE(std::string(command.name) + ", " + name + (again ? " twice" : "") + " to the " + target);
         fs::remove(home_ / ".gitconfig");
         fs::remove(stub_ / "aimed");
+        fs::remove_all(key.parent_path());
+        fs::create_directories(key.parent_path());
         sandbox_.set_env("GIT_STUB_SIGNAL", name);
         sandbox_.set_env("GIT_STUB_AGAIN", again);
         sandbox_.set_env("GIT_STUB_TARGET", target);
@@ -173,10 +172,58 @@ TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
         EXPECT_TRUE(git({"--add", "later.write", "works"}).success());
 
         sandbox_.set_env("GIT_STUB_SIGNAL", std::nullopt);
+        // The fake's certificate certifies no key: a rerun would rightly
+        // refuse to replace it as another's.
+        fs::remove(key.string() + "-cert.pub");
         const OrvelRun again = run_orvel(sandbox_, command.args);
         EXPECT_EQ(again.status, 0) << again.err;
-        EXPECT_EQ(git({"--get-all", command.key}).out, command.whole);
+        if (command.line) {
+          EXPECT_EQ(git({"--get-all", command.key}).out, command.whole);
+        }
       }
+    }
+  }
+}
+
+// `persona ensure`, whose run has more threads than the one that runs Git,
+// stopped while Git holds the lock for its helper entry, by Ctrl-C pressed
+// twice 50 ms apart or a closing terminal's two hang-ups 20 ms apart, to
+// the program or its job: Git finishes, no lock is left, the run ends by
+// the first signal, and the same command then completes.
+TEST_F(EndedHelpers, PersonaEnsureCutTwiceLeavesNoLock) {
+  FakeService auth;
+  FakeService review;
+  FakePersonaHost host(auth, review, "me@example.com");
+  sandbox_.use_services(review);
+  sandbox_.set_env("ORVEL_AUTH_BASE_URL", auth.base_url());
+  sandbox_.set_env("ORVEL_TEST_HOSTNAME", "build-7");
+  host.add_persona({"p-9", "reviewer", "me+reviewer@example.com", true, false});
+  host.set_mint_expires_at(days_from_now(30));
+  ASSERT_EQ(run_orvel(sandbox_, {"auth", "set", "parent-tok"}).status, 0);
+  const std::vector<std::string> args = {"persona", "ensure", "reviewer", "--no-harness-config"};
+  const struct {
+    const char* name;
+    int signal;
+    const char* again;
+  } signals[] = {{"INT", SIGINT, "0.05"}, {"HUP", SIGHUP, "0.02"}};
+  for (const auto& [name, signal, again] : signals) {
+    for (const char* target : {"program", "group"}) {
+      SCOPED_TRACE(std::string(name) + " twice to the " + target);
+      fs::remove(home_ / ".gitconfig");
+      fs::remove(stub_ / "aimed");
+      sandbox_.set_env("GIT_STUB_SIGNAL", name);
+      sandbox_.set_env("GIT_STUB_AGAIN", again);
+      sandbox_.set_env("GIT_STUB_TARGET", target);
+      OrvelProcess run(sandbox_, args);
+      const OrvelRun r = run.wait();
+      EXPECT_TRUE(fs::exists(stub_ / "aimed")) << "the stub never took the lock";
+      EXPECT_EQ(r.signal, signal) << r.err;
+      EXPECT_FALSE(fs::exists(home_ / ".gitconfig.lock"));
+      EXPECT_TRUE(git({"--add", "later.write", "works"}).success());
+
+      sandbox_.set_env("GIT_STUB_SIGNAL", std::nullopt);
+      const OrvelRun again_run = run_orvel(sandbox_, args);
+      EXPECT_EQ(again_run.status, 0) << again_run.err;
     }
   }
 }

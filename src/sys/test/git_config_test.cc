@@ -181,6 +181,15 @@ TEST_F(FakeGitTest, ChangesFailOnAnyNonZeroStatus) {
             std::vector<std::string>{
                 "`git config --global --add user.name 'Build Bot'` failed: terminated by a signal"});
 
+  // A writer the terminal stopped for reading it is named as every helper
+  // the terminal stops is.
+  install("kill -TTIN $$");
+  s = os_git_config().add_global("user.name", "Build Bot");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().chain(),
+            std::vector<std::string>{"`git config --global --add user.name 'Build Bot'` was ended by signal SIGKILL "
+                                     "after the terminal stopped it with SIGTTIN"});
+
   install("exit 0");
   EXPECT_TRUE(os_git_config().add_global("a.b", "").ok());
 }
