@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -331,14 +332,16 @@ TEST(RunProcess, TheRunEndsWithTheChildWhateverHoldsItsOutputs) {
 // ended, once it ran `proc` and was sent `signals`, 50 ms apart (Ctrl-C
 // pressed twice), as soon as the child wrote its id to `<script's $0>.pid`.
 // The stand-in says its stop line through `SaidOnSignal`, picked by whether
-// the child succeeded. As the program does, it takes the ending signals
+// the child succeeded, or as `read_back` makes it at the ending. As the
+// program does, it takes the ending signals
 // before it starts a thread, and a second thread waits beside the run: a
 // signal that landed there would end it at once.
 struct StandInEnded {
   int status = 0;
   std::string said;
 };
-StandInEnded signal_while_running(ProcessRequest proc, const fs::path& record, std::vector<int> signals) {
+StandInEnded signal_while_running(ProcessRequest proc, const fs::path& record, std::vector<int> signals,
+                                  std::function<std::string()> read_back = nullptr) {
   const fs::path said = record.string() + ".said";
   const fs::path pid_file = record.string() + ".pid";
   fs::remove(pid_file);
@@ -353,7 +356,12 @@ StandInEnded signal_while_running(ProcessRequest proc, const fs::path& record, s
     ::dup2(err, STDERR_FILENO);
     std::atomic<bool> done{false};
     proc.succeeded = &done;
-    SaidOnSignal line("stopped: not done", done, "stopped: done");
+    std::optional<SaidOnSignal> line;
+    if (read_back) {
+      line.emplace(std::move(read_back));
+    } else {
+      line.emplace("stopped: not done", done, "stopped: done");
+    }
     (void)run_process(proc);
     ::_exit(0);
   }
@@ -437,6 +445,23 @@ TEST(RunProcess, AWriterIsLetFinishAndOnlyThenGetsTheSignal) {
     std::getline(in, got);
     EXPECT_EQ(got, c.record);
   }
+}
+
+// A stop line made at the ending reads what the writer left once it has
+// ended, not what it had done when the signal came.
+TEST(RunProcess, AStopLineReadBackAtTheEndingSeesWhatTheWriterLeft) {
+  TempDir dir;
+  const fs::path record = dir.path() / "record";
+  ProcessRequest proc = shell("echo $$ >\"$0.pid\"; sleep 0.3; echo written >\"$0\"");
+  proc.finish_at_ending = true;
+  const StandInEnded ended = signal_while_running(proc, record, {SIGTERM}, [record] {
+    std::ifstream in(record);
+    std::string held;
+    std::getline(in, held);
+    return "stopped: the file holds " + (held.empty() ? std::string("nothing") : held);
+  });
+  EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGTERM) << ended.status;
+  EXPECT_EQ(ended.said, "stopped: the file holds written\n");
 }
 
 // What a child in orvel's group started and left behind when the ending
