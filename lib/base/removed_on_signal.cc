@@ -17,7 +17,6 @@ namespace orvel {
 
 namespace {
 
-
 // One watched path. Read by the ending, which runs on a thread of its own: the
 // path is complete before `state` says so, and no longer read once it is
 // cleared.
@@ -32,8 +31,8 @@ struct Watched {
 // A store stages two files at most at a time; room to spare for the rest.
 Watched g_watched[8];
 
-// The entries as getdents64(2) gives them; readdir(3) is not safe in a
-// signal handler, the system call is.
+// The entries as getdents64(2) gives them, read through the folder's own
+// descriptor: the folder is the one opened, whatever its path names now.
 struct LinuxDirent64 {
   std::uint64_t d_ino;
   std::int64_t d_off;

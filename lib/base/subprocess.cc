@@ -592,9 +592,10 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   pid_t pid;
   std::optional<RegisteredChild> registered;
   {
-    // Held back on this thread from the fork until the group is known, so
-    // that an ending signal taken here in between still ends the child;
-    // and in the child until it has put orvel's handlers aside.
+    // Held back in the child until it has put orvel's handlers aside (a
+    // prompt's, say): none may run in this copy of orvel. The ending's
+    // signals are taken on a thread of their own, and the ending waits for
+    // this run to register the child before it looks for children.
     AllSignalsHeld held;
     // Not posix_spawn: it cannot ask for the parent-death signal. Not
     // vfork: the child's setup runs orvel's own code, which the sanitizers

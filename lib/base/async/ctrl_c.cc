@@ -6,10 +6,9 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
-#include <optional>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
