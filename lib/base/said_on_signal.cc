@@ -20,6 +20,7 @@ std::atomic<bool> g_held{false};
 std::atomic<const std::string*> g_line{nullptr};
 std::atomic<const std::atomic<bool>*> g_done{nullptr};
 std::atomic<const std::string*> g_line_if_done{nullptr};
+std::atomic<const StopLine*> g_read{nullptr};
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<const std::string*>::is_always_lock_free &&
               std::atomic<const std::atomic<bool>*>::is_always_lock_free);
@@ -30,7 +31,9 @@ extern "C" void say_and_end(int signal) {
   end_children(signal);
   const std::string* line = g_line.load();
   if (const std::atomic<bool>* done = g_done.load(); done != nullptr && done->load()) line = g_line_if_done.load();
+  if (const StopLine* read = g_read.load()) line = &read->line();
   if (line != nullptr) write_all_from_handler(STDERR_FILENO, *line);
+  if (line != nullptr && (line->empty() || line->back() != '\n')) write_all_from_handler(STDERR_FILENO, "\n");
   // Neither exit handlers nor destructors: another thread is mid-exchange.
   ::_exit(128 + signal);
 }
@@ -42,7 +45,10 @@ SaidOnSignal::SaidOnSignal(std::string line) : SaidOnSignal(std::move(line), std
 SaidOnSignal::SaidOnSignal(std::string line, const std::atomic<bool>& done, std::string line_if_done)
     : SaidOnSignal(std::move(line), std::move(line_if_done), &done) {}
 
-SaidOnSignal::SaidOnSignal(std::string line, std::string line_if_done, const std::atomic<bool>* done)
+SaidOnSignal::SaidOnSignal(const StopLine& line) : SaidOnSignal(std::string(), std::string(), nullptr, &line) {}
+
+SaidOnSignal::SaidOnSignal(std::string line, std::string line_if_done, const std::atomic<bool>* done,
+                           const StopLine* read)
     : line_(std::move(line)), line_if_done_(std::move(line_if_done)) {
   if (g_held.exchange(true)) return;
   owner_ = true;
@@ -51,6 +57,7 @@ SaidOnSignal::SaidOnSignal(std::string line, std::string line_if_done, const std
   g_line.store(&line_);
   g_line_if_done.store(&line_if_done_);
   g_done.store(done);
+  g_read.store(read);
   struct sigaction action {};
   action.sa_handler = say_and_end;
   sigemptyset(&action.sa_mask);
@@ -66,6 +73,7 @@ SaidOnSignal::~SaidOnSignal() {
   if (!owner_) return;
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
     if (installed_[i]) (void)::sigaction(kEndingSignals[i], &saved_[i], nullptr);
+  g_read.store(nullptr);
   g_done.store(nullptr);
   g_line.store(nullptr);
   g_line_if_done.store(nullptr);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/base/stop_line.h"
+
 namespace orvel {
 
 /// A wait that a signal may end but must not end silently: a change sent to
@@ -25,13 +27,17 @@ class SaidOnSignal {
   /// programs orvel runs have ended (`ProcessRequest::succeeded`): `done`
   /// must outlive this.
   SaidOnSignal(std::string line, const std::atomic<bool>& done, std::string line_if_done);
+  /// Says what `line` reads from the step's work once the programs orvel
+  /// runs have ended: `line` must outlive this.
+  explicit SaidOnSignal(const StopLine& line);
   /// Gives the signals back their former actions.
   ~SaidOnSignal();
   SaidOnSignal(const SaidOnSignal&) = delete;
   SaidOnSignal& operator=(const SaidOnSignal&) = delete;
 
  private:
-  SaidOnSignal(std::string line, std::string line_if_done, const std::atomic<bool>* done);
+  SaidOnSignal(std::string line, std::string line_if_done, const std::atomic<bool>* done,
+               const StopLine* read = nullptr);
   // Complete before the handler can see it, and kept until it cannot.
   std::string line_, line_if_done_;
   bool owner_ = false;

@@ -1,11 +1,10 @@
 #include "src/auth/ssh_command_setting.h"
 
-#include <algorithm>
-#include <atomic>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "lib/base/line_text.h"
 #include "lib/base/said_on_signal.h"
 #include "lib/base/shell_quote.h"
 #include "lib/base/subprocess.h"
@@ -17,6 +16,8 @@ namespace orvel {
 namespace {
 
 constexpr char kFallbackKey[] = "orvel.gitCertFallbackSshCommand";
+// Written last, for whoever reads the configuration; never taken as proof
+// that the command is orvel's.
 constexpr char kManagedKey[] = "orvel.gitCertManaged";
 
 Status check_utf8(std::string_view bytes) {
@@ -70,16 +71,69 @@ Result<std::vector<std::string>> git_config_get_all(const std::string& key) {
   return split_owned_lines(ran->out);
 }
 
-Result<std::optional<std::string>> choose_fallback(const std::optional<std::string>& current,
-                                                   const std::filesystem::path& key_path,
-                                                   const std::filesystem::path& cert_path) {
-  ORVEL_ASSIGN_OR_RETURN(std::vector<std::string> marks, git_config_get_all(kManagedKey));
-  const bool managed = std::ranges::find(marks, "true") != marks.end();
-  if (managed && current && current->find(" auth git-ssh ") != std::string::npos) {
-    // Our own wrapper: what it wraps is in the saved fallback.
-    ORVEL_ASSIGN_OR_RETURN(std::vector<std::string> saved, git_config_get_all(kFallbackKey));
-    if (saved.empty()) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(saved.front()));
+struct Word {
+  std::string text;
+  bool quoted = false;  // begins with a single quote, as orvel writes a value
+};
+
+// The words of a command line written with single quotes and backslashes
+// alone, as orvel writes its wrapper line; none for a line that uses any
+// other shell syntax, which orvel never writes.
+std::optional<std::vector<Word>> plainly_quoted_words(std::string_view line) {
+  std::vector<Word> words;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    if (i == line.size()) return words;
+    Word word{.text = {}, .quoted = line[i] == '\''};
+    while (i < line.size() && line[i] != ' ') {
+      const char c = line[i];
+      if (c == '\'') {
+        const std::size_t close = line.find('\'', i + 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        word.text.append(line.substr(i + 1, close - i - 1));
+        i = close + 1;
+      } else if (c == '\\') {
+        if (i + 1 == line.size()) return std::nullopt;
+        word.text += line[i + 1];
+        i += 2;
+      } else if (std::string_view("\t\n\"$`;&|<>()*?[]#~{}!").find(c) != std::string_view::npos) {
+        return std::nullopt;
+      } else {
+        word.text += c;
+        ++i;
+      }
+    }
+    words.push_back(std::move(word));
+  }
+}
+
+// The wrapper line of some copy of orvel, for any key: the command it falls
+// back to (none when it has none), or nothing when `line` is no such line.
+// Orvel quotes the executable, the key and the fallback whatever they hold.
+std::optional<std::optional<std::string>> wrapped_fallback(std::string_view line) {
+  const std::optional<std::vector<Word>> words = plainly_quoted_words(line);
+  if (!words || (words->size() != 6 && words->size() != 8)) return std::nullopt;
+  const std::vector<Word>& w = *words;
+  if (!w[0].quoted || !w[0].text.starts_with('/') || w[1].text != "auth" || w[2].text != "git-ssh" ||
+      w[3].text != "--key-path" || !w[4].quoted || w.back().text != "--")
+    return std::nullopt;
+  if (w.size() == 6) return std::optional<std::string>();
+  if (w[5].text != "--fallback-command" || !w[6].quoted) return std::nullopt;
+  return std::optional<std::string>(w[6].text);
+}
+
+// The SSH command the user set, judged by what the setting holds rather than
+// by orvel's marker, which a stopped run may have written before or after
+// the line it marks: a wrapper line stands for the command it carries, also
+// when an earlier release wrapped a wrapper.
+Result<std::optional<std::string>> users_own_command(std::optional<std::string> current,
+                                                     const std::filesystem::path& key_path,
+                                                     const std::filesystem::path& cert_path) {
+  while (current) {
+    std::optional<std::optional<std::string>> wrapped = wrapped_fallback(*current);
+    if (!wrapped) break;
+    current = std::move(*wrapped);
   }
   if (!current) return std::optional<std::string>();
   // The command line an earlier release installed: it names a certificate
@@ -114,10 +168,9 @@ std::vector<std::string> split_owned_lines(std::string_view text) {
 }
 
 Status configure_git_ssh_command(const std::filesystem::path& key_path,
-                                 const std::filesystem::path& cert_path) {
+                                 const std::filesystem::path& cert_path, std::string_view finish) {
   ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> current, current_ssh_command());
-  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> fallback,
-                         choose_fallback(current, key_path, cert_path));
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> fallback, users_own_command(current, key_path, cert_path));
   ORVEL_ASSIGN_OR_RETURN(std::filesystem::path exe, current_executable());
   ORVEL_ASSIGN_OR_RETURN(std::string exe_text, single_quote_path(exe));
   ORVEL_ASSIGN_OR_RETURN(std::string key_text, single_quote_path(key_path));
@@ -125,20 +178,26 @@ Status configure_git_ssh_command(const std::filesystem::path& key_path,
   if (fallback) line += " --fallback-command " + shell_single_quote(*fallback);
   line += " --";
 
-  // A signal lets the change under way finish, and says whether there was
-  // one: the certificate is in place either way.
-  std::atomic<bool> changed{false};
-  SaidOnSignal said("stopped: the certificate is written; Git's SSH command unchanged; run the same `orvel auth "
-                    "git-cert` again to set it",
-                    changed,
-                    "stopped: the certificate is written; Git's SSH command changed, perhaps not wholly; run the same "
-                    "`orvel auth git-cert` again to finish");
-  ORVEL_TRY(run_git_config({"config", "--global", "core.sshCommand", std::move(line)}, &changed));
-  ORVEL_TRY(run_git_config({"config", "--global", kManagedKey, "true"}, &changed));
-  if (fallback) return run_git_config({"config", "--global", kFallbackKey, std::move(*fallback)}, &changed);
-  ORVEL_ASSIGN_OR_RETURN(std::vector<std::string> leftover, git_config_get_all(kFallbackKey));
-  if (leftover.empty()) return {};
-  return run_git_config({"config", "--global", "--unset-all", kFallbackKey}, &changed);
+  // A signal lets the write under way finish, and says what the file then
+  // holds: the certificate is in place either way.
+  const std::string unchanged =
+      "stopped: the certificate is written; Git's SSH command unchanged; run " + std::string(finish) + " to set it";
+  GitConfigChange change(unchanged);
+  SaidOnSignal said(change);
+  // The command the wrapper replaces is recorded first, and the wrapper
+  // carries it too: a run stopped at any write leaves it where the next run
+  // finds it.
+  if (fallback) {
+    ORVEL_TRY(change.write({"config", "--global", "--replace-all", kFallbackKey, *fallback}, unchanged));
+  } else {
+    ORVEL_ASSIGN_OR_RETURN(std::vector<std::string> leftover, git_config_get_all(kFallbackKey));
+    if (!leftover.empty()) ORVEL_TRY(change.write({"config", "--global", "--unset-all", kFallbackKey}, unchanged));
+  }
+  std::string wrapped = "stopped: the certificate is written; Git's SSH command runs orvel's wrapper";
+  if (fallback) wrapped += ", with `" + cut_line(*fallback) + "` as its fallback";
+  ORVEL_TRY(change.write({"config", "--global", "core.sshCommand", std::move(line)},
+                         wrapped + "; run " + std::string(finish) + " to finish"));
+  return change.write({"config", "--global", kManagedKey, "true"}, wrapped + "; nothing is left to do");
 }
 
 }  // namespace orvel

@@ -23,12 +23,11 @@ namespace {
 // kill(2) and _exit(2).
 std::deque<std::string> g_lines;
 std::atomic<const std::string*> g_line{nullptr};
-// When set, the line said once it holds instead of `g_line`.
-std::atomic<const std::atomic<bool>*> g_done{nullptr};
-std::atomic<const std::string*> g_line_if_done{nullptr};
+// When set, what is said instead of `g_line`.
+std::atomic<const StopLine*> g_read{nullptr};
 
 static_assert(std::atomic<const std::string*>::is_always_lock_free &&
-              std::atomic<const std::atomic<bool>*>::is_always_lock_free);
+              std::atomic<const StopLine*>::is_always_lock_free);
 
 const std::string* kept(std::string line) {
   if (line.empty() || line.back() != '\n') line += '\n';
@@ -41,8 +40,9 @@ extern "C" void remove_say_and_end(int signal) {
   end_children(signal);
   remove_files_kept_from_signals();
   const std::string* line = g_line.load();
-  if (const std::atomic<bool>* done = g_done.load(); done != nullptr && done->load()) line = g_line_if_done.load();
+  if (const StopLine* read = g_read.load()) line = &read->line();
   if (line != nullptr) write_all_from_handler(STDERR_FILENO, *line);
+  if (line != nullptr && (line->empty() || line->back() != '\n')) write_all_from_handler(STDERR_FILENO, "\n");
   // Neither exit handlers nor destructors: the install is mid-step.
   ::_exit(128 + signal);
 }
@@ -65,23 +65,17 @@ StoppedInstall::StoppedInstall(std::string line) {
 StoppedInstall::~StoppedInstall() {
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
     if (installed_[i]) (void)::sigaction(kEndingSignals[i], &saved_[i], nullptr);
-  g_done.store(nullptr);
+  g_read.store(nullptr);
   g_line.store(nullptr);
   g_lines.clear();
 }
 
 void StoppedInstall::say(std::string line) {
-  g_done.store(nullptr);
+  g_read.store(nullptr);
   g_line.store(kept(std::move(line)));
 }
 
-void StoppedInstall::say_by(const std::atomic<bool>& done, std::string if_done, std::string if_not) {
-  // Each line complete before the flag that picks it is published.
-  g_done.store(nullptr);
-  g_line.store(kept(std::move(if_not)));
-  g_line_if_done.store(kept(std::move(if_done)));
-  g_done.store(&done);
-}
+void StoppedInstall::say_by(const StopLine& line) { g_read.store(&line); }
 
 Status StoppedInstall::commit(StagedFile& staged, std::string line) {
   sigset_t held, before;

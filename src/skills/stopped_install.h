@@ -2,11 +2,11 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <string>
 
 #include "lib/base/atomic_file.h"
 #include "lib/base/error.h"
+#include "lib/base/stop_line.h"
 
 namespace orvel::skills {
 
@@ -30,9 +30,10 @@ class StoppedInstall {
   /// The line a signal says from now on.
   void say(std::string line);
 
-  /// The line a signal says from now on, by whether a program's work is
-  /// done (`ProcessRequest::succeeded`): `done` must outlive the next `say`.
-  void say_by(const std::atomic<bool>& done, std::string if_done, std::string if_not);
+  /// The line a signal says from now on, read from what the install's
+  /// work left once its programs have ended: `line` must outlive the next
+  /// `say`.
+  void say_by(const StopLine& line);
 
   /// Puts `staged` in place and says `line` from then on, as one step: a
   /// signal that comes between them is taken once both are done, so the

@@ -1,5 +1,9 @@
 #include "src/sys/git_config.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
 
@@ -34,7 +38,7 @@ std::string git_command_line(const std::vector<std::string>& args) {
   return line;
 }
 
-Status run_git_config(const std::vector<std::string>& args, std::atomic<bool>* succeeded) {
+Status run_git_config(const std::vector<std::string>& args) {
   const std::string cmdline = git_command_line(args);
   ProcessRequest proc;
   proc.argv = {"git"};
@@ -47,7 +51,6 @@ Status run_git_config(const std::vector<std::string>& args, std::atomic<bool>* s
   proc.stdout_mode = OutputMode::Capture;
   proc.stderr_mode = OutputMode::Capture;
   proc.finish_at_ending = true;
-  proc.succeeded = succeeded;
   ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(proc, cmdline));
   if (out.success()) return {};
   return Error::quoting(backquoted(cmdline) + " failed: " + failure_detail(out), out.err);
@@ -114,11 +117,97 @@ Result<GitConfigValues> OsGitConfig::list_global(std::string_view key) const {
 }
 
 Status OsGitConfig::add_global(std::string_view key, std::string_view value) const {
-  return run_git_config({"config", "--global", "--add", std::string(key), std::string(value)}, changed_);
+  return write({"config", "--global", "--add", std::string(key), std::string(value)});
 }
 
 Status OsGitConfig::unset_all_global(std::string_view key) const {
-  return run_git_config({"config", "--global", "--unset-all", std::string(key)}, changed_);
+  return write({"config", "--global", "--unset-all", std::string(key)});
+}
+
+void OsGitConfig::next_change_leaves(std::string_view holds, bool whole) const {
+  if (change_ == nullptr) return;
+  std::string line = "stopped: " + std::string(holds);
+  if (!whole) line += "; run " + finish_ + " to finish";
+  change_->then_say(std::move(line));
+}
+
+Status OsGitConfig::write(const std::vector<std::string>& args) const {
+  return change_ != nullptr ? change_->write(args) : run_git_config(args);
+}
+
+namespace {
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::string(value) : std::string();
+}
+
+}  // namespace
+
+GitConfigChange::GitConfigChange(std::string unchanged) {
+  // The files as Git finds them for `--global`: the one the environment
+  // names, or the user's own and the XDG one, of which Git writes the first
+  // unless only the second exists. Both are watched rather than Git's
+  // choice repeated.
+  if (std::string named = env_text("GIT_CONFIG_GLOBAL"); !named.empty()) {
+    paths_[0] = std::move(named);
+  } else {
+    const std::string home = env_text("HOME");
+    const std::string xdg = env_text("XDG_CONFIG_HOME");
+    if (!home.empty()) paths_[0] = home + "/.gitconfig";
+    if (!xdg.empty())
+      paths_[1] = xdg + "/git/config";
+    else if (!home.empty())
+      paths_[1] = home + "/.config/git/config";
+  }
+  const std::string* first = &lines_.emplace_back(std::move(unchanged));
+  settled_.store(first);
+  then_ = first;
+}
+
+bool GitConfigChange::Seen::operator==(const Seen& other) const noexcept {
+  for (std::size_t i = 0; i < 2; ++i) {
+    const struct stat& a = files[i];
+    const struct stat& b = other.files[i];
+    if (a.st_dev != b.st_dev || a.st_ino != b.st_ino || a.st_size != b.st_size ||
+        a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec ||
+        a.st_ctim.tv_sec != b.st_ctim.tv_sec || a.st_ctim.tv_nsec != b.st_ctim.tv_nsec)
+      return false;
+  }
+  return true;
+}
+
+GitConfigChange::Seen GitConfigChange::seen() const noexcept {
+  Seen now;
+  std::memset(&now, 0, sizeof now);
+  for (std::size_t i = 0; i < 2; ++i)
+    if (paths_[i].empty() || ::stat(paths_[i].c_str(), &now.files[i]) != 0) std::memset(&now.files[i], 0, sizeof now.files[i]);
+  return now;
+}
+
+void GitConfigChange::then_say(std::string line) { then_ = &lines_.emplace_back(std::move(line)); }
+
+Status GitConfigChange::write(const std::vector<std::string>& args, std::string then) {
+  then_say(std::move(then));
+  return write(args);
+}
+
+Status GitConfigChange::write(const std::vector<std::string>& args) {
+  // Complete before a handler can see it.
+  const Step& step = steps_.emplace_back(Step{seen(), settled_.load(), then_});
+  writing_.store(&step);
+  Status ran = run_git_config(args);
+  // Read from the file, not from Git's exit: a failed write may still have
+  // replaced it, and a successful one has.
+  settled_.store(seen() == step.before ? step.unless : step.then);
+  writing_.store(nullptr);
+  return ran;
+}
+
+const std::string& GitConfigChange::line() const noexcept {
+  const Step* step = writing_.load();
+  if (step == nullptr) return *settled_.load();
+  return seen() == step->before ? *step->unless : *step->then;
 }
 
 const OsGitConfig& os_git_config() {
