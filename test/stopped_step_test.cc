@@ -286,7 +286,8 @@ TEST_F(StoppedKeyringStep, ARevocationsLineNeverSaysTheKeyringHoldsWhatItRemoved
   constexpr char kCut[] =
       "stopped: the user token was revoked, and its removal from this machine was cut short; `orvel auth status` "
       "says whether this machine still stores it (if it does, run `orvel auth logout` to remove it)\n";
-  constexpr char kRemoved[] = "stopped: the user token was revoked and removed from this machine; nothing else was done\n";
+  constexpr char kRemoved[] =
+      "stopped: the user token was revoked and removed from this machine; nothing else was done\n";
   enum class Helper { kRemovedAndLingers, kHeldBeforeItsWork };
   struct Case {
     const char* what;

@@ -1,11 +1,11 @@
 #include "src/sys/git_config.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
+#include "src/sys/env.h"
 
 namespace orvel {
 
@@ -135,30 +135,22 @@ Status OsGitConfig::write(const std::vector<std::string>& args) const {
   return change_ != nullptr ? change_->write(args) : run_git_config(args);
 }
 
-namespace {
-
-std::string env_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? std::string(value) : std::string();
-}
-
-}  // namespace
-
 GitConfigChange::GitConfigChange(std::string unchanged) {
   // The files as Git finds them for `--global`: the one the environment
-  // names, or the user's own and the XDG one, of which Git writes the first
-  // unless only the second exists. Both are watched rather than Git's
-  // choice repeated.
-  if (std::string named = env_text("GIT_CONFIG_GLOBAL"); !named.empty()) {
-    paths_[0] = std::move(named);
+  // names, or the user's own and the XDG one (XDG_CONFIG_HOME taken as it
+  // is, relative or not), of which Git writes the first unless only the
+  // second exists. Both are watched rather than Git's choice repeated.
+  const EnvPort& env = os_env();
+  if (std::optional<std::string> named = env.var_non_empty("GIT_CONFIG_GLOBAL")) {
+    paths_[0] = std::move(*named);
   } else {
-    const std::string home = env_text("HOME");
-    const std::string xdg = env_text("XDG_CONFIG_HOME");
-    if (!home.empty()) paths_[0] = home + "/.gitconfig";
-    if (!xdg.empty())
-      paths_[1] = xdg + "/git/config";
-    else if (!home.empty())
-      paths_[1] = home + "/.config/git/config";
+    const std::optional<std::string> home = env.var_non_empty("HOME");
+    const std::optional<std::string> xdg = env.var_non_empty("XDG_CONFIG_HOME");
+    if (home) paths_[0] = *home + "/.gitconfig";
+    if (xdg)
+      paths_[1] = *xdg + "/git/config";
+    else if (home)
+      paths_[1] = *home + "/.config/git/config";
   }
   const std::string* first = &lines_.emplace_back(std::move(unchanged));
   settled_.store(first);
@@ -180,8 +172,10 @@ bool GitConfigChange::Seen::operator==(const Seen& other) const noexcept {
 GitConfigChange::Seen GitConfigChange::seen() const noexcept {
   Seen now;
   std::memset(&now, 0, sizeof now);
-  for (std::size_t i = 0; i < 2; ++i)
-    if (paths_[i].empty() || ::stat(paths_[i].c_str(), &now.files[i]) != 0) std::memset(&now.files[i], 0, sizeof now.files[i]);
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (paths_[i].empty() || ::stat(paths_[i].c_str(), &now.files[i]) != 0)
+      std::memset(&now.files[i], 0, sizeof now.files[i]);
+  }
   return now;
 }
 
