@@ -186,7 +186,7 @@ Status configure_git_ssh_command(const std::filesystem::path& key_path,
   SaidOnSignal said(change);
   // The command the wrapper replaces is recorded first, and the wrapper
   // carries it too: a run stopped at any write leaves it where the next run
-  // finds it.
+  // finds it. Each key is left with one value, whatever it held.
   if (fallback) {
     ORVEL_TRY(change.write({"config", "--global", "--replace-all", kFallbackKey, *fallback}, unchanged));
   } else {
@@ -195,9 +195,10 @@ Status configure_git_ssh_command(const std::filesystem::path& key_path,
   }
   std::string wrapped = "stopped: the certificate is written; Git's SSH command runs orvel's wrapper";
   if (fallback) wrapped += ", with `" + cut_line(*fallback) + "` as its fallback";
-  ORVEL_TRY(change.write({"config", "--global", "core.sshCommand", std::move(line)},
+  ORVEL_TRY(change.write({"config", "--global", "--replace-all", "core.sshCommand", std::move(line)},
                          wrapped + "; run " + std::string(finish) + " to finish"));
-  return change.write({"config", "--global", kManagedKey, "true"}, wrapped + "; nothing is left to do");
+  return change.write({"config", "--global", "--replace-all", kManagedKey, "true"},
+                      wrapped + "; nothing is left to do");
 }
 
 }  // namespace orvel
