@@ -20,7 +20,7 @@ std::atomic<bool> g_held{false};
 std::atomic<const std::string*> g_line{nullptr};
 std::atomic<const std::atomic<bool>*> g_done{nullptr};
 std::atomic<const std::string*> g_line_if_done{nullptr};
-std::atomic<const StopLine*> g_read{nullptr};
+std::atomic<const ReadBackLine*> g_read{nullptr};
 
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<const std::string*>::is_always_lock_free &&
               std::atomic<const std::atomic<bool>*>::is_always_lock_free);
@@ -31,7 +31,7 @@ extern "C" void say_and_end(int signal) {
   end_children(signal);
   const std::string* line = g_line.load();
   if (const std::atomic<bool>* done = g_done.load(); done != nullptr && done->load()) line = g_line_if_done.load();
-  if (const StopLine* read = g_read.load()) line = &read->line();
+  if (const ReadBackLine* read = g_read.load()) line = &read->line();
   if (line != nullptr) write_all_from_handler(STDERR_FILENO, *line);
   if (line != nullptr && (line->empty() || line->back() != '\n')) write_all_from_handler(STDERR_FILENO, "\n");
   // Neither exit handlers nor destructors: another thread is mid-exchange.
@@ -45,10 +45,10 @@ SaidOnSignal::SaidOnSignal(std::string line) : SaidOnSignal(std::move(line), std
 SaidOnSignal::SaidOnSignal(std::string line, const std::atomic<bool>& done, std::string line_if_done)
     : SaidOnSignal(std::move(line), std::move(line_if_done), &done) {}
 
-SaidOnSignal::SaidOnSignal(const StopLine& line) : SaidOnSignal(std::string(), std::string(), nullptr, &line) {}
+SaidOnSignal::SaidOnSignal(const ReadBackLine& line) : SaidOnSignal(std::string(), std::string(), nullptr, &line) {}
 
 SaidOnSignal::SaidOnSignal(std::string line, std::string line_if_done, const std::atomic<bool>* done,
-                           const StopLine* read)
+                           const ReadBackLine* read)
     : line_(std::move(line)), line_if_done_(std::move(line_if_done)) {
   if (g_held.exchange(true)) return;
   owner_ = true;

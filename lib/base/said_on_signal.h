@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/base/stop_line.h"
+#include "lib/base/read_back_line.h"
 
 namespace orvel {
 
@@ -29,7 +29,7 @@ class SaidOnSignal {
   SaidOnSignal(std::string line, const std::atomic<bool>& done, std::string line_if_done);
   /// Says what `line` reads from the step's work once the programs orvel
   /// runs have ended: `line` must outlive this.
-  explicit SaidOnSignal(const StopLine& line);
+  explicit SaidOnSignal(const ReadBackLine& line);
   /// Gives the signals back their former actions.
   ~SaidOnSignal();
   SaidOnSignal(const SaidOnSignal&) = delete;
@@ -37,7 +37,7 @@ class SaidOnSignal {
 
  private:
   SaidOnSignal(std::string line, std::string line_if_done, const std::atomic<bool>* done,
-               const StopLine* read = nullptr);
+               const ReadBackLine* read = nullptr);
   // Complete before the handler can see it, and kept until it cannot.
   std::string line_, line_if_done_;
   bool owner_ = false;

@@ -24,10 +24,10 @@ namespace {
 std::deque<std::string> g_lines;
 std::atomic<const std::string*> g_line{nullptr};
 // When set, what is said instead of `g_line`.
-std::atomic<const StopLine*> g_read{nullptr};
+std::atomic<const ReadBackLine*> g_read{nullptr};
 
 static_assert(std::atomic<const std::string*>::is_always_lock_free &&
-              std::atomic<const StopLine*>::is_always_lock_free);
+              std::atomic<const ReadBackLine*>::is_always_lock_free);
 
 const std::string* kept(std::string line) {
   if (line.empty() || line.back() != '\n') line += '\n';
@@ -40,7 +40,7 @@ extern "C" void remove_say_and_end(int signal) {
   end_children(signal);
   remove_files_kept_from_signals();
   const std::string* line = g_line.load();
-  if (const StopLine* read = g_read.load()) line = &read->line();
+  if (const ReadBackLine* read = g_read.load()) line = &read->line();
   if (line != nullptr) write_all_from_handler(STDERR_FILENO, *line);
   if (line != nullptr && (line->empty() || line->back() != '\n')) write_all_from_handler(STDERR_FILENO, "\n");
   // Neither exit handlers nor destructors: the install is mid-step.
@@ -75,7 +75,7 @@ void StoppedInstall::say(std::string line) {
   g_line.store(kept(std::move(line)));
 }
 
-void StoppedInstall::say_by(const StopLine& line) { g_read.store(&line); }
+void StoppedInstall::say_by(const ReadBackLine& line) { g_read.store(&line); }
 
 Status StoppedInstall::commit(StagedFile& staged, std::string line) {
   sigset_t held, before;

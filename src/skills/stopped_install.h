@@ -6,7 +6,7 @@
 
 #include "lib/base/atomic_file.h"
 #include "lib/base/error.h"
-#include "lib/base/stop_line.h"
+#include "lib/base/read_back_line.h"
 
 namespace orvel::skills {
 
@@ -33,7 +33,7 @@ class StoppedInstall {
   /// The line a signal says from now on, read from what the install's
   /// work left once its programs have ended: `line` must outlive the next
   /// `say`.
-  void say_by(const StopLine& line);
+  void say_by(const ReadBackLine& line);
 
   /// Puts `staged` in place and says `line` from then on, as one step: a
   /// signal that comes between them is taken once both are done, so the

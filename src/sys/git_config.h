@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
-#include "lib/base/stop_line.h"
+#include "lib/base/read_back_line.h"
 
 namespace orvel {
 
@@ -67,7 +67,7 @@ class OsGitConfig final : public GitConfigPort {
 /// write), whatever Git's exit said or whether Git lived to say it. Git
 /// always writes the whole file anew and renames it into place, so a write
 /// that took effect leaves another file there.
-class GitConfigChange final : public StopLine {
+class GitConfigChange final : public ReadBackLine {
  public:
   /// `unchanged`: what a stop says while no write is in the file.
   explicit GitConfigChange(std::string unchanged);
