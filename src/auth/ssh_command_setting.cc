@@ -6,9 +6,9 @@
 
 #include "lib/base/line_text.h"
 #include "lib/base/said_on_signal.h"
-#include "lib/base/shell_quote.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
+#include "src/auth/ssh_wrapper_line.h"
 #include "src/sys/git_config.h"
 
 namespace orvel {
@@ -30,11 +30,6 @@ Status check_utf8(std::string_view bytes) {
 Result<std::string> utf8_path(const std::filesystem::path& path) {
   if (!is_valid_utf8(path.native())) return Error("path is not UTF-8: " + path.string());
   return path.native();
-}
-
-Result<std::string> single_quote_path(const std::filesystem::path& path) {
-  ORVEL_ASSIGN_OR_RETURN(std::string text, utf8_path(path));
-  return shell_single_quote(text);
 }
 
 Result<std::string> double_quote_path(const std::filesystem::path& path) {
@@ -69,58 +64,6 @@ Result<std::vector<std::string>> git_config_get_all(const std::string& key) {
   if (!ran->success()) return Error("git config --global --get-all failed");
   ORVEL_TRY(check_utf8(ran->out));
   return split_owned_lines(ran->out);
-}
-
-struct Word {
-  std::string text;
-  bool quoted = false;  // begins with a single quote, as orvel writes a value
-};
-
-// The words of a command line written with single quotes and backslashes
-// alone, as orvel writes its wrapper line; none for a line that uses any
-// other shell syntax, which orvel never writes.
-std::optional<std::vector<Word>> plainly_quoted_words(std::string_view line) {
-  std::vector<Word> words;
-  std::size_t i = 0;
-  while (true) {
-    while (i < line.size() && line[i] == ' ') ++i;
-    if (i == line.size()) return words;
-    Word word{.text = {}, .quoted = line[i] == '\''};
-    while (i < line.size() && line[i] != ' ') {
-      const char c = line[i];
-      if (c == '\'') {
-        const std::size_t close = line.find('\'', i + 1);
-        if (close == std::string_view::npos) return std::nullopt;
-        word.text.append(line.substr(i + 1, close - i - 1));
-        i = close + 1;
-      } else if (c == '\\') {
-        if (i + 1 == line.size()) return std::nullopt;
-        word.text += line[i + 1];
-        i += 2;
-      } else if (std::string_view("\t\n\"$`;&|<>()*?[]#~{}!").find(c) != std::string_view::npos) {
-        return std::nullopt;
-      } else {
-        word.text += c;
-        ++i;
-      }
-    }
-    words.push_back(std::move(word));
-  }
-}
-
-// The wrapper line of some copy of orvel, for any key: the command it falls
-// back to (none when it has none), or nothing when `line` is no such line.
-// Orvel quotes the executable, the key and the fallback whatever they hold.
-std::optional<std::optional<std::string>> wrapped_fallback(std::string_view line) {
-  const std::optional<std::vector<Word>> words = plainly_quoted_words(line);
-  if (!words || (words->size() != 6 && words->size() != 8)) return std::nullopt;
-  const std::vector<Word>& w = *words;
-  if (!w[0].quoted || !w[0].text.starts_with('/') || w[1].text != "auth" || w[2].text != "git-ssh" ||
-      w[3].text != "--key-path" || !w[4].quoted || w.back().text != "--")
-    return std::nullopt;
-  if (w.size() == 6) return std::optional<std::string>();
-  if (w[5].text != "--fallback-command" || !w[6].quoted) return std::nullopt;
-  return std::optional<std::string>(w[6].text);
 }
 
 // The SSH command the user set, judged by what the setting holds rather than
@@ -172,11 +115,9 @@ Status configure_git_ssh_command(const std::filesystem::path& key_path,
   ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> current, current_ssh_command());
   ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> fallback, users_own_command(current, key_path, cert_path));
   ORVEL_ASSIGN_OR_RETURN(std::filesystem::path exe, current_executable());
-  ORVEL_ASSIGN_OR_RETURN(std::string exe_text, single_quote_path(exe));
-  ORVEL_ASSIGN_OR_RETURN(std::string key_text, single_quote_path(key_path));
-  std::string line = exe_text + " auth git-ssh --key-path " + key_text;
-  if (fallback) line += " --fallback-command " + shell_single_quote(*fallback);
-  line += " --";
+  ORVEL_ASSIGN_OR_RETURN(std::string exe_text, utf8_path(exe));
+  ORVEL_ASSIGN_OR_RETURN(std::string key_text, utf8_path(key_path));
+  std::string line = ssh_wrapper_line(exe_text, key_text, fallback);
 
   // A signal lets the write under way finish, and says what the file then
   // holds: the certificate is in place either way.
