@@ -1,6 +1,6 @@
 // The programs orvel runs, when orvel is ended by a signal, through the real
 // binary: a `git config` write that holds the user's lock finishes it (no
-// lock is left, and the stop line says the configuration changed), a
+// lock is left, and the stop line says what the configuration holds), a
 // browser in the foreground gets the signal to close by itself, and a
 // keyring helper is waited for until it exits, not until whatever it left
 // behind lets go of its output.
@@ -20,6 +20,7 @@
 #include "test/support/fake_persona_host.h"
 #include "test/support/fake_service.h"
 #include "test/support/file_state.h"
+#include "test/support/git_write_stub.h"
 #include "test/support/on_path.h"
 #include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
@@ -102,8 +103,9 @@ class EndedHelpers : public ::testing::Test {
 // closing terminal's second hang-up 20 ms later), to orvel alone or to its
 // whole job, while Git holds the lock on the user's global configuration,
 // for both commands that write it: Git finishes its write, the lock is gone
-// (a later `git config --global` works), the line says the configuration
-// changed, and the run ends by the signal. A rerun completes what was cut.
+// (a later `git config --global` works), the line says what the
+// configuration holds, and the run ends by the signal. A rerun completes
+// what was cut.
 TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
   struct Command {
     const char* name;
@@ -127,7 +129,8 @@ TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
   const Command commands[] = {
       {"auth setup-git",
        {"auth", "setup-git"},
-       "stopped: Git's configuration changed, perhaps not wholly; run `orvel auth setup-git` again to finish\n",
+       "stopped: Git's configuration holds an empty credential helper for https://tindrel.orvel.dev, which turns "
+       "off every other helper for it; run `orvel auth setup-git` again to finish\n",
        helper_key,
        "\n",
        "\n!orvel git-credential\n"},
@@ -248,6 +251,81 @@ TEST_F(EndedHelpers, AScriptStopsWhereCtrlCStoppedTheCommand) {
   EXPECT_EQ(ran->signal, SIGINT) << ran->err;
   EXPECT_EQ(ran->out, "");
   EXPECT_FALSE(fs::exists(home_ / ".gitconfig.lock"));
+}
+
+// A stop at each write of `auth setup-git` (installing over nothing or over
+// a helper of the user's, or removing) and of `skills install`'s hook path,
+// however the write meets the ending: the line says what the configuration
+// holds, read back here, an empty helper entry left alone is named, and the
+// command the line names finishes the change.
+TEST_F(EndedHelpers, AStopAtAnyWriteSaysWhatTheConfigurationHolds) {
+  const std::string helper_key = "credential.https://tindrel.orvel.dev.helper";
+  const std::string hooks = (home_ / ".config/orvel/hooks").string();
+  const std::string nothing = "stopped: Git's configuration unchanged\n";
+  const std::string empty =
+      "stopped: Git's configuration holds an empty credential helper for https://tindrel.orvel.dev, which turns "
+      "off every other helper for it; run `orvel auth setup-git` again to finish\n";
+  const std::string installed =
+      "stopped: Git now gets credentials for https://tindrel.orvel.dev from `orvel git-credential`.\n";
+  const std::string skill = "stopped: skill orvel-agents installed for claude; post-commit hook installed, ";
+  const std::vector<std::string> setup = {"auth", "setup-git"};
+  const std::vector<std::string> unset = {"auth", "setup-git", "--unset"};
+  const std::vector<std::string> install = {"skills", "install", "--use-hook", "--level", "user", "--agent", "claude"};
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> before;  // the key's values first
+    std::string key;
+    int at;
+    AimedWrite how;
+    std::string line, held;  // the line, and the key's values it stands for
+    std::vector<std::string> finish;  // the command the line names
+    std::string whole;
+  };
+  const Case cases[] = {
+      {"the empty entry, written", setup, {}, helper_key, 1, AimedWrite::kFinishes, empty, "\n", setup,
+       "\n!orvel git-credential\n"},
+      {"the empty entry, written before the wait ran out", setup, {}, helper_key, 1, AimedWrite::kOutlivesTheWait,
+       empty, "\n", setup, "\n!orvel git-credential\n"},
+      {"the empty entry, never written", setup, {}, helper_key, 1, AimedWrite::kNeverWrites, nothing, "", setup,
+       "\n!orvel git-credential\n"},
+      {"the helper, never written", setup, {}, helper_key, 2, AimedWrite::kNeverWrites, empty, "\n", setup,
+       "\n!orvel git-credential\n"},
+      {"the helper, written", setup, {}, helper_key, 2, AimedWrite::kFinishes, installed,
+       "\n!orvel git-credential\n", {}, ""},
+      {"the user's helper removed", setup, {"store"}, helper_key, 1, AimedWrite::kFinishes,
+       "stopped: Git's configuration holds no credential helper for https://tindrel.orvel.dev; run `orvel auth "
+       "setup-git` again to finish\n",
+       "", setup, "\n!orvel git-credential\n"},
+      {"the removal, written before the wait ran out", unset, {"", "!orvel git-credential"}, helper_key, 1,
+       AimedWrite::kOutlivesTheWait,
+       "stopped: Git no longer gets credentials for https://tindrel.orvel.dev from `orvel git-credential`.\n", "",
+       {}, ""},
+      {"the removal, never written", unset, {"", "!orvel git-credential"}, helper_key, 1,
+       AimedWrite::kNeverWrites, nothing, "\n!orvel git-credential\n", unset, ""},
+      {"the hook path, written before the wait ran out", install, {}, "core.hooksPath", 1,
+       AimedWrite::kOutlivesTheWait, skill + "core.hooksPath set\n", hooks + "\n", {}, ""},
+      {"the hook path, never written", install, {}, "core.hooksPath", 1, AimedWrite::kNeverWrites,
+       skill + "core.hooksPath unchanged\n", "", install, hooks + "\n"},
+  };
+  const fs::path state = sandbox_.root() / "write-stub";
+  use_git_write_stub(sandbox_, state);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(home_ / ".gitconfig");
+    for (const std::string& value : c.before) ASSERT_TRUE(git({"--add", c.key, value}).success());
+    aim_git_write(sandbox_, state, c.at, c.how);
+    OrvelProcess run(sandbox_, c.args);
+    const OrvelRun r = run.wait();
+    unaim_git_write(sandbox_);
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(git({"--get-all", c.key}).out, c.held);
+    EXPECT_FALSE(fs::exists(home_ / ".gitconfig.lock"));
+    if (c.finish.empty()) continue;
+    const OrvelRun again = run_orvel(sandbox_, c.finish);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(git({"--get-all", c.key}).out, c.whole);
+  }
 }
 
 // A browser that stays in the foreground as orvel's child, and ends by

@@ -275,6 +275,58 @@ pid_t parent_of(pid_t pid) {
   return parent;
 }
 
+// Signals while the keyring's helper removes the revoked token: a run let
+// finish says what the keyring holds, looked up again; a cut, which ends the
+// helper wherever it is, never says the token is still stored, and names
+// the look that tells.
+TEST_F(StoppedKeyringStep, ARevocationsLineNeverSaysTheKeyringHoldsWhatItRemoved) {
+  auth_.on("POST", "/oauth/revoke", FakeReply::json(200, "{}"));
+  constexpr char kFinishing[] =
+      "finishing revoking the user token and removing it from this machine (at most 30 s); Ctrl-C again to stop now\n";
+  constexpr char kCut[] =
+      "stopped: the user token was revoked, and its removal from this machine was cut short; `orvel auth status` "
+      "says whether this machine still stores it (if it does, run `orvel auth logout` to remove it)\n";
+  constexpr char kRemoved[] =
+      "stopped: the user token was revoked and removed from this machine; nothing else was done\n";
+  enum class Helper { kRemovedAndLingers, kHeldBeforeItsWork };
+  struct Case {
+    const char* what;
+    Helper helper;
+    std::vector<int> signals;
+    const char* line;
+    bool stored;
+  } cases[] = {
+      {"removed, then let finish", Helper::kRemovedAndLingers, {SIGTERM}, kRemoved, false},
+      {"removed, then cut", Helper::kRemovedAndLingers, {SIGTERM, SIGTERM}, kCut, false},
+      {"cut before it removed", Helper::kHeldBeforeItsWork, {SIGINT, SIGINT}, kCut, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.helper == Helper::kRemovedAndLingers)
+      keyring_.linger_next("clear", "default", c.signals.size() == 1 ? 1 : 60);
+    else
+      keyring_.hold_next("clear", "default");
+    OrvelProcess logout(sandbox_, {"auth", "logout", "--revoke"});
+    if (c.helper == Helper::kRemovedAndLingers)
+      ASSERT_TRUE(keyring_.wait_lingering()) << logout.err();
+    else
+      ASSERT_GT(keyring_.held(), 0) << logout.err();
+    for (int signal : c.signals) {
+      send(logout, signal);
+      ASSERT_TRUE(says(logout, kFinishing)) << logout.err();
+      ASSERT_TRUE(logout.wait_until_settled());
+    }
+    const OrvelRun r = logout.wait();
+    EXPECT_EQ(r.err, std::string(kFinishing) + c.line);
+    EXPECT_EQ(keyring_.holds("parent-tok"), c.stored);
+    const OrvelRun status = run_orvel(sandbox_, {"auth", "status"});
+    EXPECT_EQ(status.out.rfind("authenticated", 0) == 0, c.stored) << status.out << status.err;
+    if (!c.stored) {
+      ASSERT_EQ(run_orvel(sandbox_, {"auth", "set", "parent-tok"}).status, 0);
+    }
+  }
+}
+
 // SIGKILL cannot be caught: the kernel ends the keyring's helper with the
 // program, whether the kill reaches the program alone or its whole job (a
 // helper runs in a group of its own), and the token it was given is stored

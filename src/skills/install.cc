@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -115,13 +114,14 @@ Result<bool> remove_skill_file(const SkillDirWalk& dir, const SkillTarget& targe
 }
 
 // Git's own write: a stop while it runs lets it finish, and says whether
-// it did.
+// the file then holds it.
 Status set_global_hooks_path(const fs::path& dir, StoppedInstall& stop, const std::string& hook_installed,
                              Output& out) {
-  std::atomic<bool> set{false};
-  stop.say_by(set, hook_installed + ", core.hooksPath set", hook_installed + ", core.hooksPath unchanged");
-  Status ran = run_git_config({"config", "--global", "core.hooksPath", dir.native()}, &set);
-  stop.say(hook_installed + (set.load() ? ", core.hooksPath set" : ", core.hooksPath unchanged"));
+  GitConfigChange change(hook_installed + ", core.hooksPath unchanged");
+  stop.say_by([&change] { return change.line(); });
+  Status ran = change.write({"config", "--global", "core.hooksPath", dir.native()},
+                            hook_installed + ", core.hooksPath set");
+  stop.say(change.line());
   ORVEL_TRY(std::move(ran));
   return print_line(out, "set core.hooksPath = ", dir);
 }

@@ -16,11 +16,7 @@ StoppedInstall::StoppedInstall(std::string line) : line_(said(std::move(line))) 
 
 void StoppedInstall::say(std::string line) { line_.set(said(std::move(line))); }
 
-void StoppedInstall::say_by(const std::atomic<bool>& done, std::string if_done, std::string if_not) {
-  line_.set([&done, if_done = std::move(if_done), if_not = std::move(if_not)] {
-    return done.load() ? if_done : if_not;
-  });
-}
+void StoppedInstall::say_by(StopLine::Line line) { line_.set(std::move(line)); }
 
 Status StoppedInstall::commit(StagedFile& staged, std::string line) {
   const EndingHeldOff held;

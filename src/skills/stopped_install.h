@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "lib/base/atomic_file.h"
@@ -25,9 +24,10 @@ class StoppedInstall {
   /// The line a signal says from now on.
   void say(std::string line);
 
-  /// The line a signal says from now on, by whether a program's work is
-  /// done (`ProcessRequest::succeeded`): `done` must outlive the next `say`.
-  void say_by(const std::atomic<bool>& done, std::string if_done, std::string if_not);
+  /// The line a signal says from now on, made by `line` at the ending once
+  /// the install's programs have ended: what a file they write holds, read
+  /// back then (`StopLine`). What `line` reads must outlive the next `say`.
+  void say_by(StopLine::Line line);
 
   /// Puts `staged` in place and says `line` from then on, as one step: an
   /// ending that begins between them waits until both are done, so the
