@@ -57,9 +57,16 @@ struct EndingState {
   }
 
   std::string line() {
-    std::lock_guard lock(mutex);
-    if (lines.empty()) return "";
-    std::string said = lines.front()->line_ ? lines.front()->line_() : std::string();
+    StopLine::Line make;
+    {
+      std::lock_guard lock(mutex);
+      if (lines.empty()) return "";
+      make = lines.front()->line_;
+    }
+    // Made without the mutex: a line may run a program (`git config
+    // --get`), and starting one registers with the ending. What it reads
+    // stays put, as every other thread that could change it now waits.
+    std::string said = make ? make() : std::string();
     if (!said.empty() && said.back() != '\n') said += '\n';
     return said;
   }

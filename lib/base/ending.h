@@ -68,7 +68,9 @@ class StopLine {
 
   /// `line` is asked for at the ending, once the programs have ended, on
   /// the ending's thread, while this cannot go; it must not wait on the
-  /// program's other threads. An empty text says nothing.
+  /// program's other threads. It may run a program to look again at what
+  /// the step left (`run_process` bounds one run there). An empty text
+  /// says nothing.
   explicit StopLine(std::function<std::string()> line);
   ~StopLine();
   StopLine(const StopLine&) = delete;

@@ -535,7 +535,12 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   // A child in a group of the terminal's background that used it would be
   // stopped (SIGTTIN, SIGTTOU): one that may read it stays in orvel's
   // group. One that touches it all the same is ended when the stop is seen.
-  const bool own_group = proc.stdin_mode != StdinMode::Inherit || proc.time_limit.has_value();
+  // On the ending's thread (a stop line that looks again at what a step
+  // left) nobody is left to wait for a program that hangs: it is bounded
+  // whatever it asked for.
+  std::optional<std::chrono::milliseconds> time_limit = proc.time_limit;
+  if (!time_limit && running_the_ending()) time_limit = kFinishBound;
+  const bool own_group = proc.stdin_mode != StdinMode::Inherit || time_limit.has_value();
 
   // Every descriptor orvel keeps is close-on-exec, so that no child keeps
   // another child's pipe open and a reader waits for an end of file that
@@ -637,7 +642,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   ProcessOutput result;
   int stopped_by = 0;
   const Child child{pid, own_group, &stopped_by};
-  Limit limit(proc.time_limit);
+  Limit limit(time_limit);
   Status exchanged = exchange(in_parent, proc.stdin_bytes, out_parent, result.out, err_parent, result.err, child,
                               limit, result.timed_out);
   in_parent.reset();

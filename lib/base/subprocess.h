@@ -31,7 +31,8 @@ struct ProcessRequest {
   /// `timed_out`. What it leaves running when it ends in time is ended with
   /// it too. Time orvel itself spent stopped (Ctrl-Z) does not count, and a
   /// program that ended is read as ended however late orvel looks. None: as
-  /// long as it runs, and what it starts is its own.
+  /// long as it runs, and what it starts is its own; on the ending's thread,
+  /// `kFinishBound`.
   std::optional<std::chrono::milliseconds> time_limit;
   /// A program that writes a file the user keeps (a Git configuration, a
   /// key): at an ending orvel can catch, it is let finish for up to

@@ -448,20 +448,51 @@ TEST(RunProcess, AWriterIsLetFinishAndOnlyThenGetsTheSignal) {
 }
 
 // A stop line made at the ending reads what the writer left once it has
-// ended, not what it had done when the signal came.
+// ended, not what it had done when the signal came: in the program, or by
+// a program of its own run there, which the ending bounds (one that never
+// ends is ended, and the run still ends by its signal).
 TEST(RunProcess, AStopLineReadBackAtTheEndingSeesWhatTheWriterLeft) {
   TempDir dir;
   const fs::path record = dir.path() / "record";
-  ProcessRequest proc = shell("echo $$ >\"$0.pid\"; sleep 0.3; echo written >\"$0\"");
-  proc.finish_at_ending = true;
-  const StandInEnded ended = signal_while_running(proc, record, {SIGTERM}, [record] {
+  auto read_here = [record] {
     std::ifstream in(record);
     std::string held;
     std::getline(in, held);
-    return "stopped: the file holds " + (held.empty() ? std::string("nothing") : held);
-  });
-  EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGTERM) << ended.status;
-  EXPECT_EQ(ended.said, "stopped: the file holds written\n");
+    return held;
+  };
+  auto read_by = [record](std::string script) {
+    return [record, script] {
+      ProcessRequest reader = shell(script);
+      reader.argv.push_back(record.string());
+      const Result<ProcessOutput> out = run_process(reader);
+      if (!out) return out.error().message();
+      if (out->timed_out) return std::string("the reader timed out");
+      std::string held = out->out;
+      if (!held.empty() && held.back() == '\n') held.pop_back();
+      return held;
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<std::string()> read;
+    const char* said;
+  } cases[] = {
+      {"read in the program", read_here, "stopped: the file holds written\n"},
+      {"read by a program", read_by("cat \"$0\""), "stopped: the file holds written\n"},
+      {"read by a program that never ends", read_by("sleep 60"), "stopped: the file holds the reader timed out\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record);
+    ProcessRequest proc = shell("echo $$ >\"$0.pid\"; sleep 0.3; echo written >\"$0\"");
+    proc.finish_at_ending = true;
+    const StandInEnded ended = signal_while_running(proc, record, {SIGTERM}, [read = c.read] {
+      const std::string held = read();
+      return "stopped: the file holds " + (held.empty() ? std::string("nothing") : held);
+    });
+    EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGTERM) << ended.status;
+    EXPECT_EQ(ended.said, c.said);
+  }
 }
 
 // What a child in orvel's group started and left behind when the ending
