@@ -276,16 +276,14 @@ pid_t parent_of(pid_t pid) {
 }
 
 // Signals while the keyring's helper removes the revoked token: a run let
-// finish says what the keyring holds, looked up again; a cut, which ends the
-// helper wherever it is, never says the token is still stored, and names
-// the look that tells.
-TEST_F(StoppedKeyringStep, ARevocationsLineNeverSaysTheKeyringHoldsWhatItRemoved) {
+// finish, and a cut that ends the helper wherever it is, say what the
+// keyring holds, looked up again once the helper has ended.
+TEST_F(StoppedKeyringStep, ARevocationsLineSaysWhatTheKeyringHoldsOnceItsHelperEnded) {
   auth_.on("POST", "/oauth/revoke", FakeReply::json(200, "{}"));
   constexpr char kFinishing[] =
       "finishing revoking the user token and removing it from this machine (at most 30 s); Ctrl-C again to stop now\n";
-  constexpr char kCut[] =
-      "stopped: the user token was revoked, and its removal from this machine was cut short; `orvel auth status` "
-      "says whether this machine still stores it (if it does, run `orvel auth logout` to remove it)\n";
+  constexpr char kStored[] =
+      "stopped: the user token was revoked, but this machine still stores it; run `orvel auth logout` to remove it\n";
   constexpr char kRemoved[] =
       "stopped: the user token was revoked and removed from this machine; nothing else was done\n";
   enum class Helper { kRemovedAndLingers, kHeldBeforeItsWork };
@@ -297,8 +295,8 @@ TEST_F(StoppedKeyringStep, ARevocationsLineNeverSaysTheKeyringHoldsWhatItRemoved
     bool stored;
   } cases[] = {
       {"removed, then let finish", Helper::kRemovedAndLingers, {SIGTERM}, kRemoved, false},
-      {"removed, then cut", Helper::kRemovedAndLingers, {SIGTERM, SIGTERM}, kCut, false},
-      {"cut before it removed", Helper::kHeldBeforeItsWork, {SIGINT, SIGINT}, kCut, true},
+      {"removed, then cut", Helper::kRemovedAndLingers, {SIGTERM, SIGTERM}, kRemoved, false},
+      {"cut before it removed", Helper::kHeldBeforeItsWork, {SIGINT, SIGINT}, kStored, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

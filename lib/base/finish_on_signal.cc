@@ -1,6 +1,7 @@
 #include "lib/base/finish_on_signal.h"
 
 #include <string>
+#include <utility>
 
 namespace orvel {
 
@@ -26,6 +27,8 @@ FinishOnSignal::~FinishOnSignal() {
 }
 
 void FinishOnSignal::if_cut(std::string_view line) { line_.set(said(line)); }
+
+void FinishOnSignal::if_cut(StopLine::Line line) { line_.set(std::move(line)); }
 
 void FinishOnSignal::settle(std::string_view outcome) {
   // From here a signal says the outcome and ends at once; one that came

@@ -39,6 +39,9 @@ class FinishOnSignal {
 
   /// The line a cut says from now on, as the step learns more (an id).
   void if_cut(std::string_view line);
+  /// The same, made at the ending once the programs have ended: what the
+  /// step left, looked at again then (`StopLine`).
+  void if_cut(StopLine::Line line);
 
   /// The step has its record, or has undone its effect, and `outcome`
   /// says which. When a signal was taken, `outcome` goes to standard error

@@ -57,8 +57,9 @@ boost::asio::awaitable<Status> revoke_at_auth_host(const Credential& credential,
   co_return Status{};
 }
 
-// What a stop after the removal says, from the store looked at again under
-// its locks: the helper's word that it removed the token is not the store.
+// What a stop during or after the removal says, from the store looked at
+// again under its locks: the helper's word that it removed the token is
+// not the store, and a helper cut mid-removal has no word at all.
 std::string after_removal_line(const HeldCredentialStore& held) {
   const Result<LoadedCredential> now = held.load(std::nullopt);
   const CredentialGap* gap = now ? std::get_if<CredentialGap>(&*now) : nullptr;
@@ -99,9 +100,9 @@ boost::asio::awaitable<Result<std::vector<std::string>>> revoke_and_clear(bool d
     co_return std::move(revoked).error();
   }
   // From here the store's helper may remove the token at any moment, and a
-  // cut ends it wherever it is: only a look tells what it left.
-  stop.if_cut("stopped: the user token was revoked, and its removal from this machine was cut short; `orvel auth "
-              "status` says whether this machine still stores it (if it does, run `orvel auth logout` to remove it)");
+  // cut ends it wherever it is: only a look, once it has ended, tells what
+  // it left.
+  stop.if_cut([&held] { return after_removal_line(held); });
   Result<std::vector<std::string>> kept = clear_credentials(&held);
   stop.settle(kept ? after_removal_line(held) : kept.error().report() + "\nstopped.");
   co_return kept;
