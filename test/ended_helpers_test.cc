@@ -306,7 +306,9 @@ TEST_F(EndedHelpers, AStopAtAnyWriteSaysWhatTheConfigurationHolds) {
       {"the hook path, written before the wait ran out", install, {}, "core.hooksPath", 1,
        AimedWrite::kOutlivesTheWait, skill + "core.hooksPath set\n", hooks + "\n", {}, ""},
       {"the hook path, never written", install, {}, "core.hooksPath", 1, AimedWrite::kNeverWrites,
-       skill + "core.hooksPath unchanged\n", "", install, hooks + "\n"},
+       skill + "core.hooksPath unchanged; run `orvel skills install --level user --agent claude --use-hook` to "
+               "finish\n",
+       "", {"skills", "install", "--level", "user", "--agent", "claude", "--use-hook"}, hooks + "\n"},
   };
   const fs::path state = sandbox_.root() / "write-stub";
   use_git_write_stub(sandbox_, state);
