@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/shell_quote.h"
 #include "lib/base/subprocess.h"
 #include "test/support/fake_persona_host.h"
 #include "test/support/fake_service.h"
@@ -110,11 +111,11 @@ TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
   struct Command {
     const char* name;
     std::vector<std::string> args;
-    // The stop line, the key the first write sets, its values then and once
-    // a rerun is done; for `auth git-cert`, whose writes its own tests
-    // follow, a line beginning "stopped: " and a rerun that succeeds.
-    std::optional<std::string> line;
+    // The stop line, the key the first write sets (holding `before` first,
+    // when given), its values then and once a rerun is done.
+    std::string line;
     std::string key, cut, whole;
+    std::optional<std::string> before;
   };
   // `auth git-cert` with a certificate to write and the real ssh-keygen.
   FakeService auth;
@@ -126,6 +127,11 @@ TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
   const fs::path key = sandbox_.root() / "keys" / "id";
   fs::create_directories(key.parent_path());
   const std::string helper_key = "credential.https://tindrel.orvel.dev.helper";
+  // The user's own SSH command, which `auth git-cert` records first, and
+  // keeps as its wrapper's fallback, once, however it was cut.
+  const std::string own = "ssh -i /home/me/.ssh/work";
+  const std::string wrapper = "'" + fs::canonical(sandbox_.binary()).string() + "' auth git-ssh --key-path '" +
+                              key.string() + "' --fallback-command '" + own + "' --\n";
   const Command commands[] = {
       {"auth setup-git",
        {"auth", "setup-git"},
@@ -133,14 +139,23 @@ TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
        "off every other helper for it; run `orvel auth setup-git` again to finish\n",
        helper_key,
        "\n",
-       "\n!orvel git-credential\n"},
+       "\n!orvel git-credential\n",
+       std::nullopt},
       {"skills install --use-hook --level user",
        {"skills", "install", "--use-hook", "--level", "user", "--agent", "claude"},
        "stopped: skill orvel-agents installed for claude; post-commit hook installed, core.hooksPath set\n",
        "core.hooksPath",
        (home_ / ".config/orvel/hooks").string() + "\n",
-       (home_ / ".config/orvel/hooks").string() + "\n"},
-      {"auth git-cert", {"auth", "git-cert", "--key-path", key.string()}, std::nullopt, "", "", ""},
+       (home_ / ".config/orvel/hooks").string() + "\n",
+       std::nullopt},
+      {"auth git-cert",
+       {"auth", "git-cert", "--key-path", key.string()},
+       "stopped: the certificate is written; Git's SSH command unchanged; run `orvel auth git-cert " +
+           shell_option("--key-path", key.native()) + "` to set it\n",
+       "core.sshCommand",
+       own + "\n",
+       wrapper,
+       own},
   };
   const struct {
     const char* name;
@@ -158,6 +173,9 @@ TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
         fs::remove(stub_ / "aimed");
         fs::remove_all(key.parent_path());
         fs::create_directories(key.parent_path());
+        if (command.before) {
+          ASSERT_TRUE(git({command.key, *command.before}).success());
+        }
         sandbox_.set_env("GIT_STUB_SIGNAL", name);
         sandbox_.set_env("GIT_STUB_AGAIN", again);
         sandbox_.set_env("GIT_STUB_TARGET", target);
@@ -165,12 +183,8 @@ TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
         const OrvelRun r = run.wait();
         EXPECT_TRUE(fs::exists(stub_ / "aimed")) << "the stub never took the lock";
         EXPECT_EQ(r.signal, signal) << r.err;
-        if (command.line) {
-          EXPECT_EQ(r.err, *command.line);
-          EXPECT_EQ(git({"--get-all", command.key}).out, command.cut);
-        } else {
-          EXPECT_EQ(r.err.rfind("stopped: ", 0), 0u) << r.err;
-        }
+        EXPECT_EQ(r.err, command.line);
+        EXPECT_EQ(git({"--get-all", command.key}).out, command.cut);
         EXPECT_FALSE(fs::exists(home_ / ".gitconfig.lock"));
         EXPECT_TRUE(git({"--add", "later.write", "works"}).success());
 
@@ -180,9 +194,7 @@ TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
         fs::remove(key.string() + "-cert.pub");
         const OrvelRun again = run_orvel(sandbox_, command.args);
         EXPECT_EQ(again.status, 0) << again.err;
-        if (command.line) {
-          EXPECT_EQ(git({"--get-all", command.key}).out, command.whole);
-        }
+        EXPECT_EQ(git({"--get-all", command.key}).out, command.whole);
       }
     }
   }
@@ -192,7 +204,8 @@ TEST_F(EndedHelpers, AGitConfigWriteFinishesAndLeavesNoLock) {
 // stopped while Git holds the lock for its helper entry, by Ctrl-C pressed
 // twice 50 ms apart or a closing terminal's two hang-ups 20 ms apart, to
 // the program or its job: Git finishes, no lock is left, the run ends by
-// the first signal, and the same command then completes.
+// the first signal, the line says the empty entry Git then holds, and the
+// same command then completes the pair.
 TEST_F(EndedHelpers, PersonaEnsureCutTwiceLeavesNoLock) {
   FakeService auth;
   FakeService review;
@@ -204,6 +217,7 @@ TEST_F(EndedHelpers, PersonaEnsureCutTwiceLeavesNoLock) {
   host.set_mint_expires_at(days_from_now(30));
   ASSERT_EQ(run_orvel(sandbox_, {"auth", "set", "parent-tok"}).status, 0);
   const std::vector<std::string> args = {"persona", "ensure", "reviewer", "--no-harness-config"};
+  const std::string helper_key = "credential.https://tindrel.orvel.dev.helper";
   const struct {
     const char* name;
     int signal;
@@ -221,12 +235,19 @@ TEST_F(EndedHelpers, PersonaEnsureCutTwiceLeavesNoLock) {
       const OrvelRun r = run.wait();
       EXPECT_TRUE(fs::exists(stub_ / "aimed")) << "the stub never took the lock";
       EXPECT_EQ(r.signal, signal) << r.err;
+      // Last, after the warnings of the steps before.
+      EXPECT_TRUE(r.err.ends_with(
+          "\nstopped: Git's configuration holds an empty credential helper for https://tindrel.orvel.dev, which "
+          "turns off every other helper for it; run `orvel auth setup-git` to finish\n"))
+          << r.err;
+      EXPECT_EQ(git({"--get-all", helper_key}).out, "\n");
       EXPECT_FALSE(fs::exists(home_ / ".gitconfig.lock"));
       EXPECT_TRUE(git({"--add", "later.write", "works"}).success());
 
       sandbox_.set_env("GIT_STUB_SIGNAL", std::nullopt);
       const OrvelRun again_run = run_orvel(sandbox_, args);
       EXPECT_EQ(again_run.status, 0) << again_run.err;
+      EXPECT_EQ(git({"--get-all", helper_key}).out, "\n!orvel git-credential\n");
     }
   }
 }
