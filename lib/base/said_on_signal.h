@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <string>
 
@@ -19,10 +18,6 @@ namespace orvel {
 class SaidOnSignal {
  public:
   explicit SaidOnSignal(std::string line);
-  /// Says `line_if_done` instead once `done` holds, as it stands when the
-  /// programs orvel runs have ended (`ProcessRequest::succeeded`): `done`
-  /// must outlive this.
-  SaidOnSignal(std::string line, const std::atomic<bool>& done, std::string line_if_done);
   /// The line `line` gives at the ending, once the programs orvel runs have
   /// ended: what a file holds, read back then (`StopLine`).
   explicit SaidOnSignal(std::function<std::string()> line);

@@ -240,10 +240,9 @@ struct ChildSlot {
   // What the handler reads once it holds the id; set before it is published.
   std::atomic<bool> own_group{false};
   std::atomic<bool> finish_first{false};
-  std::atomic<std::atomic<bool>*> succeeded{nullptr};
 };
 ChildSlot g_children[16];
-static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 /// A child, known to `end_children` while this lives. The child must not
 /// be reaped before this goes.
@@ -255,7 +254,6 @@ class RegisteredChild {
       if (!slot.id.compare_exchange_strong(empty, -1)) continue;
       slot.own_group.store(own_group);
       slot.finish_first.store(proc.finish_at_ending);
-      slot.succeeded.store(proc.succeeded);
       slot.id.store(pid);
       slot_ = &slot;
       return;
@@ -329,23 +327,14 @@ class Limit {
   Clock::time_point waited_from_;
 };
 
-/// Whether the child `pid` (not reaped) has ended; -1 on failure. `info`
-/// says how, once it has.
-int has_ended(pid_t pid, int flags, siginfo_t* info = nullptr) {
-  siginfo_t own{};
-  if (info == nullptr) info = &own;
-  *info = siginfo_t{};
+/// Whether the child `pid` (not reaped) has ended; -1 on failure.
+int has_ended(pid_t pid, int flags) {
+  siginfo_t info{};
   int rc;
-  do rc = ::waitid(P_PID, static_cast<id_t>(pid), info, WEXITED | WNOWAIT | flags);
+  do rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags);
   while (rc < 0 && errno == EINTR);
   if (rc < 0) return -1;
-  return info->si_pid == 0 ? 0 : 1;
-}
-
-/// Whether the ended child `pid` (not reaped) exited with status 0.
-bool ended_well(pid_t pid) {
-  siginfo_t info{};
-  return has_ended(pid, WNOHANG, &info) == 1 && info.si_code == CLD_EXITED && info.si_status == 0;
+  return info.si_pid == 0 ? 0 : 1;
 }
 
 /// The signal by which the terminal stopped the child `pid` (SIGTTIN or
@@ -666,9 +655,6 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   if (limit.set() || (own_group && !exchanged)) (void)::kill(-pid, SIGKILL);
   if (exited == 0) exited = has_ended(pid, 0);
   if (exited < 0) return Error::last_os_error();
-  // Said before the child is unregistered: a handler that no longer finds
-  // it reads this instead.
-  if (proc.succeeded != nullptr && ended_well(pid)) proc.succeeded->store(true);
   registered.reset();
   int status = 0;
   pid_t reaped;
@@ -692,13 +678,12 @@ void end_children(int signal) {
   struct Taken {
     pid_t pid = 0;
     bool own_group = false, finish_first = false;
-    std::atomic<bool>* succeeded = nullptr;
   } taken[std::size(g_children)];
   for (std::size_t i = 0; i < std::size(g_children); ++i) {
     ChildSlot& slot = g_children[i];
     pid_t pid = slot.id.load();
     if (pid <= 0 || !slot.id.compare_exchange_strong(pid, -pid)) continue;
-    taken[i] = {pid, slot.own_group.load(), slot.finish_first.load(), slot.succeeded.load()};
+    taken[i] = {pid, slot.own_group.load(), slot.finish_first.load()};
   }
   auto left = [&](bool writers_only) {
     int running = 0;
@@ -724,9 +709,7 @@ void end_children(int signal) {
   wait_from_handler(kKillGrace, [&] { return left(false) == 0; });
   for (std::size_t i = 0; i < std::size(g_children); ++i) {
     const Taken& t = taken[i];
-    if (t.pid <= 0) continue;
-    if (t.succeeded != nullptr && ended_well(t.pid)) t.succeeded->store(true);
-    g_children[i].id.store(t.pid);
+    if (t.pid > 0) g_children[i].id.store(t.pid);
   }
 }
 

@@ -39,11 +39,9 @@ struct ProcessRequest {
   /// `kFinishBound` before it gets the signal, so that it is never cut
   /// mid-write; a program that cleans up on the signal (Git removes its
   /// lock) is killed only if it is still running after the grace too.
+  /// What a stop line says of its work is read back from the file once it
+  /// has ended (`StopLine`).
   bool finish_at_ending = false;
-  /// Set once the program has ended with exit status 0, by the run or by
-  /// `end_children` at the ending that saw it so end: what a stop
-  /// line says of the program's work is read from here.
-  std::atomic<bool>* succeeded = nullptr;
 };
 
 /// How long a `finish_at_ending` program is let finish at an ending.

@@ -331,11 +331,11 @@ TEST(RunProcess, TheRunEndsWithTheChildWhateverHoldsItsOutputs) {
 // What a forked stand-in for orvel wrote to standard error, and how it
 // ended, once it ran `proc` and was sent `signals`, 50 ms apart (Ctrl-C
 // pressed twice), as soon as the child wrote its id to `<script's $0>.pid`.
-// The stand-in says its stop line through `SaidOnSignal`, picked by whether
-// the child succeeded, or as `read_back` makes it at the ending. As the
-// program does, it takes the ending signals
-// before it starts a thread, and a second thread waits beside the run: a
-// signal that landed there would end it at once.
+// The stand-in says its stop line through `SaidOnSignal`, made at the
+// ending by `read_back`, or by whether the record then holds "written". As
+// the program does, it takes the ending signals before it starts a thread,
+// and a second thread waits beside the run: a signal that landed there
+// would end it at once.
 struct StandInEnded {
   int status = 0;
   std::string said;
@@ -354,14 +354,15 @@ StandInEnded signal_while_running(ProcessRequest proc, const fs::path& record, s
     }).detach();
     const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(err, STDERR_FILENO);
-    std::atomic<bool> done{false};
-    proc.succeeded = &done;
-    std::optional<SaidOnSignal> line;
-    if (read_back) {
-      line.emplace(std::move(read_back));
-    } else {
-      line.emplace("stopped: not done", done, "stopped: done");
+    if (!read_back) {
+      read_back = [record] {
+        std::ifstream in(record);
+        std::string held;
+        std::getline(in, held);
+        return std::string(held == "written" ? "stopped: done" : "stopped: not done");
+      };
     }
+    const SaidOnSignal line(std::move(read_back));
     (void)run_process(proc);
     ::_exit(0);
   }
