@@ -921,7 +921,7 @@ TEST_F(HostileInput, ALockHoldersNameCannotDriveTheTerminal) {
   const OrvelRun r = waiting.wait();
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
-  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.signal, SIGINT);
   EXPECT_TRUE(r.err.ends_with(told + "Error: lock credentials " + lock_name +
                               "\n\nCaused by:\n    stopped waiting at Ctrl-C; nothing was stored\n"))
       << r.err;

@@ -1,7 +1,7 @@
 // A run stopped between the service acting and the record of it, through
 // the real binary against loopback fakes that hold their answers: a first
 // Ctrl-C, TERM, HUP or QUIT lets the step finish and the run says what the
-// service did and where its record is, then ends with the signal's status; a
+// service did and where its record is, then ends by the signal; a
 // second Ctrl-C ends the wait at once saying what may have happened. The
 // persona token's mint and its store, the user token's renewal and its
 // store, a revocation and the removal of what it revoked, a source's
@@ -84,7 +84,7 @@ constexpr std::string_view kFinishingMint =
 
 // Each signal while the mint's answer is on its way: the run says it
 // finishes, stores the token it is then given, says so, and ends with the
-// signal's status; the token is live and stored, its slot entry with it.
+// signal; the token is live and stored, its slot entry with it.
 TEST_F(StoppedStep, AMintInFlightIsStoredAndSaidWhateverSignalStopsIt) {
   for (int signal : kStopSignals) {
     SCOPED_TRACE(strsignal(signal));
@@ -97,7 +97,7 @@ TEST_F(StoppedStep, AMintInFlightIsStoredAndSaidWhateverSignalStopsIt) {
     gate->open();
     const OrvelRun r = ensure.wait();
     host_.on_mint(nullptr);
-    EXPECT_EQ(r.status, 128 + signal) << r.err;
+    EXPECT_EQ(r.signal, signal) << r.err;
     const FakePersonaHost::Mint minted = host_.mints().back();
     const std::string id = "mt-" + std::to_string(host_.mints().size());
     EXPECT_NE(r.err.find(std::string(kFinishingMint) + "stopped: token " + id +
@@ -127,7 +127,7 @@ TEST_F(StoppedStep, ASecondCtrlCEndsTheMintsWaitAndSaysWhatMayBeLive) {
   ASSERT_TRUE(says(ensure, std::string(kFinishingMint))) << ensure.err();
   ensure.interrupt_group();
   const OrvelRun r = ensure.wait();
-  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.signal, SIGINT);
   EXPECT_NE(r.err.find(std::string(kFinishingMint) +
                        "stopped: a token for persona reviewer may have been minted and stored nowhere; list its "
                        "tokens with `orvel persona token list reviewer` and revoke one this machine does not hold "
@@ -177,7 +177,7 @@ TEST_F(StoppedStep, ARenewalInFlightStoresTheSuccessorAndSaysWhere) {
       << renew.err();
   gate->open();
   const OrvelRun r = renew.wait();
-  EXPECT_EQ(r.status, 128 + SIGHUP);
+  EXPECT_EQ(r.signal, SIGHUP);
   EXPECT_NE(r.err.find("stopped: the user token was renewed and its successor stored in file credential store " +
                        credentials().string() + " (0600); nothing else was done\n"),
             std::string::npos)
@@ -203,7 +203,7 @@ TEST_F(StoppedStep, ARevocationInFlightRemovesWhatItRevoked) {
       << logout.err();
   gate->open();
   const OrvelRun r = logout.wait();
-  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_NE(r.err.find("stopped: the user token was revoked and removed from this machine; nothing else was done\n"),
             std::string::npos)
       << r.err;
@@ -242,7 +242,7 @@ TEST_F(StoppedKeyringStep, ACtrlCWhileAHelperFinishesLeavesTheMintStoredAndSaid)
     ensure.interrupt_group();
     const OrvelRun r = ensure.wait();
     host_.on_mint(nullptr);
-    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_EQ(r.signal, SIGINT) << r.err;
     const FakePersonaHost::Mint minted = host_.mints().back();
     EXPECT_NE(r.err.find(std::string(kFinishingMint) + "stopped: token mt-" + std::to_string(host_.mints().size()) +
                          " was minted for persona reviewer and stored; nothing else was done\n"),
@@ -273,6 +273,56 @@ pid_t parent_of(pid_t pid) {
   pid_t parent = 0;
   in >> id >> name >> state >> parent;
   return parent;
+}
+
+// Signals while the keyring's helper removes the revoked token: a run let
+// finish, and a cut that ends the helper wherever it is, say what the
+// keyring holds, looked up again once the helper has ended.
+TEST_F(StoppedKeyringStep, ARevocationsLineSaysWhatTheKeyringHoldsOnceItsHelperEnded) {
+  auth_.on("POST", "/oauth/revoke", FakeReply::json(200, "{}"));
+  constexpr char kFinishing[] =
+      "finishing revoking the user token and removing it from this machine (at most 30 s); Ctrl-C again to stop now\n";
+  constexpr char kStored[] =
+      "stopped: the user token was revoked, but this machine still stores it; run `orvel auth logout` to remove it\n";
+  constexpr char kRemoved[] =
+      "stopped: the user token was revoked and removed from this machine; nothing else was done\n";
+  enum class Helper { kRemovedAndLingers, kHeldBeforeItsWork };
+  struct Case {
+    const char* what;
+    Helper helper;
+    std::vector<int> signals;
+    const char* line;
+    bool stored;
+  } cases[] = {
+      {"removed, then let finish", Helper::kRemovedAndLingers, {SIGTERM}, kRemoved, false},
+      {"removed, then cut", Helper::kRemovedAndLingers, {SIGTERM, SIGTERM}, kRemoved, false},
+      {"cut before it removed", Helper::kHeldBeforeItsWork, {SIGINT, SIGINT}, kStored, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.helper == Helper::kRemovedAndLingers)
+      keyring_.linger_next("clear", "default", c.signals.size() == 1 ? 1 : 60);
+    else
+      keyring_.hold_next("clear", "default");
+    OrvelProcess logout(sandbox_, {"auth", "logout", "--revoke"});
+    if (c.helper == Helper::kRemovedAndLingers)
+      ASSERT_TRUE(keyring_.wait_lingering()) << logout.err();
+    else
+      ASSERT_GT(keyring_.held(), 0) << logout.err();
+    for (int signal : c.signals) {
+      send(logout, signal);
+      ASSERT_TRUE(says(logout, kFinishing)) << logout.err();
+      ASSERT_TRUE(logout.wait_until_settled());
+    }
+    const OrvelRun r = logout.wait();
+    EXPECT_EQ(r.err, std::string(kFinishing) + c.line);
+    EXPECT_EQ(keyring_.holds("parent-tok"), c.stored);
+    const OrvelRun status = run_orvel(sandbox_, {"auth", "status"});
+    EXPECT_EQ(status.out.rfind("authenticated", 0) == 0, c.stored) << status.out << status.err;
+    if (!c.stored) {
+      ASSERT_EQ(run_orvel(sandbox_, {"auth", "set", "parent-tok"}).status, 0);
+    }
+  }
 }
 
 // SIGKILL cannot be caught: the kernel ends the keyring's helper with the
@@ -335,7 +385,7 @@ TEST_F(StoppedKeyringStep, HangUpsLetTheStoreFinishAndACutEndsItsHelper) {
     }
     const OrvelRun r = ensure.wait();
     const int first = c.signals.front();
-    EXPECT_EQ(r.status, 128 + first) << r.err;
+    EXPECT_EQ(r.signal, first) << r.err;
     const FakePersonaHost::Mint minted = host_.mints().back();
     const std::string outcome = c.stored ? "and stored; nothing else was done\n" : "and may be stored nowhere; ";
     EXPECT_NE(r.err.find(std::string(kFinishingMint) + "stopped: token mt-" + std::to_string(host_.mints().size()) +
@@ -423,14 +473,14 @@ TEST_F(StoppedSourceChange, TheRegistrationIsMappedAndSaidOrTheCutSaysHowToCheck
   struct Case {
     const char* name;
     std::vector<int> signals;
-    int status;
+    int ended_by;
     std::string said;
     bool mapped;
   } cases[] = {
-      {"TERM, then the answer", {SIGTERM}, 143,
+      {"TERM, then the answer", {SIGTERM}, SIGTERM,
        "stopped: Tamsy registered " + folder_.string() + " as src-a and this machine maps it; nothing else was done\n",
        true},
-      {"Ctrl-C twice", {SIGINT, SIGINT}, 130,
+      {"Ctrl-C twice", {SIGINT, SIGINT}, SIGINT,
        "stopped: Tamsy may have registered " + folder_.string() +
            " without this machine mapping it; see `orvel tamsy source list`, and remove a source shown as \"not on "
            "this machine\" with `orvel tamsy source remove <id> --yes`\n",
@@ -449,7 +499,7 @@ TEST_F(StoppedSourceChange, TheRegistrationIsMappedAndSaidOrTheCutSaysHowToCheck
     if (c.signals.size() == 1) gate->open();
     const OrvelRun r = add.wait();
     gate->open();
-    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.signal, c.ended_by) << r.err;
     EXPECT_NE(r.err.find(finishing + c.said), std::string::npos) << r.err;
     EXPECT_EQ(test_support::json_file(map_file()).value("sources", Json::object()).contains("src-a"), c.mapped);
     fs::remove(map_file());
@@ -476,7 +526,7 @@ TEST_F(StoppedSourceChange, TheRemovalsMapEntryGoesWithIt) {
       << remove.err();
   gate->open();
   const OrvelRun r = remove.wait();
-  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.signal, SIGINT);
   EXPECT_NE(r.err.find("stopped: Tamsy removed the source s-9 and this machine's source map no longer holds it; "
                        "nothing else was done\n"),
             std::string::npos)
@@ -519,7 +569,7 @@ TEST_F(StoppedImport, TheAcceptedTicketsIdIsSaid) {
         << import.err();
     gate_->open();
     const OrvelRun r = import.wait();
-    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.signal, SIGINT);
     EXPECT_NE(r.err.find(kAccepted), std::string::npos) << r.err;
   }
   {
@@ -534,7 +584,7 @@ TEST_F(StoppedImport, TheAcceptedTicketsIdIsSaid) {
     ASSERT_TRUE(wait_until([&] { return polls() > before; }));
     import.interrupt_group();
     const OrvelRun r = import.wait();
-    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.signal, SIGINT);
     EXPECT_EQ(r.err, kAccepted);
   }
 }

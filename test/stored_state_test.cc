@@ -359,7 +359,7 @@ TEST_F(StoredState, EachHeldLockIsWaitedForVisiblyAndCtrlCStoresNothing) {
     waiting.interrupt();
     const OrvelRun r = waiting.wait();
     // Ends as a command that Ctrl-C ends; the error names the lock once.
-    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.signal, SIGINT);
     const std::string error = r.err.substr(std::min(r.err.find("Error: "), r.err.size()));
     EXPECT_NE(error.find(c.lock.string()), std::string::npos) << r.err;
     EXPECT_EQ(error.find(c.lock.string()), error.rfind(c.lock.string())) << r.err;
@@ -393,7 +393,7 @@ TEST_F(StoredState, CtrlCAtTheUserTokensLockEndsPersonaEnsure) {
       << ensure.err();
   ensure.interrupt();
   const OrvelRun r = ensure.wait();
-  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_EQ(r.signal, SIGINT) << r.err;
   EXPECT_EQ(r.out, "");
   ASSERT_EQ(host_.mints().size(), 1u);
   const std::string error = r.err.substr(std::min(r.err.find("Error: "), r.err.size()));

@@ -1367,7 +1367,7 @@ TEST_F(WriteOutcome, CtrlCWhileAWriteAwaitsItsAnswerSaysTheRequestWasSentAndMayB
   ASSERT_TRUE(wait_until([&] { return sent("POST", "/v1/tamsy/quorums/q1/cancel") == 1; }));
   cancel.interrupt_group();
   const OrvelRun r = cancel.wait();
-  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.signal, SIGINT);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "stopped while waiting for Tamsy's answer to POST " + service.base_url() +
                        "/v1/tamsy/quorums/q1/cancel: the request was sent, so Tamsy may have applied it: look at "

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "lib/base/ending.h"
 #include "lib/base/fd_io.h"
 #include "lib/base/line_text.h"
 #include "lib/base/removed_on_signal.h"
@@ -333,52 +334,21 @@ void remove_abandoned_temporaries_at(int dir_fd, const std::string& name) { remo
 
 namespace {
 
-// SIGINT while a lock is waited for. One handler serves every wait of the
-// process; the first wait installs it and the last puts back what was there.
-std::atomic<bool> interrupted_wait{false};
-std::mutex wait_handler_mutex;
-int waits_under_handler = 0;
-struct sigaction handler_before;
-
-void note_interrupt(int) { interrupted_wait.store(true); }
-
-// Catches Ctrl-C for as long as it lives, unless the process ignores it
-// (a job started in the background by a shell that has no job control).
+// Ctrl-C while a lock is waited for is the wait's: it stops waiting.
 class InterruptCatcher {
  public:
-  InterruptCatcher() {
-    std::lock_guard<std::mutex> guard(wait_handler_mutex);
-    if (waits_under_handler++ > 0) {
-      installed_ = true;
-      return;
-    }
-    struct sigaction current;
-    if (::sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
-      --waits_under_handler;
-      return;
-    }
-    interrupted_wait.store(false);
-    struct sigaction action {};
-    action.sa_handler = note_interrupt;
-    sigemptyset(&action.sa_mask);
-    if (::sigaction(SIGINT, &action, &handler_before) != 0) {
-      --waits_under_handler;
-      return;
-    }
-    installed_ = true;
-  }
-  ~InterruptCatcher() {
-    if (!installed_) return;
-    std::lock_guard<std::mutex> guard(wait_handler_mutex);
-    if (--waits_under_handler == 0) ::sigaction(SIGINT, &handler_before, nullptr);
-  }
+  InterruptCatcher() : taken_([this] {
+    interrupted_.store(true);
+    return false;
+  }) {}
   InterruptCatcher(const InterruptCatcher&) = delete;
   InterruptCatcher& operator=(const InterruptCatcher&) = delete;
 
-  bool interrupted() const { return installed_ && interrupted_wait.load(); }
+  bool interrupted() const { return interrupted_.load(); }
 
  private:
-  bool installed_ = false;
+  std::atomic<bool> interrupted_{false};
+  CtrlCTaken taken_;
 };
 
 // The process that holds the flock of `fd`, as /proc/locks shows it:

@@ -9,18 +9,15 @@
 #include <cerrno>
 #include <cstdint>
 #include <iterator>
-#include <mutex>
 #include <string>
 
-#include "lib/base/ending_signals.h"
-#include "lib/base/subprocess.h"
+#include "lib/base/ending.h"
 
 namespace orvel {
 
 namespace {
 
-
-// One watched path. Read by the handler, which may run on any thread: the
+// One watched path. Read by the ending, which runs on a thread of its own: the
 // path is complete before `state` says so, and no longer read once it is
 // cleared.
 struct Watched {
@@ -34,14 +31,8 @@ struct Watched {
 // A store stages two files at most at a time; room to spare for the rest.
 Watched g_watched[8];
 
-// The signals are taken while anything is watched.
-std::mutex g_install_mutex;
-int g_watchers = 0;
-struct sigaction g_saved[std::size(kEndingSignals)];
-bool g_installed[std::size(kEndingSignals)];
-
-// The entries as getdents64(2) gives them; readdir(3) is not safe in a
-// signal handler, the system call is.
+// The entries as getdents64(2) gives them, read through the folder's own
+// descriptor: the folder is the one opened, whatever its path names now.
 struct LinuxDirent64 {
   std::uint64_t d_ino;
   std::int64_t d_off;
@@ -62,41 +53,6 @@ void remove_directory_files(int dir_fd) {
         (void)::unlinkat(dir_fd, name, 0);
       at += entry->d_reclen;
     }
-  }
-}
-
-extern "C" void remove_then_end(int signal) {
-  // The programs first: one let finish (a key being generated) may still
-  // write into a folder watched here.
-  end_children(signal);
-  remove_files_kept_from_signals();
-  // SA_RESETHAND has put the default action back: raised again, the signal
-  // ends the process once this handler returns and unblocks it.
-  (void)::raise(signal);
-}
-
-void install_handlers() {
-  struct sigaction action {};
-  action.sa_handler = remove_then_end;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kEndingSignals) (void)sigaddset(&action.sa_mask, signal);
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    struct sigaction current {};
-    g_installed[i] = false;
-    if (::sigaction(kEndingSignals[i], nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-    g_installed[i] = ::sigaction(kEndingSignals[i], &action, &g_saved[i]) == 0;
-  }
-}
-
-void restore_handlers() {
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    if (!g_installed[i]) continue;
-    g_installed[i] = false;
-    // A handler another part of the program put in since is its to give back.
-    struct sigaction current {};
-    if (::sigaction(kEndingSignals[i], nullptr, &current) == 0 && current.sa_handler == remove_then_end)
-      (void)::sigaction(kEndingSignals[i], &g_saved[i], nullptr);
   }
 }
 
@@ -123,6 +79,7 @@ RemovedOnSignal::RemovedOnSignal(const std::filesystem::path& dir, int dir_fd) {
 }
 
 void RemovedOnSignal::watch(const std::filesystem::path& path, int dir_fd) {
+  take_ending_signals();
   const std::string& text = path.native();
   // A path too long to keep cannot be removed here, nor one beyond the
   // room kept; the run still goes on.
@@ -136,8 +93,6 @@ void RemovedOnSignal::watch(const std::filesystem::path& path, int dir_fd) {
   ::memcpy(watched.path, text.c_str(), text.size() + 1);
   watched.dir_fd.store(dir_fd);
   watched.state.store(Watched::kArmed);
-  std::lock_guard<std::mutex> guard(g_install_mutex);
-  if (g_watchers++ == 0) install_handlers();
 }
 
 RemovedOnSignal::~RemovedOnSignal() {
@@ -145,8 +100,6 @@ RemovedOnSignal::~RemovedOnSignal() {
   Watched& watched = g_watched[slot_];
   watched.dir_fd.store(-1);
   watched.state.store(Watched::kFree);
-  std::lock_guard<std::mutex> guard(g_install_mutex);
-  if (--g_watchers == 0) restore_handlers();
 }
 
 }  // namespace orvel

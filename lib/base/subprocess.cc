@@ -14,7 +14,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string_view>
@@ -22,7 +25,7 @@
 
 extern char** environ;
 
-#include "lib/base/ending_signals.h"
+#include "lib/base/ending.h"
 
 namespace orvel {
 
@@ -237,10 +240,9 @@ struct ChildSlot {
   // What the handler reads once it holds the id; set before it is published.
   std::atomic<bool> own_group{false};
   std::atomic<bool> finish_first{false};
-  std::atomic<std::atomic<bool>*> succeeded{nullptr};
 };
 ChildSlot g_children[16];
-static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free);
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 /// A child, known to `end_children` while this lives. The child must not
 /// be reaped before this goes.
@@ -252,7 +254,6 @@ class RegisteredChild {
       if (!slot.id.compare_exchange_strong(empty, -1)) continue;
       slot.own_group.store(own_group);
       slot.finish_first.store(proc.finish_at_ending);
-      slot.succeeded.store(proc.succeeded);
       slot.id.store(pid);
       slot_ = &slot;
       return;
@@ -273,53 +274,10 @@ class RegisteredChild {
   ChildSlot* slot_ = nullptr;
 };
 
-extern "C" void end_children_then_self(int signal) {
-  const int saved_errno = errno;
-  end_children(signal);
-  errno = saved_errno;
-  // SA_RESETHAND has put the default action back: raised again, the signal
-  // ends orvel once this handler returns.
-  (void)::raise(signal);
-}
-
-/// While a child runs, a signal that would end orvel by its default action
-/// ends the child first, as `end_children` does. A signal that orvel
-/// ignores or handles keeps its action: the handler decides (a held step
-/// lets the child finish; its cut ends the child itself).
-class EndingSignalsPassedOn {
- public:
-  EndingSignalsPassedOn() {
-    std::lock_guard lock(mutex_);
-    if (users_++ > 0) return;
-    struct sigaction action {};
-    action.sa_handler = end_children_then_self;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kEndingSignals) (void)sigaddset(&action.sa_mask, signal);
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      struct sigaction current {};
-      installed_[i] = ::sigaction(kEndingSignals[i], nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
-                      ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
-    }
-  }
-  ~EndingSignalsPassedOn() {
-    std::lock_guard lock(mutex_);
-    if (--users_ > 0) return;
-    struct sigaction restored {};
-    restored.sa_handler = SIG_DFL;
-    sigemptyset(&restored.sa_mask);
-    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
-      if (installed_[i]) (void)::sigaction(kEndingSignals[i], &restored, nullptr);
-  }
-  EndingSignalsPassedOn(const EndingSignalsPassedOn&) = delete;
-  EndingSignalsPassedOn& operator=(const EndingSignalsPassedOn&) = delete;
-
- private:
-  // Children run from several threads at once share one installation.
-  static inline std::mutex mutex_;
-  static inline int users_ = 0;
-  static inline bool installed_[std::size(kEndingSignals)] {};
-};
+// Runs starting a child, which the ending waits for before it looks for
+// children to end: a child is either registered before the ending looks,
+// or never started.
+std::atomic<int> g_starting{0};
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -369,23 +327,14 @@ class Limit {
   Clock::time_point waited_from_;
 };
 
-/// Whether the child `pid` (not reaped) has ended; -1 on failure. `info`
-/// says how, once it has.
-int has_ended(pid_t pid, int flags, siginfo_t* info = nullptr) {
-  siginfo_t own{};
-  if (info == nullptr) info = &own;
-  *info = siginfo_t{};
+/// Whether the child `pid` (not reaped) has ended; -1 on failure.
+int has_ended(pid_t pid, int flags) {
+  siginfo_t info{};
   int rc;
-  do rc = ::waitid(P_PID, static_cast<id_t>(pid), info, WEXITED | WNOWAIT | flags);
+  do rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | flags);
   while (rc < 0 && errno == EINTR);
   if (rc < 0) return -1;
-  return info->si_pid == 0 ? 0 : 1;
-}
-
-/// Whether the ended child `pid` (not reaped) exited with status 0.
-bool ended_well(pid_t pid) {
-  siginfo_t info{};
-  return has_ended(pid, WNOHANG, &info) == 1 && info.si_code == CLD_EXITED && info.si_status == 0;
+  return info.si_pid == 0 ? 0 : 1;
 }
 
 /// The signal by which the terminal stopped the child `pid` (SIGTTIN or
@@ -575,7 +524,12 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   // A child in a group of the terminal's background that used it would be
   // stopped (SIGTTIN, SIGTTOU): one that may read it stays in orvel's
   // group. One that touches it all the same is ended when the stop is seen.
-  const bool own_group = proc.stdin_mode != StdinMode::Inherit || proc.time_limit.has_value();
+  // On the ending's thread (a stop line that looks again at what a step
+  // left) nobody is left to wait for a program that hangs: it is bounded
+  // whatever it asked for.
+  std::optional<std::chrono::milliseconds> time_limit = proc.time_limit;
+  if (!time_limit && running_the_ending()) time_limit = kFinishBound;
+  const bool own_group = proc.stdin_mode != StdinMode::Inherit || time_limit.has_value();
 
   // Every descriptor orvel keeps is close-on-exec, so that no child keeps
   // another child's pipe open and a reader waits for an end of file that
@@ -617,13 +571,25 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   const ChildSetup setup{program.c_str(), c_args.data(),   c_env.data(), proc.cwd ? proc.cwd->c_str() : nullptr,
                          {stdio[0], stdio[1], stdio[2]}, own_group,      ::getpid(),   report.write.get()};
 
-  EndingSignalsPassedOn passed_on;
+  // Once the ending is under way nothing new is started: it would miss the
+  // ending's care and die by the parent-death SIGKILL, mid-write perhaps.
+  take_ending_signals();
+  g_starting.fetch_add(1);
+  if (ending_begun() && !running_the_ending()) {
+    g_starting.fetch_sub(1);
+    wait_if_ending();
+  }
+  struct Started {
+    ~Started() { g_starting.fetch_sub(1); }
+  };
+  std::optional<Started> starting(std::in_place);
   pid_t pid;
   std::optional<RegisteredChild> registered;
   {
-    // Held back on this thread from the fork until the group is known, so
-    // that an ending signal taken here in between still ends the child;
-    // and in the child until it has put orvel's handlers aside.
+    // Held back in the child until it has put orvel's handlers aside (a
+    // prompt's, say): none may run in this copy of orvel. The ending's
+    // signals are taken on a thread of their own, and the ending waits for
+    // this run to register the child before it looks for children.
     AllSignalsHeld held;
     // Not posix_spawn: it cannot ask for the parent-death signal. Not
     // vfork: the child's setup runs orvel's own code, which the sanitizers
@@ -634,6 +600,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
     // The child's id (and its group's) is valid until it is reaped, below.
     registered.emplace(pid, own_group, proc);
   }
+  starting.reset();
   in_child.reset();
   out_child.reset();
   err_child.reset();
@@ -664,7 +631,7 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   ProcessOutput result;
   int stopped_by = 0;
   const Child child{pid, own_group, &stopped_by};
-  Limit limit(proc.time_limit);
+  Limit limit(time_limit);
   Status exchanged = exchange(in_parent, proc.stdin_bytes, out_parent, result.out, err_parent, result.err, child,
                               limit, result.timed_out);
   in_parent.reset();
@@ -688,15 +655,14 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
   if (limit.set() || (own_group && !exchanged)) (void)::kill(-pid, SIGKILL);
   if (exited == 0) exited = has_ended(pid, 0);
   if (exited < 0) return Error::last_os_error();
-  // Said before the child is unregistered: a handler that no longer finds
-  // it reads this instead.
-  if (proc.succeeded != nullptr && ended_well(pid)) proc.succeeded->store(true);
   registered.reset();
   int status = 0;
   pid_t reaped;
   do reaped = ::waitpid(pid, &status, 0);
   while (reaped < 0 && errno == EINTR);
   if (reaped < 0) return Error::last_os_error();
+  // A child the ending ended is the ending's to speak of.
+  wait_if_ending();
   if (!exchanged) return std::move(exchanged).error();
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -705,18 +671,19 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc) {
 }
 
 void end_children(int signal) {
+  // A child being started now is registered before it is looked for.
+  while (g_starting.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // Taken, each slot for as long as its child is acted on: the child is
   // not reaped meanwhile, so its id names no other process.
   struct Taken {
     pid_t pid = 0;
     bool own_group = false, finish_first = false;
-    std::atomic<bool>* succeeded = nullptr;
   } taken[std::size(g_children)];
   for (std::size_t i = 0; i < std::size(g_children); ++i) {
     ChildSlot& slot = g_children[i];
     pid_t pid = slot.id.load();
     if (pid <= 0 || !slot.id.compare_exchange_strong(pid, -pid)) continue;
-    taken[i] = {pid, slot.own_group.load(), slot.finish_first.load(), slot.succeeded.load()};
+    taken[i] = {pid, slot.own_group.load(), slot.finish_first.load()};
   }
   auto left = [&](bool writers_only) {
     int running = 0;
@@ -742,9 +709,53 @@ void end_children(int signal) {
   wait_from_handler(kKillGrace, [&] { return left(false) == 0; });
   for (std::size_t i = 0; i < std::size(g_children); ++i) {
     const Taken& t = taken[i];
-    if (t.pid <= 0) continue;
-    if (t.succeeded != nullptr && ended_well(t.pid)) t.succeeded->store(true);
-    g_children[i].id.store(t.pid);
+    if (t.pid > 0) g_children[i].id.store(t.pid);
+  }
+}
+
+void end_adopted(int signal) {
+  // The processes whose parent is now orvel but that `run_process` did not
+  // start: orphans the kernel handed to it as their subreaper. Each is
+  // orvel's child until reaped, so its id names no other process. Ending
+  // one hands its own children over in turn: a few rounds take them too.
+  auto adopted = [] {
+    std::vector<pid_t> found;
+    const pid_t self = ::getpid();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      std::ifstream stat_file(entry.path() / "stat");
+      std::string stat;
+      std::getline(stat_file, stat);
+      // "pid (comm) state ppid …": the name may hold anything but ends at
+      // the last parenthesis.
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      char state = 0;
+      long parent = 0;
+      if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
+      if (parent != self || state == 'Z') continue;
+      const bool registered = std::any_of(std::begin(g_children), std::end(g_children), [&](const ChildSlot& slot) {
+        const pid_t id = slot.id.load();
+        return id == pid || id == -pid;
+      });
+      if (!registered) found.push_back(pid);
+    }
+    return found;
+  };
+  for (int round = 0; round < 4; ++round) {
+    const std::vector<pid_t> pids = adopted();
+    if (pids.empty()) return;
+    auto running = [&] {
+      return std::any_of(pids.begin(), pids.end(), [](pid_t pid) { return has_ended(pid, WNOHANG) == 0; });
+    };
+    for (pid_t pid : pids) (void)::kill(pid, signal);
+    wait_from_handler(kEndGrace, [&] { return !running(); });
+    for (pid_t pid : pids)
+      if (has_ended(pid, WNOHANG) == 0) (void)::kill(pid, SIGKILL);
+    wait_from_handler(kKillGrace, [&] { return !running(); });
   }
 }
 

@@ -31,18 +31,17 @@ struct ProcessRequest {
   /// `timed_out`. What it leaves running when it ends in time is ended with
   /// it too. Time orvel itself spent stopped (Ctrl-Z) does not count, and a
   /// program that ended is read as ended however late orvel looks. None: as
-  /// long as it runs, and what it starts is its own.
+  /// long as it runs, and what it starts is its own; on the ending's thread,
+  /// `kFinishBound`.
   std::optional<std::chrono::milliseconds> time_limit;
   /// A program that writes a file the user keeps (a Git configuration, a
   /// key): at an ending orvel can catch, it is let finish for up to
   /// `kFinishBound` before it gets the signal, so that it is never cut
   /// mid-write; a program that cleans up on the signal (Git removes its
   /// lock) is killed only if it is still running after the grace too.
+  /// What a stop line says of its work is read back from the file once it
+  /// has ended (`StopLine`).
   bool finish_at_ending = false;
-  /// Set once the program has ended with exit status 0, by the run or by
-  /// `end_children` in a signal handler that saw it so end: what a stop
-  /// line says of the program's work is read from here.
-  std::atomic<bool>* succeeded = nullptr;
 };
 
 /// How long a `finish_at_ending` program is let finish at an ending.
@@ -77,7 +76,8 @@ struct ProcessOutput {
 /// signal (SIGKILL), so that whatever ends orvel, SIGKILL included, ends
 /// it. At an ending orvel can catch, it first gets the signal and a bounded
 /// time to end by it (`end_children`). What the child itself starts is
-/// reached only through its group.
+/// reached through its group, and what it leaves when it ends comes to orvel
+/// as the child subreaper, which ends it at an ending (`end_adopted`).
 ///
 /// A child that does not take orvel's standard input, or has a time limit,
 /// runs in a process group of its own: the terminal's Ctrl-C reaches orvel
@@ -91,18 +91,25 @@ struct ProcessOutput {
 /// signal that ends orvel is passed on to it alone.
 Result<ProcessOutput> run_process(const ProcessRequest& proc);
 
-/// Ends every child `run_process` is running, for the handlers of signals
-/// that end orvel, so that what orvel says last is true of what its helpers
+/// Ends every child `run_process` is running, for the run's ending
+/// (`end_run`), so that what orvel says last is true of what its helpers
 /// did. A `finish_at_ending` child is first let finish, within
-/// `kFinishBound`. Then each gets `signal` (the whole group of one in a
-/// group of its own, the child alone in orvel's group) and a quarter of a
-/// second to end by it; what is left is killed (SIGKILL), and the children
-/// are waited for, within a bound, to be gone. Orvel must not end before
-/// this returns: the parent-death signal would kill a child that could
-/// still clean up. Safe in a signal handler, and only ever signals a child
-/// or group whose leader is not yet reaped, so never one that a recycled
-/// id names.
+/// `kFinishBound`, while the thread that runs it still reads what it
+/// prints. Then each gets `signal` (the whole group of one in a group of
+/// its own, the child alone in orvel's group) and a quarter of a second to
+/// end by it; what is left is killed (SIGKILL), and the children are
+/// waited for, within a bound, to be gone. Orvel must not end before this
+/// returns: the parent-death signal would kill a child that could still
+/// clean up. Only ever signals a child or group whose leader is not yet
+/// reaped, so never one that a recycled id names. A run that would start a
+/// child after the ending has begun waits for the ending instead.
 void end_children(int signal);
+
+/// Ends what orvel did not start but was handed as the child subreaper
+/// (`take_ending_signals`): what a program it ran left running when it
+/// ended, or left when the ending ended it. Each gets `signal` and a
+/// quarter of a second, then SIGKILL.
+void end_adopted(int signal);
 
 /// Makes writes to a closed pipe fail with EPIPE instead of killing orvel.
 /// The driver calls it once at start; children still get the default action.

@@ -1,5 +1,6 @@
 #include "src/app/driver.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <variant>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/ending.h"
 #include "lib/base/overloaded.h"
 #include "src/agents/agents.h"
 #include "src/app/agent_policy.h"
@@ -40,8 +42,10 @@ namespace {
 // Errors carry services' messages and files' contents.
 int report_failure(const Error& error) {
   write_failure(error);
-  // 128 + SIGINT, as a shell reports a command that Ctrl-C ended.
-  return error.stopped_at_ctrl_c() ? 130 : 1;
+  // A run Ctrl-C stopped ends as Ctrl-C ends a program, so that a script
+  // that ran it stops too.
+  if (error.stopped_at_ctrl_c()) end_run(SIGINT);
+  return 1;
 }
 
 // A reader that went away (`orvel completion zsh | head -1`) took what it

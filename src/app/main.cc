@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/ending.h"
 #include "lib/base/subprocess.h"
 #include "src/app/driver.h"
 
@@ -30,6 +31,9 @@ void hold_closed_standard_descriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that every thread inherits the block and
+  // one thread alone takes the signals that end the run.
+  orvel::take_ending_signals();
   hold_closed_standard_descriptors();
   // A closed pipe on standard output must surface as a write error, not kill us.
   orvel::ignore_sigpipe();

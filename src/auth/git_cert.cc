@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/base/shell_quote.h"
 #include "src/auth/auth.h"
 #include "src/auth/cert_key_pair.h"
 #include "src/auth/ssh_certificate.h"
@@ -66,7 +67,11 @@ boost::asio::awaitable<Status> run_auth_git_cert(RunContext& run, cli::GitCertAr
   if (existing && certificate_authority_for(cert.certificate, public_key) != existing_authority)
     co_return not_ours(cert_path);
   ORVEL_CO_TRY(write_private_file(cert_path, cert.certificate));
-  ORVEL_CO_TRY(configure_git_ssh_command(key, cert_path));
+  // The command that finishes a change a stop left part way: the same one,
+  // whatever folder it is run from.
+  std::string again = "orvel auth git-cert " + shell_option("--key-path", key.native());
+  if (args.persona) again += " " + shell_option("--persona", *args.persona);
+  ORVEL_CO_TRY(configure_git_ssh_command(key, cert_path, "`" + again + "`"));
   co_return run.out.write("wrote git-ssh cert " + cert_path.string() + "\nexpires_at " +
                       std::to_string(cert.expires_at) + "\nconfigured renewable Tindrel SSH transport\n");
 }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/ending.h"
 #include "lib/base/removed_on_signal.h"
 #include "src/auth/auth.h"
 #include "src/auth/cert_key_pair.h"
@@ -25,29 +26,6 @@
 namespace orvel {
 
 namespace {
-
-/// SIGINT and SIGQUIT ignored by this process while it lives, as `system()`
-/// does around its child: Ctrl-C at the terminal reaches `ssh` (which starts
-/// with both at their defaults) and the wrapper survives to clean up.
-class InterruptsIgnored {
- public:
-  InterruptsIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &saved_int_);
-    ::sigaction(SIGQUIT, &ignore, &saved_quit_);
-  }
-  ~InterruptsIgnored() {
-    ::sigaction(SIGINT, &saved_int_, nullptr);
-    ::sigaction(SIGQUIT, &saved_quit_, nullptr);
-  }
-  InterruptsIgnored(const InterruptsIgnored&) = delete;
-  InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
-
- private:
-  struct sigaction saved_int_ {}, saved_quit_ {};
-};
 
 struct CertifiedKey {
   std::filesystem::path key, cert;
@@ -154,7 +132,7 @@ boost::asio::awaitable<Status> run_certified_ssh(std::unique_ptr<CertifiedSsh> s
   // From before the file exists to after it is gone, so that no way of
   // ending leaves a certificate behind: Ctrl-C reaches `ssh` alone, a hang-up
   // or a `kill` removes the file on the way out.
-  const InterruptsIgnored quiet;
+  const SignalsLeftToChild quiet{SIGINT, SIGQUIT};
   const std::filesystem::path cert_path = cert_path_for_key(ssh->key);
   const RemovedOnSignal removed(cert_path);
   ORVEL_CO_TRY(write_private_file(cert_path, cert.certificate));
@@ -167,7 +145,7 @@ boost::asio::awaitable<Status> run_certified_ssh(std::unique_ptr<CertifiedSsh> s
 
 boost::asio::awaitable<Status> run_auth_git_ssh(RunContext& run, cli::GitSshArgs args) {
   if (!certifies(args)) {
-    const InterruptsIgnored quiet;
+    const SignalsLeftToChild quiet{SIGINT, SIGQUIT};
     return async::ready(exec_ssh_with_cert(args.ssh_args, std::nullopt, args.fallback_command));
   }
   std::filesystem::path key(args.key_path);

@@ -57,6 +57,22 @@ boost::asio::awaitable<Status> revoke_at_auth_host(const Credential& credential,
   co_return Status{};
 }
 
+// What a stop during or after the removal says, from the store looked at
+// again under its locks: the helper's word that it removed the token is
+// not the store, and a helper cut mid-removal has no word at all.
+std::string after_removal_line(const HeldCredentialStore& held) {
+  const Result<LoadedCredential> now = held.load(std::nullopt);
+  const CredentialGap* gap = now ? std::get_if<CredentialGap>(&*now) : nullptr;
+  if (gap != nullptr && *gap == CredentialGap::Missing)
+    return "stopped: the user token was revoked and removed from this machine; nothing else was done";
+  if (now && gap == nullptr)
+    return "stopped: the user token was revoked, but this machine still stores it; run `orvel auth logout` to "
+           "remove it";
+  return "stopped: the user token was revoked; this machine's store could not be read again (" +
+         (now ? std::string("locked or denied") : now.error().message()) +
+         "); `orvel auth status` says whether it still stores the token";
+}
+
 bool revocable(const Credential& credential) {
   const bool has_refresh = credential.refresh_token && !credential.refresh_token->empty();
   return has_refresh || !credential.access_token.empty();
@@ -79,10 +95,16 @@ boost::asio::awaitable<Result<std::vector<std::string>>> revoke_and_clear(bool d
                       "stopped: the user token may have been revoked while this machine still stores it; run `orvel "
                       "auth logout` again to remove it");
   Status revoked = co_await revoke_at_auth_host(*credential, debug);
-  Result<std::vector<std::string>> kept = revoked ? clear_credentials(&held) : std::move(revoked).error();
-  stop.settle(kept ? std::string("stopped: the user token was revoked and removed from this machine; nothing else "
-                                 "was done")
-                   : kept.error().report() + "\nstopped.");
+  if (!revoked) {
+    stop.settle(revoked.error().report() + "\nstopped.");
+    co_return std::move(revoked).error();
+  }
+  // From here the store's helper may remove the token at any moment, and a
+  // cut ends it wherever it is: only a look, once it has ended, tells what
+  // it left.
+  stop.if_cut([&held] { return after_removal_line(held); });
+  Result<std::vector<std::string>> kept = clear_credentials(&held);
+  stop.settle(kept ? after_removal_line(held) : kept.error().report() + "\nstopped.");
   co_return kept;
 }
 

@@ -2,7 +2,6 @@
 
 #include "src/auth/auth.h"
 
-#include <atomic>
 #include <string>
 #include <utility>
 
@@ -15,13 +14,12 @@ namespace orvel {
 
 namespace {
 
-// A signal lets the change under way finish, and says whether there was one.
+// A signal lets the write under way finish, and says what the
+// configuration then holds.
 Result<GitCredentialHelperOutcome> set_up(bool unset) {
-  std::atomic<bool> changed{false};
-  const OsGitConfig git(&changed);
-  const std::string again = unset ? "`orvel auth setup-git --unset`" : "`orvel auth setup-git`";
-  SaidOnSignal said("stopped: Git's configuration unchanged", changed,
-                    "stopped: Git's configuration changed, perhaps not wholly; run " + again + " again to finish");
+  GitConfigChange change("stopped: Git's configuration unchanged");
+  const OsGitConfig git(change, unset ? "`orvel auth setup-git --unset` again" : "`orvel auth setup-git` again");
+  SaidOnSignal said([&change] { return change.line(); });
   return setup_git_credential_helper(git, unset);
 }
 

@@ -1,15 +1,14 @@
 #include "src/auth/ssh_command_setting.h"
 
-#include <algorithm>
-#include <atomic>
 #include <optional>
 #include <system_error>
 #include <utility>
 
+#include "lib/base/line_text.h"
 #include "lib/base/said_on_signal.h"
-#include "lib/base/shell_quote.h"
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
+#include "src/auth/ssh_wrapper_line.h"
 #include "src/sys/git_config.h"
 
 namespace orvel {
@@ -17,6 +16,8 @@ namespace orvel {
 namespace {
 
 constexpr char kFallbackKey[] = "orvel.gitCertFallbackSshCommand";
+// Written last, for whoever reads the configuration; never taken as proof
+// that the command is orvel's.
 constexpr char kManagedKey[] = "orvel.gitCertManaged";
 
 Status check_utf8(std::string_view bytes) {
@@ -29,11 +30,6 @@ Status check_utf8(std::string_view bytes) {
 Result<std::string> utf8_path(const std::filesystem::path& path) {
   if (!is_valid_utf8(path.native())) return Error("path is not UTF-8: " + path.string());
   return path.native();
-}
-
-Result<std::string> single_quote_path(const std::filesystem::path& path) {
-  ORVEL_ASSIGN_OR_RETURN(std::string text, utf8_path(path));
-  return shell_single_quote(text);
 }
 
 Result<std::string> double_quote_path(const std::filesystem::path& path) {
@@ -70,16 +66,17 @@ Result<std::vector<std::string>> git_config_get_all(const std::string& key) {
   return split_owned_lines(ran->out);
 }
 
-Result<std::optional<std::string>> choose_fallback(const std::optional<std::string>& current,
-                                                   const std::filesystem::path& key_path,
-                                                   const std::filesystem::path& cert_path) {
-  ORVEL_ASSIGN_OR_RETURN(std::vector<std::string> marks, git_config_get_all(kManagedKey));
-  const bool managed = std::ranges::find(marks, "true") != marks.end();
-  if (managed && current && current->find(" auth git-ssh ") != std::string::npos) {
-    // Our own wrapper: what it wraps is in the saved fallback.
-    ORVEL_ASSIGN_OR_RETURN(std::vector<std::string> saved, git_config_get_all(kFallbackKey));
-    if (saved.empty()) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(saved.front()));
+// The SSH command the user set, judged by what the setting holds rather than
+// by orvel's marker, which a stopped run may have written before or after
+// the line it marks: a wrapper line stands for the command it carries, also
+// when an earlier release wrapped a wrapper.
+Result<std::optional<std::string>> users_own_command(std::optional<std::string> current,
+                                                     const std::filesystem::path& key_path,
+                                                     const std::filesystem::path& cert_path) {
+  while (current) {
+    std::optional<std::optional<std::string>> wrapped = wrapped_fallback(*current);
+    if (!wrapped) break;
+    current = std::move(*wrapped);
   }
   if (!current) return std::optional<std::string>();
   // The command line an earlier release installed: it names a certificate
@@ -114,31 +111,35 @@ std::vector<std::string> split_owned_lines(std::string_view text) {
 }
 
 Status configure_git_ssh_command(const std::filesystem::path& key_path,
-                                 const std::filesystem::path& cert_path) {
+                                 const std::filesystem::path& cert_path, std::string_view finish) {
   ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> current, current_ssh_command());
-  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> fallback,
-                         choose_fallback(current, key_path, cert_path));
+  ORVEL_ASSIGN_OR_RETURN(std::optional<std::string> fallback, users_own_command(current, key_path, cert_path));
   ORVEL_ASSIGN_OR_RETURN(std::filesystem::path exe, current_executable());
-  ORVEL_ASSIGN_OR_RETURN(std::string exe_text, single_quote_path(exe));
-  ORVEL_ASSIGN_OR_RETURN(std::string key_text, single_quote_path(key_path));
-  std::string line = exe_text + " auth git-ssh --key-path " + key_text;
-  if (fallback) line += " --fallback-command " + shell_single_quote(*fallback);
-  line += " --";
+  ORVEL_ASSIGN_OR_RETURN(std::string exe_text, utf8_path(exe));
+  ORVEL_ASSIGN_OR_RETURN(std::string key_text, utf8_path(key_path));
+  std::string line = ssh_wrapper_line(exe_text, key_text, fallback);
 
-  // A signal lets the change under way finish, and says whether there was
-  // one: the certificate is in place either way.
-  std::atomic<bool> changed{false};
-  SaidOnSignal said("stopped: the certificate is written; Git's SSH command unchanged; run the same `orvel auth "
-                    "git-cert` again to set it",
-                    changed,
-                    "stopped: the certificate is written; Git's SSH command changed, perhaps not wholly; run the same "
-                    "`orvel auth git-cert` again to finish");
-  ORVEL_TRY(run_git_config({"config", "--global", "core.sshCommand", std::move(line)}, &changed));
-  ORVEL_TRY(run_git_config({"config", "--global", kManagedKey, "true"}, &changed));
-  if (fallback) return run_git_config({"config", "--global", kFallbackKey, std::move(*fallback)}, &changed);
-  ORVEL_ASSIGN_OR_RETURN(std::vector<std::string> leftover, git_config_get_all(kFallbackKey));
-  if (leftover.empty()) return {};
-  return run_git_config({"config", "--global", "--unset-all", kFallbackKey}, &changed);
+  // A signal lets the write under way finish, and says what the file then
+  // holds: the certificate is in place either way.
+  const std::string unchanged =
+      "stopped: the certificate is written; Git's SSH command unchanged; run " + std::string(finish) + " to set it";
+  GitConfigChange change(unchanged);
+  SaidOnSignal said([&change] { return change.line(); });
+  // The command the wrapper replaces is recorded first, and the wrapper
+  // carries it too: a run stopped at any write leaves it where the next run
+  // finds it. Each key is left with one value, whatever it held.
+  if (fallback) {
+    ORVEL_TRY(change.write({"config", "--global", "--replace-all", kFallbackKey, *fallback}, unchanged));
+  } else {
+    ORVEL_ASSIGN_OR_RETURN(std::vector<std::string> leftover, git_config_get_all(kFallbackKey));
+    if (!leftover.empty()) ORVEL_TRY(change.write({"config", "--global", "--unset-all", kFallbackKey}, unchanged));
+  }
+  std::string wrapped = "stopped: the certificate is written; Git's SSH command runs orvel's wrapper";
+  if (fallback) wrapped += ", with `" + cut_line(*fallback) + "` as its fallback";
+  ORVEL_TRY(change.write({"config", "--global", "--replace-all", "core.sshCommand", std::move(line)},
+                         wrapped + "; run " + std::string(finish) + " to finish"));
+  return change.write({"config", "--global", "--replace-all", kManagedKey, "true"},
+                      wrapped + "; nothing is left to do");
 }
 
 }  // namespace orvel

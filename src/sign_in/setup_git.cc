@@ -23,16 +23,27 @@ Result<GitCredentialHelperOutcome> setup_git_credential_helper(const GitConfigPo
                                                                bool unset) {
   const std::string key = helper_key();
   ORVEL_ASSIGN_OR_RETURN(GitConfigValues values, git.list_global(key));
+  const std::string url(kCodeReviewUrl);
   if (unset) {
     if (values.empty()) return GitCredentialHelperOutcome::kNothingToRemove;
+    git.next_change_leaves(git_credential_helper_message(GitCredentialHelperOutcome::kRemoved), true);
     ORVEL_TRY(git.unset_all_global(key));
     return GitCredentialHelperOutcome::kRemoved;
   }
   if (is_installed(values)) return GitCredentialHelperOutcome::kAlreadyInstalled;
   // Whatever else the key holds is replaced whole: a partial or foreign state
-  // is repaired by writing the pair afresh.
-  if (!values.empty()) ORVEL_TRY(git.unset_all_global(key));
+  // is repaired by writing the pair afresh. Git has no write of two values
+  // at once, so a stop between them leaves the empty entry alone, which
+  // turns off every helper for the URL; what a stop says names it.
+  if (!values.empty()) {
+    git.next_change_leaves("Git's configuration holds no credential helper for " + url, false);
+    ORVEL_TRY(git.unset_all_global(key));
+  }
+  git.next_change_leaves("Git's configuration holds an empty credential helper for " + url +
+                             ", which turns off every other helper for it",
+                         false);
   ORVEL_TRY(git.add_global(key, ""));
+  git.next_change_leaves(git_credential_helper_message(GitCredentialHelperOutcome::kInstalled), true);
   ORVEL_TRY(git.add_global(key, kHelperCommand));
   return GitCredentialHelperOutcome::kInstalled;
 }

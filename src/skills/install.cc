@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
 #include "src/skill_files/builtin.h"
 #include "src/skill_files/files.h"
@@ -71,6 +71,27 @@ std::string stopped_line(const ResolvedScope& scope, std::size_t done) {
   return line;
 }
 
+// The command that finishes an install a stop left part way, in backquotes:
+// this one with its scope spelled out, so that it does the same from any
+// folder.
+std::string finish_command(const cli::InstallArgs& args, const ResolvedScope& scope) {
+  std::string command = "orvel skills install " + shell_option("--level", cli::value_name(scope.level));
+  if (scope.level == SkillLevel::kProject) {
+    std::error_code ec;
+    const fs::path root = fs::absolute(scope.root, ec);
+    command += " " + shell_option("--project", (ec ? scope.root : root).native());
+  }
+  if (args.scope.agent != AgentEcosystem::kAll)
+    command += " " + shell_option("--agent", cli::value_name(args.scope.agent));
+  if (args.scope.skill != cli::BuiltinSkill::kOrvelAgents)
+    command += " " + shell_option("--skill", cli::value_name(args.scope.skill));
+  if (args.use_hook) command += " --use-hook";
+  return "`" + command + "`";
+}
+
+// `line` for a stop that left the install part way.
+std::string unfinished(std::string line, const std::string& finish) { return line + "; run " + finish + " to finish"; }
+
 Status print_line(Output& out, std::string_view label, const fs::path& path) {
   return out.write_line(std::string(label) + shown(path));
 }
@@ -115,13 +136,14 @@ Result<bool> remove_skill_file(const SkillDirWalk& dir, const SkillTarget& targe
 }
 
 // Git's own write: a stop while it runs lets it finish, and says whether
-// it did.
+// the file then holds it.
 Status set_global_hooks_path(const fs::path& dir, StoppedInstall& stop, const std::string& hook_installed,
-                             Output& out) {
-  std::atomic<bool> set{false};
-  stop.say_by(set, hook_installed + ", core.hooksPath set", hook_installed + ", core.hooksPath unchanged");
-  Status ran = run_git_config({"config", "--global", "core.hooksPath", dir.native()}, &set);
-  stop.say(hook_installed + (set.load() ? ", core.hooksPath set" : ", core.hooksPath unchanged"));
+                             const std::string& finish, Output& out) {
+  GitConfigChange change(unfinished(hook_installed + ", core.hooksPath unchanged", finish));
+  stop.say_by([&change] { return change.line(); });
+  Status ran = change.write({"config", "--global", "core.hooksPath", dir.native()},
+                            hook_installed + ", core.hooksPath set");
+  stop.say(change.line());
   ORVEL_TRY(std::move(ran));
   return print_line(out, "set core.hooksPath = ", dir);
 }
@@ -129,10 +151,11 @@ Status set_global_hooks_path(const fs::path& dir, StoppedInstall& stop, const st
 // The post-commit hook of `scope`, after its skills are in place: written
 // (mode 0755) where there is none or ours is outdated, refused where the
 // file there is not ours or a directory on the way is a link. `installed`
-// is what a stop says of the skills.
+// is what a stop says of the skills, `finish` the command that completes
+// the install.
 Status install_hook(const ResolvedScope& scope, const EnvPort& env, StoppedInstall& stop,
-                    const std::string& installed, Output& out) {
-  stop.say(installed + "; post-commit hook unchanged");
+                    const std::string& installed, const std::string& finish, Output& out) {
+  stop.say(unfinished(installed + "; post-commit hook unchanged", finish));
   HookPlace place;
   if (scope.level == SkillLevel::kUser) {
     std::optional<std::string> home = env.var_non_empty("HOME");
@@ -160,7 +183,9 @@ Status install_hook(const ResolvedScope& scope, const EnvPort& env, StoppedInsta
     return Error("refusing to overwrite existing post-commit hook at " + shown(hook) +
                  "; remove it first or chain our hook manually");
   const std::string hook_installed = installed + "; post-commit hook installed";
-  const std::string hook_said = hook_installed + (scope.level == SkillLevel::kUser ? ", core.hooksPath unchanged" : "");
+  const std::string hook_said = scope.level == SkillLevel::kUser
+                                    ? unfinished(hook_installed + ", core.hooksPath unchanged", finish)
+                                    : hook_installed;
   if (*current && (*current)->bytes == POST_COMMIT_HOOK) {
     stop.say(hook_said);
     ORVEL_TRY(print_line(out, "post-commit hook up to date: ", hook));
@@ -171,7 +196,7 @@ Status install_hook(const ResolvedScope& scope, const EnvPort& env, StoppedInsta
       return std::move(placed).error().context("write hook " + shown(hook));
     ORVEL_TRY(print_line(out, "installed post-commit hook: ", hook));
   }
-  if (scope.level == SkillLevel::kUser) return set_global_hooks_path(place.dir(), stop, hook_installed, out);
+  if (scope.level == SkillLevel::kUser) return set_global_hooks_path(place.dir(), stop, hook_installed, finish, out);
   return {};
 }
 
@@ -221,11 +246,15 @@ Status install_skill(const cli::InstallArgs& args, bool level_explicit, const En
   if (args.use_hook && args.scope.skill != cli::BuiltinSkill::kOrvelAgents)
     return Error("--use-hook is only supported for --skill orvel-agents");
   ORVEL_ASSIGN_OR_RETURN(ResolvedScope scope, resolve_skill_dirs(args.scope, level_explicit, env));
+  const std::string finish = finish_command(args, scope);
   StoppedInstall stop(stopped_line(scope, 0));
-  for (std::size_t i = 0; i < scope.targets.size(); ++i)
-    ORVEL_TRY(install_target(scope.targets[i], stop, stopped_line(scope, i + 1), out));
+  for (std::size_t i = 0; i < scope.targets.size(); ++i) {
+    const bool whole = i + 1 == scope.targets.size() && !args.use_hook;
+    std::string after = stopped_line(scope, i + 1);
+    ORVEL_TRY(install_target(scope.targets[i], stop, whole ? std::move(after) : unfinished(after, finish), out));
+  }
   if (!args.use_hook) return {};
-  return install_hook(scope, env, stop, stopped_line(scope, scope.targets.size()), out);
+  return install_hook(scope, env, stop, stopped_line(scope, scope.targets.size()), finish, out);
 }
 
 Status uninstall_skill(const cli::ScopeArgs& args, bool level_explicit, const EnvPort& env,

@@ -1,48 +1,41 @@
 #pragma once
 
-#include <signal.h>
-
-#include <atomic>
 #include <string>
 
 #include "lib/base/atomic_file.h"
+#include "lib/base/ending.h"
 #include "lib/base/error.h"
 
 namespace orvel::skills {
 
 /// What an install ended by a signal says, so that a run stopped between
 /// two skill folders tells which agents have the new copy. While this
-/// lives, SIGHUP, SIGINT, SIGQUIT and SIGTERM remove the temporary file
-/// being written (`RemovedOnSignal`), end the programs the install runs,
-/// write the line last given to standard error and end the process with
-/// 128 + the signal's number, as a shell reports it. A signal the process
-/// ignores stays ignored, and one with a handler of its own keeps it.
+/// lives, a signal that ends the run (`end_run`) says the line last given,
+/// once the programs the install runs have ended and the temporary being
+/// written is gone (`RemovedOnSignal`).
 ///
-/// One at a time: a signal's action belongs to the whole process.
+/// One at a time.
 class StoppedInstall {
  public:
   explicit StoppedInstall(std::string line);
-  /// Gives the signals back their former actions.
-  ~StoppedInstall();
   StoppedInstall(const StoppedInstall&) = delete;
   StoppedInstall& operator=(const StoppedInstall&) = delete;
 
   /// The line a signal says from now on.
   void say(std::string line);
 
-  /// The line a signal says from now on, by whether a program's work is
-  /// done (`ProcessRequest::succeeded`): `done` must outlive the next `say`.
-  void say_by(const std::atomic<bool>& done, std::string if_done, std::string if_not);
+  /// The line a signal says from now on, made by `line` at the ending once
+  /// the install's programs have ended: what a file they write holds, read
+  /// back then (`StopLine`). What `line` reads must outlive the next `say`.
+  void say_by(StopLine::Line line);
 
-  /// Puts `staged` in place and says `line` from then on, as one step: a
-  /// signal that comes between them is taken once both are done, so the
-  /// line never misses a copy in place. An install runs on one thread, so
-  /// the signals held back there are held back for the process.
+  /// Puts `staged` in place and says `line` from then on, as one step: an
+  /// ending that begins between them waits until both are done, so the
+  /// line never misses a copy in place.
   Status commit(StagedFile& staged, std::string line);
 
  private:
-  struct sigaction saved_[4] {};
-  bool installed_[4] {};
+  StopLine line_;
 };
 
 }  // namespace orvel::skills

@@ -1,7 +1,11 @@
 #include "src/sys/git_config.h"
 
+#include <cstring>
+#include <utility>
+
 #include "lib/base/subprocess.h"
 #include "lib/base/utf8.h"
+#include "src/sys/env.h"
 
 namespace orvel {
 
@@ -9,9 +13,14 @@ namespace {
 
 std::string backquoted(std::string_view cmdline) { return "`" + std::string(cmdline) + "`"; }
 
-std::string failure_detail(const ProcessOutput& out) {
-  if (out.signal) return "terminated by a signal";
-  return "exit status " + std::to_string(out.exit_code.value_or(-1));
+// "`git config …` failed: exit status 1", or, for a Git the terminal
+// stopped for using it from outside its group, "`git config …` was ended by
+// signal SIGKILL after the terminal stopped it with SIGTTIN", as every
+// helper the terminal stops is named.
+std::string failure(std::string_view cmdline, const ProcessOutput& out) {
+  if (out.stopped_by) return backquoted(cmdline) + " was ended by " + out.ending();
+  if (out.signal) return backquoted(cmdline) + " failed: terminated by a signal";
+  return backquoted(cmdline) + " failed: exit status " + std::to_string(out.exit_code.value_or(-1));
 }
 
 Result<ProcessOutput> run_git(const ProcessRequest& proc, std::string_view cmdline) {
@@ -34,7 +43,7 @@ std::string git_command_line(const std::vector<std::string>& args) {
   return line;
 }
 
-Status run_git_config(const std::vector<std::string>& args, std::atomic<bool>* succeeded) {
+Status run_git_config(const std::vector<std::string>& args) {
   const std::string cmdline = git_command_line(args);
   ProcessRequest proc;
   proc.argv = {"git"};
@@ -47,10 +56,9 @@ Status run_git_config(const std::vector<std::string>& args, std::atomic<bool>* s
   proc.stdout_mode = OutputMode::Capture;
   proc.stderr_mode = OutputMode::Capture;
   proc.finish_at_ending = true;
-  proc.succeeded = succeeded;
   ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(proc, cmdline));
   if (out.success()) return {};
-  return Error::quoting(backquoted(cmdline) + " failed: " + failure_detail(out), out.err);
+  return Error::quoting(failure(cmdline, out), out.err);
 }
 
 GitConfigValues global_git_config_entries(const std::vector<std::string_view>& pieces,
@@ -108,17 +116,103 @@ Result<GitConfigValues> OsGitConfig::list_global(std::string_view key) const {
   ORVEL_ASSIGN_OR_RETURN(ProcessOutput out, run_git(proc, cmdline));
 
   if (!out.success()) {
-    return Error::quoting(backquoted(cmdline) + " failed: " + failure_detail(out), out.err);
+    return Error::quoting(failure(cmdline, out), out.err);
   }
   return read_global_git_listing(cmdline, out.out, key);
 }
 
 Status OsGitConfig::add_global(std::string_view key, std::string_view value) const {
-  return run_git_config({"config", "--global", "--add", std::string(key), std::string(value)}, changed_);
+  return write({"config", "--global", "--add", std::string(key), std::string(value)});
 }
 
 Status OsGitConfig::unset_all_global(std::string_view key) const {
-  return run_git_config({"config", "--global", "--unset-all", std::string(key)}, changed_);
+  return write({"config", "--global", "--unset-all", std::string(key)});
+}
+
+void OsGitConfig::next_change_leaves(std::string_view holds, bool whole) const {
+  if (change_ == nullptr) return;
+  std::string line = "stopped: " + std::string(holds);
+  if (!whole) line += "; run " + finish_ + " to finish";
+  change_->then_say(std::move(line));
+}
+
+Status OsGitConfig::write(const std::vector<std::string>& args) const {
+  return change_ != nullptr ? change_->write(args) : run_git_config(args);
+}
+
+GitConfigChange::GitConfigChange(std::string unchanged) {
+  // The files as Git finds them for `--global`: the one the environment
+  // names, or the user's own and the XDG one (XDG_CONFIG_HOME taken as it
+  // is, relative or not), of which Git writes the first unless only the
+  // second exists. Both are watched rather than Git's choice repeated.
+  const EnvPort& env = os_env();
+  if (std::optional<std::string> named = env.var_non_empty("GIT_CONFIG_GLOBAL")) {
+    paths_[0] = std::move(*named);
+  } else {
+    const std::optional<std::string> home = env.var_non_empty("HOME");
+    const std::optional<std::string> xdg = env.var_non_empty("XDG_CONFIG_HOME");
+    if (home) paths_[0] = *home + "/.gitconfig";
+    if (xdg)
+      paths_[1] = *xdg + "/git/config";
+    else if (home)
+      paths_[1] = *home + "/.config/git/config";
+  }
+  settled_ = unchanged;
+  then_ = std::move(unchanged);
+}
+
+bool GitConfigChange::Seen::operator==(const Seen& other) const noexcept {
+  for (std::size_t i = 0; i < 2; ++i) {
+    const struct stat& a = files[i];
+    const struct stat& b = other.files[i];
+    if (a.st_dev != b.st_dev || a.st_ino != b.st_ino || a.st_size != b.st_size ||
+        a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec ||
+        a.st_ctim.tv_sec != b.st_ctim.tv_sec || a.st_ctim.tv_nsec != b.st_ctim.tv_nsec)
+      return false;
+  }
+  return true;
+}
+
+GitConfigChange::Seen GitConfigChange::seen() const noexcept {
+  Seen now;
+  std::memset(&now, 0, sizeof now);
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (paths_[i].empty() || ::stat(paths_[i].c_str(), &now.files[i]) != 0)
+      std::memset(&now.files[i], 0, sizeof now.files[i]);
+  }
+  return now;
+}
+
+void GitConfigChange::then_say(std::string line) {
+  const std::lock_guard lock(mutex_);
+  then_ = std::move(line);
+}
+
+Status GitConfigChange::write(const std::vector<std::string>& args, std::string then) {
+  then_say(std::move(then));
+  return write(args);
+}
+
+Status GitConfigChange::write(const std::vector<std::string>& args) {
+  Seen before;
+  {
+    const std::lock_guard lock(mutex_);
+    writing_ = Step{seen(), settled_, then_};
+    before = writing_->before;
+  }
+  Status ran = run_git_config(args);
+  // Read from the file, not from Git's exit: a failed write may still have
+  // replaced it, and a successful one has.
+  const std::lock_guard lock(mutex_);
+  settled_ = seen() == before ? std::move(writing_->unless) : std::move(writing_->then);
+  writing_.reset();
+  return ran;
+}
+
+std::string GitConfigChange::line() const {
+  const std::lock_guard lock(mutex_);
+  if (!writing_) return settled_;
+  return seen() == writing_->before ? writing_->unless : writing_->then;
 }
 
 const OsGitConfig& os_git_config() {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "lib/base/ending.h"
 #include "lib/base/printable_text.h"
 #include "lib/base/utf8.h"
 #include "src/sys/stdin.h"
@@ -187,6 +188,12 @@ class HiddenEcho {
   }
   HiddenEcho(const HiddenEcho&) = delete;
   HiddenEcho& operator=(const HiddenEcho&) = delete;
+
+ private:
+  // The run's ending takes the ending signals on a thread of its own, where
+  // the handlers above never run for them: the modes go back as one of its
+  // steps, before its last line.
+  AtEnding restored_{[] { restore_modes(); }};
 };
 
 }  // namespace

@@ -280,6 +280,7 @@ OrvelRun OrvelProcess::wait_for_end(std::chrono::milliseconds limit, bool end_gr
     ended_ = true;
     ended_peak_rss_kib_ = usage.ru_maxrss;
     status_ = !late && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    signal_ = !late && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
   {
     // The pipes close when the process (and anything it left) is gone.
@@ -288,6 +289,7 @@ OrvelRun OrvelProcess::wait_for_end(std::chrono::milliseconds limit, bool end_gr
   }
   OrvelRun run;
   run.status = status_;
+  run.signal = signal_;
   run.out = out();
   run.err = err();
   return run;

@@ -82,6 +82,7 @@ class OrvelProcess {
   pid_t pid_ = -1;
   bool ended_ = false;
   int status_ = -1;
+  int signal_ = 0;
   long ended_peak_rss_kib_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

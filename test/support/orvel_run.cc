@@ -122,6 +122,7 @@ OrvelRun run_with(const Sandbox& sandbox, const std::vector<std::string>& args, 
     return run;
   }
   run.status = result->exit_code.value_or(-1);
+  run.signal = result->signal.value_or(0);
   run.out = std::move(result->out);
   run.err = std::move(result->err);
   return run;

@@ -59,6 +59,7 @@ class Sandbox {
 
 struct OrvelRun {
   int status = -1;  // exit status, or -1 when a signal ended it
+  int signal = 0;   // the signal that ended it, or 0
   std::string out, err;
 };
 

@@ -6,16 +6,14 @@
 
 #include <array>
 #include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "lib/base/async/notify.h"
-#include "lib/base/removed_on_signal.h"
-#include "lib/base/subprocess.h"
+#include "lib/base/ending.h"
 
 namespace asio = boost::asio;
 
@@ -23,47 +21,39 @@ namespace orvel::async {
 
 namespace {
 
-// What the handler touches, all of it safe in a signal handler: lock-free
-// atomics, clock_gettime, write(2) and _exit(2). Asio's own signal set runs
-// its handlers as completions of the loop, which a busy loop, or one whose
-// thread waits in the kernel, reaches late or never.
+// The run's ending takes Ctrl-C on a thread of its own and hands each one
+// here; the loop learns of them through a pipe. Asio's own signal set would
+// run its handlers as completions of the loop, which a busy loop, or one
+// whose thread waits in the kernel, reaches late or never.
 constexpr int kRepeatIgnored = -1;
 constexpr int kRepeatEnding = -2;
 std::atomic<std::size_t> g_arrivals{0};
 std::atomic<std::int64_t> g_first_arrival_ns{0};
-// The status a repeat ends the process with, or one of the two marks above.
+// 1 while a repeat ends the run, or one of the two marks above.
 std::atomic<int> g_repeat{kRepeatIgnored};
 std::atomic<int> g_wake_fd{-1};
 
-static_assert(std::atomic<std::size_t>::is_always_lock_free && std::atomic<std::int64_t>::is_always_lock_free &&
-              std::atomic<int>::is_always_lock_free);
-
-void on_sigint(int) {
-  const int saved_errno = errno;
+// Whether this Ctrl-C ends the run: a repeat once that is asked for.
+bool on_ctrl_c() {
   if (g_arrivals.fetch_add(1) == 0) {
     timespec now{};
     // steady_clock's own clock, so that the time compares with its points.
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     g_first_arrival_ns.store(std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec);
   } else {
-    int status = g_repeat.load();
-    while (status >= 0 && !g_repeat.compare_exchange_weak(status, kRepeatEnding)) {
+    int armed = g_repeat.load();
+    while (armed >= 0 && !g_repeat.compare_exchange_weak(armed, kRepeatEnding)) {
     }
-    // The exit handlers and destructors std::exit would run are no business
-    // of a signal handler, nor safe while other threads run; a staged copy
-    // of a secrets file goes all the same.
-    if (status >= 0) {
-      end_children(SIGINT);
-      remove_files_kept_from_signals();
-      ::_exit(status);
-    }
+    // Whoever presses Ctrl-C again does not wait for the first to be acted
+    // on, nor for a loop busy elsewhere.
+    if (armed >= 0) return true;
   }
   if (const int fd = g_wake_fd.load(); fd >= 0) {
     const char wake = 1;
     // A full pipe holds wake-ups enough: the count is in g_arrivals.
     (void)!::write(fd, &wake, 1);
   }
-  errno = saved_errno;
+  return false;
 }
 
 }  // namespace
@@ -74,6 +64,7 @@ void on_sigint(int) {
 // `try_next` takes one.
 struct CtrlCListener::State {
   explicit State(const asio::any_io_executor& executor) : wake(executor) {}
+  std::optional<CtrlCTaken> taken;
   asio::posix::stream_descriptor wake;
   int wake_write_fd = -1;
   std::array<char, 64> drained{};
@@ -95,16 +86,7 @@ Result<CtrlCListener> CtrlCListener::listen(const asio::any_io_executor& executo
   // Deliveries count from here: an earlier listener's are no repeat.
   g_arrivals.store(0);
   g_wake_fd.store(fds[1]);
-  struct sigaction action {};
-  action.sa_handler = on_sigint;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  if (::sigaction(SIGINT, &action, nullptr) != 0) {
-    const Error failed = Error::last_os_error();
-    g_wake_fd.store(-1);
-    ::close(fds[1]);
-    return failed;
-  }
+  state->taken.emplace(on_ctrl_c);
   arm(state);
   return CtrlCListener(std::move(state));
 }
@@ -124,10 +106,7 @@ CtrlCListener::~CtrlCListener() { release(); }
 
 void CtrlCListener::release() {
   if (!state_) return;
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
+  state_->taken.reset();
   g_repeat.store(kRepeatIgnored);
   g_wake_fd.store(-1);
   state_->closed = true;
@@ -155,7 +134,7 @@ void CtrlCListener::arm(std::shared_ptr<State> state) {
 
 asio::awaitable<void> CtrlCListener::delivered() { return wait_on(state_); }
 
-void CtrlCListener::end_process_on_repeat(int status) { g_repeat.store(status); }
+void CtrlCListener::end_process_on_repeat() { g_repeat.store(1); }
 
 bool CtrlCListener::keep_process_on_repeat() {
   int status = g_repeat.load();

@@ -12,17 +12,18 @@
 namespace orvel::async {
 
 /// The stream of Ctrl-C (SIGINT) deliveries for a command that wants to stop
-/// cleanly instead of being killed. While it exists, SIGINT no longer ends the
-/// process; a delivery is kept until `try_next` takes it. One listener at a
-/// time: a signal's handler belongs to the whole process.
+/// cleanly instead of being killed. While it exists, SIGINT no longer starts
+/// the run's ending (`CtrlCTaken`); a delivery is kept until `try_next`
+/// takes it. One listener at a time.
 class CtrlCListener {
  public:
-  /// Installs the handler; fails with the operating system's error.
+  /// Takes Ctrl-C from the run's ending; fails with the operating system's
+  /// error.
   static Result<CtrlCListener> listen(const boost::asio::any_io_executor& executor);
 
   CtrlCListener(CtrlCListener&&) noexcept;
   CtrlCListener& operator=(CtrlCListener&&) noexcept;
-  /// Gives SIGINT back its default action.
+  /// Gives Ctrl-C back to the run's ending.
   ~CtrlCListener();
 
   /// Completes once a delivery is pending, and takes none: a wait raced
@@ -39,10 +40,10 @@ class CtrlCListener {
   std::optional<std::chrono::steady_clock::time_point> first_arrival() const;
 
   /// From now on a delivery that comes after an earlier one, taken or not,
-  /// ends the process with `status` in the signal handler itself, whatever
-  /// any thread is doing: whoever presses Ctrl-C again does not wait for the
-  /// first to be acted on, nor for a loop busy elsewhere.
-  void end_process_on_repeat(int status);
+  /// ends the run by SIGINT (`end_run`), whatever any thread is doing:
+  /// whoever presses Ctrl-C again does not wait for the first to be acted
+  /// on, nor for a loop busy elsewhere.
+  void end_process_on_repeat();
 
   /// Withdraws `end_process_on_repeat` as the command says how it ended, or
   /// ends otherwise, so that a process ended by a repeat never says it. False

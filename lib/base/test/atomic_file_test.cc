@@ -20,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/ending.h"
 #include "lib/base/finish_on_signal.h"
 #include "test/support/file_state.h"
+#include "test/support/sent_to_self.h"
 #include "test/support/wait_until.h"
 
 namespace orvel {
@@ -135,17 +137,14 @@ TEST_F(AtomicFileTest, StagedCopiesMeantToGoWithASignalGoWithTheProcess) {
       Result<StagedFile> cut = StagedFile::write(dir_ / "cut", "new", {}, StagedFile::OnSignal::Removed);
       if (!secrets || !index || !left || !cut) ::_exit(99);
       cut->leave_on_signal();
-      ::raise(c.signal);
-      if (c.finishing) ::raise(c.signal);
+      testing::send_to_self(c.signal);
+      if (c.finishing) testing::send_to_self(c.signal);
+      wait_if_ending();
       ::_exit(98);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    if (c.finishing) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal) << status;
-    } else {
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
-    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
     std::vector<std::string> staged;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
       const std::string name = entry.path().filename().string();
@@ -157,21 +156,6 @@ TEST_F(AtomicFileTest, StagedCopiesMeantToGoWithASignalGoWithTheProcess) {
     EXPECT_EQ(staged, (std::vector<std::string>{".cut", ".left"}));
     EXPECT_EQ(slurp(dir_ / "secrets"), "old");
   }
-  // The signals are taken while any such copy lives, in whatever order
-  // they go, and given back with the last.
-  auto action = [] {
-    struct sigaction now;
-    ::sigaction(SIGTERM, nullptr, &now);
-    return now.sa_handler;
-  };
-  std::optional<Result<StagedFile>> first(StagedFile::write(dir_ / "a", "x", {}, StagedFile::OnSignal::Removed));
-  std::optional<Result<StagedFile>> second(StagedFile::write(dir_ / "b", "x", {}, StagedFile::OnSignal::Removed));
-  ASSERT_TRUE(*first && *second);
-  EXPECT_NE(action(), SIG_DFL);
-  first.reset();
-  EXPECT_NE(action(), SIG_DFL);
-  second.reset();
-  EXPECT_EQ(action(), SIG_DFL);
 }
 
 // A process that has ended: its id names nobody, for now.
@@ -288,7 +272,9 @@ TEST_F(AtomicFileTest, AHeldLockIsWaitedForVisiblyAndNotForEver) {
   EXPECT_EQ(told[0].rfind("waiting for the lock " + path.string() + ", held" + holder, 0), 0u) << told[0];
   EXPECT_NE(told[0].find("Ctrl-C stops waiting"), std::string::npos) << told[0];
 
-  // Ctrl-C once the wait has said so; SIGINT's own action is back afterwards.
+  // Ctrl-C once the wait has said so. As in the program, the ending takes
+  // the signals before a thread starts.
+  take_ending_signals();
   std::atomic<bool> waiting{false};
   LockWait patient{std::chrono::milliseconds(0), std::chrono::minutes(1),
                    [&](const std::string&) { waiting = true; }};
@@ -301,11 +287,9 @@ TEST_F(AtomicFileTest, AHeldLockIsWaitedForVisiblyAndNotForEver) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "stopped waiting at Ctrl-C; nothing was stored");
   EXPECT_TRUE(stopped.error().context("lock " + path.string()).stopped_at_ctrl_c());
-  struct sigaction now;
-  ASSERT_EQ(::sigaction(SIGINT, nullptr, &now), 0);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
 
-  // Let go while another waits: that one has it, and a short wait says nothing.
+  // Let go while another waits: that one has it, and a short wait says
+  // nothing; the Ctrl-C that stopped the wait before does not stop this one.
   told.clear();
   LockWait quiet{std::chrono::minutes(1), std::chrono::minutes(1),
                  [&](const std::string& line) { told.push_back(line); }};

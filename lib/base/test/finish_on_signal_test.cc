@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/ending.h"
 #include "lib/base/subprocess.h"
 #include "test/support/running_sleep.h"
+#include "test/support/sent_to_self.h"
 
 namespace orvel {
 namespace {
@@ -37,6 +39,8 @@ Ended in_child(const std::function<void()>& step) {
     ::dup2(pipe_fds[1], STDERR_FILENO);
     ::close(pipe_fds[0]);
     step();
+    // As the program at its exit: an ending under way has the last word.
+    wait_if_ending();
     ::_exit(0);
   }
   ::close(pipe_fds[1]);
@@ -54,8 +58,8 @@ Ended in_child(const std::function<void()>& step) {
 constexpr char kFinishing[] = "finishing the step (at most 1 s); Ctrl-C again to stop now\n";
 
 // How a guarded step ends under each signal and its settling: the first
-// signal lets the step finish and say its outcome, with that signal's
-// status; a second, or the bound, ends it at once with the cut line; a
+// signal lets the step finish and say its outcome, then die by that
+// signal; a second, or the bound, ends it at once with the cut line; a
 // settled step ends at the next signal with its outcome; a signal the
 // process ignores stays ignored, and once the guard is gone a signal ends
 // the process as it always did.
@@ -71,59 +75,59 @@ TEST(FinishOnSignal, EachEndingSaysItsLineWithTheSignalsStatus) {
       {"a first signal, then the outcome",
        [] {
          FinishOnSignal stop("the step", "cut", seconds(1));
-         ::raise(SIGTERM);
+         testing::send_to_self(SIGTERM);
          stop.settle("kept");
        },
-       128 + SIGTERM, 0, std::string(kFinishing) + "kept\n"},
+       -1, SIGTERM, std::string(kFinishing) + "kept\n"},
       {"a second signal",
        [] {
          FinishOnSignal stop("the step", "cut", seconds(1));
-         ::raise(SIGINT);
-         ::raise(SIGINT);
+         testing::send_to_self(SIGINT);
+         testing::send_to_self(SIGINT);
          stop.settle("kept");
        },
-       128 + SIGINT, 0, std::string(kFinishing) + "cut\n"},
+       -1, SIGINT, std::string(kFinishing) + "cut\n"},
       {"the bound after a hang-up",
        [] {
          FinishOnSignal stop("the step", "cut", seconds(1));
-         ::raise(SIGHUP);
+         testing::send_to_self(SIGHUP);
          for (;;) ::pause();
        },
-       128 + SIGHUP, 0, std::string(kFinishing) + "cut\n"},
+       -1, SIGHUP, std::string(kFinishing) + "cut\n"},
       {"the cut line as the step learned more",
        [] {
          FinishOnSignal stop("the step", "cut", seconds(1));
          stop.if_cut("cut after the answer");
-         ::raise(SIGQUIT);
-         ::raise(SIGTERM);
+         testing::send_to_self(SIGQUIT);
+         testing::send_to_self(SIGTERM);
        },
-       128 + SIGQUIT, 0, std::string(kFinishing) + "cut after the answer\n"},
+       -1, SIGQUIT, std::string(kFinishing) + "cut after the answer\n"},
       {"settled, then a signal",
        [] {
          FinishOnSignal stop("the step", "cut", seconds(1));
          stop.settle("kept");
-         ::raise(SIGTERM);
+         testing::send_to_self(SIGTERM);
        },
-       128 + SIGTERM, 0, "kept\n"},
+       -1, SIGTERM, "kept\n"},
       {"settled, no signal", [] { FinishOnSignal("the step", "cut", seconds(1)).settle("kept"); }, 0, 0, ""},
       {"a signal taken and never settled",
        [] {
          FinishOnSignal stop("the step", "cut", seconds(1));
-         ::raise(SIGINT);
+         testing::send_to_self(SIGINT);
        },
-       128 + SIGINT, 0, std::string(kFinishing) + "cut\n"},
+       -1, SIGINT, std::string(kFinishing) + "cut\n"},
       {"an ignored hang-up",
        [] {
          ::signal(SIGHUP, SIG_IGN);
          FinishOnSignal stop("the step", "cut", seconds(1));
-         ::raise(SIGHUP);
+         ::kill(::getpid(), SIGHUP);
          stop.settle("kept");
        },
        0, 0, ""},
       {"after the guard",
        [] {
          { FinishOnSignal("the step", "cut", seconds(1)).settle("kept"); }
-         ::raise(SIGTERM);
+         testing::send_to_self(SIGTERM);
        },
        -1, SIGTERM, ""},
   };
@@ -191,18 +195,18 @@ TEST(FinishOnSignal, AProgramTheStepRunsFinishesWithItAndGoesWithACut) {
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT) << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_EQ(err, c.err);
     EXPECT_TRUE(testing::sleep_ends(helper));
   }
   fs::remove_all(dir);
 }
 
-// While the guard lives a signal says its line and ends with the signal's
-// status; an ignored signal stays ignored, a step held by `FinishOnSignal`
+// While the guard lives a signal says its line and the process dies by the
+// signal; an ignored signal stays ignored, a step held by `FinishOnSignal`
 // keeps its own lines, a second guard does not take over the first, and
 // once the guard is gone a signal ends the process as it always did.
-TEST(SaidOnSignal, ASignalWhileItLivesSaysItsLineAndEndsWithTheSignalsStatus) {
+TEST(SaidOnSignal, ASignalWhileItLivesSaysItsLineAndEndsByTheSignal) {
   struct Case {
     const char* name;
     std::function<void()> step;
@@ -213,41 +217,41 @@ TEST(SaidOnSignal, ASignalWhileItLivesSaysItsLineAndEndsWithTheSignalsStatus) {
       {"Ctrl-C",
        [] {
          SaidOnSignal said("sent");
-         ::raise(SIGINT);
+         testing::send_to_self(SIGINT);
        },
-       128 + SIGINT, 0, "sent\n"},
+       -1, SIGINT, "sent\n"},
       {"a hang-up",
        [] {
          SaidOnSignal said("sent\n");
-         ::raise(SIGHUP);
+         testing::send_to_self(SIGHUP);
        },
-       128 + SIGHUP, 0, "sent\n"},
+       -1, SIGHUP, "sent\n"},
       {"an ignored signal",
        [] {
          ::signal(SIGTERM, SIG_IGN);
          SaidOnSignal said("sent");
-         ::raise(SIGTERM);
+         ::kill(::getpid(), SIGTERM);
        },
        0, 0, ""},
       {"a step held under FinishOnSignal",
        [] {
          FinishOnSignal stop("the step", "cut");
          SaidOnSignal said("sent");
-         ::raise(SIGTERM);
+         testing::send_to_self(SIGTERM);
          stop.settle("kept");
        },
-       128 + SIGTERM, 0, "finishing the step (at most 30 s); Ctrl-C again to stop now\nkept\n"},
+       -1, SIGTERM, "finishing the step (at most 30 s); Ctrl-C again to stop now\nkept\n"},
       {"a second guard",
        [] {
          SaidOnSignal first("first");
          { SaidOnSignal second("second"); }
-         ::raise(SIGINT);
+         testing::send_to_self(SIGINT);
        },
-       128 + SIGINT, 0, "first\n"},
+       -1, SIGINT, "first\n"},
       {"after the guard",
        [] {
          { SaidOnSignal said("sent"); }
-         ::raise(SIGINT);
+         testing::send_to_self(SIGINT);
        },
        -1, SIGINT, ""},
   };

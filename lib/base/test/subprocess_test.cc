@@ -12,13 +12,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lib/base/ending.h"
 #include "lib/base/said_on_signal.h"
 #include "test/support/running_sleep.h"
 
@@ -326,30 +329,48 @@ TEST(RunProcess, TheRunEndsWithTheChildWhateverHoldsItsOutputs) {
 }
 
 // What a forked stand-in for orvel wrote to standard error, and how it
-// ended, once it ran `proc` and was sent `signal` as soon as the child
-// wrote its id to `<script's $0>.pid`. The stand-in says its stop line
-// through `SaidOnSignal`, picked by whether the child succeeded.
+// ended, once it ran `proc` and was sent `signals`, 50 ms apart (Ctrl-C
+// pressed twice), as soon as the child wrote its id to `<script's $0>.pid`.
+// The stand-in says its stop line through `SaidOnSignal`, made at the
+// ending by `read_back`, or by whether the record then holds "written". As
+// the program does, it takes the ending signals before it starts a thread,
+// and a second thread waits beside the run: a signal that landed there
+// would end it at once.
 struct StandInEnded {
   int status = 0;
   std::string said;
 };
-StandInEnded signal_while_running(ProcessRequest proc, const fs::path& record, int signal) {
+StandInEnded signal_while_running(ProcessRequest proc, const fs::path& record, std::vector<int> signals,
+                                  std::function<std::string()> read_back = nullptr) {
   const fs::path said = record.string() + ".said";
   const fs::path pid_file = record.string() + ".pid";
   fs::remove(pid_file);
   proc.argv.push_back(record.string());
   const pid_t orvel = ::fork();
   if (orvel == 0) {
+    take_ending_signals();
+    std::thread([] {
+      for (;;) ::pause();
+    }).detach();
     const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(err, STDERR_FILENO);
-    std::atomic<bool> done{false};
-    proc.succeeded = &done;
-    SaidOnSignal line("stopped: not done", done, "stopped: done");
+    if (!read_back) {
+      read_back = [record] {
+        std::ifstream in(record);
+        std::string held;
+        std::getline(in, held);
+        return std::string(held == "written" ? "stopped: done" : "stopped: not done");
+      };
+    }
+    const SaidOnSignal line(std::move(read_back));
     (void)run_process(proc);
     ::_exit(0);
   }
   const pid_t child = read_pid(pid_file);
-  ::kill(orvel, signal);
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(orvel, signals[i]);
+  }
   StandInEnded ended;
   ::waitpid(orvel, &ended.status, 0);
   EXPECT_GT(child, 0);
@@ -361,7 +382,7 @@ StandInEnded signal_while_running(ProcessRequest proc, const fs::path& record, i
 // At an ending orvel can catch, every child first gets the signal and a
 // while to end by it: one in a group of its own (with its group) and one in
 // orvel's (alone, as a foreground browser), each recording the signal as it
-// goes. Only then does orvel say its line and end with the signal's status.
+// goes. Only then does orvel say its line and end by the signal.
 TEST(RunProcess, AtAnEndingEachChildGetsTheSignalBeforeAnythingIsKilled) {
   TempDir dir;
   for (StdinMode mode : {StdinMode::Null, StdinMode::Inherit}) {
@@ -371,8 +392,8 @@ TEST(RunProcess, AtAnEndingEachChildGetsTheSignalBeforeAnythingIsKilled) {
     ProcessRequest proc =
         shell("trap 'echo TERM >\"$0\"; exit 3' TERM; echo $$ >\"$0.pid\"; while :; do sleep 0.05; done");
     proc.stdin_mode = mode;
-    const StandInEnded ended = signal_while_running(proc, record, SIGTERM);
-    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 128 + SIGTERM) << ended.status;
+    const StandInEnded ended = signal_while_running(proc, record, {SIGTERM});
+    EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGTERM) << ended.status;
     EXPECT_EQ(ended.said, "stopped: not done\n");
     std::ifstream in(record);
     std::string got;
@@ -382,18 +403,30 @@ TEST(RunProcess, AtAnEndingEachChildGetsTheSignalBeforeAnythingIsKilled) {
 }
 
 // A writer of a file the user keeps is let finish before it gets the
-// signal, and the line says its work is done; one that overruns the bound
-// gets the signal then, and ends by its own handling (removing its lock),
-// never killed while it could clean up.
+// signal, and the line says its work is done: also when it prints more
+// than a pipe holds first (the run goes on reading it), and whatever
+// signals follow the first (a second Ctrl-C, a TERM after it, a closed
+// terminal's two hang-ups). One that overruns the bound gets the signal
+// then, and ends by its own handling (removing its lock), never killed
+// while it could clean up. The run then ends by the first signal.
 TEST(RunProcess, AWriterIsLetFinishAndOnlyThenGetsTheSignal) {
+  constexpr char kFinishes[] = "sleep 0.3; echo written >\"$0\"";
   struct Case {
     const char* name;
     const char* work;
+    std::vector<int> signals;
     const char* record;
     const char* said;
   } cases[] = {
-      {"finishes within the bound", "sleep 0.3; echo written >\"$0\"", "written", "stopped: done\n"},
-      {"overruns it", "while :; do sleep 0.05; done", "lock removed", "stopped: not done\n"},
+      {"finishes within the bound", kFinishes, {SIGINT}, "written", "stopped: done\n"},
+      {"prints more than a pipe holds", "sleep 0.3; head -c 300000 /dev/zero; echo written >\"$0\"", {SIGINT},
+       "written", "stopped: done\n"},
+      {"Ctrl-C twice", kFinishes, {SIGINT, SIGINT}, "written", "stopped: done\n"},
+      {"a TERM after Ctrl-C", kFinishes, {SIGINT, SIGTERM}, "written", "stopped: done\n"},
+      {"two hang-ups", kFinishes, {SIGHUP, SIGHUP}, "written", "stopped: done\n"},
+      {"overruns it", "while :; do sleep 0.05; done", {SIGINT}, "lock removed", "stopped: not done\n"},
+      {"overruns it, Ctrl-C twice", "while :; do sleep 0.05; done", {SIGINT, SIGINT}, "lock removed",
+       "stopped: not done\n"},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -403,15 +436,79 @@ TEST(RunProcess, AWriterIsLetFinishAndOnlyThenGetsTheSignal) {
     ProcessRequest proc = shell(std::string("trap 'echo lock removed >\"$0\"; exit 1' HUP INT TERM; "
                                             "echo $$ >\"$0.pid\"; ") +
                                 c.work);
+    proc.stdout_mode = OutputMode::Capture;
     proc.finish_at_ending = true;
-    const StandInEnded ended = signal_while_running(proc, record, SIGINT);
-    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 128 + SIGINT) << ended.status;
+    const StandInEnded ended = signal_while_running(proc, record, c.signals);
+    EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == c.signals.front()) << ended.status;
     EXPECT_EQ(ended.said, c.said);
     std::ifstream in(record);
     std::string got;
     std::getline(in, got);
     EXPECT_EQ(got, c.record);
   }
+}
+
+// A stop line made at the ending reads what the writer left once it has
+// ended, not what it had done when the signal came: in the program, or by
+// a program of its own run there, which the ending bounds (one that never
+// ends is ended, and the run still ends by its signal).
+TEST(RunProcess, AStopLineReadBackAtTheEndingSeesWhatTheWriterLeft) {
+  TempDir dir;
+  const fs::path record = dir.path() / "record";
+  auto read_here = [record] {
+    std::ifstream in(record);
+    std::string held;
+    std::getline(in, held);
+    return held;
+  };
+  auto read_by = [record](std::string script) {
+    return [record, script] {
+      ProcessRequest reader = shell(script);
+      reader.argv.push_back(record.string());
+      const Result<ProcessOutput> out = run_process(reader);
+      if (!out) return out.error().message();
+      if (out->timed_out) return std::string("the reader timed out");
+      std::string held = out->out;
+      if (!held.empty() && held.back() == '\n') held.pop_back();
+      return held;
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<std::string()> read;
+    const char* said;
+  } cases[] = {
+      {"read in the program", read_here, "stopped: the file holds written\n"},
+      {"read by a program", read_by("cat \"$0\""), "stopped: the file holds written\n"},
+      {"read by a program that never ends", read_by("sleep 60"), "stopped: the file holds the reader timed out\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record);
+    ProcessRequest proc = shell("echo $$ >\"$0.pid\"; sleep 0.3; echo written >\"$0\"");
+    proc.finish_at_ending = true;
+    const StandInEnded ended = signal_while_running(proc, record, {SIGTERM}, [read = c.read] {
+      const std::string held = read();
+      return "stopped: the file holds " + (held.empty() ? std::string("nothing") : held);
+    });
+    EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGTERM) << ended.status;
+    EXPECT_EQ(ended.said, c.said);
+  }
+}
+
+// What a child in orvel's group started and left behind when the ending
+// ended the child (a browser a launcher script started, an ssh command's
+// child) comes to orvel, which ends it too.
+TEST(RunProcess, WhatAChildLeftEndsWithTheRun) {
+  TempDir dir;
+  const fs::path record = dir.path() / "record";
+  ProcessRequest proc = shell("sleep 60 & echo $! >\"$0.left\"; echo $$ >\"$0.pid\"; wait");
+  proc.stdin_mode = StdinMode::Inherit;
+  const StandInEnded ended = signal_while_running(proc, record, {SIGTERM});
+  EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGTERM) << ended.status;
+  const pid_t left_behind = read_pid(record.string() + ".left");
+  ASSERT_GT(left_behind, 0);
+  EXPECT_TRUE(sleep_ends(left_behind));
 }
 
 // SIGKILL cannot be caught, yet the child ends with orvel (the kernel's

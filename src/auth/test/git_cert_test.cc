@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/base/shell_quote.h"
 #include "src/auth/test/git_cert_sandbox.h"
 #include "test/support/fake_persona_host.h"
+#include "test/support/git_write_stub.h"
 #include "test/support/orvel_process.h"
 #include "test/support/wait_until.h"
 
@@ -83,6 +85,8 @@ TEST_F(GitCert, TakesOverTheFormerSshCommandAsTheFallback) {
   const std::string old_style = "ssh -i \"" + key + "\" -o CertificateFile=\"" + key +
                                 "-cert.pub\" -o IdentitiesOnly=yes";
   const std::string foreign_wrapper = "'/old/orvel' auth git-ssh --key-path 'x' --";
+  const std::string work_wrapper =
+      "'/old/orvel' auth git-ssh --key-path 'x' --fallback-command 'ssh -i /home/me/.ssh/work' --";
   struct Case {
     const char* what;
     std::vector<std::pair<std::string, std::string>> before;
@@ -103,10 +107,40 @@ TEST_F(GitCert, TakesOverTheFormerSshCommandAsTheFallback) {
         {kFallback, "ssh -v"}},
        "ssh -v",
        "'ssh -v'"},
-      {"a marker of True is not ours: the line is kept as it is",
+      // The wrapper is told by what the setting holds, never by the marker
+      // or the recorded fallback, which a stopped run may have written
+      // before or after the line.
+      {"a wrapper under a marker of True is still a wrapper, and runs no fallback",
        {{"core.sshCommand", foreign_wrapper}, {kManaged, "True"}, {kFallback, "ssh -v"}},
-       foreign_wrapper,
-       R"(''\''/old/orvel'\'' auth git-ssh --key-path '\''x'\'' --')"},
+       std::nullopt,
+       ""},
+      {"a wrapper written before its marker carries its fallback over",
+       {{"core.sshCommand", work_wrapper}},
+       "ssh -i /home/me/.ssh/work",
+       "'ssh -i /home/me/.ssh/work'"},
+      {"a marked wrapper whose fallback was never recorded carries its own",
+       {{"core.sshCommand", work_wrapper}, {kManaged, "true"}},
+       "ssh -i /home/me/.ssh/work",
+       "'ssh -i /home/me/.ssh/work'"},
+      {"a wrapper inside a wrapper is unwrapped to the user's command",
+       {{"core.sshCommand", "'/old/orvel' auth git-ssh --key-path 'x' --fallback-command " +
+                                shell_single_quote(work_wrapper) + " --"},
+        {kManaged, "true"},
+        {kFallback, work_wrapper}},
+       "ssh -i /home/me/.ssh/work",
+       "'ssh -i /home/me/.ssh/work'"},
+      {"a command of the wrapper's shape in words orvel does not quote is the user's own",
+       {{"core.sshCommand", "/usr/local/bin/my-ssh auth git-ssh --key-path x --"}},
+       "/usr/local/bin/my-ssh auth git-ssh --key-path x --",
+       "'/usr/local/bin/my-ssh auth git-ssh --key-path x --'"},
+      {"keys set more than once are left with one value each, the last command kept",
+       {{"core.sshCommand", "ssh -a"}, {"core.sshCommand", "ssh -b"}, {kManaged, "no"}, {kManaged, "true"}},
+       "ssh -b",
+       "'ssh -b'"},
+      {"several recorded fallbacks give way to the one the command holds",
+       {{"core.sshCommand", "ssh -i /home/me/.ssh/work"}, {kFallback, "ssh -v"}, {kFallback, "ssh -q"}},
+       "ssh -i /home/me/.ssh/work",
+       "'ssh -i /home/me/.ssh/work'"},
   };
   for (const Case& c : cases) {
     fs::remove(home() / ".gitconfig");
@@ -120,6 +154,73 @@ TEST_F(GitCert, TakesOverTheFormerSshCommandAsTheFallback) {
     EXPECT_EQ(global(kFallback),
               c.fallback ? std::vector<std::string>{*c.fallback} : std::vector<std::string>{})
         << c.what;
+  }
+}
+
+// Ctrl-C at each of the run's writes of Git's configuration, however that
+// write meets the ending, with the user's own SSH command set before: the
+// stop line says what the file then holds (read back here), and the same
+// command, run as the line names it, finishes with the user's command kept
+// as the fallback, once, and not wrapped in the wrapper.
+TEST_F(GitCert, AStopAtAnyWriteSaysWhatTheFileHoldsAndTheNamedRunFinishesIt) {
+  const TestAuthority host(sandbox.root() / "host-ca");
+  host.issue_on(auth, "/api/me/machine-cert");
+  const std::string key = (keys() / "id").string();
+  const std::string own = "ssh -i /home/me/.ssh/work";
+  const fs::path state = sandbox.root() / "git-stub";
+  use_git_write_stub(sandbox, state);
+  const std::string again = "`orvel auth git-cert --key-path " + key + "`";
+  const std::string unchanged =
+      "stopped: the certificate is written; Git's SSH command unchanged; run " + again + " to set it\n";
+  const std::string wrapped = "stopped: the certificate is written; Git's SSH command runs orvel's wrapper, with `" +
+                              own + "` as its fallback; ";
+  // What the file holds once the first `landed` writes are in it (the
+  // fallback recorded, the command replaced, the marker), and the line
+  // that says so.
+  struct Held {
+    std::string line;
+    std::vector<std::string> command, fallback, marker;
+  };
+  const Held held[] = {
+      {unchanged, {own}, {}, {}},
+      {unchanged, {own}, {own}, {}},
+      {wrapped + "run " + again + " to finish\n", {wrapper_line(key, "'" + own + "'")}, {own}, {}},
+      {wrapped + "nothing is left to do\n", {wrapper_line(key, "'" + own + "'")}, {own}, {"true"}},
+  };
+  struct Case {
+    int at;
+    AimedWrite how;
+    std::size_t landed;
+  };
+  const Case cases[] = {
+      {1, AimedWrite::kFinishes, 1},        {2, AimedWrite::kFinishes, 2},
+      {3, AimedWrite::kFinishes, 3},        {1, AimedWrite::kOutlivesTheWait, 1},
+      {2, AimedWrite::kOutlivesTheWait, 2}, {2, AimedWrite::kNeverWrites, 1},
+      {3, AimedWrite::kNeverWrites, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("write " + std::to_string(c.at) + ", " +
+                 (c.how == AimedWrite::kFinishes          ? "finishing"
+                  : c.how == AimedWrite::kOutlivesTheWait ? "outliving the wait"
+                                                          : "never writing"));
+    fs::remove(home() / ".gitconfig");
+    set_global("core.sshCommand", own);
+    aim_git_write(sandbox, state, c.at, c.how);
+    OrvelProcess stopped(sandbox, {"auth", "git-cert", "--key-path", key});
+    const OrvelRun r = stopped.wait();
+    unaim_git_write(sandbox);
+    const Held& expected = held[c.landed];
+    EXPECT_EQ(r.err, expected.line);
+    EXPECT_EQ(global("core.sshCommand"), expected.command);
+    EXPECT_EQ(global(kFallback), expected.fallback);
+    EXPECT_EQ(global(kManaged), expected.marker);
+    EXPECT_FALSE(fs::exists(home() / ".gitconfig.lock"));
+
+    const OrvelRun finished = git_cert(key);
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(global("core.sshCommand"), std::vector<std::string>{wrapper_line(key, "'" + own + "'")});
+    EXPECT_EQ(global(kFallback), std::vector<std::string>{own});
+    EXPECT_EQ(global(kManaged), std::vector<std::string>{"true"});
   }
 }
 

@@ -241,22 +241,37 @@ TEST_F(GitSsh, CtrlCReachesSshAndTheCertificateIsStillRemoved) {
   EXPECT_TRUE(per_run_certificates().empty());
 }
 
-// The wrapper ended by a hang-up or a `kill` while `ssh` runs: the
-// certificate goes with it.
+// The wrapper ended by a hang-up or a `kill` while `ssh` runs, once or
+// again (a closing terminal's second hang-up 20 ms later, a second `kill`
+// 50 ms later): the certificate goes with it, and the run ends by the first.
 TEST_F(GitSsh, HungUpOrKilledTheCertificateIsStillRemoved) {
   sandbox.set_env("ORVEL_TOKEN", "tok");
   sandbox.set_env("STUB_END", "wait");
   auth.on("POST", "/api/me/machine-cert", FakeReply::json(200, R"({"certificate":"cert","expires_at":1})"));
-  for (int signal : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(::sigabbrev_np(signal));
+  const struct {
+    const char* name;
+    std::vector<int> signals;
+    std::chrono::milliseconds apart;
+  } cases[] = {
+      {"TERM", {SIGTERM}, {}},
+      {"HUP", {SIGHUP}, {}},
+      {"two hang-ups", {SIGHUP, SIGHUP}, std::chrono::milliseconds(20)},
+      {"TERM twice", {SIGTERM, SIGTERM}, std::chrono::milliseconds(50)},
+      {"HUP, then TERM", {SIGHUP, SIGTERM}, std::chrono::milliseconds(20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove(stub_log().string() + ".ready");
     OrvelProcess process(sandbox, {"auth", "git-ssh", "--key-path", key(), "--", kHostArgs});
     ASSERT_TRUE(wait_until([&] { return fs::exists(stub_log().string() + ".ready"); }));
     ASSERT_EQ(per_run_certificates().size(), 1u);
-    process.signal(signal);
+    for (std::size_t i = 0; i < c.signals.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(c.apart);
+      process.signal(c.signals[i]);
+    }
     // The stand-in is still waiting: it goes with the group.
     OrvelRun run = process.wait_ending_group();
-    EXPECT_EQ(run.status, -1);
+    EXPECT_EQ(run.signal, c.signals.front());
     EXPECT_TRUE(per_run_certificates().empty());
   }
 }

@@ -14,6 +14,7 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/line_text.h"
+#include "lib/base/said_on_signal.h"
 #include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
@@ -270,11 +271,21 @@ struct LockedRun {
   mutable FdOutput err{STDERR_FILENO};
 };
 
+// A signal lets the write under way finish, and says what Git's
+// configuration then holds: a stop between the helper's two entries leaves
+// the empty one alone.
+Result<GitCredentialHelperOutcome> point_git_at_helper() {
+  GitConfigChange change("stopped: Git's configuration unchanged");
+  const OsGitConfig git(change, "`orvel auth setup-git`");
+  SaidOnSignal said([&change] { return change.line(); });
+  return setup_git_credential_helper(git, false);
+}
+
 // Steps that never fail, then the report.
 Status finish(const LockedRun& run, const EnsuredPersona& persona, EnsuredToken token, std::optional<Json> whoami,
               std::vector<std::string> warnings, bool json, Output& out) {
   GitHelperResult git_helper = std::string();
-  if (Result<GitCredentialHelperOutcome> helper = setup_git_credential_helper(os_git_config(), false); helper) {
+  if (Result<GitCredentialHelperOutcome> helper = point_git_at_helper(); helper) {
     git_helper = *helper;
   } else {
     git_helper = helper.error().message();

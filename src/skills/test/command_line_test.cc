@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/base/shell_quote.h"
 #include "lib/base/subprocess.h"
 #include "src/skill_files/builtin.h"
 #include "test/support/file_state.h"
@@ -645,7 +646,8 @@ class SkillsStopped : public SkillsCommand {
 // it, at the step the stop comes: once a folder's new bytes are written but
 // not in place, its temporary goes and it keeps its old copy; once they
 // are going in, they are in. The line names the agents that have the new
-// copy, and no temporary is left in any folder.
+// copy and, for an install left part way, the command that finishes it,
+// which does so from any folder; no temporary is left in any folder.
 TEST_F(SkillsStopped, EachFolderHoldsTheOldCopyOrTheNewAndTheLineSaysWhichAgentsHaveIt) {
   struct Case {
     const char* name;
@@ -655,7 +657,9 @@ TEST_F(SkillsStopped, EachFolderHoldsTheOldCopyOrTheNewAndTheLineSaysWhichAgents
     bool claude_new, agents_new;
     std::string line;
   };
-  const std::string first_only = "stopped: skill orvel-agents installed for claude; not for codex, opencode (unchanged)\n";
+  const std::string finish = "; run `orvel skills install --level project " + shell_option("--project", w_.native());
+  const std::string first_only = "stopped: skill orvel-agents installed for claude; not for codex, opencode "
+                                 "(unchanged)" + finish + "` to finish\n";
   const std::string both = "stopped: skill orvel-agents installed for claude, codex, opencode";
   const Case cases[] = {
       {"Ctrl-C", {"install"}, "fsync", "/.agents/skills/", SIGINT, true, false, first_only},
@@ -669,7 +673,7 @@ TEST_F(SkillsStopped, EachFolderHoldsTheOldCopyOrTheNewAndTheLineSaysWhichAgents
        {"install"}, "renameat", "/.agents/skills/orvel-agents/SKILL.md", SIGINT, true, true, both + "\n"},
       {"in the hook",
        {"install", "--use-hook"}, "fsync", "/.git/hooks/", SIGTERM, true, true,
-       both + "; post-commit hook unchanged\n"},
+       both + "; post-commit hook unchanged" + finish + " --use-hook` to finish\n"},
       {"as the hook goes in",
        {"install", "--use-hook"}, "renameat", "/.git/hooks/post-commit", SIGINT, true, true,
        both + "; post-commit hook installed\n"},
@@ -683,11 +687,32 @@ TEST_F(SkillsStopped, EachFolderHoldsTheOldCopyOrTheNewAndTheLineSaysWhichAgents
     signal_at(c.call, c.path, c.signal);
 
     const OrvelRun r = run(c.args);
-    EXPECT_EQ(r.status, 128 + c.signal) << r.err;
+    EXPECT_EQ(r.signal, c.signal) << r.err;
     EXPECT_EQ(r.err, c.line);
     EXPECT_TRUE(slurp(claude_ / "SKILL.md") == (c.claude_new ? agents_text() : "old\n"));
     EXPECT_TRUE(slurp(agents_ / "SKILL.md") == (c.agents_new ? agents_text() : "old\n"));
     for (const fs::path& dir : {claude_, agents_, w_ / ".git/hooks"}) EXPECT_THAT(temporaries(dir), IsEmpty()) << dir;
+
+    const std::size_t named = c.line.find("; run `orvel ");
+    if (named == std::string::npos) continue;
+    // Run as the user would paste it, by a shell, from another folder.
+    no_signal();
+    sandbox_.set_env("LD_PRELOAD", std::nullopt);
+    const std::string command = c.line.substr(named + 13, c.line.rfind('`') - named - 13);
+    ProcessRequest shell;
+    shell.argv = {"/bin/sh", "-c", "\"$0\" " + command, sandbox_.binary()};
+    shell.env = sandbox_.env();
+    shell.cwd = sandbox_.root().string();
+    shell.stdin_mode = StdinMode::Null;
+    shell.stdout_mode = OutputMode::Capture;
+    shell.stderr_mode = OutputMode::Capture;
+    const Result<ProcessOutput> finished = run_process(shell);
+    ASSERT_TRUE(finished.ok()) << finished.error().report();
+    EXPECT_TRUE(finished->success()) << finished->err;
+    EXPECT_TRUE(slurp(claude_ / "SKILL.md") == agents_text());
+    EXPECT_TRUE(slurp(agents_ / "SKILL.md") == agents_text());
+    const bool hooked = std::find(c.args.begin(), c.args.end(), "--use-hook") != c.args.end();
+    EXPECT_EQ(fs::exists(w_ / ".git/hooks/post-commit"), hooked);
   }
 }
 

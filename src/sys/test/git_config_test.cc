@@ -181,8 +181,81 @@ TEST_F(FakeGitTest, ChangesFailOnAnyNonZeroStatus) {
             std::vector<std::string>{
                 "`git config --global --add user.name 'Build Bot'` failed: terminated by a signal"});
 
+  // A writer the terminal stopped for reading it is named as every helper
+  // the terminal stops is.
+  install("kill -TTIN $$");
+  s = os_git_config().add_global("user.name", "Build Bot");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().chain(),
+            std::vector<std::string>{"`git config --global --add user.name 'Build Bot'` was ended by signal SIGKILL "
+                                     "after the terminal stopped it with SIGTTIN"});
+
   install("exit 0");
   EXPECT_TRUE(os_git_config().add_global("a.b", "").ok());
+}
+
+// What a stop says of a change is read from the file Git writes for
+// `--global`, wherever the environment puts it, never from Git's exit: a
+// write that replaced the file and then failed or was killed is in it, one
+// that exited 0 and wrote nothing is not.
+TEST_F(FakeGitTest, AChangesStopLineIsReadFromTheFile) {
+  TempDir home;
+  const fs::path named = home.path() / "named";
+  const fs::path own = home.path() / ".gitconfig";
+  const fs::path xdg = home.path() / "xdg" / "git" / "config";
+  fs::create_directories(xdg.parent_path());
+  ScopedEnv h("HOME", home.path().string());
+  ScopedEnv x("XDG_CONFIG_HOME", (home.path() / "xdg").string());
+  // As Git writes: a new file renamed into place.
+  const std::string write = R"(f="$TARGET"; printf '[a]\n\tb = c\n' >"$f.lock" && mv "$f.lock" "$f"; )";
+  struct Case {
+    const char* what;
+    std::optional<fs::path> named;  // GIT_CONFIG_GLOBAL
+    std::vector<fs::path> present;   // files there before the write
+    fs::path target;
+    std::string script;
+    bool in_file;
+  };
+  const Case cases[] = {
+      {"written, exit 0", std::nullopt, {}, own, write + "exit 0", true},
+      {"nothing written, exit 0", std::nullopt, {own}, own, "exit 0", false},
+      {"written, then a failure", std::nullopt, {own}, own, write + "exit 1", true},
+      {"written, then killed", std::nullopt, {}, own, write + "kill -KILL $$", true},
+      {"nothing written, killed", std::nullopt, {own}, own, "kill -KILL $$", false},
+      {"the XDG file, when it alone exists", std::nullopt, {xdg}, xdg, write + "exit 0", true},
+      {"the file the environment names", named, {own}, named, write + "exit 0", true},
+      {"another file than the one the environment names", named, {}, own, write + "exit 0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& file : {named, own, xdg}) fs::remove(file);
+    for (const fs::path& file : c.present) std::ofstream(file) << "[user]\n\tname = me\n";
+    ScopedEnv g("GIT_CONFIG_GLOBAL", c.named ? std::optional<std::string>(c.named->string()) : std::nullopt);
+    ScopedEnv t("TARGET", c.target.string());
+    install(c.script);
+    GitConfigChange change("stopped: unchanged");
+    (void)change.write({"config", "--global", "a.b", "c"}, "stopped: set");
+    EXPECT_EQ(change.line(), c.in_file ? "stopped: set" : "stopped: unchanged");
+  }
+}
+
+// Each write's line holds once the file has it; a later write that never
+// reaches the file leaves the line of the last one that did.
+TEST_F(FakeGitTest, AChangeInSeveralWritesSaysTheLastOneInTheFile) {
+  TempDir home;
+  const fs::path global = home.path() / "gitconfig";
+  ScopedEnv g("GIT_CONFIG_GLOBAL", global.string());
+  install(R"(case "$*" in *first*|*second*) printf '%s\n' "$*" >"$GIT_CONFIG_GLOBAL.lock" && )"
+          R"(mv "$GIT_CONFIG_GLOBAL.lock" "$GIT_CONFIG_GLOBAL" ;; esac; exit 0)");
+  GitConfigChange change("none");
+  EXPECT_EQ(change.line(), "none");
+  change.then_say("first");
+  ASSERT_TRUE(change.write({"config", "--global", "x.first", "1"}).ok());
+  EXPECT_EQ(change.line(), "first");
+  ASSERT_TRUE(change.write({"config", "--global", "x.second", "1"}, "second").ok());
+  EXPECT_EQ(change.line(), "second");
+  ASSERT_TRUE(change.write({"config", "--global", "x.third", "1"}, "third").ok());
+  EXPECT_EQ(change.line(), "second");
 }
 
 TEST(OsGitConfig, GitMissingFromPath) {

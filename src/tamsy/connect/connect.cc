@@ -493,7 +493,7 @@ asio::awaitable<Status> run_connect(RunContext& run, cli::TamsyCommand::Connect 
   Result<async::CtrlCListener> ctrl_c = async::CtrlCListener::listen(co_await asio::this_coro::executor);
   if (!ctrl_c) co_return tamsy::ctrl_c_error(ctrl_c.error());
   // 128 + SIGINT, as a shell reports a command that Ctrl-C ended.
-  ctrl_c->end_process_on_repeat(130);
+  ctrl_c->end_process_on_repeat();
 
   // Every job's temporaries go with it; what the session's end still
   // finds (jobs it cut short) goes then, and the directory that holds them

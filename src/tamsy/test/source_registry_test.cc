@@ -433,7 +433,7 @@ TEST_F(SourceRegistryTest, AHeldMapLockIsWaitedForVisiblyAndCtrlCLeavesNothingRe
   OrvelRun r = add.wait();
   held.reset();
   // As Ctrl-C ends a command; the error names the lock once.
-  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.signal, SIGINT);
   const std::string error = r.err.substr(std::min(r.err.find("Error: "), r.err.size()));
   EXPECT_NE(error.find("lock " + lock_path.string() + "\n"), std::string::npos) << r.err;
   EXPECT_EQ(error.find(lock_path.string()), error.rfind(lock_path.string())) << r.err;

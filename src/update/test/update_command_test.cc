@@ -708,9 +708,9 @@ TEST_F(UpdateCommand, NoProcessTheChecksReleaseStartedOutlivesTheCheck) {
   }
 }
 
-// Ctrl-C at the terminal, a closed terminal or a `kill` while the new
-// release is being checked: the old program stays, and the staged release
-// goes with the process.
+// Ctrl-C at the terminal, once or twice, a closed terminal (its two
+// hang-ups) or a `kill` while the new release is being checked: the old
+// program stays, and the staged release goes with the process.
 TEST_F(UpdateCommand, ASignalDuringTheCheckLeavesTheOldProgram) {
   const fs::path checking = sandbox_.root() / "checking";
   // The check says it has started, then waits for a signal (the terminal's
@@ -726,6 +726,18 @@ TEST_F(UpdateCommand, ASignalDuringTheCheckLeavesTheOldProgram) {
       {"Ctrl-C", [](const OrvelProcess& p) { p.interrupt_group(); }},
       {"SIGTERM", [](const OrvelProcess& p) { p.signal(SIGTERM); }},
       {"SIGHUP", [](const OrvelProcess& p) { p.signal(SIGHUP); }},
+      {"Ctrl-C twice",
+       [](const OrvelProcess& p) {
+         p.interrupt_group();
+         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         p.interrupt_group();
+       }},
+      {"two hang-ups",
+       [](const OrvelProcess& p) {
+         p.signal(SIGHUP);
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         p.signal(SIGHUP);
+       }},
       {"SIGKILL", [](const OrvelProcess& p) { p.signal(SIGKILL); }},
   };
   for (const Case& c : cases) {
@@ -965,7 +977,7 @@ TEST_F(UpdateCommand, ASecondUpdateSaysItWaitsAndCtrlCEndsIt) {
   const OrvelRun r = second.wait();
   ::close(held);
   // As a command that Ctrl-C ends; the lock is named once, and nothing was done.
-  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.signal, SIGINT);
   EXPECT_TRUE(r.err.ends_with("Error: lock " + dir_.string() +
                               "\n\nCaused by:\n    stopped waiting at Ctrl-C; nothing was stored\n"))
       << r.err;

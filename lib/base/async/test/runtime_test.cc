@@ -16,11 +16,13 @@
 #include "lib/base/async/detached_blocking.h"
 #include "lib/base/async/notify.h"
 #include "lib/base/async/test/async_test_support.h"
+#include "lib/base/ending.h"
+#include "test/support/sent_to_self.h"
 
 namespace orvel::async {
 namespace {
 
-using namespace testing;
+using namespace ::testing;
 
 TEST(Runtime, BuildFailureIsCreateAsyncRuntimeOverTheCause) {
   RuntimeOptions options;
@@ -131,41 +133,47 @@ TEST(Runtime, TellsWhetherBlockingWorkEndedByADeadline) {
 }
 
 TEST(CtrlCListener, KeepsADeliveryThatArrivedWhileNobodyWaited) {
+  // As the program does: before the runtime's threads start.
+  take_ending_signals();
   auto runtime = make_runtime();
   runtime->run([&]() -> asio::awaitable<void> {
     auto listener = CtrlCListener::listen(runtime->executor());
     EXPECT_TRUE(listener.ok());
-    std::raise(SIGINT);
+    orvel::testing::send_to_self(SIGINT);
     co_await listener->delivered();
     EXPECT_TRUE(listener->try_next());
     EXPECT_FALSE(listener->try_next());
   }());
 }
 
-// The second Ctrl-C ends the process in the handler itself, while the loop
-// that would act on the first is busy (here: never runs again); withdrawn,
-// it ends nothing.
+// The second Ctrl-C ends the run by SIGINT, while the loop that would act
+// on the first is busy (here: never runs again); withdrawn, it ends
+// nothing.
 TEST(CtrlCListenerDeathTest, ARepeatEndsTheProcessWhereItArrives) {
   EXPECT_EXIT(
       {
+        take_ending_signals();
         auto runtime = make_runtime();
         auto listener = CtrlCListener::listen(runtime->executor());
         if (!listener) std::_Exit(1);
-        listener->end_process_on_repeat(130);
-        std::raise(SIGINT);
-        std::raise(SIGINT);
+        listener->end_process_on_repeat();
+        orvel::testing::send_to_self(SIGINT);
+        orvel::testing::send_to_self(SIGINT);
+        wait_if_ending();
         std::_Exit(0);
       },
-      ::testing::ExitedWithCode(130), "");
+      ::testing::KilledBySignal(SIGINT), "");
   EXPECT_EXIT(
       {
+        take_ending_signals();
         auto runtime = make_runtime();
         auto listener = CtrlCListener::listen(runtime->executor());
         if (!listener) std::_Exit(1);
-        listener->end_process_on_repeat(130);
-        std::raise(SIGINT);
+        listener->end_process_on_repeat();
+        orvel::testing::send_to_self(SIGINT);
         if (!listener->keep_process_on_repeat()) std::_Exit(2);
-        std::raise(SIGINT);
+        orvel::testing::send_to_self(SIGINT);
+        wait_if_ending();
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
@@ -175,6 +183,7 @@ TEST(CtrlCListenerDeathTest, ARepeatEndsTheProcessWhereItArrives) {
 // it whenever something else is ready first: neither may lose a delivery.
 TEST(CtrlCListener, AGivenUpWaitLeavesTheDeliveryForTheNextLook) {
   using namespace boost::asio::experimental::awaitable_operators;
+  take_ending_signals();
   auto runtime = make_runtime();
   runtime->run([&]() -> asio::awaitable<void> {
     auto listener = CtrlCListener::listen(runtime->executor());
@@ -183,8 +192,8 @@ TEST(CtrlCListener, AGivenUpWaitLeavesTheDeliveryForTheNextLook) {
     asio::steady_timer timer(runtime->executor(), std::chrono::milliseconds(20));
     auto first = co_await (listener->delivered() || timer.async_wait(asio::use_awaitable));
     EXPECT_EQ(first.index(), 1u);
-    std::raise(SIGINT);
-    std::raise(SIGINT);
+    orvel::testing::send_to_self(SIGINT);
+    orvel::testing::send_to_self(SIGINT);
     timer.expires_after(std::chrono::milliseconds(20));
     co_await timer.async_wait(asio::use_awaitable);
     EXPECT_TRUE(listener->try_next());
@@ -197,11 +206,12 @@ TEST(CtrlCListener, AGivenUpWaitLeavesTheDeliveryForTheNextLook) {
 // though another branch has won by then: the delivery stays.
 TEST(CtrlCListener, AWaitThatCompletesInALostRaceTakesNothing) {
   using namespace boost::asio::experimental::awaitable_operators;
+  take_ending_signals();
   auto runtime = make_runtime();
   runtime->run([&]() -> asio::awaitable<void> {
     auto listener = CtrlCListener::listen(runtime->executor());
     EXPECT_TRUE(listener.ok());
-    std::raise(SIGINT);
+    orvel::testing::send_to_self(SIGINT);
     co_await listener->delivered();
     auto [tx, rx] = unbounded_channel<int>();
     EXPECT_TRUE(tx.send(1));

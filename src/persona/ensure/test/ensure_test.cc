@@ -25,6 +25,7 @@
 #include "src/persona/ensure/ensure.h"
 #include "test/support/fake_persona_host.h"
 #include "test/support/fake_service.h"
+#include "test/support/git_write_stub.h"
 #include "test/support/orvel_process.h"
 #include "test/support/orvel_run.h"
 #include "test/support/wait_until.h"
@@ -505,6 +506,38 @@ TEST_F(PersonaEnsure, AFailingGitHelperIsReportedAndTheRunSucceeds) {
   Json helper = Json::parse(run.out)["git_credential_helper"];
   EXPECT_EQ(helper["status"], "failed");
   EXPECT_THAT(helper["detail"].get<std::string>(), HasSubstr("Git credential helper not installed: "));
+}
+
+// Ctrl-C while Git writes the helper's first, empty, entry: the run says what
+// Git's configuration then holds, an empty entry by name, and the command
+// it names puts the helper after it.
+TEST_F(PersonaEnsure, AStopAtTheHelperWriteSaysWhatGitHolds) {
+  ready_persona(static_cast<std::int64_t>(now_seconds() + 30 * kDay));
+  const std::filesystem::path state = sandbox_.root() / "write-stub";
+  testing::use_git_write_stub(sandbox_, state);
+  struct Case {
+    testing::AimedWrite how;
+    std::string line, held;
+  } cases[] = {
+      {testing::AimedWrite::kFinishes,
+       "stopped: Git's configuration holds an empty credential helper for https://tindrel.orvel.dev, which turns "
+       "off every other helper for it; run `orvel auth setup-git` to finish\n",
+       "\n"},
+      {testing::AimedWrite::kNeverWrites, "stopped: Git's configuration unchanged\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::filesystem::remove(sandbox_.root() / "home" / ".gitconfig");
+    testing::aim_git_write(sandbox_, state, 1, c.how);
+    testing::OrvelProcess run(sandbox_, {"persona", "ensure", "reviewer", "--no-harness-config"});
+    const OrvelRun r = run.wait();
+    testing::unaim_git_write(sandbox_);
+    EXPECT_THAT(r.err, ::testing::EndsWith("\n" + c.line));
+    EXPECT_EQ(git_helpers(), c.held);
+    const OrvelRun finished = run_orvel(sandbox_, {"auth", "setup-git"});
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(git_helpers(), "\n!orvel git-credential\n");
+  }
 }
 
 // The second of two runs for one persona waits for the first; a run for

@@ -2937,7 +2937,7 @@ TEST(ConnectHostStopsReadingTest, CtrlCEndsTheCommandWithinTheBound) {
       EXPECT_EQ(run.status, 0) << run.err;
       EXPECT_EQ(last_line(run.out), kStopped);
     } else {
-      EXPECT_EQ(run.status, 130) << run.err;
+      EXPECT_EQ(run.signal, SIGINT) << run.err;
       EXPECT_THAT(run.out, Not(HasSubstr("stopped.")));
     }
   }
@@ -3023,7 +3023,7 @@ TEST(ConnectUnreadOutputTest, NeitherHoldsTheSessionNorItsEnd) {
       }
       OrvelRun run = process->wait(kEndsWithin);
       if (end == End::two_ctrl_c) {
-        EXPECT_EQ(run.status, 130);
+        EXPECT_EQ(run.signal, SIGINT);
       } else {
         // The error line, too, waits for nobody past the bound.
         EXPECT_EQ(run.status, end == End::host_drop ? 1 : 0);
@@ -3179,7 +3179,7 @@ TEST(ConnectSecondCtrlCTest, EndsTheProcessAtOnce) {
     ASSERT_TRUE(process->wait_until_settled());
     process->interrupt();
     OrvelRun run = process->wait(kEndsWithin);
-    EXPECT_EQ(run.status, 130) << run.err;
+    EXPECT_EQ(run.signal, SIGINT) << run.err;
     EXPECT_THAT(run.out, Not(HasSubstr("stopped")));
   }
 }
