@@ -27,7 +27,7 @@ namespace {
 // another record than the one just queued.
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 WriteReceipt queued_write() {
-  return {.accepted = "the import was accepted", .status = 202, .members = {written("id", MemberType::text)}};
+  return {.accepted = "the import was accepted", .members = {written("id", MemberType::text)}};
 }
 
 // How far a stream that is too long (a pipe, a device) is counted for the
