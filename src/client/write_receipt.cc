@@ -78,10 +78,8 @@ std::string next_step(const ApiResponse& reply, const WriteReceipt& write) {
   std::string told;
   if (!write.handle.empty()) {
     const Json* value = written(write.handle).find(reply.body);
-    if (value && ((value->is_string() && !value->get_ref<const std::string&>().empty()) ||
-                  value->is_number_integer()))
-      told += "; the reply's `" + write.handle + "` is " +
-              cut_line(value->is_string() ? value->get_ref<const std::string&>() : value->dump());
+    if (value && value->is_string() && !value->get_ref<const std::string&>().empty())
+      told += "; the reply's `" + write.handle + "` is " + cut_line(value->get_ref<const std::string&>());
   }
   if (!write.shown_by.empty()) told += "; see it with `" + write.shown_by + "`";
   return told;

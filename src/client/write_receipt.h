@@ -54,7 +54,7 @@ struct WriteReceipt {
   std::vector<WrittenMember> members{};
   /// The member that names what the user needs next (the id of what was
   /// created or queued): where the receipt cannot print and the reply holds
-  /// it as a text or number, the warning tells it. Empty: none.
+  /// it as a text, the warning tells it. Empty: none.
   std::string handle{};
   /// The command that shows the record ("orvel tdrl diff show o/r d1"),
   /// named by the warning; empty where no command shows it.

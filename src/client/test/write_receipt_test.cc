@@ -202,8 +202,7 @@ TEST(WriteReceiptTest, TheWarningTellsTheHandleTheReplyHoldsAndWhereToLook) {
   } cases[] = {
       {"a text id", R"({"id":"imp-1"})", "the reply holds no `phases`; the reply's `id` is imp-1; see it with "
                                          "`orvel quarin show qt-1`"},
-      {"a number id", R"({"id":7})", "the reply holds no `phases`; the reply's `id` is 7; see it with `orvel "
-                                     "quarin show qt-1`"},
+      {"a number id is no name", R"({"id":7})", "the reply holds no `phases`; see it with `orvel quarin show qt-1`"},
       {"no id", R"({})", "the reply holds no `phases`; see it with `orvel quarin show qt-1`"},
       {"a null id", R"({"id":null})", "the reply holds no `phases`; see it with `orvel quarin show qt-1`"},
       {"an id that is no name", R"({"id":{"a":1}})", "the reply holds no `phases`; see it with `orvel quarin show "

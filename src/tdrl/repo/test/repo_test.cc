@@ -67,21 +67,17 @@ TEST_F(RepoTest, EachVerbSendsItsRequestAndAcceptsItsStatus) {
       EXPECT_EQ(sent.body, v.body) << v.args[0];
       EXPECT_EQ(sent.header("authorization"), "Bearer tok");
       EXPECT_EQ(sent.header("idempotency-key"), std::nullopt);
-      if (status != v.status && v.method == "POST") {
-        // The change was made; another success status brings no record to show.
-        EXPECT_EQ(r.status, 0) << v.args[0] << ": " << r.err;
-        EXPECT_EQ(r.out, "") << v.args[0];
-        EXPECT_THAT(r.err, ::testing::EndsWith("(Tindrel answered " + std::to_string(status) +
-                                               "), but its reply could not be read, so what it recorded is not "
-                                               "shown: the service answered " + std::to_string(status) + " where " +
-                                               std::to_string(v.status) + " brings the record\n"));
-      } else if (status == v.status) {
+      // A change is shown from what its reply holds, whatever success
+      // status brought it.
+      if (status == v.status || v.method == "POST") {
         EXPECT_EQ(r.status, 0) << v.args[0] << ": " << r.err;
         EXPECT_EQ(r.out, v.out) << v.args[0];
         if (v.out.empty()) {
           EXPECT_EQ(r.err, "warning: the repository n was created (Tindrel answered " + std::to_string(status) +
-                               "), but its reply could not be read, so what it recorded is not shown: repository "
-                               "response missing owner\n");
+                               "), but what it recorded is not shown: the reply holds no `owner`; the reply's "
+                               "`name` is n; see it with `orvel tdrl repo list`\n");
+        } else {
+          EXPECT_EQ(r.err, "") << v.args[0];
         }
       } else {
         EXPECT_EQ(r.status, 1) << v.args[0];
