@@ -19,8 +19,10 @@ inline constexpr cli::Receipt kSettingsSet = cli::writes_record(kSettingsMembers
 
 inline constexpr StatedMember kRepoMembers[] = {{"owner", MemberType::text}, {"name", MemberType::text}};
 inline constexpr cli::Receipt kRepoCreate = cli::writes_record(kRepoMembers, "name");
+// An owner or name the restore command cannot take (an empty one too) is
+// still what the reply names: the view says so in place of the command.
 inline constexpr StatedMember kDeletionMembers[] = {
-    {"owner", MemberType::text}, {"name", MemberType::text}, {"purge_after", MemberType::text}};
+    {"owner", MemberType::any}, {"name", MemberType::any}, {"purge_after", MemberType::text}};
 inline constexpr cli::Receipt kRepoDelete = cli::writes_record(kDeletionMembers);
 /// The text form says it was restored in its own words.
 inline constexpr cli::Receipt kRepoRestore = cli::kWritesDone;

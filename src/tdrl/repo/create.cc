@@ -15,7 +15,7 @@ boost::asio::awaitable<Status> run_tdrl_repo_create(RunContext& run, cli::RepoCo
   return run_repo_plan(run, RepoPlan{{post_step(internal_repos_path(), std::move(body), 201)},
                                      render_with(render_created_repo, run.json),
                                      "the repository " + create.name + " was created", "orvel tdrl repo list",
-                                     tdrl_receipts::kRepoCreate});
+                                     tdrl_receipts::kRepoCreate, run.json});
 }
 
 }  // namespace orvel

@@ -18,7 +18,7 @@ Result<RepoPlan> repo_deletion_plan(const cli::RepoCommand::Delete& del, bool js
   ORVEL_ASSIGN_OR_RETURN(auto split, parse_owner_name(del.repo));
   return RepoPlan{{post_step(repo_action_path(split, "delete"), nlohmann::ordered_json::object(), 200)},
                   render_with(render_deletion_scheduled, json), del.repo + " was scheduled for deletion",
-                  "orvel tdrl repo pending-deletion", tdrl_receipts::kRepoDelete};
+                  "orvel tdrl repo pending-deletion", tdrl_receipts::kRepoDelete, json};
 }
 
 }  // namespace

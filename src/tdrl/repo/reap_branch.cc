@@ -21,7 +21,7 @@ Result<RepoPlan> reap_branch_plan(const cli::RepoCommand::ReapBranch& reap) {
   RepoStep reap_step =
       post_step(reap_path(split, reap.branch), one_key("expected_tip", reap.expected_tip), 200);
   return RepoPlan{{std::move(reap_step)}, render_as_json(), "the branch " + reap.branch + " was reaped", {},
-                  tdrl_receipts::kRepoReapBranch};
+                  tdrl_receipts::kRepoReapBranch, true};
 }
 
 }  // namespace

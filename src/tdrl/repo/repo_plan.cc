@@ -39,7 +39,7 @@ boost::asio::awaitable<Status> perform_repo_plan(const ApiClient& client, Output
   }
   if (!changed) co_return plan.render(out, last);
   if (plan.steps.back().changes)
-    co_return show_receipt(out, last, receipt_of(plan.receipt, plan.accepted, plan.check), false, plan.render);
+    co_return show_receipt(out, last, receipt_of(plan.receipt, plan.accepted, plan.check), plan.json, plan.render);
   // What was read back is shown only whole: a value it lacks would show as
   // a default, which the change may just have replaced.
   StringOutput shown;

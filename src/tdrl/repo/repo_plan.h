@@ -45,6 +45,9 @@ struct RepoPlan {
   std::string check = {};
   /// What the receipt of a change that is the last step states.
   cli::Receipt receipt = cli::kNotAWrite;
+  /// `--json`: the reply of a change that is the last step prints as it
+  /// came, whatever it lacks.
+  bool json = false;
 };
 
 RepoStep get_step(RequestPath path);

@@ -19,7 +19,7 @@ Result<RepoPlan> repo_restore_plan(const cli::RepoCommand::Restore& restore, boo
                               return out.write(line);
                             };
   return RepoPlan{{post_step(repo_action_path(split, "restore"), nlohmann::ordered_json::object(), 200)},
-                  std::move(render), restore.repo + " was restored", {}, tdrl_receipts::kRepoRestore};
+                  std::move(render), restore.repo + " was restored", {}, tdrl_receipts::kRepoRestore, json};
 }
 
 }  // namespace
