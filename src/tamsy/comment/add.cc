@@ -10,6 +10,7 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
 #include "lib/base/nfc.h"
 #include "lib/base/utf8.h"
 #include "src/client/url.h"

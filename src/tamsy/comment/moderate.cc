@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/line_text.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/comment_records.h"
 #include "src/tamsy/comment/comment.h"
@@ -33,7 +34,7 @@ boost::asio::awaitable<Status> moderate_comment(RunContext& run, std::string com
   if (!read) co_return Status{};
   const ModerationDto& result = *read;
   std::string text;
-  append_line(text, "comment " + result.id + " is now " + result.state);
+  append_line(text, "comment " + cut_line(result.id) + " is now " + cut_line(result.state));
   if (result.state == "hidden") text += "non-admin readers see it as a deleted placeholder; its replies stay visible.\n";
   co_return run.out.write(text);
 }

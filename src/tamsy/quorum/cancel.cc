@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/line_text.h"
 #include "lib/base/shell_quote.h"
 #include "src/client/url.h"
 #include "src/tamsy/error_replies.h"
@@ -27,7 +28,7 @@ boost::asio::awaitable<Status> cancel_quorum(RunContext& run, std::string id) {
   std::optional<QuorumStartDto> state = accepted_record<QuorumStartDto>(
       reply, receipt_of(tamsy_receipts::kQuorumWrite, accepted, "orvel tamsy quorum show " + shell_quote(id)));
   if (!state) co_return Status{};
-  co_return run.out.write_line("quorum " + state->id + " is " + state->state);
+  co_return run.out.write_line("quorum " + cut_line(state->id) + " is " + cut_line(state->state));
 }
 
 }  // namespace

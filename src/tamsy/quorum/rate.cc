@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/line_text.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/quorum_records.h"
 #include "src/tamsy/error_replies.h"
@@ -35,7 +36,7 @@ boost::asio::awaitable<Status> rate_gate_decision(RunContext& run, std::string d
   std::optional<GateRatingDto> read = accepted_record<GateRatingDto>(reply, receipt_of(tamsy_receipts::kQuorumRate, std::string(kAccepted)));
   if (!read) co_return Status{};
   const GateRatingDto& rated = *read;
-  co_return run.out.write_line("rated gate decision " + rated.decision_id + ": " + rated.rating);
+  co_return run.out.write_line("rated gate decision " + cut_line(rated.decision_id) + ": " + cut_line(rated.rating));
 }
 
 }  // namespace

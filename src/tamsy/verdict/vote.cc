@@ -10,6 +10,7 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/json/json.h"
 #include "lib/base/json/record.h"
+#include "lib/base/line_text.h"
 #include "lib/base/shell_quote.h"
 #include "src/client/response.h"
 #include "src/client/url.h"
@@ -67,7 +68,7 @@ boost::asio::awaitable<Status> vote_verdict(RunContext& run, ApiClient client, s
   const VerdictVoteDto& vote = *read;
   co_return run.out.write_line("community vote: +" + std::to_string(vote.tally.for_count) + "/-" +
                                std::to_string(vote.tally.against_count) + " \xC2\xB7 you: " +
-                               vote.viewer_vote.value_or("none"));
+                               cut_line(vote.viewer_vote.value_or("none")));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/shell_quote.h"
 #include "src/tdrl/accepted_reply.h"
 #include "src/tdrl/receipts.h"
 
@@ -33,10 +34,12 @@ Status print_release_reply(Output& out, Result<ApiResponse> reply) {
   return print_reply(out, ok);
 }
 
-Status print_release_change(Output& out, Result<ApiResponse> reply, std::string_view accepted) {
+Status print_release_change(Output& out, Result<ApiResponse> reply, std::string_view accepted, std::string_view repo,
+                            std::string_view version) {
   if (!reply) return std::move(reply).error();
   if (!is_success(reply->status)) return api_status_error(reply->status, reply->body);
-  return show_receipt(out, *reply, receipt_of(tdrl_receipts::kReleaseChange, std::string(accepted)), true,
+  const std::string shown_by = "orvel tdrl release show " + shell_arguments({repo, version});
+  return show_receipt(out, *reply, receipt_of(tdrl_receipts::kReleaseChange, std::string(accepted), shown_by), true,
                       print_accepted_reply);
 }
 
