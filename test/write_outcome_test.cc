@@ -267,7 +267,7 @@ TEST_F(WriteOutcome, AChangeWhoseReadBackFailsSaysItWasApplied) {
     }
   }
   OrvelRun ranked = run({"quarin", "rank", "qt-1", "2"});
-  EXPECT_THAT(ranked.err, HasSubstr(" applied, but "));
+  EXPECT_THAT(ranked.err, ::testing::ContainsRegex(" applied( \\([A-Za-z]+ answered 200\\))?, but "));
   EXPECT_THAT(ranked.err, HasSubstr("busy"));
   // An unreadable reply to the change takes nothing from what is read back.
   service.on("PATCH", "/v1/settings", FakeReply::text(200, "ok"));
@@ -1366,7 +1366,11 @@ TEST_P(AWriteUnderAnotherSuccessStatus, IsShownAsUnderItsOwn) {
       if (status != 204 || w.usual == 204 || w.args[0] == "inbox") {
         EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
       } else {
-        EXPECT_EQ(r.err, "warning: " + w.accepted + "204), but what it recorded is not shown: the reply is empty\n");
+        // The warning names the command that shows what the change made.
+        EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + w.accepted +
+                                                 "204), but what it recorded is not shown: the reply is empty; see it "
+                                                 "with `orvel team "));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       }
     }
   }

@@ -323,7 +323,7 @@ TEST_F(CommentCommandsTest, APostAnyStatusAcceptedIsPosted) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "warning: the comment was posted (Tamsy answered 201), but what it recorded is not shown: the reply is "
-            "empty\n");
+            "empty; see it with `orvel tamsy comment list v-1`\n");
   service.on("POST", kThread, FakeReply::json(200, R"({"id":"c-9"})"));
   r = run({"tamsy", "comment", "add", "v-1", "-m", "hi"});
   EXPECT_EQ(r.status, 0);

@@ -205,10 +205,10 @@ TEST_F(TeamCommands, AnySuccessStatusMakesTheChangeAndWhatTheReplyHoldsIsShown) 
       // A 200 without a body has no record to write.
       {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 200, "", 0, "",
        "warning: the invitation was revoked (the auth host answered 200), but what it recorded is not shown: the "
-       "reply is empty\n"},
+       "reply is empty; see it with `orvel team invites`\n"},
       {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 204, "", 0, "",
        "warning: the invitation was revoked (the auth host answered 204), but what it recorded is not shown: the "
-       "reply is empty\n"},
+       "reply is empty; see it with `orvel team invites`\n"},
       {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 202, R"({"id":"I1"})", 0,
        "{\n  \"id\": \"I1\"\n}\n", ""},
       {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 409, R"({"message":"used"})", 1,
