@@ -438,11 +438,11 @@ TEST_F(WriteOutcome, AChangeToADiffAnsweredWithAnySuccessIsAccepted) {
       {{"tdrl", "diff", "close", "o/r", "d"}, "POST", std::string(kDiff) + "/close", FakeReply::json(200, "[]"), "",
        "warning: the diff close was accepted (Tindrel answered 200), but what it recorded is not shown: the reply is "
        "not a JSON object" + look},
-      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", FakeReply::json(200, R"("merged")"),
-       "", "warning: the diff merge was accepted (Tindrel answered 200), but what it recorded is not shown: the reply "
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge",
+       FakeReply::json(200, R"("merged")"), "", "warning: the diff merge was accepted (Tindrel answered 200), but what it recorded is not shown: the reply "
        "is not a JSON object" + look},
-      {{"tdrl", "diff", "update", "o/r", "d", "--target", "t"}, "PATCH", kDiff, FakeReply::json(200, R"([{"name":"d"}])"),
-       "", "warning: the diff update was accepted (Tindrel answered 200), but what it recorded is not shown: the "
+      {{"tdrl", "diff", "update", "o/r", "d", "--target", "t"}, "PATCH", kDiff,
+       FakeReply::json(200, R"([{"name":"d"}])"), "", "warning: the diff update was accepted (Tindrel answered 200), but what it recorded is not shown: the "
        "reply is not a JSON object" + look},
       // A diff without its name or its state prints no "-" row and no
       // address ending in "/diff/": the warning keeps the name it holds.

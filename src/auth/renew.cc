@@ -39,7 +39,8 @@ boost::asio::awaitable<Status> run_auth_renew(RunContext& run, cli::AuthCommand:
   }
   const std::string store = describe_credential_store(**renewal.stored);
   if (renewal.by_another_run)
-    co_return print_outcome(run.out, run.json, "renewed by another run meanwhile; its user token stays stored in " + store,
+    co_return print_outcome(run.out, run.json,
+                            "renewed by another run meanwhile; its user token stays stored in " + store,
                             nlohmann::ordered_json{{"status", "renewed_by_another_run"}, {"stored_in", store}});
   co_return print_outcome(run.out, run.json, "renewed; user token stored in " + store,
                           nlohmann::ordered_json{{"status", "renewed"}, {"stored_in", store}});

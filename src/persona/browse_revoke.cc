@@ -30,7 +30,8 @@ boost::asio::awaitable<Status> run_persona_browse_revoke(RunContext& run,
   // A success status accepted the revocation; a reply that does not
   // confirm it is the warning, and sending it again would tell no more.
   co_return show_receipt(
-      run.out, reply, receipt_of(persona_receipts::kBrowseRevoke, "the revocation of " + args.request_id + " was accepted"),
+      run.out, reply,
+      receipt_of(persona_receipts::kBrowseRevoke, "the revocation of " + args.request_id + " was accepted"),
       run.json, [&](Output& o, const ApiResponse& revoked) -> Status {
         if (run.json) return print_reply(o, revoked);
         const std::string& status = *json::string_member(revoked.body, "status");

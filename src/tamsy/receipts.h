@@ -25,7 +25,10 @@ inline constexpr cli::Receipt kQuorumRate = cli::writes_record(kRatingMembers);
 inline constexpr StatedMember kCommentMembers[] = {{"id", MemberType::text}};
 inline constexpr cli::Receipt kCommentAdd = cli::writes_record(kCommentMembers, "id");
 inline constexpr StatedMember kCommentTallyMembers[] = {
-    {"upvotes", MemberType::whole_number}, {"downvotes", MemberType::whole_number}, {"score", MemberType::whole_number}};
+    {"upvotes", MemberType::whole_number},
+    {"downvotes", MemberType::whole_number},
+    {"score", MemberType::whole_number},
+};
 /// The comment's tally after the vote; the runner adds the vote it cast.
 inline constexpr cli::Receipt kCommentVote = cli::writes_record(kCommentTallyMembers);
 inline constexpr StatedMember kModerationMembers[] = {{"id", MemberType::text}, {"state", MemberType::text}};

@@ -53,7 +53,8 @@ const defs::VerbTable<RepoCommand::Verb> kRepoVerbs{{{
      "Show whether this repository removes merged branches automatically", kNotAWrite},
     {"set-auto-delete-merged-branches",
      "Remove this repository's branches automatically once Git proves they are merged. Scoped "
-     "to this repository; siblings are unaffected. Requires repository owner or admin access", tdrl_receipts::kRepoSetAutoDelete},
+     "to this repository; siblings are unaffected. Requires repository owner or admin access",
+     tdrl_receipts::kRepoSetAutoDelete},
     {"reap-branch", "Compare-and-delete one remote branch observed at an exact tip", tdrl_receipts::kRepoReapBranch},
 }}};
 

@@ -60,7 +60,8 @@ TEST(WriteReceiptTest, EachWayAReplyFallsShortOfTheWriteIsNamed) {
       {"a member left out", 200, R"({"id":"qt-1"})", {id, parked}, "the reply holds no `parked`"},
       {"a null member is a missing one", 200, R"({"parent":null})", {parent}, "the reply holds no `parent`"},
       {"an empty id names nothing", 200, R"({"id":""})", {id}, "the reply's `id` is not a text"},
-      {"a fraction is no rank", 200, R"({"valueRank":2.0})", {rank}, "the reply's `valueRank` is not a whole number it can print"},
+      {"a fraction is no rank", 200, R"({"valueRank":2.0})", {rank},
+       "the reply's `valueRank` is not a whole number it can print"},
       {"the largest rank printed", 200, R"({"valueRank":9223372036854775807})", {rank}, ""},
       {"the smallest rank printed", 200, R"({"valueRank":-9223372036854775808})", {rank}, ""},
       {"a rank one past what is printed", 200, R"({"valueRank":9223372036854775808})", {rank},
@@ -142,7 +143,8 @@ Ending end(const ApiResponse& r, const WriteReceipt& write, bool json) {
   return {std::move(status), out.text(), std::move(err)};
 }
 
-constexpr const char* kWarning = "warning: the plan was stored (Quarin answered 200), but what it recorded is not shown: ";
+constexpr const char* kWarning =
+    "warning: the plan was stored (Quarin answered 200), but what it recorded is not shown: ";
 
 // With or without --json the command succeeds; text never stands for what
 // the reply lacks, and JSON is the reply as it came.

@@ -319,7 +319,9 @@ TEST_F(InboxTest, ReadAndClearAreToldDoneOnAnySuccessStatus) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected.out);
     EXPECT_EQ(r.err, expected.err);
-    if (!c.out.empty()) EXPECT_EQ(r.out, c.out);
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   }
 }

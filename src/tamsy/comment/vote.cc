@@ -33,7 +33,8 @@ Status print_comment_vote(const Result<ApiResponse>& response, bool json, Output
   if (!read) return {};
   const CommentTallyDto& tally = *read;
   return out.write_line("+" + std::to_string(tally.upvotes) + "/-" + std::to_string(tally.downvotes) + " (score " +
-                        std::to_string(tally.score) + ") \xC2\xB7 you: " + cut_line(tally.viewer_vote.value_or("none")));
+                        std::to_string(tally.score) + ") \xC2\xB7 you: " +
+                        cut_line(tally.viewer_vote.value_or("none")));
 }
 
 // g++ 12: see lib/base/async/COROUTINES.md, rule 4.

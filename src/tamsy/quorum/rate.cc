@@ -33,7 +33,8 @@ boost::asio::awaitable<Status> rate_gate_decision(RunContext& run, std::string d
                                             "gate decision rating", gate_decision_not_found(decision_id)));
   constexpr std::string_view kAccepted = "the rating was recorded";
   if (run.json) co_return print_accepted_record(run.out, reply, kAccepted);
-  std::optional<GateRatingDto> read = accepted_record<GateRatingDto>(reply, receipt_of(tamsy_receipts::kQuorumRate, std::string(kAccepted)));
+  std::optional<GateRatingDto> read =
+      accepted_record<GateRatingDto>(reply, receipt_of(tamsy_receipts::kQuorumRate, std::string(kAccepted)));
   if (!read) co_return Status{};
   const GateRatingDto& rated = *read;
   co_return run.out.write_line("rated gate decision " + cut_line(rated.decision_id) + ": " + cut_line(rated.rating));

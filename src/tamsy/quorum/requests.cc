@@ -35,7 +35,8 @@ Status print_summary(const ApiResponse& reply, bool json, Output& out, std::stri
                      Status (*render)(Output&, const QuorumSummaryDto&), std::string shown_by) {
   if (json) return print_accepted_record(out, reply, accepted);
   std::optional<QuorumSummaryDto> quorum =
-      accepted_record<QuorumSummaryDto>(reply, receipt_of(tamsy_receipts::kQuorumWrite, std::string(accepted), shown_by));
+      accepted_record<QuorumSummaryDto>(reply, receipt_of(tamsy_receipts::kQuorumWrite, std::string(accepted),
+                                                          std::move(shown_by)));
   if (!quorum) return {};
   return render(out, *quorum);
 }

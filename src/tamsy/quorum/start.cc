@@ -43,7 +43,8 @@ Status print_start(const ApiResponse& reply, std::string_view id, bool json, Out
   // Whatever success status brought it, the reply's state tells.
   std::optional<Error> unshown =
       unshown_because(reply, receipt_of(tamsy_receipts::kQuorumStateChange, std::string(accepted)));
-  Result<QuorumStartDto> started = unshown ? Result<QuorumStartDto>(std::move(*unshown)) : decode_quorum_start(reply.body);
+  Result<QuorumStartDto> started =
+      unshown ? Result<QuorumStartDto>(std::move(*unshown)) : decode_quorum_start(reply.body);
   if (json) {
     // An empty reply has no JSON to print.
     if (!reply.text.empty()) ORVEL_TRY(print_reply(out, reply));
