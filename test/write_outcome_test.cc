@@ -947,15 +947,18 @@ TEST_F(WriteOutcome, ARankReadBackWithoutItsValuesShowsNoneAndSaysItWasApplied) 
   EXPECT_EQ(no_rank.out, "");
   EXPECT_EQ(no_rank.err,
             "warning: the value rank of q-1 was applied (Quarin answered 200), but its reply could not be read, so "
-            "its place in its lane is not shown: the reply holds no `valueRank`\n");
+            "its place in its lane is not shown (`orvel quarin ls --lane ktlo` shows it): the reply holds no "
+            "`valueRank`\n");
 
   service.on("PATCH", "/api/quarin/threads/q-1", FakeReply::json(200, R"({"id":"q-1","type":"ktlo","valueRank":2})"));
   service.on("GET", "/api/quarin/threads", FakeReply::json(200, "{}"));
   OrvelRun no_lane = run({"quarin", "rank", "q-1", "2"});
-  EXPECT_EQ(no_lane.status, 1);
+  EXPECT_EQ(no_lane.status, 0) << no_lane.err;
   EXPECT_EQ(no_lane.out, "");
-  EXPECT_THAT(no_lane.err, HasSubstr("the value rank of q-1 was applied, but its ktlo lane could not be read back"));
-  EXPECT_THAT(no_lane.err, HasSubstr("page 1 of the lane holds no `items`"));
+  EXPECT_EQ(no_lane.err,
+            "warning: the value rank of q-1 was applied (Quarin answered 200), but its ktlo lane could not be read, "
+            "so its place in it is not shown; `orvel quarin ls --lane ktlo` shows it: page 1 of the lane holds no "
+            "`items`\n");
 }
 
 // A board write that the rank below does not cover, with the request its
@@ -1063,23 +1066,25 @@ TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
       {{"quarin", "edit", "qt-1", "--title", "T"}, "POST", t1 + "/edit",
        FakeReply::json(200, R"({"id":"qt-1","title":"T","state":"ready"})"),
        "qt-1  T\nready \u00b7 not staged  \u00b7  type \ngoal: \n"},
-      {{"quarin", "pull"}, "POST", "/api/quarin/pull", FakeReply::json(200, R"({"id":"qt-1","title":"T","goal":"g"})"),
-       "pulled qt-1  T\nstate \ngoal: g\n"},
-      {{"quarin", "pull"}, "POST", "/api/quarin/pull", FakeReply::json(200, R"({"id":"qt-1","title":"T"})"),
-       "pulled qt-1  T\nstate \ngoal: \n"},
+      {{"quarin", "pull"}, "POST", "/api/quarin/pull",
+       FakeReply::json(200, R"({"id":"qt-1","title":"T","state":"active","goal":"g"})"),
+       "pulled qt-1  T\nstate active\ngoal: g\n"},
+      {{"quarin", "pull"}, "POST", "/api/quarin/pull", FakeReply::json(200, R"({"id":"qt-1","state":"active"})"),
+       "pulled qt-1  \nstate active\ngoal: \n"},
       {{"quarin", "unpark", "qt-1"}, "PATCH", t1, FakeReply::json(200, R"({"id":"qt-1"})"),
        "qt-1  \n  unparked\n"},
       {{"quarin", "horizon", "edit", "qh-1", "--name", "N"}, "PATCH", "/api/quarin/horizons/qh-1/edit",
        FakeReply::json(200, R"({"id":"qh-1","name":"N","rank":1})"),
        "qh-1  rank 1 (primary)      N  (0 workstream(s))\n  outcome: \n"},
       {{"quarin", "horizon", "create", "--name", "N", "--outcome", "o", "--nickname", "n"}, "POST",
-       "/api/quarin/horizons", FakeReply::json(200, R"({"id":"qh-1","name":"N"})"),
-       "created qh-1  parked                N  (0 workstream(s))\n  outcome: \n"},
+       "/api/quarin/horizons", FakeReply::json(200, R"({"id":"qh-1","name":"N","rank":3})"),
+       "created qh-1  rank 3 (fence)        N  (0 workstream(s))\n  outcome: \n"},
       {{"quarin", "ws", "create", "--name", "N", "--goal", "g", "--nickname", "n"}, "POST", "/api/quarin/workstreams",
        FakeReply::json(200, R"({"id":"qt-1","name":"N"})"),
        "created workstream qt-1    N\na thread with its effort confirmed at 4.\n"},
-      {{"quarin", "handoff", "qt-1", "--capsule", "H"}, "POST", t1 + "/capsules", FakeReply::json(200, R"({"id":"qt-1"})"),
-       "capsule recorded; qt-1  \u00b7  state   \u00b7  carried by nobody\n"},
+      {{"quarin", "handoff", "qt-1", "--capsule", "H"}, "POST", t1 + "/capsules",
+       FakeReply::json(200, R"({"id":"qt-1","state":"ready"})"),
+       "capsule recorded; qt-1  \u00b7  state ready  \u00b7  carried by nobody\n"},
       // Placeholders of their own.
       {{"tdrl", "diff", "ready", "o/r", "d"}, "POST", std::string(kDiff) + "/mark-ready",
        FakeReply::json(200, R"({"state":"ready"})"), ready_table + "URL: " + diff_url + "\n"},
@@ -1332,7 +1337,7 @@ TEST_F(WriteOutcome, AnImportWaitPrintsTheWayToCheckWholeOrNamesIt) {
   service.on("POST", "/api/quarin/imports", FakeReply::json(202, R"({"id":")" + id + R"("})"));
   service.on("GET", "/api/quarin/imports/" + id, FakeReply::json(500, R"({"message":"busy"})"));
   OrvelRun r = run({"quarin", "import", threads, "--wait"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("read it later with `orvel quarin import-status " + id + "`"));
   service.on("GET", "/api/quarin/imports/" + id, FakeReply::json(200, R"({"id":"x","state":"complete"})"));
   OrvelRun later = run({"quarin", "import-status", id});
@@ -1341,10 +1346,11 @@ TEST_F(WriteOutcome, AnImportWaitPrintsTheWayToCheckWholeOrNamesIt) {
   // Without a ticket id, the way to check is the board itself.
   service.on("POST", "/api/quarin/imports", FakeReply::text(202, "queued"));
   OrvelRun unread = run({"quarin", "import", threads, "--wait"});
-  EXPECT_EQ(unread.status, 1);
-  EXPECT_THAT(unread.err, ::testing::StartsWith("Error: the import was accepted, but it cannot be waited for without "
-                                                "its ticket id: `orvel quarin ls` shows the threads it has made so "
-                                                "far"));
+  EXPECT_EQ(unread.status, 0) << unread.err;
+  EXPECT_THAT(unread.err, ::testing::StartsWith("warning: "));
+  EXPECT_THAT(unread.err, HasSubstr(" (Quarin answered 202), but its reply could not be read, so it cannot be waited "
+                                    "for without its ticket id; `orvel quarin ls` shows the threads it has made so "
+                                    "far"));
 }
 
 // ---- Stopped while a write awaits its answer -------------------------------

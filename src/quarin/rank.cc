@@ -64,6 +64,11 @@ Error no_lane(const Json& thread, const std::string& id, std::int32_t n) {
                     "under its horizon is `orvel quarin ws rank " + shell_arguments({id, std::to_string(n)}) + "`");
 }
 
+// The listing that shows the lane, as a command to run.
+std::string lane_listing(const std::string& lane) {
+  return "`orvel quarin ls --lane " + lane + "` shows it";
+}
+
 }  // namespace
 
 std::optional<std::string> thread_lane(const Json& thread) {
@@ -78,7 +83,9 @@ std::optional<std::string> thread_lane(const Json& thread) {
 }
 
 // The write is done once Quarin accepted it; what follows only shows where
-// the thread now stands, and says what of that could not be learnt.
+// the thread now stands, and says what of that could not be learnt and
+// which command shows it. Whatever fails after the write, the command
+// succeeds: a script that saw a failure would rank the thread again.
 boost::asio::awaitable<Status> run_rank(RunContext& run, cli::QuarinCommand::Rank rank) {
   if (rank.n < 1) co_return Error("a value rank starts at 1; past the end of the lane means last");
   Result<ApiResponse> sent = co_await run.client->patch(thread_path(rank.id), value_rank_body(rank.n));
@@ -88,28 +95,28 @@ boost::asio::awaitable<Status> run_rank(RunContext& run, cli::QuarinCommand::Ran
   const ApiResponse& thread = *sent;
   const std::string accepted =
       "the value rank of " + rank.id + " was applied (Quarin answered " + std::to_string(thread.status) + ")";
-  constexpr std::string_view kUnshown = "its place in its lane is not shown";
-  if (thread.status != 200) {
-    warn_unread_reply({accepted, other_success_status(thread.status, 200)}, kUnshown);
-    co_return Status{};
-  }
   std::optional<std::string> lane = thread_lane(thread.body);
   if (!lane) {
     if (run.json && !thread.text.empty()) co_return print_reply(run.out, thread);
-    warn_unread_reply({accepted, no_lane(thread.body, rank.id, rank.n)}, kUnshown);
+    warn_unread_reply({accepted, no_lane(thread.body, rank.id, rank.n)},
+                      "its place in its lane is not shown (" + shows_thread(rank.id) + ")");
     co_return Status{};
   }
+  const std::string listing = lane_listing(*lane);
+  const std::string unshown = "its place in its lane is not shown (" + listing + ")";
   Result<Json> read = co_await read_lane(*run.client, *lane);
+  // The JSON form is the reply alone; the lane only places it in the text.
+  if (run.json) co_return print_reply(run.out, thread);
   if (!read)
-    co_return std::move(read).error().context("the value rank of " + rank.id + " was applied, but its " + *lane +
-                                              " lane could not be read back");
-  if (!run.json && !integer(thread.body, "valueRank")) {
-    warn_unread_reply({accepted, Error("the reply holds no `valueRank`")}, kUnshown);
+    co_return applied_but_unread(accepted, "its " + *lane + " lane", "its place in it is not shown", listing,
+                                 read.error());
+  if (!integer(thread.body, "valueRank")) {
+    warn_unread_reply({accepted, Error("the reply holds no `valueRank`")}, unshown);
     co_return Status{};
   }
-  const Json& listing = *read;
-  co_return print_json_or_text(run.out, run.json, thread, [&](std::string& text, const Json& reply) {
-    render_rank_receipt(text, reply, listing, *lane);
+  const Json& threads = *read;
+  co_return write_view(run.out, [&](std::string& text) {
+    render_rank_receipt(text, thread.body, threads, *lane);
     return Status();
   });
 }

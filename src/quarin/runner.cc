@@ -1,7 +1,11 @@
 #include "src/quarin/runner.h"
 
+#include <unistd.h>
+
 #include <utility>
 
+#include "lib/base/line_text.h"
+#include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
 #include "src/config/text_file.h"
@@ -108,6 +112,10 @@ void insert_optional_text(Json& body, std::string_view key, const std::optional<
   if (text) body[std::string(key)] = *text;
 }
 
+std::string shows_thread(std::string_view id) {
+  return "`orvel quarin show " + shell_arguments({id}) + "` shows it";
+}
+
 std::vector<std::string> drop_blank_items(std::vector<std::string> items) {
   std::vector<std::string> kept;
   for (std::string& item : items)
@@ -156,6 +164,12 @@ std::vector<WrittenMember> echoed_members(const Json& body, std::initializer_lis
   return members;
 }
 
+WriteReceipt record_write(std::string accepted, std::vector<WrittenMember> members) {
+  WriteReceipt write{.accepted = std::move(accepted), .members = {written("id", MemberType::text)}};
+  for (WrittenMember& member : members) write.members.push_back(std::move(member));
+  return write;
+}
+
 WriteReceipt listed_write(std::string accepted, std::string key) {
   return {.accepted = std::move(accepted), .members = {written(std::move(key), MemberType::list)}};
 }
@@ -174,6 +188,16 @@ Status show_accepted_write(RunContext& run, const ApiResponse& reply, const Writ
     ORVEL_TRY(view(text, accepted.body));
     return out.write(text);
   });
+}
+
+Status applied_but_unread(std::string_view accepted, std::string_view unread, std::string_view unshown,
+                          std::string_view then, const Error& why) {
+  std::string line = "warning: " + std::string(accepted) + ", but " + std::string(unread) + " could not be read, so " +
+                     std::string(unshown) + "; " + std::string(then);
+  for (const std::string& message : why.chain()) line += ": " + message;
+  FdOutput err(STDERR_FILENO);
+  (void)err.write_line(one_line(line));
+  return {};
 }
 
 boost::asio::awaitable<Status> run_reading(RunContext& run, std::string name,

@@ -81,6 +81,10 @@ Status refuse_two_stdin_options(std::initializer_list<StdinOption> options);
 /// Sets `key` to the text when one was given; an absent option adds no key.
 void insert_optional_text(Json& body, std::string_view key, const std::optional<std::string>& text);
 
+/// "`orvel quarin show ID` shows it", the id quoted so that the command
+/// reads that thread: where a warning sends the user to see a thread.
+std::string shows_thread(std::string_view id);
+
 /// The items that hold more than white space, untrimmed and in order.
 std::vector<std::string> drop_blank_items(std::vector<std::string> items);
 
@@ -105,8 +109,12 @@ Status print_json_or_text(Output& out, bool json, const ApiResponse& reply, cons
 /// receipt can show.
 std::vector<WrittenMember> echoed_members(const Json& body, std::initializer_list<std::string_view> keys);
 
+/// A write whose receipt names what it changed (a thread, a horizon, a
+/// workstream) by the reply's `id`, and states `members` of it too.
+WriteReceipt record_write(std::string accepted, std::vector<WrittenMember> members = {});
+
 /// A write whose receipt reads the list `key` of the reply (a tag's changed
-/// threads, a thread's suggestions or relations).
+/// threads).
 WriteReceipt listed_write(std::string accepted, std::string key);
 
 /// A write that creates something named: its receipt reads the `id` that
@@ -119,6 +127,14 @@ WriteReceipt named_write(std::string accepted);
 /// as the board's views read any record.
 Status show_accepted_write(RunContext& run, const ApiResponse& reply, const WriteReceipt& write,
                            const TextForm& view);
+
+/// How a write ends that the board applied when a read after it (a lane read
+/// back, a ticket followed) fails: one warning, "warning: <accepted>, but
+/// <unread> could not be read, so <unshown>; <then>: <why>", and success.
+/// The write is done: a script that took a failure for it would send it
+/// again.
+Status applied_but_unread(std::string_view accepted, std::string_view unread, std::string_view unshown,
+                          std::string_view then, const Error& why);
 
 /// `focus`, `velocity` and the board's lists (`ws ls`, `horizon ls`, `tags`):
 /// GET of the board's reading `name`, then the reply as JSON or as `view`.

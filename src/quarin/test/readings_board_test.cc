@@ -346,31 +346,35 @@ TEST_F(ReadingsBoardTest, ImportRefusalsAndTheDryRun) {
   EXPECT_TRUE(missing.err.starts_with("Error: read no-such.json\n")) << missing.err;
   EXPECT_EQ(service.request_count(), 1u);
 
-  // Another success status is the import accepted, with a ticket that may
-  // not be its own: the warning says so, with or without --json.
+  // The ticket is read from the reply, whatever success status brought it:
+  // its id is what `import-status` needs.
   service.on("POST", kImports, FakeReply::json(200, R"({"id": "qi-1", "state": "queued"})"));
-  for (const Args& args : {Args{"quarin", "import", good}, Args{"--json", "quarin", "import", good}}) {
-    const OrvelRun other = run(args);
-    EXPECT_EQ(other.status, 0) << other.err;
-    EXPECT_EQ(other.out, "");
-    EXPECT_EQ(other.err,
-              "warning: the import was accepted (Quarin answered 200), but its reply could not be read, so what it "
-              "recorded is not shown: the service answered 200 where 202 brings the record\n");
-  }
+  const OrvelRun other = run({"quarin", "import", good});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.out, "qi-1  queued  0 imported \u00b7 0 failed \u00b7 0 skipped \u00b7 0 queued\n");
+  EXPECT_EQ(other.err, "");
+  const OrvelRun other_json = run({"--json", "quarin", "import", good});
+  EXPECT_EQ(other_json.status, 0) << other_json.err;
+  EXPECT_EQ(other_json.out, "{\n  \"id\": \"qi-1\",\n  \"state\": \"queued\"\n}\n");
+  EXPECT_EQ(other_json.err, "");
+
   // A ticket without an id is an import accepted all the same; only waiting
-  // for it needs the id.
+  // for it needs the id, and a wait that cannot start is no failure of the
+  // import: the command succeeds, so that no script sends the file again.
   service.on("POST", kImports, FakeReply::json(202, R"({"id": 7, "state": "queued"})"));
   const OrvelRun no_id = run({"quarin", "import", good});
   EXPECT_EQ(no_id.status, 0);
+  EXPECT_EQ(no_id.out, "");
   EXPECT_EQ(no_id.err,
             "warning: the import was accepted (Quarin answered 202), but its reply could not be read, so what it "
-            "recorded is not shown: the import ticket carried no id: {\"id\":7,\"state\":\"queued\"}\n");
+            "recorded is not shown: the reply's `id` is not a text\n");
   const OrvelRun waited = run({"quarin", "import", good, "--wait"});
-  EXPECT_EQ(waited.status, 1);
+  EXPECT_EQ(waited.status, 0);
+  EXPECT_EQ(waited.out, "");
   EXPECT_EQ(waited.err,
-            "Error: the import was accepted, but it cannot be waited for without its ticket id: `orvel quarin ls` "
-            "shows the threads it has made so far, and sending the same file again skips every ref already "
-            "imported\n\nCaused by:\n    the import ticket carried no id: {\"id\":7,\"state\":\"queued\"}\n");
+            "warning: the import was accepted (Quarin answered 202), but its ticket id could not be read, so it "
+            "cannot be waited for; `orvel quarin ls` shows the threads it has made so far, and sending the same "
+            "file again skips every ref already imported: the reply's `id` is not a text\n");
 }
 
 // The board reads the user's JSON, not the program's reading of it: numbers
