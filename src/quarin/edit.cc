@@ -39,9 +39,9 @@ Result<Json> edit_body(cli::QuarinCommand::Edit& e) {
 
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 WriteReceipt edit_write(const std::string& id, const Json& body) {
-  return {.accepted = "the edit of " + id + " was applied",
-          .members = echoed_members(body, {"title", "goal", "hint", "description", "nickname", "acceptance",
-                                           "verification"})};
+  return record_write("the edit of " + id + " was applied",
+                      echoed_members(body, {"title", "goal", "hint", "description", "nickname", "acceptance",
+                                            "verification"}));
 }
 
 }  // namespace

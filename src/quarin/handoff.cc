@@ -24,7 +24,9 @@ boost::asio::awaitable<Status> run_handoff(RunContext& run, cli::QuarinCommand::
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(capsules_path(handoff.id), std::move(body)));
   if (reply.status == 404) co_return no_such_thread(handoff.id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "handoff capsule"));
-  co_return show_accepted_write(run, ok, {"the handoff capsule of " + handoff.id + " was recorded"},
+  co_return show_accepted_write(run, ok,
+                                record_write("the handoff capsule of " + handoff.id + " was recorded",
+                                             {written("state", MemberType::text)}),
                                 text_form(render_capsule_receipt));
 }
 

@@ -25,11 +25,9 @@ Result<Json> pull_body(cli::QuarinCommand::Pull& pull) {
 
 RequestPath pull_path() { return {"api", "quarin", "pull"}; }
 
-// Which thread was claimed is the id alone.
+// Which thread was claimed is its id; where it now stands, its state.
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
-WriteReceipt pulled_write() {
-  return {.accepted = "a thread was pulled", .members = {written("id", MemberType::text)}};
-}
+WriteReceipt pulled_write() { return record_write("a thread was pulled", {written("state", MemberType::text)}); }
 
 }  // namespace
 

@@ -40,8 +40,8 @@ boost::asio::awaitable<Status> run_relate(RunContext& run, cli::QuarinCommand::R
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread, co_await patch_thread(*run.client, relate.id,
                                                                relate_body(kind, relate.other), "relate"));
   co_return show_accepted_write(run, thread,
-                                listed_write("the relation of " + relate.id + " to " + relate.other + " was added",
-                                             "relations"),
+                                record_write("the relation of " + relate.id + " to " + relate.other + " was added",
+                                             {written("relations", MemberType::list)}),
                                 text_form([&](std::string& text, const Json& reply) {
                                   render_relate_receipt(text, reply, kind, relate.other);
                                 }));

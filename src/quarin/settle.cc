@@ -39,12 +39,13 @@ std::optional<std::string> parent_thread(const Json& body) {
   return *id;
 }
 
-// What the settle decided: the effort it confirmed and the home it gave.
-// The undo sends both as null, which decides nothing the reply must hold.
+// What the settle decided: the effort it confirmed and the home it gave,
+// a home as its receipt names it, by its kind. The undo sends both as null,
+// which leaves the thread the reply names.
 WriteReceipt settle_write(const std::string& id, bool undo, const Json& body) {
-  WriteReceipt write{.accepted = undo ? "the settling of " + id + " was undone" : id + " was settled"};
+  WriteReceipt write = record_write(undo ? "the settling of " + id + " was undone" : id + " was settled");
   if (held(body, "effort")) write.members.push_back(written("effort.confirmed.value", MemberType::whole_number));
-  if (held(body, "parent")) write.members.push_back(written("parent"));
+  if (held(body, "parent")) write.members.push_back(written("parent.kind", MemberType::text));
   return write;
 }
 

@@ -28,8 +28,7 @@ Result<Json> state_body(const cli::QuarinCommand::State& c) {
 
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 WriteReceipt state_write(const std::string& id, const Json& body) {
-  return {.accepted = "the state of " + id + " was changed",
-          .members = echoed_members(body, {"state", "stage", "waitingOn"})};
+  return record_write("the state of " + id + " was changed", echoed_members(body, {"state", "stage", "waitingOn"}));
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ boost::asio::awaitable<Status> run_suggest(RunContext& run, cli::QuarinCommand::
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await post_thread_action(*run.client, suggest.id, "suggest", std::move(body), "suggest"));
   co_return show_accepted_write(run, thread,
-                                listed_write("the suggestion for " + suggest.id + " was sent", "suggestions"),
+                                record_write("the suggestion for " + suggest.id + " was sent",
+                                             {written("suggestions", MemberType::list)}),
                                 text_form([&sent](std::string& text, const Json& reply) {
                                   render_suggest_receipt(text, reply, sent);
                                 }));

@@ -21,7 +21,8 @@ boost::asio::awaitable<Status> run_unrelate(RunContext& run, cli::QuarinCommand:
   // A missing edge is the board's to word: a 404 here is not "no such thread".
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->delete_(relation_path(unrelate)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "unrelate"));
-  co_return show_accepted_write(run, ok, {"the relation of " + unrelate.id + " to " + unrelate.other + " was removed"},
+  co_return show_accepted_write(run, ok,
+                                record_write("the relation of " + unrelate.id + " to " + unrelate.other + " was removed"),
                                 text_form([&](std::string& text, const Json& thread) {
                                   render_unrelate_receipt(text, thread, wire_kind(unrelate.kind), unrelate.other);
                                 }));

@@ -25,8 +25,7 @@ namespace {
 
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 WriteReceipt horizon_edit_write(const std::string& id, const Json& body) {
-  return {.accepted = "the edit of horizon " + id + " was applied",
-          .members = echoed_members(body, {"name", "outcome", "nickname"})};
+  return record_write("the edit of horizon " + id + " was applied", echoed_members(body, {"name", "outcome", "nickname"}));
 }
 
 }  // namespace

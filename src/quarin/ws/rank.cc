@@ -17,8 +17,7 @@ Json horizon_rank_body(std::int32_t n) {
 
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 WriteReceipt ranked_write(const std::string& id) {
-  return {.accepted = "the horizon rank of " + id + " was applied",
-          .members = {written("horizonRank", MemberType::whole_number)}};
+  return record_write("the horizon rank of " + id + " was applied", {written("horizonRank", MemberType::whole_number)});
 }
 
 }  // namespace

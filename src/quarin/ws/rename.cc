@@ -19,7 +19,7 @@ Json slug_body(std::string slug) {
 
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 WriteReceipt renamed_write(const std::string& id) {
-  return {.accepted = "workstream " + id + " was renamed", .members = {written("slug", MemberType::text)}};
+  return record_write("workstream " + id + " was renamed", {written("slug", MemberType::text)});
 }
 
 }  // namespace
