@@ -27,7 +27,7 @@ namespace {
 Status print_marked(Output& out, bool json, const ApiResponse& accepted, const std::string& id,
                     const std::string& done_text) {
   return show_receipt(out, accepted,
-                      {.accepted = "notification " + id + " was " + done_text, .status = 200, .shows_record = false},
+                      {.accepted = "notification " + id + " was " + done_text, .shows_record = false},
                       false, [&](Output& o, const ApiResponse& reply) {
                         if (json && (!reply.text.empty() || !reply.body.is_null())) return print_reply(o, reply);
                         return print_outcome(o, json, id + " " + done_text + ".",

@@ -27,7 +27,7 @@ namespace {
 // without its id nothing follows the import.
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 WriteReceipt queued_write() {
-  return {.accepted = "the import was accepted", .status = std::nullopt, .members = {written("id", MemberType::text)}};
+  return {.accepted = "the import was accepted", .members = {written("id", MemberType::text)}};
 }
 
 // How far a stream that is too long (a pipe, a device) is counted for the

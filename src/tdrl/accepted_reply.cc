@@ -4,8 +4,8 @@
 
 namespace orvel {
 
-WriteReceipt tindrel_write(std::string accepted, std::uint16_t status) {
-  return {.accepted = std::move(accepted), .status = status, .shows_record = true};
+WriteReceipt tindrel_write(std::string accepted) {
+  return {.accepted = std::move(accepted), .shows_record = true};
 }
 
 Status print_accepted_reply(Output& out, const ApiResponse& reply) {

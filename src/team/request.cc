@@ -40,11 +40,11 @@ Status print_result(Output& out, const ApiResponse& reply, const Judged& request
   // record writes it.
   if (!is_success(reply.status)) return api_status_error(reply);
   if (request.written == Written::kOutcome)
-    return show_receipt(out, reply, {.accepted = request.accepted, .status = 204, .shows_record = false}, false,
+    return show_receipt(out, reply, {.accepted = request.accepted, .shows_record = false}, false,
                         [done = request.done](Output& o, const ApiResponse&) {
                           return print_outcome(o, true, "", Json{{"status", done}});
                         });
-  return show_receipt(out, reply, {.accepted = request.accepted, .status = 200}, true, print_reply);
+  return show_receipt(out, reply, {.accepted = request.accepted}, true, print_reply);
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ constexpr std::string_view kPosted = "the comment was posted";
 // without the comment's id says so in a warning instead.
 Status print_posted_comment(Output& out, bool json, const ApiResponse& reply) {
   return show_receipt(out, reply,
-                      {.accepted = std::string(kPosted), .status = 201, .members = {written("id", MemberType::text)}},
+                      {.accepted = std::string(kPosted), .members = {written("id", MemberType::text)}},
                       json, [json](Output& o, const ApiResponse& posted) {
                         if (json) return print_reply(o, posted);
                         return o.write_line("posted comment " + *string_member(posted.body, "id"));

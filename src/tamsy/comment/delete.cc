@@ -22,7 +22,7 @@ boost::asio::awaitable<Status> delete_comment(RunContext& run, ApiClient client,
   if (response.status < 200 || response.status > 299)
     co_return tamsy_http_error(response.status, response.body, "comment");
   co_return show_receipt(run.out, response,
-                         {.accepted = "comment " + comment_id + " was deleted", .status = 204, .shows_record = false},
+                         {.accepted = "comment " + comment_id + " was deleted", .shows_record = false},
                          false, [&](Output& o, const ApiResponse&) {
                            return print_outcome(
                                o, run.json,

@@ -12,6 +12,7 @@
 #include "src/tamsy/comment/comment.h"
 #include "src/tamsy/comment/requests.h"
 #include "src/tamsy/error_replies.h"
+#include "src/tamsy/receipts.h"
 
 namespace orvel {
 
@@ -28,7 +29,7 @@ boost::asio::awaitable<Status> moderate_comment(RunContext& run, std::string com
     co_return tamsy_http_error(response.status, response.body, "comment moderation");
   constexpr std::string_view kAccepted = "the moderation was applied";
   if (run.json) co_return print_accepted_record(run.out, response, kAccepted);
-  std::optional<ModerationDto> read = accepted_record<ModerationDto>(response, kAccepted);
+  std::optional<ModerationDto> read = accepted_record<ModerationDto>(response, receipt_of(tamsy_receipts::kCommentModerate, std::string(kAccepted)));
   if (!read) co_return Status{};
   const ModerationDto& result = *read;
   std::string text;

@@ -10,6 +10,8 @@
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/quorum/quorum.h"
 #include "src/tamsy/quorum/requests.h"
+#include "src/tamsy/receipts.h"
+#include "lib/base/shell_quote.h"
 
 namespace orvel {
 
@@ -22,7 +24,8 @@ boost::asio::awaitable<Status> cancel_quorum(RunContext& run, std::string id) {
                                             "quorum cancel", quorum_not_owned(id)));
   const std::string accepted = "the run of quorum " + id + " was cancelled";
   if (run.json) co_return print_accepted_record(run.out, reply, accepted);
-  std::optional<QuorumStartDto> state = accepted_record<QuorumStartDto>(reply, accepted);
+  std::optional<QuorumStartDto> state = accepted_record<QuorumStartDto>(
+      reply, receipt_of(tamsy_receipts::kQuorumWrite, accepted, "orvel tamsy quorum show " + shell_quote(id)));
   if (!state) co_return Status{};
   co_return run.out.write_line("quorum " + state->id + " is " + state->state);
 }

@@ -129,7 +129,6 @@ boost::asio::awaitable<Status> map_or_undo(RunContext& run, Registering& registe
     // it documents, and another is said in the warning.
     co_return show_receipt(run.out, response,
                            {.accepted = "the source " + one_line(source.id) + " was registered and mapped here",
-                            .status = 200,
                             .shows_record = false},
                            false, [&](Output& o, const ApiResponse& reply) {
                              return print_source_added(o, run.json, reply);

@@ -71,7 +71,7 @@ boost::asio::awaitable<Status> remove_source(RunContext& run, cli::SourceCommand
   // Only Tamsy's 204 is the removal it documents; another success status
   // removed it all the same, and says so in the warning.
   co_return show_receipt(run.out, deleted,
-                         {.accepted = "the source " + id + " was removed", .status = 204, .shows_record = false},
+                         {.accepted = "the source " + id + " was removed", .shows_record = false},
                          false,
                          [&](Output& o, const ApiResponse&) { return print_source_removed(o, run.json, source); });
 }

@@ -16,6 +16,8 @@
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/tamsy.h"
 #include "src/tamsy/verdict/verdict.h"
+#include "src/tamsy/receipts.h"
+#include "lib/base/shell_quote.h"
 
 namespace orvel {
 
@@ -55,7 +57,12 @@ boost::asio::awaitable<Status> vote_verdict(RunContext& run, ApiClient client, s
     co_return tamsy_http_error(response.status, response.body, "verdict vote");
   constexpr std::string_view kAccepted = "the vote was counted";
   if (run.json) co_return print_accepted_record(run.out, response, kAccepted);
-  std::optional<VerdictVoteDto> read = accepted_record<VerdictVoteDto>(response, kAccepted);
+  WriteReceipt write = receipt_of(tamsy_receipts::kVerdictVote, std::string(kAccepted),
+                                  "orvel tamsy verdict show " + shell_quote(public_id));
+  // The vote just cast is what the receipt says of the user; only a cleared
+  // vote may come back as none.
+  if (direction.in_favor || direction.against) write.members.push_back(written("viewer_vote", MemberType::text));
+  std::optional<VerdictVoteDto> read = accepted_record<VerdictVoteDto>(response, write);
   if (!read) co_return Status{};
   const VerdictVoteDto& vote = *read;
   co_return run.out.write_line("community vote: +" + std::to_string(vote.tally.for_count) + "/-" +

@@ -181,7 +181,7 @@ awaitable<Status> post_comment(std::unique_ptr<CommentTask> task) {
   if (!created) co_return after_uploads_error(std::move(created).error(), trail);
   const bool json = task->json;
   // The id names what the write created: a reply without it is no receipt.
-  WriteReceipt write = tindrel_write("the comment was posted", 201);
+  WriteReceipt write = tindrel_write("the comment was posted");
   write.members = {written("id", MemberType::text)};
   co_return show_receipt(task->out, *created, write, json,
                          [json](Output& out, const ApiResponse& reply) {

@@ -260,7 +260,7 @@ Status show_changed_diff(const DiffOutput& output, const ApiResponse& reply, std
     return render_one_diff(DiffOutput{out, output.base_url, output.json}, changed.body, changed.text, owner, name);
   };
   const std::string accepted = "the diff " + std::string(action) + " was accepted";
-  return show_receipt(output.out, reply, tindrel_write(accepted, 200), output.json, view);
+  return show_receipt(output.out, reply, tindrel_write(accepted), output.json, view);
 }
 
 Result<Json> diff_web_url(const Json& diff, std::string_view base_url, std::string_view owner,

@@ -36,7 +36,7 @@ Status print_release_change(Output& out, Result<ApiResponse> reply, std::string_
                             std::uint16_t status) {
   if (!reply) return std::move(reply).error();
   if (!is_success(reply->status)) return api_status_error(reply->status, reply->body);
-  return show_receipt(out, *reply, tindrel_write(std::string(accepted), status), true, print_accepted_reply);
+  return show_receipt(out, *reply, tindrel_write(std::string(accepted)), true, print_accepted_reply);
 }
 
 boost::asio::awaitable<Status> show_release_reply(RunContext& run, Result<RequestPath> path) {

@@ -37,7 +37,7 @@ boost::asio::awaitable<Status> perform_repo_plan(const ApiClient& client, Output
     last = std::move(*ok);
   }
   if (!changed) co_return plan.render(out, last);
-  if (plan.steps.back().changes) co_return show_receipt(out, last, tindrel_write(plan.accepted, plan.steps.back().status), false,
+  if (plan.steps.back().changes) co_return show_receipt(out, last, tindrel_write(plan.accepted), false,
                                                              plan.render);
   // What was read back is shown only whole: a value it lacks would show as
   // a default, which the change may just have replaced.
