@@ -59,122 +59,142 @@ class BoardReceiptTable : public BoardReceipt, public ::testing::WithParamInterf
 
 auto receipt_cases(std::size_t count) { return ::testing::Range<std::size_t>(0, count); }
 
-std::string warning(const std::string& accepted, const std::string& why, int status = 200) {
-  return "warning: " + accepted + " (Quarin answered " + std::to_string(status) +
-         "), but its reply could not be read, so what it recorded is not shown: " + why + "\n";
+// The accepted warning of a write whose record is not shown: what the
+// status confirmed, why, what the user needs next (`handle`, where the reply
+// holds one) and the command that shows the record.
+std::string warning(const std::string& accepted, const std::string& why, const std::string& see,
+                    const std::string& handle = "") {
+  return "warning: " + accepted + " (Quarin answered 200), but what it recorded is not shown: " + why + (handle.empty() ? "" : "; the reply's `id` is " + handle) +
+         "; see it with `" + see + "`\n";
 }
 
 // A board write answered with a reply that lacks what the write did.
 struct Unshown {
   Args args;
-  std::string method, path, reply, accepted, why;
+  std::string method, path, reply, accepted, why, see;
   std::string input = "";
+  std::string handle = "";
 };
 
 std::vector<Unshown> unshown_cases() {
   const std::string horizon_record = R"({"id":"qh-1","name":"N","rank":3})";
   const std::string blocked = R"({"id":"qt-1","state":"blocked","waitingOn":)";
+  const std::string show = "orvel quarin show qt-1";
+  const std::string horizons = "orvel quarin horizon ls";
+  const std::string changed = "the change to horizon qh-1 was applied";
+  const std::string plan = "orvel quarin plan qt-1 --show";
   return {
       {{"plan", "qt-1", "--plan", "-"}, "PUT", kThread + "/plan", "{}", "the plan of qt-1 was stored",
-       "the reply holds no `phases`", R"({"milestones":[{"name":"M","steps":[]}]})"},
+       "the reply holds no `phases`", plan, R"({"milestones":[{"name":"M","steps":[]}]})"},
       {{"plan", "qt-1", "--confirm"}, "POST", kThread + "/confirm-plan", R"({"unplaced":[],"phases":null})",
-       "the plan of qt-1 was confirmed", "the reply holds no `phases`"},
+       "the plan of qt-1 was confirmed", "the reply holds no `phases`", plan},
       {{"tag", "--name", "x", "--thread", "qt-1"}, "POST", "/api/quarin/tags/x/apply", "{}", "the tag x was applied",
-       "the reply holds no `changed`"},
+       "the reply holds no `changed`", "orvel quarin ls --tag x"},
       {{"untag", "--name", "x", "--thread", "qt-1"}, "POST", "/api/quarin/tags/x/remove",
-       R"({"changed":2,"already":1})", "the tag x was removed", "the reply's `changed` is not a list"},
-      {{"park", "qh-1", "--note", "n"}, "PATCH", kHorizon, horizon_record, "the change to horizon qh-1 was applied",
-       "the reply holds no `horizons`"},
-      {{"horizon", "rank", "qh-1", "3"}, "PATCH", kHorizon, horizon_record,
-       "the change to horizon qh-1 was applied", "the reply holds no `horizons`"},
-      {{"horizon", "rank", "qh-1", "3"}, "PATCH", kHorizon, R"({"horizons":[{"id":"qh-2","rank":3}]})",
-       "the change to horizon qh-1 was applied", "the reply holds no `rank` of qh-1"},
+       R"({"changed":2,"already":1})", "the tag x was removed", "the reply's `changed` is not a list",
+       "orvel quarin ls --tag x"},
+      {{"park", "qh-1", "--note", "n"}, "PATCH", kHorizon, horizon_record, changed, "the reply holds no `horizons`",
+       horizons},
+      {{"horizon", "rank", "qh-1", "3"}, "PATCH", kHorizon, horizon_record, changed, "the reply holds no `horizons`",
+       horizons},
+      {{"horizon", "rank", "qh-1", "3"}, "PATCH", kHorizon, R"({"horizons":[{"id":"qh-2","rank":3}]})", changed,
+       "the reply holds no `rank` of qh-1", horizons},
+      // A rank past what the view prints read "parked".
+      {{"horizon", "rank", "qh-1", "3"}, "PATCH", kHorizon,
+       R"({"horizons":[{"id":"qh-1","rank":)" + kPastPrintable + "}]}", changed,
+       "the reply's `rank` of qh-1 is not a whole number it can print", horizons},
       {{"horizon", "park", "qh-1", "--note", "n"}, "PATCH", kHorizon,
-       R"({"horizons":[{"id":"qh-1","rank":1,"parked":null}]})", "the change to horizon qh-1 was applied",
-       "the reply holds no `parked.note` of qh-1"},
+       R"({"horizons":[{"id":"qh-1","rank":1,"parked":null}]})", changed, "the reply holds no `parked.note` of qh-1",
+       horizons},
       // The note the park was given, shown as "parked: " without it.
       {{"horizon", "park", "qh-1", "--note", "n"}, "PATCH", kHorizon,
-       R"({"horizons":[{"id":"qh-1","parked":{"atHours":1}}]})", "the change to horizon qh-1 was applied",
-       "the reply holds no `parked.note` of qh-1"},
+       R"({"horizons":[{"id":"qh-1","parked":{"atHours":1}}]})", changed, "the reply holds no `parked.note` of qh-1",
+       horizons},
       // An unparked horizon is ranked again: without its rank it read "parked".
       {{"horizon", "unpark", "qh-1"}, "PATCH", kHorizon, R"({"horizons":[{"id":"qh-1","name":"N","rank":null}]})",
-       "the change to horizon qh-1 was applied", "the reply holds no `rank` of qh-1"},
-      {{"unpark", "qh-1"}, "PATCH", kHorizon, R"({"horizons":[{"id":"qh-1","name":"N"}]})",
-       "the change to horizon qh-1 was applied", "the reply holds no `rank` of qh-1"},
+       changed, "the reply holds no `rank` of qh-1", horizons},
+      {{"unpark", "qh-1"}, "PATCH", kHorizon, R"({"horizons":[{"id":"qh-1","name":"N"}]})", changed,
+       "the reply holds no `rank` of qh-1", horizons},
       {{"horizon", "create", "--name", "N", "--outcome", "o", "--nickname", "n"}, "POST", "/api/quarin/horizons",
-       R"({"id":"qh-1","name":"N"})", "the horizon was created", "the reply holds no `rank`"},
+       R"({"id":"qh-1","name":"N"})", "the horizon was created", "the reply holds no `rank`", horizons, "", "qh-1"},
       {{"horizon", "create", "--name", "N", "--outcome", "o", "--nickname", "n"}, "POST", "/api/quarin/horizons",
-       R"({"id":"qh-1","name":"N","rank":null})", "the horizon was created", "the reply holds no `rank`"},
+       R"({"id":"qh-1","name":"N","rank":null})", "the horizon was created", "the reply holds no `rank`", horizons,
+       "", "qh-1"},
       {{"ws", "rank", "qt-1", "2"}, "PATCH", kThread, R"({"id":"qt-1"})", "the horizon rank of qt-1 was applied",
-       "the reply holds no `horizonRank`"},
+       "the reply holds no `horizonRank`", show},
+      // A rank past what the view prints read "holds no horizon rank".
+      {{"ws", "rank", "qt-1", "2"}, "PATCH", kThread, R"({"id":"qt-1","horizonRank":)" + kPastPrintable + "}",
+       "the horizon rank of qt-1 was applied", "the reply's `horizonRank` is not a whole number it can print", show},
       {{"park", "qt-1", "--note", "n"}, "PATCH", kThread, R"({"id":"qt-1","title":"T"})", "qt-1 was parked",
-       "the reply holds no `parked.note`"},
+       "the reply holds no `parked.note`", show},
       {{"park", "qt-1", "--note", "n"}, "PATCH", kThread, R"({"id":"qt-1","title":"T","parked":null})",
-       "qt-1 was parked", "the reply holds no `parked.note`"},
+       "qt-1 was parked", "the reply holds no `parked.note`", show},
       // A thread whose reply still holds its park is not told unparked.
       {{"unpark", "qt-1"}, "PATCH", kThread, R"({"id":"qt-1","title":"T","parked":{"atHours":1,"note":"n"}})",
-       "qt-1 was unparked", "the reply's `parked` still holds a park"},
+       "qt-1 was unparked", "the reply's `parked` still holds a park", show},
       {{"settle", "qt-1", "--effort", "3"}, "POST", kThread + "/settle",
        R"({"id":"qt-1","effort":null,"parent":{"kind":"ktlo"}})", "qt-1 was settled",
-       "the reply holds no `effort.confirmed.value`"},
+       "the reply holds no `effort.confirmed.value`", show},
       {{"settle", "qt-1", "--parent", "ktlo"}, "POST", kThread + "/settle",
        R"({"id":"qt-1","effort":{"confirmed":{"value":3}},"parent":null})", "qt-1 was settled",
-       "the reply holds no `parent.kind`"},
+       "the reply holds no `parent.kind`", show},
       // A home the receipt cannot name read "home: ".
       {{"settle", "qt-1", "--parent", "ktlo"}, "POST", kThread + "/settle", R"({"id":"qt-1","parent":5})",
-       "qt-1 was settled", "the reply holds no `parent.kind`"},
+       "qt-1 was settled", "the reply holds no `parent.kind`", show},
       {{"create", "--title", "T", "--goal", "g"}, "POST", "/api/quarin/threads", "null", "the thread was created",
-       "the reply is not a JSON object"},
+       "the reply is not a JSON object", "orvel quarin ls"},
       {{"create", "--title", "T", "--goal", "g"}, "POST", "/api/quarin/threads", "[]", "the thread was created",
-       "the reply is not a JSON object"},
+       "the reply is not a JSON object", "orvel quarin ls"},
+      // What the user needs next is the id the reply holds.
       {{"create", "--title", "T", "--goal", "g"}, "POST", "/api/quarin/threads", R"({"id":"qt-9"})",
-       "the thread was created", "the reply holds no `title`"},
-      {{"pull"}, "POST", "/api/quarin/pull", "{}", "a thread was pulled", "the reply holds no `id`"},
+       "the thread was created", "the reply holds no `title`", "orvel quarin show qt-9", "", "qt-9"},
+      {{"pull"}, "POST", "/api/quarin/pull", "{}", "a thread was pulled", "the reply holds no `id`",
+       "orvel quarin ls --mine"},
       // Where the claimed thread now stands read "state ".
       {{"pull"}, "POST", "/api/quarin/pull", R"({"id":"qt-1","title":"T"})", "a thread was pulled",
-       "the reply holds no `state`"},
+       "the reply holds no `state`", show, "", "qt-1"},
       {{"state", "qt-1", "ready"}, "PATCH", kThread, R"({"id":"qt-1"})", "the state of qt-1 was changed",
-       "the reply holds no `state`"},
+       "the reply holds no `state`", show},
       {{"state", "qt-1", "blocked", "--waiting-on", "user:ana"}, "PATCH", kThread, blocked + "null}",
-       "the state of qt-1 was changed", "the reply holds no `waitingOn`"},
+       "the state of qt-1 was changed", "the reply holds no `waitingOn`", show},
       // Blockers the receipt cannot name read "waiting on ".
       {{"state", "qt-1", "blocked", "--waiting-on", "user:ana"}, "PATCH", kThread,
        blocked + R"({"kind":"person","person":{"kind":"user"}})" + "}", "the state of qt-1 was changed",
-       "invalid waitingOn: a person blocker needs person.kind and person.name"},
+       "invalid waitingOn: a person blocker needs person.kind and person.name", show},
       {{"state", "qt-1", "blocked", "--waiting-on", "user:ana"}, "PATCH", kThread,
        blocked + R"({"kind":"thread"})" + "}", "the state of qt-1 was changed",
-       "the reply's `waitingOn` names nothing the receipt can show"},
+       "the reply's `waitingOn` names nothing the receipt can show", show},
       {{"state", "qt-1", "blocked", "--waiting-on", "user:ana"}, "PATCH", kThread, blocked + "5}",
-       "the state of qt-1 was changed", "the reply's `waitingOn` is not an object"},
+       "the state of qt-1 was changed", "the reply's `waitingOn` is not an object", show},
       {{"edit", "qt-1", "--goal", "g", "--ac", "a"}, "POST", kThread + "/edit", R"({"id":"qt-1","goal":"g"})",
-       "the edit of qt-1 was applied", "the reply holds no `acceptance`"},
+       "the edit of qt-1 was applied", "the reply holds no `acceptance`", show},
       {{"settle", "qt-1", "--effort", "2"}, "POST", kThread + "/settle", "[]", "qt-1 was settled",
-       "the reply is not a JSON object"},
+       "the reply is not a JSON object", show},
       {{"ws", "create", "--name", "N", "--goal", "g", "--nickname", "n"}, "POST", "/api/quarin/workstreams",
-       R"({"name":"N"})", "the workstream was created", "the reply holds no `id`"},
+       R"({"name":"N"})", "the workstream was created", "the reply holds no `id`", "orvel quarin ws ls"},
       {{"ws", "rename", "qt-1", "new"}, "PATCH", "/api/quarin/workstreams/qt-1", R"({"id":"qt-1","slug":7})",
-       "workstream qt-1 was renamed", "the reply's `slug` is not a text"},
+       "workstream qt-1 was renamed", "the reply's `slug` is not a text", "orvel quarin ws show new"},
       {{"horizon", "edit", "qh-1", "--outcome", "o"}, "PATCH", kHorizon + "/edit", R"({"id":"qh-1","name":"N"})",
-       "the edit of horizon qh-1 was applied", "the reply holds no `outcome`"},
+       "the edit of horizon qh-1 was applied", "the reply holds no `outcome`", horizons},
       {{"suggest", "qt-1", "--effort", "3"}, "POST", kThread + "/suggest", R"({"id":"qt-1"})",
-       "the suggestion for qt-1 was sent", "the reply holds no `suggestions`"},
+       "the suggestion for qt-1 was sent", "the reply holds no `suggestions`", show},
       {{"relate", "qt-1", "blocks", "qt-2"}, "PATCH", kThread, R"({"id":"qt-1","relations":{}})",
-       "the relation of qt-1 to qt-2 was added", "the reply's `relations` is not a list"},
+       "the relation of qt-1 to qt-2 was added", "the reply's `relations` is not a list", show},
       {{"handoff", "qt-1", "--capsule", "H"}, "POST", kThread + "/capsules", "[1]",
-       "the handoff capsule of qt-1 was recorded", "the reply is not a JSON object"},
+       "the handoff capsule of qt-1 was recorded", "the reply is not a JSON object", show},
       // What the capsule left the thread at read "state  ·".
       {{"handoff", "qt-1", "--capsule", "H"}, "POST", kThread + "/capsules", R"({"id":"qt-1"})",
-       "the handoff capsule of qt-1 was recorded", "the reply holds no `state`"},
+       "the handoff capsule of qt-1 was recorded", "the reply holds no `state`", show},
       // Each of these read a blank id where the thread it changed goes.
-      {{"unpark", "qt-1"}, "PATCH", kThread, "{}", "qt-1 was unparked", "the reply holds no `id`"},
+      {{"unpark", "qt-1"}, "PATCH", kThread, "{}", "qt-1 was unparked", "the reply holds no `id`", show},
       {{"unrelate", "qt-1", "blocks", "qt-2"}, "DELETE", kThread + "/relations/blocks/qt-2", "{}",
-       "the relation of qt-1 to qt-2 was removed", "the reply holds no `id`"},
+       "the relation of qt-1 to qt-2 was removed", "the reply holds no `id`", show},
       {{"check", "qt-1", "1"}, "PATCH", kThread, "{}", "acceptance item 1 of qt-1 was marked done",
-       "the reply holds no `id`"},
+       "the reply holds no `id`", show},
       {{"settle", "qt-1", "--undo"}, "POST", kThread + "/settle", "{}", "the settling of qt-1 was undone",
-       "the reply holds no `id`"},
+       "the reply holds no `id`", show},
       {{"import", "-"}, "POST", kImports, R"({"state":"queued"})", "the import was accepted",
-       "the reply holds no `id`", R"({"items":[]})"},
+       "the reply holds no `id`", "orvel quarin ls", R"({"items":[]})"},
   };
 }
 
@@ -194,7 +214,7 @@ TEST_P(AReplyWithoutWhatTheWriteDid, EndsWithTheWarningNamingIt) {
   OrvelRun text = run(c.args, c.input);
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.out, "");
-  EXPECT_EQ(text.err, warning(c.accepted, c.why));
+  EXPECT_EQ(text.err, warning(c.accepted, c.why, c.see, c.handle));
   OrvelRun printed = run(c.args, c.input, true);
   EXPECT_EQ(printed.status, 0) << printed.err;
   EXPECT_EQ(printed.err, "");
@@ -358,8 +378,8 @@ TEST_F(BoardReceipt, AReadAfterAnAppliedWriteThatFailsIsTheWarning) {
   EXPECT_EQ(ranked.out, "");
   EXPECT_EQ(ranked.err,
             "warning: the value rank of qt-1 was applied (Quarin answered 200), but its ktlo lane could not be read, "
-            "so its place in it is not shown; `orvel quarin ls --lane ktlo` shows it: Quarin lane request failed "
-            "(503: board down)\n");
+            "so its place in it is not shown: Quarin lane request failed (503: board down); see it with `orvel "
+            "quarin ls --lane ktlo`\n");
   // The JSON form is the reply, which the lane does not change.
   OrvelRun ranked_json = run({"rank", "qt-1", "2"}, "", true);
   EXPECT_EQ(ranked_json.status, 0) << ranked_json.err;
@@ -376,8 +396,8 @@ TEST_F(BoardReceipt, AReadAfterAnAppliedWriteThatFailsIsTheWarning) {
     EXPECT_EQ(waited.out, "");
     EXPECT_EQ(waited.err,
               "warning: the import was accepted (Quarin answered 202), but its ticket could not be read, so how it "
-              "ends is not shown; read it later with `orvel quarin import-status imp-1`: Quarin import ticket "
-              "request failed (503: board down)\n");
+              "ends is not shown: Quarin import ticket request failed (503: board down); read it later with `orvel "
+              "quarin import-status imp-1`\n");
     // Sent once, read once: nothing is tried again.
     EXPECT_EQ(service.request_count(), before + 2);
   }

@@ -946,9 +946,8 @@ TEST_F(WriteOutcome, ARankReadBackWithoutItsValuesShowsNoneAndSaysItWasApplied) 
   EXPECT_EQ(no_rank.status, 0) << no_rank.err;
   EXPECT_EQ(no_rank.out, "");
   EXPECT_EQ(no_rank.err,
-            "warning: the value rank of q-1 was applied (Quarin answered 200), but its reply could not be read, so "
-            "its place in its lane is not shown (`orvel quarin ls --lane ktlo` shows it): the reply holds no "
-            "`valueRank`\n");
+            "warning: the value rank of q-1 was applied (Quarin answered 200), but what it recorded is not shown: the "
+            "reply holds no `valueRank`; see it with `orvel quarin ls --lane ktlo`\n");
 
   service.on("PATCH", "/api/quarin/threads/q-1", FakeReply::json(200, R"({"id":"q-1","type":"ktlo","valueRank":2})"));
   service.on("GET", "/api/quarin/threads", FakeReply::json(200, "{}"));
@@ -957,8 +956,8 @@ TEST_F(WriteOutcome, ARankReadBackWithoutItsValuesShowsNoneAndSaysItWasApplied) 
   EXPECT_EQ(no_lane.out, "");
   EXPECT_EQ(no_lane.err,
             "warning: the value rank of q-1 was applied (Quarin answered 200), but its ktlo lane could not be read, "
-            "so its place in it is not shown; `orvel quarin ls --lane ktlo` shows it: page 1 of the lane holds no "
-            "`items`\n");
+            "so its place in it is not shown: page 1 of the lane holds no `items`; see it with `orvel quarin ls "
+            "--lane ktlo`\n");
 }
 
 // A board write that the rank below does not cover, with the request its

@@ -13,8 +13,10 @@
 #include "lib/base/finish_on_signal.h"
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/line_text.h"
+#include "lib/base/shell_quote.h"
 #include "src/client/unread_reply.h"
 #include "src/quarin/import_ticket.h"
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/bulk_import.h"
 #include "src/sys/stdin.h"
@@ -24,10 +26,15 @@ namespace orvel::quarin {
 namespace {
 
 // The ticket names what was queued, whatever success status brought it:
-// without its id nothing follows the import.
+// without its id nothing follows the import, and the board's threads are
+// where it shows.
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
-WriteReceipt queued_write() {
-  return {.accepted = "the import was accepted", .members = {written("id", MemberType::text)}};
+WriteReceipt queued_write(const Json& reply) {
+  constexpr std::size_t kMaxIdBytes = 1024;
+  std::optional<std::string_view> id = filled_text(reply, "id");
+  return board_receipt(quarin_receipts::kImport, "the import was accepted",
+                       id && id->size() <= kMaxIdBytes ? "orvel quarin import-status " + shell_arguments({*id})
+                                                       : std::string("orvel quarin ls"));
 }
 
 // How far a stream that is too long (a pipe, a device) is counted for the
@@ -89,10 +96,11 @@ boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::
     co_return std::move(accepted).error();
   }
   const std::string told = accepted_with_status("the import was accepted", *accepted);
-  if (std::optional<Error> no_ticket = unshown_because(*accepted, queued_write())) {
+  const WriteReceipt queued = queued_write(accepted->body);
+  if (std::optional<Error> no_ticket = unshown_because(*accepted, queued)) {
     if (stop) stop->settle(kIdUnknown);
     if (import.wait)
-      co_return applied_but_unread(told, "its ticket id", "it cannot be waited for", kWithoutTicket, *no_ticket);
+      co_return applied_but_unread(told, "its ticket id", "it cannot be waited for", *no_ticket, kWithoutTicket);
   } else {
     const std::string id(text(accepted->body, "id"));
     if (stop)
@@ -101,7 +109,7 @@ boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::
     if (import.wait) co_return co_await wait_import(*run.client, id, run.out, run.json, steady_wait_clock(), told);
   }
   const bool json = run.json;
-  co_return show_receipt(run.out, *accepted, queued_write(), json,
+  co_return show_receipt(run.out, *accepted, queued, json,
                          [json](Output& out, const ApiResponse& ticket) { return print_ticket(out, json, ticket); });
 }
 

@@ -69,8 +69,8 @@ boost::asio::awaitable<Status> wait_import(const ApiClient& client, std::string 
   for (;;) {
     Result<ApiResponse> ticket = co_await fetch_import(client, id);
     if (!ticket && submitted)
-      co_return applied_but_unread(*submitted, "its ticket", "how it ends is not shown",
-                                   import_status_hint("read it later with", id), ticket.error());
+      co_return applied_but_unread(*submitted, "its ticket", "how it ends is not shown", ticket.error(),
+                                   import_status_hint("read it later with", id));
     if (!ticket) co_return std::move(ticket).error();
     if (ticket_settled(ticket->body)) {
       ORVEL_CO_TRY(print_ticket(out, json, *ticket));

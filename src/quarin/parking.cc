@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "src/quarin/horizon/requests.h"
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/render/park.h"
 
@@ -39,9 +40,11 @@ Status render_unpark_receipt(std::string& out, const Json& thread) {
 // the rank it is back at.
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 WriteReceipt parked_write(const std::string& id) {
-  return record_write(id + " was parked", {written("parked.note", MemberType::text)});
+  return board_receipt(quarin_receipts::kPark, id + " was parked", show_command(id));
 }
-WriteReceipt unparked_write(const std::string& id) { return record_write(id + " was unparked"); }
+WriteReceipt unparked_write(const std::string& id) {
+  return board_receipt(quarin_receipts::kRecordChange, id + " was unparked", show_command(id));
+}
 std::vector<WrittenMember> parked_horizon(const std::string& id) {
   return {listed_horizon_member(id, "parked.note", MemberType::text)};
 }

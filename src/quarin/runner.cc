@@ -112,8 +112,13 @@ void insert_optional_text(Json& body, std::string_view key, const std::optional<
   if (text) body[std::string(key)] = *text;
 }
 
-std::string shows_thread(std::string_view id) {
-  return "`orvel quarin show " + shell_arguments({id}) + "` shows it";
+std::string show_command(std::string_view id) { return "orvel quarin show " + shell_arguments({id}); }
+
+std::string show_command_of(const Json& reply, std::string otherwise) {
+  constexpr std::size_t kMaxIdBytes = 1024;
+  std::optional<std::string_view> id = filled_text(reply, "id");
+  if (!id || id->size() > kMaxIdBytes) return otherwise;
+  return show_command(*id);
 }
 
 std::vector<std::string> drop_blank_items(std::vector<std::string> items) {
@@ -164,19 +169,11 @@ std::vector<WrittenMember> echoed_members(const Json& body, std::initializer_lis
   return members;
 }
 
-WriteReceipt record_write(std::string accepted, std::vector<WrittenMember> members) {
-  WriteReceipt write{.accepted = std::move(accepted), .members = {written("id", MemberType::text)}};
-  for (WrittenMember& member : members) write.members.push_back(std::move(member));
+WriteReceipt board_receipt(const cli::Receipt& declared, std::string accepted, std::string shown_by,
+                           std::vector<WrittenMember> also) {
+  WriteReceipt write = receipt_of(declared, std::move(accepted), std::move(shown_by));
+  for (WrittenMember& member : also) write.members.push_back(std::move(member));
   return write;
-}
-
-WriteReceipt listed_write(std::string accepted, std::string key) {
-  return {.accepted = std::move(accepted), .members = {written(std::move(key), MemberType::list)}};
-}
-
-WriteReceipt named_write(std::string accepted) {
-  return {.accepted = std::move(accepted),
-          .members = {written("id", MemberType::text), written("name", MemberType::text)}};
 }
 
 Status show_accepted_write(RunContext& run, const ApiResponse& reply, const WriteReceipt& write,
@@ -191,10 +188,11 @@ Status show_accepted_write(RunContext& run, const ApiResponse& reply, const Writ
 }
 
 Status applied_but_unread(std::string_view accepted, std::string_view unread, std::string_view unshown,
-                          std::string_view then, const Error& why) {
+                          const Error& why, std::string_view then) {
   std::string line = "warning: " + std::string(accepted) + ", but " + std::string(unread) + " could not be read, so " +
-                     std::string(unshown) + "; " + std::string(then);
+                     std::string(unshown);
   for (const std::string& message : why.chain()) line += ": " + message;
+  line += "; " + std::string(then);
   FdOutput err(STDERR_FILENO);
   (void)err.write_line(one_line(line));
   return {};

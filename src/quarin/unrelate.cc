@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "src/quarin/relate.h"
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/render/receipts.h"
 
@@ -22,7 +23,10 @@ boost::asio::awaitable<Status> run_unrelate(RunContext& run, cli::QuarinCommand:
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->delete_(relation_path(unrelate)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "unrelate"));
   co_return show_accepted_write(run, ok,
-                                record_write("the relation of " + unrelate.id + " to " + unrelate.other + " was removed"),
+                                board_receipt(quarin_receipts::kRecordChange,
+                                              "the relation of " + unrelate.id + " to " + unrelate.other +
+                                                  " was removed",
+                                              show_command(unrelate.id)),
                                 text_form([&](std::string& text, const Json& thread) {
                                   render_unrelate_receipt(text, thread, wire_kind(unrelate.kind), unrelate.other);
                                 }));

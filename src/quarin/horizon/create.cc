@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "src/quarin/horizon/requests.h"
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/homes.h"
 #include "src/quarin/views/render/horizons.h"
@@ -20,15 +21,6 @@ Json horizon_create_body(cli::HorizonCommand::Create& create, std::string nickna
   return body;
 }
 
-// A new horizon is ranked: only parking takes one off the list, so a reply
-// without its rank would show it parked.
-// g++ 12: see lib/base/async/COROUTINES.md, rule 1.
-WriteReceipt created_horizon() {
-  WriteReceipt write = named_write("the horizon was created");
-  write.members.push_back(written("rank", MemberType::whole_number));
-  return write;
-}
-
 }  // namespace
 
 boost::asio::awaitable<Status> run_create(RunContext& run, cli::HorizonCommand::Create create) {
@@ -37,7 +29,9 @@ boost::asio::awaitable<Status> run_create(RunContext& run, cli::HorizonCommand::
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(
                                                    horizons_path(), horizon_create_body(create, std::move(nickname))));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "horizon create"));
-  co_return show_accepted_write(run, ok, created_horizon(),
+  co_return show_accepted_write(run, ok,
+                                board_receipt(quarin_receipts::kHorizonCreate, "the horizon was created",
+                                              "orvel quarin horizon ls"),
                                 text_form([](std::string& text, const Json& horizon) {
                                   text += "created ";
                                   render_horizons(text, horizon);

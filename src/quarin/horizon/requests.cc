@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/render/horizons.h"
 
@@ -34,10 +35,8 @@ namespace {
 
 // Every change answers with the whole list, where the horizon shows it.
 WriteReceipt horizon_write(const std::string& id, std::vector<WrittenMember> written_too) {
-  WriteReceipt write{.accepted = "the change to horizon " + id + " was applied"};
-  write.members.push_back(written("horizons", MemberType::list));
-  for (WrittenMember& member : written_too) write.members.push_back(std::move(member));
-  return write;
+  return board_receipt(quarin_receipts::kHorizonWrite, "the change to horizon " + id + " was applied",
+                       "orvel quarin horizon ls", std::move(written_too));
 }
 
 }  // namespace

@@ -182,8 +182,8 @@ TEST_F(WaitImport, AnUnreadableTicketOfAJustSubmittedImportIsTheAcceptedWarning)
   ASSERT_TRUE(waited.ok()) << waited.error().report();
   EXPECT_EQ(warned,
             "warning: the import was accepted (Quarin answered 202), but its ticket could not be read, so how it ends "
-            "is not shown; read it later with `orvel quarin import-status 'qi 7'`: Quarin import ticket request "
-            "failed (503: board down)\n");
+            "is not shown: Quarin import ticket request failed (503: board down); read it later with `orvel quarin "
+            "import-status 'qi 7'`\n");
   EXPECT_EQ(board.request_count(), 2u);
   EXPECT_EQ(out.text(), "");
   const std::string cause = "Quarin import ticket request failed (503: board down)";

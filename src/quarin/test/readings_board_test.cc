@@ -213,7 +213,9 @@ TEST_F(ReadingsBoardTest, HandoffSendsTheCapsuleAndPrintsTheReceipt) {
   const OrvelRun listed = run({"quarin", "handoff", "qt-1", "--capsule", "Done"});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out, "");
-  EXPECT_TRUE(listed.err.ends_with("so what it recorded is not shown: the reply is not a JSON object\n")) << listed.err;
+  EXPECT_TRUE(listed.err.ends_with("but what it recorded is not shown: the reply is not a JSON object; see it with "
+                                   "`orvel quarin show qt-1`\n"))
+      << listed.err;
   EXPECT_EQ(service.last_request().body, R"({"headline":"Done","done":[],"next":[],"watchOut":[],"context":[]})");
 }
 
@@ -236,9 +238,9 @@ TEST_F(ReadingsBoardTest, HandoffRefusalsAndFailures) {
        "headline, then `## done` / `## next` / `## watch out` bullet sections.\n"},
       {"an unknown thread", {"quarin", "handoff", "qt-404", "--capsule", "H"}, 1,
        "Error: no thread qt-404. Run `orvel quarin ls` to see what exists.\n"},
-      {"a 201, accepted all the same", {"quarin", "handoff", "qt-201", "--capsule", "H"}, 0,
-       "warning: the handoff capsule of qt-201 was recorded (Quarin answered 201), but its reply could not be read, "
-       "so what it recorded is not shown: the service answered 201 where 200 brings the record\n"},
+      {"a 201 without the thread, accepted all the same", {"quarin", "handoff", "qt-201", "--capsule", "H"}, 0,
+       "warning: the handoff capsule of qt-201 was recorded (Quarin answered 201), but what it recorded is not "
+       "shown: the reply holds no `id`; see it with `orvel quarin show qt-201`\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,15 +368,15 @@ TEST_F(ReadingsBoardTest, ImportRefusalsAndTheDryRun) {
   EXPECT_EQ(no_id.status, 0);
   EXPECT_EQ(no_id.out, "");
   EXPECT_EQ(no_id.err,
-            "warning: the import was accepted (Quarin answered 202), but its reply could not be read, so what it "
-            "recorded is not shown: the reply's `id` is not a text\n");
+            "warning: the import was accepted (Quarin answered 202), but what it recorded is not shown: the reply's "
+            "`id` is not a text; the reply's `id` is 7; see it with `orvel quarin ls`\n");
   const OrvelRun waited = run({"quarin", "import", good, "--wait"});
   EXPECT_EQ(waited.status, 0);
   EXPECT_EQ(waited.out, "");
   EXPECT_EQ(waited.err,
             "warning: the import was accepted (Quarin answered 202), but its ticket id could not be read, so it "
-            "cannot be waited for; `orvel quarin ls` shows the threads it has made so far, and sending the same "
-            "file again skips every ref already imported: the reply's `id` is not a text\n");
+            "cannot be waited for: the reply's `id` is not a text; `orvel quarin ls` shows the threads it has made "
+            "so far, and sending the same file again skips every ref already imported\n");
 }
 
 // The board reads the user's JSON, not the program's reading of it: numbers
