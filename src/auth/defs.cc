@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "src/auth/command.h"
+#include "src/auth/receipts.h"
 #include "src/cli/defs.h"
 #include "src/program/deployment.h"
-#include "src/auth/receipts.h"
 
 namespace orvel::cli {
 namespace auth_defs {

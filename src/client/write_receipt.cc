@@ -148,13 +148,25 @@ Status print_accepted_record(Output& out, const ApiResponse& reply, std::string_
   return show_receipt(out, reply, {.accepted = std::string(accepted), .shows_record = false}, true, print_reply);
 }
 
-Status read_back_unshown(std::string_view check, const Error& why) {
-  std::string line = "warning: the change was applied, but what was read back lacks its values, so nothing is shown; " +
+namespace {
+
+Status warn_applied(std::string_view unshown, std::string_view check, const Error& why) {
+  std::string line = "warning: the change was applied, but " + std::string(unshown) + ", so nothing is shown; " +
                      std::string(check);
   for (const std::string& message : why.chain()) line += ": " + message;
   FdOutput err(STDERR_FILENO);
   (void)err.write_line(one_line(line));
   return {};
+}
+
+}  // namespace
+
+Status read_back_unshown(std::string_view check, const Error& why) {
+  return warn_applied("what was read back lacks its values", check, why);
+}
+
+Status read_back_failed(std::string_view check, const Error& why) {
+  return warn_applied("reading it back failed", check, why);
 }
 
 }  // namespace orvel

@@ -103,4 +103,9 @@ Status warn_unshown(std::string told, const Error& why, const ApiResponse& reply
 /// (`check`: "check it with <command>") and `why`; and success.
 Status read_back_unshown(std::string_view check, const Error& why);
 
+/// How a change ends whose reading back failed (`why`): the service applied
+/// it, so one warning says so and how to look (`check`: "check it with
+/// <command>"), and success.
+Status read_back_failed(std::string_view check, const Error& why);
+
 }  // namespace orvel

@@ -43,7 +43,7 @@ const defs::VerbTable<PersonaCommand::Verb> kVerbs{{{
      "Open the browser-access login page \u2014 the persona browses Orvel products as the user "
      "would, after parent approval", kNotAWrite},
     {"browse-approve", "Approve a persona's pending browser-access request (parent action)", persona_receipts::kBrowseApprove},
-    {"browse-revoke", "Withdraw a browser-access approval and revoke its sessions", kWritesDone},
+    {"browse-revoke", "Withdraw a browser-access approval and revoke its sessions", persona_receipts::kBrowseRevoke},
 }}};
 
 const defs::VerbTable<PersonaTokenCommand::Verb> kTokenVerbs{{{

@@ -15,4 +15,8 @@ inline constexpr StatedMember kApprovedMembers[] = {
 /// What was authorized: the request, where it returns to, and until when.
 inline constexpr cli::Receipt kBrowseApprove = cli::writes_record(kApprovedMembers, "request_id");
 
+inline constexpr StatedMember kRevokedMembers[] = {{"status", MemberType::text}};
+/// The approval's state after the withdrawal: "revoked".
+inline constexpr cli::Receipt kBrowseRevoke = cli::writes_record(kRevokedMembers);
+
 }  // namespace orvel::persona_receipts

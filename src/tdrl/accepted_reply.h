@@ -14,10 +14,6 @@
 
 namespace orvel {
 
-/// A `tdrl` write whose record is a JSON object. Each view says itself what
-/// else it needs of the reply.
-WriteReceipt tindrel_write(std::string accepted);
-
 /// The view of a verb whose reply is its output: the reply as received
 /// (`print_reply`). An empty one (a 204) has nothing to show, not even
 /// under `--json`.

@@ -22,7 +22,8 @@ inline constexpr cli::Receipt kRepoCreate = cli::writes_record(kRepoMembers, "na
 inline constexpr StatedMember kDeletionMembers[] = {
     {"owner", MemberType::text}, {"name", MemberType::text}, {"purge_after", MemberType::text}};
 inline constexpr cli::Receipt kRepoDelete = cli::writes_record(kDeletionMembers);
-inline constexpr cli::Receipt kRepoRestore = cli::kWritesReply;
+/// The text form says it was restored in its own words.
+inline constexpr cli::Receipt kRepoRestore = cli::kWritesDone;
 inline constexpr StatedMember kVisibilityMembers[] = {
     {"owner", MemberType::text}, {"name", MemberType::text}, {"is_public", MemberType::boolean}};
 /// The repository's visibility read back after the change.

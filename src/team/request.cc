@@ -36,15 +36,14 @@ Status print_result(Output& out, const ApiResponse& reply, const Judged& request
     return print_teams(out, reply);
   }
   if (!request.change) return print_json_or_error(out, reply, 200);
-  // Any success status made the change; only the one that brings the
-  // record writes it.
+  // Any success status made the change, and the reply shows what it holds.
   if (!is_success(reply.status)) return api_status_error(reply);
   if (request.written == Written::kOutcome)
-    return show_receipt(out, reply, {.accepted = request.accepted, .shows_record = false}, false,
+    return show_receipt(out, reply, receipt_of(cli::kWritesDone, request.accepted), false,
                         [done = request.done](Output& o, const ApiResponse&) {
                           return print_outcome(o, true, "", Json{{"status", done}});
                         });
-  return show_receipt(out, reply, {.accepted = request.accepted}, true, print_reply);
+  return show_receipt(out, reply, receipt_of(cli::kWritesReply, request.accepted), true, print_reply);
 }
 
 }  // namespace

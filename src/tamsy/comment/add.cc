@@ -19,6 +19,7 @@
 #include "src/tamsy/comment/comment.h"
 #include "src/tamsy/comment/requests.h"
 #include "src/tamsy/error_replies.h"
+#include "src/tamsy/receipts.h"
 #include "src/tamsy/tamsy.h"
 
 namespace orvel {
@@ -48,14 +49,14 @@ Status check_comment_length(std::string_view text) {
 constexpr std::string_view kPosted = "the comment was posted";
 
 // The reply as JSON, or "posted comment {id}". Any success status posted
-// it; another than the 201 that brings the comment, an empty one, or one
-// without the comment's id says so in a warning instead.
+// it; an empty reply, or one without the comment's id, says so in a warning
+// instead.
 Status print_posted_comment(Output& out, bool json, const ApiResponse& reply) {
   return show_receipt(out, reply,
-                      {.accepted = std::string(kPosted), .members = {written("id", MemberType::text)}},
+                      receipt_of(tamsy_receipts::kCommentAdd, std::string(kPosted)),
                       json, [json](Output& o, const ApiResponse& posted) {
                         if (json) return print_reply(o, posted);
-                        return o.write_line("posted comment " + *string_member(posted.body, "id"));
+                        return o.write_line("posted comment " + cut_line(*string_member(posted.body, "id")));
                       });
 }
 

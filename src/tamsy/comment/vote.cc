@@ -12,8 +12,8 @@
 #include "src/tamsy/comment/comment.h"
 #include "src/tamsy/comment/requests.h"
 #include "src/tamsy/error_replies.h"
-#include "src/tamsy/tamsy.h"
 #include "src/tamsy/receipts.h"
+#include "src/tamsy/tamsy.h"
 
 namespace orvel {
 

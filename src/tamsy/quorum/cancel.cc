@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/shell_quote.h"
 #include "src/client/url.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/quorum/quorum.h"
 #include "src/tamsy/quorum/requests.h"
 #include "src/tamsy/receipts.h"
-#include "lib/base/shell_quote.h"
 
 namespace orvel {
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/shell_quote.h"
 #include "src/client/url.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/quorum/quorum.h"
@@ -12,7 +13,6 @@
 #include "src/tamsy/quorum_bodies.h"
 #include "src/tamsy/quorum_render.h"
 #include "src/tamsy/tamsy.h"
-#include "lib/base/shell_quote.h"
 
 namespace orvel {
 

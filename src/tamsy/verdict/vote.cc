@@ -10,14 +10,14 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/json/json.h"
 #include "lib/base/json/record.h"
+#include "lib/base/shell_quote.h"
 #include "src/client/response.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/verdict_records.h"
 #include "src/tamsy/error_replies.h"
+#include "src/tamsy/receipts.h"
 #include "src/tamsy/tamsy.h"
 #include "src/tamsy/verdict/verdict.h"
-#include "src/tamsy/receipts.h"
-#include "lib/base/shell_quote.h"
 
 namespace orvel {
 

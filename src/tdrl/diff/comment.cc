@@ -16,6 +16,7 @@
 #include "src/tdrl/diff/attribution_header.h"
 #include "src/tdrl/diff/diff_action.h"
 #include "src/tdrl/diff/diff_request.h"
+#include "src/tdrl/receipts.h"
 #include "src/tdrl/tdrl.h"
 
 namespace orvel {
@@ -181,9 +182,7 @@ awaitable<Status> post_comment(std::unique_ptr<CommentTask> task) {
   if (!created) co_return after_uploads_error(std::move(created).error(), trail);
   const bool json = task->json;
   // The id names what the write created: a reply without it is no receipt.
-  WriteReceipt write = tindrel_write("the comment was posted");
-  write.members = {written("id", MemberType::text)};
-  co_return show_receipt(task->out, *created, write, json,
+  co_return show_receipt(task->out, *created, receipt_of(tdrl_receipts::kDiffComment, "the comment was posted"), json,
                          [json](Output& out, const ApiResponse& reply) {
                            return show_created_comment(out, reply, json);
                          });

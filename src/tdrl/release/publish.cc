@@ -14,7 +14,7 @@ namespace {
 boost::asio::awaitable<Status> publish_release(RunContext& run, RequestPath path) {
   Result<ApiResponse> reply =
       co_await run.client->post(std::move(path), nlohmann::ordered_json::object());
-  co_return print_release_change(run.out, std::move(reply), "the release was published", 200);
+  co_return print_release_change(run.out, std::move(reply), "the release was published");
 }
 
 }  // namespace

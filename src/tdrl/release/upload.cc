@@ -16,7 +16,7 @@ boost::asio::awaitable<Status> upload_release_artifact(RunContext& run, RequestP
                                                        std::string platform, std::string file) {
   Result<ApiResponse> reply =
       co_await run.client->upload_artifact(std::move(path), std::move(platform), std::move(file));
-  co_return print_release_change(run.out, std::move(reply), "the artifact was uploaded", 201);
+  co_return print_release_change(run.out, std::move(reply), "the artifact was uploaded");
 }
 
 }  // namespace
