@@ -1004,14 +1004,28 @@ std::vector<BoardWrite> board_writes() {
 }
 
 // Every board write: one outcome per fault of its reply, the write counted
-// as done and sent once. An empty object is no fault: the views read it as
-// they read any record (below).
+// as done and sent once, and the warning naming where to see what it
+// recorded. An empty object is no fault: the views read it as they read any
+// record (below); nor is another success status, whose record prints as
+// under the usual one.
 class EveryBoardWrite : public WriteOutcomeTable {};
+
+// One line: what was accepted (the command's own words where the reply was
+// read at all), that what it recorded is not shown, and the command that
+// shows it.
+void expect_the_board_warning(const OrvelRun& r, const Fault& fault, const std::string& accepted) {
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_THAT(r.err, ::testing::ContainsRegex("^warning: .* \\(Quarin answered 20[04]\\), but .*what it recorded is "
+                                              "not shown: .*; see it with `orvel quarin [^`]+`\n$"));
+  if (fault.name != "not JSON" && fault.name != "a cut body")
+    EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + accepted + " (Quarin answered "));
+}
 
 TEST_P(EveryBoardWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
   const std::string thread = R"({"id":"qt-1","title":"T","state":"ready","effort":null,"parent":null})";
   std::vector<Fault> faults = faulty_replies(thread, 5, thread);
-  std::erase_if(faults, [](const Fault& fault) { return fault.name == "{}"; });
+  std::erase_if(faults, [](const Fault& fault) { return fault.name == "{}" || fault.name == "another success status"; });
   const BoardWrite command = board_writes()[GetParam()];
   for (const auto& fault : faults) {
     SCOPED_TRACE(command.args[1] + " " + command.path.substr(0, 60) + " answered with " + fault.name);
@@ -1023,7 +1037,7 @@ TEST_P(EveryBoardWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
       OrvelRun r = run(args);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(sent(command.method, command.path), before + 1);
-      expect_one_accepted_warning(r, fault, command.accepted, "Quarin");
+      expect_the_board_warning(r, fault, command.accepted);
     }
   }
 }
@@ -1115,24 +1129,21 @@ TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
 }
 INSTANTIATE_TEST_SUITE_P(WriteOutcome, AReplyWithoutAMember, table_cases(kRepliesWithoutAMember));
 
-// An empty object to any board write is a record holding nothing: the
-// view's line where the write set nothing the receipt shows, else the
-// warning naming what the write set; the object itself under `--json`.
+// An empty object to any board write is a record holding nothing: every
+// board write states what it set or the id of what it changed, so the
+// warning names what the reply lacks and where to see the record; the
+// object itself under `--json`.
 TEST_P(EveryBoardWrite, AnsweredWithAnEmptyObjectReadsItAsARecordHoldingNothing) {
   const BoardWrite command = board_writes()[GetParam()];
   SCOPED_TRACE(command.args[1] + " " + command.path.substr(0, 60));
   service.on(command.method, command.path, FakeReply::json(200, "{}"));
   OrvelRun text = run(command.args);
   EXPECT_EQ(text.status, 0) << text.err;
-  if (text.err.empty()) {
-    EXPECT_NE(text.out, "");
-  } else {
-    EXPECT_EQ(text.out, "");
-    EXPECT_THAT(text.err, ::testing::StartsWith("warning: " + command.accepted + " (Quarin answered 200), but its "
-                                                "reply could not be read, so what it recorded is not shown: the "
-                                                "reply holds no `"));
-    EXPECT_EQ(std::count(text.err.begin(), text.err.end(), '\n'), 1) << text.err;
-  }
+  EXPECT_EQ(text.out, "");
+  EXPECT_THAT(text.err, ::testing::StartsWith("warning: " + command.accepted + " (Quarin answered 200), but what "
+                                              "it recorded is not shown: the reply holds no `"));
+  EXPECT_THAT(text.err, ::testing::ContainsRegex("; see it with `orvel quarin [^`]+`\n$"));
+  EXPECT_EQ(std::count(text.err.begin(), text.err.end(), '\n'), 1) << text.err;
   Args json = command.args;
   json.insert(json.begin(), "--json");
   OrvelRun printed = run(json);
