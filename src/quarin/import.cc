@@ -30,11 +30,9 @@ namespace {
 // where it shows.
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 WriteReceipt queued_write(const Json& reply) {
-  constexpr std::size_t kMaxIdBytes = 1024;
-  std::optional<std::string_view> id = filled_text(reply, "id");
+  std::optional<std::string_view> id = command_id(reply);
   return board_receipt(quarin_receipts::kImport, "the import was accepted",
-                       id && id->size() <= kMaxIdBytes ? "orvel quarin import-status " + shell_arguments({*id})
-                                                       : std::string("orvel quarin ls"));
+                       id ? "orvel quarin import-status " + shell_arguments({*id}) : std::string("orvel quarin ls"));
 }
 
 // How far a stream that is too long (a pipe, a device) is counted for the

@@ -59,6 +59,11 @@ std::string shown_by(const cli::WsCommand& ws) {
                     ws.verb);
 }
 
+// A `qh-` id parks or unparks a horizon, any other a thread.
+std::string parked_or_unparked(const std::string& id) {
+  return quarin::is_horizon_id(id) ? std::string(kHorizonList) : quarin::show_command(id);
+}
+
 std::string shown_by(const QuarinCommand& command) {
   return std::visit(
       Overloaded{
@@ -69,9 +74,11 @@ std::string shown_by(const QuarinCommand& command) {
           [](const QuarinCommand::Untag& c) { return "orvel quarin ls " + shell_option("--tag", c.name); },
           [](const cli::WsCommand& c) { return shown_by(c); },
           [](const cli::HorizonCommand&) { return std::string(kHorizonList); },
+          [](const QuarinCommand::Park& c) { return parked_or_unparked(c.id); },
+          [](const QuarinCommand::Unpark& c) { return parked_or_unparked(c.id); },
           [](const auto& c) {
             if constexpr (requires { c.id; }) {
-              return quarin::is_horizon_id(c.id) ? std::string(kHorizonList) : quarin::show_command(c.id);
+              return quarin::show_command(c.id);
             } else {
               return std::string("orvel quarin ls");
             }

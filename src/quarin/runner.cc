@@ -114,11 +114,16 @@ void insert_optional_text(Json& body, std::string_view key, const std::optional<
 
 std::string show_command(std::string_view id) { return "orvel quarin show " + shell_arguments({id}); }
 
-std::string show_command_of(const Json& reply, std::string otherwise) {
+std::optional<std::string_view> command_id(const Json& reply) {
   constexpr std::size_t kMaxIdBytes = 1024;
   std::optional<std::string_view> id = filled_text(reply, "id");
-  if (!id || id->size() > kMaxIdBytes) return otherwise;
-  return show_command(*id);
+  if (!id || id->size() > kMaxIdBytes) return std::nullopt;
+  return id;
+}
+
+std::string show_command_of(const Json& reply, std::string otherwise) {
+  std::optional<std::string_view> id = command_id(reply);
+  return id ? show_command(*id) : otherwise;
 }
 
 std::vector<std::string> drop_blank_items(std::vector<std::string> items) {

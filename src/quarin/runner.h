@@ -85,8 +85,12 @@ void insert_optional_text(Json& body, std::string_view key, const std::optional<
 /// thread: the command a warning names to see a thread.
 std::string show_command(std::string_view id);
 
-/// The command that shows the thread whose id a reply names, when the id
-/// is one a command line carries (at most 1 KiB); else `otherwise`.
+/// The `id` a reply names when it is one a command line carries: a text of
+/// at most 1 KiB (a reply's value may be of any size).
+std::optional<std::string_view> command_id(const Json& reply);
+
+/// The command that shows the thread whose id a reply names (`command_id`);
+/// else `otherwise`.
 std::string show_command_of(const Json& reply, std::string otherwise);
 
 /// The items that hold more than white space, untrimmed and in order.
