@@ -233,7 +233,7 @@ TEST_F(WriteOutcome, AChangeWhoseReadBackFailsSaysItWasApplied) {
   service.on("GET", "/v1/settings", FakeReply::json(500, R"({"message":"busy"})"));
   service.on("PATCH", "/v1/repos/o/r/settings", FakeReply::text(204, ""));
   service.on("GET", "/v1/repos/o/r/settings", FakeReply::json(500, R"({"message":"busy"})"));
-  service.on("PATCH", "/api/quarin/threads/qt-1", FakeReply::json(200, R"({"id":"qt-1","type":"ktlo"})"));
+  service.on("PATCH", "/api/quarin/threads/qt-1", FakeReply::json(200, R"({"id":"qt-1","type":"ktlo","valueRank":2})"));
   service.on("GET", "/api/quarin/threads", FakeReply::json(500, R"({"message":"busy"})"));
   for (const Args& args : {Args{"tdrl", "settings", "set", "--freshness-days", "3"},
                            Args{"tdrl", "repo", "set-visibility", "o/r", "public"},
@@ -241,8 +241,10 @@ TEST_F(WriteOutcome, AChangeWhoseReadBackFailsSaysItWasApplied) {
                            Args{"quarin", "rank", "qt-1", "2"}}) {
     SCOPED_TRACE(args[1] + " " + args[2]);
     OrvelRun r = run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr(" applied, but "));
+    // Applied is done: a script that saw a failure would send it again.
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, ::testing::StartsWith("warning: "));
+    EXPECT_THAT(r.err, ::testing::ContainsRegex(" applied( \\([A-Za-z]+ answered 200\\))?, but "));
     EXPECT_THAT(r.err, HasSubstr("busy"));
   }
   // An unreadable reply to the change takes nothing from what is read back.
@@ -648,7 +650,7 @@ TEST_F(WriteOutcome, AWriteAnsweredWithAnotherRedirectIsNeverSentAgain) {
         // The service took the write and says where its result is.
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.err, HasSubstr("(" + w.service + " answered 303), but its reply could not be read, so "));
-        EXPECT_THAT(r.err, HasSubstr("it pointed to its result at " + page + ", which was not read\n"));
+        EXPECT_THAT(r.err, HasSubstr("it pointed to its result at " + page + ", which was not read"));
       } else {
         EXPECT_EQ(r.status, 1);
         EXPECT_THAT(r.err, HasSubstr("refusing to follow a redirect of a " + w.method + ": " + w.service +
