@@ -238,7 +238,7 @@ TEST_F(WriteOutcome, AChangeWhoseReadBackFailsSaysItWasApplied) {
   service.on("GET", "/v1/settings", FakeReply::json(500, R"({"message":"busy"})"));
   service.on("PATCH", "/v1/repos/o/r/settings", FakeReply::text(204, ""));
   service.on("GET", "/v1/repos/o/r/settings", FakeReply::json(500, R"({"message":"busy"})"));
-  service.on("PATCH", "/api/quarin/threads/qt-1", FakeReply::json(200, R"({"id":"qt-1","type":"ktlo"})"));
+  service.on("PATCH", "/api/quarin/threads/qt-1", FakeReply::json(200, R"({"id":"qt-1","type":"ktlo","valueRank":2})"));
   service.on("GET", "/api/quarin/threads", FakeReply::json(500, R"({"message":"busy"})"));
   // The service applied the change: a read-back that fails after it is a
   // warning naming the command that shows the result, never a failure a
@@ -267,6 +267,8 @@ TEST_F(WriteOutcome, AChangeWhoseReadBackFailsSaysItWasApplied) {
     }
   }
   OrvelRun ranked = run({"quarin", "rank", "qt-1", "2"});
+  EXPECT_EQ(ranked.status, 0) << ranked.err;
+  EXPECT_THAT(ranked.err, ::testing::StartsWith("warning: "));
   EXPECT_THAT(ranked.err, ::testing::ContainsRegex(" applied( \\([A-Za-z]+ answered 200\\))?, but "));
   EXPECT_THAT(ranked.err, HasSubstr("busy"));
   // An unreadable reply to the change takes nothing from what is read back.
@@ -693,7 +695,7 @@ TEST_F(WriteOutcome, AWriteAnsweredWithAnotherRedirectIsNeverSentAgain) {
         // The service took the write and says where its result is.
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.err, HasSubstr("(" + w.service + " answered 303), but its reply could not be read, so "));
-        EXPECT_THAT(r.err, HasSubstr("it pointed to its result at " + page + ", which was not read\n"));
+        EXPECT_THAT(r.err, HasSubstr("it pointed to its result at " + page + ", which was not read"));
       } else {
         EXPECT_EQ(r.status, 1);
         EXPECT_THAT(r.err, HasSubstr("refusing to follow a redirect of a " + w.method + ": " + w.service +
@@ -1022,16 +1024,18 @@ TEST_F(WriteOutcome, ARankReadBackWithoutItsValuesShowsNoneAndSaysItWasApplied) 
   EXPECT_EQ(no_rank.status, 0) << no_rank.err;
   EXPECT_EQ(no_rank.out, "");
   EXPECT_EQ(no_rank.err,
-            "warning: the value rank of q-1 was applied (Quarin answered 200), but its reply could not be read, so "
-            "its place in its lane is not shown: the reply holds no `valueRank`\n");
+            "warning: the value rank of q-1 was applied (Quarin answered 200), but what it recorded is not shown: the "
+            "reply holds no `valueRank`; see it with `orvel quarin ls --lane ktlo`\n");
 
   service.on("PATCH", "/api/quarin/threads/q-1", FakeReply::json(200, R"({"id":"q-1","type":"ktlo","valueRank":2})"));
   service.on("GET", "/api/quarin/threads", FakeReply::json(200, "{}"));
   OrvelRun no_lane = run({"quarin", "rank", "q-1", "2"});
-  EXPECT_EQ(no_lane.status, 1);
+  EXPECT_EQ(no_lane.status, 0) << no_lane.err;
   EXPECT_EQ(no_lane.out, "");
-  EXPECT_THAT(no_lane.err, HasSubstr("the value rank of q-1 was applied, but its ktlo lane could not be read back"));
-  EXPECT_THAT(no_lane.err, HasSubstr("page 1 of the lane holds no `items`"));
+  EXPECT_EQ(no_lane.err,
+            "warning: the value rank of q-1 was applied (Quarin answered 200), but its ktlo lane could not be read, "
+            "so its place in it is not shown: page 1 of the lane holds no `items`; see it with `orvel quarin ls "
+            "--lane ktlo`\n");
 }
 
 // A board write that the rank below does not cover, with the request its
@@ -1078,9 +1082,23 @@ std::vector<BoardWrite> board_writes() {
 }
 
 // Every board write: one outcome per fault of its reply, the write counted
-// as done and sent once. An empty object is no fault: the views read it as
-// they read any record (below).
+// as done and sent once, and the warning naming where to see what it
+// recorded. An empty object is no fault: the views read it as they read any
+// record (below); nor is another success status, whose record prints as
+// under the usual one.
 class EveryBoardWrite : public WriteOutcomeTable {};
+
+// One line: what was accepted (the command's own words where the reply was
+// read at all), that what it recorded is not shown, and the command that
+// shows it.
+void expect_the_board_warning(const OrvelRun& r, const Fault& fault, const std::string& accepted) {
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_THAT(r.err, ::testing::ContainsRegex("^warning: .* \\(Quarin answered 20[04]\\), but .*what it recorded is "
+                                              "not shown: .*; see it with `orvel quarin [^`]+`\n$"));
+  if (fault.name != "not JSON" && fault.name != "a cut body")
+    EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + accepted + " (Quarin answered "));
+}
 
 TEST_P(EveryBoardWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
   const std::string thread = R"({"id":"qt-1","title":"T","state":"ready","effort":null,"parent":null})";
@@ -1108,7 +1126,7 @@ TEST_P(EveryBoardWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
         EXPECT_EQ(r.err, std::regex_replace(expected.err, std::regex("answered 200\\)"), "answered 202)"));
         continue;
       }
-      expect_one_accepted_warning(r, fault, command.accepted, "Quarin");
+      expect_the_board_warning(r, fault, command.accepted);
     }
   }
 }
@@ -1144,23 +1162,25 @@ TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
       {{"quarin", "edit", "qt-1", "--title", "T"}, "POST", t1 + "/edit",
        FakeReply::json(200, R"({"id":"qt-1","title":"T","state":"ready"})"),
        "qt-1  T\nready \u00b7 not staged  \u00b7  type \ngoal: \n"},
-      {{"quarin", "pull"}, "POST", "/api/quarin/pull", FakeReply::json(200, R"({"id":"qt-1","title":"T","goal":"g"})"),
-       "pulled qt-1  T\nstate \ngoal: g\n"},
-      {{"quarin", "pull"}, "POST", "/api/quarin/pull", FakeReply::json(200, R"({"id":"qt-1","title":"T"})"),
-       "pulled qt-1  T\nstate \ngoal: \n"},
+      {{"quarin", "pull"}, "POST", "/api/quarin/pull",
+       FakeReply::json(200, R"({"id":"qt-1","title":"T","state":"active","goal":"g"})"),
+       "pulled qt-1  T\nstate active\ngoal: g\n"},
+      {{"quarin", "pull"}, "POST", "/api/quarin/pull", FakeReply::json(200, R"({"id":"qt-1","state":"active"})"),
+       "pulled qt-1  \nstate active\ngoal: \n"},
       {{"quarin", "unpark", "qt-1"}, "PATCH", t1, FakeReply::json(200, R"({"id":"qt-1"})"),
        "qt-1  \n  unparked\n"},
       {{"quarin", "horizon", "edit", "qh-1", "--name", "N"}, "PATCH", "/api/quarin/horizons/qh-1/edit",
        FakeReply::json(200, R"({"id":"qh-1","name":"N","rank":1})"),
        "qh-1  rank 1 (primary)      N  (0 workstream(s))\n  outcome: \n"},
       {{"quarin", "horizon", "create", "--name", "N", "--outcome", "o", "--nickname", "n"}, "POST",
-       "/api/quarin/horizons", FakeReply::json(200, R"({"id":"qh-1","name":"N"})"),
-       "created qh-1  parked                N  (0 workstream(s))\n  outcome: \n"},
+       "/api/quarin/horizons", FakeReply::json(200, R"({"id":"qh-1","name":"N","rank":3})"),
+       "created qh-1  rank 3 (fence)        N  (0 workstream(s))\n  outcome: \n"},
       {{"quarin", "ws", "create", "--name", "N", "--goal", "g", "--nickname", "n"}, "POST", "/api/quarin/workstreams",
        FakeReply::json(200, R"({"id":"qt-1","name":"N"})"),
        "created workstream qt-1    N\na thread with its effort confirmed at 4.\n"},
-      {{"quarin", "handoff", "qt-1", "--capsule", "H"}, "POST", t1 + "/capsules", FakeReply::json(200, R"({"id":"qt-1"})"),
-       "capsule recorded; qt-1  \u00b7  state   \u00b7  carried by nobody\n"},
+      {{"quarin", "handoff", "qt-1", "--capsule", "H"}, "POST", t1 + "/capsules",
+       FakeReply::json(200, R"({"id":"qt-1","state":"ready"})"),
+       "capsule recorded; qt-1  \u00b7  state ready  \u00b7  carried by nobody\n"},
   };
   ASSERT_EQ(std::size(cases), kRepliesWithoutAMember);
   const auto& c = cases[GetParam()];
@@ -1242,23 +1262,21 @@ TEST_P(AReplyWithoutWhatTheWriteSet, IsTheWarningNeverAPlaceholder) {
 }
 INSTANTIATE_TEST_SUITE_P(WriteOutcome, AReplyWithoutWhatTheWriteSet, table_cases(kRepliesWithoutWhatTheWriteSet));
 
-// An empty object to any board write is a record holding nothing: the
-// view's line where the write set nothing the receipt shows, else the
-// warning naming what the write set; the object itself under `--json`.
+// An empty object to any board write is a record holding nothing: every
+// board write states what it set or the id of what it changed, so the
+// warning names what the reply lacks and where to see the record; the
+// object itself under `--json`.
 TEST_P(EveryBoardWrite, AnsweredWithAnEmptyObjectReadsItAsARecordHoldingNothing) {
   const BoardWrite command = board_writes()[GetParam()];
   SCOPED_TRACE(command.args[1] + " " + command.path.substr(0, 60));
   service.on(command.method, command.path, FakeReply::json(200, "{}"));
   OrvelRun text = run(command.args);
   EXPECT_EQ(text.status, 0) << text.err;
-  if (text.err.empty()) {
-    EXPECT_NE(text.out, "");
-  } else {
-    EXPECT_EQ(text.out, "");
-    EXPECT_THAT(text.err, ::testing::StartsWith("warning: " + command.accepted + " (Quarin answered 200), but what "
-                                                "it recorded is not shown: the reply holds no `"));
-    EXPECT_EQ(std::count(text.err.begin(), text.err.end(), '\n'), 1) << text.err;
-  }
+  EXPECT_EQ(text.out, "");
+  EXPECT_THAT(text.err, ::testing::StartsWith("warning: " + command.accepted + " (Quarin answered 200), but what "
+                                              "it recorded is not shown: the reply holds no `"));
+  EXPECT_THAT(text.err, ::testing::ContainsRegex("; see it with `orvel quarin [^`]+`\n$"));
+  EXPECT_EQ(std::count(text.err.begin(), text.err.end(), '\n'), 1) << text.err;
   Args json = command.args;
   json.insert(json.begin(), "--json");
   OrvelRun printed = run(json);
@@ -1531,7 +1549,7 @@ TEST_F(WriteOutcome, AnImportWaitPrintsTheWayToCheckWholeOrNamesIt) {
   service.on("POST", "/api/quarin/imports", FakeReply::json(202, R"({"id":")" + id + R"("})"));
   service.on("GET", "/api/quarin/imports/" + id, FakeReply::json(500, R"({"message":"busy"})"));
   OrvelRun r = run({"quarin", "import", threads, "--wait"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("read it later with `orvel quarin import-status " + id + "`"));
   service.on("GET", "/api/quarin/imports/" + id, FakeReply::json(200, R"({"id":"x","state":"complete"})"));
   OrvelRun later = run({"quarin", "import-status", id});
@@ -1540,10 +1558,11 @@ TEST_F(WriteOutcome, AnImportWaitPrintsTheWayToCheckWholeOrNamesIt) {
   // Without a ticket id, the way to check is the board itself.
   service.on("POST", "/api/quarin/imports", FakeReply::text(202, "queued"));
   OrvelRun unread = run({"quarin", "import", threads, "--wait"});
-  EXPECT_EQ(unread.status, 1);
-  EXPECT_THAT(unread.err, ::testing::StartsWith("Error: the import was accepted, but it cannot be waited for without "
-                                                "its ticket id: `orvel quarin ls` shows the threads it has made so "
-                                                "far"));
+  EXPECT_EQ(unread.status, 0) << unread.err;
+  EXPECT_THAT(unread.err, ::testing::StartsWith("warning: "));
+  EXPECT_THAT(unread.err, HasSubstr(" (Quarin answered 202), but its reply could not be read, so it cannot be waited "
+                                    "for without its ticket id; `orvel quarin ls` shows the threads it has made so "
+                                    "far"));
 }
 
 // ---- Stopped while a write awaits its answer -------------------------------
