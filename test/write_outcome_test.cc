@@ -1096,8 +1096,9 @@ void expect_the_board_warning(const OrvelRun& r, const Fault& fault, const std::
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_THAT(r.err, ::testing::ContainsRegex("^warning: .* \\(Quarin answered 20[04]\\), but .*what it recorded is "
                                               "not shown: .*; see it with `orvel quarin [^`]+`\n$"));
-  if (fault.name != "not JSON" && fault.name != "a cut body")
+  if (fault.name != "not JSON" && fault.name != "a cut body") {
     EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + accepted + " (Quarin answered "));
+  }
 }
 
 TEST_P(EveryBoardWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
