@@ -369,7 +369,7 @@ TEST_F(ReadingsBoardTest, ImportRefusalsAndTheDryRun) {
   EXPECT_EQ(no_id.out, "");
   EXPECT_EQ(no_id.err,
             "warning: the import was accepted (Quarin answered 202), but what it recorded is not shown: the reply's "
-            "`id` is not a text; the reply's `id` is 7; see it with `orvel quarin ls`\n");
+            "`id` is not a text; see it with `orvel quarin ls`\n");
   const OrvelRun waited = run({"quarin", "import", good, "--wait"});
   EXPECT_EQ(waited.status, 0);
   EXPECT_EQ(waited.out, "");
