@@ -1288,16 +1288,18 @@ TEST_P(EveryBoardWrite, AnsweredWithAnEmptyObjectReadsItAsARecordHoldingNothing)
 INSTANTIATE_TEST_SUITE_P(WriteOutcome, EveryBoardWrite, table_cases(board_writes().size()));
 
 // The persona verbs print the reply as their view: any success is the write
-// done, and one warning says so when the reply holds no JSON to print.
+// done, and one warning says so when the reply holds no JSON to print,
+// naming the command that shows what the write made.
 TEST_F(WriteOutcome, APersonaWriteAnsweredWithAnySuccessIsAccepted) {
   const std::vector<Fault> faults = faulty_replies(R"({"id":"p-alpha","archived":true})", 4, R"({"id":"p-alpha"})");
   const struct {
     Args args;
-    std::string path, accepted;
+    std::string path, accepted, shown_by;
   } commands[] = {
-      {{"persona", "archive", "p-alpha"}, "/api/me/personas/p-alpha/archive", "persona p-alpha was archived"},
+      {{"persona", "archive", "p-alpha"}, "/api/me/personas/p-alpha/archive", "persona p-alpha was archived",
+       "orvel persona show p-alpha"},
       {{"persona", "merge-grants", "o/a", "--grant", "p-alpha"}, "/v1/repos/o/a/persona-merge-grants",
-       "the merge grant of persona p-alpha was stored"},
+       "the merge grant of persona p-alpha was stored", "orvel persona merge-grants o/a"},
   };
   for (const auto& command : commands) {
     for (const auto& fault : faults) {
@@ -1314,6 +1316,9 @@ TEST_F(WriteOutcome, APersonaWriteAnsweredWithAnySuccessIsAccepted) {
         continue;
       }
       expect_one_accepted_warning(r, fault, command.accepted);
+      if (fault.name != "not JSON" && fault.name != "a cut body") {
+        EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + command.shown_by + "`\n"));
+      }
     }
   }
 }

@@ -88,8 +88,10 @@ Status show_receipt(Output& out, const ApiResponse& reply, const WriteReceipt& w
                     const ReceiptView& view);
 
 /// `show_receipt` of a verb whose receipt is the reply itself
-/// (`print_reply`), with or without `--json`.
-Status print_accepted_record(Output& out, const ApiResponse& reply, std::string_view accepted);
+/// (`print_reply`), with or without `--json`; the warning names `shown_by`
+/// when it is set.
+Status print_accepted_record(Output& out, const ApiResponse& reply, std::string_view accepted,
+                             std::string shown_by = {});
 
 /// The accepted warning of a write whose record is not shown, and success:
 /// "warning: <told>, but what it recorded is not shown: <why>", then what

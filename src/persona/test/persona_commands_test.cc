@@ -475,7 +475,8 @@ TEST_F(PersonaCommands, AnyStatusButTheExpectedOneFailsAReadingAndAcceptsAWrite)
           EXPECT_EQ(failed.out, "");
           EXPECT_EQ(failed.err, std::string("warning: ") + verb.accepted + " (the auth host answered " +
                                     std::to_string(status.reply.status) +
-                                    "), but what it recorded is not shown: the reply is empty\n");
+                                    "), but what it recorded is not shown: the reply is empty; see it with "
+                                    "`orvel persona show p-alpha`\n");
         } else {
           EXPECT_EQ(failed.out, "{\n  \"id\": \"p-alpha\",\n  \"message\": \"created instead\"\n}\n");
           EXPECT_EQ(failed.err, "");
