@@ -901,23 +901,31 @@ TEST_F(WriteOutcome, ATransportErrorShowsNoSecretOfTheBaseUrl) {
 // Each fault of an accepted reply ends the same way for one command: status
 // 0, nothing on standard output, one warning that says what was accepted.
 class ATamsyOrQuarinWrite : public WriteOutcomeTable {};
-constexpr std::size_t kTamsyOrQuarinWrites = 4;
+constexpr std::size_t kTamsyOrQuarinWrites = 5;
 
 TEST_P(ATamsyOrQuarinWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
   const std::vector<Fault> faults = faulty_replies(R"({"id":"q1","state":"cancelled"})", 5, R"({"id":"q1"})");
   const struct {
     Args args;
     std::string method, path, accepted;
+    // The command the warning names as the one that shows the record.
+    std::string shown_by;
     // What the text form shows of `{"id":"q1"}`, where that is the whole
     // record; empty: the warning.
     std::string id_alone = "";
   } commands[] = {
       {{"tamsy", "quorum", "edit", "q1", "--prompt", "P"}, "PUT", "/v1/tamsy/quorums/q1/draft",
-       "the draft of quorum q1 was changed"},
-      {{"tamsy", "quorum", "cancel", "q1"}, "POST", "/v1/tamsy/quorums/q1/cancel", "the run of quorum q1 was cancelled"},
+       "the draft of quorum q1 was changed", "orvel tamsy quorum show q1"},
+      {{"tamsy", "quorum", "cancel", "q1"}, "POST", "/v1/tamsy/quorums/q1/cancel", "the run of quorum q1 was cancelled",
+       "orvel tamsy quorum show q1"},
       {{"tamsy", "comment", "add", "v-1", "-m", "hi"}, "POST", "/v1/tamsy/verdicts/v-1/comments",
-       "the comment was posted", "posted comment q1\n"},
-      {{"quarin", "rank", "q-1", "2"}, "PATCH", "/api/quarin/threads/q-1", "the value rank of q-1 was applied"},
+       "the comment was posted", "orvel tamsy comment list v-1", "posted comment q1\n"},
+      {{"quarin", "rank", "q-1", "2"}, "PATCH", "/api/quarin/threads/q-1", "the value rank of q-1 was applied",
+       "orvel quarin show q-1"},
+      // A comment's write knows no verdict id: the listing is named with
+      // its place left to fill.
+      {{"tamsy", "comment", "moderate", "c1", "--hide"}, "PUT", "/v1/tamsy/comments/c1/moderation",
+       "the moderation was applied", "orvel tamsy comment list <verdict-id>"},
   };
   ASSERT_EQ(std::size(commands), kTamsyOrQuarinWrites);
   const auto& command = commands[GetParam()];
@@ -953,6 +961,7 @@ TEST_P(ATamsyOrQuarinWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
       } else {
         EXPECT_THAT(r.err, ::testing::ContainsRegex("answered 20[024]\\), but what it recorded is not shown: the "
                                                     "reply "));
+        EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + command.shown_by + "`\n"));
       }
     }
   }
@@ -1239,7 +1248,7 @@ TEST_P(AReplyWithoutWhatTheWriteSet, IsTheWarningNeverAPlaceholder) {
       {{"tamsy", "comment", "vote", "c1", "--up"}, "PUT", "/v1/tamsy/comments/c1/vote",
        FakeReply::json(200, R"({"upvotes":1,"downvotes":0,"score":1,"viewer_vote":null})"),
        "warning: the vote was counted (Tamsy answered 200), but what it recorded is not shown: the reply holds no "
-       "`viewer_vote`\n"},
+       "`viewer_vote`; see it with `orvel tamsy comment list <verdict-id>`\n"},
   };
   ASSERT_EQ(std::size(cases), kRepliesWithoutWhatTheWriteSet);
   const auto& c = cases[GetParam()];

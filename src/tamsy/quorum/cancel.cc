@@ -24,9 +24,10 @@ boost::asio::awaitable<Status> cancel_quorum(RunContext& run, std::string id) {
                                                                       nlohmann::ordered_json::object()),
                                             "quorum cancel", quorum_not_owned(id)));
   const std::string accepted = "the run of quorum " + id + " was cancelled";
-  if (run.json) co_return print_accepted_record(run.out, reply, accepted);
-  std::optional<QuorumStartDto> state = accepted_record<QuorumStartDto>(
-      reply, receipt_of(tamsy_receipts::kQuorumWrite, accepted, "orvel tamsy quorum show " + shell_quote(id)));
+  std::string shown_by = "orvel tamsy quorum show " + shell_quote(id);
+  if (run.json) co_return print_accepted_record(run.out, reply, accepted, std::move(shown_by));
+  std::optional<QuorumStartDto> state =
+      accepted_record<QuorumStartDto>(reply, receipt_of(tamsy_receipts::kQuorumWrite, accepted, std::move(shown_by)));
   if (!state) co_return Status{};
   co_return run.out.write_line("quorum " + cut_line(state->id) + " is " + cut_line(state->state));
 }

@@ -57,9 +57,9 @@ boost::asio::awaitable<Status> vote_verdict(RunContext& run, ApiClient client, s
   if (response.status < 200 || response.status > 299)
     co_return tamsy_http_error(response.status, response.body, "verdict vote");
   constexpr std::string_view kAccepted = "the vote was counted";
-  if (run.json) co_return print_accepted_record(run.out, response, kAccepted);
-  WriteReceipt write = receipt_of(tamsy_receipts::kVerdictVote, std::string(kAccepted),
-                                  "orvel tamsy verdict show " + shell_quote(public_id));
+  std::string shown_by = "orvel tamsy verdict show " + shell_quote(public_id);
+  if (run.json) co_return print_accepted_record(run.out, response, kAccepted, std::move(shown_by));
+  WriteReceipt write = receipt_of(tamsy_receipts::kVerdictVote, std::string(kAccepted), std::move(shown_by));
   // The vote just cast is what the receipt says of the user; only a cleared
   // vote may come back as none.
   if (direction.in_favor || direction.against) write.members.push_back(written("viewer_vote", MemberType::text));
