@@ -299,15 +299,21 @@ TEST_P(ATindrelOrPersonaWrite, AnsweredWithAnySuccessIsAccepted) {
     // How the view begins for an empty object, which it reads as a record
     // holding nothing; none where the view needs what the object lacks.
     std::string empty_record_view = "";
+    // The command a warning names as the one that shows the record; none
+    // where no command shows it.
+    std::string shown_by = "";
   } cases[] = {
       {{"tdrl", "repo", "delete", "o/r", "--confirm", "o/r"}, "/v1/repos/o/r/delete", 200,
        "o/r was scheduled for deletion (Tindrel answered "},
       {{"tdrl", "repo", "create", "n"}, "/internal/repos", 201, "the repository n was created (Tindrel answered "},
-      {comment_args(), kComments, 201, "the comment was posted (Tindrel answered "},
+      {comment_args(), kComments, 201, "the comment was posted (Tindrel answered ", false, "",
+       "orvel tdrl diff comments o/r --commit abc"},
       {{"tdrl", "release", "create", "o/r", "--version", "v1", "--target-sha", "abcdef0"},
-       "/internal/repos/o/r/releases", 201, "the release draft was created (Tindrel answered ", true},
+       "/internal/repos/o/r/releases", 201, "the release draft was created (Tindrel answered ", true, "",
+       "orvel tdrl release show o/r v1"},
       {{"tdrl", "release", "upload", "o/r", "v1", "--platform", "p", "--file", artifact},
-       "/internal/repos/o/r/releases/v1/artifacts", 201, "the artifact was uploaded (Tindrel answered ", true},
+       "/internal/repos/o/r/releases/v1/artifacts", 201, "the artifact was uploaded (Tindrel answered ", true, "",
+       "orvel tdrl release show o/r v1"},
       {{"persona", "browse-revoke", "p1"}, "/api/me/persona-browser/revoke", 200,
        "the revocation of p1 was accepted (the auth host answered "},
   };
@@ -357,6 +363,9 @@ TEST_P(ATindrelOrPersonaWrite, AnsweredWithAnySuccessIsAccepted) {
       if (reply.read) {
         EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + c.accepted + status +
                                                  "), but what it recorded is not shown: the reply "));
+        if (!c.shown_by.empty()) {
+          EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + c.shown_by + "`\n"));
+        }
       } else {
         EXPECT_THAT(r.err, HasSubstr(" answered " + status + "), but its reply could not be read, so ")) << r.err;
       }
@@ -432,7 +441,7 @@ TEST_F(WriteOutcome, AChangeToADiffAnsweredWithAnySuccessIsAccepted) {
        "holds no `name`" + look},
       {comment_args(), "POST", kComments, FakeReply::json(200, R"({"message":"ok"})"), "",
        "warning: the comment was posted (Tindrel answered 200), but what it recorded is not shown: the reply holds "
-       "no `id`\n"},
+       "no `id`; see it with `orvel tdrl diff comments o/r --commit abc`\n"},
       // A reply that is no record is not shown as a blank one.
       {{"tdrl", "diff", "ready", "o/r", "d"}, "POST", std::string(kDiff) + "/mark-ready", FakeReply::json(200, "null"),
        "", "warning: the diff mark-ready was accepted (Tindrel answered 200), but what it recorded is not shown: the "
