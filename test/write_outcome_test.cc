@@ -208,7 +208,7 @@ TEST_F(WriteOutcome, AnAcceptedReplyThatLacksWhatTheViewNeedsIsASuccessWithAWarn
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "warning: the quorum draft was created (Tamsy answered 200), but what it recorded is not shown: "
-                   "the reply holds no `state`; the reply's `id` is q1\n");
+                   "the reply holds no `state`; the reply's `id` is q1; see it with `orvel tamsy quorum show q1`\n");
   Args with_json = create;
   with_json.insert(with_json.begin(), "--json");
   OrvelRun json = run(with_json);
