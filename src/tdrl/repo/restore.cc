@@ -19,7 +19,8 @@ Result<RepoPlan> repo_restore_plan(const cli::RepoCommand::Restore& restore, boo
                               return out.write(line);
                             };
   return RepoPlan{{post_step(repo_action_path(split, "restore"), nlohmann::ordered_json::object(), 200)},
-                  std::move(render), restore.repo + " was restored", {}, tdrl_receipts::kRepoRestore, json};
+                  std::move(render), restore.repo + " was restored", "orvel tdrl repo list", tdrl_receipts::kRepoRestore,
+                  json};
 }
 
 }  // namespace

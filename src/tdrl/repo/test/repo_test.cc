@@ -89,6 +89,40 @@ TEST_F(RepoTest, EachVerbSendsItsRequestAndAcceptsItsStatus) {
   }
 }
 
+// An empty reply holds nothing to print as JSON: the warning names the
+// listing that shows the repository, while a text form in the command's own
+// words needs nothing of the reply.
+TEST_F(RepoTest, AnEmptyReplyNamesTheListingThatShowsTheRepository) {
+  const struct {
+    std::vector<std::string> args;
+    std::string path, accepted, listing, text;
+  } changes[] = {
+      {{"delete", "acme/w", "--confirm", "acme/w"}, "/v1/repos/acme/w/delete", "acme/w was scheduled for deletion",
+       "orvel tdrl repo pending-deletion", ""},
+      {{"restore", "acme/w"}, "/v1/repos/acme/w/restore", "acme/w was restored", "orvel tdrl repo list",
+       "Restored acme/w.\n"},
+  };
+  for (const auto& c : changes) {
+    service.on("POST", c.path, FakeReply::text(204, ""));
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(c.args[0] + (json ? " --json" : ""));
+      std::vector<std::string> args{"repo"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      if (json) args.insert(args.begin(), "--json");
+      OrvelRun r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (!json && !c.text.empty()) {
+        EXPECT_EQ(r.out, c.text);
+        EXPECT_EQ(r.err, "");
+        continue;
+      }
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "warning: " + c.accepted + " (Tindrel answered 204), but what it recorded is not shown: the "
+                       "reply is empty; see it with `" + c.listing + "`\n");
+    }
+  }
+}
+
 TEST_F(RepoTest, SettingsChangesAreReadBackAfterAnySuccess) {
   struct Case {
     std::vector<std::string> args;
