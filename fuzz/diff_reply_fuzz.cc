@@ -2,7 +2,7 @@
 // reads them: the refusal sentences, the web addresses and both printed
 // forms. None may crash, a 200 must hand its body back unchanged, and a
 // change accepted with any success status shows its reply as the diff
-// display shows it, whatever the reply lacks. The same bytes also go through
+// display shows it where it holds what the receipt states. The same bytes also go through
 // the UUID-form parse of comment ids.
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/json/json.h"
+#include "lib/base/json/lenient_member.h"
 #include "lib/base/uuid.h"
 #include "src/tdrl/diff/diff_display.h"
 
@@ -46,10 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     orvel::StringOutput shown, changed;
     if (!orvel::render_one_diff(orvel::DiffOutput{shown, base, json}, *body, text, "o", "r")) continue;
     const orvel::ApiResponse reply{status, *body, std::string(text)};
-    // A change shows the diff only from the status that brings it, and in
-    // text only from an object; otherwise a warning stands in its place.
-    const bool receipt = status == 200 && (json || body->is_object());
-    if (!orvel::show_changed_diff(orvel::DiffOutput{changed, base, json}, reply, action, "o", "r") ||
+    // A change shows the diff whatever success status brought it: under
+    // `--json` as it came, in text only from an object that holds the
+    // diff's name and state; otherwise a warning stands in its place.
+    auto stated = [&body](const char* key) {
+      const auto* value = orvel::json::string_member(*body, key);
+      return value != nullptr && !value->empty();
+    };
+    const bool receipt = json || (body->is_object() && stated("name") && stated("state"));
+    if (!orvel::show_changed_diff(orvel::DiffOutput{changed, base, json}, reply, action, "o", "r", "d") ||
         changed.text() != (receipt ? shown.text() : ""))
       __builtin_trap();
   }

@@ -1,6 +1,6 @@
 // Replies the persona verbs read, as a service might send them: a
-// repository's persona merge grants, an approval, a created persona and a
-// persona's token list. None may crash, what a revoke leaves of a grant is
+// repository's persona merge grants, a created persona and a persona's
+// token list. None may crash, what a revoke leaves of a grant is
 // always part of it, in its order, and a token chosen for an approval always
 // carries a label that can be a run id.
 
@@ -21,8 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value) return 0;
   const nlohmann::ordered_json& reply = *value;
 
-  for (const char* key : {"request_id", "return_to", "expires_at"})
-    (void)orvel::cell_or_dash(reply, key);
   (void)orvel::created_persona_id(reply);
 
   for (const std::optional<std::string>& token_id : {std::optional<std::string>(), std::optional<std::string>("t1")}) {

@@ -667,6 +667,50 @@ TEST_F(AuthTest, RenewMintsASuccessorAndReplacesTheCredential) {
   EXPECT_NE(stored.find("\"auth_base_url\": \"" + service.base_url() + "\""), std::string::npos);
 }
 
+// `--json` prints a record of the renewal, never the token; a successor
+// the auth host minted that cannot be stored says the renewal was taken,
+// that the stored token may no longer work, and what to do.
+TEST_F(AuthTest, RenewSaysWhatWasTakenInJsonAndWhenItsTokenCannotBeStored) {
+  const std::string before =
+      R"({"default":{"access_token":"old-token","auth_base_url":"x","access_expires_at":5}})";
+  store(before);
+  service.on("POST", "/api/me/machine-token",
+             FakeReply::json(200, R"({"id":"tk1","token":"new-token","token_prefix":"nt","expires_at":-5})"));
+  OrvelRun json = run({"--json", "auth", "renew"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, "{\n  \"status\": \"renewed\",\n  \"stored_in\": \"file credential store " +
+                          (home() / "credentials.json").string() + " (0600)\"\n}\n");
+  EXPECT_EQ(json.out.find("new-token"), std::string::npos);
+  // The line goes to standard error, as every outcome's under `--json`.
+  EXPECT_EQ(without_keyring_notice(json.err), "renewed; user token stored in file credential store " +
+                                                  (home() / "credentials.json").string() + " (0600)\n");
+
+  for (const char* token : {R"(new\u0007token)", R"(new\u001b[2Jtoken)"}) {
+    SCOPED_TRACE(token);
+    store(before);
+    service.on("POST", "/api/me/machine-token",
+               FakeReply::json(200, std::string(R"({"id":"tk2","token":")") + token +
+                                        R"(","token_prefix":"nt","expires_at":1})"));
+    for (bool as_json : {false, true}) {
+      OrvelRun r = as_json ? run({"--json", "auth", "renew"}) : run({"auth", "renew"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      const std::string err = without_keyring_notice(r.err);
+      EXPECT_EQ(err.rfind("Error: the auth host at " + service.base_url() +
+                              " took the user-token renewal, but its new token was not stored (",
+                          0),
+                0u)
+          << err;
+      EXPECT_NE(err.find("control character"), std::string::npos) << err;
+      EXPECT_TRUE(err.ends_with("): the stored token may no longer work; if `orvel auth status` then fails, sign in "
+                                "again with `orvel auth login`\n"))
+          << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_EQ(credentials(), before);
+    }
+  }
+}
+
 TEST_F(AuthTest, RenewRefusalsLeaveTheCredentialAsItWas) {
   const std::string before =
       R"({"default":{"access_token":"old-token","auth_base_url":"x","access_expires_at":5}})";

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -67,19 +68,23 @@ std::vector<Fault> faulty_replies(const std::string& record, std::size_t cut_aft
 }
 
 // A write taken with a reply its command cannot show: nothing on standard
-// output and one warning saying the reply could not be read, which names
-// `service` (when given) as the one that answered and, where the reply was
-// read at all, words what was done as `accepted`.
+// output and one warning, which names `service` (when given) as the one
+// that answered and, where the reply was read at all, words what was done
+// as `accepted` and says what the reply lacks, never that it could not be
+// read.
 void expect_one_accepted_warning(const OrvelRun& r, const Fault& fault, const std::string& accepted,
                                  const std::string& service = "") {
   const std::string answered = service.empty() ? "" : "\\(" + service + " ";
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_THAT(r.err, ::testing::ContainsRegex("^warning: .* " + answered +
-                                              "answered 20[024]\\), but its reply could not be read, so "));
   if (fault.name != "not JSON" && fault.name != "a cut body") {
     EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + accepted + " (" +
                                              (service.empty() ? "" : service + " answered ")));
+    EXPECT_THAT(r.err, ::testing::ContainsRegex("^warning: .* " + answered +
+                                                "answered 20[024]\\), but what it recorded is not shown: "));
+  } else {
+    EXPECT_THAT(r.err, ::testing::ContainsRegex("^warning: .* " + answered +
+                                                "answered 20[024]\\), but its reply could not be read, so "));
   }
 }
 
@@ -202,8 +207,8 @@ TEST_F(WriteOutcome, AnAcceptedReplyThatLacksWhatTheViewNeedsIsASuccessWithAWarn
   OrvelRun r = run(create);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, HasSubstr("warning: the quorum draft was created (Tamsy answered 200), but its reply could "
-                               "not be read, so what it recorded is not shown: "));
+  EXPECT_EQ(r.err, "warning: the quorum draft was created (Tamsy answered 200), but what it recorded is not shown: "
+                   "the reply holds no `state`; the reply's `id` is q1; see it with `orvel tamsy quorum show q1`\n");
   Args with_json = create;
   with_json.insert(with_json.begin(), "--json");
   OrvelRun json = run(with_json);
@@ -233,18 +238,39 @@ TEST_F(WriteOutcome, AChangeWhoseReadBackFailsSaysItWasApplied) {
   service.on("GET", "/v1/settings", FakeReply::json(500, R"({"message":"busy"})"));
   service.on("PATCH", "/v1/repos/o/r/settings", FakeReply::text(204, ""));
   service.on("GET", "/v1/repos/o/r/settings", FakeReply::json(500, R"({"message":"busy"})"));
-  service.on("PATCH", "/api/quarin/threads/qt-1", FakeReply::json(200, R"({"id":"qt-1","type":"ktlo"})"));
+  service.on("PATCH", "/api/quarin/threads/qt-1", FakeReply::json(200, R"({"id":"qt-1","type":"ktlo","valueRank":2})"));
   service.on("GET", "/api/quarin/threads", FakeReply::json(500, R"({"message":"busy"})"));
-  for (const Args& args : {Args{"tdrl", "settings", "set", "--freshness-days", "3"},
-                           Args{"tdrl", "repo", "set-visibility", "o/r", "public"},
-                           Args{"tdrl", "repo", "set-auto-delete-merged-branches", "o/r", "on"},
-                           Args{"quarin", "rank", "qt-1", "2"}}) {
-    SCOPED_TRACE(args[1] + " " + args[2]);
-    OrvelRun r = run(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr(" applied, but "));
-    EXPECT_THAT(r.err, HasSubstr("busy"));
+  // The service applied the change: a read-back that fails after it is a
+  // warning naming the command that shows the result, never a failure a
+  // script would answer by sending the change again.
+  const struct {
+    Args args;
+    std::string check;
+  } applied[] = {
+      {{"tdrl", "settings", "set", "--freshness-days", "3"}, "check them with orvel tdrl settings get"},
+      {{"tdrl", "repo", "set-visibility", "o/r", "public"}, "check it with orvel tdrl repo get-visibility o/r"},
+      {{"tdrl", "repo", "set-auto-delete-merged-branches", "o/r", "on"},
+       "check it with orvel tdrl repo get-auto-delete-merged-branches o/r"},
+  };
+  for (const auto& c : applied) {
+    for (bool json : {false, true}) {
+      Args args = c.args;
+      if (json) args.insert(args.begin(), "--json");
+      SCOPED_TRACE(c.args[1] + " " + c.args[2] + (json ? " --json" : ""));
+      OrvelRun r = run(args);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, ::testing::StartsWith("warning: the change was applied, but reading it back failed, so "
+                                               "nothing is shown; " + c.check + ": "));
+      EXPECT_THAT(r.err, HasSubstr("busy"));
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
   }
+  OrvelRun ranked = run({"quarin", "rank", "qt-1", "2"});
+  EXPECT_EQ(ranked.status, 0) << ranked.err;
+  EXPECT_THAT(ranked.err, ::testing::StartsWith("warning: "));
+  EXPECT_THAT(ranked.err, ::testing::ContainsRegex(" applied( \\([A-Za-z]+ answered 200\\))?, but "));
+  EXPECT_THAT(ranked.err, HasSubstr("busy"));
   // An unreadable reply to the change takes nothing from what is read back.
   service.on("PATCH", "/v1/settings", FakeReply::text(200, "ok"));
   service.on("GET", "/v1/settings",
@@ -273,15 +299,21 @@ TEST_P(ATindrelOrPersonaWrite, AnsweredWithAnySuccessIsAccepted) {
     // How the view begins for an empty object, which it reads as a record
     // holding nothing; none where the view needs what the object lacks.
     std::string empty_record_view = "";
+    // The command a warning names as the one that shows the record; none
+    // where no command shows it.
+    std::string shown_by = "";
   } cases[] = {
       {{"tdrl", "repo", "delete", "o/r", "--confirm", "o/r"}, "/v1/repos/o/r/delete", 200,
        "o/r was scheduled for deletion (Tindrel answered "},
       {{"tdrl", "repo", "create", "n"}, "/internal/repos", 201, "the repository n was created (Tindrel answered "},
-      {comment_args(), kComments, 201, "the comment was posted (Tindrel answered "},
+      {comment_args(), kComments, 201, "the comment was posted (Tindrel answered ", false, "",
+       "orvel tdrl diff comments o/r --commit abc"},
       {{"tdrl", "release", "create", "o/r", "--version", "v1", "--target-sha", "abcdef0"},
-       "/internal/repos/o/r/releases", 201, "the release draft was created (Tindrel answered ", true},
+       "/internal/repos/o/r/releases", 201, "the release draft was created (Tindrel answered ", true, "",
+       "orvel tdrl release show o/r v1"},
       {{"tdrl", "release", "upload", "o/r", "v1", "--platform", "p", "--file", artifact},
-       "/internal/repos/o/r/releases/v1/artifacts", 201, "the artifact was uploaded (Tindrel answered ", true},
+       "/internal/repos/o/r/releases/v1/artifacts", 201, "the artifact was uploaded (Tindrel answered ", true, "",
+       "orvel tdrl release show o/r v1"},
       {{"persona", "browse-revoke", "p1"}, "/api/me/persona-browser/revoke", 200,
        "the revocation of p1 was accepted (the auth host answered "},
   };
@@ -313,24 +345,29 @@ TEST_P(ATindrelOrPersonaWrite, AnsweredWithAnySuccessIsAccepted) {
       OrvelRun r = run(args);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(sent("POST", c.path), before + 1);
-      // Another success status than the usual one brings no record to show.
-    const bool usual = reply.reply.status == c.usual;
-    if (!json && usual && reply.reply.body == "{}" && !c.empty_record_view.empty()) {
+      // What the reply holds decides, whatever success status brought it;
+      // under `--json` a JSON reply prints as it came.
+      const bool object = reply.reply.body == "{}";
+      if (!json && object && !c.empty_record_view.empty()) {
         EXPECT_THAT(r.out, ::testing::StartsWith(c.empty_record_view));
         EXPECT_EQ(r.err, "");
         continue;
       }
-      const bool shown = usual && reply.reply.body == "{}" && (c.reply_is_view || json);
-      if (shown && c.args[0] == "tdrl") {
+      if (object && (c.reply_is_view || json)) {
         EXPECT_EQ(r.out, "{}\n");
         EXPECT_EQ(r.err, "");
         continue;
       }
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-      EXPECT_THAT(r.err, HasSubstr(" answered " + status + "), but its reply could not be read, so ")) << r.err;
       if (reply.read) {
-        EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + c.accepted + status + ")"));
+        EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + c.accepted + status +
+                                                 "), but what it recorded is not shown: the reply "));
+        if (!c.shown_by.empty()) {
+          EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + c.shown_by + "`\n"));
+        }
+      } else {
+        EXPECT_THAT(r.err, HasSubstr(" answered " + status + "), but its reply could not be read, so ")) << r.err;
       }
     }
   }
@@ -372,9 +409,10 @@ TEST_F(WriteOutcome, ADiffReceiptsAddressIsCutLikeAnyValueInALine) {
 }
 
 // The diff verbs that change a diff or grade a comment: any success status
-// is the change, shown from the reply when it names the diff.
+// is the change, shown from the reply when it names the diff and its state.
 TEST_F(WriteOutcome, AChangeToADiffAnsweredWithAnySuccessIsAccepted) {
   const std::string id = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+  const std::string look = "; see it with `orvel tdrl diff show o/r d`\n";
   const Args grade = {"tdrl", "diff", "grade", "o/r", id, "--security", "1", "--dry", "2", "--resilience", "3",
                       "--maintainability", "4", "--correctness", "5", "--relevance", "1", "--actionability", "2",
                       "--clarity", "3"};
@@ -390,50 +428,68 @@ TEST_F(WriteOutcome, AChangeToADiffAnsweredWithAnySuccessIsAccepted) {
   } cases[] = {
       {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge",
        FakeReply::json(200, R"({"name":"d","state":"merged"})"), "URL: " + service.base_url() + "/o/r/diff/d\n"},
-      // Another success status than the one that brings the record: the
-      // warning, whether or not the reply reads as one.
+      // The record prints whatever success status brought it.
       {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge",
-       FakeReply::json(202, R"({"name":"d","state":"merged"})"), "",
-       "warning: the diff merge was accepted (Tindrel answered 202), but its reply could not be read, so what it "
-       "recorded is not shown: the service answered 202 where 200 brings the record\n"},
+       FakeReply::json(202, R"({"name":"d","state":"merged"})"), "URL: " + service.base_url() + "/o/r/diff/d\n"},
+      {{"tdrl", "diff", "ready", "o/r", "d"}, "POST", std::string(kDiff) + "/mark-ready",
+       FakeReply::json(201, R"({"name":"d","state":"ready"})"), "URL: " + service.base_url() + "/o/r/diff/d\n"},
+      {{"tdrl", "diff", "update", "o/r", "d", "--target", "t"}, "PATCH", kDiff,
+       FakeReply::json(202, R"({"name":"d","state":"open"})"), "URL: " + service.base_url() + "/o/r/diff/d\n"},
       {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge",
        FakeReply::json(201, R"({"message":"created"})"), "",
-       "warning: the diff merge was accepted (Tindrel answered 201), but its reply could not be read, so what it "
-       "recorded is not shown: the service answered 201 where 200 brings the record\n"},
+       "warning: the diff merge was accepted (Tindrel answered 201), but what it recorded is not shown: the reply "
+       "holds no `name`" + look},
       {comment_args(), "POST", kComments, FakeReply::json(200, R"({"message":"ok"})"), "",
-       "warning: the comment was posted (Tindrel answered 200), but its reply could not be read, so what it "
-       "recorded is not shown: the service answered 200 where 201 brings the record\n"},
+       "warning: the comment was posted (Tindrel answered 200), but what it recorded is not shown: the reply holds "
+       "no `id`; see it with `orvel tdrl diff comments o/r --commit abc`\n"},
       // A reply that is no record is not shown as a blank one.
       {{"tdrl", "diff", "ready", "o/r", "d"}, "POST", std::string(kDiff) + "/mark-ready", FakeReply::json(200, "null"),
-       "", "warning: the diff mark-ready was accepted (Tindrel answered 200), but its reply could not be read, so what it "
-       "recorded is not shown: the reply is not a JSON object\n"},
+       "", "warning: the diff mark-ready was accepted (Tindrel answered 200), but what it recorded is not shown: the "
+       "reply is not a JSON object" + look},
       {{"tdrl", "diff", "close", "o/r", "d"}, "POST", std::string(kDiff) + "/close", FakeReply::json(200, "[]"), "",
-       "warning: the diff close was accepted (Tindrel answered 200), but its reply could not be read, so what it "
-       "recorded is not shown: the reply is not a JSON object\n"},
-      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", FakeReply::json(200, R"("merged")"),
-       "", "warning: the diff merge was accepted (Tindrel answered 200), but its reply could not be read, so what it "
-       "recorded is not shown: the reply is not a JSON object\n"},
-      {{"tdrl", "diff", "update", "o/r", "d", "--target", "t"}, "PATCH", kDiff, FakeReply::json(200, R"([{"name":"d"}])"),
-       "", "warning: the diff update was accepted (Tindrel answered 200), but its reply could not be read, so what it "
-       "recorded is not shown: the reply is not a JSON object\n"},
-      // A diff without its name has the "-" cell and an address ending in "/diff/".
-      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", FakeReply::json(200, "{}"),
-       "URL: " + service.base_url() + "/o/r/diff/\n"},
+       "warning: the diff close was accepted (Tindrel answered 200), but what it recorded is not shown: the reply is "
+       "not a JSON object" + look},
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge",
+       FakeReply::json(200, R"("merged")"), "", "warning: the diff merge was accepted (Tindrel answered 200), but what it recorded is not shown: the reply "
+       "is not a JSON object" + look},
+      {{"tdrl", "diff", "update", "o/r", "d", "--target", "t"}, "PATCH", kDiff,
+       FakeReply::json(200, R"([{"name":"d"}])"), "", "warning: the diff update was accepted (Tindrel answered 200), but what it recorded is not shown: the "
+       "reply is not a JSON object" + look},
+      // A diff without its name or its state prints no "-" row and no
+      // address ending in "/diff/": the warning keeps the name it holds.
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", FakeReply::json(200, "{}"), "",
+       "warning: the diff merge was accepted (Tindrel answered 200), but what it recorded is not shown: the reply "
+       "holds no `name`" + look},
+      {{"tdrl", "diff", "ready", "o/r", "d"}, "POST", std::string(kDiff) + "/mark-ready",
+       FakeReply::json(200, R"({"name":"d"})"), "",
+       "warning: the diff mark-ready was accepted (Tindrel answered 200), but what it recorded is not shown: the "
+       "reply holds no `state`; the reply's `name` is d" + look},
+      {{"tdrl", "diff", "unready", "o/r", "d"}, "POST", std::string(kDiff) + "/unready",
+       FakeReply::json(200, R"({"name":"d","state":null})"), "",
+       "warning: the diff unready was accepted (Tindrel answered 200), but what it recorded is not shown: the reply "
+       "holds no `state`; the reply's `name` is d" + look},
+      {{"tdrl", "diff", "close", "o/r", "d"}, "POST", std::string(kDiff) + "/close",
+       FakeReply::json(200, R"({"name":"","state":"closed"})"), "",
+       "warning: the diff close was accepted (Tindrel answered 200), but what it recorded is not shown: the reply's "
+       "`name` is not a text" + look},
+      {{"tdrl", "diff", "update", "o/r", "d", "--target", "t"}, "PATCH", kDiff, FakeReply::json(200, "{}"), "",
+       "warning: the diff update was accepted (Tindrel answered 200), but what it recorded is not shown: the reply "
+       "holds no `name`" + look},
       {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", FakeReply::text(200, ""), "",
-       "warning: the diff merge was accepted (Tindrel answered 200), but its reply could not be read, so what it "
-       "recorded is not shown: the reply is empty\n"},
+       "warning: the diff merge was accepted (Tindrel answered 200), but what it recorded is not shown: the reply is "
+       "empty" + look},
       {{"tdrl", "diff", "update", "o/r", "d", "--target", "t"}, "PATCH", kDiff, FakeReply::text(204, ""), "",
-       "warning: the diff update was accepted (Tindrel answered 204), but its reply could not be read, so what it "
-       "recorded is not shown: the service answered 204 where 200 brings the record\n"},
+       "warning: the diff update was accepted (Tindrel answered 204), but what it recorded is not shown: the reply "
+       "is empty" + look},
       {{"tdrl", "diff", "close", "o/r", "d"}, "POST", std::string(kDiff) + "/close", FakeReply::text(200, "closed"),
        "", "warning: Tindrel accepted POST " + service.base_url() + kDiff + "/close (Tindrel answered 200)"},
+      // A grade has no record: the text form says it was recorded on any
+      // success status.
       {grade, "POST", grades, FakeReply::json(200, "{}"), "graded " + id + "\n"},
-      {grade, "POST", grades, FakeReply::json(201, "{}"), "",
-       "warning: the grade was recorded (Tindrel answered 201), but its reply could not be read, so what it "
-       "recorded is not shown: the service answered 201 where 200 brings the record\n"},
+      {grade, "POST", grades, FakeReply::json(201, "{}"), "graded " + id + "\n"},
       {grade_json, "POST", grades, FakeReply::text(204, ""), "",
-       "warning: the grade was recorded (Tindrel answered 204), but its reply could not be read, so what it "
-       "recorded is not shown: the service answered 204 where 200 brings the record\n"},
+       "warning: the grade was recorded (Tindrel answered 204), but what it recorded is not shown: the reply is "
+       "empty\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " answered " + std::to_string(c.reply.status));
@@ -648,7 +704,7 @@ TEST_F(WriteOutcome, AWriteAnsweredWithAnotherRedirectIsNeverSentAgain) {
         // The service took the write and says where its result is.
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.err, HasSubstr("(" + w.service + " answered 303), but its reply could not be read, so "));
-        EXPECT_THAT(r.err, HasSubstr("it pointed to its result at " + page + ", which was not read\n"));
+        EXPECT_THAT(r.err, HasSubstr("it pointed to its result at " + page + ", which was not read"));
       } else {
         EXPECT_EQ(r.status, 1);
         EXPECT_THAT(r.err, HasSubstr("refusing to follow a redirect of a " + w.method + ": " + w.service +
@@ -854,22 +910,31 @@ TEST_F(WriteOutcome, ATransportErrorShowsNoSecretOfTheBaseUrl) {
 // Each fault of an accepted reply ends the same way for one command: status
 // 0, nothing on standard output, one warning that says what was accepted.
 class ATamsyOrQuarinWrite : public WriteOutcomeTable {};
-constexpr std::size_t kTamsyOrQuarinWrites = 4;
+constexpr std::size_t kTamsyOrQuarinWrites = 5;
 
 TEST_P(ATamsyOrQuarinWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
   const std::vector<Fault> faults = faulty_replies(R"({"id":"q1","state":"cancelled"})", 5, R"({"id":"q1"})");
   const struct {
     Args args;
     std::string method, path, accepted;
-    int status;  // the one whose reply brings the record
+    // The command the warning names as the one that shows the record.
+    std::string shown_by;
+    // What the text form shows of `{"id":"q1"}`, where that is the whole
+    // record; empty: the warning.
+    std::string id_alone = "";
   } commands[] = {
       {{"tamsy", "quorum", "edit", "q1", "--prompt", "P"}, "PUT", "/v1/tamsy/quorums/q1/draft",
-       "the draft of quorum q1 was changed", 200},
+       "the draft of quorum q1 was changed", "orvel tamsy quorum show q1"},
       {{"tamsy", "quorum", "cancel", "q1"}, "POST", "/v1/tamsy/quorums/q1/cancel", "the run of quorum q1 was cancelled",
-       200},
+       "orvel tamsy quorum show q1"},
       {{"tamsy", "comment", "add", "v-1", "-m", "hi"}, "POST", "/v1/tamsy/verdicts/v-1/comments",
-       "the comment was posted", 201},
-      {{"quarin", "rank", "q-1", "2"}, "PATCH", "/api/quarin/threads/q-1", "the value rank of q-1 was applied", 200},
+       "the comment was posted", "orvel tamsy comment list v-1", "posted comment q1\n"},
+      {{"quarin", "rank", "q-1", "2"}, "PATCH", "/api/quarin/threads/q-1", "the value rank of q-1 was applied",
+       "orvel quarin show q-1"},
+      // A comment's write knows no verdict id: the listing is named with
+      // its place left to fill.
+      {{"tamsy", "comment", "moderate", "c1", "--hide"}, "PUT", "/v1/tamsy/comments/c1/moderation",
+       "the moderation was applied", "orvel tamsy comment list <verdict-id>"},
   };
   ASSERT_EQ(std::size(commands), kTamsyOrQuarinWrites);
   const auto& command = commands[GetParam()];
@@ -883,16 +948,30 @@ TEST_P(ATamsyOrQuarinWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
       OrvelRun r = run(args);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(sent(command.method, command.path), before + 1);
-      // With `--json` a JSON reply is the view, whatever it lacks.
-      if (json && fault.name == "{}" && command.status == 200) {
-        EXPECT_EQ(r.out, "{}\n");
+      // With `--json` a JSON reply is the view, whatever it lacks and
+      // whatever success status brought it; so is a whole record without.
+      const bool id_alone = fault.name == "another success status";
+      if (json && (fault.name == "{}" || id_alone)) {
+        EXPECT_EQ(r.out, id_alone ? "{\n  \"id\": \"q1\"\n}\n" : "{}\n");
+        EXPECT_EQ(r.err, "");
+        continue;
+      }
+      if (id_alone && !command.id_alone.empty()) {
+        EXPECT_EQ(r.out, command.id_alone);
         EXPECT_EQ(r.err, "");
         continue;
       }
       EXPECT_EQ(r.out, "");
       EXPECT_THAT(r.err, ::testing::StartsWith("warning: "));
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-      EXPECT_THAT(r.err, ::testing::ContainsRegex("answered 20[024]\\), but its reply could not be read"));
+      // A reply that was read is never told as one that could not be.
+      if (fault.name == "not JSON" || fault.name == "a cut body") {
+        EXPECT_THAT(r.err, ::testing::ContainsRegex("answered 20[024]\\), but its reply could not be read"));
+      } else {
+        EXPECT_THAT(r.err, ::testing::ContainsRegex("answered 20[024]\\), but what it recorded is not shown: the "
+                                                    "reply "));
+        EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + command.shown_by + "`\n"));
+      }
     }
   }
   // The reply the command reads lacks its record: the warning is the
@@ -902,9 +981,10 @@ TEST_P(ATamsyOrQuarinWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
 }
 INSTANTIATE_TEST_SUITE_P(WriteOutcome, ATamsyOrQuarinWrite, table_cases(kTamsyOrQuarinWrites));
 
-// Whether the quorum started is in the reply alone: every fault of it ends
-// one way, with or without `--json`: the start was accepted, with a warning
-// saying how to look. `--json` still prints a JSON reply as it came.
+// Whether the quorum started is in the reply alone, whatever success status
+// brought it: every fault of it ends one way, with or without `--json`: the
+// start was accepted, with a warning saying how to look. `--json` still
+// prints a JSON reply as it came.
 TEST_F(WriteOutcome, AStartWhoseReplyDoesNotTellIsAcceptedOneWayWithOrWithoutJson) {
   FakeReply cut = FakeReply::json(200, R"({"id":"q1","state":"running"})");
   cut.cut_body_after = 5;
@@ -919,7 +999,7 @@ TEST_F(WriteOutcome, AStartWhoseReplyDoesNotTellIsAcceptedOneWayWithOrWithoutJso
       {"not JSON", FakeReply::text(200, "started")},
       {"cut", cut},
       {"204", FakeReply::text(204, "")},
-      {"another success status", FakeReply::json(202, R"({"id":"q1","state":"running"})")},
+      {"another success status without its state", FakeReply::json(202, R"({"id":"q1"})"), "{\n  \"id\": \"q1\"\n}\n"},
   };
   for (const auto& reply : replies) {
     service.on("POST", "/v1/tamsy/quorums/q1/start", reply.reply);
@@ -931,11 +1011,27 @@ TEST_F(WriteOutcome, AStartWhoseReplyDoesNotTellIsAcceptedOneWayWithOrWithoutJso
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, json ? reply.json_out : "");
       EXPECT_THAT(r.err, ::testing::StartsWith("warning: "));
-      EXPECT_THAT(r.err, HasSubstr(" answered " + std::to_string(reply.reply.status) +
-                                   "), but its reply could not be read, so whether it started is not known "
-                                   "(`orvel tamsy quorum show q1` tells): "));
+      const bool read = reply.name != "not JSON" && reply.name != "cut";
+      EXPECT_THAT(r.err, HasSubstr(" answered " + std::to_string(reply.reply.status) + "), but " +
+                                   (read ? "" : "its reply could not be read, so ") +
+                                   "whether it started is not known (`orvel tamsy quorum show q1` tells): "));
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+  }
+  // A start that says it started is shown whatever success status brought
+  // it, as the usual 200 shows it.
+  for (bool json : {false, true}) {
+    Args args = {"tamsy", "quorum", "start", "q1"};
+    if (json) args.insert(args.begin(), "--json");
+    service.on("POST", "/v1/tamsy/quorums/q1/start", FakeReply::json(200, R"({"id":"q1","state":"running"})"));
+    const OrvelRun usual = run(args);
+    service.on("POST", "/v1/tamsy/quorums/q1/start", FakeReply::json(202, R"({"id":"q1","state":"running"})"));
+    const OrvelRun other = run(args);
+    EXPECT_EQ(usual.status, 0) << usual.err;
+    EXPECT_NE(usual.out, "");
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.out, usual.out);
+    EXPECT_EQ(other.err, usual.err);
   }
 }
 
@@ -946,16 +1042,18 @@ TEST_F(WriteOutcome, ARankReadBackWithoutItsValuesShowsNoneAndSaysItWasApplied) 
   EXPECT_EQ(no_rank.status, 0) << no_rank.err;
   EXPECT_EQ(no_rank.out, "");
   EXPECT_EQ(no_rank.err,
-            "warning: the value rank of q-1 was applied (Quarin answered 200), but its reply could not be read, so "
-            "its place in its lane is not shown: the reply holds no `valueRank`\n");
+            "warning: the value rank of q-1 was applied (Quarin answered 200), but what it recorded is not shown: the "
+            "reply holds no `valueRank`; see it with `orvel quarin ls --lane ktlo`\n");
 
   service.on("PATCH", "/api/quarin/threads/q-1", FakeReply::json(200, R"({"id":"q-1","type":"ktlo","valueRank":2})"));
   service.on("GET", "/api/quarin/threads", FakeReply::json(200, "{}"));
   OrvelRun no_lane = run({"quarin", "rank", "q-1", "2"});
-  EXPECT_EQ(no_lane.status, 1);
+  EXPECT_EQ(no_lane.status, 0) << no_lane.err;
   EXPECT_EQ(no_lane.out, "");
-  EXPECT_THAT(no_lane.err, HasSubstr("the value rank of q-1 was applied, but its ktlo lane could not be read back"));
-  EXPECT_THAT(no_lane.err, HasSubstr("page 1 of the lane holds no `items`"));
+  EXPECT_EQ(no_lane.err,
+            "warning: the value rank of q-1 was applied (Quarin answered 200), but its ktlo lane could not be read, "
+            "so its place in it is not shown: page 1 of the lane holds no `items`; see it with `orvel quarin ls "
+            "--lane ktlo`\n");
 }
 
 // A board write that the rank below does not cover, with the request its
@@ -1002,9 +1100,24 @@ std::vector<BoardWrite> board_writes() {
 }
 
 // Every board write: one outcome per fault of its reply, the write counted
-// as done and sent once. An empty object is no fault: the views read it as
-// they read any record (below).
+// as done and sent once, and the warning naming where to see what it
+// recorded. An empty object is no fault: the views read it as they read any
+// record (below); nor is another success status, whose record prints as
+// under the usual one.
 class EveryBoardWrite : public WriteOutcomeTable {};
+
+// One line: what was accepted (the command's own words where the reply was
+// read at all), that what it recorded is not shown, and the command that
+// shows it.
+void expect_the_board_warning(const OrvelRun& r, const Fault& fault, const std::string& accepted) {
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_THAT(r.err, ::testing::ContainsRegex("^warning: .* \\(Quarin answered 20[04]\\), but .*what it recorded is "
+                                              "not shown: .*; see it with `orvel quarin [^`]+`\n$"));
+  if (fault.name != "not JSON" && fault.name != "a cut body") {
+    EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + accepted + " (Quarin answered "));
+  }
+}
 
 TEST_P(EveryBoardWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
   const std::string thread = R"({"id":"qt-1","title":"T","state":"ready","effort":null,"parent":null})";
@@ -1021,7 +1134,18 @@ TEST_P(EveryBoardWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
       OrvelRun r = run(args);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(sent(command.method, command.path), before + 1);
-      expect_one_accepted_warning(r, fault, command.accepted, "Quarin");
+      if (fault.name == "another success status") {
+        // No fault: the record is read as under the usual status.
+        FakeReply usual = fault.reply;
+        usual.status = 200;
+        service.on(command.method, command.path, usual);
+        const OrvelRun expected = run(args);
+        service.on(command.method, command.path, fault.reply);
+        EXPECT_EQ(r.out, expected.out);
+        EXPECT_EQ(r.err, std::regex_replace(expected.err, std::regex("answered 200\\)"), "answered 202)"));
+        continue;
+      }
+      expect_the_board_warning(r, fault, command.accepted);
     }
   }
 }
@@ -1032,16 +1156,10 @@ TEST_P(EveryBoardWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
 // an ordinary reply: the command prints what its view prints for that, with
 // status 0 and no warning, and `--json` prints the reply.
 class AReplyWithoutAMember : public WriteOutcomeTable {};
-constexpr std::size_t kRepliesWithoutAMember = 12;
+constexpr std::size_t kRepliesWithoutAMember = 9;
 
 TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
   const std::string t1 = "/api/quarin/threads/qt-1";
-  const std::string diff_url = service.base_url() + "/o/r/diff/";
-  // A diff without its name, and one holding nothing.
-  const std::string ready_table =
-      "NAME  STATE  OWNER  TARGET  HEAD  DIFF_REF\n-     ready  \u2014      -       -     -       \n";
-  const std::string empty_table =
-      "NAME  STATE  OWNER  TARGET  HEAD  DIFF_REF\n-     -      \u2014      -       -     -       \n";
   service.on("GET", t1, FakeReply::json(200, R"({"id":"qt-1","nickname":"pay"})"));
   service.on("GET", "/api/me/personas", FakeReply::json(200, R"([{"id":"p1","slug":"bot"}])"));
   service.on("GET", "/api/me/personas/p1/machine-tokens",
@@ -1063,31 +1181,25 @@ TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
       {{"quarin", "edit", "qt-1", "--title", "T"}, "POST", t1 + "/edit",
        FakeReply::json(200, R"({"id":"qt-1","title":"T","state":"ready"})"),
        "qt-1  T\nready \u00b7 not staged  \u00b7  type \ngoal: \n"},
-      {{"quarin", "pull"}, "POST", "/api/quarin/pull", FakeReply::json(200, R"({"id":"qt-1","title":"T","goal":"g"})"),
-       "pulled qt-1  T\nstate \ngoal: g\n"},
-      {{"quarin", "pull"}, "POST", "/api/quarin/pull", FakeReply::json(200, R"({"id":"qt-1","title":"T"})"),
-       "pulled qt-1  T\nstate \ngoal: \n"},
+      {{"quarin", "pull"}, "POST", "/api/quarin/pull",
+       FakeReply::json(200, R"({"id":"qt-1","title":"T","state":"active","goal":"g"})"),
+       "pulled qt-1  T\nstate active\ngoal: g\n"},
+      {{"quarin", "pull"}, "POST", "/api/quarin/pull", FakeReply::json(200, R"({"id":"qt-1","state":"active"})"),
+       "pulled qt-1  \nstate active\ngoal: \n"},
       {{"quarin", "unpark", "qt-1"}, "PATCH", t1, FakeReply::json(200, R"({"id":"qt-1"})"),
        "qt-1  \n  unparked\n"},
       {{"quarin", "horizon", "edit", "qh-1", "--name", "N"}, "PATCH", "/api/quarin/horizons/qh-1/edit",
        FakeReply::json(200, R"({"id":"qh-1","name":"N","rank":1})"),
        "qh-1  rank 1 (primary)      N  (0 workstream(s))\n  outcome: \n"},
       {{"quarin", "horizon", "create", "--name", "N", "--outcome", "o", "--nickname", "n"}, "POST",
-       "/api/quarin/horizons", FakeReply::json(200, R"({"id":"qh-1","name":"N"})"),
-       "created qh-1  parked                N  (0 workstream(s))\n  outcome: \n"},
+       "/api/quarin/horizons", FakeReply::json(200, R"({"id":"qh-1","name":"N","rank":3})"),
+       "created qh-1  rank 3 (fence)        N  (0 workstream(s))\n  outcome: \n"},
       {{"quarin", "ws", "create", "--name", "N", "--goal", "g", "--nickname", "n"}, "POST", "/api/quarin/workstreams",
        FakeReply::json(200, R"({"id":"qt-1","name":"N"})"),
        "created workstream qt-1    N\na thread with its effort confirmed at 4.\n"},
-      {{"quarin", "handoff", "qt-1", "--capsule", "H"}, "POST", t1 + "/capsules", FakeReply::json(200, R"({"id":"qt-1"})"),
-       "capsule recorded; qt-1  \u00b7  state   \u00b7  carried by nobody\n"},
-      // Placeholders of their own.
-      {{"tdrl", "diff", "ready", "o/r", "d"}, "POST", std::string(kDiff) + "/mark-ready",
-       FakeReply::json(200, R"({"state":"ready"})"), ready_table + "URL: " + diff_url + "\n"},
-      {{"tdrl", "diff", "close", "o/r", "d"}, "POST", std::string(kDiff) + "/close", FakeReply::json(200, "{}"),
-       empty_table + "URL: " + diff_url + "\n"},
-      {{"persona", "browse-approve", "code-1", "--persona", "bot"}, "POST", "/api/me/persona-browser/authorize",
-       FakeReply::json(200, R"({"return_to":"https://x.test/","expires_at":"T"})"),
-       "authorized: request \u2014 \u2192 https://x.test/ (session expires T)\n"},
+      {{"quarin", "handoff", "qt-1", "--capsule", "H"}, "POST", t1 + "/capsules",
+       FakeReply::json(200, R"({"id":"qt-1","state":"ready"})"),
+       "capsule recorded; qt-1  \u00b7  state ready  \u00b7  carried by nobody\n"},
   };
   ASSERT_EQ(std::size(cases), kRepliesWithoutAMember);
   const auto& c = cases[GetParam()];
@@ -1102,33 +1214,88 @@ TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
   OrvelRun printed = run_orvel(sandbox, json, c.input);
   EXPECT_EQ(printed.status, 0) << printed.err;
   EXPECT_EQ(printed.err, "");
+  EXPECT_EQ(Json::parse(printed.out), Json::parse(c.reply.body)) << printed.out;
+}
+INSTANTIATE_TEST_SUITE_P(WriteOutcome, AReplyWithoutAMember, table_cases(kRepliesWithoutAMember));
+
+// A reply without what the write set, or what names it, prints no
+// placeholder for it ("-", "\u2014", an address ending in "/diff/"): the
+// text form is the warning naming what the reply lacks, and `--json` prints
+// the reply as it came.
+class AReplyWithoutWhatTheWriteSet : public WriteOutcomeTable {};
+constexpr std::size_t kRepliesWithoutWhatTheWriteSet = 6;
+
+TEST_P(AReplyWithoutWhatTheWriteSet, IsTheWarningNeverAPlaceholder) {
+  service.on("GET", "/api/me/personas", FakeReply::json(200, R"([{"id":"p1","slug":"bot"}])"));
+  service.on("GET", "/api/me/personas/p1/machine-tokens",
+             FakeReply::json(200, R"({"tokens":[{"id":"t1","label":"run-1","revoked_at":null}]})"));
+  const std::string look = "; see it with `orvel tdrl diff show o/r d`\n";
+  const struct {
+    Args args;
+    std::string method, path;
+    FakeReply reply;
+    std::string warning;
+  } cases[] = {
+      {{"tdrl", "diff", "ready", "o/r", "d"}, "POST", std::string(kDiff) + "/mark-ready",
+       FakeReply::json(200, R"({"state":"ready"})"),
+       "warning: the diff mark-ready was accepted (Tindrel answered 200), but what it recorded is not shown: the "
+       "reply holds no `name`" + look},
+      {{"tdrl", "diff", "close", "o/r", "d"}, "POST", std::string(kDiff) + "/close", FakeReply::json(200, "{}"),
+       "warning: the diff close was accepted (Tindrel answered 200), but what it recorded is not shown: the reply "
+       "holds no `name`" + look},
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", FakeReply::json(201, R"({"name":"d"})"),
+       "warning: the diff merge was accepted (Tindrel answered 201), but what it recorded is not shown: the reply "
+       "holds no `state`; the reply's `name` is d" + look},
+      {{"persona", "browse-approve", "code-1", "--persona", "bot"}, "POST", "/api/me/persona-browser/authorize",
+       FakeReply::json(200, R"({"return_to":"https://x.test/","expires_at":"T"})"),
+       "warning: the browser request was authorized (the auth host answered 200), but what it recorded is not "
+       "shown: the reply holds no `request_id`\n"},
+      {{"tamsy", "verdict", "vote", "v-1", "--for"}, "POST", "/v1/tamsy/verdicts/v-1/vote",
+       FakeReply::json(200, R"({"tally":{"for_count":1}})"),
+       "warning: the vote was counted (Tamsy answered 200), but what it recorded is not shown: the reply holds no "
+       "`viewer_vote`; see it with `orvel tamsy verdict show v-1`\n"},
+      {{"tamsy", "comment", "vote", "c1", "--up"}, "PUT", "/v1/tamsy/comments/c1/vote",
+       FakeReply::json(200, R"({"upvotes":1,"downvotes":0,"score":1,"viewer_vote":null})"),
+       "warning: the vote was counted (Tamsy answered 200), but what it recorded is not shown: the reply holds no "
+       "`viewer_vote`; see it with `orvel tamsy comment list <verdict-id>`\n"},
+  };
+  ASSERT_EQ(std::size(cases), kRepliesWithoutWhatTheWriteSet);
+  const auto& c = cases[GetParam()];
+  SCOPED_TRACE(c.args[0] + " " + c.args[1] + " answered " + c.reply.body);
+  service.on(c.method, c.path, c.reply);
+  OrvelRun text = run(c.args);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err, c.warning);
+  Args json = c.args;
+  json.insert(json.begin(), "--json");
+  OrvelRun printed = run(json);
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_EQ(printed.err, "");
   // A diff comes back with its address; every other reply as it came.
   Json reply = Json::parse(c.reply.body);
-  if (c.args[0] == "tdrl" && c.args[2] != "comment") reply = Json::array({reply});
+  if (c.args[0] == "tdrl") reply = Json::array({reply});
   Json shown = Json::parse(printed.out);
   if (shown.is_array() && !shown.empty() && shown[0].is_object()) shown[0].erase("url");
   EXPECT_EQ(shown, reply) << printed.out;
 }
-INSTANTIATE_TEST_SUITE_P(WriteOutcome, AReplyWithoutAMember, table_cases(kRepliesWithoutAMember));
+INSTANTIATE_TEST_SUITE_P(WriteOutcome, AReplyWithoutWhatTheWriteSet, table_cases(kRepliesWithoutWhatTheWriteSet));
 
-// An empty object to any board write is a record holding nothing: the
-// view's line where the write set nothing the receipt shows, else the
-// warning naming what the write set; the object itself under `--json`.
+// An empty object to any board write is a record holding nothing: every
+// board write states what it set or the id of what it changed, so the
+// warning names what the reply lacks and where to see the record; the
+// object itself under `--json`.
 TEST_P(EveryBoardWrite, AnsweredWithAnEmptyObjectReadsItAsARecordHoldingNothing) {
   const BoardWrite command = board_writes()[GetParam()];
   SCOPED_TRACE(command.args[1] + " " + command.path.substr(0, 60));
   service.on(command.method, command.path, FakeReply::json(200, "{}"));
   OrvelRun text = run(command.args);
   EXPECT_EQ(text.status, 0) << text.err;
-  if (text.err.empty()) {
-    EXPECT_NE(text.out, "");
-  } else {
-    EXPECT_EQ(text.out, "");
-    EXPECT_THAT(text.err, ::testing::StartsWith("warning: " + command.accepted + " (Quarin answered 200), but its "
-                                                "reply could not be read, so what it recorded is not shown: the "
-                                                "reply holds no `"));
-    EXPECT_EQ(std::count(text.err.begin(), text.err.end(), '\n'), 1) << text.err;
-  }
+  EXPECT_EQ(text.out, "");
+  EXPECT_THAT(text.err, ::testing::StartsWith("warning: " + command.accepted + " (Quarin answered 200), but what "
+                                              "it recorded is not shown: the reply holds no `"));
+  EXPECT_THAT(text.err, ::testing::ContainsRegex("; see it with `orvel quarin [^`]+`\n$"));
+  EXPECT_EQ(std::count(text.err.begin(), text.err.end(), '\n'), 1) << text.err;
   Args json = command.args;
   json.insert(json.begin(), "--json");
   OrvelRun printed = run(json);
@@ -1139,16 +1306,18 @@ TEST_P(EveryBoardWrite, AnsweredWithAnEmptyObjectReadsItAsARecordHoldingNothing)
 INSTANTIATE_TEST_SUITE_P(WriteOutcome, EveryBoardWrite, table_cases(board_writes().size()));
 
 // The persona verbs print the reply as their view: any success is the write
-// done, and one warning says so when the reply is not the record.
+// done, and one warning says so when the reply holds no JSON to print,
+// naming the command that shows what the write made.
 TEST_F(WriteOutcome, APersonaWriteAnsweredWithAnySuccessIsAccepted) {
   const std::vector<Fault> faults = faulty_replies(R"({"id":"p-alpha","archived":true})", 4, R"({"id":"p-alpha"})");
   const struct {
     Args args;
-    std::string path, accepted;
+    std::string path, accepted, shown_by;
   } commands[] = {
-      {{"persona", "archive", "p-alpha"}, "/api/me/personas/p-alpha/archive", "persona p-alpha was archived"},
+      {{"persona", "archive", "p-alpha"}, "/api/me/personas/p-alpha/archive", "persona p-alpha was archived",
+       "orvel persona show p-alpha"},
       {{"persona", "merge-grants", "o/a", "--grant", "p-alpha"}, "/v1/repos/o/a/persona-merge-grants",
-       "the merge grant of persona p-alpha was stored"},
+       "the merge grant of persona p-alpha was stored", "orvel persona merge-grants o/a"},
   };
   for (const auto& command : commands) {
     for (const auto& fault : faults) {
@@ -1158,24 +1327,29 @@ TEST_F(WriteOutcome, APersonaWriteAnsweredWithAnySuccessIsAccepted) {
       OrvelRun r = run(command.args);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(sent("POST", command.path), before + 1);
-      if (fault.name == "{}") {
-        EXPECT_EQ(r.out, "{}\n");
+      // The reply is the receipt, whatever success status brought it.
+      if (fault.name == "{}" || fault.name == "another success status") {
+        EXPECT_EQ(r.out, Json::parse(fault.reply.body).dump(2) + "\n");
         EXPECT_EQ(r.err, "");
         continue;
       }
       expect_one_accepted_warning(r, fault, command.accepted);
+      if (fault.name != "not JSON" && fault.name != "a cut body") {
+        EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + command.shown_by + "`\n"));
+      }
     }
   }
 }
 
 // A write whose receipt is its own words or the reply as it came: the one
 // success status that answers it prints what it always did, and any other
-// made the change just the same, with one warning in place of the receipt,
-// with or without `--json`.
+// made the change just the same and prints what the same reply would under
+// it, with or without `--json`: only an empty reply where the receipt is
+// the reply is the warning.
 class AWriteUnderAnotherSuccessStatus : public WriteOutcomeTable {};
 constexpr std::size_t kWritesUnderAnotherStatus = 6;
 
-TEST_P(AWriteUnderAnotherSuccessStatus, IsTheChangeWithTheWarning) {
+TEST_P(AWriteUnderAnotherSuccessStatus, IsShownAsUnderItsOwn) {
   const std::string notification = "67e55044-10b1-426f-9247-bb680e5fe0c8";
   SourceJson source;
   service.on("GET", "/v1/tamsy/sources/" + source.id, FakeReply::json(200, source.value().dump()));
@@ -1210,23 +1384,90 @@ TEST_P(AWriteUnderAnotherSuccessStatus, IsTheChangeWithTheWarning) {
   for (int status : {200, 201, 202, 204}) {
     if (status == w.usual) continue;
     SCOPED_TRACE(w.path + " answered " + std::to_string(status));
-    service.on(w.method, w.path, status == 204 ? FakeReply::text(204, "") : FakeReply::json(status, R"({"id":"x"})"));
+    const FakeReply other = status == 204 ? FakeReply::text(204, "") : FakeReply::json(status, R"({"id":"x"})");
+    // The same reply under the usual status; a 204 carries no body.
+    FakeReply same = w.usual == 204 ? FakeReply::text(204, "") : other;
+    same.status = w.usual;
     for (bool json : {false, true}) {
       Args args = w.args;
       if (json) args.insert(args.begin(), "--json");
+      service.on(w.method, w.path, same);
+      const OrvelRun expected = run(args);
+      service.on(w.method, w.path, other);
       const std::size_t before = sent(w.method, w.path);
       OrvelRun r = run(args);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(sent(w.method, w.path), before + 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "warning: " + w.accepted + std::to_string(status) +
-                           "), but its reply could not be read, so what it recorded is not shown: the service "
-                           "answered " +
-                           std::to_string(status) + " where " + std::to_string(w.usual) + " brings the record\n");
+      EXPECT_EQ(r.out, expected.out);
+      // Only the status the warning names, if any, differs.
+      std::string err = expected.err;
+      const std::string usual_status = "answered " + std::to_string(w.usual) + ")";
+      if (const std::size_t at = err.find(usual_status); at != std::string::npos)
+        err.replace(at, usual_status.size(), "answered " + std::to_string(status) + ")");
+      EXPECT_EQ(r.err, err);
+      if (status != 204 || w.usual == 204 || w.args[0] == "inbox") {
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+      } else {
+        // The warning names the command that shows what the change made.
+        EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + w.accepted +
+                                                 "204), but what it recorded is not shown: the reply is empty; see it "
+                                                 "with `orvel team "));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      }
     }
   }
 }
 INSTANTIATE_TEST_SUITE_P(WriteOutcome, AWriteUnderAnotherSuccessStatus, table_cases(kWritesUnderAnotherStatus));
+
+// A write answered with its documented record under another success status
+// than its usual one prints that record as under the usual one: the status
+// is never a reason to withhold what the reply holds.
+class ARecordUnderAnotherSuccessStatus : public WriteOutcomeTable {};
+constexpr std::size_t kRecordsUnderAnotherStatus = 6;
+
+TEST_P(ARecordUnderAnotherSuccessStatus, PrintsAsUnderItsOwn) {
+  const std::string artifact = (sandbox.root() / "a.bin").string();
+  put_file(artifact, "bytes");
+  const struct {
+    Args args;
+    std::string path;
+    int usual;
+    std::string record;
+  } writes[] = {
+      {comment_args(), kComments, 201, R"({"id":"c1","path":"f","line":3,"body":"hi","commit_sha":"abc"})"},
+      {{"tdrl", "repo", "create", "n"}, "/internal/repos", 201,
+       R"({"owner":"o","name":"n","is_public":true,"default_branch":"main","git_url":"g"})"},
+      {{"tdrl", "release", "create", "o/r", "--version", "v1", "--target-sha", "abcdef0"},
+       "/internal/repos/o/r/releases", 201, R"({"version":"v1","state":"draft"})"},
+      {{"tdrl", "release", "upload", "o/r", "v1", "--platform", "p", "--file", artifact},
+       "/internal/repos/o/r/releases/v1/artifacts", 201, R"({"id":"a1","name":"a.bin"})"},
+      {{"team", "invite", "send", "T1", "a@b.test"}, "/api/me/teams/T1/invites", 200, R"({"id":"I1","email":"a@b.test"})"},
+      {{"tdrl", "diff", "ready", "o/r", "d"}, std::string(kDiff) + "/mark-ready", 200, R"({"name":"d","state":"ready"})"},
+  };
+  ASSERT_EQ(std::size(writes), kRecordsUnderAnotherStatus);
+  const auto& w = writes[GetParam()];
+  for (bool json : {false, true}) {
+    Args args = w.args;
+    if (json) args.insert(args.begin(), "--json");
+    service.on("POST", w.path, FakeReply::json(w.usual, w.record));
+    const OrvelRun usual = run(args);
+    ASSERT_EQ(usual.status, 0) << usual.err;
+    ASSERT_NE(usual.out, "");
+    ASSERT_EQ(usual.err, "");
+    for (int status : {200, 201, 202, 203}) {
+      if (status == w.usual) continue;
+      SCOPED_TRACE(w.path + " answered " + std::to_string(status) + (json ? " --json" : ""));
+      service.on("POST", w.path, FakeReply::json(status, w.record));
+      const std::size_t before = sent("POST", w.path);
+      OrvelRun r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(sent("POST", w.path), before + 1);
+      EXPECT_EQ(r.out, usual.out);
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+INSTANTIATE_TEST_SUITE_P(WriteOutcome, ARecordUnderAnotherSuccessStatus, table_cases(kRecordsUnderAnotherStatus));
 
 // ---- `--json` on a reply without a body ------------------------------------
 
@@ -1332,7 +1573,7 @@ TEST_F(WriteOutcome, AnImportWaitPrintsTheWayToCheckWholeOrNamesIt) {
   service.on("POST", "/api/quarin/imports", FakeReply::json(202, R"({"id":")" + id + R"("})"));
   service.on("GET", "/api/quarin/imports/" + id, FakeReply::json(500, R"({"message":"busy"})"));
   OrvelRun r = run({"quarin", "import", threads, "--wait"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("read it later with `orvel quarin import-status " + id + "`"));
   service.on("GET", "/api/quarin/imports/" + id, FakeReply::json(200, R"({"id":"x","state":"complete"})"));
   OrvelRun later = run({"quarin", "import-status", id});
@@ -1341,10 +1582,11 @@ TEST_F(WriteOutcome, AnImportWaitPrintsTheWayToCheckWholeOrNamesIt) {
   // Without a ticket id, the way to check is the board itself.
   service.on("POST", "/api/quarin/imports", FakeReply::text(202, "queued"));
   OrvelRun unread = run({"quarin", "import", threads, "--wait"});
-  EXPECT_EQ(unread.status, 1);
-  EXPECT_THAT(unread.err, ::testing::StartsWith("Error: the import was accepted, but it cannot be waited for without "
-                                                "its ticket id: `orvel quarin ls` shows the threads it has made so "
-                                                "far"));
+  EXPECT_EQ(unread.status, 0) << unread.err;
+  EXPECT_THAT(unread.err, ::testing::StartsWith("warning: "));
+  EXPECT_THAT(unread.err, HasSubstr(" (Quarin answered 202), but its reply could not be read, so it cannot be waited "
+                                    "for without its ticket id; `orvel quarin ls` shows the threads it has made so "
+                                    "far"));
 }
 
 // ---- Stopped while a write awaits its answer -------------------------------

@@ -14,7 +14,7 @@ namespace {
 using Show = AgentsCommand::Show;
 
 const defs::VerbTable<AgentsCommand::Verb> kVerbs{{{
-    {"show", "Show parsed orvel-agents metadata for a commit"},
+    {"show", "Show parsed orvel-agents metadata for a commit", kNotAWrite},
 }}};
 
 // The arguments of each verb, each paired with the member of its record it fills.

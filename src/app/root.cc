@@ -27,10 +27,10 @@ const defs::VerbTable<Commands>& top_level() {
       {"skills", "Install and manage the Orvel agent-note skill locally"},
       {"team", "Manage suite teams"},
       {"persona", "Manage Agent Personas"},
-      {"whoami", "Show the identity the current credential acts as (user or persona)"},
+      {"whoami", "Show the identity the current credential acts as (user or persona)", kNotAWrite},
       {"git-credential", "Speak Git's credential protocol for " + std::string(kCodeReviewUrl)},
-      {"update", "Update the orvel CLI to the latest release"},
-      {"completion", "Print a shell completion script"},
+      {"update", "Update the orvel CLI to the latest release", kNotAWrite},
+      {"completion", "Print a shell completion script", kNotAWrite},
   }}};
   return verbs;
 }

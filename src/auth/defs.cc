@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "src/auth/command.h"
+#include "src/auth/receipts.h"
 #include "src/cli/defs.h"
 #include "src/program/deployment.h"
 
@@ -24,21 +25,21 @@ const std::string& url() {
 const defs::VerbTable<AuthCommand::Verb>& auth_verb_table() {
   static const std::string setup_git = "Point Git at `orvel git-credential` for " + url();
   static const defs::VerbTable<AuthCommand::Verb> verbs{{{
-      {"login", "Start browser-based Orvel login"},
-      {"status", "Show whether local credentials are available"},
-      {"renew", "Mint a successor user token and store it (sliding renewal, \u00a7" "3.7)"},
-      {"refresh", "Deprecated alias of `auth renew`"},
-      {"logout", "Remove local Orvel credentials"},
+      {"login", "Start browser-based Orvel login", auth_receipts::kLogin},
+      {"status", "Show whether local credentials are available", kNotAWrite},
+      {"renew", "Mint a successor user token and store it (sliding renewal, \u00a7" "3.7)", auth_receipts::kRenew},
+      {"refresh", "Deprecated alias of `auth renew`", auth_receipts::kRenew},
+      {"logout", "Remove local Orvel credentials", kNotAWrite},
       {"set",
        "Store a local Orvel token. With no token argument and no `--stdin`, prompts securely "
-       "with input hidden. Prefer `orvel auth login`"},
+       "with input hidden. Prefer `orvel auth login`", kNotAWrite},
       {"tokens",
        "List every machine token you own \u2014 your user tokens plus all persona tokens, with "
-       "labels (metadata only; never plaintext)"},
-      {"revoke-token", "Revoke one of your machine tokens by id"},
-      {"git-cert", "Configure renewable SSH certificates for Git operations"},
-      {"setup-git", setup_git},
-      {"git-ssh", "Internal Git SSH transport. Installed by `auth git-cert`", true},
+       "labels (metadata only; never plaintext)", kNotAWrite},
+      {"revoke-token", "Revoke one of your machine tokens by id", kWritesDone},
+      {"git-cert", "Configure renewable SSH certificates for Git operations", kNotAWrite},
+      {"setup-git", setup_git, kNotAWrite},
+      {"git-ssh", "Internal Git SSH transport. Installed by `auth git-cert`", kNotAWrite, true},
   }}};
   return verbs;
 }
@@ -131,13 +132,13 @@ const std::array<VerbDef, 3>& credential_verbs() {
   static const std::array<VerbDef, 3> verbs{{
       {"get", "Print the stored Orvel credential for " + url() +
                   " as a `username=`/`password=` pair, renewing it first when it expires within "
-                  "seven days. Any other host or scheme prints nothing"},
+                  "seven days. Any other host or scheme prints nothing", auth_receipts::kRenew},
       {"store",
        "Accept a credential Git offers to remember, and keep nothing: Orvel owns this "
-       "credential, so Git never stores it"},
+       "credential, so Git never stores it", kNotAWrite},
       {"erase",
        "Accept a credential Git asks to forget, and delete nothing: Orvel owns this credential, "
-       "so Git never erases it"},
+       "so Git never erases it", kNotAWrite},
   }};
   return verbs;
 }

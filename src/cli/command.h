@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/cli/receipt.h"
+
 namespace orvel::cli {
 
 /// One word of a value set: the name that is shown and accepted, further
@@ -147,6 +149,10 @@ struct Command {
   std::vector<std::string> visible_aliases;
   std::vector<std::string> hidden_aliases;
   bool hidden = false;
+
+  /// What running it changes of a service's records; a group's is its
+  /// verbs'.
+  Receipt receipt{};
 
   /// A group: given without a sub-command it shows its help as a usage error.
   bool subcommand_required = false;

@@ -81,6 +81,7 @@ Command verb(const VerbDef& def) {
   Command c;
   c.name = std::string(def.name);
   c.about = std::string(def.about);
+  c.receipt = def.receipt;
   c.hidden = def.hidden;
   return c;
 }

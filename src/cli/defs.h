@@ -19,14 +19,17 @@
 #include "lib/base/uuid.h"
 #include "src/cli/arg_matches.h"
 #include "src/cli/command.h"
+#include "src/cli/receipt.h"
 #include "src/cli/value_sets.h"
 
 namespace orvel::cli::defs {
 
-/// One verb of a group: its word and about text, as the tables list them.
+/// One verb of a group: its word and about text, as the tables list them,
+/// and what it changes of a service's records (`Receipt`).
 struct VerbDef {
   std::string name;
   std::string about;
+  Receipt receipt{};
   bool hidden = false;
 };
 

@@ -28,9 +28,4 @@ std::string accepted_with_status(std::string_view accepted, const ApiResponse& r
   return std::string(accepted) + " (" + std::string(service) + " answered " + std::to_string(reply.status) + ")";
 }
 
-Error other_success_status(std::uint16_t status, std::uint16_t expected) {
-  return Error("the service answered " + std::to_string(status) + " where " + std::to_string(expected) +
-               " brings the record");
-}
-
 }  // namespace orvel

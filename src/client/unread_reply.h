@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,10 +22,5 @@ Status accepted_unshown(std::string accepted, Error why);
 /// "<accepted> (<service> answered <status>)": what the reply's success
 /// status confirms of a write.
 std::string accepted_with_status(std::string_view accepted, const ApiResponse& reply);
-
-/// Why the reply of an accepted write is not read when its success status
-/// is another than the one that brings what the command shows: "the
-/// service answered <status> where <expected> brings the record".
-Error other_success_status(std::uint16_t status, std::uint16_t expected);
 
 }  // namespace orvel

@@ -14,9 +14,9 @@ namespace {
 const defs::VerbTable<InboxCommand::Verb> kVerbs{{{
     {"ls",
      "List one page of notifications, newest first, or walk every page with `--all`. Reading "
-     "never marks anything read or cleared"},
-    {"read", "Mark one notification read. It stays in the inbox"},
-    {"clear", "Clear one notification out of the inbox"},
+     "never marks anything read or cleared", kNotAWrite},
+    {"read", "Mark one notification read. It stays in the inbox", kWritesDone},
+    {"clear", "Clear one notification out of the inbox", kWritesDone},
 }}};
 
 Arg notification_id() {

@@ -21,13 +21,13 @@ Result<ApiResponse> inbox_error(ApiResponse response, const std::optional<std::s
 
 namespace {
 
-// Any success status marked it; only the 200 that answers a mark is shown,
-// any other is the warning. Under `--json` the reply as it came, or where
-// none came the record of what was done.
+// Any success status marked it, and says so whatever the reply holds. Under
+// `--json` the reply as it came, or where none came the record of what was
+// done.
 Status print_marked(Output& out, bool json, const ApiResponse& accepted, const std::string& id,
                     const std::string& done_text) {
   return show_receipt(out, accepted,
-                      {.accepted = "notification " + id + " was " + done_text, .status = 200, .shows_record = false},
+                      receipt_of(cli::kWritesDone, "notification " + id + " was " + done_text),
                       false, [&](Output& o, const ApiResponse& reply) {
                         if (json && (!reply.text.empty() || !reply.body.is_null())) return print_reply(o, reply);
                         return print_outcome(o, json, id + " " + done_text + ".",

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
 #include "src/client/unread_reply.h"
@@ -11,6 +13,7 @@
 #include "src/persona/persona.h"
 #include "src/persona/persona_commands.h"
 #include "src/persona/persona_replies.h"
+#include "src/persona/receipts.h"
 #include "src/persona_tokens/machine_tokens.h"
 
 namespace orvel {
@@ -22,13 +25,17 @@ using Json = nlohmann::ordered_json;
 Status report_authorization(const ApiResponse& reply, bool json, Output& out) {
   if (is_success(reply.status)) {
     constexpr std::string_view kAccepted = "the browser request was authorized";
-    return show_receipt(out, reply, {.accepted = std::string(kAccepted)}, json,
+    // What was approved is what the receipt states: each member is there.
+    return show_receipt(out, reply, receipt_of(persona_receipts::kBrowseApprove, std::string(kAccepted)), json,
                         [json](Output& o, const ApiResponse& authorized) {
                           if (json) return print_reply(o, authorized);
                           const Json& body = authorized.body;
-                          return o.write_line("authorized: request " + cell_or_dash(body, "request_id") +
-                                              " \u2192 " + cell_or_dash(body, "return_to") +
-                                              " (session expires " + cell_or_dash(body, "expires_at") + ")");
+                          auto stated = [&body](const char* key) {
+                            return cut_line(*orvel::json::string_member(body, key));
+                          };
+                          return o.write_line("authorized: request " + stated("request_id") + " \u2192 " +
+                                              stated("return_to") + " (session expires " + stated("expires_at") +
+                                              ")");
                         });
   }
   switch (reply.status) {

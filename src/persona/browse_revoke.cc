@@ -8,7 +8,9 @@
 #include "lib/base/line_text.h"
 #include "src/client/response.h"
 #include "src/client/unread_reply.h"
+#include "src/client/write_receipt.h"
 #include "src/persona/persona.h"
+#include "src/persona/receipts.h"
 
 namespace orvel {
 
@@ -25,12 +27,17 @@ boost::asio::awaitable<Status> run_persona_browse_revoke(RunContext& run,
   Json body{{"request_id", args.request_id}};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(std::move(path), std::move(body)));
   if (!is_success(reply.status)) co_return api_status_error(reply);
-  const std::string* status = json::string_member(reply.body, "status");
-  if (status != nullptr && *status == "revoked") co_return run.out.write_line("revoked " + args.request_id);
-  // A success status accepted the revocation; only the reply fails to
-  // confirm it, and sending it again would tell no more.
-  co_return accepted_unshown(accepted_with_status("the revocation of " + args.request_id + " was accepted", reply),
-                             Error("unexpected revoke response: " + cut_line(json::to_compact(reply.body))));
+  // A success status accepted the revocation; a reply that does not
+  // confirm it is the warning, and sending it again would tell no more.
+  co_return show_receipt(
+      run.out, reply,
+      receipt_of(persona_receipts::kBrowseRevoke, "the revocation of " + args.request_id + " was accepted"),
+      run.json, [&](Output& o, const ApiResponse& revoked) -> Status {
+        if (run.json) return print_reply(o, revoked);
+        const std::string& status = *json::string_member(revoked.body, "status");
+        if (status != "revoked") return Error("the reply's `status` is " + cut_line(status) + ", not revoked");
+        return o.write_line("revoked " + one_line(args.request_id));
+      });
 }
 
 }  // namespace orvel

@@ -9,6 +9,7 @@
 #include "src/cli/defs.h"
 #include "src/cli/value_sets.h"
 #include "src/persona/command.h"
+#include "src/persona/receipts.h"
 
 namespace orvel::cli {
 namespace persona_defs {
@@ -25,31 +26,32 @@ using P = PersonaCommand;
 using PT = PersonaTokenCommand;
 
 const defs::VerbTable<PersonaCommand::Verb> kVerbs{{{
-    {"list", "List Agent Personas for the parent session"},
+    {"list", "List Agent Personas for the parent session", kNotAWrite},
     {"ensure",
      "Find-or-create this session's persona, verify it, and ensure a live token \u2014 the one "
-     "idempotent provisioning verb (\u00a7" "3.4)"},
-    {"verify", "Complete email verification with an emailed token (\u00a7" "3.6)"},
-    {"unarchive", "Unarchive a persona so its slug is usable again (\u00a7" "3.6)"},
-    {"create", "Create an Agent Persona"},
-    {"show", "Show one Agent Persona"},
-    {"archive", "Archive one Agent Persona"},
+     "idempotent provisioning verb (\u00a7" "3.4)", kWritesReply},
+    {"verify", "Complete email verification with an emailed token (\u00a7" "3.6)", kWritesReply},
+    {"unarchive", "Unarchive a persona so its slug is usable again (\u00a7" "3.6)", kWritesReply},
+    {"create", "Create an Agent Persona", kWritesReply},
+    {"show", "Show one Agent Persona", kNotAWrite},
+    {"archive", "Archive one Agent Persona", kWritesReply},
     {"token",
      "Inspect and revoke a persona's machine tokens (Phase G). `mint` is gone \u2014 `ensure` is "
      "the only mint path; only `list`/`revoke` live here"},
-    {"merge-grants", "Manage per-repository merge grants"},
+    {"merge-grants", "Manage per-repository merge grants", kWritesReply},
     {"browse",
      "Open the browser-access login page \u2014 the persona browses Orvel products as the user "
-     "would, after parent approval"},
-    {"browse-approve", "Approve a persona's pending browser-access request (parent action)"},
-    {"browse-revoke", "Withdraw a browser-access approval and revoke its sessions"},
+     "would, after parent approval", kNotAWrite},
+    {"browse-approve", "Approve a persona's pending browser-access request (parent action)",
+     persona_receipts::kBrowseApprove},
+    {"browse-revoke", "Withdraw a browser-access approval and revoke its sessions", persona_receipts::kBrowseRevoke},
 }}};
 
 const defs::VerbTable<PersonaTokenCommand::Verb> kTokenVerbs{{{
     {"list",
      "List a persona's machine tokens (metadata only; never plaintext). Slug defaults to "
-     "`$ORVEL_AGENT` when omitted"},
-    {"revoke", "Revoke one machine token by id"},
+     "`$ORVEL_AGENT` when omitted", kNotAWrite},
+    {"revoke", "Revoke one machine token by id", kWritesDone},
 }}};
 
 constexpr std::string_view kPersonaHelp = "Persona id or slug";

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/shell_quote.h"
 #include "src/client/response.h"
 #include "src/client/unread_reply.h"
 #include "src/client/write_receipt.h"
@@ -48,13 +49,15 @@ boost::asio::awaitable<Status> list_grants(const ApiClient& client, const Reposi
   co_return print_json_or_error(out, grants, 200);
 }
 
-boost::asio::awaitable<Status> post_grant(const ApiClient& client, RequestPath path, Json body,
+// The repository's grants are listed by `merge-grants` without a change.
+boost::asio::awaitable<Status> post_grant(const ApiClient& client, const Repository& repo, Json body,
                                           const std::string& persona, const std::string& op, Output& out) {
   const std::string accepted = "the merge grant of persona " + persona + " was stored";
   body = with_client_operation_id(std::move(body), op);
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(std::move(path), std::move(body)));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(grants_path(repo), std::move(body)));
   if (!is_success(reply.status)) co_return api_status_error(reply);
-  co_return print_accepted_record(out, reply, accepted);
+  co_return print_accepted_record(out, reply, accepted,
+                                  "orvel persona merge-grants " + shell_quote(repo.first + "/" + repo.second));
 }
 
 // Takes `capabilities` from the persona's grant and sets it to what is left,
@@ -73,7 +76,7 @@ boost::asio::awaitable<Status> revoke_grant(const ApiClient& client, const Repos
     std::vector<std::string> remaining = remaining_capabilities(*held, capabilities);
     if (!remaining.empty()) {
       Json body{{"persona_id", persona}, {"capabilities", std::move(remaining)}};
-      co_return co_await post_grant(client, grants_path(repo), std::move(body), persona, op, out);
+      co_return co_await post_grant(client, repo, std::move(body), persona, op, out);
     }
   }
   co_return co_await send_merge_grant_request(client, repo.first, repo.second, persona, op, out);
@@ -107,8 +110,7 @@ boost::asio::awaitable<Status> run_persona_merge_grants(RunContext& run,
   }
   // g++ 12: see lib/base/async/COROUTINES.md, rule 3.
   boost::asio::awaitable<Status> change =
-      args.grant    ? post_grant(client, grants_path(repo), grant_body(*args.grant, args.capabilities),
-                                 *args.grant, op, out)
+      args.grant    ? post_grant(client, repo, grant_body(*args.grant, args.capabilities), *args.grant, op, out)
       : args.revoke ? revoke_grant(client, repo, *args.revoke, args.capabilities, op, out)
                     : list_grants(client, repo, out);
   co_return co_await std::move(change);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/base/shell_quote.h"
 #include "lib/base/uuid.h"
 #include "src/client/response.h"
 #include "src/client/unread_reply.h"
@@ -27,11 +28,13 @@ Json with_client_operation_id(Json body, std::string_view id) {
 }
 
 boost::asio::awaitable<Status> post_and_print(const ApiClient& client, RequestPath path, Json body,
-                                              Output& out, std::string accepted) {
+                                              Output& out, std::string accepted, std::string shown_by) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(std::move(path), std::move(body)));
   if (!is_success(reply.status)) co_return api_status_error(reply);
-  co_return print_accepted_record(out, reply, accepted);
+  co_return print_accepted_record(out, reply, accepted, std::move(shown_by));
 }
+
+std::string persona_shown_by(std::string_view id) { return "orvel persona show " + shell_quote(id); }
 
 boost::asio::awaitable<Result<ApiResponse>> persona_machine_tokens(const ApiClient& client,
                                                                   std::string persona_id) {

@@ -27,10 +27,15 @@ Result<std::string> client_operation_id_or_new(const std::optional<std::string>&
 /// it is. The client sends the member again as `Idempotency-Key`.
 nlohmann::ordered_json with_client_operation_id(nlohmann::ordered_json body, std::string_view id);
 
-/// POSTs `body` to `path` and prints the reply on 200; any other success is
-/// the write `accepted` all the same (`print_accepted_record`).
+/// POSTs `body` to `path` and prints the reply; any success is the write
+/// `accepted`, and a reply with nothing to print is the warning naming
+/// `shown_by`, the command that shows the persona (`print_accepted_record`).
 boost::asio::awaitable<Status> post_and_print(const ApiClient& client, RequestPath path,
-                                              nlohmann::ordered_json body, Output& out, std::string accepted);
+                                              nlohmann::ordered_json body, Output& out, std::string accepted,
+                                              std::string shown_by);
+
+/// The command that shows the persona with this id.
+std::string persona_shown_by(std::string_view id);
 
 /// The reply holding the machine-token list of the persona with this id,
 /// when the auth host answers 200; any other status is `api_status_error`.

@@ -21,10 +21,6 @@ std::string_view merge_capability_wire_name(cli::MergeCapability capability) {
   return "merge";
 }
 
-std::string cell_or_dash(const nlohmann::ordered_json& reply, std::string_view key) {
-  return json::string_member_or(reply, key, "\u2014");
-}
-
 Error token_foreign_error(std::string_view token_id) {
   return Error("token " + std::string(token_id) + " does not belong to this persona");
 }

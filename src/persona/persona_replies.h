@@ -19,10 +19,6 @@ namespace orvel {
 /// where the command line says "main-ff".
 std::string_view merge_capability_wire_name(cli::MergeCapability capability);
 
-/// The string under `key` of `reply` as it is (an empty one included), or
-/// "—" when `reply` is not an object or the field is missing or not a string.
-std::string cell_or_dash(const nlohmann::ordered_json& reply, std::string_view key);
-
 /// "token <id> does not belong to this persona".
 Error token_foreign_error(std::string_view token_id);
 /// "token <id> has no label; approvals bind to a labelled token — …".

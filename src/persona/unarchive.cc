@@ -15,9 +15,10 @@ boost::asio::awaitable<Status> run_persona_unarchive(RunContext& run,
   ORVEL_CO_ASSIGN_OR_RETURN(std::string id,
                             co_await persona_verb_target(client, std::move(args.persona)));
   std::string accepted = "persona " + id + " was unarchived";
+  std::string shown_by = persona_shown_by(id);
   RequestPath path{"api", "me", "personas", std::move(id), "unarchive"};
   co_return co_await post_and_print(client, std::move(path), nlohmann::ordered_json::object(), run.out,
-                                    std::move(accepted));
+                                    std::move(accepted), std::move(shown_by));
 }
 
 }  // namespace orvel

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "src/client/response.h"
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/render/receipts.h"
 
@@ -33,7 +34,8 @@ boost::asio::awaitable<Status> run_check(RunContext& run, cli::QuarinCommand::Ch
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "acceptance check"));
   const std::string accepted = "acceptance item " + std::to_string(check.n) + " of " + check.id + " was marked " +
                                (check.undo ? "open" : "done");
-  co_return show_accepted_write(run, ok, {accepted}, text_form([&check](std::string& text, const Json& thread) {
+  co_return show_accepted_write(run, ok, board_receipt(quarin_receipts::kRecordChange, accepted, show_command(check.id)),
+                                text_form([&check](std::string& text, const Json& thread) {
                                   render_check_receipt(text, thread, check.n, !check.undo);
                                 }));
 }

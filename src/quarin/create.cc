@@ -6,6 +6,7 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/utf8.h"
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/homes.h"
 #include "src/quarin/views/render/receipts.h"
@@ -14,11 +15,11 @@ namespace orvel::quarin {
 
 namespace {
 
-// The id names what was created, beside the title it was given.
+// The id names what was created, beside the title it was given; `show`
+// reads it, where the reply names it.
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
-WriteReceipt created_write() {
-  return {.accepted = "the thread was created",
-          .members = {written("id", MemberType::text), written("title", MemberType::text)}};
+WriteReceipt created_write(const Json& reply) {
+  return board_receipt(quarin_receipts::kCreate, "the thread was created", show_command_of(reply, "orvel quarin ls"));
 }
 
 Result<Json> thread_create_body(cli::QuarinCommand::Create& c) {
@@ -51,7 +52,7 @@ Result<Json> thread_create_body(cli::QuarinCommand::Create& c) {
 boost::asio::awaitable<Status> post_thread(RunContext& run, Json body) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(threads_path(), std::move(body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "thread create"));
-  co_return show_accepted_write(run, ok, created_write(), text_form(render_created_receipt));
+  co_return show_accepted_write(run, ok, created_write(ok.body), text_form(render_created_receipt));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "src/cli/defs.h"
 #include "src/cli/value_sets.h"
 #include "src/quarin/command.h"
+#include "src/quarin/receipts.h"
 
 namespace orvel::cli {
 namespace quarin_defs {
@@ -28,37 +29,37 @@ const defs::VerbTable<QuarinCommand::Verb> kVerbs{{{
     {"ls",
      "List up to 50 threads; use --all for every match. Queue order is stalest first. A ktlo or "
      "papercut filter reads that lane by value rank instead, and `--unsettled` reads oldest "
-     "first"},
+     "first", kNotAWrite},
     {"show",
      "Show one thread in full: its record, goal, acceptance, verification, and its newest "
-     "capsule"},
+     "capsule", kNotAWrite},
     {"create",
      "Capture (\u00a7" "4.1): write it down, keep going. Five fields, in the thread's own order, "
      "and never a classifying question \u2014 no type, no priority, no workstream, no step. It "
      "lands in the queue, unsettled until someone confirms an effort and a home (`orvel quarin "
-     "settle`)"},
+     "settle`)", quarin_receipts::kCreate},
     {"edit",
      "Re-cut an existing thread's capture: rewrite its title, goal, problem, description, "
      "acceptance, or verification in place. What you name is rewritten; what you leave out is "
      "left alone. Nothing else on the thread moves \u2014 its id, state, tags, relations, "
      "capsules, owner, effort and home each belong to their own verb. Refused once a thread has "
-     "shipped or been abandoned: that capture is the record of what was done"},
+     "shipped or been abandoned: that capture is the record of what was done", quarin_receipts::kRecordChange},
     {"pull",
      "Claim the next thread by walking the path: horizon rank, then phase and step inside each "
-     "workstream. Or aim the same walk elsewhere"},
+     "workstream. Or aim the same walk elsewhere", quarin_receipts::kPull},
     {"focus",
      "The one reading: the primary horizon, its path, a glance at the next horizon, the two "
      "homeless lanes together, the quick wins, and how many loose ends are waiting. Read all "
-     "day, never edited"},
+     "day, never edited", kNotAWrite},
     {"velocity",
      "Effort shipped per day, and what the board says that pace is being spent on: the rolling "
      "7d and 28d means and the trend between them, the last 28 days in whole numbers, when each "
-     "ranked workstream arrives at the current pace, and whether effort follows priority"},
+     "ranked workstream arrives at the current pace, and whether effort follows priority", kNotAWrite},
     {"loose-ends",
      "The threads still waiting on a decision, one kind at a time or all of them: no effort "
      "yet, no home yet, a workstream waiting on its plan, a plan waiting on you, threads on a "
      "horizon outside every workstream, and threads a plan does not place. Read-only; the same "
-     "reading the Loose Ends screen deals from"},
+     "reading the Loose Ends screen deals from", kNotAWrite},
     {"ws",
      "Workstreams: threads scored 4 or 5. They must be decomposed, and other threads collect "
      "under them"},
@@ -67,87 +68,87 @@ const defs::VerbTable<QuarinCommand::Verb> kVerbs{{{
      "1 is the primary horizon, 2 the other horizon, 3 and down the fence. Only `park` parks"},
     {"state",
      "Move a thread to a new state. `in_flight` needs an owner: with nobody carrying the "
-     "thread, you become it"},
-    {"relate", "Record one edge between two threads: `relate <id> blocked_by <other>`"},
-    {"unrelate", "Remove one directed edge: `unrelate <id> blocked_by <other>`"},
-    {"rank", "Move a homeless thread to place N in its lane (ktlo or papercut)"},
+     "thread, you become it", quarin_receipts::kState},
+    {"relate", "Record one edge between two threads: `relate <id> blocked_by <other>`", quarin_receipts::kRelate},
+    {"unrelate", "Remove one directed edge: `unrelate <id> blocked_by <other>`", quarin_receipts::kRecordChange},
+    {"rank", "Move a homeless thread to place N in its lane (ktlo or papercut)", quarin_receipts::kRank},
     {"park",
      "Park a node off the board, with the reason Friday's review reads. A `qh-` id parks a "
      "HORIZON; any other id \u2014 a thread's, or a workstream's slug \u2014 parks that thread. "
-     "`horizon park` is the older name for it"},
-    {"unpark", "Put a parked node back, and print it at the rank it landed on"},
+     "`horizon park` is the older name for it", quarin_receipts::kPark},
+    {"unpark", "Put a parked node back, and print it at the rank it landed on", quarin_receipts::kRecordChange},
     {"check",
      "Mark acceptance item N done, or put it back with `--undo`. Numbered as `show` prints "
-     "them, from 1"},
-    {"handoff", "Hand a thread over: record a capsule, and put the thread back in the queue"},
+     "them, from 1", quarin_receipts::kRecordChange},
+    {"handoff", "Hand a thread over: record a capsule, and put the thread back in the queue", quarin_receipts::kHandoff},
     {"brief",
      "Emit the agent-ready brief: goal, description, acceptance, verification, and the newest "
-     "capsule, as markdown"},
+     "capsule, as markdown", kNotAWrite},
     {"plan",
      "Decompose a workstream: write its plan, show the tree, or confirm every effort proposed "
-     "in it. Exactly one of `--plan -`, `--show`, or `--confirm`"},
+     "in it. Exactly one of `--plan -`, `--show`, or `--confirm`", quarin_receipts::kPlan},
     {"settle",
      "Settle: confirm an effort, a home, or both. The same two questions loose ends asks. "
      "`--as-suggested` uses the thread's own proposal; `--undo` clears the confirmation and the "
-     "home, keeping the proposals"},
+     "home, keeping the proposals", quarin_receipts::kRecordChange},
     {"tag",
      "Put a tag on threads, a workstream's tree, or a horizon's threads. One lowercase string, "
      "`foo:bar` convention inside it. Idempotent: what already carried it is reported, never an "
-     "error"},
+     "error", quarin_receipts::kTag},
     {"untag",
      "Take a tag off threads, a workstream's tree, or a horizon's threads. Same subjects as "
-     "`tag`; what did not carry it is reported"},
-    {"tags", "Every distinct tag with its derived counts: threads, live, finished"},
+     "`tag`; what did not carry it is reported", quarin_receipts::kTag},
+    {"tags", "Every distinct tag with its derived counts: threads, live, finished", kNotAWrite},
     {"suggest",
      "Propose an effort, a home, or both, attributed to the caller. The same two questions "
      "`settle` confirms. Loose ends shows it as `suggested by <name>`, and `settle "
-     "--as-suggested` consumes it"},
+     "--as-suggested` consumes it", quarin_receipts::kSuggest},
     {"import",
      "Bulk-import threads from JSON: `{\"items\":[{\"ref\":...,\"title\":..., \"goal\":...}]}`, "
      "at most 5 MiB. Answers at once with a ticket; the service walks the items and reports per "
      "ref: imported, failed with a reason, or skipped when that ref was imported before. A ref "
-     "may name another item's `parent` or a relation's other end"},
-    {"import-status", "Read an import ticket's verdicts"},
+     "may name another item's `parent` or a relation's other end", quarin_receipts::kImport},
+    {"import-status", "Read an import ticket's verdicts", kNotAWrite},
 }}};
 
 const defs::VerbTable<WsCommand::Verb> kWsVerbs{{{
     {"ls",
      "List workstreams: the one that shipped least this week first, then the one with the most "
-     "work left. Nothing here is a horizon; a workstream's own place on a horizon is `ws rank`"},
+     "work left. Nothing here is a horizon; a workstream's own place on a horizon is `ws rank`", kNotAWrite},
     {"create",
      "Create a workstream: a thread captured to be decomposed \u2014 the same fields as "
      "`create`, no effort anywhere (a thread becomes a workstream by gaining children). The slug "
-     "derives from the name"},
+     "derives from the name", quarin_receipts::kWsCreate},
     {"show",
      "Show a workstream: its counts, expanded chunks, and standing. Nested workstreams "
      "contribute their own chunks. Use `plan <id> --show` for the stored phases and steps. Takes "
-     "the slug or the thread id"},
+     "the slug or the thread id", kNotAWrite},
     {"rank",
      "Move a workstream to position N among its OWN horizon's workstreams. Dense per horizon, "
-     "unrelated to any other horizon's numbering"},
+     "unrelated to any other horizon's numbering", quarin_receipts::kWsRank},
     {"rename",
      "Set a workstream's slug. A workstream reached structurally (by gaining children, rather "
-     "than through `ws create`) has none, and shows its bare id everywhere until this names it"},
+     "than through `ws create`) has none, and shows its bare id everywhere until this names it", quarin_receipts::kWsRename},
 }}};
 
 const defs::VerbTable<HorizonCommand::Verb> kHorizonVerbs{{{
-    {"ls", "List horizons: ranked first, then parked, most recently parked first"},
-    {"create", "Create a horizon. It lands at the FOOT of the ranked list"},
+    {"ls", "List horizons: ranked first, then parked, most recently parked first", kNotAWrite},
+    {"create", "Create a horizon. It lands at the FOOT of the ranked list", quarin_receipts::kHorizonCreate},
     {"edit",
      "Re-cut a horizon's capture: its name, its outcome, its short display text, or any two of "
      "the three. What you name is rewritten; what you leave out is left alone. The rank stays "
-     "where it is \u2014 `horizon rank` owns that, and `park` owns the park"},
+     "where it is \u2014 `horizon rank` owns that, and `park` owns the park", quarin_receipts::kRecordChange},
     {"rank",
      "Move a horizon to position N on the ranked list. Rank orders and never parks: 1 is "
-     "primary, 2 is the other horizon, 3 and down are the fence. Only `park` parks"},
-    {"park", "Park a horizon off the ranked list, with the reason Friday's review reads"},
-    {"unpark", "Put a parked horizon back, at the FOOT of the ranked list"},
+     "primary, 2 is the other horizon, 3 and down are the fence. Only `park` parks", quarin_receipts::kHorizonWrite},
+    {"park", "Park a horizon off the ranked list, with the reason Friday's review reads", quarin_receipts::kHorizonWrite},
+    {"unpark", "Put a parked horizon back, at the FOOT of the ranked list", quarin_receipts::kHorizonWrite},
     {"path",
      "The horizons board as the web reads it: every ranked horizon with its figures and the "
      "next open chunks of its path, from `GET /api/quarin/horizons/path-preview`. Given an id, "
      "that one horizon's reading from `GET /api/quarin/horizons/:id/path-preview`, which also "
      "serves a horizon already cleared from the board. Read-only. With `--json` it prints the "
-     "payload byte-for-byte, which is how Storybook's board snapshots are captured"},
+     "payload byte-for-byte, which is how Storybook's board snapshots are captured", kNotAWrite},
 }}};
 
 // Help texts that several arguments share word for word.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/homes.h"
 #include "src/quarin/views/render/detail.h"
@@ -39,9 +40,9 @@ Result<Json> edit_body(cli::QuarinCommand::Edit& e) {
 
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 WriteReceipt edit_write(const std::string& id, const Json& body) {
-  return {.accepted = "the edit of " + id + " was applied",
-          .members = echoed_members(body, {"title", "goal", "hint", "description", "nickname", "acceptance",
-                                           "verification"})};
+  return board_receipt(quarin_receipts::kRecordChange, "the edit of " + id + " was applied", show_command(id),
+                       echoed_members(body, {"title", "goal", "hint", "description", "nickname", "acceptance",
+                                             "verification"}));
 }
 
 }  // namespace

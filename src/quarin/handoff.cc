@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/capsule.h"
 #include "src/quarin/views/render/receipts.h"
@@ -24,7 +25,10 @@ boost::asio::awaitable<Status> run_handoff(RunContext& run, cli::QuarinCommand::
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(capsules_path(handoff.id), std::move(body)));
   if (reply.status == 404) co_return no_such_thread(handoff.id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "handoff capsule"));
-  co_return show_accepted_write(run, ok, {"the handoff capsule of " + handoff.id + " was recorded"},
+  co_return show_accepted_write(run, ok,
+                                board_receipt(quarin_receipts::kHandoff,
+                                              "the handoff capsule of " + handoff.id + " was recorded",
+                                              show_command(handoff.id)),
                                 text_form(render_capsule_receipt));
 }
 

@@ -13,8 +13,10 @@
 #include "lib/base/finish_on_signal.h"
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/line_text.h"
+#include "lib/base/shell_quote.h"
 #include "src/client/unread_reply.h"
 #include "src/quarin/import_ticket.h"
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/bulk_import.h"
 #include "src/sys/stdin.h"
@@ -23,11 +25,14 @@ namespace orvel::quarin {
 
 namespace {
 
-// The board queues an import with 202; a ticket under another status may be
-// another record than the one just queued.
+// The ticket names what was queued, whatever success status brought it:
+// without its id nothing follows the import, and the board's threads are
+// where it shows.
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
-WriteReceipt queued_write() {
-  return {.accepted = "the import was accepted", .status = 202, .members = {written("id", MemberType::text)}};
+WriteReceipt queued_write(const Json& reply) {
+  std::optional<std::string_view> id = command_id(reply);
+  return board_receipt(quarin_receipts::kImport, "the import was accepted",
+                       id ? "orvel quarin import-status " + shell_arguments({*id}) : std::string("orvel quarin ls"));
 }
 
 // How far a stream that is too long (a pipe, a device) is counted for the
@@ -57,25 +62,28 @@ Result<std::string> read_import(const std::string& file) {
   return content;
 }
 
+// Where the threads of an import whose ticket id is not known show, and
+// why sending the file again is safe.
+constexpr std::string_view kWithoutTicket =
+    "`orvel quarin ls` shows the threads it has made so far, and sending the same file again skips every ref "
+    "already imported";
+
 // The ticket the board answered with; until it is known, and while it is
-// followed, a signal does not leave the user without its id.
+// followed, a signal does not leave the user without its id. Once the board
+// accepted the import, the command succeeds whatever follows: a script that
+// saw a failure would send the file again.
 boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::Import import, ApiRequest request,
                                            FinishOnSignal* stop) {
   Result<ApiResponse> sent = co_await run.client->send(std::move(request));
-  // Accepted all the same: only following the import needs its ticket.
-  // Without it the board is what tells, and a ref imported before is
-  // skipped, so sending the file again imports nothing twice.
-  constexpr std::string_view kUnfollowed =
-      "the import was accepted, but it cannot be waited for without its ticket id: `orvel quarin ls` shows the "
-      "threads it has made so far, and sending the same file again skips every ref already imported";
   constexpr std::string_view kIdUnknown =
       "stopped: the board accepted the import, but its reply could not be read, so its ticket id is not known; "
       "`orvel quarin ls` shows the threads it has made so far";
   if (!sent) {
     if (std::optional<UnreadReply> unread = run.client->take_unread_reply(sent.error())) {
       if (stop) stop->settle(kIdUnknown);
-      if (import.wait) co_return std::move(sent).error().context(std::string(kUnfollowed));
-      warn_unread_reply(*unread, "its ticket is not shown");
+      warn_unread_reply(*unread, std::string(import.wait ? "it cannot be waited for without its ticket id"
+                                                         : "its ticket is not shown") +
+                                     "; " + std::string(kWithoutTicket));
       co_return Status();
     }
   }
@@ -85,21 +93,21 @@ boost::asio::awaitable<Status> send_import(RunContext& run, cli::QuarinCommand::
     if (stop) stop->settle(accepted.error().report() + "\nstopped.");
     co_return std::move(accepted).error();
   }
-  const std::string* id = json::string_member(accepted->body, "id");
-  if (!id) {
+  const std::string told = accepted_with_status("the import was accepted", *accepted);
+  const WriteReceipt queued = queued_write(accepted->body);
+  if (std::optional<Error> no_ticket = unshown_because(*accepted, queued)) {
     if (stop) stop->settle(kIdUnknown);
-    if (import.wait) co_return ticket_without_id_error(accepted->body).context(std::string(kUnfollowed));
-    if (run.json && !accepted->text.empty()) co_return print_reply(run.out, *accepted);
-    co_return accepted_unshown("the import was accepted (Quarin answered " + std::to_string(accepted->status) + ")",
-                               ticket_without_id_error(accepted->body));
+    if (import.wait)
+      co_return applied_but_unread(told, "its ticket id", "it cannot be waited for", *no_ticket, kWithoutTicket);
+  } else {
+    const std::string id(text(accepted->body, "id"));
+    if (stop)
+      stop->settle("stopped: the board accepted import " + cut_line(id) + "; " +
+                   import_status_hint("follow it with", id));
+    if (import.wait) co_return co_await wait_import(*run.client, id, run.out, run.json, steady_wait_clock(), told);
   }
-  if (stop)
-    stop->settle("stopped: the board accepted import " + cut_line(*id) + "; " +
-                 import_status_hint("follow it with", *id));
-  if (import.wait)
-    co_return co_await wait_import(*run.client, *id, run.out, run.json, steady_wait_clock(), true);
   const bool json = run.json;
-  co_return show_receipt(run.out, *accepted, queued_write(), json,
+  co_return show_receipt(run.out, *accepted, queued, json,
                          [json](Output& out, const ApiResponse& ticket) { return print_ticket(out, json, ticket); });
 }
 

@@ -64,14 +64,13 @@ boost::asio::awaitable<Result<ApiResponse>> fetch_import(const ApiClient& client
 }
 
 boost::asio::awaitable<Status> wait_import(const ApiClient& client, std::string id, Output& out, bool json,
-                                           WaitClock& clock, bool submitted) {
+                                           WaitClock& clock, std::optional<std::string> submitted) {
   const auto start = clock.now();
   for (;;) {
     Result<ApiResponse> ticket = co_await fetch_import(client, id);
     if (!ticket && submitted)
-      co_return std::move(ticket).error().context("import " + cut_line(id) +
-                                                  " was accepted, but its ticket could not be read; " +
-                                                  import_status_hint("read it later with", id));
+      co_return applied_but_unread(*submitted, "its ticket", "how it ends is not shown", ticket.error(),
+                                   import_status_hint("read it later with", id));
     if (!ticket) co_return std::move(ticket).error();
     if (ticket_settled(ticket->body)) {
       ORVEL_CO_TRY(print_ticket(out, json, *ticket));

@@ -4,6 +4,7 @@
 // followed until it settles, and printed.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,10 +46,12 @@ boost::asio::awaitable<Result<ApiResponse>> fetch_import(const ApiClient& client
 
 /// Reads the ticket every half second until it settles (giving up after ten
 /// minutes), prints it, and fails when the import or any of its items did.
-/// For the command that has just submitted the import (`submitted`), a
-/// ticket that cannot be read fails saying the import was accepted and how
-/// to read it later, so that nobody submits it again to learn its fate.
+/// For the command that has just submitted the import (`submitted`: what
+/// the board's answer confirmed, "the import was accepted (Quarin answered
+/// 202)"), a ticket that cannot be read is a warning saying so and how to
+/// read it later, and success: the import is on the board, and a script
+/// that saw a failure would submit it again.
 boost::asio::awaitable<Status> wait_import(const ApiClient& client, std::string id, Output& out, bool json,
-                                           WaitClock& clock, bool submitted = false);
+                                           WaitClock& clock, std::optional<std::string> submitted = std::nullopt);
 
 }  // namespace orvel::quarin

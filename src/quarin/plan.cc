@@ -5,6 +5,8 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/json/as_written.h"
 #include "lib/base/json/json.h"
+#include "lib/base/shell_quote.h"
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/homes.h"
 #include "src/quarin/views/render/plan.h"
@@ -39,11 +41,12 @@ TextForm plan_view(std::string_view first_line = {}) {
 
 // The plan just stored or confirmed is the reply's phases: without them,
 // "no plan yet." would deny the write.
-Status show_stored_plan(RunContext& run, const ApiResponse& reply, std::string accepted,
+Status show_stored_plan(RunContext& run, const ApiResponse& reply, const std::string& id, std::string accepted,
                         std::string_view first_line = {}) {
-  return show_accepted_write(run, reply,
-                             {.accepted = std::move(accepted), .members = {written("phases", MemberType::list)}},
-                             plan_view(first_line));
+  return show_accepted_write(
+      run, reply,
+      board_receipt(quarin_receipts::kPlan, std::move(accepted), "orvel quarin plan " + shell_arguments({id}, "--show")),
+      plan_view(first_line));
 }
 
 // The nickname is settled before standard input is read, so a missing one
@@ -72,7 +75,7 @@ boost::asio::awaitable<Status> write_plan(RunContext& run, cli::QuarinCommand::P
   ORVEL_CO_ASSIGN_OR_RETURN(std::string body, write_body(thread.body, plan.nickname, run.json, run.terminal));
   Result<ApiResponse> reply = co_await run.client->send(put_plan(plan.id, std::move(body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse stored, plan_reply(std::move(reply), plan.id, "plan write", true));
-  co_return show_stored_plan(run, stored, "the plan of " + plan.id + " was stored");
+  co_return show_stored_plan(run, stored, plan.id, "the plan of " + plan.id + " was stored");
 }
 
 boost::asio::awaitable<Status> show_plan(RunContext& run, std::string id) {
@@ -84,7 +87,7 @@ boost::asio::awaitable<Status> show_plan(RunContext& run, std::string id) {
 boost::asio::awaitable<Status> confirm_plan(RunContext& run, std::string id) {
   Result<ApiResponse> reply = co_await run.client->post(plan_path(id, "confirm-plan"), Json::object());
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse stored, plan_reply(std::move(reply), id, "confirm plan", true));
-  co_return show_stored_plan(run, stored, "the plan of " + id + " was confirmed", "plan confirmed.\n");
+  co_return show_stored_plan(run, stored, id, "the plan of " + id + " was confirmed", "plan confirmed.\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "src/client/response.h"
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/homes.h"
 #include "src/quarin/views/render/receipts.h"
@@ -25,10 +26,11 @@ Result<Json> pull_body(cli::QuarinCommand::Pull& pull) {
 
 RequestPath pull_path() { return {"api", "quarin", "pull"}; }
 
-// Which thread was claimed is the id alone.
+// Which thread was claimed is its id, shown by `show` where the reply names
+// it; yours either way.
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
-WriteReceipt pulled_write() {
-  return {.accepted = "a thread was pulled", .members = {written("id", MemberType::text)}};
+WriteReceipt pulled_write(const Json& reply) {
+  return board_receipt(quarin_receipts::kPull, "a thread was pulled", show_command_of(reply, "orvel quarin ls --mine"));
 }
 
 }  // namespace
@@ -39,7 +41,7 @@ boost::asio::awaitable<Status> run_pull(RunContext& run, cli::QuarinCommand::Pul
   // Nothing ready to claim is the board's to say, in its own words.
   if (reply.status == 404) co_return Error(std::string(response_error_message(reply.body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "pull"));
-  co_return show_accepted_write(run, ok, pulled_write(), text_form(render_pull_receipt));
+  co_return show_accepted_write(run, ok, pulled_write(ok.body), text_form(render_pull_receipt));
 }
 
 }  // namespace orvel::quarin

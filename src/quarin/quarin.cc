@@ -1,9 +1,13 @@
 #include "src/quarin/quarin.h"
 
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "lib/base/overloaded.h"
+#include "lib/base/shell_quote.h"
+#include "src/client/unread_reply.h"
 #include "src/quarin/brief.h"
 #include "src/quarin/check.h"
 #include "src/quarin/create.h"
@@ -16,10 +20,12 @@
 #include "src/quarin/loose_ends.h"
 #include "src/quarin/ls.h"
 #include "src/quarin/park.h"
+#include "src/quarin/parking.h"
 #include "src/quarin/plan.h"
 #include "src/quarin/pull.h"
 #include "src/quarin/rank.h"
 #include "src/quarin/relate.h"
+#include "src/quarin/runner.h"
 #include "src/quarin/settle.h"
 #include "src/quarin/show.h"
 #include "src/quarin/state.h"
@@ -34,10 +40,56 @@
 
 namespace orvel {
 
-boost::asio::awaitable<Status> run_quarin(RunContext& run, cli::QuarinCommand command) {
-  using cli::QuarinCommand;
-  // Each verb's coroutine takes its record by value before it first
-  // suspends, so nothing here outlives the visit.
+namespace {
+
+using cli::QuarinCommand;
+
+constexpr std::string_view kHorizonList = "orvel quarin horizon ls";
+
+// The command that shows what a write changed, for a reply that could not be
+// read at all: the thread it names, or the listing that holds the record.
+std::string shown_by(const cli::WsCommand& ws) {
+  return std::visit(Overloaded{
+                        [](const cli::WsCommand::Rank& c) { return quarin::show_command(c.id); },
+                        [](const cli::WsCommand::Rename& c) {
+                          return "orvel quarin ws show " + shell_arguments({c.slug});
+                        },
+                        [](const auto&) { return std::string("orvel quarin ws ls"); },
+                    },
+                    ws.verb);
+}
+
+// A `qh-` id parks or unparks a horizon, any other a thread.
+std::string parked_or_unparked(const std::string& id) {
+  return quarin::is_horizon_id(id) ? std::string(kHorizonList) : quarin::show_command(id);
+}
+
+std::string shown_by(const QuarinCommand& command) {
+  return std::visit(
+      Overloaded{
+          [](const QuarinCommand::Create&) { return std::string("orvel quarin ls"); },
+          [](const QuarinCommand::Pull&) { return std::string("orvel quarin ls --mine"); },
+          [](const QuarinCommand::Plan& c) { return "orvel quarin plan " + shell_arguments({c.id}, "--show"); },
+          [](const QuarinCommand::Tag& c) { return "orvel quarin ls " + shell_option("--tag", c.name); },
+          [](const QuarinCommand::Untag& c) { return "orvel quarin ls " + shell_option("--tag", c.name); },
+          [](const cli::WsCommand& c) { return shown_by(c); },
+          [](const cli::HorizonCommand&) { return std::string(kHorizonList); },
+          [](const QuarinCommand::Park& c) { return parked_or_unparked(c.id); },
+          [](const QuarinCommand::Unpark& c) { return parked_or_unparked(c.id); },
+          [](const auto& c) {
+            if constexpr (requires { c.id; }) {
+              return quarin::show_command(c.id);
+            } else {
+              return std::string("orvel quarin ls");
+            }
+          },
+      },
+      command.verb);
+}
+
+// Each verb's coroutine takes its record by value before it first
+// suspends, so nothing here outlives the visit.
+boost::asio::awaitable<Status> run_verb(RunContext& run, QuarinCommand command) {
   co_return co_await std::visit(
       Overloaded{
           [&](QuarinCommand::Ls& c) { return quarin::run_ls(run, std::move(c)); },
@@ -69,6 +121,20 @@ boost::asio::awaitable<Status> run_quarin(RunContext& run, cli::QuarinCommand co
           [&](QuarinCommand::ImportStatus& c) { return quarin::run_import_status(run, std::move(c)); },
       },
       command.verb);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Status> run_quarin(RunContext& run, cli::QuarinCommand command) {
+  // A write whose reply could not be read was accepted all the same: the
+  // warning says so, and where to see what it recorded.
+  const std::string see = shown_by(command);
+  Status result = co_await run_verb(run, std::move(command));
+  if (!result && run.client)
+    if (std::optional<UnreadReply> unread = run.client->take_unread_reply(result.error()))
+      co_return quarin::applied_but_unread(unread->accepted, "its reply", "what it recorded is not shown",
+                                           unread->why, "see it with `" + see + "`");
+  co_return result;
 }
 
 }  // namespace orvel

@@ -7,6 +7,7 @@
 
 #include "lib/base/shell_quote.h"
 #include "src/client/unread_reply.h"
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/render/receipts.h"
 
@@ -78,7 +79,11 @@ std::optional<std::string> thread_lane(const Json& thread) {
 }
 
 // The write is done once Quarin accepted it; what follows only shows where
-// the thread now stands, and says what of that could not be learnt.
+// the thread now stands, and says what of that could not be learnt and
+// which command shows it. Whatever fails after the write, the command
+// succeeds: a script that saw a failure would rank the thread again. The
+// JSON form is the reply alone, which the lane does not change, so only the
+// text form reads the lane.
 boost::asio::awaitable<Status> run_rank(RunContext& run, cli::QuarinCommand::Rank rank) {
   if (rank.n < 1) co_return Error("a value rank starts at 1; past the end of the lane means last");
   Result<ApiResponse> sent = co_await run.client->patch(thread_path(rank.id), value_rank_body(rank.n));
@@ -86,31 +91,23 @@ boost::asio::awaitable<Status> run_rank(RunContext& run, cli::QuarinCommand::Ran
   if (sent->status == 404) co_return no_such_thread(rank.id);
   if (sent->status < 200 || sent->status > 299) co_return quarin_http_error(sent->status, *sent, "value rank");
   const ApiResponse& thread = *sent;
-  const std::string accepted =
-      "the value rank of " + rank.id + " was applied (Quarin answered " + std::to_string(thread.status) + ")";
-  constexpr std::string_view kUnshown = "its place in its lane is not shown";
-  if (thread.status != 200) {
-    warn_unread_reply({accepted, other_success_status(thread.status, 200)}, kUnshown);
-    co_return Status{};
-  }
   std::optional<std::string> lane = thread_lane(thread.body);
-  if (!lane) {
-    if (run.json && !thread.text.empty()) co_return print_reply(run.out, thread);
-    warn_unread_reply({accepted, no_lane(thread.body, rank.id, rank.n)}, kUnshown);
-    co_return Status{};
-  }
+  WriteReceipt write = board_receipt(quarin_receipts::kRank, "the value rank of " + rank.id + " was applied",
+                                     lane ? "orvel quarin ls --lane " + *lane : show_command(rank.id));
+  if (run.json) co_return show_receipt(run.out, thread, write, true, print_reply);
+  const std::string told = accepted_with_status(write.accepted, thread);
+  if (!lane) co_return warn_unshown(told, no_lane(thread.body, rank.id, rank.n), thread, write);
+  if (std::optional<Error> why = unshown_because(thread, write)) co_return warn_unshown(told, *why, thread, write);
   Result<Json> read = co_await read_lane(*run.client, *lane);
   if (!read)
-    co_return std::move(read).error().context("the value rank of " + rank.id + " was applied, but its " + *lane +
-                                              " lane could not be read back");
-  if (!run.json && !integer(thread.body, "valueRank")) {
-    warn_unread_reply({accepted, Error("the reply holds no `valueRank`")}, kUnshown);
-    co_return Status{};
-  }
-  const Json& listing = *read;
-  co_return print_json_or_text(run.out, run.json, thread, [&](std::string& text, const Json& reply) {
-    render_rank_receipt(text, reply, listing, *lane);
-    return Status();
+    co_return applied_but_unread(told, "its " + *lane + " lane", "its place in it is not shown", read.error(),
+                                 "see it with `" + write.shown_by + "`");
+  const Json& threads = *read;
+  co_return show_receipt(run.out, thread, write, false, [&](Output& out, const ApiResponse& ranked) {
+    return write_view(out, [&](std::string& text) {
+      render_rank_receipt(text, ranked.body, threads, *lane);
+      return Status();
+    });
   });
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/render/receipts.h"
 
@@ -40,8 +41,9 @@ boost::asio::awaitable<Status> run_relate(RunContext& run, cli::QuarinCommand::R
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread, co_await patch_thread(*run.client, relate.id,
                                                                relate_body(kind, relate.other), "relate"));
   co_return show_accepted_write(run, thread,
-                                listed_write("the relation of " + relate.id + " to " + relate.other + " was added",
-                                             "relations"),
+                                board_receipt(quarin_receipts::kRelate,
+                                              "the relation of " + relate.id + " to " + relate.other + " was added",
+                                              show_command(relate.id)),
                                 text_form([&](std::string& text, const Json& reply) {
                                   render_relate_receipt(text, reply, kind, relate.other);
                                 }));

@@ -1,7 +1,11 @@
 #include "src/quarin/runner.h"
 
+#include <unistd.h>
+
 #include <utility>
 
+#include "lib/base/line_text.h"
+#include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
 #include "src/client/response.h"
 #include "src/config/text_file.h"
@@ -108,6 +112,20 @@ void insert_optional_text(Json& body, std::string_view key, const std::optional<
   if (text) body[std::string(key)] = *text;
 }
 
+std::string show_command(std::string_view id) { return "orvel quarin show " + shell_arguments({id}); }
+
+std::optional<std::string_view> command_id(const Json& reply) {
+  constexpr std::size_t kMaxIdBytes = 1024;
+  std::optional<std::string_view> id = filled_text(reply, "id");
+  if (!id || id->size() > kMaxIdBytes) return std::nullopt;
+  return id;
+}
+
+std::string show_command_of(const Json& reply, std::string otherwise) {
+  std::optional<std::string_view> id = command_id(reply);
+  return id ? show_command(*id) : otherwise;
+}
+
 std::vector<std::string> drop_blank_items(std::vector<std::string> items) {
   std::vector<std::string> kept;
   for (std::string& item : items)
@@ -156,13 +174,11 @@ std::vector<WrittenMember> echoed_members(const Json& body, std::initializer_lis
   return members;
 }
 
-WriteReceipt listed_write(std::string accepted, std::string key) {
-  return {.accepted = std::move(accepted), .members = {written(std::move(key), MemberType::list)}};
-}
-
-WriteReceipt named_write(std::string accepted) {
-  return {.accepted = std::move(accepted),
-          .members = {written("id", MemberType::text), written("name", MemberType::text)}};
+WriteReceipt board_receipt(const cli::Receipt& declared, std::string accepted, std::string shown_by,
+                           std::vector<WrittenMember> also) {
+  WriteReceipt write = receipt_of(declared, std::move(accepted), std::move(shown_by));
+  for (WrittenMember& member : also) write.members.push_back(std::move(member));
+  return write;
 }
 
 Status show_accepted_write(RunContext& run, const ApiResponse& reply, const WriteReceipt& write,
@@ -174,6 +190,17 @@ Status show_accepted_write(RunContext& run, const ApiResponse& reply, const Writ
     ORVEL_TRY(view(text, accepted.body));
     return out.write(text);
   });
+}
+
+Status applied_but_unread(std::string_view accepted, std::string_view unread, std::string_view unshown,
+                          const Error& why, std::string_view then) {
+  std::string line = "warning: " + std::string(accepted) + ", but " + std::string(unread) + " could not be read, so " +
+                     std::string(unshown);
+  for (const std::string& message : why.chain()) line += ": " + message;
+  line += "; " + std::string(then);
+  FdOutput err(STDERR_FILENO);
+  (void)err.write_line(one_line(line));
+  return {};
 }
 
 boost::asio::awaitable<Status> run_reading(RunContext& run, std::string name,

@@ -81,6 +81,18 @@ Status refuse_two_stdin_options(std::initializer_list<StdinOption> options);
 /// Sets `key` to the text when one was given; an absent option adds no key.
 void insert_optional_text(Json& body, std::string_view key, const std::optional<std::string>& text);
 
+/// "orvel quarin show ID", the id quoted so that the command reads that
+/// thread: the command a warning names to see a thread.
+std::string show_command(std::string_view id);
+
+/// The `id` a reply names when it is one a command line carries: a text of
+/// at most 1 KiB (a reply's value may be of any size).
+std::optional<std::string_view> command_id(const Json& reply);
+
+/// The command that shows the thread whose id a reply names (`command_id`);
+/// else `otherwise`.
+std::string show_command_of(const Json& reply, std::string otherwise);
+
 /// The items that hold more than white space, untrimmed and in order.
 std::vector<std::string> drop_blank_items(std::vector<std::string> items);
 
@@ -105,13 +117,11 @@ Status print_json_or_text(Output& out, bool json, const ApiResponse& reply, cons
 /// receipt can show.
 std::vector<WrittenMember> echoed_members(const Json& body, std::initializer_list<std::string_view> keys);
 
-/// A write whose receipt reads the list `key` of the reply (a tag's changed
-/// threads, a thread's suggestions or relations).
-WriteReceipt listed_write(std::string accepted, std::string key);
-
-/// A write that creates something named: its receipt reads the `id` that
-/// names it and the `name` it was given.
-WriteReceipt named_write(std::string accepted);
+/// The receipt `declared` in the tree for a write told as `accepted`, whose
+/// record `shown_by` shows, with the members only the request decides
+/// (`also`) after the declared ones.
+WriteReceipt board_receipt(const cli::Receipt& declared, std::string accepted, std::string shown_by,
+                           std::vector<WrittenMember> also = {});
 
 /// How a board write ends once Quarin accepted it (`show_receipt`): with
 /// `--json` the reply, otherwise `view` of its body, once the body holds
@@ -119,6 +129,14 @@ WriteReceipt named_write(std::string accepted);
 /// as the board's views read any record.
 Status show_accepted_write(RunContext& run, const ApiResponse& reply, const WriteReceipt& write,
                            const TextForm& view);
+
+/// How a write ends that the board applied when a read after it (a lane read
+/// back, a ticket followed) fails: one warning, "warning: <accepted>, but
+/// <unread> could not be read, so <unshown>: <why>; <then>", and success.
+/// The write is done: a script that took a failure for it would send it
+/// again.
+Status applied_but_unread(std::string_view accepted, std::string_view unread, std::string_view unshown,
+                          const Error& why, std::string_view then);
 
 /// `focus`, `velocity` and the board's lists (`ws ls`, `horizon ls`, `tags`):
 /// GET of the board's reading `name`, then the reply as JSON or as `view`.

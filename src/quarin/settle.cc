@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/homes.h"
 #include "src/quarin/views/render/receipts.h"
@@ -39,12 +40,15 @@ std::optional<std::string> parent_thread(const Json& body) {
   return *id;
 }
 
-// What the settle decided: the effort it confirmed and the home it gave.
-// The undo sends both as null, which decides nothing the reply must hold.
+// What the settle decided: the effort it confirmed and the home it gave,
+// a home as its receipt names it, by its kind. The undo sends both as null,
+// which leaves the thread the reply names.
 WriteReceipt settle_write(const std::string& id, bool undo, const Json& body) {
-  WriteReceipt write{.accepted = undo ? "the settling of " + id + " was undone" : id + " was settled"};
+  WriteReceipt write = board_receipt(quarin_receipts::kRecordChange,
+                                     undo ? "the settling of " + id + " was undone" : id + " was settled",
+                                     show_command(id));
   if (held(body, "effort")) write.members.push_back(written("effort.confirmed.value", MemberType::whole_number));
-  if (held(body, "parent")) write.members.push_back(written("parent"));
+  if (held(body, "parent")) write.members.push_back(written("parent.kind", MemberType::text));
   return write;
 }
 

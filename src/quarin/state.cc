@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/homes.h"
 #include "src/quarin/views/render/receipts.h"
@@ -28,8 +29,8 @@ Result<Json> state_body(const cli::QuarinCommand::State& c) {
 
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 WriteReceipt state_write(const std::string& id, const Json& body) {
-  return {.accepted = "the state of " + id + " was changed",
-          .members = echoed_members(body, {"state", "stage", "waitingOn"})};
+  return board_receipt(quarin_receipts::kState, "the state of " + id + " was changed", show_command(id),
+                       echoed_members(body, {"stage", "waitingOn"}));
 }
 
 }  // namespace

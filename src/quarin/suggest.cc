@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/homes.h"
 #include "src/quarin/views/render/receipts.h"
@@ -25,7 +26,9 @@ boost::asio::awaitable<Status> run_suggest(RunContext& run, cli::QuarinCommand::
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await post_thread_action(*run.client, suggest.id, "suggest", std::move(body), "suggest"));
   co_return show_accepted_write(run, thread,
-                                listed_write("the suggestion for " + suggest.id + " was sent", "suggestions"),
+                                board_receipt(quarin_receipts::kSuggest,
+                                              "the suggestion for " + suggest.id + " was sent",
+                                              show_command(suggest.id)),
                                 text_form([&sent](std::string& text, const Json& reply) {
                                   render_suggest_receipt(text, reply, sent);
                                 }));

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/render/tags.h"
 
@@ -69,7 +71,9 @@ boost::asio::awaitable<Status> run_tagging(RunContext& run, cli::quarin_verbs::T
                             co_await run.client->post(tag_path(tagging.name, verb), std::move(body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "tag"));
   const std::string accepted = "the tag " + tagging.name + (apply ? " was applied" : " was removed");
-  co_return show_accepted_write(run, ok, listed_write(accepted, "changed"),
+  co_return show_accepted_write(run, ok,
+                                board_receipt(quarin_receipts::kTag, accepted,
+                                              "orvel quarin ls " + shell_option("--tag", tagging.name)),
                                 text_form([&](std::string& text, const Json& changed) {
                                   render_tag_receipt(text, tagging.name, verb, changed);
                                 }));

@@ -13,10 +13,10 @@ namespace skills_defs {
 namespace {
 
 const defs::VerbTable<SkillsCommand::Verb> kVerbs{{{
-    {"install", "Install a bundled Orvel skill into local agent skill directories"},
-    {"uninstall", "Remove a bundled Orvel skill from local agent skill directories"},
+    {"install", "Install a bundled Orvel skill into local agent skill directories", kNotAWrite},
+    {"uninstall", "Remove a bundled Orvel skill from local agent skill directories", kNotAWrite},
     {"refresh-installed", "Refresh only already-installed bundled skills after a CLI update",
-     true},
+     kNotAWrite, true},
 }}};
 
 using defs::field;

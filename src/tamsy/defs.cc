@@ -10,6 +10,7 @@
 #include "src/cli/defs.h"
 #include "src/cli/value_sets.h"
 #include "src/tamsy/command.h"
+#include "src/tamsy/receipts.h"
 
 namespace orvel::cli {
 namespace tamsy_defs {
@@ -28,48 +29,48 @@ using T = TamsyCommand;
 using V = VerdictCommand;
 
 const defs::VerbTable<TamsyCommand::Verb> kVerbs{{{
-    {"me", "Show the identity Tamsy resolves for the current credential"},
-    {"feed", "List published verdict cards: newest, top-voted or most debated"},
+    {"me", "Show the identity Tamsy resolves for the current credential", kNotAWrite},
+    {"feed", "List published verdict cards: newest, top-voted or most debated", kNotAWrite},
     {"verdict", "Read published verdicts and cast your community vote"},
     {"quorum", "Ask, run, and follow the quorums you own"},
     {"comment", "Read and write a verdict's threaded discussion"},
-    {"connect", "Attach this machine's sources for as long as this command runs"},
+    {"connect", "Attach this machine's sources for as long as this command runs", kNotAWrite},
     {"source", "Register and inspect the local sources a quorum can read"},
-    {"status", "Show which sources could attach from this machine right now"},
+    {"status", "Show which sources could attach from this machine right now", kNotAWrite},
 }}};
 
 const defs::VerbTable<VerdictCommand::Verb> kVerdictVerbs{{{
-    {"show", "Show one published verdict card by its public id"},
-    {"vote", "Cast your community for/against vote on a published verdict"},
+    {"show", "Show one published verdict card by its public id", kNotAWrite},
+    {"vote", "Cast your community for/against vote on a published verdict", tamsy_receipts::kVerdictVote},
 }}};
 
 const defs::VerbTable<QuorumCommand::Verb> kQuorumVerbs{{{
-    {"list", "List the quorums you own"},
-    {"show", "Show one quorum's configuration, live phase, and verdict when complete"},
-    {"report", "Print the raw engine output captured when the run completed"},
-    {"create", "Create a draft quorum. Start it separately with `quorum start`"},
-    {"edit", "Edit one live draft in place. Recast its answer shape with `--mode`"},
-    {"start", "Freeze a draft's input and enqueue the engine run. Idempotent"},
-    {"cancel", "Stop a queued or running quorum you own. Idempotent"},
-    {"rate", "Tell Tamsy whether a gate decision's advice was any good"},
-    {"delete", "Delete ANY quorum (admin). Reversible with `quorum restore`"},
-    {"restore", "Restore a deleted quorum (admin). Idempotent"},
-    {"watch", "Follow a run's live event stream until it reaches a terminal state"},
+    {"list", "List the quorums you own", kNotAWrite},
+    {"show", "Show one quorum's configuration, live phase, and verdict when complete", kNotAWrite},
+    {"report", "Print the raw engine output captured when the run completed", kNotAWrite},
+    {"create", "Create a draft quorum. Start it separately with `quorum start`", tamsy_receipts::kQuorumWrite},
+    {"edit", "Edit one live draft in place. Recast its answer shape with `--mode`", tamsy_receipts::kQuorumWrite},
+    {"start", "Freeze a draft's input and enqueue the engine run. Idempotent", tamsy_receipts::kQuorumStateChange},
+    {"cancel", "Stop a queued or running quorum you own. Idempotent", tamsy_receipts::kQuorumWrite},
+    {"rate", "Tell Tamsy whether a gate decision's advice was any good", tamsy_receipts::kQuorumRate},
+    {"delete", "Delete ANY quorum (admin). Reversible with `quorum restore`", kWritesDone},
+    {"restore", "Restore a deleted quorum (admin). Idempotent", kWritesDone},
+    {"watch", "Follow a run's live event stream until it reaches a terminal state", kNotAWrite},
 }}};
 
 const defs::VerbTable<CommentCommand::Verb> kCommentVerbs{{{
-    {"list", "Read a verdict's threaded discussion"},
-    {"add", "Post a comment, or a reply to one"},
-    {"delete", "Delete a comment \u2014 your own, or ANY comment if you are an admin"},
-    {"vote", "Set or clear your vote on a comment"},
-    {"moderate", "Hide or restore a comment (admin)"},
+    {"list", "Read a verdict's threaded discussion", kNotAWrite},
+    {"add", "Post a comment, or a reply to one", tamsy_receipts::kCommentAdd},
+    {"delete", "Delete a comment \u2014 your own, or ANY comment if you are an admin", kWritesDone},
+    {"vote", "Set or clear your vote on a comment", tamsy_receipts::kCommentVote},
+    {"moderate", "Hide or restore a comment (admin)", tamsy_receipts::kCommentModerate},
 }}};
 
 const defs::VerbTable<SourceCommand::Verb> kSourceVerbs{{{
-    {"add", "Register a local folder, vault, or repository as a source"},
-    {"list", "List your sources, with attachment state and local readiness"},
-    {"show", "Show one source's kind, adapter policy, and readiness"},
-    {"remove", "Unregister a source. Its files are never deleted"},
+    {"add", "Register a local folder, vault, or repository as a source", tamsy_receipts::kSourceAdd},
+    {"list", "List your sources, with attachment state and local readiness", kNotAWrite},
+    {"show", "Show one source's kind, adapter policy, and readiness", kNotAWrite},
+    {"remove", "Unregister a source. Its files are never deleted", kWritesDone},
 }}};
 
 constexpr std::string_view kPublicIdHelp = "Public verdict id, as printed by `orvel tamsy feed`";

@@ -45,19 +45,20 @@ Result<T> decode_reply(const nlohmann::ordered_json& body, std::string_view what
 /// of a write, as a warning or an error says it.
 std::string tamsy_accepted(std::string_view accepted, std::uint16_t status);
 
-/// What an accepted write (any status in 200–299) shows: the `T` a reply
-/// with `expected` holds. Another success status, or a reply without what a
-/// `T` needs, is the write accepted all the same: none comes back, and a
-/// warning says what was `accepted` and why its record is not shown.
+/// What an accepted write (any status in 200–299) shows: the `T` the reply
+/// holds, with every member `write` states. A reply without them is the
+/// write accepted all the same: none comes back, and a warning says what
+/// was accepted and why its record is not shown.
 template <class T>
-std::optional<T> accepted_record(const ApiResponse& reply, std::string_view accepted, std::uint16_t expected = 200) {
-  if (reply.status != expected) {
-    (void)accepted_unshown(tamsy_accepted(accepted, reply.status), other_success_status(reply.status, expected));
+std::optional<T> accepted_record(const ApiResponse& reply, const WriteReceipt& write) {
+  const std::string told = tamsy_accepted(write.accepted, reply.status);
+  if (std::optional<Error> why = unshown_because(reply, write)) {
+    (void)warn_unshown(told, *why, reply, write);
     return std::nullopt;
   }
   Result<T> record = decode_reply<T>(reply.body, "payload");
   if (!record) {
-    (void)accepted_unshown(tamsy_accepted(accepted, reply.status), std::move(record).error());
+    (void)warn_unshown(told, record.error(), reply, write);
     return std::nullopt;
   }
   return std::move(record).value();

@@ -164,14 +164,14 @@ Status print_source_added(Output& out, bool json, const ApiResponse& reply) {
 }
 
 Status render_source_added(Output& out, const SourceDto& source) {
-  return out.write("registered \"" + one_line(source.display_name) + "\" (" +
-                   one_line(short_source_id(source.id)) + ") as a " + one_line(source.kind) +
+  return out.write("registered \"" + cut_line(source.display_name) + "\" (" +
+                   cut_line(short_source_id(source.id)) + ") as a " + cut_line(source.kind) +
                    " source.\nRun `orvel tamsy connect` to attach it.\n");
 }
 
 Status print_source_removed(Output& out, bool json, const SourceDto& source) {
   return print_outcome(out, json,
-                       "removed \"" + one_line(source.display_name) + "\" (" + one_line(short_source_id(source.id)) +
+                       "removed \"" + cut_line(source.display_name) + "\" (" + cut_line(short_source_id(source.id)) +
                            ") from your sources. Its files were not touched.",
                        nlohmann::ordered_json{{"status", "removed"}, {"id", source.id}});
 }

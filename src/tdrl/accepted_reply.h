@@ -14,11 +14,6 @@
 
 namespace orvel {
 
-/// A `tdrl` write whose record, a JSON object, comes with `status`: any other
-/// success status is the write accepted with a record that is not the one
-/// to show. Each view says itself what else it needs of the reply.
-WriteReceipt tindrel_write(std::string accepted, std::uint16_t status);
-
 /// The view of a verb whose reply is its output: the reply as received
 /// (`print_reply`). An empty one (a 204) has nothing to show, not even
 /// under `--json`.

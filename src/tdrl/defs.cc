@@ -12,6 +12,7 @@
 #include "src/cli/defs.h"
 #include "src/cli/value_sets.h"
 #include "src/tdrl/command.h"
+#include "src/tdrl/receipts.h"
 
 namespace orvel::cli {
 namespace tdrl_defs {
@@ -32,49 +33,50 @@ using D = DiffCommand;
 using Rel = ReleaseCommand;
 
 const defs::VerbTable<SettingsCommand::Verb> kSettingsVerbs{{{
-    {"get", "Show branch freshness settings"},
-    {"set", "Change branch freshness settings"},
+    {"get", "Show branch freshness settings", kNotAWrite},
+    {"set", "Change branch freshness settings", tdrl_receipts::kSettingsSet},
 }}};
 
 const defs::VerbTable<RepoCommand::Verb> kRepoVerbs{{{
-    {"list", "List repositories owned by the current user"},
+    {"list", "List repositories owned by the current user", kNotAWrite},
     {"pending-deletion",
-     "List repositories scheduled for permanent deletion, with restore deadlines"},
+     "List repositories scheduled for permanent deletion, with restore deadlines", kNotAWrite},
     {"create",
      "Create a repository. An agent persona acts as its parent user, so the repository is owned "
-     "by \u2014 and charged to \u2014 that parent"},
-    {"delete", "Hide a repository now and permanently delete it after 48 hours"},
-    {"restore", "Restore a repository during its 48-hour deletion window"},
-    {"get-visibility", "Show a repository's current visibility. Requires read access"},
+     "by \u2014 and charged to \u2014 that parent", tdrl_receipts::kRepoCreate},
+    {"delete", "Hide a repository now and permanently delete it after 48 hours", tdrl_receipts::kRepoDelete},
+    {"restore", "Restore a repository during its 48-hour deletion window", tdrl_receipts::kRepoRestore},
+    {"get-visibility", "Show a repository's current visibility. Requires read access", kNotAWrite},
     {"set-visibility",
-     "Change a repository's visibility. Requires repository owner or admin access"},
+     "Change a repository's visibility. Requires repository owner or admin access", tdrl_receipts::kRepoSetVisibility},
     {"get-auto-delete-merged-branches",
-     "Show whether this repository removes merged branches automatically"},
+     "Show whether this repository removes merged branches automatically", kNotAWrite},
     {"set-auto-delete-merged-branches",
      "Remove this repository's branches automatically once Git proves they are merged. Scoped "
-     "to this repository; siblings are unaffected. Requires repository owner or admin access"},
-    {"reap-branch", "Compare-and-delete one remote branch observed at an exact tip"},
+     "to this repository; siblings are unaffected. Requires repository owner or admin access",
+     tdrl_receipts::kRepoSetAutoDelete},
+    {"reap-branch", "Compare-and-delete one remote branch observed at an exact tip", tdrl_receipts::kRepoReapBranch},
 }}};
 
 const defs::VerbTable<DiffCommand::Verb> kDiffVerbs{{{
-    {"list", "List active diffs for owner/repo"},
-    {"ready", "Mark a diff ready \u2014 the acting identity becomes the owner"},
-    {"unready", "Send a ready diff back to open; clears the owner"},
-    {"merge", "Merge a ready, fast-forwardable diff into its target"},
-    {"close", "Close an open or ready diff without merging it"},
-    {"show", "Show one diff's state, owner, target, and head"},
-    {"update", "Retarget a diff or replace its description (state unchanged)"},
-    {"comment", "Create one review comment on a commit or ready diff"},
-    {"comments", "List review comments for a repo, diff, or commit"},
-    {"grade", "Grade one review comment \u2014 eight 1\u2013" "5 scores in two classes"},
+    {"list", "List active diffs for owner/repo", kNotAWrite},
+    {"ready", "Mark a diff ready \u2014 the acting identity becomes the owner", tdrl_receipts::kDiffChange},
+    {"unready", "Send a ready diff back to open; clears the owner", tdrl_receipts::kDiffChange},
+    {"merge", "Merge a ready, fast-forwardable diff into its target", tdrl_receipts::kDiffChange},
+    {"close", "Close an open or ready diff without merging it", tdrl_receipts::kDiffChange},
+    {"show", "Show one diff's state, owner, target, and head", kNotAWrite},
+    {"update", "Retarget a diff or replace its description (state unchanged)", tdrl_receipts::kDiffChange},
+    {"comment", "Create one review comment on a commit or ready diff", tdrl_receipts::kDiffComment},
+    {"comments", "List review comments for a repo, diff, or commit", kNotAWrite},
+    {"grade", "Grade one review comment \u2014 eight 1\u2013" "5 scores in two classes", tdrl_receipts::kDiffGrade},
 }}};
 
 const defs::VerbTable<ReleaseCommand::Verb> kReleaseVerbs{{{
-    {"list", "List repository releases"},
-    {"show", "Show a release"},
-    {"create", "Create a draft release from a commit SHA or local Git revision"},
-    {"upload", "Upload an artifact to a draft release"},
-    {"publish", "Publish a draft release"},
+    {"list", "List repository releases", kNotAWrite},
+    {"show", "Show a release", kNotAWrite},
+    {"create", "Create a draft release from a commit SHA or local Git revision", tdrl_receipts::kReleaseChange},
+    {"upload", "Upload an artifact to a draft release", tdrl_receipts::kReleaseChange},
+    {"publish", "Publish a draft release", tdrl_receipts::kReleaseChange},
 }}};
 
 // ---- arguments shared by the sub-groups -------------------------------------

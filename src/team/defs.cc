@@ -14,24 +14,24 @@ namespace team_defs {
 namespace {
 
 const defs::VerbTable<TeamCommand::Verb> kVerbs{{{
-    {"list", "List teams for the parent session"},
-    {"create", "Create an owned team"},
+    {"list", "List teams for the parent session", kNotAWrite},
+    {"create", "Create an owned team", kWritesReply},
     {"invite", "Manage team invites"},
-    {"invites", "List pending team invites"},
-    {"members", "List team members"},
+    {"invites", "List pending team invites", kNotAWrite},
+    {"members", "List team members", kNotAWrite},
     {"member", "Modify team members"},
-    {"transfer-owner", "Transfer team ownership to another user"},
+    {"transfer-owner", "Transfer team ownership to another user", kWritesReply},
 }}};
 
 const defs::VerbTable<TeamInviteCommand::Verb> kInviteVerbs{{{
-    {"send", "Send an invite to an email address"},
-    {"resend", "Resend a pending invite"},
-    {"revoke", "Revoke a pending invite"},
+    {"send", "Send an invite to an email address", kWritesReply},
+    {"resend", "Resend a pending invite", kWritesReply},
+    {"revoke", "Revoke a pending invite", kWritesReply},
 }}};
 
 const defs::VerbTable<TeamMemberCommand::Verb> kMemberVerbs{{{
-    {"role", "Change a member's team role"},
-    {"remove", "Remove a member from the team"},
+    {"role", "Change a member's team role", kWritesReply},
+    {"remove", "Remove a member from the team", kWritesDone},
 }}};
 
 Arg required(std::string_view id) { return defs::positional(id, "", true); }

@@ -28,6 +28,7 @@ struct Judged {
   bool change;
   std::string accepted;
   std::string_view done;
+  std::string shown_by;
 };
 
 Status print_result(Output& out, const ApiResponse& reply, const Judged& request) {
@@ -36,23 +37,23 @@ Status print_result(Output& out, const ApiResponse& reply, const Judged& request
     return print_teams(out, reply);
   }
   if (!request.change) return print_json_or_error(out, reply, 200);
-  // Any success status made the change; only the one that brings the
-  // record writes it.
+  // Any success status made the change, and the reply shows what it holds.
   if (!is_success(reply.status)) return api_status_error(reply);
   if (request.written == Written::kOutcome)
-    return show_receipt(out, reply, {.accepted = request.accepted, .status = 204, .shows_record = false}, false,
+    return show_receipt(out, reply, receipt_of(cli::kWritesDone, request.accepted), false,
                         [done = request.done](Output& o, const ApiResponse&) {
                           return print_outcome(o, true, "", Json{{"status", done}});
                         });
-  return show_receipt(out, reply, {.accepted = request.accepted, .status = 200}, true, print_reply);
+  return show_receipt(out, reply, receipt_of(cli::kWritesReply, request.accepted, request.shown_by), true,
+                      print_reply);
 }
 
 }  // namespace
 
 TeamRequest get(RequestPath path, Written written) { return TeamRequest{std::move(path), std::nullopt, written, {}, {}}; }
 
-TeamRequest post(RequestPath path, Json body, std::string accepted) {
-  return TeamRequest{std::move(path), std::move(body), Written::kBody, std::move(accepted), {}};
+TeamRequest post(RequestPath path, Json body, std::string accepted, std::string shown_by) {
+  return TeamRequest{std::move(path), std::move(body), Written::kBody, std::move(accepted), {}, std::move(shown_by)};
 }
 
 TeamRequest post_outcome(RequestPath path, Json body, std::string accepted, std::string_view done) {
@@ -72,7 +73,8 @@ RequestPath team_path(const std::string& team_id, std::initializer_list<std::str
 }
 
 boost::asio::awaitable<Status> send_team_request(RunContext& run, TeamRequest request) {
-  Judged judged{request.written, request.body.has_value(), std::move(request.accepted), request.done};
+  Judged judged{request.written, request.body.has_value(), std::move(request.accepted), request.done,
+                std::move(request.shown_by)};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await send(*run.client, std::move(request)));
   co_return print_result(run.out, reply, judged);
 }

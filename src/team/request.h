@@ -34,14 +34,17 @@ struct TeamRequest {
   /// For a change written as `Written::kOutcome`, what it did ("removed"):
   /// the `status` of the record written in place of its reply.
   std::string_view done;
+  /// For a change, the command that shows what it recorded, named by the
+  /// warning of a reply that cannot be shown.
+  std::string shown_by = {};
 };
 
 TeamRequest get(RequestPath path, Written written = Written::kBody);
-/// A change whose 200 brings the record written; any other success status
-/// accepts it with a warning in place of the record.
-TeamRequest post(RequestPath path, nlohmann::ordered_json body, std::string accepted);
-/// A change whose 204 is answered with the record {"status": `done`}; any
-/// other success status accepts it with a warning in its place.
+/// A change whose reply is the record written, whatever success status
+/// brought it; an empty one is the warning, naming `shown_by`.
+TeamRequest post(RequestPath path, nlohmann::ordered_json body, std::string accepted, std::string shown_by);
+/// A change answered with no record: on any success status the record
+/// {"status": `done`} is written.
 TeamRequest post_outcome(RequestPath path, nlohmann::ordered_json body, std::string accepted, std::string_view done);
 
 /// An object of string members, in the order given.

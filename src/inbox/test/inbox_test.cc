@@ -290,31 +290,39 @@ TEST_F(InboxTest, ReadAndClearSendTheNormalisedId) {
 
 // Another success status marked it all the same, but its reply is not the
 // one a mark is shown from: the warning says so, with or without `--json`.
-TEST_F(InboxTest, ReadAndClearWarnOnAnotherSuccessStatus) {
+// A mark has no record of its own: any success status marked it, and it is
+// told as under the usual 200, whatever the reply holds.
+TEST_F(InboxTest, ReadAndClearAreToldDoneOnAnySuccessStatus) {
   const std::string path = std::string(kPath) + "/" + kNotificationId;
   struct Case {
     Lines args;
     std::string verb;
     FakeReply reply;
-    std::string accepted;
+    std::string out;
   } cases[] = {
-      {{"read", kNotificationId}, "read", FakeReply::text(204, ""), "marked read"},
-      {{"read", kNotificationId, "--json"}, "read", FakeReply::text(204, ""), "marked read"},
-      {{"clear", kNotificationId, "--json"}, "clear", FakeReply::json(201, R"({"message":"made"})"), "cleared"},
-      {{"clear", kNotificationId}, "clear", FakeReply::json(201, R"({"message":"made"})"), "cleared"},
+      {{"read", kNotificationId}, "read", FakeReply::text(204, ""), std::string(kNotificationId) + " marked read.\n"},
+      {{"read", kNotificationId, "--json"}, "read", FakeReply::text(204, ""), ""},
+      {{"clear", kNotificationId, "--json"}, "clear", FakeReply::json(201, R"({"message":"made"})"),
+       "{\n  \"message\": \"made\"\n}\n"},
+      {{"clear", kNotificationId}, "clear", FakeReply::json(201, R"({"message":"made"})"),
+       std::string(kNotificationId) + " cleared.\n"},
+      {{"clear", kNotificationId}, "clear", FakeReply::json(202, "[]"), std::string(kNotificationId) + " cleared.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.verb + " answered " + std::to_string(c.reply.status));
+    FakeReply usual = c.reply;
+    usual.status = 200;
+    service.on("POST", path + "/" + c.verb, usual);
+    const OrvelRun expected = run(c.args);
     service.on("POST", path + "/" + c.verb, c.reply);
     OrvelRun r = run(c.args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("warning: notification " + std::string(kNotificationId) + " was " + c.accepted + " ("),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("answered " + std::to_string(c.reply.status) + " where 200 brings the record"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(r.err, expected.err);
+    if (!c.out.empty()) {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
   }
 }
 

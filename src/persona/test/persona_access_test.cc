@@ -221,34 +221,41 @@ TEST_F(PersonaAccess, TheAuthorizationCarriesTheTrimmedCodeAndTheChosenToken) {
   EXPECT_EQ(post.header("idempotency-key"), std::nullopt);
 }
 
+// A refusal is judged by its status; an approval by what its reply holds,
+// whatever success status brought it: what was authorized is never a dash.
 TEST_F(PersonaAccess, TheAuthorizationReplyIsJudgedByItsStatus) {
   tokens(R"({"tokens":[{"id":"t2","label":"run-2","revoked_at":null}]})");
+  const std::string warning = "warning: the browser request was authorized (the auth host answered ";
   struct Case {
     FakeReply reply;
     bool json;
     const char* out;    // on success
-    const char* error;  // else
+    std::string error;  // the warning on success, else the error
   } cases[] = {
-      {FakeReply::json(200, R"({"request_id":"r1","return_to":7})"), false,
-       "authorized: request r1 \xE2\x86\x92 \xE2\x80\x94 (session expires \xE2\x80\x94)\n", nullptr},
-      {FakeReply::json(200, R"({"request_id":"r\u001b[2J1"})"), false,
-       "authorized: request r\xEF\xBF\xBD[2J1 \xE2\x86\x92 \xE2\x80\x94 (session expires \xE2\x80\x94)\n",
-       nullptr},
-      {FakeReply::json(200, R"({"request_id":"r1"})"), true, "{\n  \"request_id\": \"r1\"\n}\n", nullptr},
+      {FakeReply::json(200, R"({"request_id":"r1","return_to":"https://x/","expires_at":"T"})"), false,
+       "authorized: request r1 \xE2\x86\x92 https://x/ (session expires T)\n", ""},
+      {FakeReply::json(201, R"({"request_id":"r1","return_to":"https://x/","expires_at":"T"})"), false,
+       "authorized: request r1 \xE2\x86\x92 https://x/ (session expires T)\n", ""},
+      {FakeReply::json(200, R"({"request_id":"r1","return_to":7,"expires_at":"T"})"), false, "",
+       warning + "200), but what it recorded is not shown: the reply's `return_to` is not a text; the reply's "
+                 "`request_id` is r1\n"},
+      {FakeReply::json(200, R"({"request_id":"r\u001b[2J1"})"), false, "",
+       warning + "200), but what it recorded is not shown: the reply holds no `return_to`; the reply's `request_id` "
+                 "is r\xEF\xBF\xBD[2J1\n"},
+      {FakeReply::json(200, R"({"request_id":"r1"})"), true, "{\n  \"request_id\": \"r1\"\n}\n", ""},
       {FakeReply::json(403, "{}"), false, nullptr,
        "approval denied: browser approval is a parent (user) action \xE2\x80\x94 run as the user (not "
        "under a persona credential), and the code/token pair must be valid"},
       {FakeReply::json(404, "{}"), false, nullptr, "approval code expired or unknown"},
       {FakeReply::json(409, "{}"), false, nullptr, "request is not pending (already used or approved)"},
       {FakeReply::json(500, R"({"message":"boom"})"), false, nullptr, "the auth host returned 500: boom"},
-      {FakeReply::json(200, "{}"), false,
-       "authorized: request \xE2\x80\x94 \xE2\x86\x92 \xE2\x80\x94 (session expires \xE2\x80\x94)\n", nullptr},
-      // Another success is the approval made; nothing of its reply is shown.
-      {FakeReply::json(201, R"({"message":"made"})"), true, "", nullptr},
-      {FakeReply::json(200, ""), false, "", nullptr},
+      {FakeReply::json(200, "{}"), false, "",
+       warning + "200), but what it recorded is not shown: the reply holds no `request_id`\n"},
+      {FakeReply::json(201, R"({"message":"made"})"), true, "{\n  \"message\": \"made\"\n}\n", ""},
+      {FakeReply::json(200, ""), false, "", warning + "200), but what it recorded is not shown: the reply is empty\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.error ? c.error : c.out);
+    SCOPED_TRACE(c.reply.body);
     service_.on("POST", kAuthorize, c.reply);
     std::vector<std::string> args = {"persona", "browse-approve", "CODE", "--persona", "alpha"};
     if (c.json) args.insert(args.begin(), "--json");
@@ -256,20 +263,17 @@ TEST_F(PersonaAccess, TheAuthorizationReplyIsJudgedByItsStatus) {
     if (c.out) {
       ASSERT_EQ(approve.status, 0) << approve.err;
       EXPECT_EQ(approve.out, c.out);
-      if (*c.out == '\0') {
-        EXPECT_THAT(approve.err, ::testing::StartsWith("warning: the browser request was authorized (the auth host "
-                                                       "answered " + std::to_string(c.reply.status) + "), but "));
-      }
+      EXPECT_EQ(approve.err, c.error);
     } else {
       EXPECT_EQ(approve.status, 1);
       EXPECT_EQ(approve.out, "");
-      EXPECT_THAT(approve.err, HasSubstr(std::string("Error: ") + c.error));
+      EXPECT_THAT(approve.err, HasSubstr("Error: " + c.error));
     }
   }
 }
 
 // Only the "revoked" status confirms the revocation; any other reply to a
-// success status leaves it accepted, unconfirmed.
+// success status leaves it accepted, unconfirmed. `--json` prints the reply.
 TEST_F(PersonaAccess, BrowseRevokeIsConfirmedByTheRevokedStatus) {
   service_.on("POST", "/auth/api/me/persona-browser/revoke",
               FakeReply::json(200, R"({"status":"revoked","at":"now"})"));
@@ -277,7 +281,8 @@ TEST_F(PersonaAccess, BrowseRevokeIsConfirmedByTheRevokedStatus) {
     OrvelRun revoked = json ? run({"--json", "persona", "browse-revoke", "R"})
                             : run({"persona", "browse-revoke", "R"});
     ASSERT_EQ(revoked.status, 0) << revoked.err;
-    EXPECT_EQ(revoked.out, "revoked R\n");
+    EXPECT_EQ(revoked.out, json ? "{\n  \"status\": \"revoked\",\n  \"at\": \"now\"\n}\n" : "revoked R\n");
+    EXPECT_EQ(revoked.err, "");
     EXPECT_EQ(service_.last_request().body, R"({"request_id":"R"})");
     EXPECT_EQ(service_.last_request().header("idempotency-key"), std::nullopt);
   }
@@ -288,12 +293,14 @@ TEST_F(PersonaAccess, BrowseRevokeIsConfirmedByTheRevokedStatus) {
     const char* err;
   } cases[] = {
       {FakeReply::json(200, R"({"status": "pending", "n": 1})"), 0,
-       "warning: the revocation of R was accepted (the auth host answered 200), but its reply could not be read, so what "
-       R"(it recorded is not shown: unexpected revoke response: {"status":"pending","n":1})"
-       "\n"},
+       "warning: the revocation of R was accepted (the auth host answered 200), but what it recorded is not shown: "
+       "the reply's `status` is pending, not revoked\n"},
       {FakeReply::json(202, "null"), 0,
-       "warning: the revocation of R was accepted (the auth host answered 202), but its reply could not be read, so what "
-       "it recorded is not shown: unexpected revoke response: null\n"},
+       "warning: the revocation of R was accepted (the auth host answered 202), but what it recorded is not shown: "
+       "the reply is not a JSON object\n"},
+      {FakeReply::json(200, "{}"), 0,
+       "warning: the revocation of R was accepted (the auth host answered 200), but what it recorded is not shown: "
+       "the reply holds no `status`\n"},
       {FakeReply::json(404, R"({"error":"unknown request"})"), 1, "Error: the auth host returned 404: unknown request\n"},
   };
   for (const Case& c : cases) {

@@ -434,7 +434,7 @@ TEST_F(PersonaCommands, EnsureIsHandedToTheProvisioningRun) {
 }
 
 // A reading fails on any status but its own; a write the auth host took with
-// another success status is done, and a warning says its record is not shown.
+// another success status is done, and shows the record that status brought.
 TEST_F(PersonaCommands, AnyStatusButTheExpectedOneFailsAReadingAndAcceptsAWrite) {
   struct Verb {
     std::vector<std::string> args;
@@ -466,17 +466,24 @@ TEST_F(PersonaCommands, AnyStatusButTheExpectedOneFailsAReadingAndAcceptsAWrite)
       service.on("GET", "/api/me/personas", FakeReply::json(200, kPersonas));
       service.on(verb.method, verb.path, status.reply);
       OrvelRun failed = run(verb.args);
-      EXPECT_EQ(failed.out, "");
       EXPECT_EQ(service.last_request().path, verb.path);
       if (verb.accepted) {
+        // A write's record prints whatever success status brought it; an
+        // empty reply has none, and the warning says so.
         EXPECT_EQ(failed.status, 0) << failed.err;
-        EXPECT_THAT(failed.err, ::testing::StartsWith(std::string("warning: ") + verb.accepted +
-                                                      " (the auth host answered " +
-                                                      std::to_string(status.reply.status) +
-                                                      "), but its reply could not be read, so what it recorded is "
-                                                      "not shown: "));
+        if (status.reply.body.empty()) {
+          EXPECT_EQ(failed.out, "");
+          EXPECT_EQ(failed.err, std::string("warning: ") + verb.accepted + " (the auth host answered " +
+                                    std::to_string(status.reply.status) +
+                                    "), but what it recorded is not shown: the reply is empty; see it with "
+                                    "`orvel persona show p-alpha`\n");
+        } else {
+          EXPECT_EQ(failed.out, "{\n  \"id\": \"p-alpha\",\n  \"message\": \"created instead\"\n}\n");
+          EXPECT_EQ(failed.err, "");
+        }
         continue;
       }
+      EXPECT_EQ(failed.out, "");
       EXPECT_EQ(failed.status, 1);
       EXPECT_THAT(failed.err, HasSubstr(status.error));
     }

@@ -79,22 +79,6 @@ TEST(RemainingCapabilities, DropsTheWireNamesOfTheRevokedOnes) {
     EXPECT_EQ(remaining_capabilities(c.names, c.revoked), c.want) << Json(c.names).dump();
 }
 
-TEST(CellOrDash, OnlyAStringFieldIsShown) {
-  const Json reply = Json::parse(
-      R"({"text": "req-1", "empty": "", "null": null, "number": 5, "bool": true, "object": {}})");
-  struct Case {
-    const char* key;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"text", "req-1"}, {"empty", ""},        {"null", "\u2014"},   {"number", "\u2014"},
-      {"bool", "\u2014"}, {"object", "\u2014"}, {"missing", "\u2014"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(cell_or_dash(reply, c.key), c.want) << c.key;
-  EXPECT_EQ(cell_or_dash(Json::parse(R"(["text"])"), "text"), "\u2014");
-  EXPECT_EQ(cell_or_dash(Json(), "text"), "\u2014");
-}
-
 TEST(CreatedPersonaId, TheStringIdElseAnError) {
   EXPECT_EQ(*created_persona_id(Json::parse(R"({"id": "p-9", "slug": "bot"})")), "p-9");
   for (const char* reply : {R"({"id": 9})", R"({"slug": "bot"})", R"({"id": null})",

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "src/quarin/horizon/requests.h"
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/homes.h"
 #include "src/quarin/views/render/horizons.h"
@@ -28,7 +29,9 @@ boost::asio::awaitable<Status> run_create(RunContext& run, cli::HorizonCommand::
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(
                                                    horizons_path(), horizon_create_body(create, std::move(nickname))));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "horizon create"));
-  co_return show_accepted_write(run, ok, named_write("the horizon was created"),
+  co_return show_accepted_write(run, ok,
+                                board_receipt(quarin_receipts::kHorizonCreate, "the horizon was created",
+                                              "orvel quarin horizon ls"),
                                 text_form([](std::string& text, const Json& horizon) {
                                   text += "created ";
                                   render_horizons(text, horizon);

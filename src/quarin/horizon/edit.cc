@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "src/quarin/horizon/requests.h"
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/homes.h"
 #include "src/quarin/views/render/horizons.h"
@@ -25,8 +26,8 @@ namespace {
 
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 WriteReceipt horizon_edit_write(const std::string& id, const Json& body) {
-  return {.accepted = "the edit of horizon " + id + " was applied",
-          .members = echoed_members(body, {"name", "outcome", "nickname"})};
+  return board_receipt(quarin_receipts::kRecordChange, "the edit of horizon " + id + " was applied",
+                       "orvel quarin horizon ls", echoed_members(body, {"name", "outcome", "nickname"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/render/horizons.h"
 
@@ -18,25 +19,24 @@ Error no_such_horizon(std::string_view id) {
   return Error("no horizon " + std::string(id) + ". Run `orvel quarin horizon ls` to see what exists.");
 }
 
-WrittenMember listed_horizon_member(std::string id, std::string key, MemberType type) {
-  std::string name = "`" + key + "` of " + id;
-  return {std::move(name), type, [id = std::move(id), key = std::move(key)](const Json& reply) -> const Json* {
-            const Json* list = array(reply, "horizons");
-            if (!list) return nullptr;
-            for (const Json& horizon : *list)
-              if (text(horizon, "id") == id) return member(horizon, key);
-            return nullptr;
-          }};
+WrittenMember listed_horizon_member(std::string id, std::string path, MemberType type) {
+  WrittenMember in_horizon = written(std::move(path), type);
+  auto find = [id, in = std::move(in_horizon.find)](const Json& reply) -> const Json* {
+    const Json* list = array(reply, "horizons");
+    if (!list) return nullptr;
+    for (const Json& horizon : *list)
+      if (text(horizon, "id") == id) return in(horizon);
+    return nullptr;
+  };
+  return {std::move(in_horizon.name) + " of " + id, type, std::move(find)};
 }
 
 namespace {
 
 // Every change answers with the whole list, where the horizon shows it.
 WriteReceipt horizon_write(const std::string& id, std::vector<WrittenMember> written_too) {
-  WriteReceipt write{.accepted = "the change to horizon " + id + " was applied"};
-  write.members.push_back(written("horizons", MemberType::list));
-  for (WrittenMember& member : written_too) write.members.push_back(std::move(member));
-  return write;
+  return board_receipt(quarin_receipts::kHorizonWrite, "the change to horizon " + id + " was applied",
+                       "orvel quarin horizon ls", std::move(written_too));
 }
 
 }  // namespace

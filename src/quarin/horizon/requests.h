@@ -26,9 +26,10 @@ RequestPath horizon_leaf(std::string id, std::string leaf);
 /// "no horizon {id}. …", the id exactly as the user typed it.
 Error no_such_horizon(std::string_view id);
 
-/// The member `key` of the horizon `id` in the reply of `write_horizon`,
-/// which lists every horizon: "`key` of <id>" in a warning.
-WrittenMember listed_horizon_member(std::string id, std::string key, MemberType type);
+/// The member at `path` ("rank", "parked.note") of the horizon `id` in the
+/// reply of `write_horizon`, which lists every horizon: "`path` of <id>" in
+/// a warning.
+WrittenMember listed_horizon_member(std::string id, std::string path, MemberType type);
 
 /// Changes the horizon's rank or parked state with `body` and prints the
 /// whole list of horizons the board answers with, once it holds that list

@@ -411,11 +411,12 @@ TEST_F(ArrangeTest, AnyOtherIdParksAThread) {
   service.on("PATCH", "/api/quarin/threads/QH-x",
              FakeReply::json(200, R"({"id":"QH-x","title":"T","parent":{"kind":"ktlo"},"valueRank":2,)"
                                   R"("parked":{"atHours":1.5,"note":"later"}})"));
-  service.on("PATCH", "/api/quarin/threads/qh",
-             FakeReply::json(200, R"({"id":"qh","title":"T","parked":{"atHours":0,"note":"n"}})"));
+  service.on("PATCH", "/api/quarin/threads/qh", FakeReply::json(200, R"({"id":"qh","title":"T","parked":null})"));
   EXPECT_EQ(run({"quarin", "park", "QH-x", "--note", "later"}).out,
             "QH-x  T" + mid + "home ktlo \u00b7 rank 2\n  parked (2h ago): later\n");
   EXPECT_EQ(run({"quarin", "unpark", "qh"}).out, "qh  T\n  unparked\n");
+  service.on("PATCH", "/api/quarin/threads/qh",
+             FakeReply::json(200, R"({"id":"qh","title":"T","parked":{"atHours":0,"note":"n"}})"));
   EXPECT_EQ(run({"quarin", "horizon", "park", "qh", "--note", "n"}).out, "qh  T\n  parked (0h ago): n\n");
   EXPECT_EQ(sent(), (std::vector<std::string>{R"(PATCH /api/quarin/threads/QH-x {"park":{"note":"later"}})",
                                               R"(PATCH /api/quarin/threads/qh {"unpark":true})",

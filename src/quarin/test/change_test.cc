@@ -391,9 +391,9 @@ TEST_F(ChangeTest, RankOutsideALaneWarnsAfterTheChange) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "warning: the value rank of qt-1 was applied (Quarin answered 200), but its reply could not be read, so "
-            "its place in its lane is not shown: qt-1 is not in a lane: only ktlo and papercut threads hold a value "
-            "rank; a workstream's place under its horizon is `orvel quarin ws rank qt-1 4`\n");
+            "warning: the value rank of qt-1 was applied (Quarin answered 200), but what it recorded is not shown: "
+            "qt-1 is not in a lane: only ktlo and papercut threads hold a value rank; a workstream's place under its "
+            "horizon is `orvel quarin ws rank qt-1 4`; see it with `orvel quarin show qt-1`\n");
   EXPECT_EQ(service.request_count(), 1u);
 }
 

@@ -143,8 +143,8 @@ class WaitImport : public ::testing::Test {
     ASSERT_TRUE(made.ok());
     client.emplace(std::move(*made));
   }
-  Status wait(std::string id, bool submitted = false) {
-    return block_on([&] { return wait_import(*client, id, out, false, clock, submitted); });
+  Status wait(std::string id) {
+    return block_on([&] { return wait_import(*client, id, out, false, clock); });
   }
 
   testing::EnvSandbox env;
@@ -169,19 +169,24 @@ TEST_F(WaitImport, ReadsAtOnceThenEveryHalfSecondUntilTheTicketSettles) {
 }
 
 // The command that submitted the import says, when the ticket cannot be
-// read, that the import was accepted: submitting it again is not the remedy.
-TEST_F(WaitImport, AnUnreadableTicketOfAJustSubmittedImportSaysItWasAccepted) {
+// read, that the import was accepted, and succeeds: submitting it again is
+// not the remedy.
+TEST_F(WaitImport, AnUnreadableTicketOfAJustSubmittedImportIsTheAcceptedWarning) {
   board.on_sequence("GET", "/api/quarin/imports/qi%207",
                     {testing::FakeReply::json(200, R"({"id": "qi 7", "state": "running"})"),
                      testing::FakeReply::json(503, R"({"message": "board down"})")});
-  Status waited = wait("qi 7", true);
-  ASSERT_FALSE(waited.ok());
-  EXPECT_EQ(waited.error().message(),
-            "import qi 7 was accepted, but its ticket could not be read; read it later with `orvel quarin "
-            "import-status 'qi 7'`");
-  EXPECT_EQ(waited.error().causes(), std::vector<std::string>{"Quarin import ticket request failed (503: board down)"});
+  ::testing::internal::CaptureStderr();
+  Status waited =
+      block_on([&] { return wait_import(*client, "qi 7", out, false, clock, "the import was accepted (Quarin answered 202)"); });
+  const std::string warned = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(waited.ok()) << waited.error().report();
+  EXPECT_EQ(warned,
+            "warning: the import was accepted (Quarin answered 202), but its ticket could not be read, so how it ends "
+            "is not shown: Quarin import ticket request failed (503: board down); read it later with `orvel quarin "
+            "import-status 'qi 7'`\n");
   EXPECT_EQ(board.request_count(), 2u);
-  const std::string cause = waited.error().causes()[0];
+  EXPECT_EQ(out.text(), "");
+  const std::string cause = "Quarin import ticket request failed (503: board down)";
 
   // Following a ticket named by the user, the failure is the read's alone.
   board.on_sequence("GET", "/api/quarin/imports/qi%207",

@@ -213,7 +213,9 @@ TEST_F(ReadingsBoardTest, HandoffSendsTheCapsuleAndPrintsTheReceipt) {
   const OrvelRun listed = run({"quarin", "handoff", "qt-1", "--capsule", "Done"});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out, "");
-  EXPECT_TRUE(listed.err.ends_with("so what it recorded is not shown: the reply is not a JSON object\n")) << listed.err;
+  EXPECT_TRUE(listed.err.ends_with("but what it recorded is not shown: the reply is not a JSON object; see it with "
+                                   "`orvel quarin show qt-1`\n"))
+      << listed.err;
   EXPECT_EQ(service.last_request().body, R"({"headline":"Done","done":[],"next":[],"watchOut":[],"context":[]})");
 }
 
@@ -236,9 +238,9 @@ TEST_F(ReadingsBoardTest, HandoffRefusalsAndFailures) {
        "headline, then `## done` / `## next` / `## watch out` bullet sections.\n"},
       {"an unknown thread", {"quarin", "handoff", "qt-404", "--capsule", "H"}, 1,
        "Error: no thread qt-404. Run `orvel quarin ls` to see what exists.\n"},
-      {"a 201, accepted all the same", {"quarin", "handoff", "qt-201", "--capsule", "H"}, 0,
-       "warning: the handoff capsule of qt-201 was recorded (Quarin answered 201), but its reply could not be read, "
-       "so what it recorded is not shown: the service answered 201 where 200 brings the record\n"},
+      {"a 201 without the thread, accepted all the same", {"quarin", "handoff", "qt-201", "--capsule", "H"}, 0,
+       "warning: the handoff capsule of qt-201 was recorded (Quarin answered 201), but what it recorded is not "
+       "shown: the reply holds no `id`; see it with `orvel quarin show qt-201`\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -346,31 +348,35 @@ TEST_F(ReadingsBoardTest, ImportRefusalsAndTheDryRun) {
   EXPECT_TRUE(missing.err.starts_with("Error: read no-such.json\n")) << missing.err;
   EXPECT_EQ(service.request_count(), 1u);
 
-  // Another success status is the import accepted, with a ticket that may
-  // not be its own: the warning says so, with or without --json.
+  // The ticket is read from the reply, whatever success status brought it:
+  // its id is what `import-status` needs.
   service.on("POST", kImports, FakeReply::json(200, R"({"id": "qi-1", "state": "queued"})"));
-  for (const Args& args : {Args{"quarin", "import", good}, Args{"--json", "quarin", "import", good}}) {
-    const OrvelRun other = run(args);
-    EXPECT_EQ(other.status, 0) << other.err;
-    EXPECT_EQ(other.out, "");
-    EXPECT_EQ(other.err,
-              "warning: the import was accepted (Quarin answered 200), but its reply could not be read, so what it "
-              "recorded is not shown: the service answered 200 where 202 brings the record\n");
-  }
+  const OrvelRun other = run({"quarin", "import", good});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.out, "qi-1  queued  0 imported \u00b7 0 failed \u00b7 0 skipped \u00b7 0 queued\n");
+  EXPECT_EQ(other.err, "");
+  const OrvelRun other_json = run({"--json", "quarin", "import", good});
+  EXPECT_EQ(other_json.status, 0) << other_json.err;
+  EXPECT_EQ(other_json.out, "{\n  \"id\": \"qi-1\",\n  \"state\": \"queued\"\n}\n");
+  EXPECT_EQ(other_json.err, "");
+
   // A ticket without an id is an import accepted all the same; only waiting
-  // for it needs the id.
+  // for it needs the id, and a wait that cannot start is no failure of the
+  // import: the command succeeds, so that no script sends the file again.
   service.on("POST", kImports, FakeReply::json(202, R"({"id": 7, "state": "queued"})"));
   const OrvelRun no_id = run({"quarin", "import", good});
   EXPECT_EQ(no_id.status, 0);
+  EXPECT_EQ(no_id.out, "");
   EXPECT_EQ(no_id.err,
-            "warning: the import was accepted (Quarin answered 202), but its reply could not be read, so what it "
-            "recorded is not shown: the import ticket carried no id: {\"id\":7,\"state\":\"queued\"}\n");
+            "warning: the import was accepted (Quarin answered 202), but what it recorded is not shown: the reply's "
+            "`id` is not a text; see it with `orvel quarin ls`\n");
   const OrvelRun waited = run({"quarin", "import", good, "--wait"});
-  EXPECT_EQ(waited.status, 1);
+  EXPECT_EQ(waited.status, 0);
+  EXPECT_EQ(waited.out, "");
   EXPECT_EQ(waited.err,
-            "Error: the import was accepted, but it cannot be waited for without its ticket id: `orvel quarin ls` "
-            "shows the threads it has made so far, and sending the same file again skips every ref already "
-            "imported\n\nCaused by:\n    the import ticket carried no id: {\"id\":7,\"state\":\"queued\"}\n");
+            "warning: the import was accepted (Quarin answered 202), but its ticket id could not be read, so it "
+            "cannot be waited for: the reply's `id` is not a text; `orvel quarin ls` shows the threads it has made "
+            "so far, and sending the same file again skips every ref already imported\n");
 }
 
 // The board reads the user's JSON, not the program's reading of it: numbers

@@ -33,10 +33,6 @@ Error import_not_json_error(std::string_view file, std::string_view reason) {
   return Error(std::string(file) + ": not JSON: " + std::string(reason));
 }
 
-Error ticket_without_id_error(const Json& reply) {
-  return Error("the import ticket carried no id: " + cut_line(json::to_compact(reply)));
-}
-
 Result<std::string> decode_import(std::string_view file, std::string_view content, std::uint64_t total) {
   if (total > kImportLimit) return import_too_large_error(file, total);
   if (!is_valid_utf8(content))
@@ -68,16 +64,17 @@ void render_import(std::string& out, const Json& ticket) {
   auto count = [&](std::string_view key) {
     return std::to_string(counts ? integer(*counts, key).value_or(0) : 0);
   };
-  append_line(out, text_or(ticket, "id", "?") + "  " + text_or(ticket, "state", "?") +
+  append_line(out, cut_line(text_or(ticket, "id", "?")) + "  " + cut_line(text_or(ticket, "state", "?")) +
                        (flag(ticket, "dryRun") ? " (dry run)" : "") + "  " + count("imported") + " imported \u00b7 " +
                        count("failed") + " failed \u00b7 " + count("skipped") + " skipped \u00b7 " + count("queued") +
                        " queued");
-  if (const std::string* error = json::string_member(ticket, "error")) append_line(out, "  error: " + *error);
+  if (const std::string* error = json::string_member(ticket, "error")) append_line(out, "  error: " + cut_line(*error));
   if (const Json* items = array(ticket, "items"))
     for (const Json& item : *items) {
-      std::string row = "  " + pad_right(text_or(item, "ref", "?"), 24) + " " +
-                        pad_right(text_or(item, "status", "?"), 9) + " " + text_or(item, "threadId", "-");
-      if (const std::string* reason = json::string_member(item, "reason")) row += "  " + *reason;
+      std::string row = "  " + pad_right(cut_line(text_or(item, "ref", "?")), 24) + " " +
+                        pad_right(cut_line(text_or(item, "status", "?")), 9) + " " +
+                        cut_line(text_or(item, "threadId", "-"));
+      if (const std::string* reason = json::string_member(item, "reason")) row += "  " + cut_line(*reason);
       append_line(out, row);
     }
 }

@@ -30,9 +30,6 @@ Error import_larger_than_error(std::string_view file, std::uint64_t bytes);
 /// "{file}: not JSON: {reason}".
 Error import_not_json_error(std::string_view file, std::string_view reason);
 
-/// "the import ticket carried no id: {reply as compact JSON}".
-Error ticket_without_id_error(const Json& reply);
-
 /// The import's body from `content` of `total` bytes (only the first
 /// `kImportLimit` + 1 of which need be kept): the size is checked first, so
 /// any larger input gets the size error, then UTF-8, then (for "-") that

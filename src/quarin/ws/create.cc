@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/homes.h"
 #include "src/quarin/views/render/workstreams.h"
@@ -27,7 +28,9 @@ boost::asio::awaitable<Status> run_create(RunContext& run, cli::WsCommand::Creat
   Json body = ws_create_body(std::move(create), std::move(nickname));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await run.client->post(workstreams_path(), std::move(body)));
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "workstream create"));
-  co_return show_accepted_write(run, ok, named_write("the workstream was created"),
+  co_return show_accepted_write(run, ok,
+                                board_receipt(quarin_receipts::kWsCreate, "the workstream was created",
+                                              "orvel quarin ws ls"),
                                 text_form(render_ws_created_receipt));
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "src/quarin/receipts.h"
 #include "src/quarin/runner.h"
 #include "src/quarin/views/render/workstreams.h"
 
@@ -17,8 +18,7 @@ Json horizon_rank_body(std::int32_t n) {
 
 // g++ 12: see lib/base/async/COROUTINES.md, rule 1.
 WriteReceipt ranked_write(const std::string& id) {
-  return {.accepted = "the horizon rank of " + id + " was applied",
-          .members = {written("horizonRank", MemberType::whole_number)}};
+  return board_receipt(quarin_receipts::kWsRank, "the horizon rank of " + id + " was applied", show_command(id));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
+#include "lib/base/shell_quote.h"
 #include "lib/base/nfc.h"
 #include "lib/base/utf8.h"
 #include "src/client/url.h"
@@ -19,6 +21,7 @@
 #include "src/tamsy/comment/comment.h"
 #include "src/tamsy/comment/requests.h"
 #include "src/tamsy/error_replies.h"
+#include "src/tamsy/receipts.h"
 #include "src/tamsy/tamsy.h"
 
 namespace orvel {
@@ -48,14 +51,15 @@ Status check_comment_length(std::string_view text) {
 constexpr std::string_view kPosted = "the comment was posted";
 
 // The reply as JSON, or "posted comment {id}". Any success status posted
-// it; another than the 201 that brings the comment, an empty one, or one
-// without the comment's id says so in a warning instead.
-Status print_posted_comment(Output& out, bool json, const ApiResponse& reply) {
+// it; an empty reply, or one without the comment's id, says so in a warning
+// instead.
+Status print_posted_comment(Output& out, bool json, const ApiResponse& reply, std::string_view public_id) {
   return show_receipt(out, reply,
-                      {.accepted = std::string(kPosted), .status = 201, .members = {written("id", MemberType::text)}},
+                      receipt_of(tamsy_receipts::kCommentAdd, std::string(kPosted),
+                                 "orvel tamsy comment list " + shell_quote(public_id)),
                       json, [json](Output& o, const ApiResponse& posted) {
                         if (json) return print_reply(o, posted);
-                        return o.write_line("posted comment " + *string_member(posted.body, "id"));
+                        return o.write_line("posted comment " + cut_line(*string_member(posted.body, "id")));
                       });
 }
 
@@ -139,9 +143,9 @@ boost::asio::awaitable<Status> add_comment(RunContext& run, ApiClient client, st
                                            std::optional<std::string> reply_to, PreparedComment comment) {
   CommentTrail trail;
   Result<ApiResponse> created =
-      co_await post_comment(client, std::move(public_id), std::move(reply_to), std::move(comment), trail);
+      co_await post_comment(client, public_id, std::move(reply_to), std::move(comment), trail);
   if (!created) co_return after_uploads_error(std::move(created).error(), trail);
-  co_return print_posted_comment(run.out, run.json, *created);
+  co_return print_posted_comment(run.out, run.json, *created, public_id);
 }
 
 }  // namespace

@@ -17,12 +17,11 @@ namespace {
 
 boost::asio::awaitable<Status> delete_comment(RunContext& run, ApiClient client, std::string comment_id) {
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.delete_(comment_path(comment_id)));
-  // Any success status deleted it; only the service's 204 is the deletion
-  // it documents, any other is the warning.
+  // Any success status deleted it, whatever the reply holds.
   if (response.status < 200 || response.status > 299)
     co_return tamsy_http_error(response.status, response.body, "comment");
   co_return show_receipt(run.out, response,
-                         {.accepted = "comment " + comment_id + " was deleted", .status = 204, .shows_record = false},
+                         receipt_of(cli::kWritesDone, "comment " + comment_id + " was deleted"),
                          false, [&](Output& o, const ApiResponse&) {
                            return print_outcome(
                                o, run.json,

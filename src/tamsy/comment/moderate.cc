@@ -7,11 +7,13 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/line_text.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/comment_records.h"
 #include "src/tamsy/comment/comment.h"
 #include "src/tamsy/comment/requests.h"
 #include "src/tamsy/error_replies.h"
+#include "src/tamsy/receipts.h"
 
 namespace orvel {
 
@@ -27,12 +29,13 @@ boost::asio::awaitable<Status> moderate_comment(RunContext& run, std::string com
   if (response.status < 200 || response.status > 299)
     co_return tamsy_http_error(response.status, response.body, "comment moderation");
   constexpr std::string_view kAccepted = "the moderation was applied";
-  if (run.json) co_return print_accepted_record(run.out, response, kAccepted);
-  std::optional<ModerationDto> read = accepted_record<ModerationDto>(response, kAccepted);
+  if (run.json) co_return print_accepted_record(run.out, response, kAccepted, std::string(kCommentShownBy));
+  std::optional<ModerationDto> read = accepted_record<ModerationDto>(
+      response, receipt_of(tamsy_receipts::kCommentModerate, std::string(kAccepted), std::string(kCommentShownBy)));
   if (!read) co_return Status{};
   const ModerationDto& result = *read;
   std::string text;
-  append_line(text, "comment " + result.id + " is now " + result.state);
+  append_line(text, "comment " + cut_line(result.id) + " is now " + cut_line(result.state));
   if (result.state == "hidden") text += "non-admin readers see it as a deleted placeholder; its replies stay visible.\n";
   co_return run.out.write(text);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,11 @@ RequestPath comment_path(std::string comment_id);
 
 /// The comment thread of a published verdict.
 RequestPath thread_path(std::string public_id);
+
+/// The command that shows a comment as it is now: its verdict's thread. A
+/// write to the comment knows only the comment's id, so the verdict's is
+/// left for the user to fill in.
+inline constexpr std::string_view kCommentShownBy = "orvel tamsy comment list <verdict-id>";
 
 /// One page's reply; a status other than 200 is the thread's error. With
 /// `as_text` the page is kept as received, to be printed as it is.

@@ -6,10 +6,13 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/line_text.h"
+#include "lib/base/shell_quote.h"
 #include "src/client/url.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/quorum/quorum.h"
 #include "src/tamsy/quorum/requests.h"
+#include "src/tamsy/receipts.h"
 
 namespace orvel {
 
@@ -21,10 +24,12 @@ boost::asio::awaitable<Status> cancel_quorum(RunContext& run, std::string id) {
                                                                       nlohmann::ordered_json::object()),
                                             "quorum cancel", quorum_not_owned(id)));
   const std::string accepted = "the run of quorum " + id + " was cancelled";
-  if (run.json) co_return print_accepted_record(run.out, reply, accepted);
-  std::optional<QuorumStartDto> state = accepted_record<QuorumStartDto>(reply, accepted);
+  std::string shown_by = "orvel tamsy quorum show " + shell_quote(id);
+  if (run.json) co_return print_accepted_record(run.out, reply, accepted, std::move(shown_by));
+  std::optional<QuorumStartDto> state =
+      accepted_record<QuorumStartDto>(reply, receipt_of(tamsy_receipts::kQuorumWrite, accepted, std::move(shown_by)));
   if (!state) co_return Status{};
-  co_return run.out.write_line("quorum " + state->id + " is " + state->state);
+  co_return run.out.write_line("quorum " + cut_line(state->id) + " is " + cut_line(state->state));
 }
 
 }  // namespace

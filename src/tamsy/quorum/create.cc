@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/json/lenient_member.h"
+#include "lib/base/shell_quote.h"
 #include "src/tamsy/quorum/quorum.h"
 #include "src/tamsy/quorum/requests.h"
 #include "src/tamsy/quorum_bodies.h"
@@ -40,7 +42,11 @@ boost::asio::awaitable<Status> create_quorum(RunContext& run, ApiClient client, 
   RequestPath path = {"v1", "tamsy", "quorums"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, expect_accepted(co_await client.post(std::move(path), std::move(body)),
                                                                "quorum", std::nullopt));
-  co_return print_summary(reply, run.json, run.out, "the quorum draft was created", render_created_quorum);
+  // The draft is shown by its id where the reply holds one, else in the list.
+  const std::string* id = json::string_member(reply.body, "id");
+  std::string shown_by = id && !id->empty() ? "orvel tamsy quorum show " + shell_arguments({*id}) : "orvel tamsy quorum list";
+  co_return print_summary(reply, run.json, run.out, "the quorum draft was created", render_created_quorum,
+                          std::move(shown_by));
 }
 
 }  // namespace

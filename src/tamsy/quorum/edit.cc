@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/shell_quote.h"
 #include "src/client/url.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/quorum/quorum.h"
@@ -23,7 +24,7 @@ boost::asio::awaitable<Status> edit_quorum(RunContext& run, ApiClient client, st
                             expect_accepted(co_await client.put(quorum_path(id, "draft"), std::move(body)),
                                             "quorum edit", quorum_not_owned(id)));
   co_return print_summary(reply, run.json, run.out, "the draft of quorum " + id + " was changed",
-                          render_updated_quorum);
+                          render_updated_quorum, "orvel tamsy quorum show " + shell_quote(id));
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/line_text.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/quorum_records.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/quorum/quorum.h"
 #include "src/tamsy/quorum/requests.h"
+#include "src/tamsy/receipts.h"
 
 namespace orvel {
 
@@ -31,10 +33,11 @@ boost::asio::awaitable<Status> rate_gate_decision(RunContext& run, std::string d
                                             "gate decision rating", gate_decision_not_found(decision_id)));
   constexpr std::string_view kAccepted = "the rating was recorded";
   if (run.json) co_return print_accepted_record(run.out, reply, kAccepted);
-  std::optional<GateRatingDto> read = accepted_record<GateRatingDto>(reply, kAccepted);
+  std::optional<GateRatingDto> read =
+      accepted_record<GateRatingDto>(reply, receipt_of(tamsy_receipts::kQuorumRate, std::string(kAccepted)));
   if (!read) co_return Status{};
   const GateRatingDto& rated = *read;
-  co_return run.out.write_line("rated gate decision " + rated.decision_id + ": " + rated.rating);
+  co_return run.out.write_line("rated gate decision " + cut_line(rated.decision_id) + ": " + cut_line(rated.rating));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "src/tamsy/error_replies.h"
+#include "src/tamsy/receipts.h"
 
 namespace orvel {
 
@@ -31,9 +32,11 @@ Result<ApiResponse> expect_accepted(Result<ApiResponse> response, std::string_vi
 }
 
 Status print_summary(const ApiResponse& reply, bool json, Output& out, std::string_view accepted,
-                     Status (*render)(Output&, const QuorumSummaryDto&)) {
-  if (json) return print_accepted_record(out, reply, accepted);
-  std::optional<QuorumSummaryDto> quorum = accepted_record<QuorumSummaryDto>(reply, accepted);
+                     Status (*render)(Output&, const QuorumSummaryDto&), std::string shown_by) {
+  if (json) return print_accepted_record(out, reply, accepted, std::move(shown_by));
+  std::optional<QuorumSummaryDto> quorum =
+      accepted_record<QuorumSummaryDto>(reply, receipt_of(tamsy_receipts::kQuorumWrite, std::string(accepted),
+                                                          std::move(shown_by)));
   if (!quorum) return {};
   return render(out, *quorum);
 }

@@ -32,9 +32,10 @@ Result<ApiResponse> expect_accepted(Result<ApiResponse> response, std::string_vi
 
 /// How a write that gives back the quorum ends: the reply as received, or
 /// the quorum it describes as `render` words it; a reply without it leaves
-/// the write `accepted` with a warning (`accepted_record`).
+/// the write `accepted` with a warning (`accepted_record`) that names
+/// `shown_by`, the command that shows the quorum, where one is known.
 Status print_summary(const ApiResponse& reply, bool json, Output& out, std::string_view accepted,
-                     Status (*render)(Output&, const QuorumSummaryDto&));
+                     Status (*render)(Output&, const QuorumSummaryDto&), std::string shown_by = {});
 
 /// The line of a delete or a restore: "quorum {id} {outcome}", or with
 /// `--json` the record {"status": outcome, "id": id} (`print_outcome`); 404

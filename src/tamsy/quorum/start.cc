@@ -1,12 +1,15 @@
 // `orvel tamsy quorum start`: asks the gate to let the run begin, and tells
 // what it answered and what to run next.
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/line_text.h"
 #include "lib/base/shell_quote.h"
 #include "src/client/unread_reply.h"
 #include "src/client/url.h"
@@ -15,6 +18,7 @@
 #include "src/tamsy/gate.h"
 #include "src/tamsy/quorum/quorum.h"
 #include "src/tamsy/quorum/requests.h"
+#include "src/tamsy/receipts.h"
 #include "src/tamsy/tamsy.h"
 
 namespace orvel {
@@ -25,16 +29,22 @@ namespace {
 // reply that does not tell, whatever is wrong with it, leaves one thing to
 // say, with or without `--json`: the start was accepted, and where to see
 // what became of it. The start happened, so that is no failure.
+std::string how_to_look(std::string_view id) {
+  return "whether it started is not known (`orvel tamsy quorum show " + shell_arguments({id}) + "` tells)";
+}
+
 Status start_not_known(const UnreadReply& unread, std::string_view id) {
-  warn_unread_reply(unread, "whether it started is not known (`orvel tamsy quorum show " + shell_arguments({id}) +
-                                "` tells)");
+  warn_unread_reply(unread, how_to_look(id));
   return {};
 }
 
 Status print_start(const ApiResponse& reply, std::string_view id, bool json, Output& out) {
   const std::string accepted = accepted_with_status("the start of quorum " + std::string(id) + " was accepted", reply);
-  if (reply.status != 200) return start_not_known({accepted, other_success_status(reply.status, 200)}, id);
-  Result<QuorumStartDto> started = decode_quorum_start(reply.body);
+  // Whatever success status brought it, the reply's state tells.
+  std::optional<Error> unshown =
+      unshown_because(reply, receipt_of(tamsy_receipts::kQuorumStateChange, std::string(accepted)));
+  Result<QuorumStartDto> started =
+      unshown ? Result<QuorumStartDto>(std::move(*unshown)) : decode_quorum_start(reply.body);
   if (json) {
     // An empty reply has no JSON to print.
     if (!reply.text.empty()) ORVEL_TRY(print_reply(out, reply));
@@ -44,7 +54,12 @@ Status print_start(const ApiResponse& reply, std::string_view id, bool json, Out
   // A state that held the start back says so even where the rest of the
   // reply cannot be read.
   if (std::optional<Error> held = start_state_error(id, reply.body)) return std::move(*held);
-  if (!started) return start_not_known({accepted, std::move(started).error()}, id);
+  if (!started) {
+    std::string line = "warning: " + accepted + ", but " + how_to_look(id);
+    for (const std::string& message : started.error().chain()) line += ": " + message;
+    FdOutput err(STDERR_FILENO);
+    (void)err.write_line(one_line(line));
+  }
   return {};
 }
 

@@ -23,6 +23,7 @@
 #include "src/tamsy/account_sources.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/local_sources.h"
+#include "src/tamsy/receipts.h"
 #include "src/tamsy/source/source.h"
 #include "src/tamsy/source_records.h"
 
@@ -125,12 +126,11 @@ boost::asio::awaitable<Status> map_or_undo(RunContext& run, Registering& registe
   if (!unmapped) {
     registering.stop->settle("stopped: Tamsy registered " + registering.root + " as " + one_line(source.id) +
                              " and this machine maps it; nothing else was done");
-    // Mapped on any success status; only Tamsy's 200 is the registration
-    // it documents, and another is said in the warning.
+    // Mapped on any success status, and shown whatever status brought it.
     co_return show_receipt(run.out, response,
-                           {.accepted = "the source " + one_line(source.id) + " was registered and mapped here",
-                            .status = 200,
-                            .shows_record = false},
+                           receipt_of(tamsy_receipts::kSourceAdd,
+                                      "the source " + one_line(source.id) + " was registered and mapped here",
+                                      "orvel tamsy source show " + shell_quote(source.id)),
                            false, [&](Output& o, const ApiResponse& reply) {
                              return print_source_added(o, run.json, reply);
                            });

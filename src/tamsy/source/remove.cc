@@ -68,10 +68,9 @@ boost::asio::awaitable<Status> remove_source(RunContext& run, cli::SourceCommand
                                " and this machine's source map no longer holds it; nothing else was done"
                          : removed.error().report() + "\nstopped.");
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse deleted, std::move(removed));
-  // Only Tamsy's 204 is the removal it documents; another success status
-  // removed it all the same, and says so in the warning.
+  // Any success status removed it, whatever the reply holds.
   co_return show_receipt(run.out, deleted,
-                         {.accepted = "the source " + id + " was removed", .status = 204, .shows_record = false},
+                         receipt_of(cli::kWritesDone, "the source " + id + " was removed"),
                          false,
                          [&](Output& o, const ApiResponse&) { return print_source_removed(o, run.json, source); });
 }

@@ -299,8 +299,8 @@ TEST_F(CommentCommandsTest, AFailureAfterAnUploadNamesTheImagesLeftOnTheService)
   }
 }
 
-// Any success status posted the comment; only a 201 with the comment's id
-// shows it, and anything else says what was not confirmed.
+// Any success status posted the comment; a reply with the comment's id
+// shows it, whatever the status, and anything else says what it lacks.
 TEST_F(CommentCommandsTest, APostAnyStatusAcceptedIsPosted) {
   service.on("POST", kThread, FakeReply::json(201, R"({"id":"c-9"})"));
   OrvelRun r = run({"tamsy", "comment", "add", "v-1", "-m", "hi"});
@@ -313,8 +313,8 @@ TEST_F(CommentCommandsTest, APostAnyStatusAcceptedIsPosted) {
     r = run({"tamsy", "comment", "add", "v-1", "-m", "hi"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_THAT(r.err, ::testing::StartsWith("warning: the comment was posted (Tamsy answered 201), but its reply "
-                                             "could not be read, so what it recorded is not shown: the reply"));
+    EXPECT_THAT(r.err, ::testing::StartsWith("warning: the comment was posted (Tamsy answered 201), but what it "
+                                             "recorded is not shown: the reply"));
     EXPECT_THAT(r.err, ::testing::HasSubstr("`id`"));
   }
   service.on("POST", kThread, FakeReply::text(201, ""));
@@ -322,15 +322,13 @@ TEST_F(CommentCommandsTest, APostAnyStatusAcceptedIsPosted) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "warning: the comment was posted (Tamsy answered 201), but its reply could not be read, so what it "
-            "recorded is not shown: the reply is empty\n");
+            "warning: the comment was posted (Tamsy answered 201), but what it recorded is not shown: the reply is "
+            "empty; see it with `orvel tamsy comment list v-1`\n");
   service.on("POST", kThread, FakeReply::json(200, R"({"id":"c-9"})"));
   r = run({"tamsy", "comment", "add", "v-1", "-m", "hi"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "warning: the comment was posted (Tamsy answered 200), but its reply could not be read, so what it "
-            "recorded is not shown: the service answered 200 where 201 brings the record\n");
+  EXPECT_EQ(r.out, "posted comment c-9\n");
+  EXPECT_EQ(r.err, "");
   service.on("POST", kThread, FakeReply::json(400, R"({"message":"too long"})"));
   EXPECT_EQ(run({"tamsy", "comment", "add", "v-1", "-m", "hi"}).status, 1);
 }
@@ -349,15 +347,16 @@ TEST_F(CommentCommandsTest, DeleteSucceedsOnAny2xxAndPrintsARecordUnderJson) {
   EXPECT_EQ(json.out, "{\n  \"status\": \"deleted\",\n  \"id\": \"c-1\"\n}\n");
   EXPECT_EQ(json.err, line);
   EXPECT_EQ(service.last_request().header("x-tamsy-act-as"), "scout");
-  // Another success status deleted it too, but is not the 204 that answers
-  // a deletion: the warning stands for the line.
-  service.on("DELETE", kComment, FakeReply::json(200, "{}"));
-  OrvelRun other = run({"tamsy", "comment", "delete", "c-1"});
-  EXPECT_EQ(other.status, 0);
-  EXPECT_EQ(other.out, "");
-  EXPECT_EQ(other.err,
-            "warning: comment c-1 was deleted (Tamsy answered 200), but its reply could not be read, so what it "
-            "recorded is not shown: the service answered 200 where 204 brings the record\n");
+  // Another success status deleted it too: a deletion has no record, so it
+  // is told done whatever the reply holds.
+  for (const char* reply : {"{}", "[]", "null"}) {
+    SCOPED_TRACE(reply);
+    service.on("DELETE", kComment, FakeReply::json(200, reply));
+    OrvelRun other = run({"tamsy", "comment", "delete", "c-1"});
+    EXPECT_EQ(other.status, 0);
+    EXPECT_EQ(other.out, line);
+    EXPECT_EQ(other.err, "");
+  }
   service.on("DELETE", kComment, FakeReply::json(403, R"({"message":"not yours"})"));
   OrvelRun r = run({"tamsy", "comment", "delete", "c-1"});
   EXPECT_EQ(r.status, 1);
@@ -388,8 +387,34 @@ TEST_F(CommentCommandsTest, VoteSendsItsDirectionAndPrintsTheTally) {
   EXPECT_EQ(cleared.status, 0);
   EXPECT_EQ(cleared.out, "");
   EXPECT_EQ(cleared.err,
-            "warning: the vote was counted (Tamsy answered 204), but its reply could not be read, so what it recorded "
-            "is not shown: the service answered 204 where 200 brings the record\n");
+            "warning: the vote was counted (Tamsy answered 204), but what it recorded is not shown: the reply is "
+            "empty; see it with `orvel tamsy comment list <verdict-id>`\n");
+  // A vote just cast is never told as none: a reply without it, or with it
+  // null, is the warning; the tally under another status prints.
+  const struct {
+    const char* reply;
+    int status;
+    std::string out, err;
+  } votes[] = {
+      {R"({"upvotes":4,"downvotes":1,"score":3})", 200, "",
+       "warning: the vote was counted (Tamsy answered 200), but what it recorded is not shown: the reply holds no "
+       "`viewer_vote`; see it with `orvel tamsy comment list <verdict-id>`\n"},
+      {R"({"upvotes":4,"downvotes":1,"score":3,"viewer_vote":null})", 200, "",
+       "warning: the vote was counted (Tamsy answered 200), but what it recorded is not shown: the reply holds no "
+       "`viewer_vote`; see it with `orvel tamsy comment list <verdict-id>`\n"},
+      {R"({"upvotes":4,"downvotes":1,"score":9223372036854775808,"viewer_vote":"up"})", 200, "",
+       "warning: the vote was counted (Tamsy answered 200), but what it recorded is not shown: the reply's `score` "
+       "is not a whole number it can print; see it with `orvel tamsy comment list <verdict-id>`\n"},
+      {R"({"upvotes":4,"downvotes":1,"score":3,"viewer_vote":"up"})", 201, "+4/-1 (score 3) · you: up\n", ""},
+  };
+  for (const auto& v : votes) {
+    SCOPED_TRACE(v.reply);
+    service.on("PUT", kCommentVote, FakeReply::json(v.status, v.reply));
+    OrvelRun r = run({"tamsy", "comment", "vote", "c-1", "--up"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, v.out);
+    EXPECT_EQ(r.err, v.err);
+  }
 }
 
 TEST_F(CommentCommandsTest, ModerateSaysWhatReadersNowSee) {

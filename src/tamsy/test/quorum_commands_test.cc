@@ -304,16 +304,46 @@ TEST_F(QuorumCommandsTest, CreateWithSourcesResolvesThemBeforePosting) {
   EXPECT_EQ(requests(), (Requests{"GET /v1/tamsy/sources"}));
 }
 
-// Only a 200 brings the draft shown; another success status created it all
-// the same, which is what the command says.
+// Another success status created the draft all the same, and the draft it
+// brings prints as under a 200; one without its state says what it lacks
+// and keeps the id the next command needs.
 TEST_F(QuorumCommandsTest, CreateAnsweredAnotherSuccessStatusCreatedTheDraft) {
   service.on("POST", kQuorums, FakeReply::json(201, SummaryJson{}.value().dump()));
   OrvelRun r = run({"tamsy", "quorum", "create", "--mode", "probability", "--prompt", "P"});
+  service.on("POST", kQuorums, FakeReply::json(200, SummaryJson{}.value().dump()));
+  OrvelRun usual = run({"tamsy", "quorum", "create", "--mode", "probability", "--prompt", "P"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "warning: the quorum draft was created (Tamsy answered 201), but its reply could not be read, so what it "
-            "recorded is not shown: the service answered 201 where 200 brings the record\n");
+  EXPECT_EQ(r.out, usual.out);
+  EXPECT_THAT(r.out, ::testing::StartsWith("created quorum q1 (draft)\n"));
+  EXPECT_EQ(r.err, "");
+  // Without what the receipt shows, the warning tells the draft's id and
+  // the command that shows it: by that id where the reply holds one.
+  ordered_json stateless = SummaryJson{}.value();
+  stateless.erase("state");
+  ordered_json spaced = stateless;
+  spaced["id"] = "q 1";
+  const struct {
+    FakeReply reply;
+    std::string err;
+  } unshown[] = {
+      {FakeReply::json(202, stateless.dump()),
+       "warning: the quorum draft was created (Tamsy answered 202), but what it recorded is not shown: the reply "
+       "holds no `state`; the reply's `id` is q1; see it with `orvel tamsy quorum show q1`\n"},
+      {FakeReply::json(202, spaced.dump()),
+       "warning: the quorum draft was created (Tamsy answered 202), but what it recorded is not shown: the reply "
+       "holds no `state`; the reply's `id` is q 1; see it with `orvel tamsy quorum show 'q 1'`\n"},
+      {FakeReply::text(201, ""),
+       "warning: the quorum draft was created (Tamsy answered 201), but what it recorded is not shown: the reply "
+       "is empty; see it with `orvel tamsy quorum list`\n"},
+  };
+  for (const auto& c : unshown) {
+    SCOPED_TRACE(c.reply.body);
+    service.on("POST", kQuorums, c.reply);
+    r = run({"tamsy", "quorum", "create", "--mode", "probability", "--prompt", "P"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST_F(QuorumCommandsTest, EditSendsItsFourKeysOrRefuses) {

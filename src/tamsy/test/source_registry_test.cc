@@ -161,10 +161,9 @@ TEST_F(SourceRegistryTest, AddRegistersTheFolderWithoutItsPathAndMapsItsCanonica
   EXPECT_TRUE(json.out.ends_with("\n}\n"));
 }
 
-// Any success status registered the source: a record is mapped as from a
-// 200, though only a 200 prints the registered line and another status is
-// the warning; a reply without one says the source exists and where to see
-// it.
+// Any success status registered the source: a record is mapped and printed
+// as from a 200; a reply without one says the source exists and where to
+// see it.
 TEST_F(SourceRegistryTest, AddTakesAnySuccessStatusAsTheRegistration) {
   const fs::path dir = folder("d");
   SourceJson s;
@@ -175,10 +174,8 @@ TEST_F(SourceRegistryTest, AddTakesAnySuccessStatusAsTheRegistration) {
   OrvelRun made = run({"tamsy", "source", "add", dir.string(), "--name", "n"});
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(map()["sources"]["created-id"]["root"], dir.string());
-  EXPECT_EQ(made.out, "");
-  EXPECT_EQ(made.err,
-            "warning: the source created-id was registered and mapped here (Tamsy answered 201), but its reply could "
-            "not be read, so what it recorded is not shown: the service answered 201 where 200 brings the record\n");
+  EXPECT_EQ(made.out, "registered \"n\" (created) as a directory source.\nRun `orvel tamsy connect` to attach it.\n");
+  EXPECT_EQ(made.err, "");
 
   const fs::path other = folder("e");
   service.on("POST", kSourcesPath, FakeReply::text(204, ""));
@@ -757,8 +754,8 @@ TEST_F(SourceRemoveTest, AnotherMachinesSourceLeavesTheMapFileAsItWas) {
 }
 
 // Any success status removed the source from the account, so its entry goes
-// too, though only the 204 Tamsy answers a removal with is its receipt; a
-// refusal keeps both.
+// too and the removal is told as done, whatever the reply holds; a refusal
+// keeps both.
 TEST_F(SourceRemoveTest, ADeleteAnyStatusAcceptedDropsTheEntryAndARefusalKeepsTheMap) {
   write_map({{mine.id, folder("notes")}});
   const std::string before = slurp(map_path());
@@ -771,10 +768,8 @@ TEST_F(SourceRemoveTest, ADeleteAnyStatusAcceptedDropsTheEntryAndARefusalKeepsTh
   service.on("DELETE", "/v1/tamsy/sources/aaaa1111-1", FakeReply::json(200, R"({"message":"ok"})"));
   OrvelRun r = run({"tamsy", "source", "remove", mine.id, "--yes"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "warning: the source aaaa1111-1 was removed (Tamsy answered 200), but its reply could not be read, so "
-            "what it recorded is not shown: the service answered 200 where 204 brings the record\n");
+  EXPECT_EQ(r.out, "removed \"Notes\" (aaaa1111) from your sources. Its files were not touched.\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_FALSE(map()["sources"].contains(mine.id));
 }
 

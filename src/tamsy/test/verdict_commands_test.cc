@@ -282,29 +282,44 @@ TEST_F(VerdictCommandsTest, VotePostsTheDirectionAndPrintsTheNewTally) {
   }
 }
 
+// A vote is shown from what the reply holds, whatever success status
+// brought it; a vote just cast is never told as none.
 TEST_F(VerdictCommandsTest, VoteRepliesAndRefusals) {
+  const std::string warning = "warning: the vote was counted (Tamsy answered ";
+  const std::string look = "; see it with `orvel tamsy verdict show v-1`\n";
   struct Case {
+    std::string flag;
     FakeReply reply;
     bool json;
     int status;
     std::string out, err;
   } cases[] = {
-      {FakeReply::json(200, R"({"tally":{},"viewer_vote":null})"), false, 0, "community vote: +0/-0 · you: none\n", ""},
-      {FakeReply::json(200, R"({"tally":{"for_count":1}})"), true, 0,
+      {"--clear", FakeReply::json(200, R"({"tally":{},"viewer_vote":null})"), false, 0,
+       "community vote: +0/-0 · you: none\n", ""},
+      {"--clear", FakeReply::json(200, R"({"tally":{"for_count":1}})"), true, 0,
        "{\n  \"tally\": {\n    \"for_count\": 1\n  }\n}\n", ""},
       // The vote counts whatever the reply lacks.
-      {FakeReply::json(200, R"({"viewer_vote":"for"})"), false, 0, "",
-       "warning: the vote was counted (Tamsy answered 200), but its reply could not be read, so what it recorded "
-       "is not shown: Tamsy returned a payload this build cannot read: missing field `tally`\n"},
-      {FakeReply::json(404, "{}"), false, 1, "",
+      {"--clear", FakeReply::json(200, R"({"viewer_vote":"for"})"), false, 0, "",
+       warning + "200), but what it recorded is not shown: the reply holds no `tally`" + look},
+      {"--clear", FakeReply::json(404, "{}"), false, 1, "",
        "Error: no published verdict with id \"v-1\". Run `orvel tamsy feed` to list published cards.\n"},
-      {FakeReply::json(201, "{}"), false, 0, "",
-       "warning: the vote was counted (Tamsy answered 201), but its reply could not be read, so what it recorded is "
-       "not shown: the service answered 201 where 200 brings the record\n"},
+      {"--clear", FakeReply::json(201, "{}"), false, 0, "",
+       warning + "201), but what it recorded is not shown: the reply holds no `tally`" + look},
+      {"--clear", FakeReply::json(201, R"({"tally":{"for_count":2}})"), false, 0,
+       "community vote: +2/-0 · you: none\n", ""},
+      {"--for", FakeReply::json(200, R"({"tally":{"for_count":1},"viewer_vote":"for"})"), false, 0,
+       "community vote: +1/-0 · you: for\n", ""},
+      {"--for", FakeReply::json(202, R"({"tally":{"for_count":1},"viewer_vote":"for"})"), false, 0,
+       "community vote: +1/-0 · you: for\n", ""},
+      {"--for", FakeReply::json(200, R"({"tally":{"for_count":1}})"), false, 0, "",
+       warning + "200), but what it recorded is not shown: the reply holds no `viewer_vote`" + look},
+      {"--against", FakeReply::json(200, R"({"tally":{"for_count":1},"viewer_vote":null})"), false, 0, "",
+       warning + "200), but what it recorded is not shown: the reply holds no `viewer_vote`" + look},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag + " " + c.reply.body);
     service.on("POST", kVote, c.reply);
-    std::vector<std::string> args = {"tamsy", "verdict", "vote", "v-1", "--clear"};
+    std::vector<std::string> args = {"tamsy", "verdict", "vote", "v-1", c.flag};
     if (c.json) args.insert(args.begin(), "--json");
     OrvelRun r = run(args);
     EXPECT_EQ(r.status, c.status);

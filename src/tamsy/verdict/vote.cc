@@ -10,10 +10,13 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/json/json.h"
 #include "lib/base/json/record.h"
+#include "lib/base/line_text.h"
+#include "lib/base/shell_quote.h"
 #include "src/client/response.h"
 #include "src/client/url.h"
 #include "src/tamsy/cards/verdict_records.h"
 #include "src/tamsy/error_replies.h"
+#include "src/tamsy/receipts.h"
 #include "src/tamsy/tamsy.h"
 #include "src/tamsy/verdict/verdict.h"
 
@@ -54,13 +57,18 @@ boost::asio::awaitable<Status> vote_verdict(RunContext& run, ApiClient client, s
   if (response.status < 200 || response.status > 299)
     co_return tamsy_http_error(response.status, response.body, "verdict vote");
   constexpr std::string_view kAccepted = "the vote was counted";
-  if (run.json) co_return print_accepted_record(run.out, response, kAccepted);
-  std::optional<VerdictVoteDto> read = accepted_record<VerdictVoteDto>(response, kAccepted);
+  std::string shown_by = "orvel tamsy verdict show " + shell_quote(public_id);
+  if (run.json) co_return print_accepted_record(run.out, response, kAccepted, std::move(shown_by));
+  WriteReceipt write = receipt_of(tamsy_receipts::kVerdictVote, std::string(kAccepted), std::move(shown_by));
+  // The vote just cast is what the receipt says of the user; only a cleared
+  // vote may come back as none.
+  if (direction.in_favor || direction.against) write.members.push_back(written("viewer_vote", MemberType::text));
+  std::optional<VerdictVoteDto> read = accepted_record<VerdictVoteDto>(response, write);
   if (!read) co_return Status{};
   const VerdictVoteDto& vote = *read;
   co_return run.out.write_line("community vote: +" + std::to_string(vote.tally.for_count) + "/-" +
                                std::to_string(vote.tally.against_count) + " \xC2\xB7 you: " +
-                               vote.viewer_vote.value_or("none"));
+                               cut_line(vote.viewer_vote.value_or("none")));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/shell_quote.h"
 #include "src/client/url.h"
 #include "src/comment_input/attachments.h"
 #include "src/comment_input/body.h"
@@ -16,6 +17,7 @@
 #include "src/tdrl/diff/attribution_header.h"
 #include "src/tdrl/diff/diff_action.h"
 #include "src/tdrl/diff/diff_request.h"
+#include "src/tdrl/receipts.h"
 #include "src/tdrl/tdrl.h"
 
 namespace orvel {
@@ -180,10 +182,13 @@ awaitable<Status> post_comment(std::unique_ptr<CommentTask> task) {
   Result<ApiResponse> created = co_await post_comment_steps(*task, trail);
   if (!created) co_return after_uploads_error(std::move(created).error(), trail);
   const bool json = task->json;
+  // The comments of the diff or commit it was posted on show it.
+  const auto& [c, repo, review, images] = task->checked;
+  const std::string shown_by = "orvel tdrl diff comments " + shell_quote(repo.first + "/" + repo.second) + " " +
+                               (c.diff ? shell_option("--diff", *c.diff) : shell_option("--commit", *c.commit));
   // The id names what the write created: a reply without it is no receipt.
-  WriteReceipt write = tindrel_write("the comment was posted", 201);
-  write.members = {written("id", MemberType::text)};
-  co_return show_receipt(task->out, *created, write, json,
+  co_return show_receipt(task->out, *created,
+                         receipt_of(tdrl_receipts::kDiffComment, "the comment was posted", shown_by), json,
                          [json](Output& out, const ApiResponse& reply) {
                            return show_created_comment(out, reply, json);
                          });

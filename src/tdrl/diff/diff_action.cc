@@ -21,6 +21,7 @@ boost::asio::awaitable<Status> send_diff_action(const ApiClient& client, Request
                                                 std::string owner, std::string name,
                                                 DiffOutput output) {
   // g++ 12: see lib/base/async/COROUTINES.md, rule 4.
+  const std::string diff = path.at(path.size() - 2);
   Result<ApiResponse> response = Error("no request sent");
   if (header) {
     response = co_await client.post_with_headers(std::move(path), std::move(body),
@@ -29,7 +30,7 @@ boost::asio::awaitable<Status> send_diff_action(const ApiClient& client, Request
     response = co_await client.post(std::move(path), std::move(body));
   }
   if (!response) co_return std::move(response).error();
-  if (is_success(response->status)) co_return show_changed_diff(output, *response, action, owner, name);
+  if (is_success(response->status)) co_return show_changed_diff(output, *response, action, owner, name, diff);
   co_return map_diff_error(std::move(*response), action).error();
 }
 

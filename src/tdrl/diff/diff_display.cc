@@ -11,10 +11,12 @@
 #include "lib/base/json/json_writer.h"
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/line_text.h"
+#include "lib/base/shell_quote.h"
 #include "src/client/url.h"
 #include "src/program/json_rows.h"
 #include "src/program/table.h"
 #include "src/tdrl/accepted_reply.h"
+#include "src/tdrl/receipts.h"
 
 namespace orvel {
 
@@ -254,13 +256,16 @@ Status render_one_diff(const DiffOutput& output, Json diff, std::string_view tex
 }
 
 Status show_changed_diff(const DiffOutput& output, const ApiResponse& reply, std::string_view action,
-                         std::string_view owner, std::string_view name) {
+                         std::string_view owner, std::string_view name, std::string_view diff) {
   auto view = [&output, owner, name](Output& out, const ApiResponse& changed) -> Status {
     if (changed.body.is_null() && changed.text.empty()) return Error("the reply is empty");
     return render_one_diff(DiffOutput{out, output.base_url, output.json}, changed.body, changed.text, owner, name);
   };
   const std::string accepted = "the diff " + std::string(action) + " was accepted";
-  return show_receipt(output.out, reply, tindrel_write(accepted, 200), output.json, view);
+  const std::string shown_by = "orvel tdrl diff show " + shell_quote(std::string(owner) + "/" + std::string(name)) +
+                               " " + shell_quote(diff);
+  return show_receipt(output.out, reply, receipt_of(tdrl_receipts::kDiffChange, accepted, shown_by), output.json,
+                      view);
 }
 
 Result<Json> diff_web_url(const Json& diff, std::string_view base_url, std::string_view owner,

@@ -47,13 +47,13 @@ Status render_diff(const DiffOutput& output, const nlohmann::ordered_json& value
 Status render_one_diff(const DiffOutput& output, nlohmann::ordered_json diff, std::string_view text,
                        std::string_view owner, std::string_view name);
 
-/// The ending of a change to a diff (`action` as for `map_diff_error`) that
-/// the service accepted with any success status: `render_one_diff` of the
-/// reply, in which a diff without its name shows "-" and an address ending
-/// in "/diff/"; an empty reply, or one that cannot be shown, ends in a
-/// warning that says the change was accepted (`show_accepted_reply`).
+/// The ending of a change to diff `diff` of `owner`/`name` (`action` as for
+/// `map_diff_error`) that the service accepted with any success status:
+/// `render_one_diff` of the reply where it holds what the receipt states (the
+/// diff's name and state); otherwise a warning that says the change was
+/// accepted and names `orvel tdrl diff show` for it (`show_receipt`).
 Status show_changed_diff(const DiffOutput& output, const ApiResponse& reply, std::string_view action,
-                         std::string_view owner, std::string_view name);
+                         std::string_view owner, std::string_view name, std::string_view diff);
 
 /// A copy of `diff` (or, for anything but an object, a new object) with `url`
 /// set to the diff's web address under `base_url`. The address is only shown,

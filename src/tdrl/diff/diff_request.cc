@@ -33,6 +33,7 @@ boost::asio::awaitable<Status> send_one_diff(const ApiClient& client, std::strin
                                              std::pair<std::string, std::string> repo,
                                              DiffOutput output) {
   // g++ 12: see lib/base/async/COROUTINES.md, rule 4.
+  const std::string changed = path.back();
   Result<ApiResponse> response = Error("no request sent");
   if (method == "PATCH") {
     response = co_await client.patch(std::move(path), std::move(body));
@@ -41,7 +42,7 @@ boost::asio::awaitable<Status> send_one_diff(const ApiClient& client, std::strin
   }
   if (!response) co_return std::move(response).error();
   if (method == "PATCH" && is_success(response->status))
-    co_return show_changed_diff(output, *response, action, repo.first, repo.second);
+    co_return show_changed_diff(output, *response, action, repo.first, repo.second, changed);
   std::string text = std::move(response->text);
   ORVEL_CO_ASSIGN_OR_RETURN(Json diff, map_diff_error(std::move(*response), action));
   co_return render_one_diff(output, std::move(diff), text, repo.first, repo.second);

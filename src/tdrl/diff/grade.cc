@@ -8,6 +8,7 @@
 #include "src/comment_input/body.h"
 #include "src/tdrl/accepted_reply.h"
 #include "src/tdrl/diff/diff_request.h"
+#include "src/tdrl/receipts.h"
 #include "src/tdrl/tdrl.h"
 
 namespace orvel {
@@ -25,7 +26,7 @@ awaitable<Status> send_grade(const ApiClient& client, RequestPath path, Json bod
   auto view = [&comment_id, json](Output& o, const ApiResponse& reply) {
     return json ? print_accepted_reply(o, reply) : render_grade_result(o, reply, comment_id, false);
   };
-  co_return show_receipt(out, response, tindrel_write("the grade was recorded", 200), json, view);
+  co_return show_receipt(out, response, receipt_of(tdrl_receipts::kDiffGrade, "the grade was recorded"), json, view);
 }
 
 Result<RequestPath> grade_path(const cli::DiffCommand::Grade& g) {

@@ -11,10 +11,11 @@
 namespace orvel {
 namespace {
 
-boost::asio::awaitable<Status> publish_release(RunContext& run, RequestPath path) {
+boost::asio::awaitable<Status> publish_release(RunContext& run, RequestPath path,
+                                               cli::ReleaseCommand::Publish publish) {
   Result<ApiResponse> reply =
       co_await run.client->post(std::move(path), nlohmann::ordered_json::object());
-  co_return print_release_change(run.out, std::move(reply), "the release was published", 200);
+  co_return print_release_change(run.out, std::move(reply), "the release was published", publish.repo, publish.version);
 }
 
 }  // namespace
@@ -24,7 +25,7 @@ boost::asio::awaitable<Status> run_tdrl_release_publish(RunContext& run,
   Result<RequestPath> path = release_path(publish.repo, publish.version);
   if (!path) return async::ready<Status>(std::move(path).error());
   path->push_back("publish");
-  return publish_release(run, std::move(*path));
+  return publish_release(run, std::move(*path), std::move(publish));
 }
 
 }  // namespace orvel

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "lib/base/async/ready.h"
+#include "lib/base/shell_quote.h"
 #include "src/tdrl/accepted_reply.h"
+#include "src/tdrl/receipts.h"
 
 namespace orvel {
 namespace {
@@ -32,11 +34,13 @@ Status print_release_reply(Output& out, Result<ApiResponse> reply) {
   return print_reply(out, ok);
 }
 
-Status print_release_change(Output& out, Result<ApiResponse> reply, std::string_view accepted,
-                            std::uint16_t status) {
+Status print_release_change(Output& out, Result<ApiResponse> reply, std::string_view accepted, std::string_view repo,
+                            std::string_view version) {
   if (!reply) return std::move(reply).error();
   if (!is_success(reply->status)) return api_status_error(reply->status, reply->body);
-  return show_receipt(out, *reply, tindrel_write(std::string(accepted), status), true, print_accepted_reply);
+  const std::string shown_by = "orvel tdrl release show " + shell_arguments({repo, version});
+  return show_receipt(out, *reply, receipt_of(tdrl_receipts::kReleaseChange, std::string(accepted), shown_by), true,
+                      print_accepted_reply);
 }
 
 boost::asio::awaitable<Status> show_release_reply(RunContext& run, Result<RequestPath> path) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "src/tdrl/receipts.h"
 #include "src/tdrl/repo/repo_plan.h"
 #include "src/tdrl/repo/repo_render.h"
 #include "src/tdrl/tdrl.h"
@@ -16,7 +17,8 @@ Result<RepoPlan> repo_deletion_plan(const cli::RepoCommand::Delete& del, bool js
   if (del.confirm != del.repo) return Error("--confirm must exactly match " + del.repo);
   ORVEL_ASSIGN_OR_RETURN(auto split, parse_owner_name(del.repo));
   return RepoPlan{{post_step(repo_action_path(split, "delete"), nlohmann::ordered_json::object(), 200)},
-                  render_with(render_deletion_scheduled, json), del.repo + " was scheduled for deletion"};
+                  render_with(render_deletion_scheduled, json), del.repo + " was scheduled for deletion",
+                  "orvel tdrl repo pending-deletion", tdrl_receipts::kRepoDelete, json};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "src/tdrl/receipts.h"
 #include "src/tdrl/repo/repo_plan.h"
 #include "src/tdrl/repo/repo_render.h"
 #include "src/tdrl/tdrl.h"
@@ -19,7 +20,8 @@ Result<RepoPlan> reap_branch_plan(const cli::RepoCommand::ReapBranch& reap) {
   // The outcome of a compare-and-delete is the service's record: no text form.
   RepoStep reap_step =
       post_step(reap_path(split, reap.branch), one_key("expected_tip", reap.expected_tip), 200);
-  return RepoPlan{{std::move(reap_step)}, render_as_json(), "the branch " + reap.branch + " was reaped"};
+  return RepoPlan{{std::move(reap_step)}, render_as_json(), "the branch " + reap.branch + " was reaped", {},
+                  tdrl_receipts::kRepoReapBranch, true};
 }
 
 }  // namespace

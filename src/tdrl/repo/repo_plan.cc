@@ -24,21 +24,22 @@ Result<ApiResponse> step_outcome(const ApiClient& client, Result<ApiResponse> re
 }
 
 boost::asio::awaitable<Status> perform_repo_plan(const ApiClient& client, Output& out, RepoPlan plan) {
-  const std::string applied = "the change was applied, but reading it back failed; check it with " + plan.check;
   ApiResponse last;
   bool changed = false;
   for (std::size_t i = 0; i < plan.steps.size(); ++i) {
     const RepoStep& step = plan.steps[i];
     Result<ApiResponse> reply = co_await step.send(client);
     Result<ApiResponse> ok = step_outcome(client, std::move(reply), step, i + 1 == plan.steps.size());
-    if (!ok && changed) co_return std::move(ok).error().context(applied);
+    // The service applied the change: what fails after it is told, never
+    // as the change's failure.
+    if (!ok && changed) co_return read_back_failed("check it with " + plan.check, ok.error());
     if (!ok) co_return std::move(ok).error();
     changed = changed || step.changes;
     last = std::move(*ok);
   }
   if (!changed) co_return plan.render(out, last);
-  if (plan.steps.back().changes) co_return show_receipt(out, last, tindrel_write(plan.accepted, plan.steps.back().status), false,
-                                                             plan.render);
+  if (plan.steps.back().changes)
+    co_return show_receipt(out, last, receipt_of(plan.receipt, plan.accepted, plan.check), plan.json, plan.render);
   // What was read back is shown only whole: a value it lacks would show as
   // a default, which the change may just have replaced.
   StringOutput shown;

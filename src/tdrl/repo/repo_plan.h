@@ -40,9 +40,14 @@ struct RepoPlan {
   /// ("acme/w was scheduled for deletion"), said when its reply cannot be
   /// shown.
   std::string accepted = {};
-  /// The command that reads a change back, named when reading it back
-  /// after the change fails.
+  /// The command that shows what a change did, named when reading it back
+  /// after the change fails or when its reply cannot be shown.
   std::string check = {};
+  /// What the receipt of a change that is the last step states.
+  cli::Receipt receipt = cli::kNotAWrite;
+  /// `--json`: the reply of a change that is the last step prints as it
+  /// came, whatever it lacks.
+  bool json = false;
 };
 
 RepoStep get_step(RequestPath path);

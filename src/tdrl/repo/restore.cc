@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "src/tdrl/receipts.h"
 #include "src/tdrl/repo/repo_plan.h"
 #include "src/tdrl/repo/repo_render.h"
 #include "src/tdrl/tdrl.h"
@@ -18,7 +19,8 @@ Result<RepoPlan> repo_restore_plan(const cli::RepoCommand::Restore& restore, boo
                               return out.write(line);
                             };
   return RepoPlan{{post_step(repo_action_path(split, "restore"), nlohmann::ordered_json::object(), 200)},
-                  std::move(render), restore.repo + " was restored"};
+                  std::move(render), restore.repo + " was restored", "orvel tdrl repo list", tdrl_receipts::kRepoRestore,
+                  json};
 }
 
 }  // namespace

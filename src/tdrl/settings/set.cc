@@ -44,9 +44,7 @@ boost::asio::awaitable<Status> change_account_settings(RunContext& run, ordered_
   Result<ApiResponse> patched = co_await run.client->patch(account_settings_path(), std::move(change));
   ORVEL_CO_TRY(patch_outcome(*run.client, std::move(patched)));
   Result<ApiResponse> settings = co_await fetch_account_settings(*run.client);
-  if (!settings)
-    co_return std::move(settings).error().context(
-        "the change was applied, but reading the settings back failed; " + std::string(kCheckSettings));
+  if (!settings) co_return read_back_failed(kCheckSettings, settings.error());
   // The same outcome with or without `--json`: `{}` is no more the settings
   // in force than a default is.
   if (Status whole = check_read_back(settings->body); !whole)

@@ -177,7 +177,7 @@ TEST_F(TeamCommands, ListWithoutATeamsArrayFailsAndWritesNothing) {
   }
 }
 
-TEST_F(TeamCommands, OnlyTheExactSuccessStatusSucceeds) {
+TEST_F(TeamCommands, AnySuccessStatusMakesTheChangeAndWhatTheReplyHoldsIsShown) {
   struct Case {
     std::vector<std::string> args;
     const char* method;
@@ -189,26 +189,28 @@ TEST_F(TeamCommands, OnlyTheExactSuccessStatusSucceeds) {
     const char* err;
   };
   const Case cases[] = {
-      // Any success status makes the change, but only the command's own
-      // brings the record it writes: another is the change with a warning.
-      {{"team", "create", "demo", "Demo"}, "POST", "/api/me/teams", 201, R"({"message":"created"})", 0, "",
-       "warning: the team was created (the auth host answered 201), but its reply could not be read, so what it "
-       "recorded is not shown: the service answered 201 where 200 brings the record\n"},
+      // Any success status makes the change, and the record it brings is
+      // written whichever it is.
+      {{"team", "create", "demo", "Demo"}, "POST", "/api/me/teams", 201, R"({"id":"T9","slug":"demo"})", 0,
+       "{\n  \"id\": \"T9\",\n  \"slug\": \"demo\"\n}\n", ""},
       {{"team", "list"}, "GET", "/api/me/teams", 403, R"({"error":"not yours"})", 1, "",
        "Error: the auth host returned 403: not yours\n"},
       {{"team", "member", "remove", "T1", "U1"}, "POST", "/api/me/teams/T1/members/U1/remove", 204, "", 0,
        "{\n  \"status\": \"removed\"\n}\n", ""},
+      // A removal has no record: it is told done whatever the reply holds.
       {{"team", "member", "remove", "T1", "U1"}, "POST", "/api/me/teams/T1/members/U1/remove", 200,
-       R"({"status":"removed"})", 0, "",
-       "warning: the member was removed (the auth host answered 200), but its reply could not be read, so what it "
-       "recorded is not shown: the service answered 200 where 204 brings the record\n"},
+       R"({"status":"removed"})", 0, "{\n  \"status\": \"removed\"\n}\n", ""},
+      {{"team", "member", "remove", "T1", "U1"}, "POST", "/api/me/teams/T1/members/U1/remove", 200, "{}", 0,
+       "{\n  \"status\": \"removed\"\n}\n", ""},
       // A 200 without a body has no record to write.
       {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 200, "", 0, "",
-       "warning: the invitation was revoked (the auth host answered 200), but its reply could not be read, so what it "
-       "recorded is not shown: the reply is empty\n"},
+       "warning: the invitation was revoked (the auth host answered 200), but what it recorded is not shown: the "
+       "reply is empty; see it with `orvel team invites`\n"},
       {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 204, "", 0, "",
-       "warning: the invitation was revoked (the auth host answered 204), but its reply could not be read, so what it "
-       "recorded is not shown: the service answered 204 where 200 brings the record\n"},
+       "warning: the invitation was revoked (the auth host answered 204), but what it recorded is not shown: the "
+       "reply is empty; see it with `orvel team invites`\n"},
+      {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 202, R"({"id":"I1"})", 0,
+       "{\n  \"id\": \"I1\"\n}\n", ""},
       {{"team", "invite", "revoke", "I1"}, "POST", "/api/me/team-invites/I1/revoke", 409, R"({"message":"used"})", 1,
        "", "Error: the auth host returned 409: used\n"},
       {{"team", "transfer-owner", "T1", "U1"}, "POST", "/api/me/teams/T1/transfer-owner", 200,

@@ -22,7 +22,7 @@ Result<std::string> parked_cell(const Json& parked) {
   if (!at) return Error("invalid thread row: `parked` has no numeric atHours");
   std::string_view note = text(parked, "note");
   if (trim_white_space(note).empty()) return Error("invalid thread row: `parked` has no note saying why");
-  return "parked " + parked_age(*at) + ": " + std::string(note);
+  return "parked " + parked_age(*at) + ": " + cut_line(note);
 }
 
 Result<std::vector<std::string>> row_cells(const Json& thread) {
@@ -62,6 +62,8 @@ std::string single_quoted_for_shell(std::string_view text) {
 
 }  // namespace
 
+std::string cut_text(const Json& record, std::string_view key) { return cut_line(text(record, key)); }
+
 Status render_thread_list(std::string& out, const Json& page) {
   const Json* items = array(page, "items");
   std::size_t shown = 0;
@@ -97,16 +99,16 @@ std::string thread_row_head(const Json& thread) {
   head += "  ";
   head += pad_right(state_stage_label(thread), kLabelWidth);
   head += "  ";
-  head += text(thread, "title");
+  head += cut_text(thread, "title");
   if (std::optional<std::string_view> ws = filled_text(thread, "workstream")) {
     head += "  [";
-    head += *ws;
+    head += cut_line(*ws);
     head += ']';
   }
   if (const Json* owner = object(thread, "owner")) {
     if (const std::string* name = json::string_member(*owner, "name")) {
       head += "  @";
-      head += *name;
+      head += cut_line(*name);
     }
   }
   return head;
@@ -128,35 +130,36 @@ std::string id_and_title(const Json& object) {
   if (!object.is_object()) return {};
   std::string out;
   if (std::optional<std::string_view> id = filled_text(object, "id")) {
-    out += *id;
+    out += cut_line(*id);
     out += "  ";
   }
-  out += text(object, "title");
+  out += cut_text(object, "title");
   return out;
 }
 
 Result<std::string> waiting_on_text(const Json& waiting_on) {
+  if (waiting_on.is_string()) return cut_line(text_of(waiting_on));
   if (text(waiting_on, "kind") != "person") return id_and_title(waiting_on);
   const Json* person = member(waiting_on, "person");
   std::optional<std::string_view> kind = person ? filled_text(*person, "kind") : std::nullopt;
   std::optional<std::string_view> name = person ? filled_text(*person, "name") : std::nullopt;
   if (!kind || !name) return Error("invalid waitingOn: a person blocker needs person.kind and person.name");
-  return std::string(*kind) + " " + std::string(*name);
+  return cut_line(*kind) + " " + cut_line(*name);
 }
 
 std::optional<std::string> identity_label(const Json& identity) {
   std::optional<std::string_view> name = filled_text(identity, "name");
   if (!name) return std::nullopt;
   if (std::optional<std::string_view> kind = filled_text(identity, "kind"))
-    return std::string(*kind) + " " + std::string(*name);
-  return std::string(*name);
+    return cut_line(*kind) + " " + cut_line(*name);
+  return cut_line(*name);
 }
 
 std::string home_label(const Json& home) {
-  std::string out(text(home, "kind"));
+  std::string out = cut_text(home, "kind");
   if (std::optional<std::string_view> id = filled_text(home, "id")) {
     out += ' ';
-    out += *id;
+    out += cut_line(*id);
   }
   return out;
 }
@@ -200,19 +203,19 @@ std::string standing_text(const Json* standing) {
   if (kind == "next") {
     const Json* thread = member(*standing, "thread");
     if (!thread) return "next:   ";
-    return "next: " + std::string(text(*thread, "id")) + "  " + std::string(text(*thread, "title"));
+    return "next: " + cut_text(*thread, "id") + "  " + cut_text(*thread, "title");
   }
   if (kind == "waiting") {
     if (const Json* on = member(*standing, "on"); on && !on->is_string())
-      return "waiting on " + std::string(text(*on, "id")) + "  " + std::string(text(*on, "title"));
-    if (std::optional<std::string_view> why = filled_text(*standing, "why")) return "waiting: " + std::string(*why);
+      return "waiting on " + cut_text(*on, "id") + "  " + cut_text(*on, "title");
+    if (std::optional<std::string_view> why = filled_text(*standing, "why")) return "waiting: " + cut_line(*why);
     return "waiting";
   }
   if (kind == "in_flight") {
     std::vector<std::string> owners;
     if (const Json* list = array(*standing, "owners"))
       for (const Json& owner : *list)
-        if (owner.is_string()) owners.emplace_back(text_of(owner));
+        if (owner.is_string()) owners.push_back(cut_line(text_of(owner)));
     if (owners.empty()) return "in flight, unclaimed";
     return "in flight: " + join(owners, ", ");
   }
@@ -236,7 +239,7 @@ std::string parked_line(const Json& parked) {
   std::string line = "  parked";
   if (std::optional<double> at = hours(parked, "atHours")) line += " (" + parked_age(*at) + ")";
   line += ": ";
-  line += text(parked, "note");
+  line += cut_text(parked, "note");
   std::string shown;
   append_line(shown, line);
   return shown;

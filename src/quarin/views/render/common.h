@@ -23,6 +23,10 @@ namespace orvel::quarin {
 /// Between the parts of one line: two spaces, a middle dot, two spaces.
 inline constexpr std::string_view kPartSeparator = "  \u00b7  ";
 
+/// The string at `key` as a line holds it (`cut_line`): a name, a title or
+/// a note of any size leaves the line one a person reads.
+std::string cut_text(const Json& record, std::string_view key);
+
 /// Writes each thread of a checked page as one row, then the "shown ·
 /// matching" footer and, when the board has a further page, the `--cursor`
 /// to ask for it. A person blocker without kind or name, or a malformed
@@ -40,8 +44,9 @@ std::optional<std::string> effort_cell(const Json& thread);
 /// "{id}  {title}", or the title alone when there is no id.
 std::string id_and_title(const Json& object);
 
-/// What a blocked thread waits on: "kind name" of a person, else the id and
-/// title of what it names. A person blocker missing either fails.
+/// What a blocked thread waits on: "kind name" of a person, the text of a
+/// free-text blocker, else the id and title of what it names. A person
+/// blocker missing either fails.
 Result<std::string> waiting_on_text(const Json& waiting_on);
 
 /// "kind name", the name alone, or none without a name.

@@ -47,8 +47,8 @@ void origin_line(std::string& out, const Json& thread) {
   std::vector<std::string> parts;
   if (const Json* who = member(*origin, "who"))
     if (std::optional<std::string> label = identity_label(*who)) parts.push_back(std::move(*label));
-  if (std::optional<std::string_view> from = filled_text(*origin, "from")) parts.push_back("from " + std::string(*from));
-  if (std::optional<std::string_view> note = filled_text(*origin, "note")) parts.emplace_back(*note);
+  if (std::optional<std::string_view> from = filled_text(*origin, "from")) parts.push_back("from " + cut_line(*from));
+  if (std::optional<std::string_view> note = filled_text(*origin, "note")) parts.push_back(cut_line(*note));
   append_line(out, "origin: " + join(parts, kPartSeparator));
 }
 
@@ -80,7 +80,7 @@ void render_verification(std::string& out, const Json& thread) {
   const Json* steps = filled_array(thread, "verification");
   if (!steps) return;
   out += "\nverification:\n";
-  for (const Json& step : *steps) append_line(out, "  - " + std::string(text_of(step)));
+  for (const Json& step : *steps) append_line(out, "  - " + cut_line(text_of(step)));
 }
 
 void render_relations(std::string& out, const Json& thread) {
@@ -88,8 +88,8 @@ void render_relations(std::string& out, const Json& thread) {
   if (!relations) return;
   out += "\nrelations:\n";
   for (const Json& r : *relations)
-    append_line(out, "  " + pad_right(text(r, "kind"), kRelationKindWidth) + "  " + std::string(text(r, "id")) + "  " +
-                        std::string(text(r, "title")) + "  (" + std::string(text(r, "state")) + ")");
+    append_line(out, "  " + pad_right(cut_text(r, "kind"), kRelationKindWidth) + "  " + cut_text(r, "id") + "  " +
+                        cut_text(r, "title") + "  (" + cut_text(r, "state") + ")");
 }
 
 void render_newest_capsule(std::string& out, const Json& thread) {
@@ -101,7 +101,7 @@ void render_newest_capsule(std::string& out, const Json& thread) {
     if (const Json* who = member(newest, end))
       if (std::optional<std::string> label = identity_label(*who)) cells.push_back(std::string(end) + " " + *label);
   if (std::optional<double> at = hours(newest, "atHours")) cells.push_back(whole_hours(*at) + "h");
-  std::string line = "newest capsule: " + std::string(text(newest, "headline"));
+  std::string line = "newest capsule: " + cut_text(newest, "headline");
   if (!cells.empty()) line += "  " + join(cells, kPartSeparator);
   out += '\n';
   append_line(out, line);
@@ -161,20 +161,20 @@ void latest_handoff(std::string& out, const Json& thread) {
 }  // namespace
 
 std::string state_stage_label(const Json& thread) {
-  std::string label = underscores_as_spaces(text(thread, "state"));
+  std::string label = underscores_as_spaces(cut_text(thread, "state"));
   if (std::optional<std::string_view> stage = filled_text(thread, "stage"))
-    label += " \u00b7 " + underscores_as_spaces(*stage);
+    label += " \u00b7 " + underscores_as_spaces(cut_line(*stage));
   return label;
 }
 
 std::string stage_line(const Json& thread) {
   if (filled_text(thread, "stage")) return state_stage_label(thread);
-  return underscores_as_spaces(text(thread, "state")) + " \u00b7 not staged";
+  return underscores_as_spaces(cut_text(thread, "state")) + " \u00b7 not staged";
 }
 
 std::optional<std::string> next_stage_line(const Json& thread) {
   if (std::optional<std::string_view> next = filled_text(thread, "nextStage")) {
-    std::string out = "next: " + underscores_as_spaces(*next);
+    std::string out = "next: " + underscores_as_spaces(cut_line(*next));
     if (text(thread, "nextStageSource") == "default") out += " (default)";
     return out;
   }
@@ -185,15 +185,15 @@ std::optional<std::string> next_stage_line(const Json& thread) {
 }
 
 Status render_thread_detail(std::string& out, const Json& thread) {
-  std::string head(text(thread, "id"));
+  std::string head = cut_text(thread, "id");
   head += "  ";
   if (std::optional<std::string_view> nickname = filled_text(thread, "nickname")) {
-    head += *nickname;
+    head += cut_line(*nickname);
     head += "  ";
   }
-  append_line(out, head + cut_line(text(thread, "title")));
+  append_line(out, head + cut_text(thread, "title"));
 
-  std::vector<std::string> meta = {stage_line(thread), "type " + std::string(text(thread, "type"))};
+  std::vector<std::string> meta = {stage_line(thread), "type " + cut_text(thread, "type")};
   if (const Json* owner = member(thread, "owner"))
     if (std::optional<std::string> who = identity_label(*owner)) meta.push_back(std::move(*who));
   if (std::optional<double> h = hours(thread, "updatedHours")) meta.push_back(whole_hours(*h) + "h");
@@ -201,8 +201,8 @@ Status render_thread_detail(std::string& out, const Json& thread) {
   if (std::optional<std::string> next = next_stage_line(thread)) append_line(out, *next);
 
   if (thread.is_object()) {
-    if (std::optional<std::string_view> ws = filled_text(thread, "workstream")) append_line(out, "workstream " + std::string(*ws));
-    if (std::optional<std::string_view> note = filled_text(thread, "note")) append_line(out, "note: " + std::string(*note));
+    if (std::optional<std::string_view> ws = filled_text(thread, "workstream")) append_line(out, "workstream " + cut_line(*ws));
+    if (std::optional<std::string_view> note = filled_text(thread, "note")) append_line(out, "note: " + cut_line(*note));
     effort_lines(out, thread);
     if (const Json* parent = held(thread, "parent")) append_line(out, "home: " + home_label(*parent));
     if (std::optional<std::int64_t> rank = integer(thread, "horizonRank"))
@@ -212,7 +212,7 @@ Status render_thread_detail(std::string& out, const Json& thread) {
     origin_line(out, thread);
     suggestion_lines(out, thread);
   }
-  if (std::optional<std::string_view> branch = filled_text(thread, "branch")) append_line(out, "branch: " + std::string(*branch));
+  if (std::optional<std::string_view> branch = filled_text(thread, "branch")) append_line(out, "branch: " + cut_line(*branch));
   if (std::optional<std::string_view> hint = filled_text(thread, "hint")) append_labelled_block(out, "problem: ", *hint);
   append_labelled_block(out, "goal: ", text(thread, "goal"));
   if (std::optional<std::string_view> summary = filled_text(thread, "summary")) {
@@ -225,7 +225,7 @@ Status render_thread_detail(std::string& out, const Json& thread) {
     for (std::size_t i = 0; i < acceptance->size(); ++i) {
       const Json& item = (*acceptance)[i];
       append_line(out, "  " + std::to_string(i + 1) + ". [" + std::string(checkbox(item)) + "] " +
-                          std::string(text(item, "label")));
+                          cut_text(item, "label"));
     }
   }
   render_verification(out, thread);

@@ -23,28 +23,28 @@ std::string rank_label(const Json& horizon) {
 }
 
 // The nickname when there is one, else `fallback`.
-std::string_view label_of(const Json& record, std::string_view fallback) {
-  return filled_text(record, "nickname").value_or(text(record, fallback));
+std::string label_of(const Json& record, std::string_view fallback) {
+  return cut_line(filled_text(record, "nickname").value_or(text(record, fallback)));
 }
 
 }  // namespace
 
 void render_horizons(std::string& out, const Json& horizon) {
   const Json* workstreams = array(horizon, "workstreams");
-  std::string head(text(horizon, "id"));
+  std::string head = cut_text(horizon, "id");
   head += "  ";
   if (std::optional<std::string_view> nickname = filled_text(horizon, "nickname")) {
-    head += *nickname;
+    head += cut_line(*nickname);
     head += "  ";
   }
-  append_line(out, head + pad_right(rank_label(horizon), kRankLabelWidth) + "  " + std::string(text(horizon, "name")) +
-                      "  (" + std::to_string(workstreams ? workstreams->size() : 0) + " workstream(s))");
-  append_line(out, "  outcome: " + std::string(text(horizon, "outcome")));
+  append_line(out, head + pad_right(rank_label(horizon), kRankLabelWidth) + "  " + cut_text(horizon, "name") + "  (" +
+                       std::to_string(workstreams ? workstreams->size() : 0) + " workstream(s))");
+  append_line(out, "  outcome: " + cut_text(horizon, "outcome"));
   if (const Json* parked = held(horizon, "parked")) out += parked_line(*parked);
   if (!workstreams) return;
   for (const Json& ws : *workstreams) {
     append_line(out, "  " + pad_left(std::to_string(integer(ws, "rank").value_or(0)), kWorkstreamRankWidth) + ". " +
-                        std::string(text(ws, "id")) + "  " + std::string(label_of(ws, "title")));
+                        cut_text(ws, "id") + "  " + label_of(ws, "title"));
   }
 }
 
@@ -73,8 +73,8 @@ Status render_path_preview(std::string& out, const Json& items) {
     const Json* display = member(item, "display");
     const Json* path = array(item, "path");
     const Json* summary = member(item, "summary");
-    append_line(out, std::string(text(h, "id")) + "  " + std::string(display ? text(*display, "tier") : "") + "  " +
-                        std::string(label_of(h, "name")) + "  workstreams " + std::to_string(path ? path->size() : 0) +
+    append_line(out, cut_text(h, "id") + "  " + (display ? cut_text(*display, "tier") : std::string()) + "  " +
+                        label_of(h, "name") + "  workstreams " + std::to_string(path ? path->size() : 0) +
                         "  chunks " + std::to_string(summary ? count(*summary, "chunksTotal").value_or(0) : 0));
   }
   return {};

@@ -70,7 +70,7 @@ Status render_chunk(std::string& out, const Json& chunk) {
   if (!place) return Error("derived chunk is missing place");
   ORVEL_ASSIGN_OR_RETURN(std::int64_t index, chunk_integer(chunk, "index"));
   append_line(out, "chunk " + std::to_string(index) + "  " + label + " (" + *place + ")");
-  if (const std::string* name = json::string_member(chunk, "phaseName")) append_line(out, "  " + *name);
+  if (const std::string* name = json::string_member(chunk, "phaseName")) append_line(out, "  " + cut_line(*name));
   ORVEL_ASSIGN_OR_RETURN(std::int64_t effort, chunk_integer(chunk, "effort"));
   ORVEL_ASSIGN_OR_RETURN(std::int64_t remaining, chunk_integer(chunk, "remaining"));
   out += "  effort " + std::to_string(effort) + " of 8 \u00b7 " + std::to_string(remaining) + " remaining\n";
@@ -127,7 +127,7 @@ void render_plan(std::string& out, const Json& plan) {
   if (const Json* phases = filled_array(plan, "phases")) {
     for (const Json& phase : *phases) {
       append_line(out, "phase " + std::to_string(integer(phase, "phase").value_or(0)) + "  " +
-                           std::string(text(phase, "name")) + " (" + std::string(status_word(phase)) + ")");
+                           cut_text(phase, "name") + " (" + std::string(status_word(phase)) + ")");
       const Json* steps = array(phase, "steps");
       if (!steps) continue;
       for (const Json& step : *steps) {

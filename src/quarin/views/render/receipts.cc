@@ -7,12 +7,12 @@ namespace orvel::quarin {
 
 namespace {
 
-std::string id_of(const Json& reply) { return std::string(text(reply, "id")); }
+std::string id_of(const Json& reply) { return cut_text(reply, "id"); }
 
 }  // namespace
 
 void render_created_receipt(std::string& out, const Json& reply) {
-  append_line(out, "created " + id_of(reply) + "  " + cut_line(text(reply, "title")) +
+  append_line(out, "created " + id_of(reply) + "  " + cut_text(reply, "title") +
                 " (on loose ends until it is settled)");
 }
 
@@ -20,10 +20,11 @@ Status render_state_receipt(std::string& out, const Json& reply) {
   std::string receipt = id_of(reply) + " \u2192 " + state_stage_label(reply);
   if (const Json* waiting = held(reply, "waitingOn")) {
     ORVEL_ASSIGN_OR_RETURN(std::string on, waiting_on_text(*waiting));
+    if (on.empty()) return Error("the reply's `waitingOn` names nothing the receipt can show");
     receipt += std::string(kPartSeparator) + "waiting on " + on;
   }
   if (std::optional<std::string_view> note = filled_text(reply, "note"))
-    receipt += std::string(kPartSeparator) + std::string(*note);
+    receipt += std::string(kPartSeparator) + cut_line(*note);
   if (std::optional<std::string> next = next_stage_line(reply)) receipt += std::string(kPartSeparator) + *next;
   append_line(out, receipt);
   return {};
@@ -34,7 +35,7 @@ void render_check_receipt(std::string& out, const Json& reply, std::uint64_t n, 
   const Json* items = array(reply, "acceptance");
   if (items && n >= 1 && n <= items->size()) {
     if (std::optional<std::string_view> label = filled_text((*items)[n - 1], "label")) {
-      append_line(out, id_of(reply) + "  " + number + ". [" + (done ? "x" : " ") + "] " + std::string(*label));
+      append_line(out, id_of(reply) + "  " + number + ". [" + (done ? "x" : " ") + "] " + cut_line(*label));
       return;
     }
   }
@@ -103,7 +104,7 @@ void render_relate_receipt(std::string& out, const Json& reply, std::string_view
   if (const Json* relations = array(reply, "relations")) {
     for (const Json& relation : *relations) {
       if (text(relation, "kind") != kind || text(relation, "id") != other) continue;
-      receipt += "  " + std::string(text(relation, "title")) + "  (" + std::string(text(relation, "state")) + ")";
+      receipt += "  " + cut_text(relation, "title") + "  (" + cut_text(relation, "state") + ")";
       break;
     }
   }
@@ -124,20 +125,20 @@ void render_rank_receipt(std::string& out, const Json& reply, const Json& lane_l
     const Json& thread = (*items)[i];
     std::string position = std::to_string(i + 1);
     if (position.size() < 2) position.insert(0, 2 - position.size(), ' ');
-    std::string row = (text(thread, "id") == id ? "\u2192 " : "  ") + position + "  " +
-                      std::string(text(thread, "id")) + "  " + std::string(text(thread, "title"));
+    std::string row = (cut_text(thread, "id") == id ? "\u2192 " : "  ") + position + "  " + cut_text(thread, "id") +
+                      "  " + cut_text(thread, "title");
     if (std::optional<std::string> effort = effort_cell(thread)) row += "  " + *effort;
     append_line(out, row);
   }
 }
 
 void render_pull_receipt(std::string& out, const Json& reply) {
-  append_line(out, "pulled " + id_of(reply) + "  " + cut_line(text(reply, "title")));
-  std::vector<std::string> parts{"state " + std::string(text(reply, "state"))};
+  append_line(out, "pulled " + id_of(reply) + "  " + cut_text(reply, "title"));
+  std::vector<std::string> parts{"state " + cut_text(reply, "state")};
   if (const Json* owner = member(reply, "owner"))
     if (std::optional<std::string> label = identity_label(*owner)) parts.push_back("yours as " + *label);
   if (std::optional<std::string_view> stage = filled_text(reply, "stage"))
-    parts.push_back("stage " + underscores_as_spaces(*stage));
+    parts.push_back("stage " + underscores_as_spaces(cut_line(*stage)));
   if (std::optional<std::string> next = next_stage_line(reply)) parts.push_back(std::move(*next));
   append_line(out, join(parts, kPartSeparator));
   append_labelled_block(out, "goal: ", text(reply, "goal"));
@@ -145,12 +146,12 @@ void render_pull_receipt(std::string& out, const Json& reply) {
 
 void render_capsule_receipt(std::string& out, const Json& reply) {
   std::string receipt = "capsule recorded; " + id_of(reply) + std::string(kPartSeparator) + "state " +
-                        std::string(text(reply, "state")) + std::string(kPartSeparator) + "carried by ";
+                        cut_text(reply, "state") + std::string(kPartSeparator) + "carried by ";
   const Json* owner = member(reply, "owner");
   std::optional<std::string> carrier = owner ? identity_label(*owner) : std::nullopt;
   receipt += carrier ? *carrier : std::string("nobody");
   if (std::optional<std::string_view> stage = filled_text(reply, "stage"))
-    receipt += std::string(kPartSeparator) + "stage " + underscores_as_spaces(*stage);
+    receipt += std::string(kPartSeparator) + "stage " + underscores_as_spaces(cut_line(*stage));
   if (std::optional<std::string> next = next_stage_line(reply)) receipt += std::string(kPartSeparator) + *next;
   append_line(out, receipt);
 }

@@ -17,7 +17,7 @@ std::string count_text(const Json& stats, std::string_view key) {
 
 }  // namespace
 
-std::string field_text(const Json& record, std::string_view key) { return std::string(text(record, key)); }
+std::string field_text(const Json& record, std::string_view key) { return cut_text(record, key); }
 
 std::string workstream_stats_line(const Json& stats) {
   std::vector<std::string> parts = {
@@ -38,13 +38,13 @@ void render_workstream_list(std::string& out, const Json& reply) {
   for (const Json& ws : reply) {
     std::string head = field_text(ws, "id") + "  ";
     if (std::optional<std::string_view> nickname = filled_text(ws, "nickname")) {
-      head += *nickname;
+      head += cut_line(*nickname);
       head += "  ";
     }
     append_line(out, head + field_text(ws, "name"));
     const Json* stats = member(ws, "stats");
     append_line(out, "  " + workstream_stats_line(stats ? *stats : Json()));
-    if (const std::string* parent = json::string_member(ws, "parent")) append_line(out, "  inside " + *parent);
+    if (const std::string* parent = json::string_member(ws, "parent")) append_line(out, "  inside " + cut_line(*parent));
   }
 }
 
@@ -53,7 +53,7 @@ Status render_workstream_detail(std::string& out, const Json& record) {
   if (std::optional<std::uint64_t> pct = count(record, "pctDone")) head += "  (" + std::to_string(*pct) + "% shipped)";
   append_line(out, head);
   append_line(out, "slug: " + field_text(record, "slug"));
-  append_labelled_block(out, "goal: ", field_text(record, "goal"));
+  append_labelled_block(out, "goal: ", text(record, "goal"));
   if (const Json* stats = member(record, "stats")) append_line(out, workstream_stats_line(*stats));
   out += "\n";
   if (const Json* plan = member(record, "plan")) ORVEL_TRY(derived_path_chunks(out, *plan));

@@ -12,8 +12,8 @@
 
 namespace orvel::quarin {
 
-/// The string at `key`, empty for anything else or when `record` is not an
-/// object.
+/// The string at `key` as a line holds it (`cut_text`), empty for anything
+/// else or when `record` is not an object.
 std::string field_text(const Json& record, std::string_view key);
 
 /// "3/10 threads shipped · 1 shipped 7d · 2 in flight · 0 blocked · 5h";

@@ -77,17 +77,12 @@ TEST_F(ReleaseTest, EachVerbAcceptsItsStatusAndPrintsTheReplyAsJson) {
       OrvelRun r = run(args);
       EXPECT_EQ(service.last_request().method + " " + service.last_request().path,
                 c.method + " " + c.path);
-      if (status == c.status) {
+      // The change was made, and its record prints whatever success status
+      // brought it.
+      if (status == c.status || c.method == "POST") {
         EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
         EXPECT_EQ(r.out, "{\n  \"k\": [\n    1\n  ]\n}\n") << c.args[0];
-      } else if (c.method == "POST") {
-        // The change was made; another success status brings no record to show.
-        EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
-        EXPECT_EQ(r.out, "") << c.args[0];
-        EXPECT_THAT(r.err, ::testing::EndsWith("(Tindrel answered " + std::to_string(status) +
-                                               "), but its reply could not be read, so what it recorded is not "
-                                               "shown: the service answered " + std::to_string(status) + " where " +
-                                               std::to_string(c.status) + " brings the record\n"));
+        EXPECT_EQ(r.err, "") << c.args[0];
       } else {
         EXPECT_EQ(r.status, 1) << c.args[0];
         EXPECT_EQ(r.err, "Error: Tindrel API returned " + std::to_string(status) + ": unexpected response\n");

@@ -67,21 +67,17 @@ TEST_F(RepoTest, EachVerbSendsItsRequestAndAcceptsItsStatus) {
       EXPECT_EQ(sent.body, v.body) << v.args[0];
       EXPECT_EQ(sent.header("authorization"), "Bearer tok");
       EXPECT_EQ(sent.header("idempotency-key"), std::nullopt);
-      if (status != v.status && v.method == "POST") {
-        // The change was made; another success status brings no record to show.
-        EXPECT_EQ(r.status, 0) << v.args[0] << ": " << r.err;
-        EXPECT_EQ(r.out, "") << v.args[0];
-        EXPECT_THAT(r.err, ::testing::EndsWith("(Tindrel answered " + std::to_string(status) +
-                                               "), but its reply could not be read, so what it recorded is not "
-                                               "shown: the service answered " + std::to_string(status) + " where " +
-                                               std::to_string(v.status) + " brings the record\n"));
-      } else if (status == v.status) {
+      // A change is shown from what its reply holds, whatever success
+      // status brought it.
+      if (status == v.status || v.method == "POST") {
         EXPECT_EQ(r.status, 0) << v.args[0] << ": " << r.err;
         EXPECT_EQ(r.out, v.out) << v.args[0];
         if (v.out.empty()) {
           EXPECT_EQ(r.err, "warning: the repository n was created (Tindrel answered " + std::to_string(status) +
-                               "), but its reply could not be read, so what it recorded is not shown: repository "
-                               "response missing owner\n");
+                               "), but what it recorded is not shown: the reply holds no `owner`; the reply's "
+                               "`name` is n; see it with `orvel tdrl repo list`\n");
+        } else {
+          EXPECT_EQ(r.err, "") << v.args[0];
         }
       } else {
         EXPECT_EQ(r.status, 1) << v.args[0];
@@ -89,6 +85,40 @@ TEST_F(RepoTest, EachVerbSendsItsRequestAndAcceptsItsStatus) {
         EXPECT_EQ(r.err.rfind("Error: Tindrel API returned " + std::to_string(status) + ": ", 0), 0u)
             << r.err;
       }
+    }
+  }
+}
+
+// An empty reply holds nothing to print as JSON: the warning names the
+// listing that shows the repository, while a text form in the command's own
+// words needs nothing of the reply.
+TEST_F(RepoTest, AnEmptyReplyNamesTheListingThatShowsTheRepository) {
+  const struct {
+    std::vector<std::string> args;
+    std::string path, accepted, listing, text;
+  } changes[] = {
+      {{"delete", "acme/w", "--confirm", "acme/w"}, "/v1/repos/acme/w/delete", "acme/w was scheduled for deletion",
+       "orvel tdrl repo pending-deletion", ""},
+      {{"restore", "acme/w"}, "/v1/repos/acme/w/restore", "acme/w was restored", "orvel tdrl repo list",
+       "Restored acme/w.\n"},
+  };
+  for (const auto& c : changes) {
+    service.on("POST", c.path, FakeReply::text(204, ""));
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(c.args[0] + (json ? " --json" : ""));
+      std::vector<std::string> args{"repo"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      if (json) args.insert(args.begin(), "--json");
+      OrvelRun r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (!json && !c.text.empty()) {
+        EXPECT_EQ(r.out, c.text);
+        EXPECT_EQ(r.err, "");
+        continue;
+      }
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "warning: " + c.accepted + " (Tindrel answered 204), but what it recorded is not shown: the "
+                       "reply is empty; see it with `" + c.listing + "`\n");
     }
   }
 }
