@@ -931,10 +931,10 @@ TEST_P(ATamsyOrQuarinWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
        "the comment was posted", "orvel tamsy comment list v-1", "posted comment q1\n"},
       {{"quarin", "rank", "q-1", "2"}, "PATCH", "/api/quarin/threads/q-1", "the value rank of q-1 was applied",
        "orvel quarin show q-1"},
-      // A comment's write knows no verdict id: the listing is named with
-      // its place left to fill.
+      // A comment's write knows no verdict id, and a command that shows
+      // the comment needs one: the warning names none.
       {{"tamsy", "comment", "moderate", "c1", "--hide"}, "PUT", "/v1/tamsy/comments/c1/moderation",
-       "the moderation was applied", "orvel tamsy comment list <verdict-id>"},
+       "the moderation was applied", ""},
   };
   ASSERT_EQ(std::size(commands), kTamsyOrQuarinWrites);
   const auto& command = commands[GetParam()];
@@ -970,7 +970,11 @@ TEST_P(ATamsyOrQuarinWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
       } else {
         EXPECT_THAT(r.err, ::testing::ContainsRegex("answered 20[024]\\), but what it recorded is not shown: the "
                                                     "reply "));
-        EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + command.shown_by + "`\n"));
+        if (command.shown_by.empty()) {
+          EXPECT_THAT(r.err, Not(HasSubstr("; see it with")));
+        } else {
+          EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + command.shown_by + "`\n"));
+        }
       }
     }
   }
@@ -1257,7 +1261,7 @@ TEST_P(AReplyWithoutWhatTheWriteSet, IsTheWarningNeverAPlaceholder) {
       {{"tamsy", "comment", "vote", "c1", "--up"}, "PUT", "/v1/tamsy/comments/c1/vote",
        FakeReply::json(200, R"({"upvotes":1,"downvotes":0,"score":1,"viewer_vote":null})"),
        "warning: the vote was counted (Tamsy answered 200), but what it recorded is not shown: the reply holds no "
-       "`viewer_vote`; see it with `orvel tamsy comment list <verdict-id>`\n"},
+       "`viewer_vote`\n"},
   };
   ASSERT_EQ(std::size(cases), kRepliesWithoutWhatTheWriteSet);
   const auto& c = cases[GetParam()];
@@ -1335,7 +1339,11 @@ TEST_F(WriteOutcome, APersonaWriteAnsweredWithAnySuccessIsAccepted) {
       }
       expect_one_accepted_warning(r, fault, command.accepted);
       if (fault.name != "not JSON" && fault.name != "a cut body") {
-        EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + command.shown_by + "`\n"));
+        if (command.shown_by.empty()) {
+          EXPECT_THAT(r.err, Not(HasSubstr("; see it with")));
+        } else {
+          EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + command.shown_by + "`\n"));
+        }
       }
     }
   }

@@ -24,11 +24,6 @@ RequestPath comment_path(std::string comment_id);
 /// The comment thread of a published verdict.
 RequestPath thread_path(std::string public_id);
 
-/// The command that shows a comment as it is now: its verdict's thread. A
-/// write to the comment knows only the comment's id, so the verdict's is
-/// left for the user to fill in.
-inline constexpr std::string_view kCommentShownBy = "orvel tamsy comment list <verdict-id>";
-
 /// One page's reply; a status other than 200 is the thread's error. With
 /// `as_text` the page is kept as received, to be printed as it is.
 boost::asio::awaitable<Result<ApiResponse>> comment_page_reply(const ApiClient& client, std::string public_id,

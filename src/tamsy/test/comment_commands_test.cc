@@ -388,7 +388,7 @@ TEST_F(CommentCommandsTest, VoteSendsItsDirectionAndPrintsTheTally) {
   EXPECT_EQ(cleared.out, "");
   EXPECT_EQ(cleared.err,
             "warning: the vote was counted (Tamsy answered 204), but what it recorded is not shown: the reply is "
-            "empty; see it with `orvel tamsy comment list <verdict-id>`\n");
+            "empty\n");
   // A vote just cast is never told as none: a reply without it, or with it
   // null, is the warning; the tally under another status prints.
   const struct {
@@ -398,13 +398,13 @@ TEST_F(CommentCommandsTest, VoteSendsItsDirectionAndPrintsTheTally) {
   } votes[] = {
       {R"({"upvotes":4,"downvotes":1,"score":3})", 200, "",
        "warning: the vote was counted (Tamsy answered 200), but what it recorded is not shown: the reply holds no "
-       "`viewer_vote`; see it with `orvel tamsy comment list <verdict-id>`\n"},
+       "`viewer_vote`\n"},
       {R"({"upvotes":4,"downvotes":1,"score":3,"viewer_vote":null})", 200, "",
        "warning: the vote was counted (Tamsy answered 200), but what it recorded is not shown: the reply holds no "
-       "`viewer_vote`; see it with `orvel tamsy comment list <verdict-id>`\n"},
+       "`viewer_vote`\n"},
       {R"({"upvotes":4,"downvotes":1,"score":9223372036854775808,"viewer_vote":"up"})", 200, "",
        "warning: the vote was counted (Tamsy answered 200), but what it recorded is not shown: the reply's `score` "
-       "is not a whole number it can print; see it with `orvel tamsy comment list <verdict-id>`\n"},
+       "is not a whole number it can print\n"},
       {R"({"upvotes":4,"downvotes":1,"score":3,"viewer_vote":"up"})", 201, "+4/-1 (score 3) · you: up\n", ""},
   };
   for (const auto& v : votes) {
