@@ -31,6 +31,11 @@ using Clock = std::chrono::steady_clock;
 struct EndingState {
   std::mutex mutex;
   std::condition_variable held_off_done;
+  std::condition_variable marker_taken;
+  // How many of the markers a thread sends itself the taking thread has
+  // taken: it takes a process's pending signals lowest number first, so
+  // once it takes one, every ending signal sent before it was decided.
+  std::uint64_t markers_taken = 0;
   bool taken = false;
   sigset_t signals;
   // Once `exit` has begun without an ending: a signal then ends the process
@@ -178,6 +183,15 @@ thread_local int t_held_off = 0;
   die_by(signal);
 }
 
+// Not an ending signal: a real-time one, which the taking thread takes
+// after every ending signal pending before it.
+int marker_signal() { return SIGRTMIN + 4; }
+
+// A thread that never blocked the marker (one started before the signals
+// were taken) would be ended by its default action; this handler keeps it
+// harmless, and unlike SIG_IGN it is not handed down to what orvel runs.
+void marker_reached_another_thread(int) {}
+
 void take_signals_loop() {
   (void)::pthread_setname_np(::pthread_self(), "orvel-signals");
   EndingState& s = EndingState::get();
@@ -196,6 +210,12 @@ void take_signals_loop() {
     if (signal < 0) {
       if (errno == EAGAIN)
         if (const int first = s.bound_passed(); first != 0) run_ending(first);
+      continue;
+    }
+    if (signal == marker_signal()) {
+      std::lock_guard lock(s.mutex);
+      ++s.markers_taken;
+      s.marker_taken.notify_all();
       continue;
     }
     const int ends_with = s.decide(signal);
@@ -222,6 +242,7 @@ void in_forked_child() {
   EndingState& s = EndingState::get();
   new (&s.mutex) std::mutex;
   new (&s.held_off_done) std::condition_variable;
+  new (&s.marker_taken) std::condition_variable;
   if (!s.taken) return;
   s.taken = false;
   (void)::pthread_sigmask(SIG_UNBLOCK, &s.signals, nullptr);
@@ -247,6 +268,12 @@ void take_ending_signals() {
     if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     sigaddset(&s.signals, signal);
   }
+  sigaddset(&s.signals, marker_signal());
+  struct sigaction harmless {};
+  harmless.sa_handler = marker_reached_another_thread;
+  sigemptyset(&harmless.sa_mask);
+  harmless.sa_flags = SA_RESTART;
+  (void)::sigaction(marker_signal(), &harmless, nullptr);
   (void)::pthread_sigmask(SIG_BLOCK, &s.signals, nullptr);
   // What a program orvel runs leaves behind (a browser a launcher script
   // started, an ssh command's child) comes to orvel, not to init, so that
@@ -355,7 +382,18 @@ SignalsLeftToChild::SignalsLeftToChild(std::initializer_list<int> signals) {
 
 SignalsLeftToChild::~SignalsLeftToChild() {
   EndingState& s = EndingState::get();
-  std::lock_guard lock(s.mutex);
+  // A signal sent to the group while the child ran may still be pending, or
+  // in the taking thread's hands, when the child has ended: it was the
+  // child's, so it is decided before the count goes down.
+  std::unique_lock lock(s.mutex);
+  if (s.taken && !s.ending.load()) {
+    const std::uint64_t before = s.markers_taken;
+    if (::kill(::getpid(), marker_signal()) == 0) {
+      // Bounded: the taking thread may be the one running the ending.
+      (void)s.marker_taken.wait_for(lock, std::chrono::seconds(5),
+                                    [&] { return s.markers_taken != before || s.ending.load(); });
+    }
+  }
   for (int signal = 1; signal < 32; ++signal)
     if ((mask_ & (1u << signal)) != 0) --s.left_to_child[signal];
 }
