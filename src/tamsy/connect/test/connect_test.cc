@@ -1926,6 +1926,51 @@ TEST(ConnectGitSourceTest, APackCutShortUnderTheSessionFailsTheCallThatReadsItAl
 // found; once the index is whole the next call of the same job is served,
 // and so is the next job, while the first job's pin still holds the
 // repository.
+/// What two jobs on the repository source answered: the first job makes
+/// its calls a turn each, `change(turn)` run before each of its turns; the
+/// second is dispatched once the first has ended. It outlives the session,
+/// as the host's responder reads it.
+struct TwoJobs {
+  std::mutex mu;
+  std::map<std::string, nlohmann::ordered_json> first, second;
+  OrvelRun run;
+};
+
+void two_jobs_across_a_change(ConnectWorld& world, const std::vector<ExpectedCall>& first,
+                              const std::vector<ExpectedCall>& second, const std::function<void(int)>& change,
+                              TwoJobs& out) {
+  std::mutex& mu = out.mu;
+  world.host.set_responder([&mu, &first, &second, change](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
+    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
+    if (!turn) return {};
+    std::lock_guard lock(mu);
+    if (turn->job_id == "job-2") return one_call_a_turn(*turn, second);
+    change(static_cast<int>(turn_number(*turn)));
+    return one_call_a_turn(*turn, first);
+  });
+  auto process = world.start();
+  ASSERT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(60))) << process->err();
+  ps::SourceCapabilityClaimsV1 claims = live_claims();
+  claims.source_revisions.push_back({"src-repo", "rev-repo"});
+  world.host.send(frame(dispatch_of(world.host.signer(), claims, "job-1")));
+  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1), std::chrono::seconds(120)))
+      << process->out() << process->err();
+  {
+    std::lock_guard lock(mu);
+    out.first = tool_answers(world.host.client_messages());
+  }
+  world.host.send(frame(dispatch_of(world.host.signer(), claims, "job-2")));
+  EXPECT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(2), std::chrono::seconds(120)))
+      << process->out() << process->err();
+  out.run = world.stop(*process);
+  std::lock_guard lock(mu);
+  std::map<std::string, nlohmann::ordered_json> all = tool_answers(world.host.client_messages());
+  for (const ExpectedCall& call : second) {
+    const auto found = all.find(call.call.call_id);
+    if (found != all.end()) out.second.insert(*found);
+  }
+}
+
 TEST(ConnectGitSourceTest, AnIndexCutWithinItsPageFailsEveryCallUntilItIsWholeAgain) {
   ConnectWorld world;
   const source_client::testing::GitSandbox git;
@@ -1968,42 +2013,24 @@ TEST(ConnectGitSourceTest, AnIndexCutWithinItsPageFailsEveryCallUntilItIsWholeAg
   const std::vector<ExpectedCall> second = {
       {call_on("src-repo", "next-job", SourceReadArgumentsV1{"b.md", std::nullopt, std::nullopt}), ""},
   };
-  std::mutex mu;
-  world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
-    const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
-    if (!turn) return {};
-    std::lock_guard lock(mu);
-    if (turn->job_id == "job-2") return one_call_a_turn(*turn, second);
-    if (turn_number(*turn) == 2) fs::resize_file(index, whole.size() / 2);
-    if (turn_number(*turn) == 4) std::ofstream(index, std::ios::binary) << whole;
-    return one_call_a_turn(*turn, first);
-  });
-  auto process = world.start();
-  ASSERT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(60))) << process->err();
-  ps::SourceCapabilityClaimsV1 claims = live_claims();
-  claims.source_revisions.push_back({"src-repo", "rev-repo"});
-  world.host.send(frame(dispatch_of(world.host.signer(), claims, "job-1")));
-  ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1), std::chrono::seconds(120)))
-      << process->out() << process->err();
-  std::map<std::string, nlohmann::ordered_json> answers;
-  {
-    std::lock_guard lock(mu);
-    answers = tool_answers(world.host.client_messages());
-  }
-  world.host.send(frame(dispatch_of(world.host.signer(), claims, "job-2")));
-  EXPECT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(2), std::chrono::seconds(120)))
-      << process->out() << process->err();
-  OrvelRun run = world.stop(*process);
-  EXPECT_EQ(run.status, 0) << "a signal gives -1; " << run.err;
+  TwoJobs jobs;
+  two_jobs_across_a_change(
+      world, first, second,
+      [&](int turn) {
+        if (turn == 2) fs::resize_file(index, whole.size() / 2);
+        if (turn == 4) std::ofstream(index, std::ios::binary) << whole;
+      },
+      jobs);
+  if (::testing::Test::HasFatalFailure()) return;
+  EXPECT_EQ(jobs.run.status, 0) << "a signal gives -1; " << jobs.run.err;
+  const auto& answers = jobs.first;
   expect_answers({answers, 0, 0}, first);
   for (const char* id : {"search-cut", "read-cut"})
     EXPECT_EQ(answers.at(id).at("error").at("code"), "source_unavailable") << id;
   EXPECT_EQ(answers.at("before").at("result").at("payload").at("matches").size(), 24u);
   EXPECT_EQ(answers.at("restored").at("result").at("payload").at("matches").size(), 24u);
-  std::lock_guard lock(mu);
-  const auto next = tool_answers(world.host.client_messages());
-  expect_answers({next, 0, 0}, second);
-  EXPECT_EQ(next.at("next-job").at("result").at("payload").at("text"), "two\n");
+  expect_answers({jobs.second, 0, 0}, second);
+  EXPECT_EQ(jobs.second.at("next-job").at("result").at("payload").at("text"), "two\n");
 }
 
 /// How a file cut short is made whole again.
@@ -2089,39 +2116,22 @@ TEST(ConnectGitSourceTest, APackMadeWholeAfterCallsMetItsCutIsServedToOldAndNewJ
         {read("next-job", "letters.md"), ""},
         {read("next-job-small", "b.md"), ""},
     };
-    std::mutex mu;
-    world.host.set_responder([&](const ClientMessage& m) -> std::vector<ps::SourceFrameV1> {
-      const auto* turn = job_frame<ps::SourceJobModelTurnV1>(m);
-      if (!turn) return {};
-      std::lock_guard lock(mu);
-      if (turn->job_id == "job-2") return one_call_a_turn(*turn, second);
-      if (turn_number(*turn) == 2) fs::resize_file(pack, kept);
-      if (turn_number(*turn) == 4) restore_file(pack, whole, c.how);
-      return one_call_a_turn(*turn, first);
-    });
-    auto process = world.start();
-    ASSERT_TRUE(process->wait_for_output(kAttached, std::chrono::seconds(60))) << process->err();
-    ps::SourceCapabilityClaimsV1 claims = live_claims();
-    claims.source_revisions.push_back({"src-repo", "rev-repo"});
-    world.host.send(frame(dispatch_of(world.host.signer(), claims, "job-1")));
-    ASSERT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(1), std::chrono::seconds(120)))
-        << process->out() << process->err();
-    std::map<std::string, nlohmann::ordered_json> answers;
-    {
-      std::lock_guard lock(mu);
-      answers = tool_answers(world.host.client_messages());
-    }
-    world.host.send(frame(dispatch_of(world.host.signer(), claims, "job-2")));
-    EXPECT_TRUE(world.host.wait_for(count_of<ps::SourceJobResultV1>(2), std::chrono::seconds(120)))
-        << process->out() << process->err();
-    OrvelRun run = world.stop(*process);
-    EXPECT_EQ(run.status, 0) << "a signal gives -1; " << run.err;
-    EXPECT_THAT(run.err, Not(HasSubstr("no longer serving")));
+    TwoJobs jobs;
+    two_jobs_across_a_change(
+        world, first, second,
+        [&](int turn) {
+          if (turn == 2) fs::resize_file(pack, kept);
+          if (turn == 4) restore_file(pack, whole, c.how);
+        },
+        jobs);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(jobs.run.status, 0) << "a signal gives -1; " << jobs.run.err;
+    EXPECT_THAT(jobs.run.err, Not(HasSubstr("no longer serving")));
+    const auto& answers = jobs.first;
     expect_answers({answers, 0, 0}, first);
     for (const char* id : {"cut", "still-cut"})
       EXPECT_EQ(answers.at(id).at("error").at("code"), "source_unavailable") << id;
-    std::lock_guard lock(mu);
-    const auto next = tool_answers(world.host.client_messages());
+    const auto& next = jobs.second;
     expect_answers({next, 0, 0}, second);
     for (const auto& [got, id] : {std::pair{answers.at("before"), "before"}, std::pair{answers.at("restored"), "restored"},
                                   std::pair{next.at("next-job"), "next-job"}}) {
