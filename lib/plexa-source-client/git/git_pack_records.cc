@@ -49,6 +49,8 @@
 // index is at `path`, and its end.
 extern "C" int git_packfile_alloc(git_pack_file** out, const char* path);
 extern "C" void git_packfile_free(git_pack_file* pack, bool unlink_packfile);
+// Unmaps and frees the windows of a pack's file, and forgets the file.
+extern "C" int git_mwindow_free_all(git_pack_file* file);
 
 namespace orvel::source_client {
 
@@ -193,6 +195,12 @@ class PackRecords {
       last = std::move(found->second);
       records_.erase(found);
     }
+    // The library frees a pack's windows only while its descriptor is open.
+    // Past its limit of open packs it closes another pack's descriptor after
+    // letting that pack's windows go, and a read of that pack in between
+    // maps a window the closed pack keeps: it goes here. (The record starts
+    // with its file of windows, as the library's own free passes it.)
+    (void)git_mwindow_free_all(pack);
     git_packfile_free(pack, false);
     return 0;
   }
