@@ -305,8 +305,8 @@ TEST_P(ATindrelOrPersonaWrite, AnsweredWithAnySuccessIsAccepted) {
   } cases[] = {
       {{"tdrl", "repo", "delete", "o/r", "--confirm", "o/r"}, "/v1/repos/o/r/delete", 200,
        "o/r was scheduled for deletion (Tindrel answered ", false, "", "orvel tdrl repo pending-deletion"},
-      {{"tdrl", "repo", "create", "n"}, "/internal/repos", 201, "the repository n was created (Tindrel answered ", false,
-       "", "orvel tdrl repo list"},
+      {{"tdrl", "repo", "create", "n"}, "/internal/repos", 201, "the repository n was created (Tindrel answered ",
+       false, "", "orvel tdrl repo list"},
       {comment_args(), kComments, 201, "the comment was posted (Tindrel answered ", false, "",
        "orvel tdrl diff comments o/r --commit abc"},
       {{"tdrl", "release", "create", "o/r", "--version", "v1", "--target-sha", "abcdef0"},

@@ -42,11 +42,13 @@ std::string shown_by(const cli::RepoCommand& repo) {
 std::string shown_by(const cli::DiffCommand& diff) {
   using D = cli::DiffCommand;
   return std::visit(Overloaded{
+                        // The comments of the diff or commit it went on.
                         [](const D::Comment& c) {
-                          if (c.diff) return "orvel tdrl diff comments " + shell_arguments({c.repo}, shell_option("--diff", *c.diff));
-                          if (c.commit)
-                            return "orvel tdrl diff comments " + shell_arguments({c.repo}, shell_option("--commit", *c.commit));
-                          return std::string();
+                          const std::string on = c.diff     ? shell_option("--diff", *c.diff)
+                                                 : c.commit ? shell_option("--commit", *c.commit)
+                                                            : std::string();
+                          if (on.empty()) return std::string();
+                          return "orvel tdrl diff comments " + shell_arguments({c.repo}, on);
                         },
                         [](const auto& c) {
                           if constexpr (requires { c.name; } && !std::is_same_v<std::decay_t<decltype(c)>, D::Show>) {
