@@ -304,8 +304,9 @@ TEST_P(ATindrelOrPersonaWrite, AnsweredWithAnySuccessIsAccepted) {
     std::string shown_by = "";
   } cases[] = {
       {{"tdrl", "repo", "delete", "o/r", "--confirm", "o/r"}, "/v1/repos/o/r/delete", 200,
-       "o/r was scheduled for deletion (Tindrel answered "},
-      {{"tdrl", "repo", "create", "n"}, "/internal/repos", 201, "the repository n was created (Tindrel answered "},
+       "o/r was scheduled for deletion (Tindrel answered ", false, "", "orvel tdrl repo pending-deletion"},
+      {{"tdrl", "repo", "create", "n"}, "/internal/repos", 201, "the repository n was created (Tindrel answered ",
+       false, "", "orvel tdrl repo list"},
       {comment_args(), kComments, 201, "the comment was posted (Tindrel answered ", false, "",
        "orvel tdrl diff comments o/r --commit abc"},
       {{"tdrl", "release", "create", "o/r", "--version", "v1", "--target-sha", "abcdef0"},
@@ -363,11 +364,14 @@ TEST_P(ATindrelOrPersonaWrite, AnsweredWithAnySuccessIsAccepted) {
       if (reply.read) {
         EXPECT_THAT(r.err, ::testing::StartsWith("warning: " + c.accepted + status +
                                                  "), but what it recorded is not shown: the reply "));
-        if (!c.shown_by.empty()) {
-          EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + c.shown_by + "`\n"));
-        }
       } else {
         EXPECT_THAT(r.err, HasSubstr(" answered " + status + "), but its reply could not be read, so ")) << r.err;
+      }
+      // Read or not, the warning names the command that shows the record.
+      if (c.shown_by.empty()) {
+        EXPECT_THAT(r.err, Not(HasSubstr("; see it with")));
+      } else {
+        EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + c.shown_by + "`\n"));
       }
     }
   }
@@ -742,9 +746,10 @@ TEST_F(WriteOutcome, ARedirectsLargePageIsLeftUnread) {
   EXPECT_EQ(created.status, 0) << created.err;
   EXPECT_EQ(created.out, "");
   EXPECT_EQ(created.err, "warning: Tindrel accepted POST " + service.base_url() +
-                             "/internal/repos (Tindrel answered 303), but its reply could not be read, so the command "
-                             "stopped there, without what the service recorded: it pointed to its result at " +
-                             service.base_url() + "/status/page, which was not read\n");
+                             "/internal/repos (Tindrel answered 303), but its reply could not be read, so what it "
+                             "recorded is not shown: it pointed to its result at " +
+                             service.base_url() + "/status/page, which was not read; see it with `orvel tdrl repo "
+                             "list`\n");
   EXPECT_EQ(sent("POST", "/internal/repos"), 1u);
 
   // A read, and a write answered 307, go on to where they are sent.
@@ -966,15 +971,16 @@ TEST_P(ATamsyOrQuarinWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       // A reply that was read is never told as one that could not be.
       if (fault.name == "not JSON" || fault.name == "a cut body") {
-        EXPECT_THAT(r.err, ::testing::ContainsRegex("answered 20[024]\\), but its reply could not be read"));
+        EXPECT_THAT(r.err, ::testing::ContainsRegex("answered 20[024]\\), but its reply could not be read, so "));
       } else {
         EXPECT_THAT(r.err, ::testing::ContainsRegex("answered 20[024]\\), but what it recorded is not shown: the "
                                                     "reply "));
-        if (command.shown_by.empty()) {
-          EXPECT_THAT(r.err, Not(HasSubstr("; see it with")));
-        } else {
-          EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + command.shown_by + "`\n"));
-        }
+      }
+      // Read or not, the warning names the command that shows the record.
+      if (command.shown_by.empty()) {
+        EXPECT_THAT(r.err, Not(HasSubstr("; see it with")));
+      } else {
+        EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + command.shown_by + "`\n"));
       }
     }
   }
@@ -984,6 +990,61 @@ TEST_P(ATamsyOrQuarinWrite, AcceptedWithAnyFaultyReplyEndsWithOneWarning) {
   EXPECT_THAT(run(command.args).err, HasSubstr("warning: " + command.accepted + " ("));
 }
 INSTANTIATE_TEST_SUITE_P(WriteOutcome, ATamsyOrQuarinWrite, table_cases(kTamsyOrQuarinWrites));
+
+// A write whose reply could not be read at all was still taken: the one
+// warning says so and names the command that shows what it recorded, as a
+// whole command that runs as printed, or none where no command shows it.
+TEST_F(WriteOutcome, AWriteWhoseReplyCannotBeReadNamesTheCommandThatShowsIt) {
+  const struct {
+    Args args;
+    std::string method, path;
+    std::string shown_by;
+  } writes[] = {
+      {{"tamsy", "verdict", "vote", "v-1", "--for", "--as", "h"}, "POST", "/v1/tamsy/verdicts/v-1/vote",
+       "orvel tamsy verdict show v-1"},
+      // What the write created is named only by its reply: its listing.
+      {{"tamsy", "quorum", "create", "--mode", "probability", "--prompt", "P"}, "POST", "/v1/tamsy/quorums",
+       "orvel tamsy quorum list"},
+      {{"tdrl", "diff", "merge", "o/r", "d"}, "POST", std::string(kDiff) + "/merge", "orvel tdrl diff show o/r d"},
+      {{"tdrl", "diff", "update", "o/r", "d", "--target", "t"}, "PATCH", kDiff, "orvel tdrl diff show o/r d"},
+      {{"team", "create", "demo", "Demo"}, "POST", "/api/me/teams", "orvel team list"},
+      {{"team", "invite", "send", "T 1", "a@b.test"}, "POST", "/api/me/teams/T%201/invites",
+       "orvel team invites 'T 1'"},
+      {{"team", "invite", "resend", "I1"}, "POST", "/api/me/team-invites/I1/resend", "orvel team invites"},
+      {{"team", "member", "role", "T1", "U1", "--role", "admin"}, "POST", "/api/me/teams/T1/members/U1/role",
+       "orvel team members T1"},
+      {{"team", "transfer-owner", "T1", "U1"}, "POST", "/api/me/teams/T1/transfer-owner", "orvel team members T1"},
+      {{"team", "member", "remove", "T1", "U1"}, "POST", "/api/me/teams/T1/members/U1/remove", ""},
+      {{"tamsy", "comment", "vote", "c-1", "--up", "--as", "h"}, "PUT", "/v1/tamsy/comments/c-1/vote", ""},
+  };
+  FakeReply cut = FakeReply::json(200, R"({"id":"x1","state":"done"})");
+  cut.cut_body_after = 6;
+  const Fault unread[] = {{"not JSON", FakeReply::text(200, "<html>ok</html>")}, {"a cut body", cut}};
+  for (const auto& w : writes) {
+    for (const Fault& fault : unread) {
+      SCOPED_TRACE(w.path + " answered with " + fault.name);
+      service.on(w.method, w.path, fault.reply);
+      for (bool json : {false, true}) {
+        Args args = w.args;
+        if (json) args.insert(args.begin(), "--json");
+        const std::size_t before = sent(w.method, w.path);
+        OrvelRun r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(sent(w.method, w.path), before + 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_THAT(r.err, ::testing::ContainsRegex("^warning: .* answered 200\\), but its reply could not be read, "
+                                                    "so "));
+        if (w.shown_by.empty()) {
+          EXPECT_THAT(r.err, Not(HasSubstr("see it with")));
+        } else {
+          EXPECT_THAT(r.err, HasSubstr(", so what it recorded is not shown: "));
+          EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + w.shown_by + "`\n"));
+        }
+      }
+    }
+  }
+}
 
 // Whether the quorum started is in the reply alone, whatever success status
 // brought it: every fault of it ends one way, with or without `--json`: the
@@ -1338,12 +1399,11 @@ TEST_F(WriteOutcome, APersonaWriteAnsweredWithAnySuccessIsAccepted) {
         continue;
       }
       expect_one_accepted_warning(r, fault, command.accepted);
-      if (fault.name != "not JSON" && fault.name != "a cut body") {
-        if (command.shown_by.empty()) {
-          EXPECT_THAT(r.err, Not(HasSubstr("; see it with")));
-        } else {
-          EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + command.shown_by + "`\n"));
-        }
+      // Read or not, the warning names the command that shows the record.
+      if (command.shown_by.empty()) {
+        EXPECT_THAT(r.err, Not(HasSubstr("; see it with")));
+      } else {
+        EXPECT_THAT(r.err, ::testing::EndsWith("; see it with `" + command.shown_by + "`\n"));
       }
     }
   }

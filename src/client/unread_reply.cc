@@ -9,12 +9,22 @@
 
 namespace orvel {
 
-void warn_unread_reply(const UnreadReply& unread, std::string_view unconfirmed) {
+void warn_unread_reply(const UnreadReply& unread, std::string_view unconfirmed, std::string_view shown_by) {
   std::string why;
   for (const std::string& message : unread.why.chain()) why += (why.empty() ? "" : ": ") + message;
+  std::string line =
+      "warning: " + unread.accepted + ", but its reply could not be read, so " + std::string(unconfirmed) + ": " + why;
+  if (!shown_by.empty()) line += "; see it with `" + std::string(shown_by) + "`";
   FdOutput err(STDERR_FILENO);
-  (void)err.write_line(one_line("warning: " + unread.accepted + ", but its reply could not be read, so " +
-                                std::string(unconfirmed) + ": " + why));
+  (void)err.write_line(one_line(line));
+}
+
+Status end_unread_write(const ApiClient* client, Status result, std::string_view shown_by) {
+  if (result || !client || shown_by.empty()) return result;
+  std::optional<UnreadReply> unread = client->take_unread_reply(result.error());
+  if (!unread) return result;
+  warn_unread_reply(*unread, "what it recorded is not shown", shown_by);
+  return {};
 }
 
 Status accepted_unshown(std::string accepted, Error why) {

@@ -10,9 +10,17 @@ namespace orvel {
 
 /// Says on standard error what a write whose reply could not be read did and
 /// did not confirm: "warning: <accepted>, but its reply could not be read, so
-/// <unconfirmed>: <why>". The write happened; only its record is unknown, and
-/// sending it again to learn more would apply it twice.
-void warn_unread_reply(const UnreadReply& unread, std::string_view unconfirmed);
+/// <unconfirmed>: <why>", ending "; see it with `<shown_by>`" when a command
+/// shows what the write recorded. The write happened; only its record is
+/// unknown, and sending it again to learn more would apply it twice.
+void warn_unread_reply(const UnreadReply& unread, std::string_view unconfirmed, std::string_view shown_by = {});
+
+/// How a command ends that stopped at a write whose reply could not be read:
+/// the write was accepted, so the warning naming `shown_by`, the command
+/// that shows what it recorded, and success. Any other result, and any
+/// result where no command shows the record (`shown_by` empty), is returned
+/// as it is.
+Status end_unread_write(const ApiClient* client, Status result, std::string_view shown_by);
 
 /// For a write whose accepted reply lacks what the command shows of it (a
 /// required field): `warn_unread_reply` saying the record is not shown, and

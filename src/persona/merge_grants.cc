@@ -54,10 +54,11 @@ boost::asio::awaitable<Status> post_grant(const ApiClient& client, const Reposit
                                           const std::string& persona, const std::string& op, Output& out) {
   const std::string accepted = "the merge grant of persona " + persona + " was stored";
   body = with_client_operation_id(std::move(body), op);
-  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await client.post(grants_path(repo), std::move(body)));
-  if (!is_success(reply.status)) co_return api_status_error(reply);
-  co_return print_accepted_record(out, reply, accepted,
-                                  "orvel persona merge-grants " + shell_quote(repo.first + "/" + repo.second));
+  const std::string shown_by = "orvel persona merge-grants " + shell_quote(repo.first + "/" + repo.second);
+  Result<ApiResponse> reply = co_await client.post(grants_path(repo), std::move(body));
+  if (!reply) co_return end_unread_write(&client, std::move(reply).error(), shown_by);
+  if (!is_success(reply->status)) co_return api_status_error(*reply);
+  co_return print_accepted_record(out, *reply, accepted, shown_by);
 }
 
 // Takes `capabilities` from the persona's grant and sets it to what is left,

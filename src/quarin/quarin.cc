@@ -129,12 +129,7 @@ boost::asio::awaitable<Status> run_quarin(RunContext& run, cli::QuarinCommand co
   // A write whose reply could not be read was accepted all the same: the
   // warning says so, and where to see what it recorded.
   const std::string see = shown_by(command);
-  Status result = co_await run_verb(run, std::move(command));
-  if (!result && run.client)
-    if (std::optional<UnreadReply> unread = run.client->take_unread_reply(result.error()))
-      co_return quarin::applied_but_unread(unread->accepted, "its reply", "what it recorded is not shown",
-                                           unread->why, "see it with `" + see + "`");
-  co_return result;
+  co_return end_unread_write(run.client, co_await run_verb(run, std::move(command)), see);
 }
 
 }  // namespace orvel

@@ -166,6 +166,32 @@ TEST_F(PersonaCommands, VerifyAndUnarchivePostToTheListedIdWithoutAKey) {
   EXPECT_EQ(service_.last_request().header("idempotency-key"), std::nullopt);
 }
 
+// A persona named by its slug is shown by its id: a reply that could not be
+// read names the command with the id the write went to.
+TEST_F(PersonaCommands, AnUnreadReplyNamesTheShowOfTheListedId) {
+  FakeReply cut = FakeReply::json(200, R"({"id":"p-alpha","status":"verified"})");
+  cut.cut_body_after = 5;
+  const struct {
+    std::vector<std::string> args;
+    std::string path;
+    FakeReply reply;
+  } writes[] = {
+      {{"persona", "verify", "alpha", "--token", "t"}, "/api/me/personas/p-alpha/email-verification/verify", cut},
+      {{"persona", "unarchive", "alpha"}, "/api/me/personas/p-alpha/unarchive", FakeReply::text(200, "<html>ok")},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.path);
+    service_.on("POST", w.path, w.reply);
+    OrvelRun r = run(w.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("(the auth host answered 200), but its reply could not be read, so what it "
+                                 "recorded is not shown: "));
+    EXPECT_TRUE(r.err.ends_with("; see it with `orvel persona show p-alpha`\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
 TEST_F(PersonaCommands, VerifyOfAnotherPersonaIsRefusedToAnAgentBeforeThePost) {
   act_as_agent("beta");
   OrvelRun refused = run({"persona", "verify", "alpha", "--token", "t"});

@@ -331,9 +331,10 @@ TEST_F(ReleaseTest, AnAcceptedUploadIsNotTurnedIntoAFailureByAReplyItCannotRead)
   EXPECT_EQ(accepted.status, 0);
   EXPECT_EQ(accepted.out, "");
   EXPECT_TRUE(accepted.err.starts_with(
-      "warning: the artifact was uploaded (Tindrel answered 201), but its reply could not be read, so the "
-      "command stopped there, without what the service recorded: parse HTTP 201"))
+      "warning: the artifact was uploaded (Tindrel answered 201), but its reply could not be read, so what it "
+      "recorded is not shown: parse HTTP 201"))
       << accepted.err;
+  EXPECT_TRUE(accepted.err.ends_with("; see it with `orvel tdrl release show acme/w v1`\n")) << accepted.err;
   EXPECT_EQ(std::count(accepted.err.begin(), accepted.err.end(), '\n'), 1);
 
   // A 201 cut short is as much an upload, and is sent once.
@@ -345,6 +346,7 @@ TEST_F(ReleaseTest, AnAcceptedUploadIsNotTurnedIntoAFailureByAReplyItCannotRead)
   EXPECT_EQ(cut_short.status, 0) << cut_short.err;
   EXPECT_EQ(cut_short.out, "");
   EXPECT_TRUE(cut_short.err.starts_with("warning: the artifact was uploaded (Tindrel answered 201)")) << cut_short.err;
+  EXPECT_TRUE(cut_short.err.ends_with("; see it with `orvel tdrl release show acme/w v1`\n")) << cut_short.err;
   EXPECT_EQ(service.request_count(), before + 1);
 
   // Another success status is as much an upload.
