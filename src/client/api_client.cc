@@ -475,4 +475,12 @@ Result<std::pair<std::string, std::string>> parse_owner_name(std::string_view te
   return std::pair{std::string(text.substr(0, slash)), std::string(text.substr(slash + 1))};
 }
 
+Status end_unread_write(const ApiClient* client, Status result, std::string_view shown_by) {
+  if (result || !client || shown_by.empty()) return result;
+  std::optional<UnreadReply> unread = client->take_unread_reply(result.error());
+  if (!unread) return result;
+  warn_unread_reply(*unread, "what it recorded is not shown", shown_by);
+  return {};
+}
+
 }  // namespace orvel

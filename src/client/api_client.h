@@ -168,4 +168,11 @@ class ApiClient {
 /// '/', else "repository must be in owner/name form".
 Result<std::pair<std::string, std::string>> parse_owner_name(std::string_view text);
 
+/// How a command ends that stopped at a write whose reply could not be read:
+/// the write was accepted, so the warning naming `shown_by`, the command
+/// that shows what it recorded, and success. Any other result, and any
+/// result where no command shows the record (`shown_by` empty), is returned
+/// as it is.
+Status end_unread_write(const ApiClient* client, Status result, std::string_view shown_by);
+
 }  // namespace orvel

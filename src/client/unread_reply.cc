@@ -19,14 +19,6 @@ void warn_unread_reply(const UnreadReply& unread, std::string_view unconfirmed, 
   (void)err.write_line(one_line(line));
 }
 
-Status end_unread_write(const ApiClient* client, Status result, std::string_view shown_by) {
-  if (result || !client || shown_by.empty()) return result;
-  std::optional<UnreadReply> unread = client->take_unread_reply(result.error());
-  if (!unread) return result;
-  warn_unread_reply(*unread, "what it recorded is not shown", shown_by);
-  return {};
-}
-
 Status accepted_unshown(std::string accepted, Error why) {
   warn_unread_reply(UnreadReply{std::move(accepted), std::move(why)}, "what it recorded is not shown");
   return {};

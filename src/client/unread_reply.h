@@ -15,13 +15,6 @@ namespace orvel {
 /// unknown, and sending it again to learn more would apply it twice.
 void warn_unread_reply(const UnreadReply& unread, std::string_view unconfirmed, std::string_view shown_by = {});
 
-/// How a command ends that stopped at a write whose reply could not be read:
-/// the write was accepted, so the warning naming `shown_by`, the command
-/// that shows what it recorded, and success. Any other result, and any
-/// result where no command shows the record (`shown_by` empty), is returned
-/// as it is.
-Status end_unread_write(const ApiClient* client, Status result, std::string_view shown_by);
-
 /// For a write whose accepted reply lacks what the command shows of it (a
 /// required field): `warn_unread_reply` saying the record is not shown, and
 /// success.
