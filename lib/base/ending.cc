@@ -194,6 +194,14 @@ void marker_reached_another_thread(int) {}
 
 void take_signals_loop() {
   (void)::pthread_setname_np(::pthread_self(), "orvel-signals");
+  // Every other signal is for the program's own threads: a handler that
+  // ran here would run beside the code it was meant to interrupt (a stop
+  // at a hidden prompt taking the terminal again while the prompt, done,
+  // gives it back). The faults a thread raises itself stay deliverable.
+  sigset_t others;
+  sigfillset(&others);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&others, fault);
+  (void)::pthread_sigmask(SIG_BLOCK, &others, nullptr);
   EndingState& s = EndingState::get();
   for (;;) {
     siginfo_t info{};
