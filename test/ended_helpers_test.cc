@@ -27,6 +27,7 @@
 #include "test/support/orvel_run.h"
 #include "test/support/running_sleep.h"
 #include "test/support/secret_tool_stub.h"
+#include "test/support/signal_witness.h"
 #include "test/support/wait_until.h"
 
 namespace orvel::testing {
@@ -409,7 +410,10 @@ TEST_F(EndedHelpers, ALoginCutAfterTheKeyringStoredNeverSaysStoredNowhere) {
   // Long enough that only the cut ends it.
   keyring.linger_next("store", "", 60);
   OrvelProcess login(sandbox_, {"auth", "login"}, "code-1\n");
-  ASSERT_TRUE(keyring.wait_lingering()) << login.err();
+  const pid_t helper = keyring.wait_lingering();
+  ASSERT_GT(helper, 0) << login.err();
+  SignalWitness helpers_group(helper);
+  ASSERT_TRUE(helpers_group.joined());
   login.signal(SIGTERM);
   ASSERT_TRUE(wait_until([&] { return login.err().find("Ctrl-C again to stop now") != std::string::npos; }))
       << login.err();
@@ -421,7 +425,7 @@ TEST_F(EndedHelpers, ALoginCutAfterTheKeyringStoredNeverSaysStoredNowhere) {
                        "whether it was (if not, run `orvel auth login` again)\n"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(keyring.signals(), "TERM\n") << r.err;
+  EXPECT_EQ(helpers_group.first_signal(), SIGTERM) << r.err;
   EXPECT_TRUE(keyring.holds("acc-1"));
   EXPECT_EQ(run_orvel(sandbox_, {"auth", "status"}).out.rfind("authenticated", 0), 0u);
 }

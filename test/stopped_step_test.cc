@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "test/support/orvel_run.h"
 #include "test/support/pty.h"
 #include "test/support/secret_tool_stub.h"
+#include "test/support/signal_witness.h"
 #include "test/support/source_builders.h"
 #include "test/support/wait_until.h"
 
@@ -238,7 +240,10 @@ TEST_F(StoppedKeyringStep, ACtrlCWhileAHelperFinishesLeavesTheMintStoredAndSaid)
     ASSERT_TRUE(gate->wait_arrived());
     keyring_.linger_next(verb, account);
     gate->open();
-    ASSERT_TRUE(keyring_.wait_lingering());
+    const pid_t helper = keyring_.wait_lingering();
+    ASSERT_GT(helper, 0) << ensure.err();
+    SignalWitness helpers_group(helper);
+    ASSERT_TRUE(helpers_group.joined());
     ensure.interrupt_group();
     const OrvelRun r = ensure.wait();
     host_.on_mint(nullptr);
@@ -248,7 +253,7 @@ TEST_F(StoppedKeyringStep, ACtrlCWhileAHelperFinishesLeavesTheMintStoredAndSaid)
                          " was minted for persona reviewer and stored; nothing else was done\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(keyring_.signals(), "");
+    EXPECT_EQ(helpers_group.first_signal(), std::nullopt);
     EXPECT_TRUE(keyring_.holds(minted.token));
     EXPECT_TRUE(host_.live(minted.token));
     EXPECT_FALSE(fs::exists(credentials()));

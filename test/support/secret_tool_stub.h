@@ -68,27 +68,24 @@ class SecretToolStub {
   }
 
   /// The next run of `verb` (for `account` only, when given) lingers after
-  /// its work until `wait_lingering` has seen it, and records signals. It
-  /// then exits after `seconds`, unless a signal ends it first.
+  /// its work until `wait_lingering` has seen it. It then exits after
+  /// `seconds`, unless a signal ends it first; what its group was sent, a
+  /// `SignalWitness` in that group tells.
   void linger_next(const std::string& verb, const std::string& account = "", int seconds = 2) const {
     std::filesystem::remove(dir_ / "waiting");
     std::ofstream(dir_ / "slow-seconds") << seconds << "\n";
     std::ofstream(dir_ / "slow") << verb << " " << account << "\n";
   }
-  /// Whether a lingering run has done its work and now waits to exit.
-  bool wait_lingering() const {
+  /// The pid of a lingering run once it has done its work and waits to
+  /// exit (0 when none came in time); it leads a group of its own.
+  pid_t wait_lingering() const {
     for (int i = 0; i < 3000; ++i) {
-      if (std::filesystem::exists(dir_ / "waiting")) return true;
+      std::ifstream in(dir_ / "waiting");
+      pid_t pid = 0;
+      if (in >> pid && pid > 0) return pid;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
-  }
-  /// The signals lingering runs got, one name a line.
-  std::string signals() const {
-    std::ifstream in(dir_ / "signals");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return 0;
   }
   /// Every run of `verb` ends by `signal` ("TERM") before or after its work.
   void end_by_signal(const std::string& verb, bool after_work, const std::string& signal) const {
