@@ -23,8 +23,9 @@ enum class AimedWrite {
   kFinishes,
   /// Git has written, and then outlives the time an ending lets it finish.
   kOutlivesTheWait,
-  /// Git holds its lock past that time and never writes; the signal that
-  /// then comes removes the lock, as Git's own handler does.
+  /// Git never writes within that time, and ends by the signal that then
+  /// comes. It takes no lock: one removed by a handler would need the CPU
+  /// within the ending's grace, which a loaded machine does not promise.
   kNeverWrites,
 };
 
@@ -57,10 +58,8 @@ case "$GIT_STUB_HOW" in
     signal_orvel
     sleep 60 ;;
   never)
-    trap 'rm -f "$lock"; exit 1' HUP INT TERM
-    : >"$lock"
     signal_orvel
-    sleep 60 ;;
+    exec sleep 60 ;;
 esac
 exit 1
 )sh";
