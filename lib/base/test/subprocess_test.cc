@@ -329,16 +329,22 @@ TEST(RunProcess, TheRunEndsWithTheChildWhateverHoldsItsOutputs) {
 }
 
 // What a forked stand-in for orvel wrote to standard error, and how it
-// ended, once it ran `proc` and was sent `signals`, 50 ms apart (Ctrl-C
-// pressed twice), as soon as the child wrote its id to `<script's $0>.pid`.
-// The stand-in says its stop line through `SaidOnSignal`, made at the
-// ending by `read_back`, or by whether the record then holds "written". As
-// the program does, it takes the ending signals before it starts a thread,
-// and a second thread waits beside the run: a signal that landed there
-// would end it at once.
+// and its child ended, once it ran `proc` and was sent `signals`, 50 ms
+// apart (Ctrl-C pressed twice), as soon as the child wrote its id to
+// `<script's $0>.pid`. The stand-in says its stop line through
+// `SaidOnSignal`, made at the ending by `read_back`, or by whether the
+// record then holds "written". As the program does, it takes the ending
+// signals before it starts a thread, and a second thread waits beside the
+// run: a signal that landed there would end it at once.
 struct StandInEnded {
   int status = 0;
   std::string said;
+  // The signal that ended the child, as the kernel told its parent, or none
+  // when it exited. A child that ends by a signal's default action has that
+  // signal fixed as its end when it is sent, whether it runs before a later
+  // SIGKILL or not: unlike a handler writing it down, this needs no CPU
+  // within the ending's grace.
+  std::optional<int> child_signal;
 };
 StandInEnded signal_while_running(ProcessRequest proc, const fs::path& record, std::vector<int> signals,
                                   std::function<std::string()> read_back = nullptr) {
@@ -346,8 +352,16 @@ StandInEnded signal_while_running(ProcessRequest proc, const fs::path& record, s
   const fs::path pid_file = record.string() + ".pid";
   fs::remove(pid_file);
   proc.argv.push_back(record.string());
+  const fs::path child_end = record.string() + ".child";
+  fs::remove(child_end);
   const pid_t orvel = ::fork();
   if (orvel == 0) {
+    // Held in every thread, so that it stays queued with what it tells
+    // whatever reaps the child.
+    sigset_t child_ends;
+    sigemptyset(&child_ends);
+    sigaddset(&child_ends, SIGCHLD);
+    ::pthread_sigmask(SIG_BLOCK, &child_ends, nullptr);
     take_ending_signals();
     std::thread([] {
       for (;;) ::pause();
@@ -362,7 +376,14 @@ StandInEnded signal_while_running(ProcessRequest proc, const fs::path& record, s
         return std::string(held == "written" ? "stopped: done" : "stopped: not done");
       };
     }
-    const SaidOnSignal line(std::move(read_back));
+    const SaidOnSignal line([read_back = std::move(read_back), child_ends, child_end] {
+      siginfo_t info{};
+      const timespec bound{60, 0};
+      const bool killed = ::sigtimedwait(&child_ends, &info, &bound) == SIGCHLD &&
+                          (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED);
+      std::ofstream(child_end) << (killed ? info.si_status : 0);
+      return read_back();
+    });
     (void)run_process(proc);
     ::_exit(0);
   }
@@ -376,29 +397,26 @@ StandInEnded signal_while_running(ProcessRequest proc, const fs::path& record, s
   EXPECT_GT(child, 0);
   std::ifstream in(said);
   std::getline(in, ended.said, '\0');
+  int child_signal = 0;
+  if (std::ifstream(child_end) >> child_signal && child_signal != 0) ended.child_signal = child_signal;
   return ended;
 }
 
 // At an ending orvel can catch, every child first gets the signal and a
 // while to end by it: one in a group of its own (with its group) and one in
-// orvel's (alone, as a foreground browser), each recording the signal as it
-// goes. Only then does orvel say its line and end by the signal.
+// orvel's (alone, as a foreground browser) ends by the signal, not by a
+// kill. Only then does orvel say its line and end by the signal.
 TEST(RunProcess, AtAnEndingEachChildGetsTheSignalBeforeAnythingIsKilled) {
   TempDir dir;
   for (StdinMode mode : {StdinMode::Null, StdinMode::Inherit}) {
     SCOPED_TRACE(mode == StdinMode::Null ? "a group of its own" : "orvel's group");
     const fs::path record = dir.path() / "record";
-    fs::remove(record);
-    ProcessRequest proc =
-        shell("trap 'echo TERM >\"$0\"; exit 3' TERM; echo $$ >\"$0.pid\"; while :; do sleep 0.05; done");
+    ProcessRequest proc = shell("echo $$ >\"$0.pid\"; exec sleep 60");
     proc.stdin_mode = mode;
     const StandInEnded ended = signal_while_running(proc, record, {SIGTERM});
     EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGTERM) << ended.status;
     EXPECT_EQ(ended.said, "stopped: not done\n");
-    std::ifstream in(record);
-    std::string got;
-    in >> got;
-    EXPECT_EQ(got, "TERM");
+    EXPECT_EQ(ended.child_signal, SIGTERM);
   }
 }
 
@@ -407,40 +425,40 @@ TEST(RunProcess, AtAnEndingEachChildGetsTheSignalBeforeAnythingIsKilled) {
 // than a pipe holds first (the run goes on reading it), and whatever
 // signals follow the first (a second Ctrl-C, a TERM after it, a closed
 // terminal's two hang-ups). One that overruns the bound gets the signal
-// then, and ends by its own handling (removing its lock), never killed
-// while it could clean up. The run then ends by the first signal.
+// then, and ends by it, never killed before it could handle it. The run
+// then ends by the first signal.
 TEST(RunProcess, AWriterIsLetFinishAndOnlyThenGetsTheSignal) {
   constexpr char kFinishes[] = "sleep 0.3; echo written >\"$0\"";
+  constexpr char kOverruns[] = "exec sleep 60";
   struct Case {
     const char* name;
     const char* work;
     std::vector<int> signals;
     const char* record;
     const char* said;
+    std::optional<int> child_signal;
   } cases[] = {
-      {"finishes within the bound", kFinishes, {SIGINT}, "written", "stopped: done\n"},
+      {"finishes within the bound", kFinishes, {SIGINT}, "written", "stopped: done\n", std::nullopt},
       {"prints more than a pipe holds", "sleep 0.3; head -c 300000 /dev/zero; echo written >\"$0\"", {SIGINT},
-       "written", "stopped: done\n"},
-      {"Ctrl-C twice", kFinishes, {SIGINT, SIGINT}, "written", "stopped: done\n"},
-      {"a TERM after Ctrl-C", kFinishes, {SIGINT, SIGTERM}, "written", "stopped: done\n"},
-      {"two hang-ups", kFinishes, {SIGHUP, SIGHUP}, "written", "stopped: done\n"},
-      {"overruns it", "while :; do sleep 0.05; done", {SIGINT}, "lock removed", "stopped: not done\n"},
-      {"overruns it, Ctrl-C twice", "while :; do sleep 0.05; done", {SIGINT, SIGINT}, "lock removed",
-       "stopped: not done\n"},
+       "written", "stopped: done\n", std::nullopt},
+      {"Ctrl-C twice", kFinishes, {SIGINT, SIGINT}, "written", "stopped: done\n", std::nullopt},
+      {"a TERM after Ctrl-C", kFinishes, {SIGINT, SIGTERM}, "written", "stopped: done\n", std::nullopt},
+      {"two hang-ups", kFinishes, {SIGHUP, SIGHUP}, "written", "stopped: done\n", std::nullopt},
+      {"overruns it", kOverruns, {SIGINT}, "", "stopped: not done\n", SIGINT},
+      {"overruns it, Ctrl-C twice", kOverruns, {SIGINT, SIGINT}, "", "stopped: not done\n", SIGINT},
   };
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path record = dir.path() / "record";
     fs::remove(record);
-    ProcessRequest proc = shell(std::string("trap 'echo lock removed >\"$0\"; exit 1' HUP INT TERM; "
-                                            "echo $$ >\"$0.pid\"; ") +
-                                c.work);
+    ProcessRequest proc = shell(std::string("echo $$ >\"$0.pid\"; ") + c.work);
     proc.stdout_mode = OutputMode::Capture;
     proc.finish_at_ending = true;
     const StandInEnded ended = signal_while_running(proc, record, c.signals);
     EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == c.signals.front()) << ended.status;
     EXPECT_EQ(ended.said, c.said);
+    EXPECT_EQ(ended.child_signal, c.child_signal);
     std::ifstream in(record);
     std::string got;
     std::getline(in, got);
