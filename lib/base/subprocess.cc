@@ -27,6 +27,7 @@
 extern char** environ;
 
 #include "lib/base/ending.h"
+#include "lib/base/fd_io.h"
 
 namespace orvel {
 
@@ -241,6 +242,8 @@ struct ChildSlot {
   // What the handler reads once it holds the id; set before it is published.
   std::atomic<bool> own_group{false};
   std::atomic<bool> finish_first{false};
+  // The program's name, from the request, which outlives the slot's use.
+  std::atomic<const std::string*> program{nullptr};
 };
 ChildSlot g_children[16];
 static_assert(std::atomic<pid_t>::is_always_lock_free);
@@ -255,6 +258,7 @@ class RegisteredChild {
       if (!slot.id.compare_exchange_strong(empty, -1)) continue;
       slot.own_group.store(own_group);
       slot.finish_first.store(proc.finish_at_ending);
+      slot.program.store(&proc.argv.front());
       slot.id.store(pid);
       slot_ = &slot;
       return;
@@ -354,6 +358,9 @@ int stopped_by_terminal(pid_t pid) {
 // may take before orvel ends regardless.
 constexpr milliseconds kEndGrace{250};
 constexpr milliseconds kKillGrace{1000};
+// How long a writer let finish at an ending may take before the terminal
+// is told what the run waits for.
+constexpr milliseconds kWriterUnsaid{800};
 
 /// Polls `done` until it holds or `bound` has passed. Safe in a signal
 /// handler: clock_gettime, nanosleep and what `done` calls.
@@ -795,12 +802,13 @@ void end_children(int signal) {
   struct Taken {
     pid_t pid = 0;
     bool own_group = false, finish_first = false;
+    const std::string* program = nullptr;
   } taken[std::size(g_children)];
   for (std::size_t i = 0; i < std::size(g_children); ++i) {
     ChildSlot& slot = g_children[i];
     pid_t pid = slot.id.load();
     if (pid <= 0 || !slot.id.compare_exchange_strong(pid, -pid)) continue;
-    taken[i] = {pid, slot.own_group.load(), slot.finish_first.load()};
+    taken[i] = {pid, slot.own_group.load(), slot.finish_first.load(), slot.program.load()};
   }
   // What a child in orvel's group is running there: its group is orvel's,
   // which holds orvel's caller too, so it is reached process by process.
@@ -821,8 +829,22 @@ void end_children(int signal) {
     stayed.send(sent);
   };
   // A writer cut now could leave its file half written, or its lock in
-  // place (the moment between taking a lock and arming its removal).
-  wait_from_handler(kFinishBound, [&] { return left(true) == 0; });
+  // place (the moment between taking a lock and arming its removal). One
+  // that takes a while is named, so that the wait is not silence; a later
+  // signal does not cut it.
+  wait_from_handler(kWriterUnsaid, [&] { return left(true) == 0; });
+  if (left(true) > 0) {
+    std::string names;
+    for (const Taken& t : taken) {
+      if (t.pid <= 0 || !t.finish_first || t.program == nullptr || has_ended(t.pid, WNOHANG) != 0) continue;
+      const std::string name = std::filesystem::path(*t.program).filename().string();
+      if (names.find(name) != std::string::npos) continue;
+      names += (names.empty() ? "" : " and ") + name;
+    }
+    write_all_from_handler(STDERR_FILENO, "waiting for " + names + " to finish writing (at most " +
+                                              std::to_string(kFinishBound.count()) + " s)\n");
+    wait_from_handler(kFinishBound - kWriterUnsaid, [&] { return left(true) == 0; });
+  }
   look_for_stayed();
   send(signal);
   // A short while to end as the signal asks (a helper that ignores it or is

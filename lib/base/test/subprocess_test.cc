@@ -406,9 +406,10 @@ TEST(RunProcess, AtAnEndingEachChildGetsTheSignalBeforeAnythingIsKilled) {
 // signal, and the line says its work is done: also when it prints more
 // than a pipe holds first (the run goes on reading it), and whatever
 // signals follow the first (a second Ctrl-C, a TERM after it, a closed
-// terminal's two hang-ups). One that overruns the bound gets the signal
-// then, and ends by its own handling (removing its lock), never killed
-// while it could clean up. The run then ends by the first signal.
+// terminal's two hang-ups). One that overruns the bound is named while it
+// is waited for, gets the signal then, and ends by its own handling
+// (removing its lock), never killed while it could clean up. The run then
+// ends by the first signal.
 TEST(RunProcess, AWriterIsLetFinishAndOnlyThenGetsTheSignal) {
   constexpr char kFinishes[] = "sleep 0.3; echo written >\"$0\"";
   struct Case {
@@ -424,9 +425,10 @@ TEST(RunProcess, AWriterIsLetFinishAndOnlyThenGetsTheSignal) {
       {"Ctrl-C twice", kFinishes, {SIGINT, SIGINT}, "written", "stopped: done\n"},
       {"a TERM after Ctrl-C", kFinishes, {SIGINT, SIGTERM}, "written", "stopped: done\n"},
       {"two hang-ups", kFinishes, {SIGHUP, SIGHUP}, "written", "stopped: done\n"},
-      {"overruns it", "while :; do sleep 0.05; done", {SIGINT}, "lock removed", "stopped: not done\n"},
+      {"overruns it", "while :; do sleep 0.05; done", {SIGINT}, "lock removed",
+       "waiting for sh to finish writing (at most 3 s)\nstopped: not done\n"},
       {"overruns it, Ctrl-C twice", "while :; do sleep 0.05; done", {SIGINT, SIGINT}, "lock removed",
-       "stopped: not done\n"},
+       "waiting for sh to finish writing (at most 3 s)\nstopped: not done\n"},
   };
   TempDir dir;
   for (const Case& c : cases) {
