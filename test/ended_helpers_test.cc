@@ -342,7 +342,7 @@ TEST_F(EndedHelpers, AStopAtAnyWriteSaysWhatTheConfigurationHolds) {
     OrvelProcess run(sandbox_, c.args);
     const OrvelRun r = run.wait();
     unaim_git_write(sandbox_);
-    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(r.err, said_while_git_writes(c.how) + c.line);
     EXPECT_EQ(git({"--get-all", c.key}).out, c.held);
     EXPECT_FALSE(fs::exists(home_ / ".gitconfig.lock"));
     if (c.finish.empty()) continue;

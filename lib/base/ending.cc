@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -11,9 +11,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -49,6 +51,9 @@ struct EndingState {
   int left_to_child[NSIG] = {};
   std::vector<AtEnding*> steps;
   int held_off = 0;
+  // The children the process had when it became the program, to reap as
+  // they end; set before the taking thread starts, then its alone.
+  std::vector<pid_t> inherited;
 
   // Read without the mutex by threads that must not wait on it: set once.
   std::atomic<bool> ending{false};
@@ -171,7 +176,6 @@ thread_local int t_held_off = 0;
   // The programs first: one let finish may still write into a temporary,
   // and the line says what they left.
   end_children(signal);
-  end_adopted(signal);
   {
     std::unique_lock lock(s.mutex);
     s.held_off_done.wait(lock, [&] { return s.held_off == 0; });
@@ -192,6 +196,15 @@ int marker_signal() { return SIGRTMIN + 4; }
 // harmless, and unlike SIG_IGN it is not handed down to what orvel runs.
 void marker_reached_another_thread(int) {}
 
+// Reaps those of `inherited` that have ended. Each id is the process's own
+// child until reaped, so it names no child the run started.
+void reap_inherited(std::vector<pid_t>& inherited) {
+  std::erase_if(inherited, [](pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0 || info.si_pid == pid;
+  });
+}
+
 void take_signals_loop() {
   (void)::pthread_setname_np(::pthread_self(), "orvel-signals");
   // Every other signal is for the program's own threads: a handler that
@@ -203,6 +216,8 @@ void take_signals_loop() {
   for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&others, fault);
   (void)::pthread_sigmask(SIG_BLOCK, &others, nullptr);
   EndingState& s = EndingState::get();
+  // Those that ended before their signal was taken here.
+  reap_inherited(s.inherited);
   for (;;) {
     siginfo_t info{};
     int signal;
@@ -218,6 +233,10 @@ void take_signals_loop() {
     if (signal < 0) {
       if (errno == EAGAIN)
         if (const int first = s.bound_passed(); first != 0) run_ending(first);
+      continue;
+    }
+    if (signal == SIGCHLD) {
+      reap_inherited(s.inherited);
       continue;
     }
     if (signal == marker_signal()) {
@@ -251,6 +270,7 @@ void in_forked_child() {
   new (&s.mutex) std::mutex;
   new (&s.held_off_done) std::condition_variable;
   new (&s.marker_taken) std::condition_variable;
+  s.inherited.clear();
   if (!s.taken) return;
   s.taken = false;
   (void)::pthread_sigmask(SIG_UNBLOCK, &s.signals, nullptr);
@@ -277,17 +297,31 @@ void take_ending_signals() {
     sigaddset(&s.signals, signal);
   }
   sigaddset(&s.signals, marker_signal());
+  if (!s.inherited.empty()) {
+    struct sigaction current {};
+    // Ignored, the kernel reaps them itself.
+    if (::sigaction(SIGCHLD, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+      s.inherited.clear();
+    else
+      sigaddset(&s.signals, SIGCHLD);
+  }
   struct sigaction harmless {};
   harmless.sa_handler = marker_reached_another_thread;
   sigemptyset(&harmless.sa_mask);
   harmless.sa_flags = SA_RESTART;
   (void)::sigaction(marker_signal(), &harmless, nullptr);
   (void)::pthread_sigmask(SIG_BLOCK, &s.signals, nullptr);
-  // What a program orvel runs leaves behind (a browser a launcher script
-  // started, an ssh command's child) comes to orvel, not to init, so that
-  // the ending can end it.
-  (void)::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::thread(take_signals_loop).detach();
+}
+
+void reap_inherited_children() {
+  EndingState& s = EndingState::get();
+  std::lock_guard lock(s.mutex);
+  if (s.taken) return;
+  // The kernel lists a process's children per thread; before any thread
+  // starts, the main thread's are all of them.
+  std::ifstream list("/proc/self/task/" + std::to_string(::getpid()) + "/children");
+  for (long pid; list >> pid;) s.inherited.push_back(static_cast<pid_t>(pid));
 }
 
 void end_run(int signal) {

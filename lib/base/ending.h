@@ -16,8 +16,9 @@ namespace orvel {
 /// ending, which runs its steps in order on an ordinary thread:
 ///  1. the programs `run_process` runs end (`end_children`: a writer of the
 ///     user's files is let finish within its bound, then each gets the
-///     signal and a short grace, then SIGKILL), then what they left and
-///     was re-parented to the program;
+///     signal and a short grace, then SIGKILL), with what they run in
+///     their process group; what left it, and what the program did not
+///     start, are not the run's to end;
 ///  2. it waits for an `EndingHeldOff` section to close;
 ///  3. the run's temporaries go (`RemovedOnSignal`), and each `AtEnding`
 ///     step runs (the terminal's modes put back);
@@ -34,11 +35,18 @@ namespace orvel {
 
 /// Takes the ending signals for the run: blocks them on the calling thread,
 /// so every thread started after it inherits the block, and starts the
-/// thread that takes them. The program also becomes the child subreaper of
-/// what it starts. Call it first in `main`, before any thread starts; a
-/// guard below calls it too (for a test with one thread), and later calls
-/// do nothing.
+/// thread that takes them. Call it first in `main`, before any thread
+/// starts; a guard below calls it too (for a test with one thread), and
+/// later calls do nothing.
 void take_ending_signals();
+
+/// Has the children the process already has (a job a wrapper started
+/// before `exec orvel`) reaped as they end, so that none is held as a
+/// zombie; they are not the run's, and nothing else is done to them. The
+/// thread that takes the ending signals then takes SIGCHLD too. For
+/// `main`, before `take_ending_signals`: a process that started children
+/// of its own before then would have them reaped from under it.
+void reap_inherited_children();
 
 /// Ends the run now, as `signal` ends a program, through the steps above;
 /// on any thread. One that finds the ending under way waits for it.

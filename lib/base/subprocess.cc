@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -26,6 +27,7 @@
 extern char** environ;
 
 #include "lib/base/ending.h"
+#include "lib/base/fd_io.h"
 
 namespace orvel {
 
@@ -240,6 +242,8 @@ struct ChildSlot {
   // What the handler reads once it holds the id; set before it is published.
   std::atomic<bool> own_group{false};
   std::atomic<bool> finish_first{false};
+  // The program's name, from the request, which outlives the slot's use.
+  std::atomic<const std::string*> program{nullptr};
 };
 ChildSlot g_children[16];
 static_assert(std::atomic<pid_t>::is_always_lock_free);
@@ -254,6 +258,7 @@ class RegisteredChild {
       if (!slot.id.compare_exchange_strong(empty, -1)) continue;
       slot.own_group.store(own_group);
       slot.finish_first.store(proc.finish_at_ending);
+      slot.program.store(&proc.argv.front());
       slot.id.store(pid);
       slot_ = &slot;
       return;
@@ -353,6 +358,9 @@ int stopped_by_terminal(pid_t pid) {
 // may take before orvel ends regardless.
 constexpr milliseconds kEndGrace{250};
 constexpr milliseconds kKillGrace{1000};
+// How long a writer let finish at an ending may take before the terminal
+// is told what the run waits for.
+constexpr milliseconds kWriterUnsaid{800};
 
 /// Polls `done` until it holds or `bound` has passed. Safe in a signal
 /// handler: clock_gettime, nanosleep and what `done` calls.
@@ -504,6 +512,122 @@ int wait_for_end(const Child& child, Limit& limit, bool& timed_out) {
     pause = std::min(pause * 2, kLook);
   }
 }
+
+/// The children the threads of `pid` list (the kernel keeps them per thread).
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream list(task.path() / "children");
+    for (long id; list >> id;) found.push_back(static_cast<pid_t>(id));
+  }
+  return found;
+}
+
+// By the system call: this C library's header declares it without C linkage.
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+struct Seen {
+  pid_t parent, group;
+};
+
+/// The parent and process group of `pid` while it runs; none once it has
+/// ended.
+std::optional<Seen> look_at(pid_t pid) {
+  std::ifstream stat_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(stat_file, stat);
+  // "pid (comm) state ppid pgrp …": the name may hold anything but ends at
+  // the last parenthesis.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  char state = 0;
+  long parent = 0, group = 0;
+  if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &group) != 3 || state == 'Z')
+    return std::nullopt;
+  return Seen{static_cast<pid_t>(parent), static_cast<pid_t>(group)};
+}
+
+/// What the children in orvel's own group are running in that group at the
+/// ending: the programs they started and theirs, found by walking down from
+/// each child. The group is orvel's caller's too, so it is never signalled
+/// whole. A process that left it (a browser a launcher detached into its
+/// own session, an ssh master, a daemon) is not looked into: it is not the
+/// run's to end. Each found is held by a descriptor of its own (a pidfd),
+/// taken while it is still seen as its parent's child, so a signal never
+/// reaches a process that took a recycled id.
+class StayedInGroup {
+ public:
+  StayedInGroup() = default;
+  ~StayedInGroup() {
+    for (const Held& held : held_) ::close(held.fd);
+  }
+  StayedInGroup(const StayedInGroup&) = delete;
+  StayedInGroup& operator=(const StayedInGroup&) = delete;
+
+  /// Adds what runs in orvel's group under `root`, a child not yet reaped.
+  void look_under(pid_t root) {
+    const pid_t group = ::getpgrp();
+    std::vector<pid_t> parents{root};
+    while (!parents.empty() && held_.size() < kMostHeld) {
+      const pid_t parent = parents.back();
+      parents.pop_back();
+      for (const pid_t pid : children_of(parent)) {
+        if (holds(pid)) {
+          parents.push_back(pid);
+          continue;
+        }
+        const int fd = pidfd_open(pid);
+        if (fd < 0) continue;
+        // Looked at once held: still the child of `parent` in the group,
+        // the descriptor names the process that was listed.
+        const std::optional<Seen> seen = look_at(pid);
+        if (!seen || seen->parent != parent || seen->group != group) {
+          ::close(fd);
+          continue;
+        }
+        held_.push_back({pid, fd});
+        parents.push_back(pid);
+      }
+    }
+  }
+
+  /// Sends `signal` to each that is still in orvel's group.
+  void send(int signal) const {
+    for (const Held& held : held_)
+      if (stayed(held)) (void)::syscall(SYS_pidfd_send_signal, held.fd, signal, nullptr, 0);
+  }
+
+  /// How many still run in orvel's group.
+  int running() const {
+    int count = 0;
+    for (const Held& held : held_) {
+      pollfd ended{held.fd, POLLIN, 0};
+      count += ::poll(&ended, 1, 0) == 0 && stayed(held);
+    }
+    return count;
+  }
+
+ private:
+  struct Held {
+    pid_t pid;
+    int fd;
+  };
+  // A child that forks without end is not followed for ever.
+  static constexpr std::size_t kMostHeld = 4096;
+
+  bool holds(pid_t pid) const {
+    return std::any_of(held_.begin(), held_.end(), [&](const Held& held) { return held.pid == pid; });
+  }
+  // Looked up by id, which is the held process's own while it runs; once it
+  // has ended, a signal through its descriptor reaches nothing.
+  static bool stayed(const Held& held) {
+    const std::optional<Seen> seen = look_at(held.pid);
+    return seen && seen->group == ::getpgrp();
+  }
+
+  std::vector<Held> held_;
+};
 
 }  // namespace
 
@@ -678,31 +802,57 @@ void end_children(int signal) {
   struct Taken {
     pid_t pid = 0;
     bool own_group = false, finish_first = false;
+    const std::string* program = nullptr;
   } taken[std::size(g_children)];
   for (std::size_t i = 0; i < std::size(g_children); ++i) {
     ChildSlot& slot = g_children[i];
     pid_t pid = slot.id.load();
     if (pid <= 0 || !slot.id.compare_exchange_strong(pid, -pid)) continue;
-    taken[i] = {pid, slot.own_group.load(), slot.finish_first.load()};
+    taken[i] = {pid, slot.own_group.load(), slot.finish_first.load(), slot.program.load()};
   }
+  // What a child in orvel's group is running there: its group is orvel's,
+  // which holds orvel's caller too, so it is reached process by process.
+  StayedInGroup stayed;
+  auto look_for_stayed = [&] {
+    for (const Taken& t : taken)
+      if (t.pid > 0 && !t.own_group) stayed.look_under(t.pid);
+  };
   auto left = [&](bool writers_only) {
     int running = 0;
     for (const Taken& t : taken)
       running += t.pid > 0 && (!writers_only || t.finish_first) && has_ended(t.pid, WNOHANG) == 0;
-    return running;
+    return writers_only ? running : running + stayed.running();
   };
   auto send = [&](int sent) {
     for (const Taken& t : taken)
       if (t.pid > 0) (void)::kill(t.own_group ? -t.pid : t.pid, sent);
+    stayed.send(sent);
   };
   // A writer cut now could leave its file half written, or its lock in
-  // place (the moment between taking a lock and arming its removal).
-  wait_from_handler(kFinishBound, [&] { return left(true) == 0; });
+  // place (the moment between taking a lock and arming its removal). One
+  // that takes a while is named, so that the wait is not silence; a later
+  // signal does not cut it.
+  wait_from_handler(kWriterUnsaid, [&] { return left(true) == 0; });
+  if (left(true) > 0) {
+    std::string names;
+    for (const Taken& t : taken) {
+      if (t.pid <= 0 || !t.finish_first || t.program == nullptr || has_ended(t.pid, WNOHANG) != 0) continue;
+      const std::string name = std::filesystem::path(*t.program).filename().string();
+      if (names.find(name) != std::string::npos) continue;
+      names += (names.empty() ? "" : " and ") + name;
+    }
+    write_all_from_handler(STDERR_FILENO, "waiting for " + names + " to finish writing (at most " +
+                                              std::to_string(kFinishBound.count()) + " s)\n");
+    wait_from_handler(kFinishBound - kWriterUnsaid, [&] { return left(true) == 0; });
+  }
+  look_for_stayed();
   send(signal);
   // A short while to end as the signal asks (a helper that ignores it or is
   // slow to end does not get longer), then nothing is left: not a child,
-  // nor anything it started that is still in its group.
+  // nor anything it started that is still in its group. A run with no
+  // child has nothing to wait for.
   wait_from_handler(kEndGrace, [&] { return left(false) == 0; });
+  look_for_stayed();
   send(SIGKILL);
   // SIGKILL ends them within the kernel's own time; what orvel says next
   // (that nothing was stored) waits for it, within a bound.
@@ -710,52 +860,6 @@ void end_children(int signal) {
   for (std::size_t i = 0; i < std::size(g_children); ++i) {
     const Taken& t = taken[i];
     if (t.pid > 0) g_children[i].id.store(t.pid);
-  }
-}
-
-void end_adopted(int signal) {
-  // The processes whose parent is now orvel but that `run_process` did not
-  // start: orphans the kernel handed to it as their subreaper. Each is
-  // orvel's child until reaped, so its id names no other process. Ending
-  // one hands its own children over in turn: a few rounds take them too.
-  auto adopted = [] {
-    std::vector<pid_t> found;
-    const pid_t self = ::getpid();
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const pid_t pid = static_cast<pid_t>(std::stol(name));
-      std::ifstream stat_file(entry.path() / "stat");
-      std::string stat;
-      std::getline(stat_file, stat);
-      // "pid (comm) state ppid …": the name may hold anything but ends at
-      // the last parenthesis.
-      const std::size_t close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      char state = 0;
-      long parent = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
-      if (parent != self || state == 'Z') continue;
-      const bool registered = std::any_of(std::begin(g_children), std::end(g_children), [&](const ChildSlot& slot) {
-        const pid_t id = slot.id.load();
-        return id == pid || id == -pid;
-      });
-      if (!registered) found.push_back(pid);
-    }
-    return found;
-  };
-  for (int round = 0; round < 4; ++round) {
-    const std::vector<pid_t> pids = adopted();
-    if (pids.empty()) return;
-    auto running = [&] {
-      return std::any_of(pids.begin(), pids.end(), [](pid_t pid) { return has_ended(pid, WNOHANG) == 0; });
-    };
-    for (pid_t pid : pids) (void)::kill(pid, signal);
-    wait_from_handler(kEndGrace, [&] { return !running(); });
-    for (pid_t pid : pids)
-      if (has_ended(pid, WNOHANG) == 0) (void)::kill(pid, SIGKILL);
-    wait_from_handler(kKillGrace, [&] { return !running(); });
   }
 }
 

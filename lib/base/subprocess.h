@@ -76,8 +76,9 @@ struct ProcessOutput {
 /// signal (SIGKILL), so that whatever ends orvel, SIGKILL included, ends
 /// it. At an ending orvel can catch, it first gets the signal and a bounded
 /// time to end by it (`end_children`). What the child itself starts is
-/// reached through its group, and what it leaves when it ends comes to orvel
-/// as the child subreaper, which ends it at an ending (`end_adopted`).
+/// reached through its group; what left that group (a browser a launcher
+/// detached into its own session, an ssh master) is not the run's to end,
+/// nor is anything orvel did not start.
 ///
 /// A child that does not take orvel's standard input, or has a time limit,
 /// runs in a process group of its own: the terminal's Ctrl-C reaches orvel
@@ -88,7 +89,10 @@ struct ProcessOutput {
 /// for trying (SIGTTIN, SIGTTOU) is killed with its group as soon as the
 /// stop is seen, and the run says so (`stopped_by`). A child that takes the
 /// standard input stays in orvel's group, where it may use the terminal; a
-/// signal that ends orvel is passed on to it alone.
+/// signal that ends orvel is passed on to it and to what it is running in
+/// that group, never to the group, which holds orvel's caller too. What
+/// such a child leaves running once it has ended is no longer the run's:
+/// orvel adopts nothing.
 Result<ProcessOutput> run_process(const ProcessRequest& proc);
 
 /// Ends every child `run_process` is running, for the run's ending
@@ -96,20 +100,16 @@ Result<ProcessOutput> run_process(const ProcessRequest& proc);
 /// did. A `finish_at_ending` child is first let finish, within
 /// `kFinishBound`, while the thread that runs it still reads what it
 /// prints. Then each gets `signal` (the whole group of one in a group of
-/// its own, the child alone in orvel's group) and a quarter of a second to
-/// end by it; what is left is killed (SIGKILL), and the children are
-/// waited for, within a bound, to be gone. Orvel must not end before this
+/// its own; for one in orvel's group, the child and what it is running that
+/// stayed in the group, process by process, as that group is orvel's
+/// caller's too) and a quarter of a second to end by it; what is left is
+/// killed (SIGKILL), and the children are waited for, within a bound, to be
+/// gone. With no child it returns at once. Orvel must not end before this
 /// returns: the parent-death signal would kill a child that could still
 /// clean up. Only ever signals a child or group whose leader is not yet
 /// reaped, so never one that a recycled id names. A run that would start a
 /// child after the ending has begun waits for the ending instead.
 void end_children(int signal);
-
-/// Ends what orvel did not start but was handed as the child subreaper
-/// (`take_ending_signals`): what a program it ran left running when it
-/// ended, or left when the ending ended it. Each gets `signal` and a
-/// quarter of a second, then SIGKILL.
-void end_adopted(int signal);
 
 /// Makes writes to a closed pipe fail with EPIPE instead of killing orvel.
 /// The driver calls it once at start; children still get the default action.

@@ -32,7 +32,10 @@ void hold_closed_standard_descriptors() {
 
 int main(int argc, char** argv) {
   // Before any thread starts, so that every thread inherits the block and
-  // one thread alone takes the signals that end the run.
+  // one thread alone takes the signals that end the run, and before any
+  // child starts, so that what is inherited is told from what the run
+  // starts.
+  orvel::reap_inherited_children();
   orvel::take_ending_signals();
   hold_closed_standard_descriptors();
   // A closed pipe on standard output must surface as a write error, not kill us.

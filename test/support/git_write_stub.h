@@ -95,4 +95,10 @@ inline void aim_git_write(Sandbox& sandbox, const std::filesystem::path& state, 
 /// Lets every write of the next runs through.
 inline void unaim_git_write(Sandbox& sandbox) { sandbox.set_env("GIT_STUB_AT", std::nullopt); }
 
+/// What the terminal shows before the stop line when the aimed write meets
+/// the signal `how`: a Git still running past a moment of the wait is named.
+inline std::string said_while_git_writes(AimedWrite how) {
+  return how == AimedWrite::kFinishes ? "" : "waiting for git to finish writing (at most 3 s)\n";
+}
+
 }  // namespace orvel::testing

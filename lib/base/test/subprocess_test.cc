@@ -424,9 +424,9 @@ TEST(RunProcess, AtAnEndingEachChildGetsTheSignalBeforeAnythingIsKilled) {
 // signal, and the line says its work is done: also when it prints more
 // than a pipe holds first (the run goes on reading it), and whatever
 // signals follow the first (a second Ctrl-C, a TERM after it, a closed
-// terminal's two hang-ups). One that overruns the bound gets the signal
-// then, and ends by it, never killed before it could handle it. The run
-// then ends by the first signal.
+// terminal's two hang-ups). One that overruns the bound is named while it
+// is waited for, gets the signal then, and ends by it, never killed before
+// it could handle it. The run then ends by the first signal.
 TEST(RunProcess, AWriterIsLetFinishAndOnlyThenGetsTheSignal) {
   constexpr char kFinishes[] = "sleep 0.3; echo written >\"$0\"";
   constexpr char kOverruns[] = "exec sleep 60";
@@ -444,8 +444,10 @@ TEST(RunProcess, AWriterIsLetFinishAndOnlyThenGetsTheSignal) {
       {"Ctrl-C twice", kFinishes, {SIGINT, SIGINT}, "written", "stopped: done\n", std::nullopt},
       {"a TERM after Ctrl-C", kFinishes, {SIGINT, SIGTERM}, "written", "stopped: done\n", std::nullopt},
       {"two hang-ups", kFinishes, {SIGHUP, SIGHUP}, "written", "stopped: done\n", std::nullopt},
-      {"overruns it", kOverruns, {SIGINT}, "", "stopped: not done\n", SIGINT},
-      {"overruns it, Ctrl-C twice", kOverruns, {SIGINT, SIGINT}, "", "stopped: not done\n", SIGINT},
+      {"overruns it", kOverruns, {SIGINT}, "", "waiting for sh to finish writing (at most 3 s)\nstopped: not done\n",
+       SIGINT},
+      {"overruns it, Ctrl-C twice", kOverruns, {SIGINT, SIGINT}, "",
+       "waiting for sh to finish writing (at most 3 s)\nstopped: not done\n", SIGINT},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -514,19 +516,52 @@ TEST(RunProcess, AStopLineReadBackAtTheEndingSeesWhatTheWriterLeft) {
   }
 }
 
-// What a child in orvel's group started and left behind when the ending
-// ended the child (a browser a launcher script started, an ssh command's
-// child) comes to orvel, which ends it too.
-TEST(RunProcess, WhatAChildLeftEndsWithTheRun) {
+// At an ending, what a child started ends with it while it stays in the
+// child's process group: in a group of its own, and in orvel's, where it is
+// reached process by process (under a program in between too) since that
+// group holds orvel's caller as well. What left the group (a browser a
+// launcher detached into its own session, a daemon) is not the run's: it
+// runs on.
+TEST(RunProcess, AtAnEndingWhatStayedInTheChildsGroupEndsAndWhatLeftItRunsOn) {
+  // Each starts a `sleep` whose id goes to "$0.left", and is signalled once
+  // that process is `sleep`.
+  constexpr char kStays[] = "sh -c 'echo $$ >\"$0.left\"; exec sleep 60' \"$0\" &";
+  constexpr char kUnderAnother[] = "sh -c 'sh -c '\\''echo $$ >\"$0.left\"; exec sleep 60'\\'' \"$0\" & wait' \"$0\" &";
+  constexpr char kLeaves[] = "setsid sh -c 'echo $$ >\"$0.left\"; exec sleep 60' \"$0\" &";
+  const struct {
+    const char* name;
+    StdinMode mode;
+    const char* start;
+    bool ends;
+  } cases[] = {
+      {"stays, a group of its own", StdinMode::Null, kStays, true},
+      {"stays, orvel's group", StdinMode::Inherit, kStays, true},
+      {"stays under a program in between, orvel's group", StdinMode::Inherit, kUnderAnother, true},
+      {"leaves, a group of its own", StdinMode::Null, kLeaves, false},
+      {"leaves, orvel's group", StdinMode::Inherit, kLeaves, false},
+  };
   TempDir dir;
-  const fs::path record = dir.path() / "record";
-  ProcessRequest proc = shell("sleep 60 & echo $! >\"$0.left\"; echo $$ >\"$0.pid\"; wait");
-  proc.stdin_mode = StdinMode::Inherit;
-  const StandInEnded ended = signal_while_running(proc, record, {SIGTERM});
-  EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGTERM) << ended.status;
-  const pid_t left_behind = read_pid(record.string() + ".left");
-  ASSERT_GT(left_behind, 0);
-  EXPECT_TRUE(sleep_ends(left_behind));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path record = dir.path() / "record";
+    const fs::path left_file = record.string() + ".left";
+    fs::remove(left_file);
+    ProcessRequest proc = shell(std::string(c.start) +
+                                "\nuntil grep -qs '(sleep)' /proc/\"$(cat \"$0.left\" 2>/dev/null)\"/stat; do"
+                                " sleep 0.01; done\necho $$ >\"$0.pid\"; wait");
+    proc.stdin_mode = c.mode;
+    const StandInEnded ended = signal_while_running(proc, record, {SIGTERM});
+    EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGTERM) << ended.status;
+    const pid_t left = read_pid(left_file);
+    ASSERT_GT(left, 0);
+    if (c.ends) {
+      EXPECT_TRUE(sleep_ends(left));
+      continue;
+    }
+    EXPECT_TRUE(testing::sleep_runs(left));
+    // Started by this test: it goes with it.
+    if (testing::sleep_runs(left)) ::kill(left, SIGKILL);
+  }
 }
 
 // SIGKILL cannot be caught, yet the child ends with orvel (the kernel's

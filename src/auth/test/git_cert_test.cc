@@ -210,7 +210,7 @@ TEST_F(GitCert, AStopAtAnyWriteSaysWhatTheFileHoldsAndTheNamedRunFinishesIt) {
     const OrvelRun r = stopped.wait();
     unaim_git_write(sandbox);
     const Held& expected = held[c.landed];
-    EXPECT_EQ(r.err, expected.line);
+    EXPECT_EQ(r.err, said_while_git_writes(c.how) + expected.line);
     EXPECT_EQ(global("core.sshCommand"), expected.command);
     EXPECT_EQ(global(kFallback), expected.fallback);
     EXPECT_EQ(global(kManaged), expected.marker);
