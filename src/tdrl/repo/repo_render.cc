@@ -65,7 +65,7 @@ Status render_repo_list(Output& out, const ApiResponse& reply, bool json) {
 }
 
 Status render_created_repo(Output& out, const ApiResponse& reply, bool json) {
-  if (json) return print_accepted_reply(out, reply);
+  if (json) return print_accepted_reply(out, reply, true);
   ORVEL_TRY(required_string(reply.body, "owner", "repository"));
   ORVEL_TRY(required_string(reply.body, "name", "repository"));
   return render_repo_list(out, reply, false);
@@ -99,7 +99,7 @@ Status render_pending_deletions(Output& out, const ApiResponse& response, bool j
 }
 
 Status render_deletion_scheduled(Output& out, const ApiResponse& response, bool json) {
-  if (json) return print_accepted_reply(out, response);
+  if (json) return print_accepted_reply(out, response, true);
   const ordered_json& reply = response.body;
   ORVEL_ASSIGN_OR_RETURN(std::string owner, required_string(reply, "owner", "repository"));
   ORVEL_ASSIGN_OR_RETURN(std::string name, required_string(reply, "name", "repository"));
