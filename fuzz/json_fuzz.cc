@@ -159,6 +159,12 @@ void text_printing_matches(std::string_view text) {
     check(again.ok() && json::to_compact(*again) == json::to_compact(*v));
     check(tokens_of(w.str()) == tokens_of(text));
   }
+  // Cut for a person, it fails where the whole printout fails and otherwise
+  // reads as JSON again.
+  json::JsonWriter cut(json::JsonWriter::Style::kPretty);
+  orvel::Status shown = json::write_json_text_cut(cut, text);
+  check(shown.ok() == v.ok());
+  if (shown.ok()) check(json::parse_value(cut.str()).ok());
 }
 
 // A top-level member found in the text reads as the member the generic

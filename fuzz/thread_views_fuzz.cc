@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   out.clear();
   (void)quarin::render_thread_detail(out, reply);
   out.clear();
+  (void)quarin::render_thread_receipt(out, reply);
+  out.clear();
   (void)quarin::render_thread_brief(out, reply);
   (void)quarin::standing_text(&reply);
   out.clear();

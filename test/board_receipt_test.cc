@@ -254,8 +254,7 @@ std::vector<Shown> shown_cases() {
        "qt-1 horizon rank \u2192 2\n"},
       {{"create", "--title", "T", "--goal", "g"}, "POST", "/api/quarin/threads", R"({"id":"qt-9","title":"T"})",
        "created qt-9  T (on loose ends until it is settled)\n"},
-      {{"pull"}, "POST", "/api/quarin/pull", R"({"id":"qt-1","state":"active"})",
-       "pulled qt-1  \nstate active\ngoal: \n"},
+      {{"pull"}, "POST", "/api/quarin/pull", R"({"id":"qt-1","state":"active"})", "pulled qt-1\nstate active\n"},
       {{"suggest", "qt-1", "--effort", "3"}, "POST", kThread + "/suggest", R"({"id":"qt-1","suggestions":[]})",
        "qt-1  suggestion not recorded\n"},
       {{"handoff", "qt-1", "--capsule", "H"}, "POST", kThread + "/capsules",
@@ -286,7 +285,7 @@ std::vector<Shown> shown_cases() {
       {{"pull"}, "POST", "/api/quarin/pull",
        R"({"id":"qt-1","title":")" + kHugeTitle + R"(","state":"active","owner":{"kind":"user","name":")" +
            kHugeTitle + R"("}})",
-       "pulled qt-1  " + kCutTitle + "\nstate active" + kMid + "yours as user " + kCutTitle + "\ngoal: \n"},
+       "pulled qt-1  " + kCutTitle + "\nstate active" + kMid + "yours as user " + kCutTitle + "\n"},
       {{"park", "qt-1", "--note", "n"}, "PATCH", kThread,
        R"({"id":"qt-1","title":")" + kHugeTitle + R"(","parked":{"atHours":5,"note":")" + kHugeTitle + R"("}})",
        "qt-1  " + kCutTitle + "\n  parked (5h ago): " + kCutTitle + "\n"},

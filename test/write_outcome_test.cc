@@ -1241,18 +1241,16 @@ TEST_P(AReplyWithoutAMember, PrintsWhatItsViewPrintsForIt) {
       {{"quarin", "settle", "qt-1", "--effort", "2"}, "POST", t1 + "/settle",
        FakeReply::json(200, R"({"id":"qt-1","effort":{"confirmed":{"value":2}}})"),
        "qt-1 effort: confirmed 2  \u00b7  still a loose end, it has no home yet\n"},
-      // A text the write did not set and the reply does not hold reads as
-      // the empty text.
+      // A part the write did not set and the reply does not hold is left
+      // out, never shown empty.
       {{"quarin", "edit", "qt-1", "--title", "T"}, "POST", t1 + "/edit",
-       FakeReply::json(200, R"({"id":"qt-1","title":"T","state":"ready"})"),
-       "qt-1  T\nready \u00b7 not staged  \u00b7  type \ngoal: \n"},
+       FakeReply::json(200, R"({"id":"qt-1","title":"T","state":"ready"})"), "qt-1  T\nready \u00b7 not staged\n"},
       {{"quarin", "pull"}, "POST", "/api/quarin/pull",
        FakeReply::json(200, R"({"id":"qt-1","title":"T","state":"active","goal":"g"})"),
        "pulled qt-1  T\nstate active\ngoal: g\n"},
       {{"quarin", "pull"}, "POST", "/api/quarin/pull", FakeReply::json(200, R"({"id":"qt-1","state":"active"})"),
-       "pulled qt-1  \nstate active\ngoal: \n"},
-      {{"quarin", "unpark", "qt-1"}, "PATCH", t1, FakeReply::json(200, R"({"id":"qt-1"})"),
-       "qt-1  \n  unparked\n"},
+       "pulled qt-1\nstate active\n"},
+      {{"quarin", "unpark", "qt-1"}, "PATCH", t1, FakeReply::json(200, R"({"id":"qt-1"})"), "qt-1\n  unparked\n"},
       {{"quarin", "horizon", "edit", "qh-1", "--name", "N"}, "PATCH", "/api/quarin/horizons/qh-1/edit",
        FakeReply::json(200, R"({"id":"qh-1","name":"N","rank":1})"),
        "qh-1  rank 1 (primary)      N  (0 workstream(s))\n  outcome: \n"},

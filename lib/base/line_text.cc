@@ -8,10 +8,12 @@ namespace orvel {
 
 std::string one_line(std::string_view value) { return printable_text(value, Layout::OneLine); }
 
-std::string cut_line(std::string_view value) {
+std::string cut_line(std::string_view value) { return one_line(cut_value(value)); }
+
+std::string cut_value(std::string_view value) {
   const std::size_t kept = char_prefix_len(value, kCutLineChars);
-  if (kept == value.size()) return one_line(value);
-  return one_line(value.substr(0, kept)) + "\u2026";
+  if (kept == value.size()) return std::string(value);
+  return std::string(value.substr(0, kept)) + "\u2026";
 }
 
 std::string table_cell(std::string_view text) {

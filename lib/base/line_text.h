@@ -27,6 +27,11 @@ inline constexpr std::size_t kCutLineChars = 300;
 /// when longer. However large the value, the line stays one a person reads.
 std::string cut_line(std::string_view value);
 
+/// `value` cut to `kCutLineChars` characters ending in "…" when longer, its
+/// characters otherwise as they are: the cut of `cut_line` for a form that
+/// shows controls in its own way (a JSON string's escapes).
+std::string cut_value(std::string_view value);
+
 /// The most terminal cells a cell of a table takes: more than any real name,
 /// path or id needs, so that only a value no person wrote is ever cut.
 inline constexpr std::size_t kMaxCellColumns = 256;

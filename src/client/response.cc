@@ -173,6 +173,15 @@ Status print_reply(Output& out, const ApiResponse& reply) {
   return finish_print(out, w);
 }
 
+Status show_reply(Output& out, const ApiResponse& reply, bool json) {
+  if (json) return print_reply(out, reply);
+  if (reply.text.empty()) return show_json_as_received(out, json::to_compact(reply.body), false);
+  json::JsonWriter w = pretty_writer_to(out);
+  if (Status s = json::write_json_text_cut(w, reply.text); !s)
+    return success_body_error(std::move(s).error(), reply.status);
+  return finish_print(out, w);
+}
+
 Status print_reply_member(Output& out, const ApiResponse& reply, std::string_view key) {
   json::JsonWriter w = pretty_writer_to(out);
   std::optional<std::string_view> member;
@@ -210,6 +219,13 @@ Status print_reply_object(Output& out, std::initializer_list<ReplyMember> member
 Status print_json_as_received(Output& out, std::string_view text) {
   json::JsonWriter w = pretty_writer_to(out);
   ORVEL_TRY(json::write_json_text(w, text));
+  return finish_print(out, w);
+}
+
+Status show_json_as_received(Output& out, std::string_view text, bool json) {
+  if (json) return print_json_as_received(out, text);
+  json::JsonWriter w = pretty_writer_to(out);
+  ORVEL_TRY(json::write_json_text_cut(w, text));
   return finish_print(out, w);
 }
 

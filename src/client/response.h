@@ -104,6 +104,12 @@ Status print_outcome(Output& out, bool json, std::string_view sentence, const nl
 /// would have failed, before anything is written.
 Status print_reply(Output& out, const ApiResponse& reply);
 
+/// A reply shown as it came: under `--json` as `print_reply` prints it;
+/// otherwise in the same form with each string and key cut as a line cuts a
+/// value (`json::write_json_text_cut`), so that one value of any size
+/// leaves the rest of the reply in sight on the terminal.
+Status show_reply(Output& out, const ApiResponse& reply, bool json);
+
 /// `print_reply` of the member `key` of the reply's top-level object (the
 /// value `body[key]` reads), for a command that prints one member.
 Status print_reply_member(Output& out, const ApiResponse& reply, std::string_view key);
@@ -127,6 +133,10 @@ Status print_reply_object(Output& out, std::initializer_list<ReplyMember> member
 /// `json::element_texts`, `json::set_member_as_written`). A text that is no
 /// JSON document fails with the reader's error, having written nothing.
 Status print_json_as_received(Output& out, std::string_view text);
+
+/// `print_json_as_received`, or for a person (without `--json`) the same
+/// with each string and key cut as `show_reply` cuts them.
+Status show_json_as_received(Output& out, std::string_view text, bool json);
 
 /// Prints the reply's body as `print_reply` does when its status is
 /// `expected`; otherwise fails with `api_status_error` and writes nothing.

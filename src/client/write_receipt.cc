@@ -142,10 +142,11 @@ Status show_receipt(Output& out, const ApiResponse& reply, const WriteReceipt& w
   return out.write_raw(shown.text());
 }
 
-Status print_accepted_record(Output& out, const ApiResponse& reply, std::string_view accepted, std::string shown_by) {
+Status print_accepted_record(Output& out, const ApiResponse& reply, bool json, std::string_view accepted,
+                             std::string shown_by) {
   return show_receipt(out, reply,
                       {.accepted = std::string(accepted), .shows_record = false, .shown_by = std::move(shown_by)},
-                      true, print_reply);
+                      true, [json](Output& o, const ApiResponse& shown) { return show_reply(o, shown, json); });
 }
 
 namespace {

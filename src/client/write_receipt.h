@@ -87,10 +87,10 @@ std::optional<Error> unshown_because(const ApiResponse& reply, const WriteReceip
 Status show_receipt(Output& out, const ApiResponse& reply, const WriteReceipt& write, bool json,
                     const ReceiptView& view);
 
-/// `show_receipt` of a verb whose receipt is the reply itself
-/// (`print_reply`), with or without `--json`; the warning names `shown_by`
+/// `show_receipt` of a verb whose receipt is the reply itself, as it came
+/// (`show_reply`), with or without `--json`; the warning names `shown_by`
 /// when it is set.
-Status print_accepted_record(Output& out, const ApiResponse& reply, std::string_view accepted,
+Status print_accepted_record(Output& out, const ApiResponse& reply, bool json, std::string_view accepted,
                              std::string shown_by = {});
 
 /// The accepted warning of a write whose record is not shown, and success:

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <iterator>
 
 #include "lib/base/fd_io.h"
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
 #include "lib/base/utf8.h"
 #include "src/config/text_file.h"
 #include "src/program/output.h"
@@ -30,6 +32,8 @@ constexpr std::size_t kBodyCharLimit = 16384;
 constexpr std::size_t kBodyCellChars = 60;
 constexpr std::size_t kBodyByteLimit = 4 * kBodyCharLimit;
 constexpr const char* kBodyTooLong = "comment body too long";
+// The columns of a comment's row, in the order `comment_row` fills them.
+constexpr const char* kCommentHeaders[] = {"ID", "ANCHOR", "SIDE", "AUTHOR", "DIFF", "STALE", "CREATED", "BODY"};
 
 std::string string_or_dash(const Json& value, const char* key) { return string_member_or(value, key, "-"); }
 
@@ -158,8 +162,35 @@ Result<Json> grade_error_message(const ApiResponse& response) {
 Status render_comment_created(Output& out, const ApiResponse& reply, bool json) {
   if (json) return print_reply(out, reply);
   const Json& response = reply.body;
-  ORVEL_TRY(out.write_line("created " + string_or_dash(response, "id")));
-  return comment_rows(out, {response});
+  ORVEL_TRY(out.write_line("created " + cut_line(string_or_dash(response, "id"))));
+  // The comment's row holds only the cells the reply fills: what it lacks is
+  // left out, never shown as a "-" or "-:0" the write did not record.
+  const auto filled = [&](const char* key) {
+    const std::string* text = string_member(response, key);
+    return text && !text->empty();
+  };
+  const Json* author = member(response, "author");
+  const std::string* body = string_member(response, "body_md");
+  const bool held[] = {true,
+                       filled("file_path") && int64_member(response, "line").has_value(),
+                       filled("side"),
+                       author && string_member(*author, "display") && !string_member(*author, "display")->empty(),
+                       filled("diff_name"),
+                       bool_member_or(response, "is_stale", false),
+                       filled("created_at"),
+                       body && !first_line(*body).empty()};
+  const std::vector<std::string> cells = comment_row(response);
+  std::vector<std::string> headers;
+  std::vector<std::string> row;
+  for (std::size_t i = 1; i < std::size(held); ++i) {
+    if (!held[i]) continue;
+    headers.push_back(kCommentHeaders[i]);
+    row.push_back(cells[i]);
+  }
+  if (headers.empty()) return {};
+  headers.insert(headers.begin(), kCommentHeaders[0]);
+  row.insert(row.begin(), cells[0]);
+  return render_table(out, headers, {row});
 }
 
 Status render_comment_list(Output& out, const ApiResponse& reply, bool json) {
@@ -185,7 +216,7 @@ Status comment_rows(Output& out, const std::vector<Json>& comments) {
   std::vector<std::vector<std::string>> rows;
   rows.reserve(comments.size());
   for (const Json& c : comments) rows.push_back(comment_row(c));
-  return render_table(out, {"ID", "ANCHOR", "SIDE", "AUTHOR", "DIFF", "STALE", "CREATED", "BODY"}, rows);
+  return render_table(out, std::vector<std::string>(std::begin(kCommentHeaders), std::end(kCommentHeaders)), rows);
 }
 
 Status render_grade_result(Output& out, const ApiResponse& reply, std::string_view comment_id, bool json) {

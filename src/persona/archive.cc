@@ -14,8 +14,8 @@ boost::asio::awaitable<Status> run_persona_archive(RunContext& run, cli::Persona
   std::string accepted = "persona " + args.persona_id + " was archived";
   std::string shown_by = persona_shown_by(args.persona_id);
   RequestPath path{"api", "me", "personas", std::move(args.persona_id), "archive"};
-  co_return co_await post_and_print(*run.client, std::move(path), std::move(body), run.out, std::move(accepted),
-                                    std::move(shown_by));
+  co_return co_await post_and_print(*run.client, std::move(path), std::move(body), run.out, run.json,
+                                    std::move(accepted), std::move(shown_by));
 }
 
 }  // namespace orvel

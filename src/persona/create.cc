@@ -155,7 +155,7 @@ boost::asio::awaitable<Status> run_persona_create(RunContext& run, cli::PersonaC
                                                           id, op, verification_op, input));
   set_reply_as_received(plan, "persona", created);
   set_reply_as_received(plan, "verification", *verification);
-  co_return print_json_as_received(run.out, plan);
+  co_return show_json_as_received(run.out, plan, run.json);
 }
 
 }  // namespace orvel

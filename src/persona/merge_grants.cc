@@ -51,14 +51,15 @@ boost::asio::awaitable<Status> list_grants(const ApiClient& client, const Reposi
 
 // The repository's grants are listed by `merge-grants` without a change.
 boost::asio::awaitable<Status> post_grant(const ApiClient& client, const Repository& repo, Json body,
-                                          const std::string& persona, const std::string& op, Output& out) {
+                                          const std::string& persona, const std::string& op, Output& out,
+                                          bool json) {
   const std::string accepted = "the merge grant of persona " + persona + " was stored";
   body = with_client_operation_id(std::move(body), op);
   const std::string shown_by = "orvel persona merge-grants " + shell_quote(repo.first + "/" + repo.second);
   Result<ApiResponse> reply = co_await client.post(grants_path(repo), std::move(body));
   if (!reply) co_return end_unread_write(&client, std::move(reply).error(), shown_by);
   if (!is_success(reply->status)) co_return api_status_error(*reply);
-  co_return print_accepted_record(out, *reply, accepted, shown_by);
+  co_return print_accepted_record(out, *reply, json, accepted, shown_by);
 }
 
 // Takes `capabilities` from the persona's grant and sets it to what is left,
@@ -66,7 +67,7 @@ boost::asio::awaitable<Status> post_grant(const ApiClient& client, const Reposit
 boost::asio::awaitable<Status> revoke_grant(const ApiClient& client, const Repository& repo,
                                             const std::string& persona,
                                             const std::vector<cli::MergeCapability>& capabilities,
-                                            const std::string& op, Output& out) {
+                                            const std::string& op, Output& out, bool json) {
   if (!capabilities.empty()) {
     ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse grants, co_await client.get(grants_path(repo)));
     if (grants.status != 200) co_return api_status_error(grants);
@@ -77,7 +78,7 @@ boost::asio::awaitable<Status> revoke_grant(const ApiClient& client, const Repos
     std::vector<std::string> remaining = remaining_capabilities(*held, capabilities);
     if (!remaining.empty()) {
       Json body{{"persona_id", persona}, {"capabilities", std::move(remaining)}};
-      co_return co_await post_grant(client, repo, std::move(body), persona, op, out);
+      co_return co_await post_grant(client, repo, std::move(body), persona, op, out, json);
     }
   }
   co_return co_await send_merge_grant_request(client, repo.first, repo.second, persona, op, out);
@@ -111,8 +112,9 @@ boost::asio::awaitable<Status> run_persona_merge_grants(RunContext& run,
   }
   // g++ 12: see lib/base/async/COROUTINES.md, rule 3.
   boost::asio::awaitable<Status> change =
-      args.grant    ? post_grant(client, repo, grant_body(*args.grant, args.capabilities), *args.grant, op, out)
-      : args.revoke ? revoke_grant(client, repo, *args.revoke, args.capabilities, op, out)
+      args.grant    ? post_grant(client, repo, grant_body(*args.grant, args.capabilities), *args.grant, op, out,
+                                 run.json)
+      : args.revoke ? revoke_grant(client, repo, *args.revoke, args.capabilities, op, out, run.json)
                     : list_grants(client, repo, out);
   co_return co_await std::move(change);
 }

@@ -28,13 +28,14 @@ Json with_client_operation_id(Json body, std::string_view id) {
 }
 
 boost::asio::awaitable<Status> post_and_print(const ApiClient& client, RequestPath path, Json body,
-                                              Output& out, std::string accepted, std::string shown_by) {
+                                              Output& out, bool json, std::string accepted,
+                                              std::string shown_by) {
   Result<ApiResponse> reply = co_await client.post(std::move(path), std::move(body));
   // The persona is named here, once its id is known: a reply that could not
   // be read is told with the command that shows it.
   if (!reply) co_return end_unread_write(&client, std::move(reply).error(), shown_by);
   if (!is_success(reply->status)) co_return api_status_error(*reply);
-  co_return print_accepted_record(out, *reply, accepted, std::move(shown_by));
+  co_return print_accepted_record(out, *reply, json, accepted, std::move(shown_by));
 }
 
 std::string persona_shown_by(std::string_view id) { return "orvel persona show " + shell_quote(id); }

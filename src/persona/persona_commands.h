@@ -31,8 +31,8 @@ nlohmann::ordered_json with_client_operation_id(nlohmann::ordered_json body, std
 /// `accepted`, and a reply with nothing to print is the warning naming
 /// `shown_by`, the command that shows the persona (`print_accepted_record`).
 boost::asio::awaitable<Status> post_and_print(const ApiClient& client, RequestPath path,
-                                              nlohmann::ordered_json body, Output& out, std::string accepted,
-                                              std::string shown_by);
+                                              nlohmann::ordered_json body, Output& out, bool json,
+                                              std::string accepted, std::string shown_by);
 
 /// The command that shows the persona with this id.
 std::string persona_shown_by(std::string_view id);

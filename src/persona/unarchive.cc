@@ -17,7 +17,7 @@ boost::asio::awaitable<Status> run_persona_unarchive(RunContext& run,
   std::string accepted = "persona " + id + " was unarchived";
   std::string shown_by = persona_shown_by(id);
   RequestPath path{"api", "me", "personas", std::move(id), "unarchive"};
-  co_return co_await post_and_print(client, std::move(path), nlohmann::ordered_json::object(), run.out,
+  co_return co_await post_and_print(client, std::move(path), nlohmann::ordered_json::object(), run.out, run.json,
                                     std::move(accepted), std::move(shown_by));
 }
 

@@ -18,7 +18,7 @@ boost::asio::awaitable<Status> run_persona_verify(RunContext& run, cli::PersonaC
   std::string shown_by = persona_shown_by(id);
   RequestPath path{"api", "me", "personas", std::move(id), "email-verification", "verify"};
   nlohmann::ordered_json body{{"token", std::move(args.token)}};
-  co_return co_await post_and_print(client, std::move(path), std::move(body), run.out, std::move(accepted),
+  co_return co_await post_and_print(client, std::move(path), std::move(body), run.out, run.json, std::move(accepted),
                                     std::move(shown_by));
 }
 

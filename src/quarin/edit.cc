@@ -52,7 +52,7 @@ boost::asio::awaitable<Status> run_edit(RunContext& run, cli::QuarinCommand::Edi
   WriteReceipt write = edit_write(edit.id, body);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse thread,
                             co_await post_thread_action(*run.client, edit.id, "edit", std::move(body), "thread edit"));
-  co_return show_accepted_write(run, thread, write, render_thread_detail);
+  co_return show_accepted_write(run, thread, write, render_thread_receipt);
 }
 
 }  // namespace orvel::quarin

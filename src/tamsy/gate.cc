@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
 #include "lib/base/overloaded.h"
 #include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
@@ -21,13 +22,14 @@ using json::object_member;
 
 std::string decision_lines(const std::string& decision_id) {
   std::string text;
-  append_line(text, "gate decision: " + decision_id);
-  append_line(text, "was this advice wrong? orvel tamsy quorum rate " + shell_arguments({decision_id}, "--down"));
+  append_line(text, "gate decision: " + cut_line(decision_id));
+  append_line(text,
+              "was this advice wrong? orvel tamsy quorum rate " + shell_arguments({cut_value(decision_id)}, "--down"));
   return text;
 }
 
 std::string start_command(std::string_view id, std::string_view options = {}) {
-  return one_line("orvel tamsy quorum start " + shell_arguments({id}, options));
+  return one_line("orvel tamsy quorum start " + shell_arguments({cut_value(id)}, options));
 }
 
 std::string suggestion_line(const GateSuggestionDto& suggestion) {
@@ -35,14 +37,14 @@ std::string suggestion_line(const GateSuggestionDto& suggestion) {
       Overloaded{
           [](const RewordSuggestion& s) {
             std::string text;
-            append_labelled_block(text, "    suggested question: ", trim_white_space(s.question));
+            append_labelled_block(text, "    suggested question: ", cut_value(trim_white_space(s.question)));
             return text;
           },
           [](const RecastSuggestion& s) {
-            std::string line = "    suggested mode: " + std::string(mode_label(s.mode));
+            std::string line = "    suggested mode: " + cut_line(mode_label(s.mode));
             if (!s.choices.empty()) {
               line += " (";
-              for (std::size_t i = 0; i < s.choices.size(); ++i) line += (i == 0 ? "" : ", ") + s.choices[i];
+              for (std::size_t i = 0; i < s.choices.size(); ++i) line += (i == 0 ? "" : ", ") + cut_line(s.choices[i]);
               line += ")";
             }
             std::string text;
@@ -79,7 +81,7 @@ Status render_gate_findings(Output& out, const std::vector<GateFindingDto>& find
     std::string text = "  - ";
     if (finding.severity == "reject") text += "(blocking) ";
     append_line(text, std::string(sentences[i]));
-    append_line(text, "    rule: " + finding.rule_id);
+    append_line(text, "    rule: " + cut_line(finding.rule_id));
     for (const GateSuggestionDto& suggestion : finding.suggestions) text += suggestion_line(suggestion);
     ORVEL_TRY(out.write(text));
   }
@@ -89,33 +91,33 @@ Status render_gate_findings(Output& out, const std::vector<GateFindingDto>& find
 Status render_start_reply(Output& out, const QuorumStartDto& reply, const LazyCatalog& catalog) {
   const std::string decision = reply.decision_id ? decision_lines(*reply.decision_id) : "";
   if (reply.state == "checking") {
-    return out.write("quorum " + one_line(reply.id) +
+    return out.write("quorum " + cut_line(reply.id) +
                      " is being checked: another start owns that check and it is still running.\n"
                      "nothing is enqueued yet. Re-run to pick up the answer: " +
                      start_command(reply.id) + "\n" + decision);
   }
   if (reply.state == "unavailable") {
-    return out.write("quorum " + one_line(reply.id) +
+    return out.write("quorum " + cut_line(reply.id) +
                      " did NOT start: the gate check could not run.\n"
                      "the quorum is still a draft and nothing was enqueued. Try again shortly: " +
                      start_command(reply.id) + "\n" + decision);
   }
   if (reply.state == "revise") {
-    ORVEL_TRY(out.write_line("quorum " + reply.id + " did NOT start: the gate asked for a revision."));
+    ORVEL_TRY(out.write_line("quorum " + cut_line(reply.id) + " did NOT start: the gate asked for a revision."));
     ORVEL_TRY(render_gate_findings(out, reply.findings, catalog));
     std::string text = "\nthe draft is unchanged. Two ways forward:\n  1. edit the draft, then: " +
                        start_command(reply.id) + "\n";
     if (reply.decision_id) {
       append_line(text, "  2. start it as written: " +
-                            start_command(reply.id, shell_option("--acknowledge", *reply.decision_id)));
+                            start_command(reply.id, shell_option("--acknowledge", cut_value(*reply.decision_id))));
       text += decision;
     } else {
       text += "  2. (this answer named no decision, so it cannot be acknowledged)\n";
     }
     return out.write(text);
   }
-  ORVEL_TRY(out.write_line("quorum " + reply.id + " is " + reply.state));
-  return out.write_line("next: orvel tamsy quorum watch " + shell_arguments({reply.id}));
+  ORVEL_TRY(out.write_line("quorum " + cut_line(reply.id) + " is " + cut_line(reply.state)));
+  return out.write_line("next: orvel tamsy quorum watch " + shell_arguments({cut_value(reply.id)}));
 }
 
 std::optional<Error> start_state_error(std::string_view quorum_id, const nlohmann::ordered_json& body) {

@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "lib/base/line_text.h"
 #include "lib/base/overloaded.h"
 #include "lib/base/shell_quote.h"
 #include "lib/base/utf8.h"
@@ -55,12 +56,16 @@ std::string list_footer(std::int64_t page, std::int64_t total) {
   return line + "\n";
 }
 
+// Every value of the reply cut as a line's are; a part the reply lacks is
+// left out, and so is a command that could only be shown cut.
 Status render_summary(Output& out, std::string_view verb, const QuorumSummaryDto& quorum) {
   std::string text;
-  append_line(text, std::string(verb) + " quorum " + quorum.id + " (" + quorum.state + ")");
-  append_line(text, "mode: " + std::string(mode_label(quorum.mode)));
-  append_labelled_block(text, "prompt: ", trim_white_space(quorum.prompt));
-  append_line(text, "next: orvel tamsy quorum start " + shell_arguments({quorum.id}));
+  append_line(text, std::string(verb) + " quorum " + cut_line(quorum.id) + " (" + cut_line(quorum.state) + ")");
+  if (!quorum.mode.empty()) append_line(text, "mode: " + cut_line(mode_label(quorum.mode)));
+  if (std::string_view prompt = trim_white_space(quorum.prompt); !prompt.empty())
+    append_labelled_block(text, "prompt: ", cut_value(prompt));
+  if (char_count(quorum.id) <= kCutLineChars)
+    append_line(text, "next: orvel tamsy quorum start " + shell_arguments({quorum.id}));
   return out.write_raw(text);
 }
 

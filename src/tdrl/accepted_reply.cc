@@ -2,9 +2,9 @@
 
 namespace orvel {
 
-Status print_accepted_reply(Output& out, const ApiResponse& reply) {
+Status print_accepted_reply(Output& out, const ApiResponse& reply, bool json) {
   if (reply.body.is_null() && reply.text.empty()) return Error("the reply is empty");
-  return print_reply(out, reply);
+  return show_reply(out, reply, json);
 }
 
 }  // namespace orvel

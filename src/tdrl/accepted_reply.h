@@ -15,8 +15,8 @@
 namespace orvel {
 
 /// The view of a verb whose reply is its output: the reply as received
-/// (`print_reply`). An empty one (a 204) has nothing to show, not even
+/// (`show_reply`). An empty one (a 204) has nothing to show, not even
 /// under `--json`.
-Status print_accepted_reply(Output& out, const ApiResponse& reply);
+Status print_accepted_reply(Output& out, const ApiResponse& reply, bool json);
 
 }  // namespace orvel

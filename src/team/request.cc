@@ -31,7 +31,7 @@ struct Judged {
   std::string shown_by;
 };
 
-Status print_result(Output& out, const ApiResponse& reply, const Judged& request) {
+Status print_result(Output& out, const ApiResponse& reply, const Judged& request, bool json) {
   if (request.written == Written::kTeamsArray) {
     if (reply.status != 200) return api_status_error(reply);
     return print_teams(out, reply);
@@ -45,7 +45,7 @@ Status print_result(Output& out, const ApiResponse& reply, const Judged& request
                           return print_outcome(o, true, "", Json{{"status", done}});
                         });
   return show_receipt(out, reply, receipt_of(cli::kWritesReply, request.accepted, request.shown_by), true,
-                      print_reply);
+                      [json](Output& o, const ApiResponse& shown) { return show_reply(o, shown, json); });
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ boost::asio::awaitable<Status> send_team_request(RunContext& run, TeamRequest re
   Judged judged{request.written, request.body.has_value(), std::move(request.accepted), request.done,
                 std::move(request.shown_by)};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, co_await send(*run.client, std::move(request)));
-  co_return print_result(run.out, reply, judged);
+  co_return print_result(run.out, reply, judged, run.json);
 }
 
 }  // namespace orvel::team

@@ -119,6 +119,11 @@ Status print_json(std::ostream& out, const nlohmann::ordered_json& v);
 /// memory beyond its text.
 Status write_json_text(JsonWriter& w, std::string_view text);
 
+/// `write_json_text` with every string and key cut as a line cuts a value
+/// (`cut_value`): the document shown to a person, where one value of any
+/// size leaves the rest in sight.
+Status write_json_text_cut(JsonWriter& w, std::string_view text);
+
 /// `print_json`'s form of the document `text` as received, through
 /// `write_json_text`; a text that is no JSON document fails with the
 /// reader's error and prints nothing.

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "lib/base/json/json.h"
+#include "lib/base/line_text.h"
 
 namespace orvel::json {
 
@@ -14,13 +15,17 @@ namespace {
 /// failed write the rest is only read.
 class WritingEvents final : public ValueEvents {
  public:
-  explicit WritingEvents(JsonWriter& w) : w_(w) {}
+  WritingEvents(JsonWriter& w, bool cut) : w_(w), cut_(cut) {}
 
   void begin_object() override {
     if (writing()) w_.begin_object();
   }
   void key(std::string_view k) override {
-    if (writing()) w_.key(k);
+    if (!writing()) return;
+    if (cut_)
+      w_.key(cut_value(k));
+    else
+      w_.key(k);
   }
   void end_object() override {
     if (writing()) w_.end_object();
@@ -32,7 +37,11 @@ class WritingEvents final : public ValueEvents {
     if (writing()) w_.end_array();
   }
   void string(std::string_view s) override {
-    if (writing()) w_.string(s);
+    if (!writing()) return;
+    if (cut_)
+      w_.string(cut_value(s));
+    else
+      w_.string(s);
   }
   void number(const Number& n) override {
     if (writing()) w_.raw(n.text);
@@ -48,6 +57,7 @@ class WritingEvents final : public ValueEvents {
   bool writing() { return static_cast<bool>(w_.flush_when_full()); }
 
   JsonWriter& w_;
+  bool cut_;
 };
 
 /// The checking read, which only has to reach the end.
@@ -64,9 +74,7 @@ class NoEvents final : public ValueEvents {
   void null() override {}
 };
 
-}  // namespace
-
-Status write_json_text(JsonWriter& w, std::string_view text) {
+Status write_text(JsonWriter& w, std::string_view text, bool cut) {
   {
     TextDecoder d(text);
     NoEvents checking;
@@ -74,11 +82,17 @@ Status write_json_text(JsonWriter& w, std::string_view text) {
     if (s) s = d.end();
     if (!s) return Error(s.error().text());
   }
-  WritingEvents writing(w);
+  WritingEvents writing(w, cut);
   TextDecoder d(text);
   // Read once already: the same text cannot fail now.
   (void)d.read_events(writing);
   return {};
 }
+
+}  // namespace
+
+Status write_json_text(JsonWriter& w, std::string_view text) { return write_text(w, text, false); }
+
+Status write_json_text_cut(JsonWriter& w, std::string_view text) { return write_text(w, text, true); }
 
 }  // namespace orvel::json

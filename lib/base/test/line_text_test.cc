@@ -71,6 +71,16 @@ TEST(CutLine, KeepsAValueOfAnySizeToOneShortLine) {
   }
 }
 
+// The same cut for a form that escapes controls itself: they stay as they
+// are, and still count as one character each.
+TEST(CutValue, CutsWhereCutLineCutsAndKeepsControls) {
+  const std::string ellipsis = "\u2026";
+  EXPECT_EQ(cut_value("a\nb"), "a\nb");
+  EXPECT_EQ(cut_value(std::string(299, 'a') + "\n\nFORGED"), std::string(299, 'a') + "\n" + ellipsis);
+  EXPECT_EQ(cut_value(std::string(299, 'a') + "\u00e9\u00e9"), std::string(299, 'a') + "\u00e9" + ellipsis);
+  EXPECT_EQ(cut_value(std::string(10'000, 'x')), std::string(300, 'x') + ellipsis);
+}
+
 TEST(TableCell, CutsAtTheBoundInTerminalCells) {
   const std::string ellipsis = "\u2026";
   auto wide = [](std::size_t n) {  // characters of two cells each

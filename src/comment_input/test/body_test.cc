@@ -292,12 +292,29 @@ TEST(RenderCommentList, ShapesOfTheReply) {
 }
 
 TEST(RenderCreatedAndGraded, TextAndJson) {
-  StringOutput created;
-  ASSERT_TRUE(render_comment_created(created, ApiResponse{200, Json{{"id", "abcdefghij"}}}, false).ok());
-  EXPECT_EQ(created.text(),
-            "created abcdefghij\n"
-            "ID        ANCHOR  SIDE  AUTHOR  DIFF  STALE  CREATED  BODY\n"
-            "abcdefgh  -:0     -     -       -            -        -   \n");
+  // The row shows the cells the reply fills and leaves the others out.
+  const struct {
+    Json reply;
+    std::string text;
+  } cases[] = {
+      {Json{{"id", "abcdefghij"}}, "created abcdefghij\n"},
+      {Json{{"id", "c1"}, {"body", "hi"}, {"diff_name", ""}, {"is_stale", false}}, "created c1\n"},
+      {Json{{"id", "c1"}, {"file_path", "a.cc"}, {"line", 3}, {"line_end", 4}, {"body_md", "hi\nmore"}},
+       "created c1\n"
+       "ID  ANCHOR    BODY\n"
+       "c1  a.cc:3-4  hi  \n"},
+      {Json{{"id", "c1"}, {"file_path", "a.cc"}, {"side", "new"}, {"author", {{"display", "Ann"}}},
+            {"diff_name", "d"}, {"is_stale", true}, {"created_at", "T"}},
+       "created c1\n"
+       "ID  SIDE  AUTHOR  DIFF  STALE  CREATED\n"
+       "c1  new   Ann     d     stale  T      \n"},
+      {Json{{"id", std::string(10'000, 'i')}}, "created " + std::string(300, 'i') + "\u2026\n"},
+  };
+  for (const auto& c : cases) {
+    StringOutput created;
+    ASSERT_TRUE(render_comment_created(created, ApiResponse{200, c.reply}, false).ok());
+    EXPECT_EQ(created.text(), c.text) << c.reply.dump().substr(0, 80);
+  }
   StringOutput no_id;
   ASSERT_TRUE(render_comment_created(no_id, ApiResponse{200, Json{{"id", 5}}}, false).ok());
   EXPECT_EQ(no_id.text().substr(0, no_id.text().find('\n')), "created -");

@@ -497,7 +497,7 @@ TEST(Parking, ReceiptShowsWhereTheThreadIsAndWhy) {
       {R"({"id": "qt-1", "title": "T", "parent": null, "valueRank": 2.5})", "qt-1  T\n  not parked\n"},
       {R"({"id": "qt-1", "title": "T", "parent": {"kind": "ktlo"}, "parked": {"atHours": 50, "note": 3}})",
        "qt-1  T" + mid + "home ktlo\n  parked (2d ago): \n"},
-      {"[]", "  \n  not parked\n"},
+      {"[]", "\n  not parked\n"},
   };
   for (const auto& c : cases) {
     std::string out;

@@ -264,7 +264,7 @@ TEST_F(ChangeTest, ReceiptsReadTheReply) {
        "pulled qt-1a2b  Fix the importer\nstate in_progress" + kMid + "yours as persona scout" + kMid +
            "stage design review\ngoal: No drops\n"},
       {{"pull"}, "/api/quarin/pull", R"({"id":"qt-1","title":"T","state":"ready"})",
-       "pulled qt-1  T\nstate ready\ngoal: \n"},
+       "pulled qt-1  T\nstate ready\n"},
       {{"relate", "qt-1", "blocks", "qt-2"}, "/api/quarin/threads/qt-1",
        R"({"id":"qt-1","relations":[{"kind":"blocks","id":"qt-2","title":"D\nqt-9 blocks qt-1\t","state":"ready"}]})",
        "qt-1 blocks qt-2  D\ufffdqt-9 blocks qt-1\ufffd  (ready)\n"},

@@ -29,7 +29,7 @@ boost::asio::awaitable<Status> moderate_comment(RunContext& run, std::string com
   if (response.status < 200 || response.status > 299)
     co_return tamsy_http_error(response.status, response.body, "comment moderation");
   constexpr std::string_view kAccepted = "the moderation was applied";
-  if (run.json) co_return print_accepted_record(run.out, response, kAccepted);
+  if (run.json) co_return print_accepted_record(run.out, response, true, kAccepted);
   std::optional<ModerationDto> read = accepted_record<ModerationDto>(
       response, receipt_of(tamsy_receipts::kCommentModerate, std::string(kAccepted)));
   if (!read) co_return Status{};

@@ -26,7 +26,7 @@ Status print_comment_vote(const Result<ApiResponse>& response, bool json, Output
   if (response->status < 200 || response->status > 299)
     return tamsy_http_error(response->status, response->body, "comment vote");
   constexpr std::string_view kAccepted = "the vote was counted";
-  if (json) return print_accepted_record(out, *response, kAccepted);
+  if (json) return print_accepted_record(out, *response, true, kAccepted);
   WriteReceipt write = receipt_of(tamsy_receipts::kCommentVote, std::string(kAccepted));
   if (cast) write.members.push_back(written("viewer_vote", MemberType::text));
   std::optional<CommentTallyDto> read = accepted_record<CommentTallyDto>(*response, write);

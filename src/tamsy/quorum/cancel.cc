@@ -25,7 +25,7 @@ boost::asio::awaitable<Status> cancel_quorum(RunContext& run, std::string id) {
                                             "quorum cancel", quorum_not_owned(id)));
   const std::string accepted = "the run of quorum " + id + " was cancelled";
   std::string shown_by = "orvel tamsy quorum show " + shell_quote(id);
-  if (run.json) co_return print_accepted_record(run.out, reply, accepted, std::move(shown_by));
+  if (run.json) co_return print_accepted_record(run.out, reply, true, accepted, std::move(shown_by));
   std::optional<QuorumStartDto> state =
       accepted_record<QuorumStartDto>(reply, receipt_of(tamsy_receipts::kQuorumWrite, accepted, std::move(shown_by)));
   if (!state) co_return Status{};

@@ -7,7 +7,9 @@
 
 #include "lib/base/async/ready.h"
 #include "lib/base/json/lenient_member.h"
+#include "lib/base/line_text.h"
 #include "lib/base/shell_quote.h"
+#include "lib/base/utf8.h"
 #include "src/tamsy/quorum/quorum.h"
 #include "src/tamsy/quorum/requests.h"
 #include "src/tamsy/quorum_bodies.h"
@@ -42,9 +44,12 @@ boost::asio::awaitable<Status> create_quorum(RunContext& run, ApiClient client, 
   RequestPath path = {"v1", "tamsy", "quorums"};
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse reply, expect_accepted(co_await client.post(std::move(path), std::move(body)),
                                                                "quorum", std::nullopt));
-  // The draft is shown by its id where the reply holds one, else in the list.
+  // The draft is shown by its id where the reply holds one a line shows
+  // whole, else in the list.
   const std::string* id = json::string_member(reply.body, "id");
-  std::string shown_by = id && !id->empty() ? "orvel tamsy quorum show " + shell_arguments({*id}) : "orvel tamsy quorum list";
+  std::string shown_by = id && !id->empty() && char_count(*id) <= kCutLineChars
+                             ? "orvel tamsy quorum show " + shell_arguments({*id})
+                             : "orvel tamsy quorum list";
   co_return print_summary(reply, run.json, run.out, "the quorum draft was created", render_created_quorum,
                           std::move(shown_by));
 }

@@ -32,7 +32,7 @@ boost::asio::awaitable<Status> rate_gate_decision(RunContext& run, std::string d
                             expect_accepted(co_await run.client->put(std::move(path), std::move(body)),
                                             "gate decision rating", gate_decision_not_found(decision_id)));
   constexpr std::string_view kAccepted = "the rating was recorded";
-  if (run.json) co_return print_accepted_record(run.out, reply, kAccepted);
+  if (run.json) co_return print_accepted_record(run.out, reply, true, kAccepted);
   std::optional<GateRatingDto> read =
       accepted_record<GateRatingDto>(reply, receipt_of(tamsy_receipts::kQuorumRate, std::string(kAccepted)));
   if (!read) co_return Status{};

@@ -33,7 +33,7 @@ Result<ApiResponse> expect_accepted(Result<ApiResponse> response, std::string_vi
 
 Status print_summary(const ApiResponse& reply, bool json, Output& out, std::string_view accepted,
                      Status (*render)(Output&, const QuorumSummaryDto&), std::string shown_by) {
-  if (json) return print_accepted_record(out, reply, accepted, std::move(shown_by));
+  if (json) return print_accepted_record(out, reply, true, accepted, std::move(shown_by));
   std::optional<QuorumSummaryDto> quorum =
       accepted_record<QuorumSummaryDto>(reply, receipt_of(tamsy_receipts::kQuorumWrite, std::string(accepted),
                                                           std::move(shown_by)));

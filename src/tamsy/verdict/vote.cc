@@ -58,7 +58,7 @@ boost::asio::awaitable<Status> vote_verdict(RunContext& run, ApiClient client, s
     co_return tamsy_http_error(response.status, response.body, "verdict vote");
   constexpr std::string_view kAccepted = "the vote was counted";
   std::string shown_by = "orvel tamsy verdict show " + shell_quote(public_id);
-  if (run.json) co_return print_accepted_record(run.out, response, kAccepted, std::move(shown_by));
+  if (run.json) co_return print_accepted_record(run.out, response, true, kAccepted, std::move(shown_by));
   WriteReceipt write = receipt_of(tamsy_receipts::kVerdictVote, std::string(kAccepted), std::move(shown_by));
   // The vote just cast is what the receipt says of the user; only a cleared
   // vote may come back as none.

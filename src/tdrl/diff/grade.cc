@@ -24,7 +24,7 @@ awaitable<Status> send_grade(const ApiClient& client, RequestPath path, Json bod
   if (!is_success(response.status)) co_return grade_error_message(response).error();
   // The text form needs nothing of the reply; `--json` needs one.
   auto view = [&comment_id, json](Output& o, const ApiResponse& reply) {
-    return json ? print_accepted_reply(o, reply) : render_grade_result(o, reply, comment_id, false);
+    return json ? print_accepted_reply(o, reply, true) : render_grade_result(o, reply, comment_id, false);
   };
   co_return show_receipt(out, response, receipt_of(tdrl_receipts::kDiffGrade, "the grade was recorded"), json, view);
 }

@@ -48,7 +48,7 @@ boost::asio::awaitable<Status> create_release(RunContext& run, RequestPath path,
                                               cli::ReleaseCommand::Create create) {
   ORVEL_CO_ASSIGN_OR_RETURN(ordered_json body, co_await new_release_body(create));
   Result<ApiResponse> reply = co_await run.client->post(std::move(path), std::move(body));
-  co_return print_release_change(run.out, std::move(reply), "the release draft was created", create.repo,
+  co_return print_release_change(run.out, run.json, std::move(reply), "the release draft was created", create.repo,
                                  create.version);
 }
 

@@ -15,7 +15,8 @@ boost::asio::awaitable<Status> publish_release(RunContext& run, RequestPath path
                                                cli::ReleaseCommand::Publish publish) {
   Result<ApiResponse> reply =
       co_await run.client->post(std::move(path), nlohmann::ordered_json::object());
-  co_return print_release_change(run.out, std::move(reply), "the release was published", publish.repo, publish.version);
+  co_return print_release_change(run.out, run.json, std::move(reply), "the release was published", publish.repo,
+                                 publish.version);
 }
 
 }  // namespace

@@ -34,13 +34,13 @@ Status print_release_reply(Output& out, Result<ApiResponse> reply) {
   return print_reply(out, ok);
 }
 
-Status print_release_change(Output& out, Result<ApiResponse> reply, std::string_view accepted, std::string_view repo,
-                            std::string_view version) {
+Status print_release_change(Output& out, bool json, Result<ApiResponse> reply, std::string_view accepted,
+                            std::string_view repo, std::string_view version) {
   if (!reply) return std::move(reply).error();
   if (!is_success(reply->status)) return api_status_error(reply->status, reply->body);
   const std::string shown_by = "orvel tdrl release show " + shell_arguments({repo, version});
   return show_receipt(out, *reply, receipt_of(tdrl_receipts::kReleaseChange, std::string(accepted), shown_by), true,
-                      print_accepted_reply);
+                      [json](Output& o, const ApiResponse& shown) { return print_accepted_reply(o, shown, json); });
 }
 
 boost::asio::awaitable<Status> show_release_reply(RunContext& run, Result<RequestPath> path) {

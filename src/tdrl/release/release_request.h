@@ -25,12 +25,12 @@ Result<RequestPath> release_path(std::string_view repo, const std::string& versi
 /// 2xx included, is a failure.
 Status print_release_reply(Output& out, Result<ApiResponse> reply);
 
-/// The reply to a change printed as JSON, whatever success status brought
-/// it; a reply with nothing to print (a 204) leaves a warning saying
+/// The reply to a change printed as JSON (`print_accepted_reply`), whatever
+/// success status brought it; a reply with nothing to print (a 204) leaves a warning saying
 /// `accepted` and naming the command that shows the release of `repo` at
 /// `version` (`show_receipt`). Any other status is a failure.
-Status print_release_change(Output& out, Result<ApiResponse> reply, std::string_view accepted, std::string_view repo,
-                            std::string_view version);
+Status print_release_change(Output& out, bool json, Result<ApiResponse> reply, std::string_view accepted,
+                            std::string_view repo, std::string_view version);
 
 /// GETs `path` and prints the reply; a refused path sends nothing.
 boost::asio::awaitable<Status> show_release_reply(RunContext& run, Result<RequestPath> path);

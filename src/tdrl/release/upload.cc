@@ -17,7 +17,8 @@ boost::asio::awaitable<Status> upload_release_artifact(RunContext& run, RequestP
                                                        cli::ReleaseCommand::Upload upload) {
   Result<ApiResponse> reply =
       co_await run.client->upload_artifact(std::move(path), std::move(platform), std::move(file));
-  co_return print_release_change(run.out, std::move(reply), "the artifact was uploaded", upload.repo, upload.version);
+  co_return print_release_change(run.out, run.json, std::move(reply), "the artifact was uploaded", upload.repo,
+                                 upload.version);
 }
 
 }  // namespace

@@ -15,12 +15,12 @@ RequestPath reap_path(const std::pair<std::string, std::string>& repo, const std
   return {"internal", "repos", repo.first, repo.second, "reap-branch", branch};
 }
 
-Result<RepoPlan> reap_branch_plan(const cli::RepoCommand::ReapBranch& reap) {
+Result<RepoPlan> reap_branch_plan(const cli::RepoCommand::ReapBranch& reap, bool json) {
   ORVEL_ASSIGN_OR_RETURN(auto split, parse_owner_name(reap.repo));
   // The outcome of a compare-and-delete is the service's record: no text form.
   RepoStep reap_step =
       post_step(reap_path(split, reap.branch), one_key("expected_tip", reap.expected_tip), 200);
-  return RepoPlan{{std::move(reap_step)}, render_as_json(), "the branch " + reap.branch + " was reaped", {},
+  return RepoPlan{{std::move(reap_step)}, render_as_received(json), "the branch " + reap.branch + " was reaped", {},
                   tdrl_receipts::kRepoReapBranch, true};
 }
 
@@ -28,7 +28,7 @@ Result<RepoPlan> reap_branch_plan(const cli::RepoCommand::ReapBranch& reap) {
 
 boost::asio::awaitable<Status> run_tdrl_repo_reap_branch(RunContext& run,
                                                          cli::RepoCommand::ReapBranch reap) {
-  return run_repo_plan(run, reap_branch_plan(reap));
+  return run_repo_plan(run, reap_branch_plan(reap, run.json));
 }
 
 }  // namespace orvel

@@ -85,7 +85,9 @@ ReceiptView render_with(RepoRenderer render, bool json) {
   return [render, json](Output& out, const ApiResponse& reply) { return render(out, reply, json); };
 }
 
-ReceiptView render_as_json() { return print_accepted_reply; }
+ReceiptView render_as_received(bool json) {
+  return [json](Output& out, const ApiResponse& reply) { return print_accepted_reply(out, reply, json); };
+}
 
 boost::asio::awaitable<Status> run_repo_plan(RunContext& run, Result<RepoPlan> plan) {
   // A refusal completes at once; only a plan that sends runs as a coroutine.

@@ -75,8 +75,9 @@ Result<std::vector<RepoStep>> change_repo_settings(const std::string& repo,
 using RepoRenderer = Status (*)(Output&, const ApiResponse&, bool);
 
 ReceiptView render_with(RepoRenderer render, bool json);
-/// The reply of a change as received (`print_accepted_reply`).
-ReceiptView render_as_json();
+/// The reply of a change as received (`print_accepted_reply`), its values
+/// cut for a person without `--json`.
+ReceiptView render_as_received(bool json);
 
 /// Sends the plan's requests with the context's client and renders the last
 /// reply; a refused plan completes at once.

@@ -10,6 +10,7 @@
 #include "lib/base/json/lenient_member.h"
 #include "lib/base/line_text.h"
 #include "lib/base/shell_quote.h"
+#include "lib/base/utf8.h"
 #include "src/client/response.h"
 #include "src/client/url.h"
 #include "src/program/json_rows.h"
@@ -65,7 +66,7 @@ Status render_repo_list(Output& out, const ApiResponse& reply, bool json) {
 }
 
 Status render_created_repo(Output& out, const ApiResponse& reply, bool json) {
-  if (json) return print_accepted_reply(out, reply);
+  if (json) return print_accepted_reply(out, reply, true);
   ORVEL_TRY(required_string(reply.body, "owner", "repository"));
   ORVEL_TRY(required_string(reply.body, "name", "repository"));
   return render_repo_list(out, reply, false);
@@ -99,17 +100,20 @@ Status render_pending_deletions(Output& out, const ApiResponse& response, bool j
 }
 
 Status render_deletion_scheduled(Output& out, const ApiResponse& response, bool json) {
-  if (json) return print_accepted_reply(out, response);
+  if (json) return print_accepted_reply(out, response, true);
   const ordered_json& reply = response.body;
   ORVEL_ASSIGN_OR_RETURN(std::string owner, required_string(reply, "owner", "repository"));
   ORVEL_ASSIGN_OR_RETURN(std::string name, required_string(reply, "name", "repository"));
   ORVEL_ASSIGN_OR_RETURN(std::string purge_after, required_string(reply, "purge_after", "repository"));
   const std::string repo = owner + "/" + name;
-  ORVEL_TRY(out.write_line("Scheduled " + repo + " for permanent deletion at " + purge_after + "."));
+  ORVEL_TRY(out.write_line("Scheduled " + cut_line(repo) + " for permanent deletion at " + cut_line(purge_after) +
+                           "."));
   for (const auto& [what, part] : {std::pair{"owner", &owner}, std::pair{"name", &name}}) {
-    if (!restorable(*part))
-      return out.write_line("No restore command is shown: the reply names the " + std::string(what) + " " +
-                            quoted_name(*part) + ", which orvel tdrl repo restore cannot take.");
+    const std::string named = "No restore command is shown: the reply names the " + std::string(what) + " " +
+                              quoted_name(*part);
+    if (!restorable(*part)) return out.write_line(named + ", which orvel tdrl repo restore cannot take.");
+    // A command is only of use whole, and a line cuts what is longer.
+    if (char_count(*part) > kCutLineChars) return out.write_line(named + ", longer than a line shows.");
   }
   return out.write_line("Restore before then: orvel tdrl repo restore " + shell_arguments({repo}));
 }

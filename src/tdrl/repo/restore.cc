@@ -14,7 +14,7 @@ namespace {
 Result<RepoPlan> repo_restore_plan(const cli::RepoCommand::Restore& restore, bool json) {
   ORVEL_ASSIGN_OR_RETURN(auto split, parse_owner_name(restore.repo));
   // The text form needs nothing of the reply.
-  ReceiptView render = json ? render_as_json()
+  ReceiptView render = json ? render_as_received(true)
                           : [line = "Restored " + restore.repo + ".\n"](Output& out, const ApiResponse&) {
                               return out.write(line);
                             };

@@ -262,6 +262,30 @@ TEST(WriteJsonText, KeepsEveryValueAsReceived) {
   EXPECT_EQ(pretty.str(), "{\n  \"a\": 1.50,\n  \"a\": [\n    1e2,\n    -0\n  ]\n}");
 }
 
+// Shown to a person, every string and key is cut to what a line shows and
+// the rest stays as it came: numbers as written, repeated keys, escapes.
+TEST(WriteJsonTextCut, CutsEveryStringAndKeyAndKeepsTheRestAsReceived) {
+  const std::string huge(10'000, 'v');
+  const std::string cut = std::string(300, 'v') + "\u2026";
+  const struct {
+    std::string text, compact;
+  } cases[] = {
+      {R"({"a":")" + huge + R"(","a":1.50})", R"({"a":")" + cut + R"(","a":1.50})"},
+      {R"({")" + huge + R"(":[")" + huge + R"(",null,true]})", R"({")" + cut + R"(":[")" + cut + R"(",null,true]})"},
+      {R"(["short
+line", 1e2])", R"(["short\nline",1e2])"},
+      {"\"" + huge + "\"", "\"" + cut + "\""},
+  };
+  for (const auto& c : cases) {
+    JsonWriter w(JsonWriter::Style::kCompact);
+    ASSERT_TRUE(write_json_text_cut(w, c.text).ok()) << c.text.substr(0, 40);
+    EXPECT_EQ(w.str(), c.compact);
+  }
+  JsonWriter refused(JsonWriter::Style::kCompact);
+  EXPECT_FALSE(write_json_text_cut(refused, R"({"a":)").ok());
+  EXPECT_EQ(refused.str(), "");
+}
+
 TEST(PrintJsonText, WritesInPiecesAndReportsTheFailedWrite) {
   std::string big = "[";
   for (int i = 0; i < 20000; ++i) big += std::string(i ? "," : "") + R"({"i":)" + std::to_string(i) + R"(,"s":"text"})";

@@ -64,6 +64,13 @@ std::string single_quoted_for_shell(std::string_view text) {
 
 std::string cut_text(const Json& record, std::string_view key) { return cut_line(text(record, key)); }
 
+std::string held_texts(const Json& record, std::initializer_list<std::string_view> keys) {
+  std::vector<std::string> parts;
+  for (std::string_view key : keys)
+    if (std::optional<std::string_view> value = filled_text(record, key)) parts.push_back(cut_line(*value));
+  return join(parts, "  ");
+}
+
 Status render_thread_list(std::string& out, const Json& page) {
   const Json* items = array(page, "items");
   std::size_t shown = 0;

@@ -9,6 +9,7 @@
 // board's line breaks shown as U+FFFD) or, for text that is multi-line by
 // nature, `append_block` (its lines indented).
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ inline constexpr std::string_view kPartSeparator = "  \u00b7  ";
 /// The string at `key` as a line holds it (`cut_line`): a name, a title or
 /// a note of any size leaves the line one a person reads.
 std::string cut_text(const Json& record, std::string_view key);
+
+/// The texts of `keys` that `record` holds filled, each as `cut_text` gives
+/// it, joined with two blanks: a receipt's "{id}  {title}" that leaves out,
+/// with its blanks, a part the reply lacks instead of showing it empty.
+std::string held_texts(const Json& record, std::initializer_list<std::string_view> keys);
 
 /// Writes each thread of a checked page as one row, then the "shown ·
 /// matching" footer and, when the board has a further page, the `--cursor`

@@ -83,13 +83,25 @@ void render_verification(std::string& out, const Json& thread) {
   for (const Json& step : *steps) append_line(out, "  - " + cut_line(text_of(step)));
 }
 
-void render_relations(std::string& out, const Json& thread) {
+void render_relations(std::string& out, const Json& thread, bool receipt) {
   const Json* relations = filled_array(thread, "relations");
   if (!relations) return;
   out += "\nrelations:\n";
-  for (const Json& r : *relations)
-    append_line(out, "  " + pad_right(cut_text(r, "kind"), kRelationKindWidth) + "  " + cut_text(r, "id") + "  " +
-                        cut_text(r, "title") + "  (" + cut_text(r, "state") + ")");
+  for (const Json& r : *relations) {
+    std::string row = "  " + pad_right(cut_text(r, "kind"), kRelationKindWidth) + "  ";
+    if (!receipt) {
+      append_line(out, row + cut_text(r, "id") + "  " + cut_text(r, "title") + "  (" + cut_text(r, "state") + ")");
+      continue;
+    }
+    row += held_texts(r, {"id", "title"});
+    if (std::optional<std::string_view> state = filled_text(r, "state")) row += "  (" + cut_line(*state) + ")";
+    append_line(out, row);
+  }
+}
+
+// A block of the board's text: whole in the view, cut in a receipt.
+std::string block_text(std::string_view text, bool receipt) {
+  return receipt ? cut_value(text) : std::string(text);
 }
 
 void render_newest_capsule(std::string& out, const Json& thread) {
@@ -184,20 +196,28 @@ std::optional<std::string> next_stage_line(const Json& thread) {
   return std::nullopt;
 }
 
-Status render_thread_detail(std::string& out, const Json& thread) {
-  std::string head = cut_text(thread, "id");
-  head += "  ";
-  if (std::optional<std::string_view> nickname = filled_text(thread, "nickname")) {
-    head += cut_line(*nickname);
-    head += "  ";
-  }
-  append_line(out, head + cut_text(thread, "title"));
+namespace {
 
-  std::vector<std::string> meta = {stage_line(thread), "type " + cut_text(thread, "type")};
+Status detail_lines(std::string& out, const Json& thread, bool receipt) {
+  if (receipt) {
+    append_line(out, held_texts(thread, {"id", "nickname", "title"}));
+  } else {
+    std::string head = cut_text(thread, "id");
+    head += "  ";
+    if (std::optional<std::string_view> nickname = filled_text(thread, "nickname")) {
+      head += cut_line(*nickname);
+      head += "  ";
+    }
+    append_line(out, head + cut_text(thread, "title"));
+  }
+
+  std::vector<std::string> meta;
+  if (!receipt || filled_text(thread, "state")) meta.push_back(stage_line(thread));
+  if (!receipt || filled_text(thread, "type")) meta.push_back("type " + cut_text(thread, "type"));
   if (const Json* owner = member(thread, "owner"))
     if (std::optional<std::string> who = identity_label(*owner)) meta.push_back(std::move(*who));
   if (std::optional<double> h = hours(thread, "updatedHours")) meta.push_back(whole_hours(*h) + "h");
-  append_line(out, join(meta, kPartSeparator));
+  if (!meta.empty()) append_line(out, join(meta, kPartSeparator));
   if (std::optional<std::string> next = next_stage_line(thread)) append_line(out, *next);
 
   if (thread.is_object()) {
@@ -213,11 +233,13 @@ Status render_thread_detail(std::string& out, const Json& thread) {
     suggestion_lines(out, thread);
   }
   if (std::optional<std::string_view> branch = filled_text(thread, "branch")) append_line(out, "branch: " + cut_line(*branch));
-  if (std::optional<std::string_view> hint = filled_text(thread, "hint")) append_labelled_block(out, "problem: ", *hint);
-  append_labelled_block(out, "goal: ", text(thread, "goal"));
+  if (std::optional<std::string_view> hint = filled_text(thread, "hint"))
+    append_labelled_block(out, "problem: ", block_text(*hint, receipt));
+  if (!receipt || filled_text(thread, "goal"))
+    append_labelled_block(out, "goal: ", block_text(text(thread, "goal"), receipt));
   if (std::optional<std::string_view> summary = filled_text(thread, "summary")) {
     out += '\n';
-    append_labelled_block(out, kBlockIndent, *summary);
+    append_labelled_block(out, kBlockIndent, block_text(*summary, receipt));
   }
   if (Status s = waiting_line(out, thread); !s) return s;
   if (const Json* acceptance = filled_array(thread, "acceptance")) {
@@ -229,10 +251,16 @@ Status render_thread_detail(std::string& out, const Json& thread) {
     }
   }
   render_verification(out, thread);
-  render_relations(out, thread);
+  render_relations(out, thread, receipt);
   render_newest_capsule(out, thread);
   return {};
 }
+
+}  // namespace
+
+Status render_thread_detail(std::string& out, const Json& thread) { return detail_lines(out, thread, false); }
+
+Status render_thread_receipt(std::string& out, const Json& thread) { return detail_lines(out, thread, true); }
 
 Status render_thread_brief(std::string& out, const Json& thread) {
   std::string heading = "# " + std::string(text(thread, "title")) + " (" + std::string(text(thread, "id"));

@@ -16,6 +16,12 @@ namespace orvel::quarin {
 /// without kind or name, after the lines before it.
 Status render_thread_detail(std::string& out, const Json& thread);
 
+/// The thread after a write (`edit`): `render_thread_detail`, but a part
+/// the reply lacks (the title, the type, the goal) is left out rather than
+/// shown empty, and the board's long texts are cut as a line's values are,
+/// so that the receipt says only what the reply holds and stays readable.
+Status render_thread_receipt(std::string& out, const Json& thread);
+
 /// The thread as markdown: state, goal, description, acceptance,
 /// verification and the newest handoff, whose own headings are pushed one
 /// level down so they sit under "## latest handoff".

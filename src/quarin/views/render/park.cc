@@ -9,7 +9,7 @@
 namespace orvel::quarin {
 
 void park_head_line(std::string& out, const Json& thread) {
-  std::string line = cut_text(thread, "id") + "  " + cut_text(thread, "title");
+  std::string line = held_texts(thread, {"id", "title"});
   std::vector<std::string> parts;
   if (const Json* parent = held(thread, "parent")) parts.push_back("home " + home_label(*parent));
   if (std::optional<std::int64_t> rank = integer(thread, "valueRank")) parts.push_back("rank " + std::to_string(*rank));

@@ -104,7 +104,9 @@ void render_relate_receipt(std::string& out, const Json& reply, std::string_view
   if (const Json* relations = array(reply, "relations")) {
     for (const Json& relation : *relations) {
       if (text(relation, "kind") != kind || text(relation, "id") != other) continue;
-      receipt += "  " + cut_text(relation, "title") + "  (" + cut_text(relation, "state") + ")";
+      if (std::optional<std::string_view> title = filled_text(relation, "title")) receipt += "  " + cut_line(*title);
+      if (std::optional<std::string_view> state = filled_text(relation, "state"))
+        receipt += "  (" + cut_line(*state) + ")";
       break;
     }
   }
@@ -133,7 +135,7 @@ void render_rank_receipt(std::string& out, const Json& reply, const Json& lane_l
 }
 
 void render_pull_receipt(std::string& out, const Json& reply) {
-  append_line(out, "pulled " + id_of(reply) + "  " + cut_text(reply, "title"));
+  append_line(out, "pulled " + held_texts(reply, {"id", "title"}));
   std::vector<std::string> parts{"state " + cut_text(reply, "state")};
   if (const Json* owner = member(reply, "owner"))
     if (std::optional<std::string> label = identity_label(*owner)) parts.push_back("yours as " + *label);
@@ -141,7 +143,8 @@ void render_pull_receipt(std::string& out, const Json& reply) {
     parts.push_back("stage " + underscores_as_spaces(cut_line(*stage)));
   if (std::optional<std::string> next = next_stage_line(reply)) parts.push_back(std::move(*next));
   append_line(out, join(parts, kPartSeparator));
-  append_labelled_block(out, "goal: ", text(reply, "goal"));
+  if (std::optional<std::string_view> goal = filled_text(reply, "goal"))
+    append_labelled_block(out, "goal: ", cut_value(*goal));
 }
 
 void render_capsule_receipt(std::string& out, const Json& reply) {

@@ -69,8 +69,7 @@ void render_ws_created_receipt(std::string& out, const Json& reply) {
 }
 
 void render_ws_rename_receipt(std::string& out, const Json& reply) {
-  append_line(out, "renamed workstream " + field_text(reply, "id") + "  " + field_text(reply, "slug") + "  " +
-                       field_text(reply, "name"));
+  append_line(out, "renamed workstream " + held_texts(reply, {"id", "slug", "name"}));
 }
 
 void render_horizon_rank_receipt(std::string& out, const Json& thread) {

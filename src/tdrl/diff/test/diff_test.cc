@@ -368,7 +368,11 @@ TEST_F(DiffTest, CommentsAndGradesPrintTheirShapes) {
             "67e55044  src/a.cc:3  new   Ann     -            2026-01-01  hi  \n");
   OrvelRun created = run({"comment", "o/r", "--commit", "abc", "--file", "f", "--line", "1", "-m", "x"});
   ASSERT_EQ(created.status, 0) << created.err;
-  EXPECT_EQ(created.out, std::string("created ") + kUuid + "\n" + listed.out);
+  // The created comment's row leaves out the cells its reply does not fill.
+  EXPECT_EQ(created.out, std::string("created ") + kUuid +
+                             "\n"
+                             "ID        ANCHOR      SIDE  AUTHOR  CREATED     BODY\n"
+                             "67e55044  src/a.cc:3  new   Ann     2026-01-01  hi  \n");
   OrvelRun graded = run(grade(kUuid));
   EXPECT_EQ(graded.out, std::string("graded ") + kUuid + "\n");
   std::vector<std::string> json_grade = grade(kUuid);
