@@ -1539,21 +1539,24 @@ INSTANTIATE_TEST_SUITE_P(WriteOutcome, ARecordUnderAnotherSuccessStatus, table_c
 
 // ---- `--json` on a reply without a body ------------------------------------
 
-TEST_F(WriteOutcome, UnderJsonABodilessSuccessPrintsOneIndentedRecordAndTheSentenceGoesToStderr) {
+TEST_F(WriteOutcome, UnderJsonABodilessSuccessPrintsOneRecordAndTheSentenceGoesToStderr) {
   const struct {
     Args args;
     std::string method, path, record, sentence;
+    // The text form, where it is not the sentence.
+    std::string text = "";
   } cases[] = {
       {{"tamsy", "comment", "delete", "c1"}, "DELETE", "/v1/tamsy/comments/c1",
        "{\n  \"status\": \"deleted\",\n  \"id\": \"c1\"\n}\n",
        "deleted comment c1 \u2014 removed from the thread; a placeholder remains only if replies hang off it.\n"},
-      {{"tamsy", "quorum", "delete", "q1"}, "DELETE", "/v1/tamsy/quorums/q1",
-       "{\n  \"status\": \"deleted\",\n  \"id\": \"q1\"\n}\n", "quorum q1 deleted\n"},
-      {{"tamsy", "quorum", "restore", "q1"}, "PUT", "/v1/tamsy/quorums/q1",
-       "{\n  \"status\": \"restored\",\n  \"id\": \"q1\"\n}\n", "quorum q1 restored\n"},
       // Team commands print JSON with or without `--json`, and no sentence.
       {{"team", "member", "remove", "T1", "U1"}, "POST", "/api/me/teams/T1/members/U1/remove",
        "{\n  \"status\": \"removed\"\n}\n", ""},
+      // A quorum's delete and restore print their own compact line alone.
+      {{"tamsy", "quorum", "delete", "q1"}, "DELETE", "/v1/tamsy/quorums/q1",
+       "{\"id\":\"q1\",\"outcome\":\"deleted\"}\n", "", "quorum q1 deleted\n"},
+      {{"tamsy", "quorum", "restore", "q1"}, "PUT", "/v1/tamsy/quorums/q1",
+       "{\"id\":\"q1\",\"outcome\":\"restored\"}\n", "", "quorum q1 restored\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -1566,7 +1569,7 @@ TEST_F(WriteOutcome, UnderJsonABodilessSuccessPrintsOneIndentedRecordAndTheSente
     EXPECT_EQ(json.err, c.sentence);
     OrvelRun text = run(c.args);
     EXPECT_EQ(text.status, 0) << text.err;
-    EXPECT_EQ(text.out, c.sentence.empty() ? c.record : c.sentence);
+    EXPECT_EQ(text.out, !c.text.empty() ? c.text : c.sentence.empty() ? c.record : c.sentence);
   }
 }
 
