@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "test/support/fake_auth_host.h"
 #include "test/support/fake_service.h"
@@ -583,6 +585,33 @@ TEST_F(AuthTest, LoginReportsEachFailureOfTheExchange) {
   EXPECT_EQ(credentials().find("refresh"), std::string::npos);
   // The expiry saturates instead of wrapping into the past.
   EXPECT_NE(credentials().find("18446744073709551615"), std::string::npos) << credentials();
+}
+
+// Under `--json` standard output holds one JSON object, which says what was
+// stored and where and holds no token; the dialogue goes to standard error.
+TEST_F(AuthTest, LoginUnderJsonPrintsOneRecordOfWhatWasStored) {
+  service.on("POST", "/oauth/token", FakeReply::json(200, kTokens));
+  sandbox.set_env("ORVEL_BROWSER", "fail");
+  OrvelRun r = run({"--json", "auth", "login"}, "code-1\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::ordered_json record = nlohmann::ordered_json::parse(r.out);
+  ASSERT_TRUE(record.is_object()) << r.out;
+  const std::string store = "file credential store " + (home() / "credentials.json").string() + " (0600)";
+  EXPECT_EQ(record.value("status", ""), "authenticated");
+  EXPECT_EQ(record.value("stored_in", ""), store);
+  EXPECT_EQ(record.value("auth_base_url", ""), service.base_url());
+  EXPECT_EQ(record.value("refresh_expires_at", std::uint64_t{0}) - record.value("access_expires_at", std::uint64_t{0}),
+            86400u - 3600u);
+  for (const std::string secret : {"acc-secret", "ref-secret"}) EXPECT_EQ(r.out.find(secret), std::string::npos);
+  const std::string err = without_keyring_notice(r.err);
+  EXPECT_EQ(err.rfind("Opening browser...\nBrowser did not open: browser launch failed\n\nIf it does not open, "
+                      "visit:\n",
+                      0),
+            0u)
+      << err;
+  EXPECT_NE(err.find("\nBrowser code: "), std::string::npos) << err;
+  EXPECT_TRUE(err.ends_with("\nauthenticated; credentials stored in " + store + "\n")) << err;
+  EXPECT_NE(credentials().find("acc-secret"), std::string::npos);
 }
 
 TEST_F(AuthTest, LoginRefusesABlankOrEndlessCodeWithoutARequest) {

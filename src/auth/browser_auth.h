@@ -62,12 +62,16 @@ Result<TokenSuccess> parse_token_success(std::string_view body);
 std::uint64_t expiry_after(std::uint64_t now, std::uint64_t seconds);
 
 /// Stores the signed-in credential for the user (under the store's locks
-/// when `held`) and reports where it went.
-Status report_login(std::string_view base, const TokenSuccess& tokens, bool debug, Output& out,
+/// when `held`) and reports where it went: a line, or with `json` the record
+/// {"status": "authenticated", "stored_in", "auth_base_url",
+/// "access_expires_at"[, "refresh_expires_at"]} (`print_outcome`), never a
+/// token.
+Status report_login(std::string_view base, const TokenSuccess& tokens, bool debug, Output& out, bool json,
                     const HeldCredentialStore* held = nullptr);
 
 /// `orvel auth login`: the authorization-code grant with PKCE, the code pasted
-/// by the user.
-boost::asio::awaitable<Status> browser_login(Output& out, bool debug);
+/// by the user. With `json` the browser's dialogue goes to standard error and
+/// `out` gets the outcome's record alone.
+boost::asio::awaitable<Status> browser_login(Output& out, bool debug, bool json);
 
 }  // namespace orvel
