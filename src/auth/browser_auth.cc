@@ -30,15 +30,6 @@
 
 namespace orvel {
 
-const json::RecordDescriptor<TokenSuccess>& json_record(std::type_identity<TokenSuccess>) {
-  static const auto d = json::RecordDescriptor<TokenSuccess>("TokenSuccess")
-                            .required("access_token", &TokenSuccess::access_token)
-                            .optional("refresh_token", &TokenSuccess::refresh_token)
-                            .required("expires_in", &TokenSuccess::expires_in)
-                            .optional("refresh_expires_in", &TokenSuccess::refresh_expires_in);
-  return d;
-}
-
 namespace {
 
 constexpr std::string_view kClientId = "orvel-cli";
@@ -150,10 +141,6 @@ Result<std::string> prompt_browser_code(Output& out) {
   return std::string(code);
 }
 
-Result<TokenSuccess> parse_token_success(std::string_view body) {
-  return json::decode_text<TokenSuccess>(body);
-}
-
 std::uint64_t expiry_after(std::uint64_t now, std::uint64_t seconds) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   return seconds > kMax - now ? kMax : now + seconds;
@@ -239,20 +226,22 @@ Status finish_login(std::string_view base, Result<http::Reply> reply, bool debug
     UnreadReply unread = answered_see_other("the auth host at " + http::shown_address(base) + " accepted the sign-in",
                                             "the auth host", reply->location, std::move(reply->cut));
     return std::move(unread.why).context(unread.accepted +
-                                         ", but its reply, which holds the credential, was not read: nothing was "
-                                         "stored and the previous credential stays; run `orvel auth login` again");
+                                         ", but its reply, which holds the credential, was not read: " +
+                                         std::string(kNothingStored));
   }
-  if (reply->cut) return std::move(*reply->cut);
-  if (reply->status < 200 || reply->status > 299)
+  if (!is_success(reply->status))
     return Error("login failed with HTTP " + std::to_string(reply->status) + ": " +
-                 login_failure_reason(reply->body));
-  Result<TokenSuccess> tokens = parse_token_success(reply->body);
-  if (!tokens) return std::move(tokens).error().context("parse token response");
+                 login_failure_reason(reply->cut ? std::string_view() : std::string_view(reply->body)));
+  if (reply->cut)
+    return Error(reply->cut->chain().back())
+        .context("the auth host answered " + std::to_string(reply->status) +
+                 ", but its reply could not be read whole: " + std::string(kNothingStored));
+  ORVEL_ASSIGN_OR_RETURN(TokenSuccess tokens, read_token_reply(reply->status, reply->body));
   // A cut from here ends the store's helper first; what it did by then is
   // in the store, where only a look can tell.
   stop.if_cut("stopped: signed in, and the credential may have been stored; `orvel auth status` says whether it "
               "was (if not, run `orvel auth login` again)");
-  return report_login(base, *tokens, debug, out, json, &held);
+  return report_login(base, tokens, debug, out, json, &held);
 }
 
 }  // namespace

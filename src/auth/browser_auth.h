@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
+#include "src/auth/token_reply.h"
 #include "src/config/credential_store.h"
 #include "src/client/http.h"
 #include "src/program/output.h"
@@ -46,16 +47,6 @@ Status print_code_instructions(std::string_view url, Output& out);
 
 /// Asks for the code the browser shows; "browser code required" when blank.
 Result<std::string> prompt_browser_code(Output& out);
-
-/// The token endpoint's success reply.
-struct TokenSuccess {
-  std::string access_token;
-  std::optional<std::string> refresh_token;
-  std::uint64_t expires_in = 0;
-  std::optional<std::uint64_t> refresh_expires_in;
-};
-
-Result<TokenSuccess> parse_token_success(std::string_view body);
 
 /// `now + seconds`, held at the largest instant rather than wrapping round
 /// to a time in the past.
