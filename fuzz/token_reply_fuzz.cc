@@ -1,7 +1,8 @@
 // Arbitrary bytes as the auth host's answer to a sign-in's token request:
-// reading them must never crash, a credential comes only from an object
-// that holds an `access_token` text, and anything else is told as what the
-// auth host answered, never as a credential.
+// reading them must never crash, anything refused is told as what the auth
+// host answered, and a credential read from a body the generic reader takes
+// too (it refuses what the decoder skips unread, such as bytes that are not
+// UTF-8 in an unknown member) is that body's `access_token`.
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   auto parsed = orvel::json::parse_value(body);
-  if (!parsed || !parsed->is_object()) std::abort();
+  if (!parsed) return 0;
+  if (!parsed->is_object()) std::abort();
   auto token = parsed->find("access_token");
   if (token == parsed->end() || !token->is_string() || token->get<std::string>() != tokens->access_token)
     std::abort();
