@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "test/support/fake_auth_host.h"
 #include "test/support/fake_service.h"
@@ -558,23 +560,53 @@ TEST_F(AuthTest, LoginShowsNoUserInformationOfTheAuthHost) {
   for (const RecordedRequest& request : service.requests()) EXPECT_EQ(request.body.find("hunter2"), std::string::npos);
 }
 
+// A reply that holds no credential stores nothing and says what the auth
+// host answered and what to do; a refusal says what the host refused.
 TEST_F(AuthTest, LoginReportsEachFailureOfTheExchange) {
+  const std::string again = ", not a credential: nothing was stored and the previous credential stays; run `orvel "
+                            "auth login` again";
+  FakeReply cut = FakeReply::json(200, kTokens);
+  cut.cut_body_after = 20;
+  FakeReply cut_refusal = FakeReply::json(400, R"({"error":"access_denied"})");
+  cut_refusal.cut_body_after = 4;
   struct Case {
     FakeReply reply;
     std::string error;
+    // The decoder's or the transport's words, under the error.
+    bool caused = false;
   };
   for (const Case& c : std::vector<Case>{
            {FakeReply::json(400, R"({"error":"access_denied"})"), "login failed with HTTP 400: access_denied"},
            {FakeReply::text(500, "<html>oops</html>"), "login failed with HTTP 500: invalid_grant"},
-           {FakeReply::json(200, R"({"access_token":"a","expires_in":"3600"})"), "parse token response"},
-           {FakeReply::json(200, R"({"expires_in":1})"), "parse token response"},
+           {cut_refusal, "login failed with HTTP 400: invalid_grant"},
+           {FakeReply::text(204, ""), "the auth host answered 204 with an empty body" + again},
+           {FakeReply::json(200, "{}"), "the auth host answered 200 with no `access_token`" + again},
+           {FakeReply::json(200, R"({"access_token":null,"expires_in":1})"),
+            "the auth host answered 200 with no `access_token`" + again},
+           {FakeReply::json(200, R"({"access_token":"a","expires_in":"3600"})"),
+            "the auth host answered 200 with a token reply it cannot read" + again, true},
+           {FakeReply::text(200, "<html>signed in</html>"), "the auth host answered 200 with a body that is not JSON" + again,
+            true},
+           {FakeReply::json(201, "[]"), "the auth host answered 201 with JSON that is not an object" + again, true},
+           {cut,
+            "the auth host answered 200, but its reply could not be read whole: nothing was stored and the "
+            "previous credential stays; run `orvel auth login` again",
+            true},
        }) {
+    SCOPED_TRACE(c.error);
+    store(R"({"default":{"access_token":"t","auth_base_url":"x","access_expires_at":5}})");
     service.on("POST", "/oauth/token", c.reply);
     OrvelRun r = run({"auth", "login"}, "code\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("Error: " + c.error + "\n", 0), 0u) << r.err;
-    EXPECT_FALSE(fs::exists(home() / "credentials.json"));
+    const std::string err = without_keyring_notice(r.err);
+    if (c.caused) {
+      EXPECT_EQ(err.rfind("Error: " + c.error + "\n\nCaused by:\n    ", 0), 0u) << err;
+    } else {
+      EXPECT_EQ(err, "Error: " + c.error + "\n");
+    }
+    EXPECT_EQ(credentials(), R"({"default":{"access_token":"t","auth_base_url":"x","access_expires_at":5}})");
   }
+  fs::remove(home() / "credentials.json");
   // Without refresh members nothing is stored for them.
   service.on("POST", "/oauth/token", FakeReply::json(200, R"({"access_token":"a","expires_in":18446744073709551615})"));
   OrvelRun ok = run({"auth", "login", "--debug"}, "code\n");
@@ -583,6 +615,33 @@ TEST_F(AuthTest, LoginReportsEachFailureOfTheExchange) {
   EXPECT_EQ(credentials().find("refresh"), std::string::npos);
   // The expiry saturates instead of wrapping into the past.
   EXPECT_NE(credentials().find("18446744073709551615"), std::string::npos) << credentials();
+}
+
+// Under `--json` standard output holds one JSON object, which says what was
+// stored and where and holds no token; the dialogue goes to standard error.
+TEST_F(AuthTest, LoginUnderJsonPrintsOneRecordOfWhatWasStored) {
+  service.on("POST", "/oauth/token", FakeReply::json(200, kTokens));
+  sandbox.set_env("ORVEL_BROWSER", "fail");
+  OrvelRun r = run({"--json", "auth", "login"}, "code-1\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::ordered_json record = nlohmann::ordered_json::parse(r.out);
+  ASSERT_TRUE(record.is_object()) << r.out;
+  const std::string store = "file credential store " + (home() / "credentials.json").string() + " (0600)";
+  EXPECT_EQ(record.value("status", ""), "authenticated");
+  EXPECT_EQ(record.value("stored_in", ""), store);
+  EXPECT_EQ(record.value("auth_base_url", ""), service.base_url());
+  EXPECT_EQ(record.value("refresh_expires_at", std::uint64_t{0}) - record.value("access_expires_at", std::uint64_t{0}),
+            86400u - 3600u);
+  for (const std::string secret : {"acc-secret", "ref-secret"}) EXPECT_EQ(r.out.find(secret), std::string::npos);
+  const std::string err = without_keyring_notice(r.err);
+  EXPECT_EQ(err.rfind("Opening browser...\nBrowser did not open: browser launch failed\n\nIf it does not open, "
+                      "visit:\n",
+                      0),
+            0u)
+      << err;
+  EXPECT_NE(err.find("\nBrowser code: "), std::string::npos) << err;
+  EXPECT_TRUE(err.ends_with("\nauthenticated; credentials stored in " + store + "\n")) << err;
+  EXPECT_NE(credentials().find("acc-secret"), std::string::npos);
 }
 
 TEST_F(AuthTest, LoginRefusesABlankOrEndlessCodeWithoutARequest) {

@@ -20,6 +20,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "src/app/root.h"
+#include "src/cli/command.h"
+#include "src/cli/receipt.h"
 #include "test/support/fake_service.h"
 #include "test/support/file_state.h"
 #include "test/support/orvel_process.h"
@@ -1014,7 +1017,6 @@ TEST_F(WriteOutcome, AWriteWhoseReplyCannotBeReadNamesTheCommandThatShowsIt) {
       {{"team", "member", "role", "T1", "U1", "--role", "admin"}, "POST", "/api/me/teams/T1/members/U1/role",
        "orvel team members T1"},
       {{"team", "transfer-owner", "T1", "U1"}, "POST", "/api/me/teams/T1/transfer-owner", "orvel team members T1"},
-      {{"team", "member", "remove", "T1", "U1"}, "POST", "/api/me/teams/T1/members/U1/remove", ""},
       {{"tamsy", "comment", "vote", "c-1", "--up", "--as", "h"}, "PUT", "/v1/tamsy/comments/c-1/vote", ""},
   };
   FakeReply cut = FakeReply::json(200, R"({"id":"x1","state":"done"})");
@@ -1537,21 +1539,24 @@ INSTANTIATE_TEST_SUITE_P(WriteOutcome, ARecordUnderAnotherSuccessStatus, table_c
 
 // ---- `--json` on a reply without a body ------------------------------------
 
-TEST_F(WriteOutcome, UnderJsonABodilessSuccessPrintsOneIndentedRecordAndTheSentenceGoesToStderr) {
+TEST_F(WriteOutcome, UnderJsonABodilessSuccessPrintsOneRecordAndTheSentenceGoesToStderr) {
   const struct {
     Args args;
     std::string method, path, record, sentence;
+    // The text form, where it is not the sentence.
+    std::string text = "";
   } cases[] = {
       {{"tamsy", "comment", "delete", "c1"}, "DELETE", "/v1/tamsy/comments/c1",
        "{\n  \"status\": \"deleted\",\n  \"id\": \"c1\"\n}\n",
        "deleted comment c1 \u2014 removed from the thread; a placeholder remains only if replies hang off it.\n"},
-      {{"tamsy", "quorum", "delete", "q1"}, "DELETE", "/v1/tamsy/quorums/q1",
-       "{\n  \"status\": \"deleted\",\n  \"id\": \"q1\"\n}\n", "quorum q1 deleted\n"},
-      {{"tamsy", "quorum", "restore", "q1"}, "PUT", "/v1/tamsy/quorums/q1",
-       "{\n  \"status\": \"restored\",\n  \"id\": \"q1\"\n}\n", "quorum q1 restored\n"},
       // Team commands print JSON with or without `--json`, and no sentence.
       {{"team", "member", "remove", "T1", "U1"}, "POST", "/api/me/teams/T1/members/U1/remove",
        "{\n  \"status\": \"removed\"\n}\n", ""},
+      // A quorum's delete and restore print their own compact line alone.
+      {{"tamsy", "quorum", "delete", "q1"}, "DELETE", "/v1/tamsy/quorums/q1",
+       "{\"id\":\"q1\",\"outcome\":\"deleted\"}\n", "", "quorum q1 deleted\n"},
+      {{"tamsy", "quorum", "restore", "q1"}, "PUT", "/v1/tamsy/quorums/q1",
+       "{\"id\":\"q1\",\"outcome\":\"restored\"}\n", "", "quorum q1 restored\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -1564,9 +1569,128 @@ TEST_F(WriteOutcome, UnderJsonABodilessSuccessPrintsOneIndentedRecordAndTheSente
     EXPECT_EQ(json.err, c.sentence);
     OrvelRun text = run(c.args);
     EXPECT_EQ(text.status, 0) << text.err;
-    EXPECT_EQ(text.out, c.sentence.empty() ? c.record : c.sentence);
+    EXPECT_EQ(text.out, !c.text.empty() ? c.text : c.sentence.empty() ? c.record : c.sentence);
   }
 }
+
+// ---- writes answered with no record ----------------------------------------
+
+// A write answered with no record, and what it says once done: `text` on
+// standard output, and under `--json` `json_out` there (empty: nothing, and a
+// warning that what it recorded is not shown).
+struct WriteWithoutRecord {
+  // The command as the tree names it.
+  std::string words;
+  Args args;
+  std::string method, path;
+  std::string text, json_out;
+};
+
+constexpr const char* kNotification = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+const SourceJson kSource{};
+
+std::vector<WriteWithoutRecord> writes_without_record() {
+  const std::string n = kNotification;
+  const std::string grade_id = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+  const auto record = [](const std::string& status, const std::string& id) {
+    return "{\n  \"status\": \"" + status + "\",\n  \"id\": \"" + id + "\"\n}\n";
+  };
+  return {
+      {"orvel auth revoke-token", {"auth", "revoke-token", "tk1"}, "DELETE", "/api/me/machine-tokens/tk1",
+       "revoked tk1\n", record("revoked", "tk1")},
+      {"orvel persona token revoke", {"persona", "token", "revoke", "tk1"}, "DELETE", "/api/me/machine-tokens/tk1",
+       "revoked tk1\n", record("revoked", "tk1")},
+      {"orvel team member remove", {"team", "member", "remove", "T1", "U1"}, "POST",
+       "/api/me/teams/T1/members/U1/remove", "{\n  \"status\": \"removed\"\n}\n", "{\n  \"status\": \"removed\"\n}\n"},
+      {"orvel tdrl repo restore", {"tdrl", "repo", "restore", "o/r"}, "POST", "/v1/repos/o/r/restore",
+       "Restored o/r.\n", ""},
+      {"orvel tdrl diff grade",
+       {"tdrl", "diff", "grade", "o/r", grade_id, "--security", "1", "--dry", "2", "--resilience", "3",
+        "--maintainability", "4", "--correctness", "5", "--relevance", "1", "--actionability", "2", "--clarity",
+        "3"},
+       "POST", "/internal/repos/o/r/comments/" + grade_id + "/grades", "graded " + grade_id + "\n", ""},
+      {"orvel inbox read", {"inbox", "read", n}, "POST", "/api/notifications/" + n + "/read", n + " marked read.\n",
+       record("marked read", n)},
+      {"orvel inbox clear", {"inbox", "clear", n}, "POST", "/api/notifications/" + n + "/clear", n + " cleared.\n",
+       record("cleared", n)},
+      {"orvel tamsy quorum delete", {"tamsy", "quorum", "delete", "q1"}, "DELETE", "/v1/tamsy/quorums/q1",
+       "quorum q1 deleted\n", "{\"id\":\"q1\",\"outcome\":\"deleted\"}\n"},
+      {"orvel tamsy quorum restore", {"tamsy", "quorum", "restore", "q1"}, "PUT", "/v1/tamsy/quorums/q1",
+       "quorum q1 restored\n", "{\"id\":\"q1\",\"outcome\":\"restored\"}\n"},
+      {"orvel tamsy comment delete", {"tamsy", "comment", "delete", "c1"}, "DELETE", "/v1/tamsy/comments/c1",
+       "deleted comment c1 \u2014 removed from the thread; a placeholder remains only if replies hang off it.\n",
+       record("deleted", "c1")},
+      {"orvel tamsy source remove", {"tamsy", "source", "remove", kSource.id, "--yes"}, "DELETE",
+       "/v1/tamsy/sources/" + kSource.id,
+       "removed \"Notes\" (5f0c1a2b) from your sources. Its files were not touched.\n",
+       record("removed", kSource.id)},
+  };
+}
+
+// Every command the tree declares answered with no record is in the table
+// below, so a new one is tried against the replies it cannot read.
+TEST(WritesWithoutRecord, TheTableHoldsEveryCommandThatDeclaresNoRecord) {
+  std::vector<std::string> declared;
+  const auto walk = [&](const auto& self, const cli::Command& cmd, const std::string& words) -> void {
+    if (cmd.subcommands.empty()) {
+      if (cmd.receipt.kind == cli::Receipt::Kind::kDone) declared.push_back(words);
+      return;
+    }
+    for (const cli::Command& sub : cmd.subcommands)
+      if (sub.name != "help") self(self, sub, words + " " + sub.name);
+  };
+  walk(walk, cli::build_root_command(), "orvel");
+  std::vector<std::string> tried;
+  for (const WriteWithoutRecord& w : writes_without_record()) tried.push_back(w.words);
+  std::sort(declared.begin(), declared.end());
+  std::sort(tried.begin(), tried.end());
+  EXPECT_EQ(tried, declared);
+}
+
+// A write answered with no record is done on any success status, whatever
+// its reply holds: a page, a body cut short or a word is no reason to tell
+// it otherwise, nor to leave out what the command says of it.
+class AWriteWithoutRecord : public WriteOutcomeTable {};
+
+TEST_P(AWriteWithoutRecord, IsToldDoneWhateverItsReplyHolds) {
+  const WriteWithoutRecord w = writes_without_record().at(GetParam());
+  service.on("GET", "/v1/tamsy/sources/" + kSource.id, FakeReply::json(200, kSource.dump()));
+  FakeReply cut = FakeReply::json(200, R"({"status":"done","id":"x1"})");
+  cut.cut_body_after = 5;
+  const Fault unread[] = {
+      {"a page", FakeReply::text(200, "<html><body>Done</body></html>")},
+      {"a cut body", cut},
+      {"a word", FakeReply::text(202, "queued")},
+  };
+  for (const Fault& fault : unread) {
+    service.on(w.method, w.path, fault.reply);
+    for (bool json : {false, true}) {
+      SCOPED_TRACE(w.words + " answered with " + fault.name + (json ? " --json" : ""));
+      Args args = w.args;
+      if (json) args.insert(args.begin(), "--json");
+      const std::size_t before = sent(w.method, w.path);
+      OrvelRun r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(sent(w.method, w.path), before + 1);
+      EXPECT_THAT(r.err, Not(HasSubstr("stopped")));
+      if (!json) {
+        EXPECT_EQ(r.out, w.text);
+        EXPECT_EQ(r.err, "");
+      } else if (w.json_out.empty()) {
+        // The JSON form is the reply, which cannot be printed: the write is
+        // still told accepted, and why its record is not shown.
+        EXPECT_EQ(r.out, "");
+        EXPECT_THAT(r.err, ::testing::ContainsRegex("^warning: .* \\(Tindrel answered 20[02]\\), but what it "
+                                                    "recorded is not shown: the reply could not be read: "));
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      } else {
+        EXPECT_EQ(r.out, w.json_out);
+        EXPECT_TRUE(Json::accept(r.out)) << r.out;
+      }
+    }
+  }
+}
+INSTANTIATE_TEST_SUITE_P(WriteOutcome, AWriteWithoutRecord, table_cases(writes_without_record().size()));
 
 // ---- the auth host's writes ------------------------------------------------
 

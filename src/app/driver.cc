@@ -116,6 +116,7 @@ Status dispatch(RunContext& run, cli::Cli cli) {
   std::optional<ApiClient> client;
   if (loads_client(cli.command)) {
     ORVEL_ASSIGN_OR_RETURN(client, ApiClient::load(run.persona));
+    client->set_writes_without_record(cli.receipt.kind == cli::Receipt::Kind::kDone);
     run.client = &*client;
   }
   Status result = block_on(run_command(run, std::move(cli.command)));

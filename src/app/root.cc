@@ -130,6 +130,21 @@ Command build_root_command_for(const std::vector<std::string>& os_args) {
   return root_command([&](const VerbDef& def) { return word == def.name; });
 }
 
+namespace {
+
+// The declaration of the command the matches reached: the deepest one named.
+Receipt declared_receipt(const Command& root, const ArgMatches& matches) {
+  const Command* at = &root;
+  for (const ArgMatches* m = &matches; const std::string* name = m->subcommand_name(); m = m->subcommand()) {
+    const Command* sub = at->find_subcommand(*name);
+    if (!sub) break;
+    at = sub;
+  }
+  return at->receipt;
+}
+
+}  // namespace
+
 std::variant<Cli, ParseExit, Error> parse_cli(Command cmd,
                                               const std::vector<std::string>& os_args,
                                               std::string_view program_name) {
@@ -142,7 +157,7 @@ std::variant<Cli, ParseExit, Error> parse_cli(Command cmd,
   const ArgMatches& m = std::get<ArgMatches>(parsed);
   auto command = defs::read_verb(m, top_level(), ReadCommand{});
   if (!command.ok()) return std::move(command).error();
-  return Cli{std::move(command).value(), m.flag("json")};
+  return Cli{std::move(command).value(), m.flag("json"), declared_receipt(cmd, m)};
 }
 
 }  // namespace orvel::cli

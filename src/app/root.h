@@ -39,6 +39,8 @@ using Commands =
 struct Cli {
   Commands command;
   bool json = false;
+  /// What the command the words name declares of its writes.
+  Receipt receipt{};
 };
 
 /// The root command tree with every group's definitions; a fresh tree each

@@ -1,5 +1,7 @@
 #include "src/auth/browser_auth.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <iostream>
 #include <limits>
@@ -27,15 +29,6 @@
 #include "src/sys/stdin.h"
 
 namespace orvel {
-
-const json::RecordDescriptor<TokenSuccess>& json_record(std::type_identity<TokenSuccess>) {
-  static const auto d = json::RecordDescriptor<TokenSuccess>("TokenSuccess")
-                            .required("access_token", &TokenSuccess::access_token)
-                            .optional("refresh_token", &TokenSuccess::refresh_token)
-                            .required("expires_in", &TokenSuccess::expires_in)
-                            .optional("refresh_expires_in", &TokenSuccess::refresh_expires_in);
-  return d;
-}
 
 namespace {
 
@@ -148,16 +141,12 @@ Result<std::string> prompt_browser_code(Output& out) {
   return std::string(code);
 }
 
-Result<TokenSuccess> parse_token_success(std::string_view body) {
-  return json::decode_text<TokenSuccess>(body);
-}
-
 std::uint64_t expiry_after(std::uint64_t now, std::uint64_t seconds) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   return seconds > kMax - now ? kMax : now + seconds;
 }
 
-Status report_login(std::string_view base, const TokenSuccess& tokens, bool debug, Output& out,
+Status report_login(std::string_view base, const TokenSuccess& tokens, bool debug, Output& out, bool json,
                     const HeldCredentialStore* held) {
   const std::uint64_t now = unix_now();
   Credential credential;
@@ -173,7 +162,14 @@ Status report_login(std::string_view base, const TokenSuccess& tokens, bool debu
     if (tokens.refresh_expires_in)
       write_debug_line("refresh token expires_in=" + std::to_string(*tokens.refresh_expires_in));
   }
-  return out.write_line("authenticated; credentials stored in " + describe_credential_store(backend));
+  const std::string store = describe_credential_store(backend);
+  // What was stored and where; never a token.
+  nlohmann::ordered_json record{{"status", "authenticated"},
+                                {"stored_in", store},
+                                {"auth_base_url", http::shown_address(base)},
+                                {"access_expires_at", credential.access_expires_at}};
+  if (credential.refresh_expires_at) record["refresh_expires_at"] = *credential.refresh_expires_at;
+  return print_outcome(out, json, "authenticated; credentials stored in " + store, record);
 }
 
 namespace {
@@ -220,7 +216,7 @@ http::Request token_request(const PastedCode& pasted) {
   return request;
 }
 
-Status finish_login(std::string_view base, Result<http::Reply> reply, bool debug, Output& out,
+Status finish_login(std::string_view base, Result<http::Reply> reply, bool debug, Output& out, bool json,
                     const HeldCredentialStore& held, FinishOnSignal& stop) {
   if (!reply) return std::move(reply).error();
   if (debug) write_debug_line("token exchange HTTP " + std::to_string(reply->status));
@@ -230,26 +226,31 @@ Status finish_login(std::string_view base, Result<http::Reply> reply, bool debug
     UnreadReply unread = answered_see_other("the auth host at " + http::shown_address(base) + " accepted the sign-in",
                                             "the auth host", reply->location, std::move(reply->cut));
     return std::move(unread.why).context(unread.accepted +
-                                         ", but its reply, which holds the credential, was not read: nothing was "
-                                         "stored and the previous credential stays; run `orvel auth login` again");
+                                         ", but its reply, which holds the credential, was not read: " +
+                                         std::string(kNothingStored));
   }
-  if (reply->cut) return std::move(*reply->cut);
-  if (reply->status < 200 || reply->status > 299)
+  if (!is_success(reply->status))
     return Error("login failed with HTTP " + std::to_string(reply->status) + ": " +
-                 login_failure_reason(reply->body));
-  Result<TokenSuccess> tokens = parse_token_success(reply->body);
-  if (!tokens) return std::move(tokens).error().context("parse token response");
+                 login_failure_reason(reply->cut ? std::string_view() : std::string_view(reply->body)));
+  if (reply->cut)
+    return Error(reply->cut->chain().back())
+        .context("the auth host answered " + std::to_string(reply->status) +
+                 ", but its reply could not be read whole: " + std::string(kNothingStored));
+  ORVEL_ASSIGN_OR_RETURN(TokenSuccess tokens, read_token_reply(reply->status, reply->body));
   // A cut from here ends the store's helper first; what it did by then is
   // in the store, where only a look can tell.
   stop.if_cut("stopped: signed in, and the credential may have been stored; `orvel auth status` says whether it "
               "was (if not, run `orvel auth login` again)");
-  return report_login(base, *tokens, debug, out, &held);
+  return report_login(base, tokens, debug, out, json, &held);
 }
 
 }  // namespace
 
-boost::asio::awaitable<Status> browser_login(Output& out, bool debug) {
-  ORVEL_CO_ASSIGN_OR_RETURN(PastedCode pasted, ask_for_code(out));
+boost::asio::awaitable<Status> browser_login(Output& out, bool debug, bool json) {
+  // Under `--json` standard output holds the outcome's record alone: the
+  // dialogue goes to standard error.
+  FdOutput err(STDERR_FILENO);
+  ORVEL_CO_ASSIGN_OR_RETURN(PastedCode pasted, ask_for_code(json ? static_cast<Output&>(err) : out));
   // Taken once the code is pasted (not across the trip to the browser) and
   // before it is exchanged: no wait stands between the credential the auth
   // host hands out and its store, and a signal lets the store finish.
@@ -261,7 +262,7 @@ boost::asio::awaitable<Status> browser_login(Output& out, bool debug) {
   Result<http::Reply> reply = co_await http::send_on_pool(
       pasted.client, std::move(request),
       {.send = "exchange browser code", .read = "parse token response", .service = "the auth host"});
-  Status done = finish_login(pasted.base, std::move(reply), debug, out, held, stop);
+  Status done = finish_login(pasted.base, std::move(reply), debug, out, json, held, stop);
   stop.settle(done ? std::string("stopped: signed in and the credential stored; nothing else was done")
                    : done.error().report() + "\nstopped.");
   co_return done;

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lib/base/error.h"
+#include "src/auth/token_reply.h"
 #include "src/config/credential_store.h"
 #include "src/client/http.h"
 #include "src/program/output.h"
@@ -47,27 +48,21 @@ Status print_code_instructions(std::string_view url, Output& out);
 /// Asks for the code the browser shows; "browser code required" when blank.
 Result<std::string> prompt_browser_code(Output& out);
 
-/// The token endpoint's success reply.
-struct TokenSuccess {
-  std::string access_token;
-  std::optional<std::string> refresh_token;
-  std::uint64_t expires_in = 0;
-  std::optional<std::uint64_t> refresh_expires_in;
-};
-
-Result<TokenSuccess> parse_token_success(std::string_view body);
-
 /// `now + seconds`, held at the largest instant rather than wrapping round
 /// to a time in the past.
 std::uint64_t expiry_after(std::uint64_t now, std::uint64_t seconds);
 
 /// Stores the signed-in credential for the user (under the store's locks
-/// when `held`) and reports where it went.
-Status report_login(std::string_view base, const TokenSuccess& tokens, bool debug, Output& out,
+/// when `held`) and reports where it went: a line, or with `json` the record
+/// {"status": "authenticated", "stored_in", "auth_base_url",
+/// "access_expires_at"[, "refresh_expires_at"]} (`print_outcome`), never a
+/// token.
+Status report_login(std::string_view base, const TokenSuccess& tokens, bool debug, Output& out, bool json,
                     const HeldCredentialStore* held = nullptr);
 
 /// `orvel auth login`: the authorization-code grant with PKCE, the code pasted
-/// by the user.
-boost::asio::awaitable<Status> browser_login(Output& out, bool debug);
+/// by the user. With `json` the browser's dialogue goes to standard error and
+/// `out` gets the outcome's record alone.
+boost::asio::awaitable<Status> browser_login(Output& out, bool debug, bool json);
 
 }  // namespace orvel

@@ -7,7 +7,7 @@
 namespace orvel {
 
 boost::asio::awaitable<Status> run_auth_login(RunContext& run, cli::AuthCommand::Login login) {
-  return browser_login(run.out, login.debug);
+  return browser_login(run.out, login.debug, run.json);
 }
 
 }  // namespace orvel

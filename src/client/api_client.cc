@@ -65,6 +65,8 @@ http::FailureWords words_for(const ApiRequest& request) {
 // How a reply is read once it has arrived.
 struct ReplyReading {
   bool write = false;
+  // The write is answered with no record: any success status is it done.
+  bool without_record = false;
   bool body_as_text = false;
   // What a success status confirms, without the status.
   std::string accepted;
@@ -105,7 +107,9 @@ bool ends_with(const std::vector<std::string>& chain, const std::vector<std::str
 
 // A status that accepts a write is the service's word that it acted, whatever
 // follows it: a reply that cannot be read is recorded as such, so that the
-// command can say what happened instead of reporting a failure.
+// command can say what happened instead of reporting a failure. A write
+// answered with no record needs nothing of it: that one is its reply, empty,
+// for the command to tell it done in its own words.
 Result<ApiResponse> read_answer(http::Reply reply, const ReplyReading& how) {
   // A 303 is the service's word that it took the write and where its result
   // is: the write itself is never sent there again, and whatever that
@@ -128,6 +132,12 @@ Result<ApiResponse> read_answer(http::Reply reply, const ReplyReading& how) {
       why = std::move(read).error();
     }
     if (!why) return read;
+  }
+  if (how.without_record) {
+    ApiResponse done;
+    done.status = status;
+    done.unread = std::move(why);
+    return done;
   }
   return how.log->record(
       {how.accepted + " (" + std::string(how.service) + " answered " + std::to_string(status) + ")", std::move(*why),
@@ -156,13 +166,6 @@ std::optional<UnreadReply> ApiClient::take_unread_reply(const Error& failure) co
     entries.erase(it);
     return found;
   }
-  return std::nullopt;
-}
-
-std::optional<std::uint16_t> ApiClient::unread_reply_status(const Error& failure) const {
-  std::lock_guard lock(unread_->mutex);
-  for (const UnreadLog::Entry& entry : unread_->entries)
-    if (ends_with(failure.chain(), entry.reported.chain())) return entry.reply.status;
   return std::nullopt;
 }
 
@@ -239,9 +242,10 @@ Result<http::Request> ApiClient::prepare(const ApiRequest& request) const {
 namespace {
 
 ReplyReading reading_of(const ApiRequest& request, const http::Request& wire, std::string_view service,
-                        std::shared_ptr<ApiClient::UnreadLog> log) {
+                        bool without_record, std::shared_ptr<ApiClient::UnreadLog> log) {
   ReplyReading how;
   how.write = http::is_write_method(wire.method);
+  how.without_record = without_record;
   how.body_as_text = request.body_as_text;
   how.accepted = request.accepted.empty()
                      ? std::string(service) + " accepted " + wire.method + " " + http::shown_url(wire.url)
@@ -277,7 +281,7 @@ Result<ApiResponse> ApiClient::send_blocking(const ApiRequest& request) const {
   const http::FailureWords words = words_for(request);
   const std::unique_ptr<SaidOnSignal> said = said_if_ended(wire, words.service);
   ORVEL_ASSIGN_OR_RETURN(http::Reply reply, http_.send(wire, words));
-  return read_reply(std::move(reply), reading_of(request, wire, words.service, unread_));
+  return read_reply(std::move(reply), reading_of(request, wire, words.service, writes_without_record_, unread_));
 }
 
 boost::asio::awaitable<Result<ApiResponse>> ApiClient::send(ApiRequest request) const {
@@ -285,7 +289,7 @@ boost::asio::awaitable<Result<ApiResponse>> ApiClient::send(ApiRequest request) 
   Result<http::Request> wire = prepare(request);
   if (!wire) return async::ready(Sent(std::move(wire).error()));
   const http::FailureWords words = words_for(request);
-  ReplyReading how = reading_of(request, *wire, words.service, unread_);
+  ReplyReading how = reading_of(request, *wire, words.service, writes_without_record_, unread_);
   return exchange_on_pool(http_, std::move(*wire), words, std::move(how));
 }
 

@@ -95,6 +95,11 @@ class ApiClient {
   const std::optional<std::string>& act_as() const { return act_as_; }
   /// The handle that Tamsy requests act as (`--as`).
   void set_act_as(std::optional<std::string> handle) { act_as_ = std::move(handle); }
+  /// The command's writes are answered with no record, as it declares: any
+  /// success status is such a write done, so a body that cannot be read is
+  /// handed over as a reply without one (`ApiResponse::unread` saying why),
+  /// never as a failure. Copies made after keep it.
+  void set_writes_without_record(bool without) { writes_without_record_ = without; }
 
   /// The URL of `path` on the service its first segments select.
   Result<std::string> url(const RequestPath& path) const;
@@ -135,9 +140,6 @@ class ApiClient {
   /// cannot go on without it hands the failure up unchanged or with context.
   /// Taken: a second call for the same failure finds nothing.
   std::optional<UnreadReply> take_unread_reply(const Error& failure) const;
-  /// The status that accepted the write whose unreadable reply `failure`
-  /// reports, when it does; the reply stays there to be taken.
-  std::optional<std::uint16_t> unread_reply_status(const Error& failure) const;
 
   /// Any request, on the command's runtime (the exchange itself runs on the
   /// blocking pool).
@@ -161,6 +163,7 @@ class ApiClient {
   std::string token_;
   std::string base_url_, auth_base_url_, tamsy_base_url_, quarin_base_url_;
   std::optional<std::string> act_as_;
+  bool writes_without_record_ = false;
   std::shared_ptr<UnreadLog> unread_;
 };
 

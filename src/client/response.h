@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,10 @@ struct ApiResponse {
   /// Who answered, as `api_status_error` names it: "Tindrel API", "Tamsy",
   /// "Quarin" or "the auth host".
   std::string_view service = "Tindrel API";
+  /// For a write answered with no record, a success whose body could not be
+  /// read (not JSON, cut short): why. The write is done all the same, so the
+  /// reply comes as one without a body instead of as a failure.
+  std::optional<Error> unread{};
 };
 
 /// Reads a reply into an `ApiResponse`. Only the bytes decide whether the

@@ -66,8 +66,10 @@ std::optional<Error> member_fault(const Json& body, const WrittenMember& member)
 bool is_empty(const ApiResponse& reply) { return reply.body.is_null() && reply.text.empty(); }
 
 // The JSON form is the reply as it came: what it lacks shows in it, and no
-// placeholder stands for it. Only an empty reply has nothing to print.
+// placeholder stands for it. Only an empty reply, or one that could not be
+// read, has nothing to print.
 std::optional<Error> json_unshown_because(const ApiResponse& reply) {
+  if (reply.unread) return reply.unread->context("the reply could not be read");
   if (is_empty(reply)) return Error("the reply is empty");
   return std::nullopt;
 }

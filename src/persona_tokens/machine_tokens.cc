@@ -82,20 +82,12 @@ Status print_token_list(Output& out, const ApiResponse& reply, bool json) {
 boost::asio::awaitable<Status> revoke_machine_token(const ApiClient& client, const std::string& token_id,
                                                     Output& out, bool json) {
   RequestPath path{"api", "me", "machine-tokens", token_id};
-  Result<ApiResponse> response = co_await client.delete_(std::move(path));
+  ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse response, co_await client.delete_(std::move(path)));
   // Any success status is the token revoked, a 204 as much as a 200, and
   // whatever its body holds (a page, "queued"): only a reply that says so
   // tells that it already was.
-  bool already = false;
-  if (!response) {
-    const std::optional<std::uint16_t> accepted = client.unread_reply_status(response.error());
-    if (!accepted || !is_success(*accepted)) co_return std::move(response).error();
-    (void)client.take_unread_reply(response.error());
-  } else if (!is_success(response->status)) {
-    co_return api_status_error(*response);
-  } else {
-    already = string_member_or(response->body, "status", "") == "already_revoked";
-  }
+  if (!is_success(response.status)) co_return api_status_error(response);
+  const bool already = string_member_or(response.body, "status", "") == "already_revoked";
   const std::string line = std::string(already ? "already revoked " : "revoked ") + token_id;
   const nlohmann::ordered_json record{{"status", already ? "already_revoked" : "revoked"}, {"id", token_id}};
   co_return print_outcome(out, json, line, record);

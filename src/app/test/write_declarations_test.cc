@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "src/app/root.h"
@@ -44,6 +45,28 @@ TEST(WriteDeclarations, EveryRunnableCommandSaysWhetherItWritesAndWhatItsReceipt
     } else {
       EXPECT_TRUE(cmd->receipt.members.empty()) << words << " states members of a reply it does not show";
     }
+  }
+}
+
+// The driver tells the client what the command the words name declares, so
+// the parse carries the deepest command's declaration, never its group's.
+TEST(WriteDeclarations, TheParseCarriesTheDeclarationOfTheCommandTheWordsName) {
+  const struct {
+    std::vector<std::string> words;
+    Receipt::Kind kind;
+  } cases[] = {
+      {{"orvel", "tamsy", "comment", "delete", "c1"}, Receipt::Kind::kDone},
+      {{"orvel", "--json", "tamsy", "quorum", "restore", "q1"}, Receipt::Kind::kDone},
+      {{"orvel", "tamsy", "comment", "add", "v1", "-m", "hi"}, Receipt::Kind::kRecord},
+      {{"orvel", "inbox", "clear", "67e55044-10b1-426f-9247-bb680e5fe0c8"}, Receipt::Kind::kDone},
+      {{"orvel", "inbox", "ls"}, Receipt::Kind::kNotAWrite},
+      {{"orvel", "whoami"}, Receipt::Kind::kNotAWrite},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    auto parsed = parse_cli(build_root_command(), c.words, "orvel");
+    ASSERT_TRUE(std::holds_alternative<Cli>(parsed));
+    EXPECT_EQ(std::get<Cli>(parsed).receipt.kind, c.kind);
   }
 }
 

@@ -360,6 +360,47 @@ TEST_F(ApiClientTest, AnAcceptedWriteWhoseReplyCannotBeReadIsRecorded) {
   EXPECT_EQ(refused->status, 500);
 }
 
+// A command whose writes are answered with no record needs nothing of their
+// replies: an unreadable success is handed over as a reply without a body,
+// saying why, never as a failure; a read, a refusal and a readable reply stay
+// what they were.
+TEST_F(ApiClientTest, AWriteWithoutRecordTakesAnUnreadableSuccessAsAReplyWithoutBody) {
+  testing::FakeReply cut = testing::FakeReply::json(200, R"({"status":"done"})");
+  cut.cut_body_after = 4;
+  tindrel.on("DELETE", "/v1/cut", cut);
+  tindrel.on("POST", "/v1/page", testing::FakeReply::text(202, "<html>done</html>"));
+  tindrel.on("POST", "/v1/said", testing::FakeReply::json(200, R"({"status":"already"})"));
+  tindrel.on("GET", "/v1/page", testing::FakeReply::text(200, "<html>done</html>"));
+  tindrel.on("POST", "/v1/refused", testing::FakeReply::text(500, "down"));
+  ApiClient c = client();
+  c.set_writes_without_record(true);
+  ApiClient copy = c;
+
+  auto deleted = run([&] { return copy.delete_({"v1", "cut"}); });
+  auto posted = run([&] { return copy.post({"v1", "page"}, Json::object()); });
+  for (auto* r : {&deleted, &posted}) {
+    ASSERT_TRUE(*r) << r->error().report();
+    EXPECT_TRUE((*r)->body.is_null());
+    EXPECT_EQ((*r)->text, "");
+    ASSERT_TRUE((*r)->unread);
+  }
+  EXPECT_EQ(deleted->status, 200);
+  EXPECT_EQ(posted->status, 202);
+  EXPECT_EQ(posted->unread->message(), "parse HTTP 202 Accepted JSON body");
+
+  auto said = run([&] { return c.post({"v1", "said"}, Json::object()); });
+  ASSERT_TRUE(said);
+  EXPECT_EQ(said->body.value("status", ""), "already");
+  EXPECT_FALSE(said->unread);
+  auto read = run([&] { return c.get({"v1", "page"}); });
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().message(), "parse HTTP 200 OK JSON body");
+  auto refused = run([&] { return c.post({"v1", "refused"}, Json::object()); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_FALSE(refused->unread);
+}
+
 TEST_F(ApiClientTest, LoadSendsTheEnvironmentsTokenExactlyAsSet) {
   testing::EnvSandbox::set("ORVEL_TOKEN", " spaced token ");
   for (std::optional<std::string> persona : {std::optional<std::string>(), std::optional<std::string>("bot")}) {

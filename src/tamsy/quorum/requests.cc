@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "lib/base/json/json_writer.h"
 #include "src/tamsy/error_replies.h"
 #include "src/tamsy/receipts.h"
 
@@ -48,8 +49,9 @@ Status quorum_admin_outcome(Result<ApiResponse> response, std::string_view id, s
   if (response->status < 200 || response->status > 299)
     return Error("quorum " + std::string(id) + " failed (" + std::to_string(response->status) +
                  "): " + std::string(response_error_message(response->body)));
-  return print_outcome(out, json, "quorum " + std::string(id) + " " + std::string(outcome),
-                       nlohmann::ordered_json{{"status", outcome}, {"id", id}});
+  // Scripts read this form: one compact line, whatever the reply held.
+  if (json) return out.write_line(json::to_compact(nlohmann::ordered_json{{"id", id}, {"outcome", outcome}}));
+  return out.write_line("quorum " + std::string(id) + " " + std::string(outcome));
 }
 
 }  // namespace orvel

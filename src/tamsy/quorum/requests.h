@@ -37,9 +37,10 @@ Result<ApiResponse> expect_accepted(Result<ApiResponse> response, std::string_vi
 Status print_summary(const ApiResponse& reply, bool json, Output& out, std::string_view accepted,
                      Status (*render)(Output&, const QuorumSummaryDto&), std::string shown_by = {});
 
-/// The line of a delete or a restore: "quorum {id} {outcome}", or with
-/// `--json` the record {"status": outcome, "id": id} (`print_outcome`); 404
-/// is the quorum's own text, any other status outside 2xx the verb's error.
+/// The line of a delete or a restore on any success status, whatever the
+/// reply holds: "quorum {id} {outcome}", or with `--json` the compact line
+/// {"id":id,"outcome":outcome}; 404 is the quorum's own text, any other
+/// status outside 2xx the verb's error.
 Status quorum_admin_outcome(Result<ApiResponse> response, std::string_view id, std::string_view outcome, bool json,
                             Output& out);
 

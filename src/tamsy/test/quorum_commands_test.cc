@@ -532,8 +532,13 @@ TEST_F(QuorumCommandsTest, DeleteAndRestoreAcceptAny2xxAndWordOtherStatuses) {
   service.on("DELETE", kQuorum, FakeReply::json(200, "{}"));
   OrvelRun r = run({"--json", "tamsy", "quorum", "delete", "q1"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\n  \"status\": \"deleted\",\n  \"id\": \"q1\"\n}\n");
-  EXPECT_EQ(r.err, "quorum q1 deleted\n");
+  // Scripts read this form: the reply's body has no say in it.
+  EXPECT_EQ(r.out, "{\"id\":\"q1\",\"outcome\":\"deleted\"}\n");
+  EXPECT_EQ(r.err, "");
+  service.on("PUT", kQuorum, FakeReply::json(202, R"({"id":"other","outcome":"nope"})"));
+  r = run({"--json", "tamsy", "quorum", "restore", "q1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"id\":\"q1\",\"outcome\":\"restored\"}\n");
 
   service.on("PUT", kQuorum, FakeReply::json(409, R"({"message":"already live"})"));
   r = run({"tamsy", "quorum", "restore", "q1"});
