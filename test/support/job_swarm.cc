@@ -161,9 +161,11 @@ void JobSwarm::note(Job& job, const ps::SourceJobModelTurnV1& turn, std::vector<
   job.answered = Clock::now();
 }
 
-bool JobSwarm::wait_until_all_cleaned_up(std::chrono::milliseconds limit) {
+bool JobSwarm::wait_until_all_cleaned_up(std::chrono::milliseconds limit) { return wait_until_open_at_most(0, limit); }
+
+bool JobSwarm::wait_until_open_at_most(std::size_t open, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return cleaned_up_.wait_for(lock, limit, [&] { return open_jobs_ == 0; });
+  return cleaned_up_.wait_for(lock, limit, [&] { return open_jobs_ <= open; });
 }
 
 std::vector<std::string> JobSwarm::faults() const {
