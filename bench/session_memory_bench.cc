@@ -1,21 +1,24 @@
 // What a long `orvel tamsy connect` session costs the process's memory as
 // it serves job after job, as an agent's day drives it: one session serving
 // a Git repository and a folder to a loopback Tamsy host, 2,000 jobs in all,
-// eight of them live at any time, each replaced by a new one as it ends.
-// Each job grants both sources and makes 24 turns of ordinary calls, one
-// on each source (reads, searches, listings, a file's history), before it
-// answers. Every
-// 100 jobs it prints the program's resident memory (VmRSS) and its
-// anonymous part (RssAnon) while jobs still run, then how much the
-// anonymous memory grew past its level at a quarter of the run. A session
-// whose memory follows its live jobs holds that growth near zero; one that
-// keeps every job it has served grows with the count.
+// 17 of them live at any time (more than the session has workers, so calls
+// wait their turn), each replaced by a new one as it ends. Each job grants
+// both sources and makes 24 turns of five ordinary calls (reads, searches,
+// listings, a file's history, the tools of both sources in turn), about
+// 120 calls a job, before it answers. Every 100 jobs it prints the
+// program's resident memory (VmRSS) and its anonymous part (RssAnon) while
+// jobs still run, then how much the anonymous memory grew past its level at
+// a quarter of the run. A session whose memory follows its live jobs holds
+// that growth near zero; one that keeps every job it has served grows with
+// the count.
 //
 // Every job must end completed with each call answered and each read
 // answered with the file's own text; anything else is reported as a fault.
 //
 //   build-bench/bench/session_memory_bench [path/to/orvel] [--jobs N]
+//       [--live N] [--calls N]
 //
+// --live sets the jobs live at once, --calls the calls of each turn.
 // Build the release preset first (its program is the default).
 #include <atomic>
 #include <cstdio>
@@ -46,7 +49,6 @@ namespace ps = orvel::plexa::source;
 namespace ts = orvel::test_support;
 using orvel::testing::JobSwarm;
 
-constexpr int kLiveJobs = 8;
 constexpr int kTurns = 24;
 constexpr int kReportEvery = 100;
 
@@ -80,47 +82,46 @@ ps::SourceToolCallV1 tool_call(std::string call_id, const std::string& source, p
   return call;
 }
 
-/// A call on each source a turn, each tool of each in turn: 48 calls, within
-/// the 50 a job's budget allows. The call ids name what a read must answer
-/// with.
-JobSwarm::Script ordinary_job() {
+/// The `index`th ordinary call of a job, the tools of both sources taken in
+/// turn. The call ids name what a read must answer with.
+ps::SourceToolCallV1 ordinary_call(int index, const std::string& n) {
+  switch (index % 7) {
+    case 0:
+      return tool_call("search-git-" + n, kGitSource,
+                       ps::SourceSearchArgumentsV1{"changed in version 17\\b", std::nullopt, 20}, 20);
+    case 1:
+      return tool_call("read-folder-" + n, kFolderSource,
+                       ps::SourceReadArgumentsV1{kFolderFile, std::nullopt, std::nullopt});
+    case 2:
+      return tool_call("history-git-" + n, kGitSource, ps::GitHistoryArgumentsV1{"src/busy.c", 20});
+    case 3:
+      return tool_call("search-folder-" + n, kFolderSource, ps::SourceSearchArgumentsV1{"parser", std::nullopt, 20},
+                       20);
+    case 4:
+      return tool_call("read-git-" + n, kGitSource, ps::SourceReadArgumentsV1{kGitFile, std::nullopt, std::nullopt});
+    case 5:
+      return tool_call("list-folder-" + n, kFolderSource, ps::SourceListArgumentsV1{std::nullopt, 2, 100}, 0);
+    default:
+      return tool_call("list-git-" + n, kGitSource, ps::SourceListArgumentsV1{std::nullopt, 2, 100}, 0);
+  }
+}
+
+/// A job of `calls_per_turn` calls a turn, with a grant whose budget takes
+/// every one of them: a call refused for the budget would be a fault.
+JobSwarm::Script ordinary_job(int calls_per_turn) {
   JobSwarm::Script script;
   script.sources = {{kFolderSource, "rev-" + kFolderSource}, {kGitSource, "rev-" + kGitSource}};
+  int index = 0;
   for (int turn = 1; turn <= kTurns; ++turn) {
-    const std::string n = std::to_string(turn);
     std::vector<ps::SourceToolCallV1> calls;
-    switch (turn % 4) {
-      case 0:
-        calls.push_back(tool_call("search-git-" + n, kGitSource,
-                                  ps::SourceSearchArgumentsV1{"changed in version 17\\b", std::nullopt, 20}, 20));
-        break;
-      case 1:
-        calls.push_back(tool_call("history-git-" + n, kGitSource, ps::GitHistoryArgumentsV1{"src/busy.c", 20}));
-        break;
-      case 2:
-        calls.push_back(
-            tool_call("read-git-" + n, kGitSource, ps::SourceReadArgumentsV1{kGitFile, std::nullopt, std::nullopt}));
-        break;
-      default:
-        calls.push_back(tool_call("list-git-" + n, kGitSource, ps::SourceListArgumentsV1{std::nullopt, 2, 100}, 0));
-        break;
-    }
-    switch (turn % 3) {
-      case 0:
-        calls.push_back(
-            tool_call("search-folder-" + n, kFolderSource, ps::SourceSearchArgumentsV1{"parser", std::nullopt, 20}, 20));
-        break;
-      case 1:
-        calls.push_back(tool_call("read-folder-" + n, kFolderSource,
-                                  ps::SourceReadArgumentsV1{kFolderFile, std::nullopt, std::nullopt}));
-        break;
-      default:
-        calls.push_back(
-            tool_call("list-folder-" + n, kFolderSource, ps::SourceListArgumentsV1{std::nullopt, 2, 100}, 0));
-        break;
-    }
+    for (int k = 0; k < calls_per_turn; ++k, ++index)
+      calls.push_back(ordinary_call(index, std::to_string(turn) + "-" + std::to_string(k)));
     script.turns.push_back(std::move(calls));
   }
+  ps::SourceToolBudgetV1 budget = orvel::test_support::make_budget();
+  budget.max_tool_calls = static_cast<std::uint32_t>(index);
+  budget.max_returned_bytes = 64 * 1024 * 1024;
+  script.budget = budget;
   return script;
 }
 
@@ -163,8 +164,13 @@ int main(int argc, char** argv) {
   const std::string orvel_binary = orvel::bench::orvel_binary_from_args(argc, argv);
   if (orvel_binary.empty()) return 1;
   int total_jobs = 2000;
-  for (int i = 1; i < argc; ++i)
+  int calls_per_turn = 5;
+  int live_jobs = 17;
+  for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--jobs" && i + 1 < argc) total_jobs = std::atoi(argv[++i]);
+    if (std::string_view(argv[i]) == "--calls" && i + 1 < argc) calls_per_turn = std::atoi(argv[++i]);
+    if (std::string_view(argv[i]) == "--live" && i + 1 < argc) live_jobs = std::atoi(argv[++i]);
+  }
 
   orvel::source_client::testing::TempTree scratch;
   const fs::path home = scratch.path("home");
@@ -206,7 +212,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const pid_t pid = process.pid();
-  std::printf("one session, %d jobs of %d turns (a call on each source a turn), %d live at a time\n", total_jobs, kTurns, kLiveJobs);
+  std::printf("one session, %d jobs of %d turns of %d calls, %d live at a time\n", total_jobs, kTurns, calls_per_turn,
+              live_jobs);
   std::printf("attached: resident %.1f MiB, anonymous %.1f MiB\n", mib(status_kib(pid, "VmRSS")),
               mib(status_kib(pid, "RssAnon")));
   std::printf("%8s %10s %14s %15s\n", "jobs", "calls", "resident MiB", "anonymous MiB");
@@ -217,9 +224,9 @@ int main(int argc, char** argv) {
   long anon_last = -1;
   for (int job = 0; job < total_jobs && !stalled; ++job) {
     // The next job as soon as one of the live ones has ended.
-    stalled = !swarm->wait_until_open_at_most(kLiveJobs - 1, std::chrono::minutes(5));
+    stalled = !swarm->wait_until_open_at_most(live_jobs - 1, std::chrono::minutes(5));
     if (stalled) break;
-    host.send(swarm->dispatch("job-" + std::to_string(job), ordinary_job()));
+    host.send(swarm->dispatch("job-" + std::to_string(job), ordinary_job(calls_per_turn)));
     const int dispatched = job + 1;
     if (dispatched % kReportEvery != 0) continue;
     const long resident = status_kib(pid, "VmRSS");

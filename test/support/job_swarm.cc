@@ -66,6 +66,7 @@ ps::SourceFrameV1 JobSwarm::dispatch(const std::string& job_id, Script script) {
   claims.issued_at = rfc3339(now - std::chrono::minutes(1));
   claims.expires_at = rfc3339(now + std::chrono::hours(1));
   claims.source_revisions = script.sources;
+  if (script.budget) claims.budget = *script.budget;
   ps::SourceJobDispatchV1 dispatch = test_support::make_dispatch(signer_);
   dispatch.job_id = job_id;
   dispatch.correlation.veltrin_run_id = claims.veltrin_run_id;

@@ -28,6 +28,8 @@ class JobSwarm {
   struct Script {
     std::vector<plexa::source::SourceRevisionRefV1> sources;
     std::vector<std::vector<plexa::source::SourceToolCallV1>> turns;
+    /// The grant's budget, when not the builders' own.
+    std::optional<plexa::source::SourceToolBudgetV1> budget;
   };
 
   /// Jobs that read `read_path` of the builders' source and list its root
