@@ -66,6 +66,7 @@ ps::SourceFrameV1 JobSwarm::dispatch(const std::string& job_id, Script script) {
   claims.issued_at = rfc3339(now - std::chrono::minutes(1));
   claims.expires_at = rfc3339(now + std::chrono::hours(1));
   claims.source_revisions = script.sources;
+  if (script.budget) claims.budget = *script.budget;
   ps::SourceJobDispatchV1 dispatch = test_support::make_dispatch(signer_);
   dispatch.job_id = job_id;
   dispatch.correlation.veltrin_run_id = claims.veltrin_run_id;
@@ -161,9 +162,11 @@ void JobSwarm::note(Job& job, const ps::SourceJobModelTurnV1& turn, std::vector<
   job.answered = Clock::now();
 }
 
-bool JobSwarm::wait_until_all_cleaned_up(std::chrono::milliseconds limit) {
+bool JobSwarm::wait_until_all_cleaned_up(std::chrono::milliseconds limit) { return wait_until_open_at_most(0, limit); }
+
+bool JobSwarm::wait_until_open_at_most(std::size_t open, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return cleaned_up_.wait_for(lock, limit, [&] { return open_jobs_ == 0; });
+  return cleaned_up_.wait_for(lock, limit, [&] { return open_jobs_ <= open; });
 }
 
 std::vector<std::string> JobSwarm::faults() const {

@@ -28,6 +28,8 @@ class JobSwarm {
   struct Script {
     std::vector<plexa::source::SourceRevisionRefV1> sources;
     std::vector<std::vector<plexa::source::SourceToolCallV1>> turns;
+    /// The grant's budget, when not the builders' own.
+    std::optional<plexa::source::SourceToolBudgetV1> budget;
   };
 
   /// Jobs that read `read_path` of the builders' source and list its root
@@ -46,6 +48,8 @@ class JobSwarm {
   /// Waits until every dispatched job has sent its cleanup_complete ack,
   /// at most `limit`.
   bool wait_until_all_cleaned_up(std::chrono::milliseconds limit);
+  /// Waits until at most `open` dispatched jobs have not, at most `limit`.
+  bool wait_until_open_at_most(std::size_t open, std::chrono::milliseconds limit);
 
   /// What each job's frames should have been and were not, one line per
   /// job and fault ("job-7: 0 dispatched acks"); empty when every ack,

@@ -1,6 +1,5 @@
 #include "lib/plexa-source-client/git/git_repository_pool.h"
 
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,18 +20,12 @@
 #include <utility>
 
 #include "lib/base/async/fair_gate.h"
+#include "lib/base/freed_memory.h"
 #include "lib/plexa-source-client/git/git_pack_records.h"
 
 namespace orvel::source_client {
 
 namespace {
-
-/// Hands the memory the closed handles held back to the system. The
-/// allocator keeps what a thread freed in that thread's arena, and the
-/// library's caches were filled by the threads of many calls: without a
-/// trim the heap of a process that served many repositories stayed at its
-/// peak after every handle had closed.
-void return_freed_memory() { malloc_trim(0); }
 
 /// The pages of mapped files the process holds resident (the packs and
 /// indexes of its repositories, and the program's own few); 0 where the
@@ -360,6 +353,8 @@ GitRepositoryPool::~GitRepositoryPool() {
     return;
   }
   closing.clear();
+  // The library's caches were filled by the threads of many calls, each in
+  // its own arena: without a return the heap stays at its peak.
   if (OpenGitRepositories::instance().forget(*this)) return_freed_memory();
 }
 

@@ -17,6 +17,7 @@
 #include "lib/base/async/ready.h"
 #include "lib/base/async/reported_task.h"
 #include "lib/base/async/runtime.h"
+#include "lib/base/freed_memory.h"
 #include "lib/base/overloaded.h"
 #include "lib/plexa-source-client/git/git_repository_pool.h"
 #include "lib/plexa-source-client/ports/clock.h"
@@ -93,6 +94,10 @@ asio::awaitable<Result<SessionEnd>> outcome_of_failed_send(SessionSocket& socket
   }
   return async::ready(Result<SessionEnd>(std::move(failure)));
 }
+
+// Jobs may end many times a second; each return of freed memory walks the
+// whole heap.
+constexpr std::chrono::seconds kReturnFreedMemoryEvery{1};
 
 bool ends_job(const source::SourceJobFrameV1& frame) {
   return std::holds_alternative<source::SourceJobResultV1>(frame) ||
@@ -290,6 +295,8 @@ inline asio::awaitable<Result<SessionEnd>> serve_session(std::unique_ptr<Session
         co_return co_await after_failed_send(s, host_frames, executor, std::move(sent).error());
       // A late beat is not made up for: the next comes a full period later.
       next_beat = Clock::now() + s.handle.heartbeat_interval;
+      // What jobs freed since the last return, when one went untold.
+      return_freed_memory_at_most_every(kReturnFreedMemoryEvery);
       continue;
     }
 
@@ -300,11 +307,15 @@ inline asio::awaitable<Result<SessionEnd>> serve_session(std::unique_ptr<Session
       }
       JobFrame& job_frame = std::get<JobFrame>(*item);
       forget_finished_job(s.routes, job_frame);
+      const bool job_ended = ends_job(job_frame.frame);
       asio::awaitable<Status> send = job_frame.encoded
                                          ? s.socket.send_encoded(std::move(*job_frame.encoded))
                                          : s.socket.send_frame(source::SourceFrameV1(std::move(job_frame.frame)));
       if (Status sent = co_await send_within_stop(s, std::move(send)); !sent)
         co_return co_await after_failed_send(s, host_frames, executor, std::move(sent).error());
+      // The job's task has ended by its last frame, and what it held is
+      // freed: the system gets it back while other jobs run on.
+      if (job_ended) return_freed_memory_at_most_every(kReturnFreedMemoryEvery);
       continue;
     }
 

@@ -1,5 +1,6 @@
 #include "lib/plexa-source-client/git/git_objects.h"
 
+#include <git2.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "lib/plexa-source-client/test/support/pack_writer.h"
 #include "lib/plexa-source-client/test/support/temp_tree.h"
 #include "lib/plexa-source-client/walk/test/walk_support.h"
+#include "test/support/test_authority.h"
 
 namespace orvel::source_client {
 namespace {
@@ -92,6 +94,17 @@ TEST(GitRepositoryOpen, HeadOfAnUnbornBranchNamesNoCommit) {
   auto head = head_commit(repo.open());
   ASSERT_TRUE(head.ok());
   EXPECT_EQ(*head, repo.head());
+}
+
+// Only local object stores are read, so the library holds no certificate:
+// the parse it makes of the system's bundle as it starts, and any other,
+// parses nothing, even a well-formed certificate.
+TEST(InitLibgit2, TheLibraryParsesNoCertificate) {
+  init_libgit2();
+  TempTree tree;
+  tree.write("root.pem", orvel::testing::TestAuthority().root_pem());
+  EXPECT_LT(git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, tree.path("root.pem").c_str(), nullptr), 0);
+  EXPECT_LT(git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS, nullptr, tree.root().c_str()), 0);
 }
 
 TEST(GitAdapterError, MessagesNameWhatWentWrong) {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
@@ -339,6 +341,47 @@ TEST(RunJob, RunTemporariesArePrivateAndAnExistingPrivateRunDirIsReused) {
   EXPECT_EQ(again.summary(1).back(), "ack cleanup_complete");
   EXPECT_TRUE(std::filesystem::exists(bench.session->run_dir / "kept"));
   EXPECT_EQ(mode(bench.session->run_dir / "job-2"), 0700u);
+}
+
+// A job's state ends with the job, however long the session's other jobs
+// go on: nothing of the session (its tasks, its gates, its channels) keeps
+// a finished job's run, and with it its evidence and conversation.
+TEST(RunJob, AFinishedJobsRunIsGoneWhileAnotherJobStillRuns) {
+  JobBench bench;
+  std::weak_ptr<source_client::RunState> first_run;
+  bool first_ended = false;
+  int turns_since = 0;
+  std::optional<bool> gone_while_second_ran;
+  auto first = [](const SourceJobModelTurnV1& turn) -> std::vector<JobInboxItem> {
+    if (turn_number(turn) <= 3)
+      return {tool_use(turn, {list_call("c-list-" + turn.turn_id), read_call("c-read-" + turn.turn_id, "notes/today.md"),
+                              search_call("c-search-" + turn.turn_id, "parser", {"s-" + turn.turn_id})})};
+    return {answer(turn, "done")};
+  };
+  // The second job goes on calling until the first has ended and the
+  // session has served it a few turns since.
+  auto second = [&](const SourceJobModelTurnV1& turn) -> std::vector<JobInboxItem> {
+    if (!first_ended || ++turns_since < 3)
+      return {tool_use(turn, {read_call("c-" + turn.turn_id, "notes/ideas.md")})};
+    gone_while_second_ran = first_run.expired();
+    return {answer(turn, "done")};
+  };
+  HostLog log = bench.run({{bench.dispatch(test_support::make_claims(), "job-a"), first},
+                           {bench.dispatch(test_support::make_claims(), "job-b"), second}},
+                          [&](const JobOutput& out, std::vector<async::Sender<JobInboxItem>>&) {
+                            const auto* frame = std::get_if<JobFrame>(&out);
+                            if (!frame || frame->route != 1) return;
+                            const auto* ack = std::get_if<SourceJobAckV1>(&frame->frame);
+                            if (!ack) return;
+                            if (ack->ack == SourceJobAckStatusV1::dispatched)
+                              first_run = source_client::lookup_run(*bench.pool, "job-a")->run;
+                            else
+                              first_ended = true;
+                          });
+  ASSERT_EQ(log.frames<SourceJobResultV1>(1).size(), 1u);
+  EXPECT_EQ(log.frames<SourceJobResultV1>(1)[0].tool_transcript.size(), 9u);
+  ASSERT_TRUE(gone_while_second_ran.has_value());
+  EXPECT_TRUE(*gone_while_second_ran);
 }
 
 }  // namespace
