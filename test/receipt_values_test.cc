@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,17 @@ void expect_no_blank_part(const std::string& out) {
   EXPECT_THAT(out, Not(HasSubstr("()"))) << "an empty pair of brackets";
   EXPECT_THAT(out, Not(HasSubstr("-:0"))) << "a made-up anchor";
   EXPECT_THAT(out, Not(::testing::ContainsRegex("(^|\n)-?\n"))) << "an empty line or a lone dash";
+}
+
+// A command printed to be run is whole: what follows `orvel ` on a line
+// holds no value cut to a line's length, which would name something else.
+void expect_commands_whole(const std::string& text) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t command = line.find("orvel ");
+    if (command == std::string::npos) continue;
+    EXPECT_EQ(line.find("\u2026", command), std::string::npos) << line.substr(0, 400);
+  }
 }
 
 // The writes answered with only what their receipts state: each prints what
@@ -196,6 +208,8 @@ TEST_F(ReceiptValues, AValueOfAnySizeIsCutOnTheTerminalAndWholeUnderJson) {
   const struct {
     ReceiptWrite write;
     std::string reply;
+    // A start the gate sent back for a revision did not start.
+    int status = 0;
   } cases[] = {
       {pull_write(), R"({"id":"qt-1","state":"active","title":")" + x + R"(","goal":")" + x + R"("})"},
       {park_write(), R"({"id":"qt-1","title":")" + x + R"(","parked":{"note":")" + x + R"("}})"},
@@ -216,6 +230,12 @@ TEST_F(ReceiptValues, AValueOfAnySizeIsCutOnTheTerminalAndWholeUnderJson) {
        R"({"id":"q1","state":"draft","mode":"binary","prompt":")" + x + R"(","created_at":"T"})"},
       {{{"tamsy", "quorum", "start", "q1"}, "POST", "/v1/tamsy/quorums/q1/start"},
        R"({"id":")" + x + R"(","state":")" + x + R"(","findings":[]})"},
+      {{{"tamsy", "quorum", "start", "q1"}, "POST", "/v1/tamsy/quorums/q1/start"},
+       R"({"id":")" + x + R"(","state":"checking","decision_id":")" + x + R"("})"},
+      {{{"tamsy", "quorum", "start", "q1"}, "POST", "/v1/tamsy/quorums/q1/start"},
+       R"({"id":")" + x + R"(","state":"revise","findings":[],"decision_id":"d1"})", 1},
+      {{{"tamsy", "quorum", "start", "q1"}, "POST", "/v1/tamsy/quorums/q1/start"},
+       R"({"id":"q1","state":"revise","findings":[],"decision_id":")" + x + R"("})", 1},
       {{{"team", "create", "demo", "Demo"}, "POST", "/api/me/teams"}, R"({"id":"T1","name":")" + x + R"("})"},
       {{{"persona", "archive", "p1"}, "POST", "/api/me/personas/p1/archive"},
        R"({"id":"p1","display_name":")" + x + R"(","tags":[")" + x + R"("]})"},
@@ -229,11 +249,12 @@ TEST_F(ReceiptValues, AValueOfAnySizeIsCutOnTheTerminalAndWholeUnderJson) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.write.path);
     OrvelRun r = run(c.write, c.reply);
-    EXPECT_EQ(r.status, 0) << r.err.substr(0, 400);
+    EXPECT_EQ(r.status, c.status) << r.err.substr(0, 400);
     EXPECT_NE(r.out, "") << r.err.substr(0, 400);
     EXPECT_LT(longest_run_of_one(r.out + r.err), 400u) << r.out.substr(0, 1000);
+    expect_commands_whole(r.out + r.err);
     OrvelRun json = run(c.write, c.reply, true);
-    EXPECT_EQ(json.status, 0) << json.err.substr(0, 400);
+    EXPECT_EQ(json.status, c.status) << json.err.substr(0, 400);
     EXPECT_THAT(json.out, HasSubstr("\"" + x + "\"")) << "the reply as it came";
   }
 }

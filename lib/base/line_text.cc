@@ -16,6 +16,8 @@ std::string cut_value(std::string_view value) {
   return std::string(value.substr(0, kept)) + "\u2026";
 }
 
+bool shown_whole(std::string_view value) { return char_prefix_len(value, kCutLineChars) == value.size(); }
+
 std::string table_cell(std::string_view text) {
   std::string shown = one_line(text);
   if (display_width(shown) <= kMaxCellColumns) return shown;

@@ -32,6 +32,10 @@ std::string cut_line(std::string_view value);
 /// shows controls in its own way (a JSON string's escapes).
 std::string cut_value(std::string_view value);
 
+/// Whether `cut_line` keeps `value` whole. A printed command carries only
+/// such values: one with a cut value would run with another.
+bool shown_whole(std::string_view value);
+
 /// The most terminal cells a cell of a table takes: more than any real name,
 /// path or id needs, so that only a value no person wrote is ever cut.
 inline constexpr std::size_t kMaxCellColumns = 256;

@@ -1,5 +1,6 @@
 #include "src/tamsy/gate.h"
 
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -23,13 +24,22 @@ using json::object_member;
 std::string decision_lines(const std::string& decision_id) {
   std::string text;
   append_line(text, "gate decision: " + cut_line(decision_id));
-  append_line(text,
-              "was this advice wrong? orvel tamsy quorum rate " + shell_arguments({cut_value(decision_id)}, "--down"));
+  if (shown_whole(decision_id))
+    append_line(text, "was this advice wrong? orvel tamsy quorum rate " + shell_arguments({decision_id}, "--down"));
   return text;
 }
 
-std::string start_command(std::string_view id, std::string_view options = {}) {
-  return one_line("orvel tamsy quorum start " + shell_arguments({cut_value(id)}, options));
+// The command that starts quorum `id` again, or none where a line could
+// show `id` only cut: a cut id would name another quorum.
+std::optional<std::string> start_command(std::string_view id, std::string_view options = {}) {
+  if (!shown_whole(id)) return std::nullopt;
+  return one_line("orvel tamsy quorum start " + shell_arguments({id}, options));
+}
+
+// `lead` followed by the command that does it, or `without` where there
+// is no command to show.
+std::string with_command(std::string_view lead, const std::optional<std::string>& command, std::string_view without) {
+  return (command ? std::string(lead) + ": " + *command : std::string(without)) + "\n";
 }
 
 std::string suggestion_line(const GateSuggestionDto& suggestion) {
@@ -92,24 +102,32 @@ Status render_start_reply(Output& out, const QuorumStartDto& reply, const LazyCa
   const std::string decision = reply.decision_id ? decision_lines(*reply.decision_id) : "";
   if (reply.state == "checking") {
     return out.write("quorum " + cut_line(reply.id) +
-                     " is being checked: another start owns that check and it is still running.\n"
-                     "nothing is enqueued yet. Re-run to pick up the answer: " +
-                     start_command(reply.id) + "\n" + decision);
+                     " is being checked: another start owns that check and it is still running.\n" +
+                     with_command("nothing is enqueued yet. Re-run to pick up the answer", start_command(reply.id),
+                                  "nothing is enqueued yet. Re-run the start to pick up the answer.") +
+                     decision);
   }
   if (reply.state == "unavailable") {
     return out.write("quorum " + cut_line(reply.id) +
-                     " did NOT start: the gate check could not run.\n"
-                     "the quorum is still a draft and nothing was enqueued. Try again shortly: " +
-                     start_command(reply.id) + "\n" + decision);
+                     " did NOT start: the gate check could not run.\n" +
+                     with_command("the quorum is still a draft and nothing was enqueued. Try again shortly",
+                                  start_command(reply.id),
+                                  "the quorum is still a draft and nothing was enqueued. Try again shortly.") +
+                     decision);
   }
   if (reply.state == "revise") {
     ORVEL_TRY(out.write_line("quorum " + cut_line(reply.id) + " did NOT start: the gate asked for a revision."));
     ORVEL_TRY(render_gate_findings(out, reply.findings, catalog));
-    std::string text = "\nthe draft is unchanged. Two ways forward:\n  1. edit the draft, then: " +
-                       start_command(reply.id) + "\n";
+    std::string text =
+        "\nthe draft is unchanged. Two ways forward:\n" +
+        with_command("  1. edit the draft, then", start_command(reply.id), "  1. edit the draft, then start it again.");
     if (reply.decision_id) {
-      append_line(text, "  2. start it as written: " +
-                            start_command(reply.id, shell_option("--acknowledge", cut_value(*reply.decision_id))));
+      const std::optional<std::string> as_written =
+          shown_whole(*reply.decision_id)
+              ? start_command(reply.id, shell_option("--acknowledge", *reply.decision_id))
+              : std::nullopt;
+      text += with_command("  2. start it as written", as_written,
+                           "  2. start it as written, acknowledging the gate decision below.");
       text += decision;
     } else {
       text += "  2. (this answer named no decision, so it cannot be acknowledged)\n";
@@ -117,7 +135,8 @@ Status render_start_reply(Output& out, const QuorumStartDto& reply, const LazyCa
     return out.write(text);
   }
   ORVEL_TRY(out.write_line("quorum " + cut_line(reply.id) + " is " + cut_line(reply.state)));
-  return out.write_line("next: orvel tamsy quorum watch " + shell_arguments({cut_value(reply.id)}));
+  if (!shown_whole(reply.id)) return {};
+  return out.write_line("next: orvel tamsy quorum watch " + shell_arguments({reply.id}));
 }
 
 std::optional<Error> start_state_error(std::string_view quorum_id, const nlohmann::ordered_json& body) {
@@ -157,8 +176,10 @@ Error render_gate_rejection(Output& out, bool json, std::string_view quorum_id, 
   Result<GateRejectionDto> rejection = decode_reply<GateRejectionDto>(*details, "gate rejection");
   if (!rejection) return gate_refusal_unreadable(quorum_id, message, rejection.error());
   if (Status s = render_gate_findings(out, rejection->findings, catalog); !s) return std::move(s).error();
-  const std::string text = "\na refusal cannot be acknowledged. Edit the draft, then: " + start_command(quorum_id) +
-                           "\n" + decision_lines(rejection->decision_id);
+  const std::string text = with_command("\na refusal cannot be acknowledged. Edit the draft, then",
+                                        start_command(quorum_id),
+                                        "\na refusal cannot be acknowledged. Edit the draft, then start it again.") +
+                           decision_lines(rejection->decision_id);
   if (Status s = out.write(text); !s) return std::move(s).error();
   return refused(quorum_id, message);
 }

@@ -64,7 +64,7 @@ Status render_summary(Output& out, std::string_view verb, const QuorumSummaryDto
   if (!quorum.mode.empty()) append_line(text, "mode: " + cut_line(mode_label(quorum.mode)));
   if (std::string_view prompt = trim_white_space(quorum.prompt); !prompt.empty())
     append_labelled_block(text, "prompt: ", cut_value(prompt));
-  if (char_count(quorum.id) <= kCutLineChars)
+  if (shown_whole(quorum.id))
     append_line(text, "next: orvel tamsy quorum start " + shell_arguments({quorum.id}));
   return out.write_raw(text);
 }

@@ -47,7 +47,7 @@ boost::asio::awaitable<Status> create_quorum(RunContext& run, ApiClient client, 
   // The draft is shown by its id where the reply holds one a line shows
   // whole, else in the list.
   const std::string* id = json::string_member(reply.body, "id");
-  std::string shown_by = id && !id->empty() && char_count(*id) <= kCutLineChars
+  std::string shown_by = id && !id->empty() && shown_whole(*id)
                              ? "orvel tamsy quorum show " + shell_arguments({*id})
                              : "orvel tamsy quorum list";
   co_return print_summary(reply, run.json, run.out, "the quorum draft was created", render_created_quorum,

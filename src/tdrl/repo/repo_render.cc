@@ -113,7 +113,7 @@ Status render_deletion_scheduled(Output& out, const ApiResponse& response, bool 
                               quoted_name(*part);
     if (!restorable(*part)) return out.write_line(named + ", which orvel tdrl repo restore cannot take.");
     // A command is only of use whole, and a line cuts what is longer.
-    if (char_count(*part) > kCutLineChars) return out.write_line(named + ", longer than a line shows.");
+    if (!shown_whole(*part)) return out.write_line(named + ", longer than a line shows.");
   }
   return out.write_line("Restore before then: orvel tdrl repo restore " + shell_arguments({repo}));
 }
