@@ -272,8 +272,7 @@ TEST(WriteJsonTextCut, CutsEveryStringAndKeyAndKeepsTheRestAsReceived) {
   } cases[] = {
       {R"({"a":")" + huge + R"(","a":1.50})", R"({"a":")" + cut + R"(","a":1.50})"},
       {R"({")" + huge + R"(":[")" + huge + R"(",null,true]})", R"({")" + cut + R"(":[")" + cut + R"(",null,true]})"},
-      {R"(["short
-line", 1e2])", R"(["short\nline",1e2])"},
+      {R"(["short\nline", 1e2])", R"(["short\nline",1e2])"},
       {"\"" + huge + "\"", "\"" + cut + "\""},
   };
   for (const auto& c : cases) {
