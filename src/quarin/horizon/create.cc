@@ -34,7 +34,7 @@ boost::asio::awaitable<Status> run_create(RunContext& run, cli::HorizonCommand::
                                               "orvel quarin horizon ls"),
                                 text_form([](std::string& text, const Json& horizon) {
                                   text += "created ";
-                                  render_horizons(text, horizon);
+                                  render_horizon_receipt(text, horizon);
                                 }));
 }
 

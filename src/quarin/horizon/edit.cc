@@ -39,7 +39,7 @@ boost::asio::awaitable<Status> run_edit(RunContext& run, cli::HorizonCommand::Ed
                             co_await run.client->patch(horizon_leaf(edit.id, "edit"), std::move(body)));
   if (reply.status == 404) co_return no_such_horizon(edit.id);
   ORVEL_CO_ASSIGN_OR_RETURN(ApiResponse ok, expect_quarin_accepted(std::move(reply), "horizon edit"));
-  co_return show_accepted_write(run, ok, write, text_form(render_horizons));
+  co_return show_accepted_write(run, ok, write, text_form(render_horizon_receipt));
 }
 
 }  // namespace orvel::quarin

@@ -25,7 +25,7 @@ Status waiting_line(std::string& out, const Json& thread) {
   return {};
 }
 
-void effort_lines(std::string& out, const Json& thread) {
+void effort_lines(std::string& out, const Json& thread, bool receipt) {
   const Json* effort = held(thread, "effort");
   if (flag(thread, "hasChildren")) {
     // A thread with children is sized by them; its own figure is kept only
@@ -37,11 +37,12 @@ void effort_lines(std::string& out, const Json& thread) {
       if (!stored.empty()) append_line(out, "stored effort: " + stored + " (retired)");
     }
   } else if (effort) {
-    append_line(out, "effort: " + attribution_text(*effort));
+    const std::string attribution = attribution_text(*effort);
+    if (!receipt || !attribution.empty()) append_line(out, "effort: " + attribution);
   }
 }
 
-void origin_line(std::string& out, const Json& thread) {
+void origin_line(std::string& out, const Json& thread, bool receipt) {
   const Json* origin = held(thread, "origin");
   if (!origin) return;
   std::vector<std::string> parts;
@@ -49,7 +50,7 @@ void origin_line(std::string& out, const Json& thread) {
     if (std::optional<std::string> label = identity_label(*who)) parts.push_back(std::move(*label));
   if (std::optional<std::string_view> from = filled_text(*origin, "from")) parts.push_back("from " + cut_line(*from));
   if (std::optional<std::string_view> note = filled_text(*origin, "note")) parts.push_back(cut_line(*note));
-  append_line(out, "origin: " + join(parts, kPartSeparator));
+  if (!receipt || !parts.empty()) append_line(out, "origin: " + join(parts, kPartSeparator));
 }
 
 std::string by_suffix(const Json& suggestion) {
@@ -223,13 +224,13 @@ Status detail_lines(std::string& out, const Json& thread, bool receipt) {
   if (thread.is_object()) {
     if (std::optional<std::string_view> ws = filled_text(thread, "workstream")) append_line(out, "workstream " + cut_line(*ws));
     if (std::optional<std::string_view> note = filled_text(thread, "note")) append_line(out, "note: " + cut_line(*note));
-    effort_lines(out, thread);
+    effort_lines(out, thread, receipt);
     if (const Json* parent = held(thread, "parent")) append_line(out, "home: " + home_label(*parent));
     if (std::optional<std::int64_t> rank = integer(thread, "horizonRank"))
       append_line(out, "horizon rank: " + std::to_string(*rank));
     if (std::optional<std::int64_t> rank = integer(thread, "valueRank"))
       append_line(out, "value rank: " + std::to_string(*rank));
-    origin_line(out, thread);
+    origin_line(out, thread, receipt);
     suggestion_lines(out, thread);
   }
   if (std::optional<std::string_view> branch = filled_text(thread, "branch")) append_line(out, "branch: " + cut_line(*branch));

@@ -27,9 +27,7 @@ std::string label_of(const Json& record, std::string_view fallback) {
   return cut_line(filled_text(record, "nickname").value_or(text(record, fallback)));
 }
 
-}  // namespace
-
-void render_horizons(std::string& out, const Json& horizon) {
+void horizon_block(std::string& out, const Json& horizon, bool receipt) {
   const Json* workstreams = array(horizon, "workstreams");
   std::string head = cut_text(horizon, "id");
   head += "  ";
@@ -39,7 +37,7 @@ void render_horizons(std::string& out, const Json& horizon) {
   }
   append_line(out, head + pad_right(rank_label(horizon), kRankLabelWidth) + "  " + cut_text(horizon, "name") + "  (" +
                        std::to_string(workstreams ? workstreams->size() : 0) + " workstream(s))");
-  append_line(out, "  outcome: " + cut_text(horizon, "outcome"));
+  if (!receipt || filled_text(horizon, "outcome")) append_line(out, "  outcome: " + cut_text(horizon, "outcome"));
   if (const Json* parked = held(horizon, "parked")) out += parked_line(*parked);
   if (!workstreams) return;
   for (const Json& ws : *workstreams) {
@@ -47,6 +45,12 @@ void render_horizons(std::string& out, const Json& horizon) {
                         cut_text(ws, "id") + "  " + label_of(ws, "title"));
   }
 }
+
+}  // namespace
+
+void render_horizons(std::string& out, const Json& horizon) { horizon_block(out, horizon, false); }
+
+void render_horizon_receipt(std::string& out, const Json& horizon) { horizon_block(out, horizon, true); }
 
 void render_horizon_blocks(std::string& out, const Json& list) {
   if (!list.is_array()) {

@@ -15,6 +15,10 @@ namespace orvel::quarin {
 /// one, then one line per workstream hanging off it.
 void render_horizons(std::string& out, const Json& horizon);
 
+/// A horizon's block as a write's receipt shows it: an outcome the reply
+/// lacks is left out, where the view writes its line empty.
+void render_horizon_receipt(std::string& out, const Json& horizon);
+
 /// The block of each horizon of `list` in order, "no horizons yet. …" for
 /// an empty array, "no horizons." for anything but an array.
 void render_horizon_blocks(std::string& out, const Json& list);
