@@ -7,10 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "lib/base/async/wait_slot.h"
-
-namespace asio = boost::asio;
-
 namespace orvel::async {
 namespace detail {
 
@@ -66,21 +62,42 @@ void CancellationToken::cancel() const {
 
 bool CancellationToken::is_cancelled() const { return state_->cancelled.load(); }
 
-asio::awaitable<void> CancellationToken::cancelled() const { return wait_on(state_); }
-
-asio::awaitable<void> CancellationToken::wait_on(std::shared_ptr<detail::TokenState> state) {
-  auto slot = co_await detail::WaitSlot::create();
-  std::list<detail::WaiterRef>::iterator position;
+CancellationToken::Watch CancellationToken::watch(detail::WaiterRef waiter) const {
+  Watch watch;
   {
-    std::lock_guard lock(state->mutex);
-    if (state->cancelled.load()) co_return;
-    position = state->waiters.insert(state->waiters.end(), slot->ref());
+    std::lock_guard lock(state_->mutex);
+    if (!state_->cancelled.load()) {
+      watch.state_ = state_;
+      watch.position_ = state_->waiters.insert(state_->waiters.end(), std::move(waiter));
+      return watch;
+    }
   }
-  co_await slot->wait();
-  std::lock_guard lock(state->mutex);
-  if (state->cancelled.load()) co_return;
-  state->waiters.erase(position);
-  detail::throw_operation_aborted();
+  waiter.wake();
+  return watch;
+}
+
+CancellationToken::Watch::Watch(Watch&& other) noexcept
+    : state_(std::move(other.state_)), position_(other.position_) {}
+
+CancellationToken::Watch& CancellationToken::Watch::operator=(Watch&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+    position_ = other.position_;
+  }
+  return *this;
+}
+
+CancellationToken::Watch::~Watch() { release(); }
+
+void CancellationToken::Watch::release() {
+  if (!state_) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    // A cancel has taken the waiters already, this one with them.
+    if (!state_->cancelled.load()) state_->waiters.erase(position_);
+  }
+  state_.reset();
 }
 
 }  // namespace orvel::async

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "lib/base/async/cancellation_token.h"
@@ -49,7 +48,12 @@ class DetachedWork {
 
   /// Completes once the work has ended. Cancelling the awaiting operation
   /// throws `operation_aborted` at once and leaves the work running.
-  boost::asio::awaitable<void> wait() const { return wait_on(state_); }
+  boost::asio::awaitable<void> wait() const { return wait_on(state_, nullptr); }
+
+  /// Completes once the work has ended or `token` is cancelled, whichever
+  /// comes first; the work runs on either way. `token` must outlive the
+  /// wait.
+  boost::asio::awaitable<void> wait_unless(const CancellationToken& token) const { return wait_on(state_, &token); }
 
   /// The work's value, its exception rethrown; once, after `finished`.
   R take() {
@@ -63,18 +67,23 @@ class DetachedWork {
 
  private:
 
-  static boost::asio::awaitable<void> wait_on(std::shared_ptr<detail::DetachedCall<R>> state) {
+  static boost::asio::awaitable<void> wait_on(std::shared_ptr<detail::DetachedCall<R>> state,
+                                              const CancellationToken* token) {
     auto slot = co_await detail::WaitSlot::create();
     {
       std::lock_guard lock(state->mutex);
       if (state->finished) co_return;
       state->waiter = slot->ref();
     }
-    if (!co_await slot->wait()) {
+    CancellationToken::Watch watch;
+    if (token != nullptr) watch = token->watch(slot->ref());
+    const bool woken = co_await slot->wait();
+    // Woken by the token, or not at all: the work no longer wakes this wait.
+    {
       std::lock_guard lock(state->mutex);
-      state->waiter = detail::WaiterRef();
-      detail::throw_operation_aborted();
+      if (!state->finished) state->waiter = detail::WaiterRef();
     }
+    if (!woken) detail::throw_operation_aborted();
   }
 
   std::shared_ptr<detail::DetachedCall<R>> state_;
@@ -121,12 +130,13 @@ boost::asio::awaitable<Result<DetachedWork<std::invoke_result_t<F&>>>> spawn_blo
 
 /// Waits until `ready()` holds or `token` is cancelled: true for the first,
 /// false for the second. `wait()` is an awaitable that completes when
-/// `ready()` may have come to hold; it is cancelled whenever the token wins.
-/// Each time it wakes it looks at the two sides in an order drawn at random,
-/// so that neither is favoured when both are ready together.
+/// `ready()` may have come to hold or the token is cancelled, and leaves
+/// nothing behind either way: one wait of one task, with no race of tasks
+/// and no exception for the side that did not come first. Each time it
+/// wakes it looks at the two sides in an order drawn at random, so that
+/// neither is favoured when both are ready together.
 template <class Ready, class Wait>
 boost::asio::awaitable<bool> ready_unless_cancelled(const CancellationToken& token, Ready ready, Wait wait) {
-  using namespace boost::asio::experimental::awaitable_operators;
   for (;;) {
     if (detail::coin_flip()) {
       if (token.is_cancelled()) co_return false;
@@ -135,7 +145,7 @@ boost::asio::awaitable<bool> ready_unless_cancelled(const CancellationToken& tok
       if (ready()) co_return true;
       if (token.is_cancelled()) co_return false;
     }
-    co_await (token.cancelled() || wait());
+    co_await wait();
   }
 }
 

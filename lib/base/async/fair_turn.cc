@@ -45,16 +45,17 @@ struct FairGateAccess {
     bool taken_ = false;
   };
 
-  static asio::awaitable<Result<Turn>> acquire(FairGate::Queue queue) {
-    return acquire(std::move(queue.gate_), std::move(queue.queue_));
+  static asio::awaitable<std::optional<Result<Turn>>> acquire(FairGate::Queue queue, const CancellationToken* token) {
+    return acquire(std::move(queue.gate_), std::move(queue.queue_), token);
   }
 
   static Turn turn(const std::shared_ptr<FairGateState>& gate, const std::shared_ptr<FairQueueState>& queue) {
     return Turn(std::make_shared<TurnState>(gate, queue));
   }
 
-  static asio::awaitable<Result<Turn>> acquire(std::shared_ptr<FairGateState> gate,
-                                               std::shared_ptr<FairQueueState> queue) {
+  static asio::awaitable<std::optional<Result<Turn>>> acquire(std::shared_ptr<FairGateState> gate,
+                                                              std::shared_ptr<FairQueueState> queue,
+                                                              const CancellationToken* token) {
     auto slot = co_await WaitSlot::create();
     std::optional<Queued> queued;
     {
@@ -69,14 +70,18 @@ struct FairGateAccess {
       gate->enqueue(queue, waiter, false);
       queued.emplace(gate, queue, std::move(waiter));
     }
+    CancellationToken::Watch watch;
+    if (token != nullptr) watch = token->watch(slot->ref());
     bool woken = co_await slot->wait();
     {
       std::lock_guard lock(gate->mutex);
       if (queued->take_grant()) co_return turn(gate, queue);
       if (gate->closed) co_return Error("gate closed");
     }
-    // Woken neither by a grant nor by close: the operation was cancelled.
-    (void)woken;
+    // The token's cancel; leaving the queue is `queued`'s.
+    if (woken) co_return std::nullopt;
+    // Woken neither by a grant nor by close nor by the token: the operation
+    // was cancelled.
     throw_operation_aborted();
   }
 };
@@ -84,7 +89,13 @@ struct FairGateAccess {
 }  // namespace detail
 
 asio::awaitable<Result<Turn>> acquire_turn(FairGate::Queue queue) {
-  return detail::FairGateAccess::acquire(std::move(queue));
+  // Without a token the wait ends only with a turn or the close.
+  co_return *co_await detail::FairGateAccess::acquire(std::move(queue), nullptr);
+}
+
+asio::awaitable<std::optional<Result<Turn>>> acquire_turn_unless(FairGate::Queue queue,
+                                                                 const CancellationToken& token) {
+  return detail::FairGateAccess::acquire(std::move(queue), &token);
 }
 
 }  // namespace orvel::async

@@ -91,11 +91,19 @@ Semaphore::Semaphore(std::size_t permits) : state_(std::make_shared<detail::Sema
   state_->available = permits;
 }
 
-asio::awaitable<Result<Permit>> Semaphore::acquire() const { return acquire_from(state_); }
+asio::awaitable<Result<Permit>> Semaphore::acquire() const {
+  // Without a token the wait ends only with a permit or the close.
+  co_return *co_await acquire_from(state_, nullptr);
+}
+
+asio::awaitable<std::optional<Result<Permit>>> Semaphore::acquire_unless(const CancellationToken& token) const {
+  return acquire_from(state_, &token);
+}
 
 // A coroutine of its own over a shared handle of the state, so that the
 // `Semaphore` it was called on may go away while the caller waits.
-asio::awaitable<Result<Permit>> Semaphore::acquire_from(std::shared_ptr<detail::SemaphoreState> state) {
+asio::awaitable<std::optional<Result<Permit>>> Semaphore::acquire_from(std::shared_ptr<detail::SemaphoreState> state,
+                                                                      const CancellationToken* token) {
   auto slot = co_await detail::WaitSlot::create();
   std::optional<QueuedWaiter> queued;
   {
@@ -109,14 +117,18 @@ asio::awaitable<Result<Permit>> Semaphore::acquire_from(std::shared_ptr<detail::
     waiter->ref = slot->ref();
     queued.emplace(state, state->waiters.insert(state->waiters.end(), waiter));
   }
+  CancellationToken::Watch watch;
+  if (token != nullptr) watch = token->watch(slot->ref());
   bool woken = co_await slot->wait();
   {
     std::lock_guard lock(state->mutex);
     if (queued->take_grant()) co_return Permit(state);
     if (state->closed) co_return Error("semaphore closed");
   }
-  // Woken neither by a grant nor by close: the operation was cancelled.
-  (void)woken;
+  // The token's cancel; leaving the queue is `queued`'s.
+  if (woken) co_return std::nullopt;
+  // Woken neither by a grant nor by close nor by the token: the operation
+  // was cancelled.
   detail::throw_operation_aborted();
 }
 

@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "lib/base/async/cancellation_token.h"
 #include "lib/base/async/wait_slot.h"
 #include "lib/base/error.h"
 
@@ -43,6 +44,10 @@ class Semaphore {
   /// once the semaphore is closed, also while waiting. Cancelling the awaiting
   /// operation throws `operation_aborted` and loses no permit.
   boost::asio::awaitable<Result<Permit>> acquire() const;
+  /// The same, or nothing once `token` is cancelled before a permit came;
+  /// the token ends the wait as a permit would, with no exception. `token`
+  /// must outlive the wait.
+  boost::asio::awaitable<std::optional<Result<Permit>>> acquire_unless(const CancellationToken& token) const;
   /// A permit if one is free now (and the semaphore is open).
   std::optional<Permit> try_acquire() const;
 
@@ -53,8 +58,8 @@ class Semaphore {
   std::size_t available_permits() const;
 
  private:
-  static boost::asio::awaitable<Result<Permit>> acquire_from(
-      std::shared_ptr<detail::SemaphoreState> state);
+  static boost::asio::awaitable<std::optional<Result<Permit>>> acquire_from(
+      std::shared_ptr<detail::SemaphoreState> state, const CancellationToken* token);
   std::shared_ptr<detail::SemaphoreState> state_;
 };
 

@@ -2,8 +2,6 @@
 
 #include <exception>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "lib/base/async/cancellation_token.h"
 #include "lib/base/async/detached_blocking.h"
 #include "lib/base/async/fair_turn.h"
@@ -18,7 +16,6 @@
 namespace orvel::tamsy {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 using namespace plexa::source;
 using source_client::RunState;
 using source_client::WorkerPool;
@@ -58,30 +55,24 @@ void add_client_time(ConversationClock& clock, source_client::UtcTime since, sou
                                                                      : clock.used + spent;
 }
 
-// Completes when the host cancels the job. Model responses meanwhile are
-// stale and dropped; a closed inbox is no longer watched. The marker is
-// noted in `cancelled` as it is taken: this wait may take it after the race
-// it runs in was decided, and the marker would be lost with its result.
-asio::awaitable<void> until_cancel_marker(JobInbox& inbox, bool& cancelled) {
-  for (;;) {
-    std::optional<JobInboxItem> item = co_await inbox.recv();
-    if (!item) co_await async::CancellationToken().cancelled();  // never completes
-    if (std::holds_alternative<JobCancelled>(*item)) {
-      cancelled = true;
-      co_return;
-    }
-  }
+asio::awaitable<std::optional<Result<async::Permit>>> take(const async::Semaphore& gate,
+                                                           const async::CancellationToken& token) {
+  return gate.acquire_unless(token);
+}
+asio::awaitable<std::optional<Result<async::Turn>>> take(const async::FairGate::Queue& queue,
+                                                         const async::CancellationToken& token) {
+  return async::acquire_turn_unless(queue, token);
 }
 
-asio::awaitable<Result<async::Permit>> take(const async::Semaphore& gate) { return gate.acquire(); }
-asio::awaitable<Result<async::Turn>> take(const async::FairGate::Queue& queue) { return async::acquire_turn(queue); }
-
-// One permit of `gate` into `slot`, or `closed`.
+// One permit of `gate` into `slot`, or `closed`; neither when the token was
+// cancelled first.
 template <class Gate, class Held>
-asio::awaitable<void> acquire_into(const Gate& gate, std::optional<Held>& slot, bool& closed) {
-  Result<Held> permit = co_await take(gate);
-  if (permit)
-    slot.emplace(std::move(*permit));
+asio::awaitable<void> acquire_into(const Gate& gate, const async::CancellationToken& token, std::optional<Held>& slot,
+                                   bool& closed) {
+  std::optional<Result<Held>> permit = co_await take(gate, token);
+  if (!permit) co_return;
+  if (*permit)
+    slot.emplace(std::move(**permit));
   else
     closed = true;
 }
@@ -100,14 +91,14 @@ asio::awaitable<bool> permit_unless_cancelled(const async::CancellationToken& to
     closed = gate.is_closed();
     return closed;
   };
-  auto wait = [&] { return acquire_into(gate, slot, closed); };
+  auto wait = [&] { return acquire_into(gate, token, slot, closed); };
   return async::ready_unless_cancelled(token, ready, wait);
 }
 
 asio::awaitable<bool> finished_unless_cancelled(const async::CancellationToken& token,
                                                 async::DetachedWork<source_client::ToolOutcome>& work) {
   auto ready = [&] { return work.finished(); };
-  auto wait = [&] { return work.wait(); };
+  auto wait = [&] { return work.wait_unless(token); };
   return async::ready_unless_cancelled(token, ready, wait);
 }
 
@@ -149,18 +140,19 @@ asio::awaitable<SourceToolOutcomeV1> run_call(std::shared_ptr<WorkerPool> pool, 
   }
 }
 
-// The call's outcome, or nothing when the host cancelled the job first.
-asio::awaitable<std::optional<SourceToolOutcomeV1>> call_watching_inbox(std::shared_ptr<WorkerPool> pool,
-                                                                        std::shared_ptr<RunState> run,
-                                                                        const SourceToolCallV1& call,
-                                                                        JobInbox& inbox) {
-  bool cancelled = false;
-  auto raced = co_await (until_cancel_marker(inbox, cancelled) || run_call(pool, run, call));
-  if (cancelled) co_return std::nullopt;
-  // A cancel that arrived together with the outcome wins.
+// The call's outcome, or nothing when the host cancelled the job while it
+// ran. The host's cancel reaches the call through the run's token, which the
+// session cancels before it tells the job, so the call's own waits end with
+// it; the job learns of the cancel from its inbox once the call is over.
+asio::awaitable<std::optional<SourceToolOutcomeV1>> call_unless_cancelled(std::shared_ptr<WorkerPool> pool,
+                                                                          std::shared_ptr<RunState> run,
+                                                                          const SourceToolCallV1& call,
+                                                                          JobInbox& inbox) {
+  SourceToolOutcomeV1 outcome = co_await run_call(std::move(pool), std::move(run), call);
+  // Model responses meanwhile answer earlier turns and are dropped.
   while (std::optional<JobInboxItem> item = inbox.try_recv())
     if (std::holds_alternative<JobCancelled>(*item)) co_return std::nullopt;
-  co_return std::get<1>(std::move(raced));
+  co_return outcome;
 }
 
 }  // namespace
@@ -221,7 +213,7 @@ asio::awaitable<ConversationOutcome> run_conversation(FirstTurn first, std::shar
     messages.push_back(make_job_message(SourceJobRoleV1::assistant, response->text, std::nullopt));
     std::vector<std::pair<std::string, SourceToolOutcomeV1>> outcomes;
     for (const SourceToolCallV1& call : response->tool_calls) {
-      std::optional<SourceToolOutcomeV1> outcome = co_await call_watching_inbox(pool, run, call, inbox);
+      std::optional<SourceToolOutcomeV1> outcome = co_await call_unless_cancelled(pool, run, call, inbox);
       if (!outcome) {
         source_client::cancel_run(*pool, first.job_id);
         co_return Cancelled{};

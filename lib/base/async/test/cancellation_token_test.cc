@@ -1,5 +1,9 @@
 #include "lib/base/async/cancellation_token.h"
 
+#include <memory>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
 #include "lib/base/async/test/async_test_support.h"
@@ -30,6 +34,13 @@ TEST(CancellationToken, ParentReachesEveryDescendantButNotTheOtherWay) {
   EXPECT_TRUE(copy.is_cancelled());
 }
 
+// Suspends until `token` is cancelled, the way the primitives wait on it.
+asio::awaitable<void> until_cancelled(CancellationToken token) {
+  auto slot = co_await detail::WaitSlot::create();
+  CancellationToken::Watch watch = token.watch(slot->ref());
+  co_await slot->wait();
+}
+
 TEST(CancellationToken, CancelFromABlockingThreadWakesWaitersOfTheTree) {
   auto runtime = make_runtime();
   int woken = 0;
@@ -39,7 +50,7 @@ TEST(CancellationToken, CancelFromABlockingThreadWakesWaitersOfTheTree) {
     // still hear from the root.
     for (auto token : {root, root.child_token(), root.child_token().child_token()}) {
       runtime->spawn([](CancellationToken token, int& woken) -> asio::awaitable<void> {
-        co_await token.cancelled();
+        co_await until_cancelled(std::move(token));
         ++woken;
       }(token, woken));
     }
@@ -48,21 +59,33 @@ TEST(CancellationToken, CancelFromABlockingThreadWakesWaitersOfTheTree) {
     auto cancel_from_pool = [root] { root.cancel(); };
     co_await spawn_blocking(std::move(cancel_from_pool));
     co_await yield_turns();
-    // Already cancelled: completes at once.
-    co_await root.cancelled();
+    // Already cancelled: the watch wakes at once.
+    co_await until_cancelled(root);
   }());
   EXPECT_EQ(woken, 3);
 }
 
-TEST(CancellationToken, AnAbandonedWaitLeavesTheTokenUsable) {
+// A long-lived token (a run's) sees thousands of waits; each must leave
+// nothing with it once it is over, however it ended, and a cancel after
+// them must wake none of them.
+TEST(CancellationToken, AWatchThatEndedLeavesNothingWithTheToken) {
   auto runtime = make_runtime();
-  runtime->run([]() -> asio::awaitable<void> {
+  runtime->run([&]() -> asio::awaitable<void> {
+    const std::shared_ptr<detail::WakeLink> link = detail::wake_link_for(co_await asio::this_coro::executor);
+    const long before = link.use_count();
     CancellationToken token;
-    auto first = co_await (token.cancelled() || yield_turns(1));
-    EXPECT_EQ(first.index(), 1u);
+    std::vector<std::shared_ptr<detail::WaitSlot>> slots;
+    for (int i = 0; i < 1000; ++i) {
+      slots.push_back(co_await detail::WaitSlot::create());
+      CancellationToken::Watch watch = token.watch(slots.back()->ref());
+      CancellationToken::Watch moved = std::move(watch);
+    }
+    EXPECT_EQ(link.use_count(), before + 1000);  // the slots' own handles
     token.cancel();
-    auto second = co_await (token.cancelled() || yield_turns(4));
-    EXPECT_EQ(second.index(), 0u);
+    co_await yield_turns();
+    for (const auto& slot : slots) EXPECT_FALSE(slot->woken());
+    slots.clear();
+    EXPECT_EQ(link.use_count(), before);
   }());
 }
 

@@ -51,11 +51,10 @@ TEST(SpawnBlockingDetached, AnAbandonedWaitLeavesTheWorkRunningAndTheRuntimeDrop
       co_await spawn_blocking(std::move(wait_started));
       CancellationToken token;
       token.cancel();
-      // The token side wins while the work is held; the wait is cancelled
-      // at once instead of waiting for the work as spawn_blocking would.
-      auto outcome = co_await (token.cancelled() || work->wait());
-      stopped_waiting = outcome.index() == 0;
-      EXPECT_FALSE(work->finished());
+      // The token ends the wait while the work is held, instead of waiting
+      // for the work as spawn_blocking would.
+      co_await work->wait_unless(token);
+      stopped_waiting = !work->finished();
       release->count_down();
     }());
     EXPECT_TRUE(stopped_waiting);
@@ -69,7 +68,7 @@ TEST(ReadyUnlessCancelled, ReturnsTheSideThatBecameReady) {
     CancellationToken never;
     auto work = co_await spawn_blocking_detached([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
     EXPECT_TRUE(co_await ready_unless_cancelled(
-        never, [&] { return work->finished(); }, [&] { return work->wait(); }));
+        never, [&] { return work->finished(); }, [&] { return work->wait_unless(never); }));
 
     auto release = std::make_shared<std::latch>(1);
     auto hold = [release] { release->wait(); };
@@ -80,7 +79,7 @@ TEST(ReadyUnlessCancelled, ReturnsTheSideThatBecameReady) {
       token.cancel();
     }(token));
     EXPECT_FALSE(co_await ready_unless_cancelled(
-        token, [&] { return held->finished(); }, [&] { return held->wait(); }));
+        token, [&] { return held->finished(); }, [&] { return held->wait_unless(token); }));
     release->count_down();
   }());
 }
@@ -96,7 +95,7 @@ TEST(ReadyUnlessCancelled, FavoursNeitherSideWhenBothAreReady) {
     // 64 fair draws all alike would happen once in 2^63 runs.
     for (int i = 0; i < 64; ++i) {
       bool won = co_await ready_unless_cancelled(
-          cancelled, [&] { return work->finished(); }, [&] { return work->wait(); });
+          cancelled, [&] { return work->finished(); }, [&] { return work->wait_unless(cancelled); });
       ++(won ? ready_won : token_won);
     }
     EXPECT_GT(ready_won, 0);

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lib/base/async/cancellation_token.h"
 #include "lib/base/async/fair_turn.h"
 #include "lib/base/async/test/async_test_support.h"
 
@@ -157,6 +159,35 @@ TEST(FairGate, WorkKeepsItsTurnWhenNobodyElseWaitsOrTooManyStandAside) {
     EXPECT_FALSE(log.has("b"));
     held.reset();
     co_await until_logged(log, "b");
+  }());
+}
+
+asio::awaitable<void> turn_unless_into(FairGate::Queue queue, CancellationToken token,
+                                       std::optional<std::optional<Result<Turn>>>& out) {
+  out = co_await acquire_turn_unless(queue, token);
+}
+
+// A run's cancel ends its wait for a worker with no exception; its queue
+// leaves the rotation, and the worker goes to the owner behind it.
+TEST(FairGate, ATokenEndsTheWaitAndTheRotationGoesOnWithoutIt) {
+  auto runtime = make_runtime();
+  runtime->run([&]() -> asio::awaitable<void> {
+    FairGate gate(1, 0);
+    std::optional<Turn> held = gate.queue().try_acquire();
+    CancellationToken token;
+    std::optional<std::optional<Result<Turn>>> stopped;
+    Log log;
+    runtime->spawn(turn_unless_into(gate.queue(), token, stopped));
+    runtime->spawn(take_turn(gate.queue(), "behind", log));
+    co_await yield_turns();
+    token.cancel();
+    co_await yield_turns();
+    EXPECT_TRUE(stopped && !*stopped);
+    EXPECT_FALSE(log.has("behind"));
+    held.reset();
+    co_await until_logged(log, "behind");
+    co_await yield_turns();
+    EXPECT_EQ(gate.available_permits(), 1u);
   }());
 }
 

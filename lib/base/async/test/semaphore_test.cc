@@ -1,10 +1,12 @@
 #include "lib/base/async/semaphore.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "lib/base/async/cancellation_token.h"
 #include "lib/base/async/test/async_test_support.h"
 
 namespace orvel::async {
@@ -78,6 +80,50 @@ TEST(Semaphore, ACancelledWaiterKeepsNoPermit) {
     // The cancelled waiter left the queue: the permit is free, not handed to it.
     EXPECT_EQ(gate.available_permits(), 1u);
     EXPECT_TRUE((co_await gate.acquire()).ok());
+  }());
+}
+
+asio::awaitable<void> acquire_unless_into(Semaphore gate, CancellationToken token,
+                                          std::optional<std::optional<Result<Permit>>>& out) {
+  out = co_await gate.acquire_unless(token);
+}
+
+asio::awaitable<void> acquire_into(Semaphore gate, std::optional<Result<Permit>>& out) {
+  out = co_await gate.acquire();
+}
+
+// A run's cancel ends its wait for a permit with no exception, and the
+// waiter it stopped takes no permit from those queued behind it.
+TEST(Semaphore, ATokenEndsTheWaitAndTheQueueGoesOnWithoutIt) {
+  auto runtime = make_runtime();
+  Semaphore gate(1);
+  std::optional<std::optional<Result<Permit>>> stopped;
+  std::optional<Result<Permit>> behind;
+  runtime->run([&]() -> asio::awaitable<void> {
+    auto held = gate.try_acquire();
+    CancellationToken token;
+    runtime->spawn(acquire_unless_into(gate, token, stopped));
+    runtime->spawn(acquire_into(gate, behind));
+    co_await yield_turns();
+    EXPECT_FALSE(stopped);
+    token.cancel();
+    co_await yield_turns();
+    EXPECT_TRUE(stopped && !*stopped);
+    EXPECT_FALSE(behind);
+    held.reset();
+    co_await yield_turns();
+    EXPECT_TRUE(behind && behind->ok());
+    // A permit free when the wait begins is taken, cancelled token or not;
+    // a token cancelled before the wait ends it at once.
+    behind.reset();
+    CancellationToken cancelled;
+    cancelled.cancel();
+    runtime->spawn(acquire_unless_into(gate, cancelled, stopped));
+    co_await yield_turns();
+    EXPECT_TRUE(stopped && *stopped && (*stopped)->ok());
+    runtime->spawn(acquire_unless_into(gate, cancelled, stopped));
+    co_await yield_turns();
+    EXPECT_TRUE(stopped && !*stopped);
   }());
 }
 
