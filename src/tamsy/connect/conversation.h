@@ -61,8 +61,9 @@ Expected<FirstTurn, plexa::source::SourceErrorV1> first_turn_messages(std::strin
                                                                       const std::vector<KbMapRecord>& maps);
 
 /// Drives the job's conversation to its end. Tool calls run one at a time
-/// on the pool; the inbox is watched meanwhile, and a cancel abandons the
-/// running call. The run stays registered.
+/// on the pool; a cancel, which cancels the run's token before it reaches
+/// the inbox, abandons the running call and starts no more. The run stays
+/// registered.
 boost::asio::awaitable<ConversationOutcome> run_conversation(FirstTurn first,
                                                              std::shared_ptr<source_client::WorkerPool> pool,
                                                              std::shared_ptr<const ConnectSession> session,

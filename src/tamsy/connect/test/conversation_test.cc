@@ -187,7 +187,7 @@ TEST(RunConversation, ACancelDuringTheSecondOfThreeCallsAbandonsItAndStartsNoMor
 // The host's cancel reaches the inbox in the same round as the call's
 // outcome, a few steps of the runtime after it (the table covers several, so
 // that the cancel's wake-up lands both before and after the call's result is
-// decided, while the call still races the inbox): the cancel always wins.
+// decided, while the call's last wait is still on): the cancel always wins.
 TEST(RunConversation, ACancelArrivingWithTheCallsOutcomeWins) {
   for (int steps_later : {0, 1, 2}) {
     SCOPED_TRACE(steps_later);
